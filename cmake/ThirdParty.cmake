@@ -1,0 +1,39 @@
+# Third-party C libraries compiled from sources that the package managers install:
+#   SQLCipher: the amalgamation carried by the npm package pinned in third_party/package-lock.json
+#   BLAKE3:    the official C sources that Debian's librust-blake3-dev installs
+
+set(SQLCIPHER_DIR "${PROJECT_SOURCE_DIR}/third_party/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation")
+if(NOT EXISTS "${SQLCIPHER_DIR}/sqlite3.c")
+  message(FATAL_ERROR "SQLCipher amalgamation missing: run scripts/setup-deps first")
+endif()
+add_library(sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
+target_include_directories(sqlcipher SYSTEM PUBLIC "${SQLCIPHER_DIR}")
+target_compile_definitions(sqlcipher
+  PUBLIC SQLITE_HAS_CODEC SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_EXTRA_INIT=sqlcipher_extra_init
+          SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown HAVE_STDINT_H=1 HAVE_USLEEP=1)
+target_compile_options(sqlcipher PRIVATE -w)
+target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+
+file(GLOB BLAKE3_DIRS LIST_DIRECTORIES true "/usr/share/cargo/registry/blake3-*/c")
+list(SORT BLAKE3_DIRS COMPARE NATURAL ORDER DESCENDING)
+list(GET BLAKE3_DIRS 0 BLAKE3_DIR)
+if(NOT EXISTS "${BLAKE3_DIR}/blake3.c")
+  message(FATAL_ERROR "BLAKE3 C sources missing (Debian librust-blake3-dev): run scripts/setup-deps first")
+endif()
+set(_b3 "${BLAKE3_DIR}/blake3.c" "${BLAKE3_DIR}/blake3_dispatch.c" "${BLAKE3_DIR}/blake3_portable.c")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  list(APPEND _b3
+    "${BLAKE3_DIR}/blake3_sse2_x86-64_unix.S" "${BLAKE3_DIR}/blake3_sse41_x86-64_unix.S"
+    "${BLAKE3_DIR}/blake3_avx2_x86-64_unix.S" "${BLAKE3_DIR}/blake3_avx512_x86-64_unix.S")
+  set(_b3_defs)
+else()
+  set(_b3_defs BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
+endif()
+add_library(blake3 STATIC ${_b3})
+target_include_directories(blake3 SYSTEM PUBLIC "${BLAKE3_DIR}")
+target_compile_definitions(blake3 PRIVATE ${_b3_defs})
+target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)

@@ -1,0 +1,261 @@
+#include "core/db/db.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace pendrel::db {
+
+namespace {
+
+const char* type_name(Type type) {
+  switch (type) {
+    case Type::Integer: return "INTEGER";
+    case Type::Real: return "REAL";
+    case Type::Text: return "TEXT";
+    case Type::Blob: return "BLOB";
+    case Type::Null: return "NULL";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void check(sqlite3* db, int rc, std::string_view what) {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  std::string message(what);
+  message += ": ";
+  message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int extended = db ? sqlite3_extended_errcode(db) : rc;
+  throw Error(rc & 0xff, extended, message);
+}
+
+// ---- Db
+
+Db Db::open(const std::filesystem::path& path, int flags) {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = "open " + path.string() + ": " +
+                          (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+    int extended = handle ? sqlite3_extended_errcode(handle) : rc;
+    sqlite3_close_v2(handle);
+    throw Error(rc & 0xff, extended, message);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  return Db(handle);
+}
+
+Db::Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Db::~Db() {
+  if (handle_) sqlite3_close_v2(handle_);
+}
+
+void Db::close() {
+  if (!handle_) return;
+  sqlite3* handle = std::exchange(handle_, nullptr);
+  int rc = sqlite3_close_v2(handle);
+  if (rc != SQLITE_OK) throw Error(rc & 0xff, rc, std::string("close: ") + sqlite3_errstr(rc));
+}
+
+void Db::exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw Error(rc & 0xff, sqlite3_extended_errcode(handle_), message);
+  }
+}
+
+Stmt Db::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  check(handle_, rc, "prepare");
+  Stmt result(stmt, handle_);
+  if (tail) {
+    std::string_view rest(tail, sql.data() + sql.size() - tail);
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+      throw Error(SQLITE_MISUSE, SQLITE_MISUSE, "prepare: more than one statement");
+    }
+  }
+  return result;
+}
+
+void Db::busy_timeout(std::chrono::milliseconds timeout) {
+  check(handle_, sqlite3_busy_timeout(handle_, static_cast<int>(timeout.count())), "busy_timeout");
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+int Db::changes() const { return sqlite3_changes(handle_); }
+bool Db::in_transaction() const { return handle_ && sqlite3_get_autocommit(handle_) == 0; }
+
+// ---- Stmt
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), db_(other.db_) {}
+
+Stmt& Stmt::operator=(Stmt&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sqlite3_finalize(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+Stmt::~Stmt() {
+  if (handle_) sqlite3_finalize(handle_);
+}
+
+void Stmt::check_bind(int rc) const { check(db_, rc, "bind"); }
+
+Stmt& Stmt::bind_null(int index) {
+  check_bind(sqlite3_bind_null(handle_, index));
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, std::int64_t value) {
+  check_bind(sqlite3_bind_int64(handle_, index, value));
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, double value) {
+  check_bind(sqlite3_bind_double(handle_, index, value));
+  return *this;
+}
+
+Stmt& Stmt::bind(int index, std::string_view text) {
+  // An empty view may have a null data pointer, which SQLite would bind as NULL.
+  static const char kEmpty[] = "";
+  const char* data = text.data() ? text.data() : kEmpty;
+  check_bind(sqlite3_bind_text64(handle_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Stmt& Stmt::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob must stay a blob, not NULL.
+  if (bytes.empty()) {
+    check_bind(sqlite3_bind_zeroblob(handle_, index, 0));
+  } else {
+    check_bind(sqlite3_bind_blob64(handle_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  }
+  return *this;
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(handle_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  check(db_, rc, "step");
+  return false;
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+void Stmt::reset() { sqlite3_reset(handle_); }
+void Stmt::clear_bindings() { sqlite3_clear_bindings(handle_); }
+
+int Stmt::column_count() const { return sqlite3_column_count(handle_); }
+
+Type Stmt::column_type(int column) const {
+  return static_cast<Type>(sqlite3_column_type(handle_, column));
+}
+
+void Stmt::expect(int column, Type type) const {
+  Type actual = column_type(column);
+  if (actual != type) {
+    const char* name = sqlite3_column_name(handle_, column);
+    throw Error(SQLITE_MISMATCH, SQLITE_MISMATCH,
+                std::string("column ") + (name ? name : "?") + " is " + type_name(actual) +
+                    ", expected " + type_name(type));
+  }
+}
+
+std::int64_t Stmt::column_int64(int column) const {
+  expect(column, Type::Integer);
+  return sqlite3_column_int64(handle_, column);
+}
+
+double Stmt::column_double(int column) const {
+  expect(column, Type::Real);
+  return sqlite3_column_double(handle_, column);
+}
+
+std::string Stmt::column_text(int column) const {
+  expect(column, Type::Text);
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+  int size = sqlite3_column_bytes(handle_, column);
+  return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::vector<std::uint8_t> Stmt::column_blob(int column) const {
+  expect(column, Type::Blob);
+  auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));
+  int size = sqlite3_column_bytes(handle_, column);
+  return data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>();
+}
+
+std::optional<std::int64_t> Stmt::opt_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_int64(column);
+}
+
+std::optional<double> Stmt::opt_double(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_double(column);
+}
+
+std::optional<std::string> Stmt::opt_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::optional<std::vector<std::uint8_t>> Stmt::opt_blob(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_blob(column);
+}
+
+// ---- Tx
+
+Tx::Tx(Db& db, Mode mode) : db_(db) {
+  switch (mode) {
+    case Mode::Deferred: db_.exec("BEGIN DEFERRED"); break;
+    case Mode::Immediate: db_.exec("BEGIN IMMEDIATE"); break;
+    case Mode::Exclusive: db_.exec("BEGIN EXCLUSIVE"); break;
+  }
+}
+
+Tx::~Tx() {
+  if (open_ && db_.in_transaction()) {
+    // Nothing can be reported from here; a failed rollback leaves SQLite to roll back when
+    // the connection closes.
+    sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+void Tx::commit() {
+  db_.exec("COMMIT");
+  open_ = false;
+}
+
+void Tx::rollback() {
+  open_ = false;
+  if (db_.in_transaction()) db_.exec("ROLLBACK");
+}
+
+}  // namespace pendrel::db

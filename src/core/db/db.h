@@ -1,0 +1,169 @@
+// A thin RAII layer over the SQLCipher C API.
+//
+// Db owns one connection, Stmt one prepared statement, Tx one transaction. Every value that
+// reaches SQL goes through a bind call: SQL text is always the program's own.
+// Failures throw db::Error with SQLite's primary and extended result codes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pendrel::db {
+
+// A failed SQLite call. code() is the primary result code (SQLITE_NOTADB, SQLITE_CONSTRAINT...),
+// extended_code() the extended one. A typed column read of the wrong storage class is
+// SQLITE_MISMATCH.
+class Error : public std::runtime_error {
+ public:
+  Error(int code, int extended_code, const std::string& message)
+      : std::runtime_error(message), code_(code), extended_code_(extended_code) {}
+  int code() const { return code_; }
+  int extended_code() const { return extended_code_; }
+
+ private:
+  int code_;
+  int extended_code_;
+};
+
+// SQLite's storage classes as column_type() reports them.
+enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+
+class Stmt;
+
+class Db {
+ public:
+  // Opens (or with SQLITE_OPEN_CREATE creates) the file. Extended result codes are on.
+  // Default flags: read-write, create, full mutex off (one connection is used by one thread at
+  // a time, under the caller's lock).
+  static Db open(const std::filesystem::path& path, int flags = kDefaultFlags);
+
+  Db() = default;
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  bool is_open() const { return handle_ != nullptr; }
+  sqlite3* handle() const { return handle_; }
+
+  // Runs one or more statements that take no values (schema, pragmas of fixed text).
+  void exec(std::string_view sql);
+  // Compiles one statement; text after the first statement is an error.
+  Stmt prepare(std::string_view sql);
+
+  void busy_timeout(std::chrono::milliseconds timeout);
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int changes() const;
+  bool in_transaction() const;
+
+  // Closes now; errors of closing are reported (the destructor ignores them).
+  void close();
+
+  static constexpr int kDefaultFlags = 0x00000002 /*READWRITE*/ | 0x00000004 /*CREATE*/ |
+                                       0x00008000 /*NOMUTEX*/;
+
+ private:
+  explicit Db(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_ = nullptr;
+};
+
+class Stmt {
+ public:
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  // Parameters are numbered from 1, as in SQL's ?1.
+  Stmt& bind_null(int index);
+  Stmt& bind(int index, std::int64_t value);
+  Stmt& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Stmt& bind(int index, double value);
+  Stmt& bind(int index, std::string_view text);
+  Stmt& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Stmt& bind(int index, std::nullptr_t) { return bind_null(index); }
+  Stmt& bind_blob(int index, std::span<const std::uint8_t> bytes);
+  template <class T>
+  Stmt& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+  // Binds values to ?1, ?2, ... in order.
+  template <class... Args>
+  Stmt& bind_all(const Args&... args) {
+    int index = 0;
+    (bind(++index, args), ...);
+    return *this;
+  }
+
+  // Advances; true when a row is ready, false when the statement is done.
+  bool step();
+  // Runs a statement that gives no rows (or whose rows are not wanted) to its end.
+  void run();
+  // Makes the statement ready to run again; bindings stay unless clear_bindings() is called.
+  void reset();
+  void clear_bindings();
+
+  int column_count() const;
+  Type column_type(int column) const;
+  bool is_null(int column) const { return column_type(column) == Type::Null; }
+
+  // Typed reads of the current row, columns numbered from 0. Each refuses a value of another
+  // storage class (SQLITE_MISMATCH); the opt_ forms read NULL as nullopt.
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  std::vector<std::uint8_t> column_blob(int column) const;
+  std::optional<std::int64_t> opt_int64(int column) const;
+  std::optional<double> opt_double(int column) const;
+  std::optional<std::string> opt_text(int column) const;
+  std::optional<std::vector<std::uint8_t>> opt_blob(int column) const;
+
+  sqlite3_stmt* handle() const { return handle_; }
+
+ private:
+  friend class Db;
+  Stmt(sqlite3_stmt* handle, sqlite3* db) : handle_(handle), db_(db) {}
+  void expect(int column, Type type) const;
+  void check_bind(int rc) const;
+
+  sqlite3_stmt* handle_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// A transaction that rolls back unless commit() is reached: an exception that leaves the
+// scope undoes everything done since the constructor.
+class Tx {
+ public:
+  enum class Mode { Deferred, Immediate, Exclusive };
+  explicit Tx(Db& db, Mode mode = Mode::Immediate);
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx();
+
+  void commit();
+  // Rolls back now (the destructor then does nothing).
+  void rollback();
+
+ private:
+  Db& db_;
+  bool open_ = true;
+};
+
+// Throws db::Error for a result code other than SQLITE_OK, with the connection's message.
+void check(sqlite3* db, int rc, std::string_view what);
+
+}  // namespace pendrel::db

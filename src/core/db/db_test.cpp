@@ -1,0 +1,214 @@
+#include "core/db/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace pendrel::db {
+namespace {
+
+using testing::TempDir;
+
+const char* const kKeyA = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
+const char* const kKeyB = "x'f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff000102030405060708090a0b0c0d0e0f'";
+
+Db open_keyed(const std::filesystem::path& path, const char* key) {
+  Db db = Db::open(path);
+  // A raw key: SQLCipher takes the 32 bytes as they are, no key derivation.
+  check(db.handle(), sqlite3_key(db.handle(), key, static_cast<int>(std::strlen(key))), "key");
+  return db;
+}
+
+std::int64_t count(Db& db, const char* table) {
+  Stmt stmt = db.prepare(std::string("SELECT count(*) FROM ") + table);
+  EXPECT_TRUE(stmt.step());
+  return stmt.column_int64(0);
+}
+
+TEST(SqlCipher, RawKeyedFileReopensWithItsKeyAndIsNotPlainSqlite) {
+  TempDir dir;
+  auto path = dir / "a.db";
+  {
+    Db db = open_keyed(path, kKeyA);
+    db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('secret client name')");
+  }
+  std::string bytes = testing::read_file(path);
+  EXPECT_NE(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(bytes.find("secret client name"), std::string::npos);
+
+  Db db = open_keyed(path, kKeyA);
+  EXPECT_EQ(count(db, "t"), 1);
+}
+
+TEST(SqlCipher, WrongKeyIsNotADatabaseAtFirstRead) {
+  TempDir dir;
+  auto path = dir / "a.db";
+  {
+    Db db = open_keyed(path, kKeyA);
+    db.exec("CREATE TABLE t(v)");
+  }
+  Db db = open_keyed(path, kKeyB);  // keying itself does not read the file
+  try {
+    db.exec("SELECT count(*) FROM sqlite_master");
+    FAIL() << "a wrong key must not read the file";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_NOTADB);
+  }
+}
+
+TEST(SqlCipher, ExportToAttachedCopyOpensOnlyWithItsOwnKey) {
+  TempDir dir;
+  auto path = dir / "a.db";
+  auto copy = dir / "copy.db";
+  Db db = open_keyed(path, kKeyA);
+  db.exec("CREATE TABLE t(v); INSERT INTO t VALUES (1), (2)");
+  Stmt attach = db.prepare("ATTACH DATABASE ?1 AS copy KEY ?2");
+  attach.bind(1, copy.string()).bind(2, kKeyB).run();
+  db.exec("SELECT sqlcipher_export('copy'); DETACH DATABASE copy");
+
+  Db with_own = open_keyed(copy, kKeyB);
+  EXPECT_EQ(count(with_own, "t"), 2);
+  Db with_source_key = open_keyed(copy, kKeyA);
+  EXPECT_THROW(count(with_source_key, "t"), Error);
+}
+
+TEST(SqlCipher, ModernSqlFeaturesAreAvailable) {
+  TempDir dir;
+  Db db = open_keyed(dir / "a.db", kKeyA);
+  db.exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER)");
+
+  // UPSERT and RETURNING
+  Stmt upsert = db.prepare(
+      "INSERT INTO kv(k, v) VALUES (?1, ?2) ON CONFLICT(k) DO UPDATE SET v = v + excluded.v "
+      "RETURNING v");
+  upsert.bind_all("a", 5);
+  ASSERT_TRUE(upsert.step());
+  EXPECT_EQ(upsert.column_int64(0), 5);
+  upsert.reset();
+  ASSERT_TRUE(upsert.step());
+  EXPECT_EQ(upsert.column_int64(0), 10);
+  upsert.reset();
+
+  // json_each and json_object
+  Stmt each = db.prepare("SELECT sum(value) FROM json_each(?1)");
+  each.bind(1, "[1, 2, 3]");
+  ASSERT_TRUE(each.step());
+  EXPECT_EQ(each.column_int64(0), 6);
+  Stmt obj = db.prepare("SELECT json_object('k', k, 'v', v) FROM kv");
+  ASSERT_TRUE(obj.step());
+  EXPECT_EQ(obj.column_text(0), R"({"k":"a","v":10})");
+
+  // pragma_table_info() as a table-valued function
+  Stmt cols = db.prepare("SELECT group_concat(name, ',') FROM pragma_table_info(?1)");
+  cols.bind(1, "kv");
+  ASSERT_TRUE(cols.step());
+  EXPECT_EQ(cols.column_text(0), "k,v");
+}
+
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = Db::open(dir_ / "plain.db");
+    db_.exec("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB)");
+  }
+  TempDir dir_;
+  Db db_;
+};
+
+TEST_F(DbTest, TxRollsBackWhenAnExceptionLeavesItsScope) {
+  try {
+    Tx tx(db_);
+    db_.exec("INSERT INTO t(i) VALUES (1)");
+    throw std::runtime_error("job failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(db_.in_transaction());
+  EXPECT_EQ(count(db_, "t"), 0);
+
+  {
+    Tx tx(db_);
+    db_.exec("INSERT INTO t(i) VALUES (2)");
+    tx.commit();
+  }
+  EXPECT_EQ(count(db_, "t"), 1);
+}
+
+TEST_F(DbTest, TypedReadsRefuseAnotherStorageClass) {
+  const std::uint8_t blob[] = {0, 1, 2};
+  db_.prepare("INSERT INTO t VALUES (?1, ?2, ?3, ?4)")
+      .bind(1, std::int64_t{7})
+      .bind(2, 1.5)
+      .bind(3, "seven")
+      .bind_blob(4, blob)
+      .run();
+  db_.exec("INSERT INTO t VALUES (NULL, NULL, NULL, NULL)");
+
+  Stmt read = db_.prepare("SELECT i, r, s, b FROM t ORDER BY rowid");
+  ASSERT_TRUE(read.step());
+  EXPECT_EQ(read.column_int64(0), 7);
+  EXPECT_EQ(read.column_double(1), 1.5);
+  EXPECT_EQ(read.column_text(2), "seven");
+  EXPECT_EQ(read.column_blob(3), std::vector<std::uint8_t>({0, 1, 2}));
+
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const Case wrong[] = {
+      {"text as integer", [&] { read.column_int64(2); }},
+      {"integer as text", [&] { read.column_text(0); }},
+      {"real as integer", [&] { read.column_int64(1); }},
+      {"blob as text", [&] { read.column_text(3); }},
+      {"integer as real", [&] { read.column_double(0); }},
+  };
+  for (const Case& c : wrong) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.what << " was read";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), SQLITE_MISMATCH) << c.what;
+    }
+  }
+
+  ASSERT_TRUE(read.step());
+  EXPECT_EQ(read.opt_int64(0), std::nullopt);
+  EXPECT_EQ(read.opt_text(2), std::nullopt);
+  EXPECT_THROW(read.column_int64(0), Error) << "NULL is not an integer";
+  EXPECT_FALSE(read.step());
+}
+
+TEST_F(DbTest, EmptyTextAndBlobStayValuesNotNull) {
+  db_.prepare("INSERT INTO t(s, b) VALUES (?1, ?2)")
+      .bind(1, std::string_view())
+      .bind_blob(2, {})
+      .run();
+  Stmt read = db_.prepare("SELECT typeof(s), typeof(b) FROM t");
+  ASSERT_TRUE(read.step());
+  EXPECT_EQ(read.column_text(0), "text");
+  EXPECT_EQ(read.column_text(1), "blob");
+}
+
+TEST_F(DbTest, PrepareRefusesASecondStatement) {
+  EXPECT_THROW(db_.prepare("SELECT 1; DROP TABLE t"), Error);
+  EXPECT_NO_THROW(db_.prepare("SELECT 1;  "));
+}
+
+TEST_F(DbTest, ConstraintFailuresCarryTheExtendedCode) {
+  db_.exec("CREATE TABLE u(k TEXT PRIMARY KEY)");
+  db_.exec("INSERT INTO u VALUES ('a')");
+  try {
+    db_.prepare("INSERT INTO u VALUES (?1)").bind(1, "a").run();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(e.extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::db

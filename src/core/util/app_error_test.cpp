@@ -1,0 +1,67 @@
+#include "core/util/app_error.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace pendrel {
+namespace {
+
+using nlohmann::json;
+
+TEST(AppError, ErrorObjectsHaveAllFiveMembersFilledByTheVariantsRules) {
+  struct Case {
+    AppError error;
+    json expected;
+  };
+  const Case cases[] = {
+      {AppError::rate_limited(30),
+       {{"code", "rate_limited"},
+        {"message", "the research service is limiting requests; try again in 30 s"},
+        {"detail", nullptr}, {"retry_after", 30}, {"values", nullptr}}},
+      {AppError::server_unreachable("connection refused"),
+       {{"code", "server_unreachable"},
+        {"message", "could not reach the Pendrel server: connection refused"},
+        {"detail", "connection refused"}, {"retry_after", nullptr}, {"values", nullptr}}},
+      {AppError::cloud_quota(10, 8),
+       {{"code", "cloud_quota"}, {"message", "the cloud space is full (10 of 8 bytes)"},
+        {"detail", nullptr}, {"retry_after", nullptr},
+        {"values", {{"used_bytes", 10}, {"quota_bytes", 8}}}}},
+      {AppError::cloud_too_large(1024),
+       {{"code", "cloud_too_large"}, {"message", "the backup is larger than the 1024 bytes allowed"},
+        {"detail", nullptr}, {"retry_after", nullptr}, {"values", {{"max_bytes", 1024}}}}},
+      {AppError::not_found("cloud backup"),
+       {{"code", "not_found"}, {"message", "cloud backup not found"}, {"detail", nullptr},
+        {"retry_after", nullptr}, {"values", nullptr}}},
+      {AppError::source_auth(),
+       {{"code", "source_auth"}, {"message", "the research service rejected the access token"},
+        {"detail", nullptr}, {"retry_after", nullptr}, {"values", nullptr}}},
+      {AppError::source_auth("Invalid token."),
+       {{"code", "source_auth"}, {"message", "the research service rejected the access token"},
+        {"detail", "Invalid token."}, {"retry_after", nullptr}, {"values", nullptr}}},
+      {AppError::locked(),
+       {{"code", "locked"}, {"message", "the database is locked"}, {"detail", nullptr},
+        {"retry_after", nullptr}, {"values", nullptr}}},
+      {AppError::database_newer_than_app(13, 12),
+       {{"code", "database_newer_than_app"},
+        {"message", "database schema v13 is newer than this app supports (v12); please update Pendrel"},
+        {"detail", nullptr}, {"retry_after", nullptr}, {"values", nullptr}}},
+      {AppError::migration_failed(7, "FOREIGN KEY constraint failed"),
+       {{"code", "migration_failed"},
+        {"message", "migration to schema v7 failed, no changes were made: FOREIGN KEY constraint failed"},
+        {"detail", nullptr}, {"retry_after", nullptr}, {"values", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_to_json(c.error), c.expected) << c.expected["code"];
+  }
+}
+
+TEST(AppError, RateLimitedWithoutAWaitHasNoRetryAfter) {
+  json j = error_to_json(AppError::rate_limited(std::nullopt, "slow down"));
+  EXPECT_EQ(j["retry_after"], nullptr);
+  EXPECT_EQ(j["detail"], "slow down");
+  EXPECT_NE(j["message"].get<std::string>().find("later"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pendrel

@@ -1,0 +1,30 @@
+// Test helpers: a temporary folder removed with its contents at the end of the test, and the
+// path of the shared data folder (test vectors, court list, fonts).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace pendrel::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// $PENDREL_SHARED_DIR/data (set by ctest), else ../shared/data beside the source tree.
+std::filesystem::path shared_data_dir();
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace pendrel::testing

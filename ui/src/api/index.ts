@@ -1,0 +1,264 @@
+// The one module that names backend commands. Each method sends exactly one command with a
+// fixed argument object (camelCase keys, in a fixed order) and hands back the shell's promise
+// untouched: no retries, no time-outs, no caching, no catching.
+
+import { invoke } from "../bridge";
+import type {
+  AnnotationAnchor,
+  AppStatus,
+  ArchiveInput,
+  BillingSettings,
+  CaseFilter,
+  CaseInput,
+  CloseLine,
+  CommandError,
+  FieldDefault,
+  LockPolicy,
+  Profile,
+  ProfileInput,
+  ReportExport,
+  ReportFilter,
+  ResearchLinkTarget,
+  RevisionTypeInput,
+  SearchParams,
+  SessionEdit,
+  SyncOutcome,
+  TemplateInput,
+  UnlockAnswer,
+} from "./types";
+
+export type * from "./types";
+
+function call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return invoke<T>(command, args);
+}
+
+/** Minutes offered for the lock policy "after", in the order the form shows them. */
+export const lockMinuteChoices = [5, 15, 60, 480] as const;
+/** Case statuses in the order the case form and the case bar show them. */
+export const caseStatuses = ["open", "pending", "on_hold", "closed"] as const;
+/** Backend event carrying the whole cloud state after each change. */
+export const cloudBackupEvent = "cloud-backup";
+/** Backend event carrying the batches a sync pass merged. */
+export const syncMergedEvent = "sync-merged";
+
+/** True for the error object of a failed command (a non-null object whose `code` is text). */
+export function isCommandError(value: unknown): value is CommandError {
+  return (
+    typeof value === "object" &&
+    value !== null &&
+    "code" in value &&
+    typeof (value as { code: unknown }).code === "string"
+  );
+}
+
+/** The case of a new item for the filter being shown: "all" and "general" mean no case. */
+export function caseIdOfFilter(filter: CaseFilter): string | null {
+  return filter === "all" || filter === "general" ? null : filter;
+}
+
+/** Address of an attachment's decrypted bytes (images, PDFs, downloads). */
+export function vaultUrl(id: string): string {
+  return `vault://localhost/${encodeURIComponent(id)}`;
+}
+
+// The media server's base URL, asked for once per page. A failed request is not kept, so the
+// next call asks again instead of failing for the rest of the page's life.
+let mediaBase: Promise<string> | null = null;
+
+/** Address from which the loopback media server plays an attachment's audio or video. */
+export async function mediaUrl(id: string): Promise<string> {
+  if (mediaBase === null) {
+    const pending = call<string>("media_base");
+    mediaBase = pending;
+    pending.catch(() => {
+      if (mediaBase === pending) mediaBase = null;
+    });
+  }
+  const base = await mediaBase;
+  return `${base}/${id}`;
+}
+
+/** Forgets the media base (tests only). */
+export function resetMediaBaseForTests(): void {
+  mediaBase = null;
+}
+
+export const appApi = {
+  status: () => call<AppStatus>("app_status"),
+  setLocale: (locale: string) => call<null>("set_locale", { locale }),
+  setup: (profile: ProfileInput, password: string, locale: string) =>
+    call<{ recovery_key: string }>("setup", { profile, password, locale }),
+  unlock: (password: string) => call<UnlockAnswer>("unlock", { password }),
+  recover: (recoveryKey: string, newPassword: string) =>
+    call<UnlockAnswer>("recover", { recoveryKey, newPassword }),
+  changePassword: (current: string, newPassword: string) =>
+    call<null>("change_password", { current, newPassword }),
+  lock: () => call<null>("lock"),
+  tryAutoUnlock: () => call<boolean>("try_auto_unlock"),
+  setLockPolicy: (policy: LockPolicy, password: string) =>
+    call<LockPolicy>("set_lock_policy", { policy, password }),
+  getProfile: () => call<Profile>("get_profile"),
+  updateProfile: (profile: ProfileInput) => call<Profile>("update_profile", { profile }),
+  backupNow: () => call<string>("backup_now"),
+};
+
+export const archivesApi = {
+  listArchives: (query: string | null, kind: "person" | "entity" | null) =>
+    call("list_archives", { query, kind }),
+  createArchive: (input: ArchiveInput) => call("create_archive", { input }),
+  getArchive: (id: string) => call("get_archive", { id }),
+  updateArchive: (id: string, input: ArchiveInput) => call("update_archive", { id, input }),
+  openArchive: (id: string) => call("open_archive", { id }),
+  currentSession: () => call("current_session"),
+  heartbeat: () => call("heartbeat"),
+  closePreview: (sessionId: string) => call("close_preview", { sessionId }),
+  closeSession: (sessionId: string, lines: CloseLine[], summary: string | null, caseId: string | null) =>
+    call("close_session", { sessionId, lines, summary, caseId }),
+  listSessions: (archiveId: string) => call("list_sessions", { archiveId }),
+  archiveActivity: (archiveId: string) => call("archive_activity", { archiveId }),
+  caseStatusHistory: (archiveId: string) => call("case_status_history", { archiveId }),
+  verifyLog: () =>
+    call<{ ok: boolean; entries: number; first_invalid_seq: number | null }>("verify_log"),
+  listRevisionTypes: (includeInactive: boolean) =>
+    call("list_revision_types", { includeInactive }),
+  saveRevisionType: (input: RevisionTypeInput) => call("save_revision_type", { input }),
+  getBillingSettings: () => call<BillingSettings>("get_billing_settings"),
+  saveBillingSettings: (settings: BillingSettings) =>
+    call<BillingSettings>("save_billing_settings", { settings }),
+  listNotes: (archiveId: string, caseFilter: CaseFilter) =>
+    call("list_notes", { archiveId, caseFilter }),
+  createNote: (archiveId: string, caseId: string | null, body: string) =>
+    call("create_note", { archiveId, caseId, body }),
+  updateNote: (noteId: string, body: string) => call("update_note", { noteId, body }),
+  deleteNote: (noteId: string) => call("delete_note", { noteId }),
+  noteRevisions: (noteId: string) => call("note_revisions", { noteId }),
+  editSession: (sessionId: string, edit: SessionEdit) => call("edit_session", { sessionId, edit }),
+  sessionRevisions: (sessionId: string) => call("session_revisions", { sessionId }),
+  setSessionAmounts: (sessionId: string, amountsCents: number[], reason: string | null) =>
+    call("set_session_amounts", { sessionId, amountsCents, reason }),
+  setArchivePhoto: (archiveId: string, photo: string | null) =>
+    call("set_archive_photo", { archiveId, photo }),
+  archivePhoto: (archiveId: string) => call("archive_photo", { archiveId }),
+  exportArchives: (ids: string[], lang: string) => call("export_archives", { ids, lang }),
+  deleteArchives: (ids: string[], password: string) =>
+    call("delete_archives", { ids, password }),
+};
+
+export const documentsApi = {
+  list: (archiveId: string, caseFilter: CaseFilter) =>
+    call("list_documents", { archiveId, caseFilter }),
+  search: (archiveId: string, caseFilter: CaseFilter, query: string) =>
+    call<string[]>("search_documents", { archiveId, caseFilter, query }),
+  get: (id: string) => call("get_document", { id }),
+  create: (
+    archiveId: string,
+    caseId: string | null,
+    title: string,
+    bodyJson: string,
+    templateRef: string | null,
+  ) => call("create_document", { archiveId, caseId, title, bodyJson, templateRef }),
+  move: (id: string, caseId: string | null) => call("move_document", { id, caseId }),
+  copy: (id: string, caseId: string | null) => call("copy_document", { id, caseId }),
+  update: (id: string, title: string, bodyJson: string) =>
+    call("update_document", { id, title, bodyJson }),
+  remove: (id: string) => call("delete_document", { id }),
+  revisions: (id: string) => call("document_revisions", { id }),
+  export: (id: string, format: "pdf" | "docx", lang: string, fileName: string) =>
+    call("export_document", { id, format, lang, fileName }),
+  listTemplates: () => call("list_templates"),
+  saveTemplate: (input: TemplateInput) => call("save_template", { input }),
+  deleteTemplate: (id: string) => call("delete_template", { id }),
+};
+
+export const fieldsApi = {
+  memory: (archiveId: string) => call("field_memory", { archiveId }),
+  defaults: () => call<FieldDefault[]>("list_field_defaults"),
+  saveDefault: (input: FieldDefault) => call("save_field_default", { input }),
+};
+
+export const casesApi = {
+  list: (archiveId: string) => call("list_cases", { archiveId }),
+  create: (archiveId: string, input: CaseInput) => call("create_case", { archiveId, input }),
+  update: (id: string, input: CaseInput) => call("update_case", { id, input }),
+  remove: (id: string) => call("delete_case", { id }),
+};
+
+export const attachmentsApi = {
+  list: (archiveId: string, caseFilter: CaseFilter) =>
+    call("list_attachments", { archiveId, caseFilter }),
+  preview: (id: string) => call("attachment_preview", { id }),
+  search: (archiveId: string, caseFilter: CaseFilter, query: string) =>
+    call<string[]>("search_attachments", { archiveId, caseFilter, query }),
+  pick: () => call("pick_files"),
+  nameClashes: (archiveId: string, caseId: string | null, names: string[]) =>
+    call("attachment_name_clashes", { archiveId, caseId, names }),
+  importPending: (token: number, archiveId: string, caseId: string | null, skip: number[] = []) =>
+    call("import_pending", { token, archiveId, caseId, skip }),
+  move: (id: string, caseId: string | null) => call("move_attachment", { id, caseId }),
+  copy: (id: string, caseId: string | null) => call("copy_attachment", { id, caseId }),
+  remove: (id: string) => call("delete_attachment", { id }),
+  saveCopy: (id: string) => call("save_attachment_copy", { id }),
+  annotations: (attachmentId: string) => call("list_annotations", { attachmentId }),
+  annotate: (attachmentId: string, anchor: AnnotationAnchor, body: string) =>
+    call("create_annotation", { attachmentId, anchor, body }),
+  updateAnnotation: (id: string, anchor: AnnotationAnchor, body: string) =>
+    call("update_annotation", { id, anchor, body }),
+  deleteAnnotation: (id: string) => call("delete_annotation", { id }),
+  annotationRevisions: (id: string) => call("annotation_revisions", { id }),
+};
+
+export const reportsApi = {
+  run: (filter: ReportFilter) => call("report", { filter }),
+  export: (req: ReportExport) => call("export_report", { req }),
+};
+
+export const backupsApi = {
+  create: () => call("create_backup"),
+  choose: () => call("choose_backup"),
+  restore: (token: number, password: string) =>
+    call<string | null>("restore_backup", { token, password }),
+};
+
+export const cloudApi = {
+  state: () => call("cloud_backup_state"),
+  list: () => call("cloud_backups"),
+  backUpNow: () => call("cloud_backup_now"),
+  cancel: () => call<boolean>("cloud_backup_cancel"),
+  setAuto: (on: boolean) => call("cloud_backup_set_auto", { on }),
+  remove: (id: string) => call<null>("cloud_backup_delete", { id }),
+  fetch: (id: string) => call("cloud_backup_fetch", { id }),
+  setSync: (on: boolean) => call("cloud_sync_set", { on }),
+  syncNow: () => call<SyncOutcome>("cloud_sync_now"),
+  syncBeforeClose: () => call<boolean>("cloud_sync_before_close"),
+};
+
+export const researchApi = {
+  settings: () => call("research_settings"),
+  saveToken: (token: string | null) => call("save_research_token", { token }),
+  categories: () => call("research_categories"),
+  courts: () => call("research_courts"),
+  usage: () => call("research_usage"),
+  search: (params: SearchParams) => call("research_search", { params }),
+  opinion: (id: number | string) => call("research_opinion", { id }),
+  cluster: (id: number | string) => call("research_cluster", { id }),
+  saveOpinion: (archiveId: string, caseId: string | null, hit: unknown) =>
+    call("research_save_opinion", { archiveId, caseId, hit }),
+  saveDocket: (archiveId: string, caseId: string | null, hit: unknown) =>
+    call("research_save_docket", { archiveId, caseId, hit }),
+  attachPdf: (archiveId: string, caseId: string | null, path: string, title: string) =>
+    call("research_attach_pdf", { archiveId, caseId, path, title }),
+  list: (archiveId: string, caseFilter: CaseFilter) =>
+    call("list_research_items", { archiveId, caseFilter }),
+  get: (id: string) => call("get_research_item", { id }),
+  move: (id: string, caseId: string | null) => call("move_research_item", { id, caseId }),
+  copy: (id: string, caseId: string | null) => call("copy_research_item", { id, caseId }),
+  remove: (id: string) => call("delete_research_item", { id }),
+  addQuote: (itemId: string, opinionId: number | string, quote: string, note: string) =>
+    call("add_research_quote", { itemId, opinionId, quote, note }),
+  updateQuote: (id: string, note: string) => call("update_research_quote", { id, note }),
+  removeQuote: (id: string) => call("delete_research_quote", { id }),
+  quoteRevisions: (id: string) => call("research_quote_revisions", { id }),
+  openLink: (target: ResearchLinkTarget, path: string | null = null) =>
+    call<null>("research_open_link", { target, path }),
+};

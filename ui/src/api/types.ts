@@ -1,0 +1,188 @@
+// Shapes of the values that cross the command boundary. Object fields are snake_case as the
+// backend writes them; only the argument keys of a call are camelCase.
+
+export type Lang = "es" | "en";
+
+/** The error object of every failed command. */
+export interface CommandError {
+  code: string;
+  message: string;
+  detail: string | null;
+  retry_after: number | null;
+  values: Record<string, number> | null;
+}
+
+export type LockPolicy =
+  | { mode: "always" }
+  | { mode: "after"; minutes: number }
+  | { mode: "never" };
+
+export interface AppStatus {
+  stage: "needs_setup" | "locked" | "unlocked";
+  locale: string;
+  app_version: string;
+  schema_version: number | null;
+  latest_schema_version: number;
+  data_dir: string;
+  lock: LockPolicy;
+}
+
+export interface ProfileInput {
+  full_name: string;
+  email: string;
+  firm_name: string;
+  bar_number: string;
+}
+
+export interface Profile extends ProfileInput {
+  id: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface MigrationInfo {
+  from: number;
+  to: number;
+  backup: string | null;
+}
+
+export interface UnlockAnswer {
+  migration: MigrationInfo;
+}
+
+export type ArchiveKind = "person" | "entity";
+
+export interface PersonDetails {
+  first_name: string | null;
+  last_name: string | null;
+  id_number: string | null;
+  date_of_birth: string | null;
+  phone: string | null;
+  email: string | null;
+  address: string | null;
+  occupation: string | null;
+  notes: string | null;
+}
+
+export interface EntityDetails {
+  legal_name: string | null;
+  entity_type: string | null;
+  registration_number: string | null;
+  tax_id: string | null;
+  representative_name: string | null;
+  representative_title: string | null;
+  phone: string | null;
+  email: string | null;
+  address: string | null;
+  notes: string | null;
+}
+
+export interface ArchiveInput {
+  kind: ArchiveKind;
+  display_name: string;
+  reference: string | null;
+  person: PersonDetails | null;
+  entity: EntityDetails | null;
+}
+
+export type CaseStatus = "open" | "pending" | "on_hold" | "closed";
+
+export interface CaseInput {
+  title: string;
+  reference: string;
+  description: string;
+  status: CaseStatus;
+}
+
+/** "all", "general" (items without a case) or a case id. */
+export type CaseFilter = string;
+
+export type CloseLine =
+  | { revision_type_id: string }
+  | { revision_type_id: string; billed_minutes: number };
+
+export interface RevisionTypeInput {
+  id: string | null;
+  name_es: string;
+  name_en: string;
+  pricing: "hourly" | "flat";
+  rate_cents: number;
+  active: boolean;
+}
+
+export interface BillingSettings {
+  currency: string;
+  increment_minutes: number;
+}
+
+export interface SessionEdit {
+  lines: { revision_type_id: string; billed_minutes: number; amount_cents: number }[];
+  summary: string | null;
+  reason: string | null;
+}
+
+export interface TemplateInput {
+  id?: string | null;
+  name: string;
+  category: string;
+  locale: string;
+  description?: string | null;
+  based_on?: string | null;
+  body_json: string;
+}
+
+export interface FieldDefault {
+  key: string;
+  label: string;
+  value: string;
+}
+
+export type AnnotationAnchor = Record<string, unknown>;
+
+export interface ReportFilter {
+  from: string;
+  to: string;
+  archive_id: string | null;
+  case_id: string | null;
+  revision_type_ids: string[];
+}
+
+export interface ReportExport {
+  filter: ReportFilter;
+  csv: boolean;
+  lang: string;
+  title: string;
+  subtitle: string;
+  file_name: string;
+}
+
+export interface SearchParams {
+  kind: "opinions" | "recap";
+  q: string | null;
+  case_name: string | null;
+  docket_number: string | null;
+  citation: string | null;
+  courts: string[];
+  categories: string[];
+  filed_after: string | null;
+  filed_before: string | null;
+  order: string;
+  cursor: string | null;
+}
+
+export type ResearchLinkTarget =
+  | "courtlistener"
+  | "courtlistener_register"
+  | "courtlistener_api_help"
+  | "courtlistener_storage"
+  | "rama_judicial";
+
+export interface MergedBatch {
+  device: string;
+  changes: number;
+}
+
+export type SyncOutcome =
+  | { outcome: "off" }
+  | { outcome: "failed"; code: string }
+  | { outcome: "done"; merged: MergedBatch[]; sent: boolean };

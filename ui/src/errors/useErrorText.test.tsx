@@ -1,0 +1,98 @@
+import { act, render, screen } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createI18n } from "../i18n";
+import { codeText, makeErrorText, useErrorText } from "./useErrorText";
+
+function err(code: unknown, rest: Record<string, unknown> = {}) {
+  return { code, message: "backend words", detail: null, retry_after: null, values: null, ...rest };
+}
+
+function textIn(lang: string) {
+  const i18n = createI18n();
+  i18n.changeLanguage(lang);
+  return makeErrorText(i18n.t, i18n);
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("errorText", () => {
+  it.each([
+    ["es", err("not_found"), "No se encontró el elemento."],
+    ["es", err("cloud_too_large", { values: { max_bytes: 5368709120 } }),
+      "La copia es más grande de lo que se permite en la nube (5.00 GB)."],
+    ["en", err("cloud_too_large", { values: { max_bytes: 5368709120 } }),
+      "The backup is larger than the cloud allows (5.00 GB)."],
+    ["en", err("cloud_quota", { values: { used_bytes: 1610612736, quota_bytes: 2147483648 } }),
+      "Your cloud space is full (1.50 GB of 2.00 GB). Delete backups you no longer need."],
+    ["es", err("rate_limited", { retry_after: 90 }),
+      "CourtListener está limitando las consultas de su cuenta. Podrá consultar de nuevo en unos 2 min."],
+    ["en", err("rate_limited", { retry_after: 3600 }),
+      "CourtListener is limiting your account's requests. You can search again in about 1 h 00 min."],
+    ["en", err("rate_limited", { retry_after: 30 }),
+      "CourtListener is limiting your account's requests. You can search again in about 30 s."],
+    ["en", err("rate_limited", { retry_after: 0 }),
+      "CourtListener is limiting your account's requests. Wait a moment and try again."],
+    ["en", err("rate_limited"),
+      "CourtListener is limiting your account's requests. Wait a moment and try again."],
+    ["en", err("rate_limited", { retry_after: 30, detail: "Slow down" }),
+      "CourtListener is limiting your account's requests. You can search again in about 30 s. (CourtListener: «Slow down»)"],
+    ["en", err("source_auth", { detail: "Invalid token." }),
+      "CourtListener refused access. Check your token in Settings → Legal research. (CourtListener: «Invalid token.»)"],
+    ["en", err("source_auth", { detail: "" }),
+      "CourtListener refused access. Check your token in Settings → Legal research."],
+    ["es", err("server", { detail: "HTTP 502" }),
+      "El servidor de Pendrel respondió con un error. Intente de nuevo más tarde. (HTTP 502)"],
+  ])("in %s, %j reads as the table's sentence", (lang, error, text) => {
+    expect(textIn(lang)(error)).toBe(text);
+  });
+
+  it.each([
+    ["a numeric code", err(404)],
+    ["an object without code", { message: "x" }],
+    ["the shell's plain-text refusal", "Command x not found"],
+    ["an unknown code", err("not_a_code")],
+    ["null", null],
+  ])("%s shows the generic text and is logged", (_name, value) => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(textIn("es")(value)).toBe("Ocurrió un error inesperado.");
+    expect(textIn("en")(value)).toBe("An unexpected error occurred.");
+    expect(log).toHaveBeenCalledWith(value);
+  });
+
+  it("never shows the backend's own message", () => {
+    expect(textIn("en")(err("locked"))).not.toContain("backend words");
+  });
+
+  it("codeText reads a bare code without logging", () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const i18n = createI18n();
+    expect(codeText(i18n.t, i18n, "cloud_busy")).toBe("Ya hay una copia en la nube en curso. Espere a que termine.");
+    expect(codeText(i18n.t, i18n, "nope")).toBe("Ocurrió un error inesperado.");
+    expect(log).not.toHaveBeenCalled();
+  });
+});
+
+describe("useErrorText", () => {
+  it("follows a change of language between two failures", () => {
+    const i18n = createI18n();
+    function Probe({ error }: { error: unknown }) {
+      return <p>{useErrorText()(error)}</p>;
+    }
+    const { rerender } = render(
+      <I18nextProvider i18n={i18n}>
+        <Probe error={err("invalid_password")} />
+      </I18nextProvider>,
+    );
+    expect(screen.getByText("Contraseña incorrecta.")).toBeInTheDocument();
+    act(() => {
+      i18n.changeLanguage("en");
+    });
+    rerender(
+      <I18nextProvider i18n={i18n}>
+        <Probe error={err("invalid_recovery_key")} />
+      </I18nextProvider>,
+    );
+    expect(screen.getByText("Wrong recovery key.")).toBeInTheDocument();
+  });
+});

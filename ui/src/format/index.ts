@@ -1,0 +1,137 @@
+// Pure formatting and parsing helpers. Unit texts and numbers written here are the same in
+// both languages ("." as decimal point); only money and dates follow the locale.
+
+import { isEnglish } from "../i18n/lang";
+
+/** "en-US" for English, "es-PR" for every other language. */
+export function localeTag(language: string): "en-US" | "es-PR" {
+  return isEnglish(language) ? "en-US" : "es-PR";
+}
+
+// Rounds to `decimals` places, halves up, and writes exactly that many decimals.
+function fixed(value: number, decimals: number): string {
+  const scale = 10 ** decimals;
+  return (Math.round(value * scale) / scale).toFixed(decimals);
+}
+
+const KIB = 1024;
+const MIB = 1024 * 1024;
+const GIB = 1024 * 1024 * 1024;
+
+/** A byte count in binary multiples: "1023 B", "2 KB", "1.3 MB", "1.13 GB". */
+export function formatBytes(bytes: number): string {
+  if (bytes < KIB) return `${bytes} B`;
+  if (bytes < MIB) return `${fixed(bytes / KIB, 0)} KB`;
+  if (bytes < GIB) return `${fixed(bytes / MIB, 1)} MB`;
+  return `${fixed(bytes / GIB, 2)} GB`;
+}
+
+/** An amount in cents as money of the language's locale; an unusable currency code is written as given. */
+export function formatMoney(cents: number, currency: string, language: string): string {
+  const amount = cents / 100;
+  if (/^[A-Za-z]{3}$/.test(currency)) {
+    try {
+      return new Intl.NumberFormat(localeTag(language), {
+        style: "currency",
+        currency: currency.toUpperCase(),
+      }).format(amount);
+    } catch {
+      // fall through to the plain form
+    }
+  }
+  return `${amount.toFixed(2)} ${currency}`;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** Elapsed seconds as hours:minutes:seconds ("0:00:59", "100:00:00"); hours never wrap. */
+export function formatClock(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  const hours = Math.floor(s / 3600);
+  const minutes = Math.floor((s % 3600) / 60);
+  return `${hours}:${two(minutes)}:${two(s % 60)}`;
+}
+
+/** Whole minutes: "59 min", "1 h 01 min". */
+export function formatMinutes(minutes: number): string {
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  return hours === 0 ? `${rest} min` : `${hours} h ${two(rest)} min`;
+}
+
+/** A duration in seconds, to the nearest minute; below one minute "< 1 min". */
+export function formatDuration(seconds: number): string {
+  if (seconds < 60) return "< 1 min";
+  return formatMinutes(Math.round(seconds / 60));
+}
+
+/** A wait, never shown shorter than it is: "30 s", "2 min", "1 h 00 min". */
+export function formatWait(seconds: number): string {
+  const t = Math.max(1, Math.round(seconds));
+  if (t < 60) return `${t} s`;
+  const minutes = Math.ceil(t / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${two(minutes % 60)} min`;
+}
+
+const dateOptions: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", year: "numeric" };
+
+/**
+ * A stored time (RFC 3339, or a local date-time without offset) as a date in the computer's
+ * time zone. A calendar date alone is passed as "YYYY-MM-DDT12:00:00" so it never shifts a day.
+ */
+export function formatDate(time: string, language: string): string {
+  return new Date(time).toLocaleDateString(localeTag(language), dateOptions);
+}
+
+/** As formatDate, with the hour and two-digit minute. */
+export function formatDateTime(time: string, language: string): string {
+  return new Date(time).toLocaleString(localeTag(language), {
+    ...dateOptions,
+    hour: "numeric",
+    minute: "2-digit",
+  });
+}
+
+/** The name of a type of work in the language, without fallback to the other one. */
+export function bilingualName(record: { name_es: string; name_en: string }, language: string): string {
+  return isEnglish(language) ? record.name_en : record.name_es;
+}
+
+/** The type name of a session line in the language, or "—" when that name is absent. */
+export function revisionTypeName(
+  line: { revision_type_name_es?: string | null; revision_type_name_en?: string | null },
+  language: string,
+): string {
+  const name = isEnglish(language) ? line.revision_type_name_en : line.revision_type_name_es;
+  return name ?? "—";
+}
+
+// What a typed amount may hold besides digits and separators: white space (also the no-break
+// and thin spaces) and currency signs. A sign, a letter or any other character makes the text
+// unreadable rather than silently dropped, so "-50" or "12abc3" never become an amount.
+const MONEY_TEXT = /^[0-9.,\s\p{Sc}]*$/u;
+
+/**
+ * Reads typed money in either notation ("1.234,56", "1,234.56", "12,50 €") into cents.
+ * Answers undefined when the text is not an amount.
+ */
+export function parseMoney(text: string): number | undefined {
+  if (!MONEY_TEXT.test(text)) return undefined;
+  const kept = text.replace(/[^0-9.,]/g, "");
+  if (kept === "") return undefined;
+  const last = Math.max(kept.lastIndexOf("."), kept.lastIndexOf(","));
+  let whole: string;
+  let fraction = "";
+  if (last >= 0 && kept.length - last - 1 <= 2) {
+    whole = kept.slice(0, last).replace(/[.,]/g, "");
+    fraction = kept.slice(last + 1);
+    if (whole === "" && fraction === "") return undefined;
+  } else {
+    whole = kept.replace(/[.,]/g, "");
+  }
+  // The fraction has at most two digits, so cents are exact: no rounding of binary values.
+  const units = whole === "" ? 0 : Number(whole);
+  const cents = units * 100 + Number(fraction.padEnd(2, "0"));
+  return Number.isFinite(cents) ? cents : undefined;
+}
