@@ -3,8 +3,9 @@ import { describe, expect, it } from "vitest";
 import { App } from "./App";
 
 describe("App", () => {
-  it("renders the program name", () => {
+  it("shows the top bar with the product name", () => {
     render(<App />);
     expect(screen.getByText("Pendrel")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Bloquear" })).toBeInTheDocument();
   });
 });

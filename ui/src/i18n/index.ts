@@ -20,7 +20,7 @@ const twoFormRule = {
   resolvedOptions: () => ({ pluralCategories: ["one", "other"] }),
 };
 
-function useTableForms(instance: I18n): void {
+function keepTableForms(instance: I18n): void {
   const resolver = instance.services.pluralResolver as unknown as {
     getRule: (code: string, options?: { ordinal?: boolean }) => unknown;
   };
@@ -37,7 +37,7 @@ export function createI18n(): I18n {
     interpolation: { escapeValue: false },
     initAsync: false,
   });
-  useTableForms(instance);
+  keepTableForms(instance);
   return instance;
 }
 

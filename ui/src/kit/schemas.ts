@@ -3,6 +3,10 @@
 
 import { z } from "zod";
 
+// The page runs under a content security policy without 'unsafe-eval': keep zod from probing
+// for (and reporting) code generation.
+z.config({ jitless: true });
+
 const codePoints = (text: string) => [...text].length;
 
 const EMAIL =

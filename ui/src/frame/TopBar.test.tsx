@@ -1,0 +1,86 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", () => ({ invoke: vi.fn(), isInShell: () => false, listen: vi.fn() }));
+
+import type { Profile } from "../api";
+import i18n from "../i18n";
+import { TopBar, type TopBarProps } from "./TopBar";
+
+const profile: Profile = {
+  id: "p", full_name: "Ana Pérez", email: "a@b.co", firm_name: "Bufete Pérez", bar_number: "1",
+  created_at: "", updated_at: "",
+};
+
+function setup(over: Partial<TopBarProps> = {}) {
+  const props: TopBarProps = {
+    profile,
+    archiveOpen: false,
+    view: "settings",
+    onHome: vi.fn(),
+    onResearch: vi.fn(),
+    onReports: vi.fn(),
+    onSettings: vi.fn(),
+    onLock: vi.fn(),
+    ...over,
+  };
+  render(<TopBar {...props} />);
+  return props;
+}
+
+const byName = (name: string) => screen.getByRole("button", { name });
+
+describe("TopBar", () => {
+  it("each button calls its own callback once", () => {
+    const props = setup();
+    fireEvent.click(byName("Investigación"));
+    fireEvent.click(byName("Informes"));
+    fireEvent.click(byName("Configuración"));
+    fireEvent.click(byName("Bloquear"));
+    fireEvent.click(screen.getByText("Bufete Pérez"));
+    for (const cb of [props.onResearch, props.onReports, props.onSettings, props.onLock, props.onHome]) {
+      expect(cb).toHaveBeenCalledTimes(1);
+    }
+  });
+
+  it("only the current view's button is active, and carries no tooltip", () => {
+    setup({ view: "settings" });
+    expect(byName("Configuración")).toHaveAttribute("aria-current", "page");
+    expect(byName("Informes")).not.toHaveAttribute("aria-current");
+    expect(byName("Configuración")).not.toHaveAttribute("title");
+  });
+
+  it("with an archive open disables everything but the language and explains why", () => {
+    const props = setup({ archiveOpen: true });
+    for (const name of ["Investigación", "Informes", "Configuración", "Bloquear"]) {
+      expect(byName(name)).toBeDisabled();
+      expect(byName(name)).not.toHaveAttribute("aria-current");
+      fireEvent.click(byName(name));
+    }
+    expect(byName("Informes")).toHaveAttribute("title", "Cierre el archivo abierto primero");
+    expect(byName("Bloquear")).toHaveAttribute("title", "Cierre el archivo abierto primero");
+    expect(byName("Investigación")).toHaveAttribute("title", i18n.t("research.inArchiveHint"));
+    expect(props.onReports).not.toHaveBeenCalled();
+    expect(props.onLock).not.toHaveBeenCalled();
+    expect(byName("en")).toBeEnabled();
+  });
+
+  it("hands the backup light the settings callback and the disabled flag", () => {
+    const seen: { disabled: boolean; onOpen: () => void }[] = [];
+    const Light = (p: { disabled: boolean; onOpen: () => void }) => {
+      seen.push(p);
+      return <span>light</span>;
+    };
+    const props = setup({ archiveOpen: true, BackupLight: Light });
+    expect(screen.getByText("light")).toBeInTheDocument();
+    expect(seen.at(-1)?.disabled).toBe(true);
+    seen.at(-1)?.onOpen();
+    expect(props.onSettings).toHaveBeenCalled();
+  });
+
+  it("without a profile shows only the logo", () => {
+    setup({ profile: null });
+    expect(screen.queryByText("Bufete Pérez")).not.toBeInTheDocument();
+    expect(screen.getByText("Pendrel")).toBeInTheDocument();
+  });
+});

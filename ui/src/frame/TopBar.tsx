@@ -1,0 +1,91 @@
+import { ChartColumn, Lock, Scale, Settings, type LucideIcon } from "lucide-react";
+import type { ComponentType } from "react";
+import { useTranslation } from "react-i18next";
+import type { Profile } from "../api";
+import { Button, LanguageSwitch, Logo } from "../kit";
+
+export type MainView = "home" | "research" | "reports" | "settings";
+
+/** The cloud backup light's inputs; the light itself belongs to the cloud screens. */
+export interface BackupLightProps {
+  onOpen: () => void;
+  disabled: boolean;
+}
+
+export interface TopBarProps {
+  profile?: Profile | null;
+  /** A work session runs on an open archive: everything but the language is disabled. */
+  archiveOpen: boolean;
+  view: MainView;
+  onHome: () => void;
+  onResearch: () => void;
+  onReports: () => void;
+  onSettings: () => void;
+  onLock: () => void;
+  /** The cloud backup light; draws nothing until the frame supplies it. */
+  BackupLight?: ComponentType<BackupLightProps>;
+}
+
+/** The header of the unlocked main frame. */
+export function TopBar({
+  profile,
+  archiveOpen,
+  view,
+  onHome,
+  onResearch,
+  onReports,
+  onSettings,
+  onLock,
+  BackupLight,
+}: TopBarProps) {
+  const { t } = useTranslation();
+  const closeFirst = archiveOpen ? t("archive.closeFirst") : undefined;
+
+  const viewButton = (target: MainView, Icon: LucideIcon, label: string, onClick: () => void, title?: string) => {
+    const active = !archiveOpen && view === target;
+    return (
+      <Button
+        variant="ghost"
+        className={active ? "whitespace-nowrap bg-brand-50 text-brand-900" : "whitespace-nowrap"}
+        aria-current={active ? "page" : undefined}
+        disabled={archiveOpen}
+        title={title}
+        onClick={onClick}
+      >
+        <Icon className="size-[18px]" aria-hidden="true" />
+        {label}
+      </Button>
+    );
+  };
+
+  return (
+    <header className="sticky top-0 z-40 flex items-center justify-between gap-3 border-b border-slate-200 bg-white px-6 py-3">
+      <button
+        type="button"
+        className="flex cursor-pointer items-center gap-4 text-left disabled:cursor-default"
+        disabled={archiveOpen}
+        title={closeFirst}
+        onClick={onHome}
+      >
+        <Logo />
+        {profile ? (
+          <span className="hidden max-w-56 truncate text-sm whitespace-nowrap text-slate-500 xl:inline">
+            {profile.firm_name}
+          </span>
+        ) : null}
+      </button>
+      <div className="flex items-center gap-1.5">
+        {BackupLight ? <BackupLight onOpen={onSettings} disabled={archiveOpen} /> : null}
+        <LanguageSwitch />
+        {viewButton("research", Scale, t("research.nav"), onResearch,
+          archiveOpen ? t("research.inArchiveHint") : undefined)}
+        {viewButton("reports", ChartColumn, t("reports.nav"), onReports, closeFirst)}
+        {viewButton("settings", Settings, t("home.settings"), onSettings, closeFirst)}
+        <Button variant="secondary" className="whitespace-nowrap" disabled={archiveOpen} title={closeFirst} onClick={onLock}>
+          <Lock className="size-4" aria-hidden="true" />
+          {t("home.lock")}
+        </Button>
+      </div>
+    </header>
+  );
+}

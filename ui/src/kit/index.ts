@@ -1,0 +1,17 @@
+export { applyLanguage } from "./applyLanguage";
+export { Button, type ButtonProps, type ButtonVariant } from "./Button";
+export { CentredLayout } from "./CentredLayout";
+export { LanguageSwitch } from "./LanguageSwitch";
+export { Logo } from "./Logo";
+export {
+  fieldErrors,
+  isEmail,
+  passwordSchema,
+  PASSWORD_MIN,
+  profileSchema,
+  requiredText,
+  type FieldErrors,
+} from "./schemas";
+export { Alert, Badge, Card, StatusDot, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
+export { TextArea, TextField } from "./TextField";
+export type { Tone } from "./tones";

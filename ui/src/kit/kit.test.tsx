@@ -1,0 +1,128 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", () => ({ invoke: vi.fn(), isInShell: vi.fn(() => false), listen: vi.fn() }));
+
+import { invoke, isInShell } from "../bridge";
+import i18n from "../i18n";
+import { Alert, Button, LanguageSwitch, Tabs, TextField } from ".";
+
+const invokeMock = vi.mocked(invoke);
+
+beforeEach(() => {
+  invokeMock.mockReset();
+  invokeMock.mockResolvedValue(null);
+  vi.mocked(isInShell).mockReturnValue(false);
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("Button", () => {
+  it("is a plain button unless the caller gives a type, and lets className override last", () => {
+    render(
+      <>
+        <Button className="whitespace-nowrap">A</Button>
+        <Button type="submit">B</Button>
+      </>,
+    );
+    expect(screen.getByText("A")).toHaveAttribute("type", "button");
+    expect(screen.getByText("A").className.endsWith("whitespace-nowrap")).toBe(true);
+    expect(screen.getByText("B")).toHaveAttribute("type", "submit");
+  });
+});
+
+describe("TextField", () => {
+  it("labels its input by name when no id is given, and by id when both are", () => {
+    render(
+      <>
+        <TextField label="Nombre" name="full_name" />
+        <TextField label="Correo" name="email" id="profile-email" />
+      </>,
+    );
+    expect(screen.getByLabelText("Nombre")).toHaveAttribute("id", "full_name");
+    expect(screen.getByLabelText("Correo")).toHaveAttribute("id", "profile-email");
+  });
+
+  it("shows its error translated with the password minimum and marks the input invalid", () => {
+    render(<TextField label="Contraseña" name="password" error="validation.passwordMin" />);
+    expect(screen.getByText("Mínimo 10 caracteres")).toBeInTheDocument();
+    expect(screen.getByRole("textbox")).toHaveAttribute("aria-invalid", "true");
+  });
+
+  it("is not invalid without an error", () => {
+    render(<TextField label="Nombre" name="n" />);
+    expect(screen.getByLabelText("Nombre")).toHaveAttribute("aria-invalid", "false");
+  });
+});
+
+describe("Alert", () => {
+  it("uses role alert for errors and status for the other kinds", () => {
+    render(
+      <>
+        <Alert>bad</Alert>
+        <Alert kind="success">good</Alert>
+        <Alert kind="info">fyi</Alert>
+      </>,
+    );
+    expect(screen.getByRole("alert")).toHaveTextContent("bad");
+    expect(screen.getAllByRole("status").map((e) => e.textContent)).toEqual(["good", "fyi"]);
+  });
+});
+
+describe("Tabs", () => {
+  it("marks the selected tab, reports clicks and shows a pill only for non-zero counts", () => {
+    const onChange = vi.fn();
+    render(
+      <Tabs
+        value="notes"
+        onChange={onChange}
+        items={[
+          { value: "notes", label: "Notas", count: 3 },
+          { value: "docs", label: "Documentos", count: 0 },
+          { value: "files", label: "Adjuntos" },
+        ]}
+      />,
+    );
+    const tabs = screen.getAllByRole("tab");
+    expect(tabs.map((t) => t.getAttribute("aria-selected"))).toEqual(["true", "false", "false"]);
+    expect(tabs.map((t) => t.textContent)).toEqual(["Notas3", "Documentos", "Adjuntos"]);
+    fireEvent.click(tabs[2]);
+    expect(onChange).toHaveBeenCalledWith("files");
+  });
+});
+
+describe("LanguageSwitch", () => {
+  it("shows es then en, the current one pressed", () => {
+    render(<LanguageSwitch />);
+    const group = screen.getByRole("group", { name: "Idioma" });
+    const buttons = group.querySelectorAll("button");
+    expect([...buttons].map((b) => b.textContent)).toEqual(["es", "en"]);
+    expect(buttons[0]).toHaveAttribute("aria-pressed", "true");
+  });
+
+  it("in a plain browser changes the language and the page's lang and sends nothing", async () => {
+    render(<LanguageSwitch />);
+    await act(async () => fireEvent.click(screen.getByText("en")));
+    expect(i18n.language).toBe("en");
+    expect(document.documentElement.lang).toBe("en");
+    expect(screen.getByRole("group", { name: "Language" })).toBeInTheDocument();
+    expect(invokeMock).not.toHaveBeenCalled();
+  });
+
+  it("inside the shell stores the language, also when it is already current", async () => {
+    vi.mocked(isInShell).mockReturnValue(true);
+    render(<LanguageSwitch />);
+    await act(async () => fireEvent.click(screen.getByText("es")));
+    expect(invokeMock).toHaveBeenCalledWith("set_locale", { locale: "es" });
+    expect(document.documentElement.lang).toBe("es");
+  });
+
+  it("a failed store is only logged; the new language stays", async () => {
+    vi.mocked(isInShell).mockReturnValue(true);
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    invokeMock.mockRejectedValueOnce({ code: "io", message: "", detail: null, retry_after: null, values: null });
+    render(<LanguageSwitch />);
+    await act(async () => fireEvent.click(screen.getByText("en")));
+    expect(i18n.language).toBe("en");
+    expect(log).toHaveBeenCalled();
+  });
+});

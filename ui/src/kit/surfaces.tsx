@@ -1,0 +1,122 @@
+import { CircleAlert, CircleCheck, Info, type LucideIcon } from "lucide-react";
+import type { HTMLAttributes, ReactNode } from "react";
+import { badgeTones, dotTones, type Tone } from "./tones";
+
+const join = (...parts: (string | false | undefined)[]) => parts.filter(Boolean).join(" ");
+
+/** A white panel with a border and a soft shadow. */
+export function Card({ className = "", ...rest }: HTMLAttributes<HTMLDivElement>) {
+  return <div className={join("rounded-2xl border border-slate-200 bg-white p-6 shadow-sm", className)} {...rest} />;
+}
+
+export type AlertKind = "error" | "success" | "info";
+
+/** A message a screen keeps to show: a kind and a text. */
+export interface Message {
+  kind: AlertKind;
+  text: string;
+}
+
+const alertKinds: Record<AlertKind, { classes: string; icon: LucideIcon; role: "alert" | "status" }> = {
+  error: { classes: "bg-red-50 text-red-800 border-red-200", icon: CircleAlert, role: "alert" },
+  success: { classes: "bg-emerald-50 text-emerald-800 border-emerald-200", icon: CircleCheck, role: "status" },
+  info: { classes: "bg-brand-50 text-brand-900 border-brand-100", icon: Info, role: "status" },
+};
+
+/** An error (role alert), success or info message with its icon. */
+export function Alert({ kind = "error", children }: { kind?: AlertKind; children?: ReactNode }) {
+  const { classes, icon: Icon, role } = alertKinds[kind];
+  return (
+    <div role={role} className={join("flex items-start gap-2.5 rounded-lg border px-4 py-3 text-sm", classes)}>
+      <Icon className="mt-px size-4 shrink-0" aria-hidden="true" />
+      <div className="min-w-0 flex-1">{children}</div>
+    </div>
+  );
+}
+
+export interface BadgeProps extends HTMLAttributes<HTMLSpanElement> {
+  tone?: Tone;
+  icon?: LucideIcon;
+}
+
+/** A small rounded label in one of the shared tones. */
+export function Badge({ tone = "slate", icon: Icon, className = "", children, ...rest }: BadgeProps) {
+  return (
+    <span
+      className={join(
+        "inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-xs font-medium ring-1 ring-inset",
+        badgeTones[tone],
+        className,
+      )}
+      {...rest}
+    >
+      {Icon ? <Icon className="size-3.5 shrink-0" aria-hidden="true" /> : null}
+      {children}
+    </span>
+  );
+}
+
+/** A coloured dot, with a pulsing halo while live. */
+export function StatusDot({ tone, live = false }: { tone: Tone; live?: boolean }) {
+  return (
+    <span className="relative inline-flex size-2.5 shrink-0" aria-hidden="true">
+      {live ? (
+        <span className={join("absolute inline-flex h-full w-full animate-ping rounded-full opacity-60", dotTones[tone])} />
+      ) : null}
+      <span className={join("relative inline-flex size-2.5 rounded-full", dotTones[tone])} />
+    </span>
+  );
+}
+
+export interface TabItem<V extends string> {
+  value: V;
+  label: string;
+  icon?: LucideIcon;
+  count?: number;
+}
+
+/** A row of tabs; the selection belongs to the caller. */
+export function Tabs<V extends string>({
+  value,
+  onChange,
+  items,
+}: {
+  value: V;
+  onChange: (value: V) => void;
+  items: TabItem<V>[];
+}) {
+  return (
+    <div role="tablist" className="flex gap-1 border-b border-slate-200">
+      {items.map((item) => {
+        const selected = item.value === value;
+        const Icon = item.icon;
+        return (
+          <button
+            key={item.value}
+            type="button"
+            role="tab"
+            aria-selected={selected}
+            onClick={() => onChange(item.value)}
+            className={join(
+              "-mb-px inline-flex cursor-pointer items-center gap-2 border-b-2 px-4 py-2.5 font-medium",
+              selected ? "border-brand-700 text-brand-900" : "border-transparent text-slate-500 hover:text-slate-800",
+            )}
+          >
+            {Icon ? <Icon className="size-4" aria-hidden="true" /> : null}
+            {item.label}
+            {item.count ? (
+              <span
+                className={join(
+                  "rounded-full px-1.5 text-xs tabular-nums",
+                  selected ? "bg-brand-700 text-white" : "bg-slate-200 text-slate-600",
+                )}
+              >
+                {item.count}
+              </span>
+            ) : null}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

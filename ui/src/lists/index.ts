@@ -1,0 +1,6 @@
+export { Checkbox, type CheckboxProps } from "./Checkbox";
+export { DropdownPicker, type DropdownPickerProps } from "./DropdownPicker";
+export { FilterGroup, FilterOption, ListToolbar, type ListToolbarProps, type SortChoice } from "./ListToolbar";
+export { foldText, inPeriod, listPeriods, matchesQuery, sortByKey, type ListPeriod } from "./listFunctions";
+export { placePopover, Popover, type PopoverProps } from "./Popover";
+export { SettingsSection, type SettingsSectionProps } from "./SettingsSection";
