@@ -35,4 +35,113 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   return out;
 }
 
+namespace {
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string to_base64(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out.push_back(kBase64[v >> 18 & 63]);
+    out.push_back(kBase64[v >> 12 & 63]);
+    out.push_back(kBase64[v >> 6 & 63]);
+    out.push_back(kBase64[v & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t v = bytes[i] << 16;
+    out.push_back(kBase64[v >> 18 & 63]);
+    out.push_back(kBase64[v >> 12 & 63]);
+    out.append("==");
+  } else if (rest == 2) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
+    out.push_back(kBase64[v >> 18 & 63]);
+    out.push_back(kBase64[v >> 12 & 63]);
+    out.push_back(kBase64[v >> 6 & 63]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=') {
+        // Padding only in the last group, only in its last two places, and only at the end.
+        if (!last || j < 2) return std::nullopt;
+        ++pad;
+        v[j] = 0;
+      } else {
+        if (pad > 0) return std::nullopt;
+        v[j] = base64_value(c);
+        if (v[j] < 0) return std::nullopt;
+      }
+    }
+    const std::uint32_t word = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
+    out.push_back(static_cast<std::uint8_t>(word >> 16));
+    if (pad == 2) {
+      if (v[1] & 0x0f) return std::nullopt;  // bits that carry no data must be zero
+    } else {
+      out.push_back(static_cast<std::uint8_t>(word >> 8));
+      if (pad == 1) {
+        if (v[2] & 0x03) return std::nullopt;
+      } else {
+        out.push_back(static_cast<std::uint8_t>(word));
+      }
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      n = 0, cp = c;
+    } else if ((c >> 5) == 0x6) {
+      n = 1, cp = c & 0x1f;
+    } else if ((c >> 4) == 0xe) {
+      n = 2, cp = c & 0x0f;
+    } else if ((c >> 3) == 0x1e) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (int k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3f);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += static_cast<std::size_t>(n) + 1;
+  }
+  return true;
+}
+
 }  // namespace pendrel::util

@@ -1,0 +1,95 @@
+#include "core/backup/db_copy.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <optional>
+#include <system_error>
+
+#include "core/db/keyed.h"
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/files.h"
+
+namespace pendrel::backup {
+
+namespace fs = std::filesystem;
+
+std::string timestamp_for_file_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+std::string backup_database_copy(db::Db& db, std::span<const std::uint8_t, 32> key,
+                                 const fs::path& folder, std::string_view prefix) {
+  util::create_private_dir(folder);
+
+  const std::string stamp = timestamp_for_file_name();
+  const std::string base = stamp + "-" + std::string(prefix);
+  fs::path path = folder / (base + ".db");
+  std::error_code ec;
+  for (unsigned counter = 1; fs::exists(fs::symlink_status(path, ec)); ++counter) {
+    path = folder / (base + "-" + std::to_string(counter) + ".db");
+  }
+  const std::string path_text = path.native();
+  if (!util::is_valid_utf8(path_text)) throw AppError::validation("non UTF-8 backup path");
+
+  // The copy holds the whole database: make the file private before SQLite writes to it.
+  int fd = ::open(path_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+
+  try {
+    // Declared before the statement so that it outlives it: the key text is bound in place,
+    // and SQLite keeps no copy of its own.
+    util::SecretBytes literal = db::raw_key_literal(key);
+    db::Stmt attach = db.prepare("ATTACH DATABASE ?1 AS backup KEY ?2");
+    if (sqlite3_bind_parameter_count(attach.handle()) != 2) {
+      throw AppError::database("ATTACH takes two parameters");
+    }
+    attach.bind(1, path_text);
+    db::check(db.handle(),
+              sqlite3_bind_text(attach.handle(), 2, reinterpret_cast<const char*>(literal.data()),
+                                static_cast<int>(literal.size()), SQLITE_STATIC),
+              "bind");
+    if (attach.step()) throw AppError::database("ATTACH answered a row");
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+
+  std::optional<AppError> failure;
+  try {
+    db::Stmt stmt = db.prepare("SELECT sqlcipher_export('backup')");
+    stmt.step();
+  } catch (const db::Error& e) {
+    failure = AppError::database(e.what());
+  }
+  if (!failure) {
+    try {
+      const std::uint32_t version = db::read_schema_version(db);
+      db.exec("PRAGMA backup.user_version = " + std::to_string(version) + ";");
+    } catch (const AppError& e) {
+      failure = e;
+    } catch (const db::Error& e) {
+      failure = AppError::database(e.what());
+    }
+  }
+  try {
+    db.exec("DETACH DATABASE backup;");
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  if (failure) throw *failure;
+
+  db::Db copy = db::open_with_raw_key(path, key);
+  const std::string check = db::quick_check(copy);
+  if (check != "ok") throw AppError::validation("backup verification failed: " + check);
+  return path_text;
+}
+
+}  // namespace pendrel::backup

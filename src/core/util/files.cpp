@@ -1,0 +1,95 @@
+#include "core/util/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/util/app_error.h"
+
+namespace pendrel::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err) {
+  throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+void create_private_dir(const fs::path& dir) {
+  // Walk up to the first existing ancestor, then create downwards so that each new folder
+  // gets 0700 at creation (no window in which it is readable by others).
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (fs::exists(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      throw_errno("cannot create folder", *it, errno);
+    }
+  }
+  if (!fs::is_directory(dir, ec)) {
+    throw AppError::io("not a folder: " + dir.string());
+  }
+}
+
+fs::path tmp_sibling(const fs::path& target) {
+  fs::path tmp = target;
+  // std::filesystem already treats a name whose only dot is its first character as having no
+  // extension (".profile").
+  if (target.has_extension()) {
+    tmp.replace_extension("tmp");
+  } else {
+    tmp += ".tmp";
+  }
+  return tmp;
+}
+
+void replace_via_tmp(const fs::path& target, std::string_view bytes) {
+  const fs::path tmp = tmp_sibling(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw_errno("cannot create", tmp, errno);
+  // A sibling left behind by an earlier failure keeps its old mode when truncated.
+  ::fchmod(fd, 0600);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw_errno("cannot write", tmp, err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw_errno("cannot flush", tmp, err);
+  }
+  if (::close(fd) != 0) throw_errno("cannot close", tmp, errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace pendrel::util

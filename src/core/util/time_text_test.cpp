@@ -1,0 +1,42 @@
+#include "core/util/time_text.h"
+
+#include <gtest/gtest.h>
+
+namespace pendrel::util {
+namespace {
+
+using namespace std::chrono;
+
+TimePoint at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int ms = 0) {
+  return sys_days(year(y) / month(m) / day(d)) + hours(hh) + minutes(mm) + seconds(ss) +
+         milliseconds(ms);
+}
+
+TEST(FormatRfc3339, DropsFractionsInsteadOfRounding) {
+  EXPECT_EQ(format_rfc3339(at(2026, 3, 5, 7, 8, 9, 999)), "2026-03-05T07:08:09Z");
+  EXPECT_EQ(format_rfc3339(at(1970, 1, 1, 0, 0, 0)), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(format_rfc3339(at(2024, 2, 29, 23, 59, 59)), "2024-02-29T23:59:59Z");
+  EXPECT_EQ(format_rfc3339(at(1969, 12, 31, 23, 59, 59, 500)), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(now_rfc3339().size(), 20u);
+}
+
+TEST(ParseRfc3339, ReadsOffsetsAndFractions) {
+  EXPECT_EQ(parse_rfc3339("2026-03-05T07:08:09Z"), at(2026, 3, 5, 7, 8, 9));
+  EXPECT_EQ(parse_rfc3339("2026-03-05t07:08:09.25z"), at(2026, 3, 5, 7, 8, 9, 250));
+  EXPECT_EQ(parse_rfc3339("2026-03-05T09:08:09+02:00"), at(2026, 3, 5, 7, 8, 9));
+  EXPECT_EQ(parse_rfc3339("2026-03-04T23:38:09-07:30"), at(2026, 3, 5, 7, 8, 9));
+  EXPECT_EQ(parse_rfc3339("2026-03-05 07:08:09.123456789Z")->time_since_epoch(),
+            (at(2026, 3, 5, 7, 8, 9) + nanoseconds(123456789)).time_since_epoch());
+}
+
+TEST(ParseRfc3339, RefusesWhatIsNotADateTime) {
+  for (const char* bad : {"", "2026-03-05", "2026-03-05T07:08:09", "2026-02-30T00:00:00Z",
+                          "2025-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-03-05T24:00:00Z",
+                          "2026-03-05T07:08:09.Z", "2026-03-05T07:08:09+0200",
+                          "2026-03-05T07:08:09Zx", "2026/03/05T07:08:09Z", "26-03-05T07:08:09Z"}) {
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::util
