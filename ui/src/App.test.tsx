@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import { App } from "./App";
 
 describe("App", () => {
-  it("shows the top bar with the product name", () => {
+  it("is the interface's root: in a plain page it explains that the program must be opened", () => {
     render(<App />);
     expect(screen.getByText("Pendrel")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Bloquear" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Abra Pendrel como aplicación de escritorio" })).toBeInTheDocument();
   });
 });

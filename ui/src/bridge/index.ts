@@ -1,5 +1,6 @@
 // The page's only door to the desktop shell: commands go out as POSTs to the ipc: scheme,
-// backend events come in through window.__pendrelEmit.
+// backend events and the window's close request come in through window.__pendrelEmit, which
+// the shell calls with the event's name and its payload as JSON text.
 
 declare global {
   interface Window {
@@ -82,3 +83,45 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
     handlers.get(event)?.delete(wrapped);
   };
 }
+
+/** The event through which the shell hands the window's close request to the page. */
+export const closeRequestedEvent = "window-close-requested";
+/** The shell's own command that destroys the main window (the only built-in one it serves). */
+export const destroyWindowCommand = "plugin:window|destroy";
+
+/** Destroys the main window; the program ends with it. */
+export async function destroyWindow(): Promise<void> {
+  await invoke(destroyWindowCommand);
+}
+
+/**
+ * Hands every close request of the window to `handler`, which answers true to hold the close
+ * (the page destroys the window itself later, or keeps it) and false to let it go. Answers the
+ * function that stops listening. A request that no handler holds destroys the window, as the
+ * shell would without a page; a handler that fails is logged and does not hold the close.
+ */
+export function onCloseRequested(handler: () => boolean | Promise<boolean>): () => void {
+  return listen(closeRequestedEvent, () => {
+    void (async () => {
+      let hold = false;
+      try {
+        hold = await handler();
+      } catch (error) {
+        console.error("close request handler failed", error);
+      }
+      if (hold) return;
+      try {
+        await destroyWindow();
+      } catch (error) {
+        console.error("destroying the window failed", error);
+      }
+    })();
+  });
+}
+
+// The shell closes the window itself when the page has no receiver at all; a page with a
+// receiver but no close handler destroys it here.
+listen(closeRequestedEvent, () => {
+  if ((handlers.get(closeRequestedEvent)?.size ?? 0) > 1) return;
+  void destroyWindow().catch((error) => console.error("destroying the window failed", error));
+});

@@ -1,0 +1,411 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeModule);
+
+// The steps that join the frame later are driven by the test.
+const later = vi.hoisted(() => ({
+  gateOutcome: { outcome: "off" } as unknown,
+  finalSync: false,
+  openSession: null as unknown,
+  closed: [] as string[],
+}));
+
+vi.mock("./slots/sync", async () => {
+  const { useEffect } = await import("react");
+  return {
+    SyncGate: ({ onDone }: { onDone: (outcome: unknown) => void }) => {
+      useEffect(() => onDone(later.gateOutcome), [onDone]);
+      return <p>gate</p>;
+    },
+    SyncClosingDialog: () => <p>closing sync</p>,
+    finalSyncBeforeClose: vi.fn(async () => later.finalSync),
+    syncInBackground: vi.fn(),
+  };
+});
+
+vi.mock("./slots/workSession", () => ({
+  readOpenSession: vi.fn(async () => later.openSession),
+  readBillingCurrency: vi.fn(async () => "USD"),
+  openArchiveSession: vi.fn(async () => later.openSession),
+  CloseSessionDialog: ({ onClosed, onCancel }: { onClosed: () => void; onCancel?: () => void }) => (
+    <div role="dialog">
+      <button onClick={() => onClosed()}>bill session</button>
+      {onCancel ? <button onClick={onCancel}>keep working</button> : null}
+    </div>
+  ),
+}));
+
+import type { AppStatus, Profile } from "../api";
+import i18n from "../i18n";
+import { AppRoot } from "./AppRoot";
+import { registerSaveBeforeClose, resetCloseRegistryForTests } from "./closeRegistry";
+import { answer, commandError, commandNames, emit, fail, resetFakeBridge, setInShell } from "./testing/fakeBridge";
+import { closeRequestedEvent, destroyWindowCommand } from "./windowShell";
+
+const profile: Profile = {
+  id: "p1", full_name: "Ana Pérez", email: "ana@bufete.pr", firm_name: "Bufete Pérez", bar_number: "123",
+  created_at: "2026-01-05T10:00:00Z", updated_at: "2026-01-05T10:00:00Z",
+};
+
+function status(stage: AppStatus["stage"] | string, locale = "es"): AppStatus {
+  return {
+    stage: stage as AppStatus["stage"], locale, app_version: "1.1.1", schema_version: stage === "unlocked" ? 12 : null,
+    latest_schema_version: 12, data_dir: "/home/ana/.local/share/com.pendrel.desktop", lock: { mode: "always" },
+  };
+}
+
+const archive = {
+  session: { id: "s1", archive_id: "a1", opened_at: "2026-01-05T10:00:00Z", last_heartbeat_at: "2026-01-05T10:00:00Z" },
+  archive_name: "García Ortiz",
+  orphaned: false,
+};
+
+function backendAt(stage: string, locale = "es") {
+  answer("try_auto_unlock", false);
+  answer("app_status", status(stage, locale));
+  answer("get_profile", profile);
+}
+
+const button = (name: string) => screen.getByRole("button", { name });
+
+beforeEach(() => {
+  resetFakeBridge();
+  resetCloseRegistryForTests();
+  later.gateOutcome = { outcome: "off" };
+  later.finalSync = false;
+  later.openSession = null;
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("start-up", () => {
+  it("outside the desktop shell shows only the browser notice and calls nothing", () => {
+    setInShell(false);
+    render(<AppRoot />);
+    expect(screen.getByRole("heading", { name: "Abra Pendrel como aplicación de escritorio" })).toBeInTheDocument();
+    expect(commandNames()).toEqual([]);
+  });
+
+  it.each([
+    ["needs_setup", "Elija su idioma"],
+    ["locked", "Bienvenido de nuevo"],
+    ["unlocked", "Hola, Ana Pérez"],
+  ])("stage %s shows its screen", async (stage, heading) => {
+    backendAt(stage);
+    render(<AppRoot />);
+    expect(await screen.findByRole("heading", { name: heading })).toBeInTheDocument();
+  });
+
+  it("asks for the automatic unlock first, then the status, then the unlocked data in order", async () => {
+    backendAt("unlocked");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    expect(commandNames()).toEqual(["try_auto_unlock", "app_status", "get_profile"]);
+  });
+
+  it("reads the status even when the automatic unlock fails", async () => {
+    backendAt("locked");
+    fail("try_auto_unlock", "keychain");
+    render(<AppRoot />);
+    expect(await screen.findByRole("heading", { name: "Bienvenido de nuevo" })).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("shows the loading line until the status answers", () => {
+    answer("try_auto_unlock", () => new Promise(() => {}));
+    render(<AppRoot />);
+    expect(screen.getByText("Cargando…")).toBeInTheDocument();
+  });
+
+  it("renders nothing for a stage it does not know", async () => {
+    backendAt("migrating");
+    const { container } = render(<AppRoot />);
+    await waitFor(() => expect(commandNames()).toContain("app_status"));
+    await act(async () => {});
+    expect(container).toBeEmptyDOMElement();
+  });
+
+  it("adopts the locale of the status without writing it back", async () => {
+    backendAt("locked", "en");
+    render(<AppRoot />);
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+    expect(document.documentElement.lang).toBe("en");
+    expect(commandNames()).not.toContain("set_locale");
+  });
+
+  it("a failing status shows the error screen in the current language; retry reads it again", async () => {
+    answer("try_auto_unlock", false);
+    fail("app_status", "database");
+    render(<AppRoot />);
+    expect(await screen.findByRole("alert")).toHaveTextContent("Error de base de datos.");
+    await act(() => i18n.changeLanguage("en"));
+    backendAt("locked", "en");
+    fireEvent.click(button("Try again"));
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+  });
+
+  it("a refusal without an error code shows the generic text", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    answer("try_auto_unlock", false);
+    answer("app_status", status("unlocked"));
+    // get_profile has no handler: the fake shell refuses it with plain text
+    render(<AppRoot />);
+    expect(await screen.findByRole("alert")).toHaveTextContent("Ocurrió un error inesperado.");
+  });
+});
+
+describe("unlocking", () => {
+  it("a wrong password shows its text and empties the field; the right one opens the main frame", async () => {
+    backendAt("locked");
+    fail("unlock", "invalid_password");
+    render(<AppRoot />);
+    const field = await screen.findByLabelText("Contraseña");
+    fireEvent.change(field, { target: { value: "wrong password" } });
+    fireEvent.click(button("Abrir"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Contraseña incorrecta.");
+    expect(field).toHaveValue("");
+
+    answer("unlock", { migration: { from: 11, to: 12, backup: "/b/pre-migration.db" } });
+    answer("app_status", status("unlocked"));
+    fireEvent.change(field, { target: { value: "correct horse battery" } });
+    fireEvent.click(button("Abrir"));
+    expect(await screen.findByRole("heading", { name: "Hola, Ana Pérez" })).toBeInTheDocument();
+    expect(screen.getByText("Sus datos se actualizaron a la versión 12. Se guardó una copia de seguridad.")).toBeInTheDocument();
+  });
+
+  it("moves to the recovery screen and back, dropping what was typed", async () => {
+    backendAt("locked");
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "¿Olvidó su contraseña?" }));
+    fireEvent.change(screen.getByLabelText("Clave de recuperación"), { target: { value: "ABCD" } });
+    fireEvent.click(button("Atrás"));
+    fireEvent.click(await screen.findByRole("button", { name: "¿Olvidó su contraseña?" }));
+    expect(screen.getByLabelText("Clave de recuperación")).toHaveValue("");
+  });
+
+  it("a recovery opens the main frame", async () => {
+    backendAt("locked");
+    answer("recover", (args: Record<string, unknown>) => {
+      expect(args).toEqual({ recoveryKey: "abcd-efgh", newPassword: "new password 1" });
+      answer("app_status", status("unlocked"));
+      return { migration: { from: 12, to: 12, backup: null } };
+    });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "¿Olvidó su contraseña?" }));
+    fireEvent.change(screen.getByLabelText("Clave de recuperación"), { target: { value: "abcd-efgh" } });
+    fireEvent.change(screen.getByLabelText("Nueva contraseña"), { target: { value: "new password 1" } });
+    fireEvent.change(screen.getByLabelText("Confirmar contraseña"), { target: { value: "new password 1" } });
+    fireEvent.click(button("Recuperar acceso"));
+    expect(await screen.findByRole("heading", { name: "Hola, Ana Pérez" })).toBeInTheDocument();
+  });
+});
+
+describe("main frame", () => {
+  it("locking returns to the unlock screen", async () => {
+    backendAt("unlocked");
+    answer("lock", () => {
+      answer("app_status", status("locked"));
+      return null;
+    });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Bloquear" }));
+    expect(await screen.findByRole("heading", { name: "Bienvenido de nuevo" })).toBeInTheDocument();
+  });
+
+  it("a failed lock stays unlocked with an error notice, which a change of view clears", async () => {
+    backendAt("unlocked");
+    fail("lock", "session_already_open");
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Bloquear" }));
+    const notice = await screen.findByRole("alert");
+    expect(notice).toHaveTextContent("Hay otro archivo abierto. Ciérrelo primero.");
+    expect(notice.closest("[data-notice]")).toHaveAttribute("data-notice", "error");
+    fireEvent.click(button("Informes"));
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("shows settings with the profile, security and about sections", async () => {
+    backendAt("unlocked");
+    answer("app_status", status("unlocked"));
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
+    expect(
+      [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
+    ).toEqual(["profile", "security", "about"]);
+    expect(screen.getByText("Esquema de datos v12")).toBeInTheDocument();
+  });
+
+  it("a saved profile reaches the top bar", async () => {
+    backendAt("unlocked");
+    answer("update_profile", { ...profile, firm_name: "Pérez & Asociados" });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    fireEvent.change(screen.getByLabelText("Nombre del bufete"), { target: { value: "  Pérez & Asociados " } });
+    fireEvent.click(button("Guardar"));
+    expect(await screen.findByText("Guardado")).toBeInTheDocument();
+    expect(screen.getByRole("banner")).toHaveTextContent("Pérez & Asociados");
+  });
+});
+
+describe("sync notes", () => {
+  it.each([
+    [{ outcome: "off" }, null],
+    [{ outcome: "failed", code: "cancelled" }, null],
+    [{ outcome: "failed", code: "cloud_busy" }, null],
+    [{ outcome: "failed", code: "database_newer_than_app" }, "info"],
+    [{ outcome: "failed", code: "server_unreachable" }, "error"],
+    [{ outcome: "done", merged: [], sent: true }, null],
+  ])("the gate's outcome %j leaves a note of kind %s", async (outcome, kind) => {
+    later.gateOutcome = outcome;
+    backendAt("unlocked");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    const note = document.querySelector("[data-sync-note]");
+    if (kind === null) expect(note).toBeNull();
+    else expect(note).toHaveAttribute("data-sync-note", kind);
+  });
+
+  it("an unknown failure code reads as the generic error inside the sync text", async () => {
+    later.gateOutcome = { outcome: "failed", code: "not_a_code" };
+    backendAt("unlocked", "en");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: /Ana Pérez/ });
+    expect(document.querySelector("[data-sync-note]")).toHaveTextContent(
+      "Couldn't sync: An unexpected error occurred. You can keep working;",
+    );
+  });
+
+  it("merged batches from two computers give one success note and reload the data", async () => {
+    backendAt("unlocked");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    const before = commandNames().filter((name) => name === "app_status").length;
+    act(() => emit("sync-merged", [{ device: "Oficina", changes: 1 }, { device: "Casa", changes: 3 }]));
+    await waitFor(() =>
+      expect(document.querySelector("[data-sync-note]")).toHaveTextContent(
+        "Se combinó 1 cambio hecho en Oficina. Se combinaron 3 cambios hechos en Casa.",
+      ),
+    );
+    expect(commandNames().filter((name) => name === "app_status").length).toBe(before + 1);
+  });
+});
+
+describe("closing the window", () => {
+  it("with nothing open and no final sync, destroys the window at once", async () => {
+    backendAt("unlocked");
+    answer(destroyWindowCommand, null);
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    await act(async () => emit(closeRequestedEvent, null));
+    await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+  });
+
+  it("with a final sync started, waits for it in the closing dialog and ignores further requests", async () => {
+    backendAt("unlocked");
+    later.finalSync = true;
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    await act(async () => emit(closeRequestedEvent, null));
+    expect(await screen.findByText("closing sync")).toBeInTheDocument();
+    await act(async () => emit(closeRequestedEvent, null));
+    expect(commandNames()).not.toContain(destroyWindowCommand);
+  });
+
+  it("with an archive open, saves the editors first, then asks to close the session", async () => {
+    backendAt("unlocked");
+    answer(destroyWindowCommand, null);
+    later.openSession = archive;
+    const order: string[] = [];
+    registerSaveBeforeClose(async () => {
+      order.push("saved");
+    });
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "García Ortiz" });
+    await act(async () => emit(closeRequestedEvent, null));
+    const dialog = await screen.findByRole("dialog");
+    expect(order).toEqual(["saved"]);
+    expect(commandNames()).not.toContain(destroyWindowCommand);
+
+    fireEvent.click(screen.getByText("bill session"));
+    await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+    expect(dialog).not.toBeInTheDocument();
+  });
+
+  it("a failing save stops the close: no close dialog, the archive stays open and says why", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    backendAt("unlocked");
+    later.openSession = archive;
+    registerSaveBeforeClose(async () => {
+      throw commandError("io");
+    });
+    registerSaveBeforeClose(async () => {});
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "García Ortiz" });
+    await act(async () => emit(closeRequestedEvent, null));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Hay cambios que no se pudieron guardar.");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "García Ortiz" })).toBeInTheDocument();
+    expect(commandNames()).not.toContain(destroyWindowCommand);
+    expect(console.error).toHaveBeenCalledWith("save before close failed", commandError("io"));
+  });
+
+  it("a failing save stops closing the archive from its own close button too", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    backendAt("unlocked");
+    later.openSession = archive;
+    registerSaveBeforeClose(() => Promise.reject(new Error("disk full")));
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Cerrar archivo" }));
+    expect(await screen.findByRole("alert")).toBeInTheDocument();
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+  });
+
+  it("cancelling the close dialog keeps the window and the archive; a later session close does not destroy", async () => {
+    backendAt("unlocked");
+    later.openSession = archive;
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "García Ortiz" });
+    await act(async () => emit(closeRequestedEvent, null));
+    fireEvent.click(await screen.findByText("keep working"));
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "García Ortiz" })).toBeInTheDocument();
+
+    fireEvent.click(button("Cerrar archivo"));
+    fireEvent.click(await screen.findByText("bill session"));
+    expect(await screen.findByRole("heading", { name: "Hola, Ana Pérez" })).toBeInTheDocument();
+    expect(commandNames()).not.toContain(destroyWindowCommand);
+  });
+
+  it("an archive open disables navigation and lock but not the language", async () => {
+    backendAt("unlocked");
+    later.openSession = archive;
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "García Ortiz" });
+    expect(button("Bloquear")).toBeDisabled();
+    expect(button("Configuración")).toBeDisabled();
+    expect(button("en")).toBeEnabled();
+  });
+
+  it("an orphaned session shows its close dialog over the home view, without a way to dismiss it", async () => {
+    backendAt("unlocked");
+    later.openSession = { ...archive, orphaned: true };
+    render(<AppRoot />);
+    expect(await screen.findByRole("heading", { name: "Hola, Ana Pérez" })).toBeInTheDocument();
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(screen.queryByText("keep working")).not.toBeInTheDocument();
+    expect(button("Bloquear")).toBeEnabled();
+  });
+
+  it("the listeners are removed when the frame goes", async () => {
+    const { listenerCount } = await import("./testing/fakeBridge");
+    backendAt("locked");
+    const { unmount } = render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Bienvenido de nuevo" });
+    expect(listenerCount(closeRequestedEvent)).toBe(1);
+    expect(listenerCount("sync-merged")).toBe(1);
+    unmount();
+    expect(listenerCount(closeRequestedEvent)).toBe(0);
+    expect(listenerCount("sync-merged")).toBe(0);
+  });
+});

@@ -1,0 +1,59 @@
+// The save-before-close registry: one per page, outside the component tree. Editors hook their
+// save into every close (of the archive or of the window) here, and the update installation
+// learns from the flag whether a work session is open.
+
+/** Saves what an editor holds; settles once the save has completed or failed. */
+export type SaveBeforeClose = () => Promise<unknown>;
+
+let archiveSessionOpen = false;
+const callbacks = new Set<SaveBeforeClose>();
+
+/** Marks whether a work session runs on an open archive. Only the frame sets it. */
+export function setArchiveSessionOpen(open: boolean): void {
+  archiveSessionOpen = open;
+}
+
+export function isArchiveSessionOpen(): boolean {
+  return archiveSessionOpen;
+}
+
+/** True while no work session runs on an open archive. */
+export function noArchiveSessionOpen(): boolean {
+  return !archiveSessionOpen;
+}
+
+/**
+ * Adds a save callback (the same one twice is held once); answers the function that removes
+ * it again. A component registers when it is shown and removes itself when it goes.
+ */
+export function registerSaveBeforeClose(save: SaveBeforeClose): () => void {
+  callbacks.add(save);
+  return () => {
+    callbacks.delete(save);
+  };
+}
+
+/**
+ * Starts every registered save at once and waits for all of them. Never rejects: answers true
+ * when every save completed, false when one failed (each failure is logged). A close must not
+ * go on after a false answer, or the edits that could not be saved would be lost.
+ */
+export async function runSaveBeforeClose(): Promise<boolean> {
+  const running = [...callbacks].map(async (save) => {
+    try {
+      await save();
+      return true;
+    } catch (error) {
+      console.error("save before close failed", error);
+      return false;
+    }
+  });
+  const results = await Promise.all(running);
+  return results.every(Boolean);
+}
+
+/** Empties the registry and clears the flag (tests only). */
+export function resetCloseRegistryForTests(): void {
+  callbacks.clear();
+  archiveSessionOpen = false;
+}

@@ -1,0 +1,74 @@
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { appApi } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button, fieldErrors, passwordSchema, TextField, type FieldErrors, type Message } from "../kit";
+
+/** Changes the password: the current one, then the new one twice. */
+export function ChangePasswordForm() {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [current, setCurrent] = useState("");
+  const [password, setPassword] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [errors, setErrors] = useState<FieldErrors>({});
+  const [message, setMessage] = useState<Message | null>(null);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    const found = fieldErrors(passwordSchema, { password, confirm });
+    setErrors(found ?? {});
+    if (found || current === "") return;
+    try {
+      await appApi.changePassword(current, password);
+      setCurrent("");
+      setPassword("");
+      setConfirm("");
+      setMessage({ kind: "success", text: t("settings.passwordChanged") });
+    } catch (error) {
+      setMessage({ kind: "error", text: errorText(error) });
+    }
+  };
+
+  return (
+    <form noValidate onSubmit={(event) => void submit(event)} data-settings-form="password">
+      <div className="grid gap-4 md:grid-cols-3">
+        <TextField
+          id="password-current"
+          name="current"
+          type="password"
+          autoComplete="current-password"
+          label={t("fields.currentPassword")}
+          value={current}
+          onChange={(event) => setCurrent(event.target.value)}
+        />
+        <TextField
+          id="password-new"
+          name="new"
+          type="password"
+          autoComplete="new-password"
+          label={t("fields.newPassword")}
+          value={password}
+          error={errors.password}
+          onChange={(event) => setPassword(event.target.value)}
+        />
+        <TextField
+          id="password-confirm"
+          name="confirm"
+          type="password"
+          autoComplete="new-password"
+          label={t("fields.confirmPassword")}
+          value={confirm}
+          error={errors.confirm}
+          onChange={(event) => setConfirm(event.target.value)}
+        />
+      </div>
+      <div className="mt-4 flex flex-wrap items-center gap-3">
+        <Button type="submit" disabled={current === ""}>
+          {t("settings.changePassword")}
+        </Button>
+        {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+      </div>
+    </form>
+  );
+}

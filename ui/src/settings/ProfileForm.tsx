@@ -1,0 +1,73 @@
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { appApi, type Profile, type ProfileInput } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button, fieldErrors, profileSchema, TextField, type FieldErrors, type Message } from "../kit";
+
+export interface ProfileFormProps {
+  profile: Profile;
+  /** Called with the profile as the backend stored it (texts trimmed). */
+  onSaved: (profile: Profile) => void;
+}
+
+const fields: [keyof ProfileInput, string, string?][] = [
+  ["full_name", "fields.fullName"],
+  ["email", "fields.email", "email"],
+  ["firm_name", "fields.firmName"],
+  ["bar_number", "fields.barNumber"],
+];
+
+/** The lawyer's profile. The fields keep the texts as typed; the frame gets the stored ones. */
+export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [values, setValues] = useState<ProfileInput>({
+    full_name: profile.full_name,
+    email: profile.email,
+    firm_name: profile.firm_name,
+    bar_number: profile.bar_number,
+  });
+  const [errors, setErrors] = useState<FieldErrors>({});
+  const [message, setMessage] = useState<Message | null>(null);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    const found = fieldErrors(profileSchema, values);
+    setErrors(found ?? {});
+    if (found) return;
+    try {
+      const saved = await appApi.updateProfile(values);
+      onSaved(saved);
+      setMessage({ kind: "success", text: t("common.saved") });
+    } catch (error) {
+      setMessage({ kind: "error", text: errorText(error) });
+    }
+  };
+
+  return (
+    <form noValidate onSubmit={(event) => void submit(event)} data-settings-form="profile">
+      <div className="grid gap-4 md:grid-cols-2">
+        {fields.map(([name, label, type]) => (
+          <TextField
+            key={name}
+            id={`profile-${name}`}
+            name={name}
+            type={type}
+            label={t(label)}
+            value={values[name]}
+            error={errors[name]}
+            onChange={(event) => {
+              const value = event.target.value;
+              setValues((current) => ({ ...current, [name]: value }));
+              setMessage(null);
+            }}
+          />
+        ))}
+      </div>
+      <div className="mt-4 flex flex-wrap items-center gap-3">
+        <Button type="submit">{t("common.save")}</Button>
+        {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,71 @@
+// The sections of the settings screen, in the order they are shown. A subsystem adds its
+// section by putting one entry at its place in this list; the screen needs no other change.
+// Their places, top to bottom: profile; rates; field defaults; templates; legal research;
+// security; backup (local and cloud); log integrity; updates; about.
+
+import { Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import type { ComponentType } from "react";
+import { useTranslation } from "react-i18next";
+import type { AppStatus, Profile, UnlockAnswer } from "../api";
+import { ChangePasswordForm } from "./ChangePasswordForm";
+import { LockPolicyForm } from "./LockPolicyForm";
+import { ProfileForm } from "./ProfileForm";
+
+/** What every section receives from the screen. */
+export interface SettingsContext {
+  status: AppStatus;
+  profile: Profile;
+  onProfileSaved: (profile: Profile) => void;
+  /** A backup was restored: the answer of the unlock that followed, and the kept folder. */
+  onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
+}
+
+export interface SettingsSectionEntry {
+  /** Stable name of the section (its `data-settings-section`). */
+  id: string;
+  /** Message key of the section's title. */
+  title: string;
+  icon: LucideIcon;
+  /** Shown at the right end of the section's heading. */
+  Status?: ComponentType;
+  Content: ComponentType<SettingsContext>;
+}
+
+function ProfileSection({ profile, onProfileSaved }: SettingsContext) {
+  return <ProfileForm profile={profile} onSaved={onProfileSaved} />;
+}
+
+function SecuritySection({ status }: SettingsContext) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <ChangePasswordForm />
+      <h3 className="mt-8 mb-2 font-semibold text-brand-900">{t("lockout.title")}</h3>
+      <LockPolicyForm initial={status.lock} />
+    </>
+  );
+}
+
+function AboutSection({ status }: SettingsContext) {
+  const { t } = useTranslation();
+  const schema = status.schema_version ?? status.latest_schema_version;
+  return (
+    <div className="space-y-1 text-sm text-slate-700">
+      <p>{t("settings.version", { version: status.app_version })}</p>
+      <p>{t("settings.schema", { version: schema })}</p>
+      <p>
+        {t("settings.dataDir")}
+        {": "}
+        <code className="rounded bg-slate-100 px-1.5 py-0.5 font-mono text-xs break-all">{status.data_dir}</code>
+      </p>
+    </div>
+  );
+}
+
+export const settingsSections: SettingsSectionEntry[] = [
+  { id: "profile", title: "settings.profile", icon: UserRound, Content: ProfileSection },
+  // rates, field defaults, templates, legal research
+  { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
+  // backup, log integrity, updates
+  { id: "about", title: "settings.about", icon: Info, Content: AboutSection },
+];
