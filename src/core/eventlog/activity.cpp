@@ -1,0 +1,91 @@
+#include "core/eventlog/activity.h"
+
+#include "core/eventlog/canonical_json.h"
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+
+namespace pendrel::eventlog {
+
+namespace {
+
+// The text for display: a stored text that is not UTF-8 (a file name from another system, a
+// merged entry) has each invalid sequence replaced by U+FFFD, so the list can always be
+// written out. The stored row, and what verification hashes, are untouched.
+std::string display_text(const std::string& text) {
+  if (util::is_valid_utf8(text)) return text;
+  const std::string quoted =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(display_text(*text)) : nlohmann::ordered_json(nullptr);
+}
+
+// The payload member keeps its keys in the canonical (sorted) order.
+nlohmann::ordered_json to_ordered(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+      for (const auto& [key, member] : value.items()) out[display_text(key)] = to_ordered(member);
+      return out;
+    }
+    case nlohmann::json::value_t::array: {
+      nlohmann::ordered_json out = nlohmann::ordered_json::array();
+      for (const auto& element : value) out.push_back(to_ordered(element));
+      return out;
+    }
+    case nlohmann::json::value_t::string: return display_text(value.get<std::string>());
+    case nlohmann::json::value_t::boolean: return value.get<bool>();
+    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::vector<EventEntry> list_archive_activity(db::Db& db, std::string_view archive_id) {
+  try {
+    db::Stmt rows = db.prepare(
+        "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log "
+        "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2");
+    rows.bind_all(archive_id, kArchiveActivityLimit);
+    std::vector<EventEntry> entries;
+    while (rows.step()) {
+      EventEntry entry;
+      entry.seq = rows.column_int64(0);
+      entry.at = rows.column_text(1);
+      entry.kind = rows.column_text(2);
+      entry.archive_id = rows.opt_text(3);
+      entry.session_id = rows.opt_text(4);
+      entry.ref_id = rows.opt_text(5);
+      entry.payload = parse_stored_json(rows.column_text(6)).value_or(nullptr);
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+nlohmann::ordered_json event_entry_json(const EventEntry& entry) {
+  nlohmann::ordered_json out;
+  out["seq"] = entry.seq;
+  out["at"] = display_text(entry.at);
+  out["kind"] = display_text(entry.kind);
+  out["archive_id"] = optional_text(entry.archive_id);
+  out["session_id"] = optional_text(entry.session_id);
+  out["ref_id"] = optional_text(entry.ref_id);
+  out["payload"] = to_ordered(entry.payload);
+  return out;
+}
+
+nlohmann::ordered_json event_entries_json(const std::vector<EventEntry>& entries) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const EventEntry& entry : entries) out.push_back(event_entry_json(entry));
+  return out;
+}
+
+}  // namespace pendrel::eventlog

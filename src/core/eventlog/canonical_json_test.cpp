@@ -1,0 +1,102 @@
+#include "core/eventlog/canonical_json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pendrel::eventlog {
+namespace {
+
+using nlohmann::json;
+
+struct WriteCase {
+  const char* name;
+  json value;
+  std::string text;
+};
+
+TEST(CanonicalJson, WritesCompactSortedTextWithTheShortEscapesOnly) {
+  json to_from;
+  to_from["to"] = "closed";
+  to_from["from"] = "open";
+  const WriteCase cases[] = {
+      {"members sorted whatever the build order", to_from, R"({"from":"open","to":"closed"})"},
+      {"sorted at every depth", json::parse(R"({"b":{"z":1,"a":[3,1,2]},"a":null})"),
+       R"({"a":null,"b":{"a":[3,1,2],"z":1}})"},
+      {"keys by byte, upper case first", json::parse(R"({"b":1,"B":2,"\u00e1":3,"a":4})"),
+       "{\"B\":2,\"a\":4,\"b\":1,\"\xC3\xA1\":3}"},
+      {"empty object", json::object(), "{}"},
+      {"empty array", json::array(), "[]"},
+      {"line break as backslash n", json::parse(R"({"t":"a\nb"})"), R"({"t":"a\nb"})"},
+      {"the short escapes",
+       json(std::string("\"\\\b\t\n\f\r")), R"("\"\\\b\t\n\f\r")"},
+      {"other controls as \\u00XX", json(std::string("\x01\x1f", 2)), R"("\u0001\u001f")"},
+      {"nul byte", json(std::string("a\0b", 3)), R"("a\u0000b")"},
+      {"solidus, DEL and non-ASCII as themselves", json("/\x7f\xC3\xB1\xE2\x82\xAC"),
+       "\"/\x7f\xC3\xB1\xE2\x82\xAC\""},
+      {"integers plain", json::parse("[0,-1,42,-9223372036854775808,18446744073709551615]"),
+       "[0,-1,42,-9223372036854775808,18446744073709551615]"},
+      {"fractions in shortest form", json::parse("[0.5,1e100,-2.25,1.0]"), "[0.5,1e+100,-2.25,1.0]"},
+      {"literals", json::parse("[true,false,null]"), "[true,false,null]"},
+  };
+  for (const WriteCase& c : cases) {
+    EXPECT_EQ(canonical_json(c.value), c.text) << c.name;
+    // What is written reads back as the same value and writes the same text again.
+    auto back = parse_stored_json(c.text);
+    ASSERT_TRUE(back.has_value()) << c.name;
+    EXPECT_EQ(canonical_json(*back), c.text) << c.name;
+  }
+}
+
+TEST(CanonicalJson, InvalidUtf8IsWrittenAndReadByteForByteWithoutThrowing) {
+  const std::string bad = "name \xC3 \xFF\xFE end";
+  json payload;
+  payload["file"] = bad;
+  const std::string text = canonical_json(payload);
+  EXPECT_EQ(text, "{\"file\":\"name \xC3 \xFF\xFE end\"}");
+  auto back = parse_stored_json(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->at("file").get<std::string>(), bad);
+
+  std::string quoted;
+  append_json_string(quoted, "\xFF\"");
+  EXPECT_EQ(quoted, "\"\xFF\\\"\"");
+}
+
+TEST(CanonicalJson, ReaderAcceptsSpacedReorderedTextAndEscapes) {
+  auto value = parse_stored_json(" {\n \"to\" : \"closed\" ,\t\"from\":\"open\" }\r\n");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(canonical_json(*value), R"({"from":"open","to":"closed"})");
+
+  auto escaped = parse_stored_json(R"(["\u00f1\/","\ud83d\ude00","\u20AC"])");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)[0], "\xC3\xB1/");
+  EXPECT_EQ((*escaped)[1], "\xF0\x9F\x98\x80");
+  EXPECT_EQ((*escaped)[2], "\xE2\x82\xAC");
+
+  // A repeated key: the last one holds, as in the JSON library.
+  EXPECT_EQ(canonical_json(*parse_stored_json(R"({"a":1,"a":2})")), R"({"a":2})");
+  // Non-negative integers read unsigned, negative ones signed, huge ones as doubles.
+  EXPECT_TRUE(parse_stored_json("7")->is_number_unsigned());
+  EXPECT_TRUE(parse_stored_json("-7")->is_number_integer());
+  EXPECT_TRUE(parse_stored_json("123456789012345678901234567890")->is_number_float());
+}
+
+TEST(CanonicalJson, ReaderRefusesWhatIsNotOneJsonValue) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string refused[] = {
+      "",        " ",          "{",          "{\"a\":1,}", "[1,]",       "{'a':1}",
+      "01",      "1.",         ".5",         "-",          "+1",         "1e",
+      "[1] x",   "nul",        "True",       "\"a",        "\"\x01\"",   "\"\\x\"",
+      "\"\\ud800\"", "\"\\udc00\"", "\"\\u12G4\"", "1e400", "{\"a\" 1}",   "[1 2]",
+      deep,
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(parse_stored_json(text).has_value()) << "accepted: " << text.substr(0, 40);
+  }
+  const std::string shallow = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(parse_stored_json(shallow).has_value());
+}
+
+}  // namespace
+}  // namespace pendrel::eventlog

@@ -1,0 +1,105 @@
+#include "core/eventlog/event_log.h"
+
+#include <charconv>
+#include <limits>
+
+#include "core/eventlog/canonical_json.h"
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
+
+namespace pendrel::eventlog {
+
+namespace {
+
+void append_optional(std::string& out, const std::optional<std::string_view>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+}  // namespace
+
+std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
+                       const HashedEntry& entry) {
+  std::string text;
+  text.reserve(160 + prev_hash.size() + at.size() + entry.kind.size() +
+               entry.payload_text.size() * 5 / 4);
+  text += '[';
+  append_json_string(text, prev_hash);
+  text += ',';
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, seq);
+  (void)ec;
+  text.append(digits, end);
+  text += ',';
+  append_json_string(text, at);
+  text += ',';
+  append_json_string(text, entry.kind);
+  text += ',';
+  append_optional(text, entry.archive_id);
+  text += ',';
+  append_optional(text, entry.session_id);
+  text += ',';
+  append_optional(text, entry.ref_id);
+  text += ',';
+  // The payload enters as one string holding its canonical text, not as nested JSON.
+  append_json_string(text, entry.payload_text);
+  text += ']';
+  return util::to_hex(util::blake3(text));
+}
+
+std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
+                       const NewEvent& event) {
+  const std::string payload = canonical_json(event.payload);
+  return event_hash(prev_hash, seq, at,
+                    HashedEntry{event.kind, view(event.archive_id), view(event.session_id),
+                                view(event.ref_id), payload});
+}
+
+std::int64_t append_event(db::Db& db, std::string_view at, const NewEvent& event) {
+  try {
+    std::int64_t seq = 1;
+    std::string prev_hash(kGenesisHash);
+    {
+      db::Stmt last = db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1");
+      if (last.step()) {
+        const std::int64_t newest = last.column_int64(0);
+        if (newest == std::numeric_limits<std::int64_t>::max()) {
+          throw AppError::database("event_log has no sequence number left");
+        }
+        seq = newest + 1;
+        prev_hash = last.column_text(1);
+      }
+    }
+    const std::string payload = canonical_json(event.payload);
+    const std::string hash =
+        event_hash(prev_hash, seq, at,
+                   HashedEntry{event.kind, view(event.archive_id), view(event.session_id),
+                               view(event.ref_id), payload});
+    db::Stmt insert = db.prepare(
+        "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    insert.bind_all(seq, at, std::string_view(event.kind), event.archive_id, event.session_id,
+                    event.ref_id, payload, prev_hash, hash);
+    insert.run();
+    return seq;
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+void log_event_now(db::Db* db, const Clock& clock, const NewEvent& event) {
+  if (db == nullptr || !db->is_open()) throw AppError::locked();
+  const std::string now = util::format_rfc3339(clock());
+  append_event(*db, now, event);
+}
+
+}  // namespace pendrel::eventlog

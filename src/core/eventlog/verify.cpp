@@ -1,0 +1,74 @@
+#include "core/eventlog/verify.h"
+
+#include <string>
+
+#include "core/eventlog/canonical_json.h"
+#include "core/eventlog/event_log.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::eventlog {
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+}  // namespace
+
+LogCheck verify_log(db::Db& db) {
+  try {
+    db::Stmt rows = db.prepare(
+        "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash "
+        "FROM event_log ORDER BY seq");
+    std::int64_t expected_seq = 1;
+    std::string expected_prev(kGenesisHash);
+    std::int64_t entries = 0;
+    std::string payload_text;
+    while (rows.step()) {
+      const std::int64_t seq = rows.column_int64(0);
+      const std::string stored_payload = rows.column_text(6);
+      const std::string at = rows.column_text(1);
+      const std::string kind = rows.column_text(2);
+      const std::optional<std::string> archive_id = rows.opt_text(3);
+      const std::optional<std::string> session_id = rows.opt_text(4);
+      const std::optional<std::string> ref_id = rows.opt_text(5);
+      const std::string prev_hash = rows.column_text(7);
+      std::string hash = rows.column_text(8);
+
+      // Only the canonical form of the parsed value counts: members reordered or spaces added
+      // inside the stored text change nothing.
+      payload_text.clear();
+      if (auto parsed = parse_stored_json(stored_payload)) {
+        append_canonical_json(payload_text, *parsed);
+      } else {
+        append_json_string(payload_text, stored_payload);
+      }
+
+      const bool holds =
+          seq == expected_seq && prev_hash == expected_prev &&
+          hash == event_hash(expected_prev, expected_seq, at,
+                             HashedEntry{kind, view(archive_id), view(session_id), view(ref_id),
+                                         payload_text});
+      if (!holds) return LogCheck{false, entries, seq};
+      ++entries;
+      ++expected_seq;
+      expected_prev = std::move(hash);
+    }
+    return LogCheck{true, entries, std::nullopt};
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+nlohmann::ordered_json log_check_json(const LogCheck& check) {
+  nlohmann::ordered_json out;
+  out["ok"] = check.ok;
+  out["entries"] = check.entries;
+  out["first_invalid_seq"] =
+      check.first_invalid_seq ? nlohmann::ordered_json(*check.first_invalid_seq) : nullptr;
+  return out;
+}
+
+}  // namespace pendrel::eventlog

@@ -1,0 +1,26 @@
+export { ActivityList, type ActivityListProps } from "./ActivityList";
+export {
+  HistoryTab,
+  useHistoryLists,
+  type HistoryLists,
+  type HistoryLoaders,
+  type HistoryTabProps,
+} from "./HistoryTab";
+export {
+  IntegrityCheck,
+  IntegrityCheckView,
+  IntegritySection,
+  type IntegrityCheckProps,
+  type IntegrityCheckViewProps,
+} from "./IntegrityCheck";
+export {
+  activityLineTexts,
+  caseLabel,
+  caseLabelOrDeleted,
+  eventLabel,
+  integrityOutcome,
+  type CaseRef,
+  type EventEntry,
+  type IntegrityResult,
+  type LogCheck,
+} from "./labels";
