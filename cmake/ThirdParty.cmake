@@ -37,3 +37,33 @@ target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+
+# The desktop shell: GTK 3 window and WebKitGTK 4.1 web view (libsoup 3 for response headers).
+if(NOT TARGET PkgConfig::GTK3)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+endif()
+if(NOT TARGET PkgConfig::WEBKIT)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 libsoup-3.0)
+endif()
+
+# The asynchronous runtime (standalone Asio, header-only), the HTTP client and the loopback
+# test server, the Secret Service client.
+if(NOT TARGET asio)
+  find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+  add_library(asio INTERFACE)
+  target_include_directories(asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
+  # Asio picks aligned_alloc or operator new by what the C++ library headers included before it
+  # say; translation units that disagree would free with the other one. Fix the choice.
+  target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                             ASIO_DISABLE_STD_ALIGNED_ALLOC)
+  target_link_libraries(asio INTERFACE Threads::Threads)
+endif()
+if(NOT TARGET PkgConfig::CURL)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+endif()
+if(NOT TARGET PkgConfig::HTTPLIB)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(NOT TARGET PkgConfig::LIBSECRET)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()

@@ -1,0 +1,172 @@
+// Sealing and opening a 256 MiB file through the vault, next to the same number of bytes through
+// bare XChaCha20-Poly1305 + BLAKE3 in 64 KiB pieces (the floor the vault's format can reach).
+// Counters: MiB/s (bytes_per_second) and peak_growth_KiB, the growth of the resident set's
+// high-water mark during one operation (it must stay at a few segments, not the file size).
+// The vault rows include file I/O through the page cache and, for sealing, the final fsync.
+#include <benchmark/benchmark.h>
+#include <blake3.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/vault/put_file.h"
+#include "core/vault/sealed_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pendrel;
+
+constexpr std::size_t kFileSize = std::size_t{256} << 20;
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+
+// Resets the high-water mark so that the next reading shows only what follows.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct World {
+  fs::path dir;
+  fs::path source;
+  vault::StoredFile stored;
+
+  World() {
+    if (sodium_init() < 0) std::abort();
+    std::string pattern = (fs::temp_directory_path() / "pendrel-vault-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+    source = dir / "film.mp4";
+    std::ofstream out(source, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for (std::size_t i = 0; i < kFileSize / chunk.size(); ++i) {
+      randombytes_buf(chunk.data(), chunk.size());
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    out.close();
+    stored = vault::vault_put_file(dir / "vault", source);
+  }
+  ~World() { fs::remove_all(dir); }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+template <class Fn>
+void measure(benchmark::State& state, Fn&& fn) {
+  long peak_growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    state.ResumeTiming();
+    fn();
+    state.PauseTiming();
+    peak_growth = std::max(peak_growth, status_kib("VmHWM:") - before);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.counters["peak_growth_KiB"] = static_cast<double>(peak_growth);
+}
+
+void BM_VaultSeal(benchmark::State& state) {
+  World& w = world();
+  measure(state, [&] {
+    vault::StoredFile stored = vault::vault_put_file(w.dir / "vault", w.source);
+    fs::remove(vault::vault_blob_path(w.dir / "vault", stored.blob));
+  });
+}
+
+void BM_VaultOpenByRanges(benchmark::State& state) {
+  World& w = world();
+  const fs::path blob = vault::vault_blob_path(w.dir / "vault", w.stored.blob);
+  measure(state, [&] {
+    vault::SealedFile file = vault::open_sealed_file(blob, w.stored.key.clone());
+    for (std::uint64_t at = 0; at < file.length(); at += 4194304) {
+      benchmark::DoNotOptimize(vault::vault_read_range(file, at, 4194304));
+    }
+  });
+}
+
+void BM_VaultDecryptToFile(benchmark::State& state) {
+  World& w = world();
+  const fs::path blob = vault::vault_blob_path(w.dir / "vault", w.stored.blob);
+  measure(state, [&] {
+    vault::SealedFile file = vault::open_sealed_file(blob, w.stored.key.clone());
+    vault::decrypt_sealed_to_file(file, w.dir / "copy.mp4", w.stored.blake3);
+  });
+}
+
+// The same bytes, in memory, through the bare primitives. sodium_init picks libsodium's SIMD
+// code; without it the reference code runs at a third of the speed.
+void BM_BareSeal(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
+  std::vector<unsigned char> plain(65536), sealed(65536 + 16);
+  randombytes_buf(plain.data(), plain.size());
+  unsigned char key[32], nonce[24], ad[41] = {};
+  randombytes_buf(key, sizeof key);
+  randombytes_buf(nonce, sizeof nonce);
+  measure(state, [&] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    for (std::size_t i = 0; i < kFileSize / plain.size(); ++i) {
+      blake3_hasher_update(&hasher, plain.data(), plain.size());
+      unsigned long long len = 0;
+      crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &len, plain.data(), plain.size(), ad, sizeof ad,
+                                                 nullptr, nonce, key);
+      benchmark::DoNotOptimize(sealed.data());
+    }
+    unsigned char digest[32];
+    blake3_hasher_finalize(&hasher, digest, sizeof digest);
+    benchmark::DoNotOptimize(digest);
+  });
+}
+
+void BM_BareOpen(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
+  std::vector<unsigned char> plain(65536), sealed(65536 + 16);
+  randombytes_buf(plain.data(), plain.size());
+  unsigned char key[32], nonce[24], ad[41] = {};
+  randombytes_buf(key, sizeof key);
+  randombytes_buf(nonce, sizeof nonce);
+  unsigned long long len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &len, plain.data(), plain.size(), ad, sizeof ad, nullptr,
+                                             nonce, key);
+  measure(state, [&] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    for (std::size_t i = 0; i < kFileSize / plain.size(); ++i) {
+      unsigned long long out = 0;
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &out, nullptr, sealed.data(), sealed.size(), ad,
+                                                     sizeof ad, nonce, key) != 0) {
+        std::abort();
+      }
+      blake3_hasher_update(&hasher, plain.data(), plain.size());
+    }
+    unsigned char digest[32];
+    blake3_hasher_finalize(&hasher, digest, sizeof digest);
+    benchmark::DoNotOptimize(digest);
+  });
+}
+
+BENCHMARK(BM_BareSeal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VaultSeal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VaultOpenByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VaultDecryptToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

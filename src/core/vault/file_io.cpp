@@ -1,0 +1,107 @@
+#include "core/vault/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/util/app_error.h"
+
+namespace pendrel::vault::detail {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void UniqueFd::close(const std::filesystem::path& path) {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw_io("cannot close", path, errno);
+}
+
+void throw_io(const std::string& what, const std::filesystem::path& path, int err) {
+  throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
+}
+
+UniqueFd open_file(const std::filesystem::path& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_io((flags & (O_WRONLY | O_RDWR)) ? "cannot create" : "cannot open", path, errno);
+  return UniqueFd(fd);
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::filesystem::path& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_io("cannot write", path, errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+bool pread_exact(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                 const std::filesystem::path& path) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_io("cannot read", path, errno);
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+void sync_file(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) throw_io("cannot flush", path, errno);
+}
+
+void sync_dir_best_effort(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= buffer_.size() - used_) {
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return;
+  }
+  flush();
+  if (bytes.size() >= buffer_.size()) {
+    write_all(fd_, bytes.data(), bytes.size(), path_);
+  } else {
+    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    used_ = bytes.size();
+  }
+}
+
+void BufferedWriter::flush() {
+  if (used_ == 0) return;
+  write_all(fd_, buffer_.data(), used_, path_);
+  used_ = 0;
+}
+
+}  // namespace pendrel::vault::detail

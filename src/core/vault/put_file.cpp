@@ -1,0 +1,140 @@
+#include "core/vault/put_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/files.h"
+#include "core/vault/file_io.h"
+#include "core/vault/sealed_file.h"
+
+namespace pendrel::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExtensionEntry {
+  std::string_view extension;
+  std::string_view mime;
+  AttachmentKind kind;
+};
+
+constexpr std::array<ExtensionEntry, 27> kExtensions = {{
+    {"pdf", "application/pdf", AttachmentKind::Pdf},
+    {"png", "image/png", AttachmentKind::Image},
+    {"jpg", "image/jpeg", AttachmentKind::Image},
+    {"jpeg", "image/jpeg", AttachmentKind::Image},
+    {"gif", "image/gif", AttachmentKind::Image},
+    {"bmp", "image/bmp", AttachmentKind::Image},
+    {"webp", "image/webp", AttachmentKind::Image},
+    {"mp4", "video/mp4", AttachmentKind::Video},
+    {"m4v", "video/mp4", AttachmentKind::Video},
+    {"mov", "video/quicktime", AttachmentKind::Video},
+    {"mkv", "video/x-matroska", AttachmentKind::Video},
+    {"webm", "video/webm", AttachmentKind::Video},
+    {"ogv", "video/ogg", AttachmentKind::Video},
+    {"mp3", "audio/mpeg", AttachmentKind::Audio},
+    {"m4a", "audio/mp4", AttachmentKind::Audio},
+    {"wav", "audio/wav", AttachmentKind::Audio},
+    {"ogg", "audio/ogg", AttachmentKind::Audio},
+    {"oga", "audio/ogg", AttachmentKind::Audio},
+    {"opus", "audio/ogg", AttachmentKind::Audio},
+    {"flac", "audio/flac", AttachmentKind::Audio},
+    {"doc", "application/msword", AttachmentKind::Other},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", AttachmentKind::Other},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", AttachmentKind::Other},
+    {"txt", "text/plain", AttachmentKind::Other},
+    {"md", "text/markdown", AttachmentKind::Other},
+    {"csv", "text/csv", AttachmentKind::Other},
+    {"tsv", "text/tab-separated-values", AttachmentKind::Other},
+}};
+
+constexpr std::string_view kDefaultMime = "application/octet-stream";
+constexpr std::string_view kFallbackName = "archivo";
+
+std::string stored_name(const fs::path& source) {
+  const std::string name = source.filename().string();
+  if (name.empty() || name == "." || name == ".." || !util::is_valid_utf8(name)) {
+    return std::string(kFallbackName);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string_view attachment_kind_text(AttachmentKind kind) {
+  switch (kind) {
+    case AttachmentKind::Pdf: return "pdf";
+    case AttachmentKind::Image: return "image";
+    case AttachmentKind::Video: return "video";
+    case AttachmentKind::Audio: return "audio";
+    case AttachmentKind::Other: return "other";
+  }
+  return "other";
+}
+
+MimeAndKind mime_for_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {kDefaultMime, AttachmentKind::Other};
+  std::string extension(name.substr(dot + 1));
+  if (extension.empty()) return {kDefaultMime, AttachmentKind::Other};
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const ExtensionEntry& entry : kExtensions) {
+    if (entry.extension == extension) return {entry.mime, entry.kind};
+  }
+  return {kDefaultMime, AttachmentKind::Other};
+}
+
+StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) {
+    const int err = errno;
+    struct stat link {};
+    // A link that leads nowhere is "not a file", like a folder; anything else is the OS error.
+    if (::lstat(source.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) throw AppError::validation("not a file");
+    detail::throw_io("cannot read", source, err);
+  }
+  // Folders, and also pipes and devices: opening a pipe would wait forever for a writer.
+  if (!S_ISREG(st.st_mode)) throw AppError::validation("not a file");
+
+  StoredFile stored;
+  stored.name = stored_name(source);
+  const MimeAndKind type = mime_for_name(stored.name);
+  stored.mime = std::string(type.mime);
+  stored.kind = type.kind;
+  stored.key = new_file_key();
+
+  detail::UniqueFd in = detail::open_file(source, O_RDONLY);
+  struct stat opened {};
+  if (::fstat(in.get(), &opened) != 0) detail::throw_io("cannot measure", source, errno);
+  if (!S_ISREG(opened.st_mode)) throw AppError::validation("not a file");
+  stored.size = static_cast<std::uint64_t>(opened.st_size);
+
+  stored.blob = new_blob_name();
+  const fs::path target = vault_blob_path(vault_dir, stored.blob);
+  util::create_private_dir(target.parent_path());
+  fs::path tmp = target;
+  tmp += ".part";
+
+  FdSource reader(in.get());
+  try {
+    stored.blake3 = seal_stream(reader, stored.size,
+                                std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize), tmp);
+  } catch (...) {
+    detail::remove_quietly(tmp);
+    throw;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) detail::throw_io("cannot rename", tmp, errno);
+  detail::sync_dir_best_effort(target.parent_path());
+  return stored;
+}
+
+}  // namespace pendrel::vault

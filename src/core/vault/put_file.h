@@ -1,0 +1,48 @@
+// Storing a file of the user's disk in the vault as a new sealed file. Touches no database: the
+// importing code records the answer afterwards (and wraps the key with new_wrapped_file_key).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/util/secret.h"
+
+namespace pendrel::vault {
+
+enum class AttachmentKind { Pdf, Image, Video, Audio, Other };
+
+// "pdf", "image", "video", "audio", "other".
+std::string_view attachment_kind_text(AttachmentKind kind);
+
+struct MimeAndKind {
+  std::string_view mime;
+  AttachmentKind kind;
+};
+
+// From the file name's extension alone: the text after its last point (none when there is no
+// point or the only point is the first character), lowered in ASCII, looked up exactly;
+// "application/octet-stream" and Other for anything not in the table.
+MimeAndKind mime_for_name(std::string_view name);
+
+// What an attachment row needs of a newly stored file.
+struct StoredFile {
+  std::string name;     // the source's final path component, or "archivo"
+  std::string blob;     // 32 lower-case hex characters
+  std::string blake3;   // of the plaintext, 64 lower-case hex characters
+  std::uint64_t size = 0;
+  std::string mime;
+  util::SecretBytes key;  // the new file key, still unwrapped
+  AttachmentKind kind = AttachmentKind::Other;
+};
+
+// Seals the file at `source` (links followed) into a new blob of `vault_dir`: written as
+// "<blob>.part" beside its final place, flushed, then renamed. Streams the file with bounded
+// memory; no size limit. Throws io (the OS error), validation "not a file" (a folder, a link
+// that leads nowhere, or anything else that is not a regular file), validation "file changed
+// while importing" (the file shrank or grew while it was read) or crypto. A failed sealing
+// leaves no temporary file; a failed rename leaves it.
+StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::filesystem::path& source);
+
+}  // namespace pendrel::vault

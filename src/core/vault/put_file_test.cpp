@@ -1,0 +1,152 @@
+#include "core/vault/put_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
+#include "core/vault/sealed_file.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using pendrel::testing::read_file;
+using pendrel::testing::TempDir;
+using pendrel::testing::write_file;
+
+TEST(MimeForName, FollowsTheExtensionTable) {
+  struct Case {
+    const char* name;
+    const char* mime;
+    AttachmentKind kind;
+  };
+  const Case cases[] = {
+      {"Report.PDF", "application/pdf", AttachmentKind::Pdf},
+      {"photo.JPEG", "image/jpeg", AttachmentKind::Image},
+      {"scan.webp", "image/webp", AttachmentKind::Image},
+      {"clip.M4V", "video/mp4", AttachmentKind::Video},
+      {"film.mkv", "video/x-matroska", AttachmentKind::Video},
+      {"notes.opus", "audio/ogg", AttachmentKind::Audio},
+      {"call.oga", "audio/ogg", AttachmentKind::Audio},
+      {"memo.m4a", "audio/mp4", AttachmentKind::Audio},
+      {"brief.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+       AttachmentKind::Other},
+      {"table.tsv", "text/tab-separated-values", AttachmentKind::Other},
+      {".hidden.md", "text/markdown", AttachmentKind::Other},
+      {".pdf", "application/octet-stream", AttachmentKind::Other},
+      {"README", "application/octet-stream", AttachmentKind::Other},
+      {"data.", "application/octet-stream", AttachmentKind::Other},
+      {"backup.tar.gz", "application/octet-stream", AttachmentKind::Other},
+      {"sheet.xls", "application/octet-stream", AttachmentKind::Other},
+      {"deck.pptx", "application/octet-stream", AttachmentKind::Other},
+      {"archivo", "application/octet-stream", AttachmentKind::Other},
+      {"caf\xc3\x89.PDF", "application/pdf", AttachmentKind::Pdf},
+      {"x.\xc3\x89", "application/octet-stream", AttachmentKind::Other},
+  };
+  for (const Case& c : cases) {
+    const MimeAndKind got = mime_for_name(c.name);
+    EXPECT_EQ(got.mime, c.mime) << c.name;
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+  }
+  EXPECT_EQ(attachment_kind_text(AttachmentKind::Video), "video");
+}
+
+TEST(VaultPutFile, StoresASealedCopyUnderARandomBlobName) {
+  TempDir dir;
+  const std::string bytes(200000, 'q');
+  write_file(dir / "Report.PDF", bytes);
+  StoredFile stored = vault_put_file(dir / "vault", dir / "Report.PDF");
+
+  EXPECT_EQ(stored.name, "Report.PDF");
+  EXPECT_EQ(stored.mime, "application/pdf");
+  EXPECT_EQ(stored.kind, AttachmentKind::Pdf);
+  EXPECT_EQ(stored.size, bytes.size());
+  EXPECT_EQ(stored.blake3, util::to_hex(util::blake3(bytes)));
+  EXPECT_TRUE(is_valid_blob_name(stored.blob));
+  EXPECT_EQ(stored.key.size(), 32u);
+
+  const fs::path blob = dir / "vault" / stored.blob.substr(0, 2) / stored.blob;
+  EXPECT_EQ(fs::file_size(blob), sealed_size(bytes.size()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(blob.parent_path()), fs::directory_iterator()), 1);  // no .part
+  SealedFile file = open_sealed_file(blob, stored.key.clone());
+  const auto back = vault_read_range(file, 0, file.length());
+  EXPECT_EQ(std::string(back.begin(), back.end()), bytes);
+
+  StoredFile again = vault_put_file(dir / "vault", dir / "Report.PDF");
+  EXPECT_NE(again.blob, stored.blob);
+  EXPECT_EQ(again.blake3, stored.blake3);
+}
+
+TEST(VaultPutFile, EmptyFileIsStoredAsFiftySixBytes) {
+  TempDir dir;
+  write_file(dir / "empty.txt", "");
+  StoredFile stored = vault_put_file(dir / "vault", dir / "empty.txt");
+  EXPECT_EQ(stored.size, 0u);
+  EXPECT_EQ(stored.blake3, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  EXPECT_EQ(fs::file_size(vault_blob_path(dir / "vault", stored.blob)), 56u);
+}
+
+TEST(VaultPutFile, NameThatIsNotUnicodeBecomesArchivo) {
+  TempDir dir;
+  const fs::path source = dir / std::string("bad\xff\xfe.pdf");
+  write_file(source, "abc");
+  StoredFile stored = vault_put_file(dir / "vault", source);
+  EXPECT_EQ(stored.name, "archivo");
+  EXPECT_EQ(stored.mime, "application/octet-stream");
+  EXPECT_EQ(stored.kind, AttachmentKind::Other);
+}
+
+TEST(VaultPutFile, LinkIsFollowedToItsFile) {
+  TempDir dir;
+  write_file(dir / "real.mp3", "sound");
+  fs::create_symlink(dir / "real.mp3", dir / "link.mp3");
+  StoredFile stored = vault_put_file(dir / "vault", dir / "link.mp3");
+  EXPECT_EQ(stored.name, "link.mp3");
+  EXPECT_EQ(stored.size, 5u);
+  EXPECT_EQ(stored.kind, AttachmentKind::Audio);
+}
+
+TEST(VaultPutFile, FolderDanglingLinkAndPipeAreNotAFileAndTouchNothing) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const char* name : {"folder", "dangling", "pipe"}) {
+    try {
+      vault_put_file(dir / "vault", dir / name);
+      ADD_FAILURE() << name;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Validation) << name;
+      EXPECT_EQ(e.text(), "not a file") << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "vault"));
+}
+
+TEST(VaultPutFile, MissingSourceIsIo) {
+  TempDir dir;
+  try {
+    vault_put_file(dir / "vault", dir / "gone.pdf");
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+  }
+}
+
+TEST(VaultPutFile, UnreadableVaultFolderIsIoAndLeavesNoTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  write_file(dir / "a.txt", "abc");
+  fs::create_directory(dir / "vault");
+  fs::permissions(dir / "vault", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THROW(vault_put_file(dir / "vault", dir / "a.txt"), AppError);
+  fs::permissions(dir / "vault", fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dir / "vault"));
+}
+
+}  // namespace
+}  // namespace pendrel::vault

@@ -1,0 +1,81 @@
+// Answers for attachment bytes as the web view asks for them: the `vault` URI scheme, and the
+// same answers through the loopback media server. Free of GTK and sockets: the transports call
+// these functions and only copy the answer out.
+//
+// Failures are bare statuses with empty bodies: 404 (no such live attachment, data locked),
+// 416 (a Range that cannot be served), 500 (sealed file missing or damaged, or an answer that
+// cannot be sent).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/vault/attachment_blob.h"
+
+namespace pendrel::vault {
+
+// The only origin allowed to read the answers: the page of the application.
+inline constexpr std::string_view kPageOrigin = "app://main";
+// No answer carries more body than this; longer ranges are cut.
+inline constexpr std::uint64_t kMaxAnswerBytes = 4194304;
+// Without a Range, files longer than this are answered as a range of their first 4 MiB.
+inline constexpr std::uint64_t kWholeAnswerLimit = 67108864;
+
+using HttpHeader = std::pair<std::string, std::string>;
+
+struct VaultResponse {
+  int status = 500;
+  std::vector<HttpHeader> headers;  // in the order they are to be sent
+  std::vector<std::uint8_t> body;
+};
+
+// Finds an attachment's blob and unwrapped key by id. The transport's implementation takes the
+// application state's lock for this call only, throws AppError locked while the data is
+// locked, and otherwise calls lookup_attachment_blob. Any exception counts as "not found".
+// Called from request threads: it must be safe to call from any thread.
+using BlobLookup = std::function<AttachmentBlobRef(std::string_view id)>;
+
+// An inclusive byte range [start, end].
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// Parses a Range header value against a plaintext of `length` bytes: "bytes=" then the first
+// range of a list, "start-end", "start-" or the suffix form "-count"; white space around the
+// numbers and a leading "+" on a number are accepted. The end is clipped to the file and to
+// 4 MiB from the start. Nullopt when the range is malformed or cannot be satisfied.
+std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t length);
+
+// Adds the headers every answer carries, after `headers`: Cache-Control no-store,
+// X-Content-Type-Options nosniff, Access-Control-Allow-Origin app://main,
+// Access-Control-Expose-Headers for the range headers.
+VaultResponse set_media_headers(int status, std::vector<std::uint8_t> body, std::vector<HttpHeader> headers);
+
+// The answer for attachment `id` with an optional Range header value. Holds no lock itself:
+// `lookup` is called once and decryption runs after it returned. A 200 or 206 answer carries
+// Content-Type, Accept-Ranges, Content-Length and (206) Content-Range, in that order.
+VaultResponse serve_attachment(const BlobLookup& lookup, std::string_view id,
+                               std::optional<std::string_view> range);
+
+// The value of the first header named `name` in any ASCII letter case.
+std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
+
+// True when a header name or value can go on the wire as it is: visible ASCII, space and tab
+// (names: visible ASCII only, not empty). A stored MIME type with a line break fails this.
+bool is_sendable_header(const HttpHeader& header);
+
+// One request of the `vault` scheme: `uri_path` is the address's path as the web view gives
+// it, still percent-encoded ("/<attachment id>"); every leading "/" is removed and what
+// remains is the id, unchanged. A Range value with a byte outside visible ASCII and tab counts
+// as absent. HEAD gets the GET answer without its body. An answer whose headers could not be
+// sent becomes a bare 500 (with the common headers), never an empty 200.
+VaultResponse handle_vault_request(std::string_view method, std::string_view uri_path,
+                                   const std::vector<HttpHeader>& headers, const BlobLookup& lookup);
+
+}  // namespace pendrel::vault

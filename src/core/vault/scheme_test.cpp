@@ -1,0 +1,229 @@
+#include "core/vault/scheme.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "core/vault/test_store.h"
+
+namespace pendrel::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using Headers = std::vector<HttpHeader>;
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937 gen(3);
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+std::string body_of(const VaultResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+
+const Headers kCommon = {{"Cache-Control", "no-store"},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"Access-Control-Allow-Origin", "app://main"},
+                         {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}};
+
+Headers with_common(Headers first) {
+  first.insert(first.end(), kCommon.begin(), kCommon.end());
+  return first;
+}
+
+TEST(ParseRange, FollowsTheRangeGrammar) {
+  struct Case {
+    const char* value;
+    std::uint64_t length;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> want;
+  };
+  const Case cases[] = {
+      {"bytes=0-", 10485760, std::pair<std::uint64_t, std::uint64_t>{0, 4194303}},
+      {"bytes=0-99", 300, std::pair<std::uint64_t, std::uint64_t>{0, 99}},
+      {"bytes=0-99, 200-299", 300, std::pair<std::uint64_t, std::uint64_t>{0, 99}},
+      {"bytes= 10 - 20", 300, std::pair<std::uint64_t, std::uint64_t>{10, 20}},
+      {"bytes=+10-20", 300, std::pair<std::uint64_t, std::uint64_t>{10, 20}},
+      {"  bytes=10-20\t", 300, std::pair<std::uint64_t, std::uint64_t>{10, 20}},
+      {"bytes=100-100000", 300, std::pair<std::uint64_t, std::uint64_t>{100, 299}},
+      {"bytes=-500", 300, std::pair<std::uint64_t, std::uint64_t>{0, 299}},
+      {"bytes=-100", 300, std::pair<std::uint64_t, std::uint64_t>{200, 299}},
+      {"bytes=299-", 300, std::pair<std::uint64_t, std::uint64_t>{299, 299}},
+      {"bytes=-0", 300, std::nullopt},
+      {"bytes=5-3", 300, std::nullopt},
+      {"bytes=300-", 300, std::nullopt},
+      {"bytes=abc", 300, std::nullopt},
+      {"bytes=1a-2", 300, std::nullopt},
+      {"bytes=-", 300, std::nullopt},
+      {"bytes=+-5", 300, std::nullopt},
+      {"bytes=--5", 300, std::nullopt},
+      {"bytes=", 300, std::nullopt},
+      {"items=0-1", 300, std::nullopt},
+      {"Bytes=0-1", 300, std::nullopt},
+      {"bytes=0-1", 0, std::nullopt},
+      {"bytes=-5", 0, std::nullopt},
+      {"bytes=18446744073709551616-", 300, std::nullopt},
+      {"bytes=0-18446744073709551615", 300, std::pair<std::uint64_t, std::uint64_t>{0, 299}},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse_range(c.value, c.length);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.value;
+    } else {
+      ASSERT_TRUE(got) << c.value;
+      EXPECT_EQ(got->start, c.want->first) << c.value;
+      EXPECT_EQ(got->end, c.want->second) << c.value;
+    }
+  }
+}
+
+class VaultScheme : public ::testing::Test {
+ protected:
+  VaultResponse get(const std::string& id, std::optional<std::string> range = std::nullopt,
+                    const std::string& method = "GET") {
+    Headers headers = {{"Accept", "*/*"}};
+    if (range) headers.emplace_back("range", *range);
+    return handle_vault_request(method, "/" + id, headers, store.lookup());
+  }
+  testing::TestStore store;
+};
+
+TEST_F(VaultScheme, WholeSmallFileIs200WithHeadersInOrder) {
+  const std::string bytes = pattern(300);
+  const std::string id = store.add("photo.png", bytes);
+  const VaultResponse r = get(id);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers, with_common({{"Content-Type", "image/png"}, {"Accept-Ranges", "bytes"}, {"Content-Length", "300"}}));
+  EXPECT_EQ(body_of(r), bytes);
+}
+
+TEST_F(VaultScheme, RangesAnswer206WithContentRange) {
+  const std::string bytes = pattern(300);
+  const std::string id = store.add("photo.png", bytes);
+  VaultResponse r = get(id, "bytes=-500");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(body_of(r), bytes);
+  EXPECT_EQ(r.headers, with_common({{"Content-Type", "image/png"},
+                                    {"Accept-Ranges", "bytes"},
+                                    {"Content-Length", "300"},
+                                    {"Content-Range", "bytes 0-299/300"}}));
+  r = get(id, "bytes=0-99, 200-299");
+  EXPECT_EQ(body_of(r), bytes.substr(0, 100));
+  r = get(id, "bytes= 10 - 20");
+  EXPECT_EQ(body_of(r), bytes.substr(10, 11));
+  EXPECT_EQ(*find_header(r.headers, "content-range"), "bytes 10-20/300");
+}
+
+TEST_F(VaultScheme, UnsatisfiableRangesAre416WithTheLength) {
+  const std::string id = store.add("photo.png", pattern(300));
+  for (const char* range : {"bytes=5-3", "bytes=300-", "bytes=x", "items=0-1", "bytes=", "bytes=-0"}) {
+    const VaultResponse r = get(id, range);
+    EXPECT_EQ(r.status, 416) << range;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(r.headers, with_common({{"Content-Range", "bytes */300"}})) << range;
+  }
+}
+
+TEST_F(VaultScheme, EmptyAttachmentIs200WithoutRangeAnd416WithAny) {
+  const std::string id = store.add("empty.txt", "");
+  VaultResponse r = get(id);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(*find_header(r.headers, "Content-Length"), "0");
+  r = get(id, "bytes=0-");
+  EXPECT_EQ(r.status, 416);
+  EXPECT_EQ(*find_header(r.headers, "Content-Range"), "bytes */0");
+}
+
+TEST_F(VaultScheme, LargeFilesAreServedInPiecesOfFourMebibytes) {
+  const std::string id = store.add("scan.pdf", pattern(10485760));
+  VaultResponse r = get(id, "bytes=0-");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body.size(), 4194304u);
+  EXPECT_EQ(*find_header(r.headers, "Content-Range"), "bytes 0-4194303/10485760");
+  r = get(id, "bytes=8388608-");
+  EXPECT_EQ(r.body.size(), 2097152u);
+  EXPECT_EQ(*find_header(r.headers, "Content-Range"), "bytes 8388608-10485759/10485760");
+}
+
+TEST_F(VaultScheme, WithoutRangeAFileAboveSixtyFourMebibytesAnswersItsFirstPiece) {
+  const fs::path source = store.data_dir() / "big.mp4";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out.seekp(67108864);
+    out.put('z');  // 64 MiB + 1, mostly a hole
+  }
+  const std::string id = store.add_file(source);
+  const VaultResponse r = get(id);
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body.size(), 4194304u);
+  EXPECT_EQ(*find_header(r.headers, "Content-Range"), "bytes 0-4194303/67108865");
+}
+
+TEST_F(VaultScheme, RangeWithBytesOutsideVisibleAsciiIsIgnored) {
+  const std::string bytes = pattern(300);
+  const std::string id = store.add("a.png", bytes);
+  const VaultResponse r = get(id, "bytes=0-9\x01");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(body_of(r), bytes);
+}
+
+TEST_F(VaultScheme, LockedMissingAndDeletedAre404WithCommonHeadersOnly) {
+  const std::string id = store.add("a.png", "abc");
+  store.set_locked(true);
+  VaultResponse r = get(id);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.headers, kCommon);
+  EXPECT_TRUE(r.body.empty());
+  store.set_locked(false);
+  EXPECT_EQ(get(id).status, 200);
+  EXPECT_EQ(get("nothing").status, 404);
+  EXPECT_EQ(get(id + "/extra").status, 404);
+  store.db().prepare("UPDATE attachment SET deleted_at = 'x' WHERE id = ?1").bind(1, id).run();
+  EXPECT_EQ(get(id).status, 404);
+}
+
+TEST_F(VaultScheme, MissingOrDamagedSealedFileIs500) {
+  const std::string gone = store.add("a.png", pattern(1000));
+  fs::remove(store.blob_path(gone));
+  EXPECT_EQ(get(gone).status, 500);
+
+  const std::string damaged = store.add("b.png", pattern(100000));
+  {
+    std::fstream f(store.blob_path(damaged), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(40 + 65552 + 10);
+    f.put('\x7f');
+  }
+  EXPECT_EQ(get(damaged, "bytes=0-99").status, 206);  // the first segment is intact
+  const VaultResponse r = get(damaged, "bytes=65530-65540");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.headers, kCommon);
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(VaultScheme, StoredMimeThatCannotBeSentIs500NotAnEmpty200) {
+  const std::string id = store.add("a.png", "abc");
+  store.db().prepare("UPDATE attachment SET mime = ?2 WHERE id = ?1").bind_all(id, "text/html\r\nX-Evil: 1").run();
+  const VaultResponse r = get(id);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.headers, kCommon);
+  EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(VaultScheme, IdIsThePathWithoutLeadingSlashesAndWithoutQuery) {
+  const std::string id = store.add("a.png", "abc");
+  EXPECT_EQ(handle_vault_request("GET", "///" + id + "?v=2", {}, store.lookup()).status, 200);
+  EXPECT_EQ(handle_vault_request("GET", "/", {}, store.lookup()).status, 404);
+}
+
+TEST_F(VaultScheme, HeadKeepsStatusAndHeadersWithoutBody) {
+  const std::string id = store.add("a.png", pattern(300));
+  const VaultResponse get_answer = get(id, "bytes=0-9");
+  const VaultResponse head = get(id, "bytes=0-9", "HEAD");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.headers, get_answer.headers);
+  EXPECT_TRUE(head.body.empty());
+}
+
+}  // namespace
+}  // namespace pendrel::vault

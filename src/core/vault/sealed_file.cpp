@@ -1,0 +1,362 @@
+#include "core/vault/sealed_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
+#include "core/vault/file_io.h"
+
+namespace pendrel::vault {
+
+namespace fs = std::filesystem;
+using detail::BufferedWriter;
+using detail::UniqueFd;
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kMagicAndVersion = {'P', 'N', 'V', '1', 0, 1, 0, 0};
+
+// Associated data of every wrapped file key. Fixed for all builds (and different from the
+// database key's label): another value would make every stored file unreadable.
+constexpr std::string_view kFileKeyLabel = "pendrel-file-key-v1";
+static_assert(kFileKeyLabel.size() == 19);
+
+constexpr std::size_t kWrapNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+static_assert(kWrapNonceSize == 24);
+static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagSize);
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kFileKeySize);
+
+// Larger plaintexts are refused so that sizes and offsets never overflow 64 bits.
+constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
+
+const std::string kChangedWhileImporting = "file changed while importing";
+
+void ensure_sodium() {
+  if (sodium_init() < 0) throw AppError::crypto();
+}
+
+void put_be64(std::uint8_t* out, std::uint64_t value) {
+  for (int i = 7; i >= 0; --i) {
+    out[i] = static_cast<std::uint8_t>(value & 0xff);
+    value >>= 8;
+  }
+}
+
+std::uint64_t get_be64(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | in[i];
+  return value;
+}
+
+using Nonce = std::array<std::uint8_t, 24>;
+using SegmentAd = std::array<std::uint8_t, kHeaderSize + 1>;
+
+Nonce segment_nonce(const SealedFileHeader& header, std::uint64_t index) {
+  Nonce nonce{};
+  std::memcpy(nonce.data(), header.data() + 8, kNoncePrefixSize);
+  put_be64(nonce.data() + kNoncePrefixSize, index);
+  return nonce;
+}
+
+SegmentAd segment_associated_data(const SealedFileHeader& header, bool last) {
+  SegmentAd ad{};
+  std::memcpy(ad.data(), header.data(), kHeaderSize);
+  ad[kHeaderSize] = last ? 1 : 0;
+  return ad;
+}
+
+// Fills `buffer` completely from the source; false when the source ended first.
+bool read_exactly(ByteSource& source, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    std::size_t n = source.read(buffer.subspan(done));
+    if (n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::uint64_t segment_count(std::uint64_t length) {
+  return length == 0 ? 1 : (length - 1) / kSegmentSize + 1;
+}
+
+std::uint64_t sealed_size(std::uint64_t length) {
+  return kHeaderSize + length + kTagSize * segment_count(length);
+}
+
+std::size_t FdSource::read(std::span<std::uint8_t> buffer) {
+  while (true) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) detail::throw_io("cannot read", "source file", errno);
+  }
+}
+
+std::size_t MemorySource::read(std::span<std::uint8_t> buffer) {
+  std::size_t n = std::min(buffer.size(), bytes_.size() - done_);
+  if (n > 0) std::memcpy(buffer.data(), bytes_.data() + done_, n);
+  done_ += n;
+  return n;
+}
+
+std::string seal_stream(ByteSource& source, std::uint64_t length,
+                        std::span<const std::uint8_t, kFileKeySize> file_key,
+                        const fs::path& destination) {
+  ensure_sodium();
+  if (length > kMaxLength) throw AppError::validation("file too large");
+
+  SealedFileHeader header{};
+  std::memcpy(header.data(), kMagicAndVersion.data(), kMagicAndVersion.size());
+  randombytes_buf(header.data() + 8, kNoncePrefixSize);
+  put_be64(header.data() + 24, length);
+  // bytes 32..39 stay zero (reserved)
+
+  UniqueFd fd = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::fchmod(fd.get(), 0600);  // a leftover file keeps its old mode when truncated
+  BufferedWriter out(fd.get(), destination);
+  out.write(header);
+
+  std::vector<std::uint8_t> plain(kSegmentSize);
+  std::vector<std::uint8_t> sealed(kSealedSegmentSize);
+  util::Blake3 hash;
+  const std::uint64_t segments = segment_count(length);
+  std::uint64_t done = 0;
+  for (std::uint64_t i = 0; i < segments; ++i) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kSegmentSize));
+    std::span<std::uint8_t> chunk(plain.data(), piece);
+    bool complete;
+    try {
+      complete = read_exactly(source, chunk);
+    } catch (const AppError&) {
+      throw AppError::validation(kChangedWhileImporting);
+    }
+    if (!complete) throw AppError::validation(kChangedWhileImporting);
+    hash.update(chunk);
+
+    const bool last = i + 1 == segments;
+    const Nonce nonce = segment_nonce(header, i);
+    const SegmentAd ad = segment_associated_data(header, last);
+    unsigned long long sealed_len = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, chunk.data(), piece,
+                                                   ad.data(), ad.size(), nullptr, nonce.data(),
+                                                   file_key.data()) != 0) {
+      throw AppError::crypto();
+    }
+    out.write({sealed.data(), static_cast<std::size_t>(sealed_len)});
+    done += piece;
+  }
+
+  // The source must end exactly here: a file that grew while it was read is refused.
+  std::uint8_t extra = 0;
+  if (source.read({&extra, 1}) != 0) throw AppError::validation(kChangedWhileImporting);
+
+  out.flush();
+  detail::sync_file(fd.get(), destination);
+  fd.close(destination);
+  return util::to_hex(hash.finalize());
+}
+
+SealedFile::SealedFile(SealedFile&& other) noexcept
+    : key_(std::move(other.key_)), header_(other.header_), fd_(other.fd_), length_(other.length_) {
+  other.fd_ = -1;
+}
+
+SealedFile& SealedFile::operator=(SealedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    key_ = std::move(other.key_);
+    header_ = other.header_;
+    fd_ = other.fd_;
+    length_ = other.length_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SealedFile::~SealedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SealedFile open_sealed_file(const fs::path& path, util::SecretBytes file_key) {
+  if (file_key.size() != kFileKeySize) throw AppError::crypto();
+  UniqueFd fd = detail::open_file(path, O_RDONLY);
+  SealedFileHeader header{};
+  if (!detail::pread_exact(fd.get(), header.data(), header.size(), 0, path)) throw AppError::crypto();
+  if (std::memcmp(header.data(), kMagicAndVersion.data(), kMagicAndVersion.size()) != 0) {
+    throw AppError::crypto();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) detail::throw_io("cannot measure", path, errno);
+  const std::uint64_t length = get_be64(header.data() + 24);
+  if (length > kMaxLength || static_cast<std::uint64_t>(st.st_size) != sealed_size(length)) {
+    throw AppError::crypto();
+  }
+  SealedFile file;
+  file.key_ = std::move(file_key);
+  file.header_ = header;
+  file.length_ = length;
+  file.fd_ = fd.release();
+  return file;
+}
+
+std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
+                            std::span<std::uint8_t, kSealedSegmentSize> scratch, std::uint8_t* out) {
+  const std::uint64_t segments = file.segments();
+  if (index >= segments) throw AppError::validation("segment out of range");
+  const bool last = index + 1 == segments;
+  const std::size_t sealed_len =
+      last ? static_cast<std::size_t>(file.length_ - index * kSegmentSize) + kTagSize : kSealedSegmentSize;
+  if (!detail::pread_exact(file.fd_, scratch.data(), sealed_len, kHeaderSize + index * kSealedSegmentSize,
+                           "sealed file")) {
+    throw AppError::io("sealed file ends early");
+  }
+  const Nonce nonce = segment_nonce(file.header_, index);
+  const SegmentAd ad = segment_associated_data(file.header_, last);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &plain_len, nullptr, scratch.data(), sealed_len,
+                                                 ad.data(), ad.size(), nonce.data(),
+                                                 file.key_.data()) != 0) {
+    throw AppError::crypto();
+  }
+  return static_cast<std::size_t>(plain_len);
+}
+
+std::vector<std::uint8_t> open_segment(SealedFile& file, std::uint64_t index) {
+  std::vector<std::uint8_t> scratch(kSealedSegmentSize);
+  std::vector<std::uint8_t> plain(kSegmentSize);
+  plain.resize(decrypt_segment(file, index, std::span<std::uint8_t, kSealedSegmentSize>(scratch), plain.data()));
+  return plain;
+}
+
+std::vector<std::uint8_t> vault_read_range(SealedFile& file, std::uint64_t offset, std::uint64_t count) {
+  const std::uint64_t length = file.length();
+  const std::uint64_t wanted_end =
+      count > std::numeric_limits<std::uint64_t>::max() - offset ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : offset + count;
+  const std::uint64_t end = std::min(length, wanted_end);
+  if (offset >= end) return {};
+
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(end - offset));
+  std::vector<std::uint8_t> scratch(kSealedSegmentSize);
+  std::vector<std::uint8_t> plain;  // only for segments that are not wholly inside the range
+  auto scratch_span = std::span<std::uint8_t, kSealedSegmentSize>(scratch);
+  for (std::uint64_t i = offset / kSegmentSize; i <= (end - 1) / kSegmentSize; ++i) {
+    const std::uint64_t seg_start = i * kSegmentSize;
+    const std::uint64_t seg_end = std::min(length, seg_start + kSegmentSize);
+    if (seg_start >= offset && seg_end <= end) {
+      decrypt_segment(file, i, scratch_span, result.data() + (seg_start - offset));
+      continue;
+    }
+    if (plain.empty()) plain.resize(kSegmentSize);
+    decrypt_segment(file, i, scratch_span, plain.data());
+    const std::uint64_t from = std::max(offset, seg_start);
+    const std::uint64_t to = std::min(end, seg_end);
+    std::memcpy(result.data() + (from - offset), plain.data() + (from - seg_start),
+                static_cast<std::size_t>(to - from));
+  }
+  return result;
+}
+
+void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3) {
+  ensure_sodium();
+  // A new, exclusively created sibling: the user's destination (and any file that happens to
+  // carry a temporary-looking name) is never touched until the plaintext has been verified.
+  std::array<std::uint8_t, 8> suffix{};
+  randombytes_buf(suffix.data(), suffix.size());
+  const fs::path tmp = destination.parent_path() /
+                       ("." + destination.filename().string() + "." + util::to_hex(suffix) + ".part");
+  UniqueFd fd = detail::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  try {
+    BufferedWriter out(fd.get(), tmp);
+    std::vector<std::uint8_t> scratch(kSealedSegmentSize);
+    std::vector<std::uint8_t> plain(kSegmentSize);
+    util::Blake3 hash;
+    for (std::uint64_t i = 0; i < file.segments(); ++i) {
+      std::size_t n = decrypt_segment(file, i, std::span<std::uint8_t, kSealedSegmentSize>(scratch), plain.data());
+      hash.update(std::span<const std::uint8_t>(plain.data(), n));
+      out.write({plain.data(), n});
+    }
+    out.flush();
+    if (util::to_hex(hash.finalize()) != expected_blake3) throw AppError::crypto();
+    detail::sync_file(fd.get(), tmp);
+    fd.close(tmp);
+    if (::rename(tmp.c_str(), destination.c_str()) != 0) detail::throw_io("cannot rename", tmp, errno);
+  } catch (...) {
+    fd = UniqueFd();
+    detail::remove_quietly(tmp);
+    throw;
+  }
+  detail::sync_dir_best_effort(destination.parent_path());
+}
+
+util::SecretBytes new_file_key() {
+  ensure_sodium();
+  util::SecretBytes key(kFileKeySize);
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+std::string new_wrapped_file_key(std::span<const std::uint8_t, kFileKeySize> file_key,
+                                 std::span<const std::uint8_t, 32> database_key) {
+  ensure_sodium();
+  std::array<std::uint8_t, kWrapNonceSize + kFileKeySize + kTagSize> out{};
+  randombytes_buf(out.data(), kWrapNonceSize);
+  const auto label = as_bytes(kFileKeyLabel);
+  unsigned long long sealed_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kWrapNonceSize, &sealed_len, file_key.data(),
+                                                 file_key.size(), label.data(), label.size(), nullptr,
+                                                 out.data(), database_key.data()) != 0) {
+    throw AppError::crypto();
+  }
+  return util::to_base64(out);
+}
+
+util::SecretBytes unwrap_file_key(std::string_view wrapped, std::span<const std::uint8_t, 32> database_key) {
+  ensure_sodium();
+  std::optional<std::vector<std::uint8_t>> bytes = util::from_base64(wrapped);
+  if (!bytes || bytes->size() < kWrapNonceSize + kTagSize) throw AppError::crypto();
+  const std::size_t sealed_len = bytes->size() - kWrapNonceSize;
+  util::SecretBytes key(sealed_len - kTagSize);
+  const auto label = as_bytes(kFileKeyLabel);
+  unsigned long long plain_len = 0;
+  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+      key.data(), &plain_len, nullptr, bytes->data() + kWrapNonceSize, sealed_len, label.data(), label.size(),
+      bytes->data(), database_key.data());
+  util::wipe(bytes->data(), bytes->size());
+  if (rc != 0 || plain_len != kFileKeySize) throw AppError::crypto();
+  return key;
+}
+
+std::string new_blob_name() {
+  ensure_sodium();
+  std::array<std::uint8_t, 16> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  return util::to_hex(bytes);
+}
+
+bool is_valid_blob_name(std::string_view name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+fs::path vault_blob_path(const fs::path& vault_dir, std::string_view blob) {
+  return vault_dir / std::string(blob.substr(0, 2)) / std::string(blob);
+}
+
+}  // namespace pendrel::vault

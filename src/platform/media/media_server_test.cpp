@@ -1,0 +1,269 @@
+#include "platform/media/media_server.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "core/vault/test_store.h"
+
+namespace pendrel::media {
+namespace {
+
+struct Answer {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lowered
+  std::string body;
+
+  std::vector<std::string> all(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [k, v] : headers) {
+      if (k == name) values.push_back(v);
+    }
+    return values;
+  }
+  std::string header(const std::string& name) const {
+    auto values = all(name);
+    return values.empty() ? std::string("<none>") : values.front();
+  }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
+  std::string line(data, size * n);
+  const auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    static_cast<Answer*>(out)->headers.emplace_back(name, value);
+  }
+  return size * n;
+}
+
+Answer request(const std::string& url, const std::string& method = "GET", std::vector<std::string> headers = {},
+               long timeout_ms = 10000) {
+  Answer answer;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "x=1");
+  } else if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937 gen(11);
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  MediaServerTest() : server(store.lookup()) { base = server.start(); }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server.port()); }
+  std::string token() const { return base.substr(base.rfind('/') + 1); }
+  std::string root() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+
+  vault::testing::TestStore store;
+  MediaServer server;
+  std::string base;
+};
+
+TEST_F(MediaServerTest, BaseAddressIsLoopbackPortAndSixtyFourHexToken) {
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  ASSERT_EQ(base.substr(0, prefix.size()), prefix);
+  EXPECT_TRUE(vault::is_valid_blob_name(token().substr(0, 32)) && vault::is_valid_blob_name(token().substr(32)))
+      << "64 lower-case hex characters";
+  EXPECT_EQ(token().size(), 64u);
+  MediaServer other(store.lookup());
+  EXPECT_NE(other.start().substr(base.rfind('/')), base.substr(base.rfind('/')));
+}
+
+TEST_F(MediaServerTest, ServesTheWholeFileWithTheCommonHeaders) {
+  const std::string bytes = pattern(5000);
+  const std::string id = store.add("song.mp3", bytes);
+  const Answer a = request(base + "/" + id);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, bytes);
+  EXPECT_EQ(a.header("content-type"), "audio/mpeg");
+  EXPECT_EQ(a.header("accept-ranges"), "bytes");
+  EXPECT_EQ(a.all("content-length"), std::vector<std::string>{"5000"});
+  EXPECT_EQ(a.header("cache-control"), "no-store");
+  EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(a.header("access-control-allow-origin"), "app://main");
+  EXPECT_EQ(a.header("content-range"), "<none>");
+}
+
+TEST_F(MediaServerTest, AnswersRangesLikeTheVaultScheme) {
+  const std::string bytes = pattern(10485760);
+  const std::string id = store.add("film.webm", bytes);
+  Answer a = request(base + "/" + id, "GET", {"Range: bytes=0-"});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body.size(), 4194304u);
+  EXPECT_EQ(a.body, bytes.substr(0, 4194304));
+  EXPECT_EQ(a.header("content-range"), "bytes 0-4194303/10485760");
+
+  a = request(base + "/" + id, "GET", {"Range: bytes=-100"});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, bytes.substr(10485660));
+  EXPECT_EQ(a.header("content-range"), "bytes 10485660-10485759/10485760");
+
+  a = request(base + "/" + id, "GET", {"Range: bytes=65530-65545, 0-1"});
+  EXPECT_EQ(a.body, bytes.substr(65530, 16));
+
+  a = request(base + "/" + id, "GET", {"Range: bytes=10485760-"});
+  EXPECT_EQ(a.status, 416);
+  EXPECT_TRUE(a.body.empty());
+  EXPECT_EQ(a.header("content-range"), "bytes */10485760");
+}
+
+TEST_F(MediaServerTest, HeadAnswersGetStatusAndHeadersWithoutBody) {
+  const std::string id = store.add("film.webm", pattern(300000));
+  const Answer a = request(base + "/" + id, "HEAD", {"Range: bytes=100-"});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_TRUE(a.body.empty());
+  EXPECT_EQ(a.header("content-range"), "bytes 100-299999/300000");
+  EXPECT_EQ(a.header("content-type"), "video/webm");
+  EXPECT_EQ(a.header("content-length"), "299900");
+}
+
+TEST_F(MediaServerTest, RefusesWrongHostTokenAndMethodWith403) {
+  const std::string id = store.add("song.mp3", "abc");
+  std::string upper = token();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string near = token();
+  near.back() = near.back() == '0' ? '1' : '0';
+
+  struct Case {
+    std::string name, url, method;
+    std::vector<std::string> headers;
+  };
+  const std::vector<Case> cases = {
+      {"host localhost", base + "/" + id, "GET", {"Host: localhost:" + std::to_string(server.port())}},
+      {"host without port", base + "/" + id, "GET", {"Host: 127.0.0.1"}},
+      {"host absent", base + "/" + id, "GET", {"Host:"}},
+      {"upper-case token", root() + "/" + upper + "/" + id, "GET", {}},
+      {"token differs in its last character", root() + "/" + near + "/" + id, "GET", {}},
+      {"token too short", root() + "/" + token().substr(1) + "/" + id, "GET", {}},
+      {"token alone", base, "GET", {}},
+      {"empty path", root() + "/", "GET", {}},
+      {"no token", root() + "/" + id, "GET", {}},
+      {"post", base + "/" + id, "POST", {}},
+      {"put", base + "/" + id, "PUT", {}},
+      {"delete", base + "/" + id, "DELETE", {}},
+      {"options", base + "/" + id, "OPTIONS", {}},
+  };
+  for (const Case& c : cases) {
+    const Answer a = request(c.url, c.method, c.headers);
+    EXPECT_EQ(a.status, 403) << c.name;
+    EXPECT_TRUE(a.body.empty()) << c.name;
+    EXPECT_EQ(a.header("access-control-allow-origin"), "app://main") << c.name;
+    EXPECT_EQ(a.header("content-type"), "<none>") << c.name;
+  }
+  EXPECT_EQ(request(base + "/" + id).status, 200);  // and the same server still serves
+}
+
+TEST_F(MediaServerTest, PathRules) {
+  const std::string id = store.add("song.mp3", "abc");
+  EXPECT_EQ(request(base + "/").status, 404);                     // token and "/" but no id
+  EXPECT_EQ(request(base + "/" + id + "?t=12").status, 200);      // query ignored
+  EXPECT_EQ(request(base + "/" + id + "/more").status, 404);      // no attachment has that id
+  EXPECT_EQ(request(root() + "//" + token() + "/" + id).status, 200);
+}
+
+TEST_F(MediaServerTest, LockedDataAnswers404) {
+  const std::string id = store.add("song.mp3", "abc");
+  store.set_locked(true);
+  EXPECT_EQ(request(base + "/" + id).status, 404);
+  store.set_locked(false);
+  EXPECT_EQ(request(base + "/" + id).status, 200);
+}
+
+TEST_F(MediaServerTest, StoredMimeWithALineBreakCannotInjectHeaders) {
+  const std::string id = store.add("song.mp3", "abc");
+  store.db().prepare("UPDATE attachment SET mime = ?2 WHERE id = ?1").bind_all(id, "audio/mpeg\r\nSet-Cookie: a=b").run();
+  const Answer a = request(base + "/" + id);
+  EXPECT_EQ(a.header("set-cookie"), "<none>");
+  EXPECT_EQ(a.body, "abc");
+}
+
+int connect_idle(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST(MediaServerLimits, ConnectionsBeyondTheBoundWaitForAFreeHandler) {
+  vault::testing::TestStore store;
+  const std::string id = store.add("song.mp3", "abc");
+  MediaServer server(store.lookup(), MediaServer::Options{2, std::chrono::milliseconds(10000)});
+  const std::string base = server.start();
+  const int a = connect_idle(server.port());
+  const int b = connect_idle(server.port());
+  EXPECT_EQ(request(base + "/" + id, "GET", {}, 500).status, 0);  // both handlers busy: timed out
+  ::close(a);
+  EXPECT_EQ(request(base + "/" + id).status, 200);
+  ::close(b);
+}
+
+TEST(MediaServerLimits, StopEndsIdleConnectionsPromptly) {
+  vault::testing::TestStore store;
+  MediaServer server(store.lookup());
+  server.start();
+  const int fd = connect_idle(server.port());
+  const auto started = std::chrono::steady_clock::now();
+  server.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  char c;
+  EXPECT_LE(::recv(fd, &c, 1, 0), 0);
+  ::close(fd);
+}
+
+TEST(MediaServerLimits, MalformedRequestIs400) {
+  vault::testing::TestStore store;
+  MediaServer server(store.lookup());
+  server.start();
+  const int fd = connect_idle(server.port());
+  const std::string bad = "GARBAGE\r\n\r\n";
+  ASSERT_EQ(::send(fd, bad.data(), bad.size(), 0), static_cast<ssize_t>(bad.size()));
+  char buf[64] = {};
+  const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 12);
+  EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 400");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace pendrel::media
