@@ -28,6 +28,7 @@ vi.mock("./slots/workSession", () => ({
   readOpenSession: vi.fn(async () => later.openSession),
   readBillingCurrency: vi.fn(async () => "USD"),
   openArchiveSession: vi.fn(async () => later.openSession),
+  SessionControls: () => null,
   CloseSessionDialog: ({ onClosed, onCancel }: { onClosed: () => void; onCancel?: () => void }) => (
     <div role="dialog">
       <button onClick={() => onClosed()}>bill session</button>
@@ -65,6 +66,17 @@ function backendAt(stage: string, locale = "es") {
   answer("try_auto_unlock", false);
   answer("app_status", status(stage, locale));
   answer("get_profile", profile);
+  // what the home screen and the open archive read
+  answer("list_archives", []);
+  answer("get_archive", (args: Record<string, unknown>) => ({
+    archive: { id: args.id, kind: "person", display_name: "García Ortiz", reference: null, status: "active",
+      created_at: "2026-01-05T10:00:00Z", updated_at: "2026-01-05T10:00:00Z" },
+    person: null,
+    entity: null,
+  }));
+  answer("archive_photo", null);
+  answer("list_cases", []);
+  answer("list_notes", []);
 }
 
 const button = (name: string) => screen.getByRole("button", { name });

@@ -1,12 +1,22 @@
-// Where the main views join the frame. The home screen, the archive view, the new-archive
-// dialog, research and reports belong to their own screens; until those exist, these stand in
-// with the frame's inputs so that replacing one is a change of import here.
+// Where the main views join the frame. The home screen, the archive view and the new-archive
+// dialog are the archive screens; research and reports stand in until their screens exist.
+// The open archive's places for other screens are filled below (`archiveSlots`): a place left
+// out stays empty in the view.
 
 import { useTranslation } from "react-i18next";
 import type { MigrationInfo, Profile } from "../../api";
-import { Modal } from "../../frame/Modal";
-import { Alert, Button, Card } from "../../kit";
-import type { OpenSession } from "./workSession";
+import { HistoryTab } from "../../activity";
+import {
+  ArchiveView as ArchiveScreen,
+  CaseStatusTable,
+  HomeScreen as ArchiveListScreen,
+  NewArchiveDialog as NewArchiveScreen,
+  type ArchiveViewSlots,
+  type Case,
+  type CaseStatusChange,
+} from "../../archives";
+import { Card } from "../../kit";
+import { SessionControls, type OpenSession } from "./workSession";
 
 export interface HomeScreenProps {
   profile: Profile | null;
@@ -16,18 +26,9 @@ export interface HomeScreenProps {
   onOpen: (archiveId: string) => void;
 }
 
-/** The home view: greets the lawyer and notes a data update made by the last unlock. */
-export function HomeScreen({ profile, migration }: HomeScreenProps) {
-  const { t } = useTranslation();
-  const updated = migration !== null && migration.from > 0 && migration.from < migration.to;
-  return (
-    <div className="mx-auto max-w-5xl space-y-6 p-6" data-view="home">
-      {updated ? <Alert kind="info">{t("home.dataUpdated", { to: migration.to })}</Alert> : null}
-      <h1 className="text-3xl font-semibold text-brand-900">
-        {profile ? t("home.greeting", { name: profile.full_name }) : t("common.loading")}
-      </h1>
-    </div>
-  );
+/** The home view: the list of client archives. */
+export function HomeScreen(props: HomeScreenProps) {
+  return <ArchiveListScreen {...props} />;
 }
 
 /** The research view. */
@@ -53,6 +54,28 @@ export function ReportsScreen() {
   );
 }
 
+/** The history tab: the activity screens' tab with the case status timeline in its place. */
+function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; cases: readonly Case[]; caseFilter: string }) {
+  return (
+    <HistoryTab
+      archiveId={archiveId}
+      cases={cases}
+      caseFilter={caseFilter}
+      statusCard={({ changes }) =>
+        cases.length > 0 || changes.length > 0 ? (
+          <CaseStatusTable changes={changes as CaseStatusChange[]} cases={cases} caseFilter={caseFilter} />
+        ) : null
+      }
+    />
+  );
+}
+
+// The documents, attachments and research tabs and the attachment import flow join here.
+const archiveSlots: ArchiveViewSlots = {
+  sessionControls: SessionControls,
+  history: ArchiveHistory,
+};
+
 export interface ArchiveViewProps {
   open: OpenSession;
   profile: Profile | null;
@@ -61,18 +84,8 @@ export interface ArchiveViewProps {
 }
 
 /** The whole content while a work session runs on an archive. */
-export function ArchiveView({ open, onRequestClose }: ArchiveViewProps) {
-  const { t } = useTranslation();
-  return (
-    <div className="mx-auto max-w-5xl space-y-6 p-6" data-view="archive">
-      <div className="flex items-center justify-between gap-3">
-        <h1 className="text-3xl font-semibold text-brand-900">{open.archive_name}</h1>
-        <Button variant="secondary" onClick={onRequestClose}>
-          {t("archive.close")}
-        </Button>
-      </div>
-    </div>
-  );
+export function ArchiveView(props: ArchiveViewProps) {
+  return <ArchiveScreen {...props} slots={archiveSlots} />;
 }
 
 export interface NewArchiveDialogProps {
@@ -81,16 +94,6 @@ export interface NewArchiveDialogProps {
 }
 
 /** Creates a client archive. */
-export function NewArchiveDialog({ onCancel }: NewArchiveDialogProps) {
-  const { t } = useTranslation();
-  return (
-    <Modal onClose={onCancel}>
-      <h2 className="text-xl font-semibold text-brand-900">{t("home.newArchive")}</h2>
-      <div className="mt-6 flex justify-end">
-        <Button variant="ghost" onClick={onCancel}>
-          {t("common.cancel")}
-        </Button>
-      </div>
-    </Modal>
-  );
+export function NewArchiveDialog(props: NewArchiveDialogProps) {
+  return <NewArchiveScreen {...props} />;
 }

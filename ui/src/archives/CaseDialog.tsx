@@ -1,0 +1,116 @@
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { casesApi, type CaseStatus } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { Modal } from "../frame/Modal";
+import { Alert, Button, TextArea, TextField } from "../kit";
+import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
+import type { Case } from "./types";
+
+export interface CaseDialogProps {
+  archiveId: string;
+  /** The case to edit; without it the dialog creates one. */
+  existing?: Case | null;
+  onSaved: (saved: Case) => void;
+  onCancel: () => void;
+}
+
+/** The form that creates or edits a case. */
+export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialogProps) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [title, setTitle] = useState(existing?.title ?? "");
+  const [reference, setReference] = useState(existing?.reference ?? "");
+  const [description, setDescription] = useState(existing?.description ?? "");
+  const [status, setStatus] = useState<CaseStatus>(existing?.status ?? "open");
+  const [titleError, setTitleError] = useState<string | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    if (title.trim() === "") {
+      setTitleError("validation.required");
+      return;
+    }
+    const input = { title, reference, description, status };
+    setBusy(true);
+    setError(null);
+    try {
+      const saved = existing ? await casesApi.update(existing.id, input) : await casesApi.create(archiveId, input);
+      onSaved(saved as Case);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Modal onClose={onCancel}>
+      <form noValidate onSubmit={(event) => void submit(event)} className="space-y-4" data-case-dialog="">
+        <h2 className="text-xl font-semibold text-brand-900">{existing ? t("cases.edit") : t("cases.new")}</h2>
+        <TextField
+          name="case-title"
+          label={t("cases.title")}
+          placeholder={t("cases.titlePlaceholder")}
+          autoFocus
+          value={title}
+          error={titleError}
+          onChange={(event) => {
+            setTitle(event.target.value);
+            setTitleError(undefined);
+          }}
+        />
+        <TextField
+          name="case-reference"
+          label={t("cases.reference")}
+          value={reference}
+          onChange={(event) => setReference(event.target.value)}
+        />
+        <TextArea
+          name="case-description"
+          label={t("cases.description")}
+          rows={3}
+          value={description}
+          onChange={(event) => setDescription(event.target.value)}
+        />
+        <div>
+          <span className="mb-1 block text-sm font-medium text-slate-700">{t("cases.statusLabel")}</span>
+          <div className="flex flex-wrap gap-2">
+            {caseStatuses.map((value) => {
+              const style = caseStatusStyles[value];
+              const Icon = style.icon;
+              const chosen = value === status;
+              return (
+                <button
+                  key={value}
+                  type="button"
+                  aria-pressed={chosen}
+                  data-status={value}
+                  onClick={() => setStatus(value)}
+                  className={`inline-flex cursor-pointer items-center gap-1.5 rounded-lg border px-3 py-1.5 text-sm ${
+                    chosen ? `${style.classes} ring-2 ring-brand-500` : "border-slate-300 bg-white text-slate-700"
+                  }`}
+                >
+                  <Icon className="size-4" aria-hidden="true" />
+                  {t(style.label)}
+                </button>
+              );
+            })}
+          </div>
+        </div>
+        {error !== null ? <Alert kind="error">{error}</Alert> : null}
+        <div className="flex justify-end gap-2">
+          <Button variant="ghost" onClick={onCancel}>
+            {t("common.cancel")}
+          </Button>
+          <Button type="submit" disabled={busy} data-action="save-case">
+            {existing ? t("common.save") : t("cases.create")}
+          </Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,73 @@
+import { useTranslation } from "react-i18next";
+import { TextArea, TextField } from "../kit";
+import type { ArchiveKind, DetailsValue } from "./types";
+
+/** The detail keys of a person, in display order. */
+export const PERSON_DETAIL_KEYS = [
+  "first_name",
+  "last_name",
+  "id_number",
+  "date_of_birth",
+  "phone",
+  "email",
+  "address",
+  "occupation",
+  "notes",
+] as const;
+
+/** The detail keys of an entity, in display order. */
+export const ENTITY_DETAIL_KEYS = [
+  "legal_name",
+  "entity_type",
+  "registration_number",
+  "tax_id",
+  "representative_name",
+  "representative_title",
+  "phone",
+  "email",
+  "address",
+  "notes",
+] as const;
+
+export interface DetailsFieldsProps {
+  kind: ArchiveKind;
+  value: DetailsValue;
+  onChange: (value: DetailsValue) => void;
+}
+
+/** The detail inputs of a person or an entity; they check nothing themselves. */
+export function DetailsFields({ kind, value, onChange }: DetailsFieldsProps) {
+  const { t } = useTranslation();
+  const keys = kind === "entity" ? ENTITY_DETAIL_KEYS : PERSON_DETAIL_KEYS;
+  return (
+    <div className="grid gap-4 md:grid-cols-2" data-details-fields={kind}>
+      {keys.map((key) => {
+        const shown = value[key] ?? "";
+        const change = (text: string) => onChange({ ...value, [key]: text });
+        if (key === "notes" || key === "address") {
+          return (
+            <div key={key} className="md:col-span-2">
+              <TextArea
+                name={`d-${key}`}
+                label={t(`details.${key}`)}
+                rows={key === "notes" ? 3 : 2}
+                value={shown}
+                onChange={(event) => change(event.target.value)}
+              />
+            </div>
+          );
+        }
+        return (
+          <TextField
+            key={key}
+            name={`d-${key}`}
+            label={t(`details.${key}`)}
+            type={key === "date_of_birth" ? "date" : key === "email" ? "email" : "text"}
+            value={shown}
+            onChange={(event) => change(event.target.value)}
+          />
+        );
+      })}
+    </div>
+  );
+}

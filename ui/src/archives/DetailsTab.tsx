@@ -1,0 +1,89 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { archivesApi } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button, Card, TextField, type Message } from "../kit";
+import { archiveInput } from "./archiveInput";
+import { ArchivePhotoEditor } from "./ArchivePhoto";
+import { DetailsFields } from "./DetailsFields";
+import type { Archive, DetailsValue } from "./types";
+
+export interface DetailsTabProps {
+  detail: Archive;
+  onSaved: (saved: Archive) => void;
+  hasPhoto: boolean;
+  onPhoto: (hasPhoto: boolean) => void;
+}
+
+/** The name, reference and details of the open archive, with its picture. */
+export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabProps) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const row = detail.archive;
+  const [name, setName] = useState(row.display_name);
+  const [reference, setReference] = useState(row.reference ?? "");
+  const [details, setDetails] = useState<DetailsValue>(() => {
+    const source = row.kind === "entity" ? detail.entity : detail.person;
+    return source ? { ...(source as unknown as DetailsValue) } : {};
+  });
+  const [message, setMessage] = useState<Message | null>(null);
+  const blank = name.trim() === "";
+
+  const save = async () => {
+    setMessage(null);
+    try {
+      const saved = (await archivesApi.updateArchive(row.id, archiveInput(row.kind, name, reference, details))) as Archive;
+      onSaved(saved);
+      setMessage({ kind: "success", text: t("common.saved") });
+    } catch (failure) {
+      setMessage({ kind: "error", text: errorText(failure) });
+    }
+  };
+
+  return (
+    <Card data-details-tab="">
+      <div className="space-y-5">
+        <ArchivePhotoEditor archiveId={row.id} kind={row.kind} hasPhoto={hasPhoto} onChanged={onPhoto} />
+        <div className="grid gap-4 md:grid-cols-2">
+          <TextField
+            name="display_name"
+            label={t("newArchive.name")}
+            value={name}
+            error={blank ? "validation.required" : undefined}
+            onChange={(event) => {
+              setName(event.target.value);
+              setMessage(null);
+            }}
+          />
+          <TextField
+            name="reference"
+            label={t("newArchive.reference")}
+            value={reference}
+            onChange={(event) => {
+              setReference(event.target.value);
+              setMessage(null);
+            }}
+          />
+        </div>
+        <DetailsFields
+          kind={row.kind}
+          value={details}
+          onChange={(value) => {
+            setDetails(value);
+            setMessage(null);
+          }}
+        />
+        <div className="flex flex-wrap items-center gap-3">
+          <Button disabled={blank} data-action="save-details" onClick={() => void save()}>
+            {t("archive.saveDetails")}
+          </Button>
+          {message !== null ? (
+            <div className="min-w-0 flex-1">
+              <Alert kind={message.kind}>{message.text}</Alert>
+            </div>
+          ) : null}
+        </div>
+      </div>
+    </Card>
+  );
+}

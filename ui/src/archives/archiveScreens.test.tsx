@@ -1,0 +1,342 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+vi.mock("./photoThumbnail", () => ({
+  makePhotoThumbnail: vi.fn(async (file: File) => {
+    if (file.name === "broken.png") throw new Error("image");
+    return "/9j/THUMB==";
+  }),
+}));
+
+import { answer, calls, commandError, commandNames, emit, resetFakeBridge } from "../app/testing/fakeBridge";
+import { ArchivePhoto, ArchivePhotoEditor } from "./ArchivePhoto";
+import { ArchiveView, type ArchiveViewSlots, type AttachmentImportFlow } from "./ArchiveView";
+import { DetailsTab } from "./DetailsTab";
+import { NewArchiveDialog } from "./NewArchiveDialog";
+import type { Archive, Case } from "./types";
+
+const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
+const action = (name: string) => document.querySelector(`[data-action="${name}"]`) as HTMLElement;
+
+function personArchive(extra: Partial<Archive["archive"]> = {}, person: Archive["person"] = null): Archive {
+  return {
+    archive: {
+      id: "a1", kind: "person", display_name: "Ana García", reference: null, status: "active",
+      created_at: "2026-01-05T10:00:00Z", updated_at: "2026-01-05T10:00:00Z", ...extra,
+    },
+    person,
+    entity: null,
+  };
+}
+
+const fullPerson = {
+  first_name: "Ana", last_name: null, id_number: null, date_of_birth: "1980-02-03", phone: null,
+  email: null, address: null, occupation: null, notes: null,
+};
+
+function aCase(id: string, number: number, title: string, extra: Partial<Case> = {}): Case {
+  return {
+    id, archive_id: "a1", number, title, reference: null, description: null, status: "open",
+    opened_on: "2026-05-01", closed_on: null, created_at: "2026-05-01T12:00:00Z",
+    updated_at: "2026-05-01T12:00:00Z", note_count: 0, document_count: 0, ...extra,
+  };
+}
+
+beforeEach(() => resetFakeBridge());
+afterEach(() => vi.restoreAllMocks());
+
+describe("new archive dialog", () => {
+  function openDialog() {
+    const onCreated = vi.fn();
+    const onCancel = vi.fn();
+    render(<NewArchiveDialog onCreated={onCreated} onCancel={onCancel} />);
+    return { onCreated, onCancel };
+  }
+
+  it("a blank name shows the required message and sends nothing", () => {
+    openDialog();
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: " \t " } });
+    fireEvent.click(action("create-archive"));
+    expect(screen.getByText("Este campo es obligatorio")).toBeInTheDocument();
+    expect(commandNames()).toEqual([]);
+    fireEvent.change(document.querySelector("input[name='display_name']")!, { target: { value: " x" } });
+    expect(screen.queryByText("Este campo es obligatorio")).not.toBeInTheDocument();
+  });
+
+  it("sends the name untrimmed, the untouched reference as empty text and the other kind's details as null", async () => {
+    answer("create_archive", personArchive());
+    const { onCreated } = openDialog();
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: "  Ana García " } });
+    fireEvent.click(action("create-archive"));
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith(personArchive()));
+    expect(sent("create_archive")).toEqual([
+      { input: { kind: "person", display_name: "  Ana García ", reference: "", person: {}, entity: null } },
+    ]);
+    expect(action("create-archive")).toBeDisabled();
+  });
+
+  it("details typed and then hidden are still sent", async () => {
+    answer("create_archive", personArchive());
+    openDialog();
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: "Ana" } });
+    fireEvent.click(action("toggle-details"));
+    fireEvent.change(screen.getByLabelText("Teléfono"), { target: { value: "787-555-0101" } });
+    fireEvent.click(action("toggle-details"));
+    expect(screen.queryByLabelText("Teléfono")).not.toBeInTheDocument();
+    fireEvent.click(action("create-archive"));
+    await waitFor(() => expect(sent("create_archive")).toHaveLength(1));
+    expect(sent("create_archive")[0].input).toMatchObject({ person: { phone: "787-555-0101" }, entity: null });
+  });
+
+  it("going back keeps the name and reference but drops the details; the entity form sends person null", async () => {
+    answer("create_archive", personArchive());
+    openDialog();
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: "Grupo Norte" } });
+    fireEvent.change(screen.getByLabelText("Número de caso o referencia (opcional)"), { target: { value: "R-1" } });
+    fireEvent.click(action("toggle-details"));
+    fireEvent.change(screen.getByLabelText("Ocupación"), { target: { value: "Chef" } });
+    fireEvent.click(action("kind-back"));
+    fireEvent.click(screen.getByText("Entidad").closest("button")!);
+    expect(screen.getByLabelText("Nombre de la entidad")).toHaveValue("Grupo Norte");
+    fireEvent.click(action("create-archive"));
+    await waitFor(() => expect(sent("create_archive")).toHaveLength(1));
+    expect(sent("create_archive")[0].input).toEqual({
+      kind: "entity", display_name: "Grupo Norte", reference: "R-1", person: null, entity: {},
+    });
+  });
+
+  it("a refused creation shows the error and lets the user try again with everything typed", async () => {
+    answer("create_archive", () => {
+      throw commandError("validation");
+    });
+    openDialog();
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: "Ana" } });
+    fireEvent.click(action("create-archive"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Revise los datos introducidos.");
+    expect(action("create-archive")).toBeEnabled();
+    expect(screen.getByLabelText("Nombre completo")).toHaveValue("Ana");
+  });
+});
+
+describe("details tab", () => {
+  it("sends untouched null details as null and a detail emptied by the user as empty text", async () => {
+    answer("update_archive", personArchive({ display_name: "Ana G." }));
+    const onSaved = vi.fn();
+    render(
+      <DetailsTab detail={personArchive({ reference: "R-7" }, fullPerson)} onSaved={onSaved} hasPhoto={false} onPhoto={() => {}} />,
+    );
+    fireEvent.change(screen.getByLabelText("Nombre(s)"), { target: { value: "" } });
+    fireEvent.change(screen.getByLabelText("Fecha de nacimiento"), { target: { value: "" } });
+    fireEvent.click(action("save-details"));
+    expect(await screen.findByText("Guardado")).toBeInTheDocument();
+    expect(sent("update_archive")).toEqual([
+      {
+        id: "a1",
+        input: {
+          kind: "person", display_name: "Ana García", reference: "R-7",
+          person: { ...fullPerson, first_name: "", date_of_birth: "" },
+          entity: null,
+        },
+      },
+    ]);
+    expect(onSaved).toHaveBeenCalledWith(personArchive({ display_name: "Ana G." }));
+  });
+
+  it("a blank name disables saving and shows the required message", () => {
+    render(<DetailsTab detail={personArchive()} onSaved={() => {}} hasPhoto={false} onPhoto={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Nombre"), { target: { value: "   " } });
+    expect(action("save-details")).toBeDisabled();
+    expect(screen.getByText("Este campo es obligatorio")).toBeInTheDocument();
+  });
+});
+
+describe("photo", () => {
+  it("without a picture the avatar makes no call and the editor offers no removal", async () => {
+    render(<ArchivePhotoEditor archiveId="a1" kind="entity" hasPhoto={false} onChanged={() => {}} />);
+    await act(async () => {});
+    expect(commandNames()).toEqual([]);
+    expect(action("remove-photo")).toBeNull();
+    expect(action("choose-photo")).toHaveTextContent("Añadir foto");
+    expect(document.querySelector("[data-photo-placeholder='entity']")).toBeTruthy();
+  });
+
+  it("shows the stored picture from its data URL", async () => {
+    answer("archive_photo", "data:image/jpeg;base64,AAAA");
+    render(<ArchivePhoto archiveId="a1" kind="person" hasPhoto />);
+    await waitFor(() => expect(document.querySelector("[data-client-photo]")).toHaveAttribute("src", "data:image/jpeg;base64,AAAA"));
+  });
+
+  it("choosing the same file twice sends the thumbnail twice and refetches the avatar", async () => {
+    answer("set_archive_photo", null);
+    answer("archive_photo", "data:image/jpeg;base64,AAAA");
+    const onChanged = vi.fn();
+    render(<ArchivePhotoEditor archiveId="a1" kind="person" hasPhoto onChanged={onChanged} />);
+    const input = document.querySelector("[data-photo-input]") as HTMLInputElement;
+    const file = new File(["x"], "me.png", { type: "image/png" });
+    for (let i = 0; i < 2; i++) {
+      fireEvent.change(input, { target: { files: [file] } });
+      await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(i + 1));
+    }
+    expect(sent("set_archive_photo")).toEqual([
+      { archiveId: "a1", photo: "/9j/THUMB==" },
+      { archiveId: "a1", photo: "/9j/THUMB==" },
+    ]);
+    expect(onChanged).toHaveBeenLastCalledWith(true);
+    await waitFor(() => expect(sent("archive_photo")).toHaveLength(3));
+  });
+
+  it("an unreadable image says so and sends nothing; a refused removal shows the error", async () => {
+    answer("set_archive_photo", () => {
+      throw commandError("no_open_session");
+    });
+    render(<ArchivePhotoEditor archiveId="a1" kind="person" hasPhoto={true} onChanged={() => {}} />);
+    const input = document.querySelector("[data-photo-input]") as HTMLInputElement;
+    fireEvent.change(input, { target: { files: [new File(["x"], "broken.png")] } });
+    expect(await screen.findByRole("alert")).toHaveTextContent("No se pudo leer esa imagen.");
+    expect(sent("set_archive_photo")).toEqual([]);
+    fireEvent.click(action("remove-photo"));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Abra el archivo para hacer cambios."));
+    expect(sent("set_archive_photo")).toEqual([{ archiveId: "a1", photo: null }]);
+  });
+});
+
+describe("archive view", () => {
+  const open = {
+    session: { id: "s1", archive_id: "a1", opened_at: "2026-01-05T10:00:00Z" },
+    archive_name: "Ana (de la sesión)",
+  };
+
+  function backend(cases: Case[] = []) {
+    answer("get_archive", personArchive({ reference: "R-7" }));
+    answer("archive_photo", null);
+    answer("list_cases", cases);
+    answer("list_notes", []);
+  }
+
+  function renderView(slots?: ArchiveViewSlots) {
+    const onCaseChange = vi.fn();
+    const onRequestClose = vi.fn();
+    render(<ArchiveView open={open} profile={null} onCaseChange={onCaseChange} onRequestClose={onRequestClose} slots={slots} />);
+    return { onCaseChange, onRequestClose };
+  }
+
+  it("shows the session's name until the archive arrives, then its kind, reference and name", async () => {
+    let release: (value: Archive) => void = () => {};
+    backend();
+    answer("get_archive", () => new Promise((resolve) => (release = resolve)));
+    renderView();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Ana (de la sesión)");
+    expect(action("header-photo")).toBeNull();
+    await act(async () => release(personArchive({ reference: "R-7" })));
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Ana García");
+    expect(screen.getByText("Persona · R-7")).toBeInTheDocument();
+    expect(action("header-photo")).toBeTruthy();
+  });
+
+  it("a failed read shows the load error and keeps the session's name; the details tab stays empty", async () => {
+    backend();
+    answer("get_archive", () => {
+      throw commandError("not_found");
+    });
+    renderView();
+    expect(await screen.findByRole("alert")).toHaveTextContent("No se encontró el elemento.");
+    fireEvent.click(screen.getByRole("tab", { name: "Datos" }));
+    expect(document.querySelector("[data-details-tab]")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Ana (de la sesión)");
+  });
+
+  it("a saved name and reference reach the header at once", async () => {
+    backend();
+    answer("update_archive", personArchive({ display_name: "Ana García Ruiz", reference: "R-8" }));
+    renderView();
+    await screen.findByText("Persona · R-7");
+    fireEvent.click(screen.getByRole("tab", { name: "Datos" }));
+    fireEvent.click(action("save-details"));
+    await waitFor(() => expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Ana García Ruiz"));
+    expect(screen.getByText("Persona · R-8")).toBeInTheDocument();
+  });
+
+  it("reports the chosen case to the shell: null for all and general, the id for a case", async () => {
+    backend([aCase("c1", 1, "Custodia")]);
+    const { onCaseChange } = renderView();
+    const chip = await waitFor(() => {
+      const found = document.querySelector("[data-case-chip='c1']") as HTMLElement;
+      expect(found).toBeTruthy();
+      return found;
+    });
+    expect(onCaseChange).toHaveBeenLastCalledWith(null);
+    fireEvent.click(chip);
+    expect(onCaseChange).toHaveBeenLastCalledWith("c1");
+    fireEvent.click(document.querySelector("[data-case-chip='general']") as HTMLElement);
+    expect(onCaseChange).toHaveBeenLastCalledWith(null);
+  });
+
+  it.each([
+    ["a cancelled folder choice leaves no message", null, null],
+    ["an export names the folder made", [{ folder: "/home/ana/Ana García" }], "Carpeta creada: /home/ana/Ana García"],
+  ])("export: %s", async (_name, exported, text) => {
+    backend();
+    answer("export_archives", exported);
+    renderView();
+    fireEvent.click(action("export-client"));
+    await waitFor(() => expect(sent("export_archives")).toEqual([{ ids: ["a1"], lang: "es" }]));
+    if (text === null) await waitFor(() => expect(document.querySelector("[data-export-msg]")).toBeNull());
+    else expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
+  it("dropped files switch to attachments and go to the chosen case, named by its label", async () => {
+    backend([aCase("c1", 3, "Custodia")]);
+    const attach = vi.fn<AttachmentImportFlow["attach"]>(async (_picked, _a, _c, _place, before) => {
+      before();
+      return [{ id: "f1" }, { id: "f2" }];
+    });
+    const refreshKeys: number[] = [];
+    const slots: ArchiveViewSlots = {
+      useAttachmentImport: () => ({ attach, dialog: null }),
+      attachments: ({ refreshKey }) => {
+        refreshKeys.push(refreshKey);
+        return <p>attachments list</p>;
+      },
+    };
+    renderView(slots);
+    const chip = await waitFor(() => {
+      const found = document.querySelector("[data-case-chip='c1']") as HTMLElement;
+      expect(found).toBeTruthy();
+      return found;
+    });
+    fireEvent.click(chip);
+    expect(document.querySelector("[data-archive-tab]")).toHaveAttribute("data-archive-tab", "notes");
+    await act(async () => emit("files-dropped", { token: 7, names: ["a.pdf", "b.pdf"] }));
+    expect(document.querySelector("[data-archive-tab]")).toHaveAttribute("data-archive-tab", "attachments");
+    expect(attach).toHaveBeenCalledWith({ token: 7, names: ["a.pdf", "b.pdf"] }, "a1", "c1", "#3 Custodia", expect.any(Function));
+    expect(await screen.findByText("Se adjuntaron 2 archivos.")).toBeInTheDocument();
+    expect(refreshKeys.at(-1)).toBe(1);
+  });
+
+  it("dropped files with every scope shown go to general; a cancelled import leaves no message", async () => {
+    backend([aCase("c1", 3, "Custodia")]);
+    const attach = vi.fn<AttachmentImportFlow["attach"]>(async () => null);
+    renderView({ useAttachmentImport: () => ({ attach, dialog: null }) });
+    await act(async () => emit("files-dropped", { token: 1, names: ["a.pdf"] }));
+    expect(attach).toHaveBeenCalledWith({ token: 1, names: ["a.pdf"] }, "a1", null, "General", expect.any(Function));
+    const tab = within(document.querySelector("[data-archive-tab]") as HTMLElement);
+    expect(tab.queryByRole("status")).not.toBeInTheDocument();
+  });
+
+  it("stops listening for dropped files when it goes", async () => {
+    const { listenerCount } = await import("../app/testing/fakeBridge");
+    backend();
+    const { unmount } = render(
+      <ArchiveView open={open} profile={null} onCaseChange={() => {}} onRequestClose={() => {}} />,
+    );
+    expect(listenerCount("files-dropped")).toBe(1);
+    unmount();
+    expect(listenerCount("files-dropped")).toBe(0);
+  });
+});
