@@ -1,13 +1,19 @@
+// The desktop program: the window with the interface over the backend.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "core/assets/assets.h"
+#include "app/backend.h"
+#include "platform/shell/shell.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("pendrel %s\n", PENDREL_VERSION);
     return 0;
   }
-  std::printf("pendrel %s (%zu embedded files)\n", PENDREL_VERSION, pendrel::assets::list().size());
-  return 0;
+  return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending&) {
+    std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, pendrel::app::BackendOptions{});
+    pendrel::app::Backend* raw = backend.get();
+    return pendrel::shell::Backend{&raw->dispatcher(), std::move(backend), [raw] { raw->window_closing(); }};
+  });
 }

@@ -1,0 +1,81 @@
+// Shared by the end-to-end tests: opening the real window through WebKitWebDriver and calling
+// commands from inside the page, the way the interface's bridge does.
+import { Builder, Capabilities } from "selenium-webdriver";
+
+export const program = process.env.PENDREL_BIN;
+const server = process.env.PENDREL_WEBDRIVER;
+
+/** Rejects when `promise` takes longer than `ms`: a hung session must fail, not hang CI. */
+export function within(ms, what, promise) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+/** Starts the program under automation and waits until the interface has rendered. */
+export async function openWindow() {
+  if (!program || !server) throw new Error("run through e2e/run");
+  const caps = new Capabilities();
+  caps.set("browserName", "pendrel");
+  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  const driver = await within(30000, "session start",
+    new Builder().usingServer(server).withCapabilities(caps).build());
+  await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000, implicit: 0 });
+  await driver.wait(
+    () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
+    15000, "the interface did not render");
+  return driver;
+}
+
+export async function closeWindow(driver) {
+  if (driver) await within(15000, "session end", driver.quit()).catch(() => {});
+}
+
+/**
+ * Calls a command from the page over the ipc scheme, as the bridge does. Answers
+ * {ok, status, type, body, ms}: body parsed when JSON.
+ */
+export function call(driver, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     const started = performance.now();
+     fetch("ipc://localhost/" + encodeURIComponent(command), {
+       method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args),
+     }).then(async (r) => {
+       const type = r.headers.get("Content-Type") || "";
+       const text = await r.text();
+       const body = type.startsWith("application/json") ? JSON.parse(text) : text;
+       done({ ok: r.ok, status: r.status, type, body, ms: performance.now() - started });
+     }, (e) => done({ ok: false, status: 0, type: "", body: "fetch failed: " + e, ms: 0 }));`,
+    command, args);
+}
+
+/** Starts recording the events the shell delivers to the page (wraps its receiver). */
+export function recordEvents(driver) {
+  return driver.executeScript(`
+    if (!window.__e2eEvents) {
+      window.__e2eEvents = [];
+      const receiver = window.__pendrelEmit;
+      window.__pendrelEmit = (name, payload) => {
+        window.__e2eEvents.push({ name, payload });
+        return receiver && receiver(name, payload);
+      };
+    }
+    window.__e2eEvents.length = 0;`);
+}
+
+export async function recordedEvents(driver, waitForCount = 0, ms = 5000) {
+  if (waitForCount > 0) {
+    await driver.wait(() => driver.executeScript("return window.__e2eEvents.length").then((n) => n >= waitForCount),
+      ms).catch(() => {});
+  }
+  return driver.executeScript("return window.__e2eEvents");
+}
+
+/** True when the program runs over the stand-in backend of the shell's tests. */
+export async function hasStubBackend(driver) {
+  const answer = await call(driver, "stub_echo", {});
+  return answer.ok;
+}

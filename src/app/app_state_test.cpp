@@ -1,0 +1,285 @@
+#include "app/app_state.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/activity_recorder.h"
+#include "app/backend.h"
+#include "app/runtime.h"
+
+#include <asio/use_future.hpp>
+#include "testing/temp_dir.h"
+
+namespace pendrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+StateRecord record_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing) {
+  StateRecord record;
+  record.data_dir = dir;
+  record.version = "1.1.1";
+  record.clock = system_clock();
+  record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing, credential_account(dir));
+  return record;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain/ascii", "plain/ascii"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // a cut-off three-byte sequence: one
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: two
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(CredentialAccount, IsDataKeyAndSixteenHexDigitsOfThePathsHash) {
+  std::string account = credential_account("/home/ana/.local/share/com.pendrel.desktop");
+  ASSERT_EQ(account.size(), 9u + 16u);
+  EXPECT_EQ(account.substr(0, 9), "data-key-");
+  EXPECT_EQ(account.find_first_not_of("0123456789abcdef", 9), std::string::npos);
+  EXPECT_EQ(account, credential_account("/home/ana/.local/share/com.pendrel.desktop"));
+  // Folders that differ only in the case of a letter are different folders.
+  EXPECT_NE(account, credential_account("/home/Ana/.local/share/com.pendrel.desktop"));
+  // A trailing separator is part of the path as determined.
+  EXPECT_NE(account, credential_account("/home/ana/.local/share/com.pendrel.desktop/"));
+  // Bytes that are not UTF-8 hash as U+FFFD.
+  EXPECT_EQ(credential_account("/data/\xFF" "x"), credential_account("/data/\xEF\xBF\xBD" "x"));
+}
+
+TEST(FindDataDir, PrefersTheVariableThenXdgDataHomeThenHome) {
+  ScopedEnv home("HOME", "/home/ana");
+  {
+    ScopedEnv data("PENDREL_DATA_DIR", "/tmp/pendrel-data");
+    ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(find_data_dir(), "/tmp/pendrel-data");
+  }
+  ScopedEnv data("PENDREL_DATA_DIR", nullptr);
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(find_data_dir(), "/xdg/com.pendrel.desktop");
+  }
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(find_data_dir(), "/home/ana/.local/share/com.pendrel.desktop");
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(find_data_dir(), "/home/ana/.local/share/com.pendrel.desktop");
+}
+
+TEST(AppState, CopiesShareOneRecordAndTryLockFailsWhileHeld) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  AppState state(record_for(dir.path(), backing));
+  AppState copy = state;
+  {
+    auto guard = state.lock();
+    guard->open_session_id = "s1";
+    EXPECT_FALSE(copy.try_lock());
+  }
+  auto guard = copy.try_lock();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ((*guard)->open_session_id, "s1");
+  EXPECT_TRUE((*guard)->is_locked());
+}
+
+TEST(AppState, OnlyAnAbnormalEndOfABlockingJobUnderTheLockPoisonsIt) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  AppState state(record_for(dir.path(), backing));
+
+  auto run = [](auto fn) {
+    auto future = asio::co_spawn(Runtime::get().executor(), run_blocking(std::move(fn)), asio::use_future);
+    future.get();
+  };
+  EXPECT_THROW(run([state] {
+                 auto guard = state.lock();
+                 throw AppError::locked();
+               }),
+               AppError);
+  EXPECT_FALSE(state.poisoned());
+  EXPECT_THROW(run([state] {
+                 auto guard = state.lock();
+                 throw db::Error(5, 5, "database is locked");
+               }),
+               db::Error);
+  EXPECT_FALSE(state.poisoned());
+  EXPECT_THROW(run([] { throw std::logic_error("outside the lock"); }), std::logic_error);
+  EXPECT_FALSE(state.poisoned());
+  EXPECT_THROW(run([state] {
+                 auto guard = state.lock();
+                 throw std::logic_error("broken invariant");
+               }),
+               std::logic_error);
+  EXPECT_TRUE(state.poisoned());
+  // Taken all the same, and it says so.
+  auto guard = state.lock();
+  EXPECT_TRUE(guard.poisoned());
+}
+
+TEST(ActivityRecorder, RecordsEachPeriodButSkipsBusyAndPoisonedTicks) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  AppState state(record_for(dir.path(), backing));
+  std::atomic<int> ticks{0};
+  ActivityRecorder recorder(state.weak(), 10ms, [&](StateRecord&) { ++ticks; });
+
+  auto wait_for_ticks = [&](int n) {
+    for (int i = 0; i < 500 && ticks < n; ++i) std::this_thread::sleep_for(5ms);
+    return ticks.load();
+  };
+  EXPECT_GE(wait_for_ticks(2), 2);
+
+  {
+    auto guard = state.lock();  // busy: every tick is skipped, none waits
+    int before = ticks;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ticks, before);
+  }
+  int before = ticks;
+  EXPECT_GT(wait_for_ticks(before + 1), before);
+
+  // Poison the lock as a failed job would.
+  auto future = asio::co_spawn(Runtime::get().executor(), run_blocking([state] {
+                                 auto guard = state.lock();
+                                 throw std::runtime_error("crash");
+                               }),
+                               asio::use_future);
+  EXPECT_THROW(future.get(), std::runtime_error);
+  ASSERT_TRUE(state.poisoned());
+  std::this_thread::sleep_for(30ms);
+  before = ticks;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ticks, before);
+}
+
+TEST(ActivityRecorder, EndsWhenTheStateIsGone) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  auto state = std::make_optional<AppState>(record_for(dir.path(), backing));
+  std::atomic<int> ticks{0};
+  ActivityRecorder recorder(state->weak(), 5ms, [&](StateRecord&) { ++ticks; });
+  state.reset();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ticks, 0);
+}
+
+class NullHost : public Host {
+ public:
+  void emit_event(std::string_view, const nlohmann::json&) override {}
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
+  void open_url(const std::string&) override {}
+};
+
+BackendOptions options_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing,
+                           std::string* account = nullptr) {
+  BackendOptions options;
+  options.data_dir = dir;
+  options.credential_store = [&backing, account](const std::string& name) {
+    if (account) *account = name;
+    return std::make_unique<keys::MemoryCredentialStore>(backing, name);
+  };
+  return options;
+}
+
+TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "cloud" / "part");
+  testing::write_file(dir / "cloud" / "part" / "chunk.bin", "leftover");
+  testing::write_file(dir / "keep.txt", "mine");
+  keys::MemoryCredentialStore::Backing backing;
+  NullHost host;
+  std::string account;
+  auto backend = start_backend(host, options_for(dir.path(), backing, &account));
+
+  EXPECT_EQ(account, credential_account(dir.path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cloud"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "keep.txt"));
+  {
+    auto guard = backend->state().lock();
+    EXPECT_TRUE(guard->is_locked());
+    EXPECT_FALSE(guard->open_session_id);
+    EXPECT_EQ(guard->data_dir, dir.path());
+    EXPECT_EQ(guard->version, PENDREL_VERSION);
+    EXPECT_EQ(guard->kdf.m_cost_kib, 65536u);
+    EXPECT_EQ(guard->kdf.t_cost, 3u);
+    EXPECT_EQ(guard->kdf.p_cost, 1u);
+  }
+  const auto& cloud = backend->services().cloud;
+  EXPECT_EQ(cloud.base, default_service_base());
+  EXPECT_FALSE(cloud.loopback);
+  EXPECT_FALSE(backend->services().media_base);
+  backend->window_closing();
+
+  // A second start without a cloud folder is no error.
+  backend.reset();
+  EXPECT_NO_THROW(start_backend(host, options_for(dir.path(), backing)));
+}
+
+TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  NullHost host;
+  auto options = options_for(dir.path(), backing);
+  options.addresses.cloud_base = "http://127.0.0.1:8765//";
+  auto backend = start_backend(host, std::move(options));
+  EXPECT_EQ(backend->services().cloud.base, "http://127.0.0.1:8765");
+  EXPECT_TRUE(backend->services().cloud.loopback);
+}
+
+TEST(StartBackend, DispatchesThroughTheFullCommandTable) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  NullHost host;
+  auto backend = start_backend(host, options_for(dir.path(), backing));
+  std::promise<commands::Reply> answer;
+  backend->dispatcher().dispatch("research_categories", "", [&](commands::Reply r) { answer.set_value(r); });
+  auto reply = answer.get_future().get();
+  EXPECT_EQ(reply.kind, commands::Reply::Kind::Ok);
+}
+
+}  // namespace
+}  // namespace pendrel::app

@@ -1,0 +1,124 @@
+#include "app/backend.h"
+
+#include <system_error>
+
+#include "app/activity_recorder.h"
+#include "commands/command_dispatcher.h"
+#include "platform/credentials/secret_service_store.h"
+#include "platform/machine_id/machine_id.h"
+
+namespace pendrel::app {
+
+namespace {
+
+std::string without_trailing_slashes(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+std::shared_ptr<http::Client> make_client(http::ClientOptions options) {
+  try {
+    return std::make_shared<http::Client>(std::move(options));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("HTTP client: ") + e.what());
+  }
+}
+
+ResearchService make_research(const ServiceAddresses& addresses, const std::string& version) {
+  ResearchService research;
+  research.site = without_trailing_slashes(addresses.research_site);
+  research.storage = without_trailing_slashes(addresses.research_storage);
+  // Redirects are followed only within the service's own two hosts.
+  std::vector<std::string> hosts;
+  for (const auto* address : {&research.site, &research.storage}) {
+    if (auto host = http::url_host(*address)) hosts.push_back(*host);
+  }
+  research.client = make_client(http::research_client_options(version, std::move(hosts)));
+  return research;
+}
+
+CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version) {
+  CloudService cloud;
+  cloud.base = without_trailing_slashes(addresses.cloud_base);
+  cloud.machine_id = platform::machine_id();
+  cloud.loopback = cloud.base.compare(0, 16, "http://127.0.0.1") == 0;
+  cloud.api = make_client(http::cloud_api_client_options(version));
+  cloud.transfer = make_client(http::cloud_transfer_client_options(version));
+  return cloud;
+}
+
+class BackendImpl final : public Backend {
+ public:
+  BackendImpl(std::shared_ptr<Services> services, std::unique_ptr<ActivityRecorder> recorder)
+      : services_(std::move(services)), recorder_(std::move(recorder)) {
+    dispatcher_ = std::make_unique<commands::CommandDispatcher>(services_, commands::all_commands());
+  }
+
+  ~BackendImpl() override {
+    dispatcher_.reset();  // waits for the calls that are still running
+    recorder_.reset();
+  }
+
+  commands::Dispatcher& dispatcher() override { return *dispatcher_; }
+  const AppState& state() const override { return services_->state; }
+  const Services& services() const override { return *services_; }
+
+  void window_closing() override {
+    auto guard = services_->state.lock();
+    try {
+      record_activity(*guard);
+    } catch (...) {
+      // Never fails toward the window.
+    }
+  }
+
+ private:
+  std::shared_ptr<Services> services_;
+  std::unique_ptr<ActivityRecorder> recorder_;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;
+};
+
+}  // namespace
+
+std::string default_service_base() { return without_trailing_slashes("https://cloud.pendrel.app/"); }
+
+ServiceAddresses ServiceAddresses::defaults() {
+  return {"https://www.courtlistener.com", "https://storage.courtlistener.com", default_service_base()};
+}
+
+std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
+  // The data folder, exactly as determined (it names the credential-store account).
+  std::filesystem::path data_dir = options.data_dir.empty() ? find_data_dir() : options.data_dir;
+
+  std::string account = credential_account(data_dir);
+  std::unique_ptr<keys::CredentialStore> credentials =
+      options.credential_store ? options.credential_store(account)
+                               : std::make_unique<platform::SecretServiceStore>(account);
+
+  StateRecord record;
+  record.data_dir = data_dir;
+  record.version = options.version;
+  record.clock = options.clock ? options.clock : system_clock();
+  record.credentials = std::move(credentials);
+  record.kdf = options.kdf;
+  auto services = std::make_shared<Services>(AppState(std::move(record)), host);
+  services->research = make_research(options.addresses, options.version);
+  services->cloud = make_cloud(options.addresses, options.version);
+
+  // Seam: the loopback media server starts here and fills services->media_base.
+
+  auto recorder = std::make_unique<ActivityRecorder>(services->state.weak());
+
+  {
+    // The cloud work folder of an interrupted transfer; a missing one is no error.
+    auto guard = services->state.lock();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir / "cloud", ignored);
+  }
+
+  // Seam: the automatic cloud-backup loop and the periodic sync loop start here.
+
+  return std::make_unique<BackendImpl>(std::move(services), std::move(recorder));
+}
+
+}  // namespace pendrel::app

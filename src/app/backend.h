@@ -1,0 +1,56 @@
+// The backend behind the window: the setup step, the application state and the command
+// dispatcher, with no GTK. The desktop program and pendrel-headless both start it here.
+//
+//   app::BackendOptions options;                  // defaults: the program's own setup
+//   auto backend = app::start_backend(host, std::move(options));   // throws on failure
+//   backend->dispatcher().dispatch(name, body, done);
+//   backend->window_closing();                    // on close request and on destroy
+//   backend.reset();                              // waits for running calls, then stops
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/host.h"
+#include "app/services.h"
+#include "commands/dispatcher.h"
+#include "core/keys/credential_store.h"
+
+namespace pendrel::app {
+
+struct BackendOptions {
+  // Empty: find_data_dir().
+  std::filesystem::path data_dir;
+  // Makes the credential store for the data folder's account. Empty: the Secret Service.
+  std::function<std::unique_ptr<keys::CredentialStore>(const std::string& account)> credential_store;
+  // Empty: the system clock.
+  Clock clock;
+  KdfParams kdf;
+  ServiceAddresses addresses = ServiceAddresses::defaults();
+  std::string version = PENDREL_VERSION;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Callable from any thread, for the whole life of the backend.
+  virtual commands::Dispatcher& dispatcher() = 0;
+  // The shared state (for the window handler and tests).
+  virtual const AppState& state() const = 0;
+  virtual const Services& services() const = 0;
+  // The window is asked to close or is destroyed: records the last activity time. Waits for
+  // the state lock (a poisoned lock is used all the same).
+  virtual void window_closing() = 0;
+};
+
+// The setup step: finds the data folder, names the credential-store account, creates the
+// locked state, starts the activity recorder, removes the cloud work folder "cloud", and
+// builds the dispatcher with every command. Throws (AppError or std::exception) when the start
+// must fail. The host must outlive the backend.
+std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options);
+
+}  // namespace pendrel::app

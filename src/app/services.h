@@ -1,0 +1,58 @@
+// The states that the backend shares with every command for the whole run, made once at
+// start and never replaced. Command code reaches them through the Services it is handed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/host.h"
+#include "platform/http/http_client.h"
+
+namespace pendrel::app {
+
+// Base addresses of the outside services, without a trailing "/".
+struct ServiceAddresses {
+  std::string research_site;     // the case-law service's web site (its REST API lies under it)
+  std::string research_storage;  // the case-law service's file storage
+  std::string cloud_base;        // the maker's cloud service
+
+  // The program's own addresses.
+  static ServiceAddresses defaults();
+};
+
+// The maker's cloud service, without trailing "/".
+std::string default_service_base();
+
+// The case-law service as the research commands see it. The request limiter and the opinion
+// cache join it with the research client.
+struct ResearchService {
+  std::string site;
+  std::string storage;
+  std::shared_ptr<http::Client> client;
+};
+
+// The cloud service as the cloud commands see it. The transfer status and the cancel flag join
+// it with the cloud features.
+struct CloudService {
+  std::string base;
+  std::optional<std::string> machine_id;  // absent when the system gives none
+  bool loopback = false;                  // base begins with "http://127.0.0.1"
+  std::shared_ptr<http::Client> api;
+  std::shared_ptr<http::Client> transfer;
+};
+
+struct Services {
+  Services(AppState s, Host& h) : state(std::move(s)), host(h) {}
+
+  AppState state;
+  Host& host;
+  // The loopback media server's base address "http://127.0.0.1:{port}/{token}"; absent until
+  // the media server is started at setup.
+  std::optional<std::string> media_base;
+  ResearchService research;
+  CloudService cloud;
+};
+
+}  // namespace pendrel::app

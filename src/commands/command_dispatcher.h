@@ -1,0 +1,43 @@
+// The dispatcher of the program's commands over a command table: exact name match, the
+// plain-text refusals, one asynchronous unit per call on the runtime, jobs on the blocking
+// pool, and the answer of each call exactly once.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/services.h"
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+
+namespace pendrel::commands {
+
+class CommandDispatcher final : public Dispatcher {
+ public:
+  CommandDispatcher(std::shared_ptr<app::Services> services, CommandTable table);
+  // Waits until every started call has been answered.
+  ~CommandDispatcher() override;
+
+  void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) override;
+
+  // Blocks until every call started so far has been answered.
+  void wait_idle();
+
+ private:
+  struct Tracker {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::uint64_t running = 0;
+  };
+
+  std::shared_ptr<app::Services> services_;
+  CommandTable table_;
+  std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+};
+
+// The refusal text of a name that matches no command.
+std::string not_found_text(std::string_view name);
+
+}  // namespace pendrel::commands

@@ -1,0 +1,70 @@
+// The command table: every built command's name and how it runs. Each command area
+// (src/commands/<area>.cpp) registers its own commands in one function listed in areas.def.
+//
+// Three kinds of command:
+//   add_job       the usual unit: reads its arguments on the runtime, then runs the returned
+//                 job on the blocking pool. The job holds the state lock while it works:
+//                   table.add_job("get_note", [](app::Services& s, const Args& args) {
+//                     auto id = args.get<std::string>("noteId");
+//                     return [state = s.state, id] {
+//                       auto guard = state.lock();
+//                       ...;                       // throw AppError on failure
+//                       return nlohmann::json(result);
+//                     };
+//                   });
+//   add_async     a unit that awaits network traffic on the runtime (co_await
+//                 app::run_blocking(...) for its database and file steps).
+//   add_immediate answered by the dispatcher on the calling thread: no unit, no job, no lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/services.h"
+#include "commands/args.h"
+
+namespace pendrel::commands {
+
+using Job = std::function<nlohmann::json()>;
+using PrepareJob = std::function<Job(app::Services&, const Args&)>;
+using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(app::Services&, Args)>;
+using ImmediateCommand = std::function<nlohmann::json(app::Services&, const Args&)>;
+
+class CommandTable {
+ public:
+  struct Entry {
+    enum class Kind { Job, Async, Immediate };
+    Kind kind;
+    PrepareJob prepare;
+    AsyncCommand async;
+    ImmediateCommand immediate;
+  };
+
+  // Each throws std::logic_error when the name is already taken.
+  void add_job(std::string name, PrepareJob prepare);
+  void add_async(std::string name, AsyncCommand command);
+  void add_immediate(std::string name, ImmediateCommand command);
+
+  // Exact, case-sensitive match; nullptr when no command has that name.
+  const Entry* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  void add(std::string name, Entry entry);
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Every command that is built: the registration functions of areas.def, in order.
+CommandTable all_commands();
+
+#define PENDREL_COMMAND_AREA(area) void register_##area##_commands(CommandTable& table);
+#include "commands/areas.def"
+#undef PENDREL_COMMAND_AREA
+
+}  // namespace pendrel::commands

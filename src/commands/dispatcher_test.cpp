@@ -1,0 +1,351 @@
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/runtime.h"
+#include "commands/command_dispatcher.h"
+#include "commands/link_paths.h"
+#include "core/util/app_error.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::commands {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class RecordingHost : public app::Host {
+ public:
+  void emit_event(std::string_view, const json&) override {}
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
+  void open_url(const std::string& url) override {
+    if (fail_open) throw AppError::io("no handler for the address");
+    opened.push_back(url);
+  }
+
+  std::vector<std::string> opened;
+  bool fail_open = false;
+};
+
+// A dispatcher over the program's table, or over a table of the test's own commands.
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    app::StateRecord record;
+    record.data_dir = dir_.path();
+    record.version = "1.1.1";
+    record.clock = app::system_clock();
+    record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
+    services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
+    services_->research.site = "https://www.courtlistener.com";
+    services_->research.storage = "https://storage.courtlistener.com";
+  }
+
+  void use_table(CommandTable table) {
+    dispatcher_ = std::make_unique<CommandDispatcher>(services_, std::move(table));
+  }
+
+  Reply call(const std::string& name, const std::string& body = "{}") {
+    if (!dispatcher_) use_table(all_commands());
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    dispatcher_->dispatch(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  static std::string refusal(const Reply& reply) {
+    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << reply.value.dump();
+    return reply.text;
+  }
+  static json error(const Reply& reply) {
+    EXPECT_EQ(reply.kind, Reply::Kind::Error) << reply.text << reply.value.dump();
+    return reply.value;
+  }
+  static json ok(const Reply& reply) {
+    EXPECT_EQ(reply.kind, Reply::Kind::Ok) << reply.text << reply.value.dump();
+    return reply.value;
+  }
+
+  testing::TempDir dir_;
+  keys::MemoryCredentialStore::Backing backing_;
+  RecordingHost host_;
+  std::shared_ptr<app::Services> services_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+};
+
+TEST_F(DispatcherTest, NamesMatchExactlyOrAreRefusedAsNotFound) {
+  ASSERT_EQ(call("research_categories").kind, Reply::Kind::Ok);
+  for (std::string name : {"Research_categories", "RESEARCH_CATEGORIES", "research_categories ",
+                           " research_categories", "research_categorie", "abc", "research_categoriesxxxxx",
+                           "", "plugin:research_categories", "no_such_command"}) {
+    EXPECT_EQ(refusal(call(name)), "Command " + name + " not found");
+  }
+  // Every built name is 4 to 24 bytes long.
+  for (const auto& name : all_commands().names()) {
+    EXPECT_GE(name.size(), 4u) << name;
+    EXPECT_LE(name.size(), 24u) << name;
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentFailuresAreThePlainTextsNamingKeyAndCommand) {
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"{}", "invalid args `target` for command `research_open_link`: "
+             "command research_open_link missing required key target"},
+      {"[]", "invalid args `target` for command `research_open_link`: "
+             "command research_open_link missing required key target"},
+      {R"({"target": 5})", "invalid args `target` for command `research_open_link`: "
+                           "invalid type: integer `5`, expected a string"},
+      {R"({"target": null})", "invalid args `target` for command `research_open_link`: "
+                              "invalid type: null, expected a string"},
+      {R"({"target": "courtlistener", "path": ["/x"]})",
+       "invalid args `path` for command `research_open_link`: invalid type: sequence, expected a string"},
+      {"not json", "invalid args `target` for command `research_open_link`: command research_open_link "
+                   "expected a value for key target but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(call("research_open_link", c.body)), c.text) << c.body;
+  EXPECT_TRUE(host_.opened.empty());
+}
+
+TEST_F(DispatcherTest, NullOptionalIsAbsentAndUnknownKeysAreIgnored) {
+  json absent = error(call("research_open_link", R"({"target": "courtlistener"})"));
+  json null = error(call("research_open_link", R"({"target": "courtlistener", "path": null})"));
+  EXPECT_EQ(absent["message"], "invalid input: path is required");
+  EXPECT_EQ(absent, null);
+
+  EXPECT_EQ(ok(call("research_open_link", R"({"target": "rama_judicial", "archiveId": 3, "x": {}})")),
+            "https://poderjudicial.pr/");
+  // A command that reads no argument does not mind a body that is not JSON.
+  EXPECT_EQ(call("research_categories", "\x01 not json").kind, Reply::Kind::Ok);
+}
+
+TEST_F(DispatcherTest, ResearchCategoriesAnswersFortyEightCategoriesInSevenGroups) {
+  json answer = ok(call("research_categories"));
+  ASSERT_TRUE(answer.is_array());
+  ASSERT_EQ(answer.size(), 2u);
+  const json& categories = answer[0];
+  const json& groups = answer[1];
+  ASSERT_EQ(categories.size(), 48u);
+  ASSERT_EQ(groups.size(), 7u);
+  EXPECT_EQ(categories[0]["id"], "felony");
+  EXPECT_EQ(categories[0]["group"], "criminal");
+  EXPECT_EQ(categories[0]["es"], "Delitos graves");
+  EXPECT_EQ(categories[0]["terms"], json({"felony", "\"delito grave\"", "\"delitos graves\""}));
+  EXPECT_EQ(categories[47]["id"], "professional_ethics");
+  EXPECT_EQ(groups[0], json({"criminal", "Penal", "Criminal"}));
+  EXPECT_EQ(groups[6], json({"other", "Otras materias", "Other matters"}));
+
+  std::set<std::string> keys, ids;
+  for (const auto& group : groups) {
+    ASSERT_EQ(group.size(), 3u);
+    keys.insert(group[0].get<std::string>());
+  }
+  for (const auto& category : categories) {
+    EXPECT_EQ(category.size(), 5u);
+    EXPECT_TRUE(keys.count(category["group"].get<std::string>())) << category.dump();
+    EXPECT_FALSE(category["terms"].empty());
+    ids.insert(category["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 48u);
+  EXPECT_EQ(answer, ok(call("research_categories")));
+}
+
+TEST_F(DispatcherTest, OpenLinkOpensTheAddressItAnswers) {
+  struct Case {
+    std::string body;
+    std::string address;
+  } cases[] = {
+      {R"({"target": "courtlistener", "path": "/opinion/123/some-case/"})",
+       "https://www.courtlistener.com/opinion/123/some-case/"},
+      {R"({"target": "courtlistener_storage", "path": "pdf/2020/01/02/case.PDF"})",
+       "https://storage.courtlistener.com/pdf/2020/01/02/case.PDF"},
+      {R"({"target": "courtlistener_api_help", "path": "ignored ../ //"})",
+       "https://www.courtlistener.com/help/api/rest/"},
+      {R"({"target": "courtlistener_register"})", "https://www.courtlistener.com/register/"},
+      {R"({"target": "rama_judicial", "path": "//evil"})", "https://poderjudicial.pr/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok(call("research_open_link", c.body)), c.address) << c.body;
+    ASSERT_FALSE(host_.opened.empty());
+    EXPECT_EQ(host_.opened.back(), c.address);
+  }
+}
+
+TEST_F(DispatcherTest, OpenLinkRefusesWhatItMustNotOpen) {
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {R"({"target": "CourtListener", "path": "/ok"})", "unknown link"},
+      {R"({"target": "elsewhere"})", "unknown link"},
+      {R"({"target": "courtlistener_storage"})", "path is required"},
+      {R"({"target": "courtlistener", "path": "//evil.example/"})", "invalid path"},
+      {R"({"target": "courtlistener", "path": "/a/../b"})", "invalid path"},
+      {R"({"target": "courtlistener", "path": "/a b"})", "invalid path"},
+      {R"({"target": "courtlistener", "path": "/a?b"})", "invalid path"},
+      {R"({"target": "courtlistener_storage", "path": "/pdf/a.pdf"})", "invalid file path"},
+      {R"({"target": "courtlistener_storage", "path": "pdf//a.pdf"})", "invalid file path"},
+      {R"({"target": "courtlistener_storage", "path": "pdf/../a.pdf"})", "invalid file path"},
+      {R"({"target": "courtlistener_storage", "path": "pdf/./a.pdf"})", "invalid file path"},
+      {R"({"target": "courtlistener_storage", "path": "pdf/a.exe"})", "invalid file path"},
+  };
+  for (const auto& c : cases) {
+    json e = error(call("research_open_link", c.body));
+    EXPECT_EQ(e["code"], "validation") << c.body;
+    EXPECT_EQ(e["message"], "invalid input: " + c.text) << c.body;
+  }
+  EXPECT_TRUE(host_.opened.empty());
+
+  host_.fail_open = true;
+  json e = error(call("research_open_link", R"({"target": "rama_judicial"})"));
+  EXPECT_EQ(e["code"], "io");
+}
+
+TEST(LinkPaths, LengthLimitsAreThreeHundredBytes) {
+  std::string site = "/" + std::string(299, 'a');
+  EXPECT_TRUE(is_valid_site_path(site));
+  EXPECT_FALSE(is_valid_site_path(site + "a"));
+  EXPECT_FALSE(is_valid_site_path(""));
+  std::string storage = std::string(296, 'a') + ".pdf";
+  EXPECT_TRUE(is_valid_storage_path(storage));
+  EXPECT_FALSE(is_valid_storage_path("a" + storage));
+  EXPECT_FALSE(is_valid_storage_path(".pdf/"));
+  EXPECT_TRUE(is_valid_storage_path(".pdf"));  // a single piece ".pdf" is neither "." nor ".."
+}
+
+TEST_F(DispatcherTest, MediaBaseIsRefusedUntilTheMediaServerRunsThenAnswersTheSameText) {
+  EXPECT_EQ(refusal(call("media_base")), "the media server is not running");
+  services_->media_base = "http://127.0.0.1:41234/" + std::string(64, 'a');
+  EXPECT_EQ(ok(call("media_base")), *services_->media_base);
+  EXPECT_EQ(ok(call("media_base")), *services_->media_base);
+}
+
+CommandTable test_table() {
+  CommandTable table;
+  table.add_job("echo_text", [](app::Services&, const Args& args) {
+    auto text = args.get<std::string>("text");
+    return [text] { return json(text); };
+  });
+  table.add_job("throw_abnormal", [](app::Services& services, const Args&) {
+    return [state = services.state]() -> json {
+      auto guard = state.lock();
+      throw std::out_of_range("index 5 past the end");
+    };
+  });
+  table.add_job("throw_validation", [](app::Services& services, const Args&) {
+    return [state = services.state]() -> json {
+      auto guard = state.lock();
+      throw AppError::validation("bad value");
+    };
+  });
+  table.add_job("throw_database", [](app::Services&, const Args&) {
+    return []() -> json { throw db::Error(1, 1, "no such table: x"); };
+  });
+  table.add_job("bad_utf8", [](app::Services&, const Args&) {
+    return [] { return json(std::string("\xff\xfe")); };
+  });
+  table.add_job("wait_then_answer", [](app::Services&, const Args& args) {
+    auto ms = args.get<int>("ms");
+    return [ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return json(ms);
+    };
+  });
+  table.add_async("async_job", [](app::Services&, Args args) -> asio::awaitable<json> {
+    auto n = args.get<std::int64_t>("n");
+    auto doubled = co_await app::run_blocking([n] { return n * 2; });
+    if (doubled < 0) throw std::runtime_error("negative");
+    co_return json(doubled);
+  });
+  return table;
+}
+
+TEST_F(DispatcherTest, AJobThatEndsAbnormallyAnswersIoPoisonsTheLockAndOtherCallsGoOn) {
+  use_table(test_table());
+  EXPECT_FALSE(services_->state.poisoned());
+
+  json validation = error(call("throw_validation"));
+  EXPECT_EQ(validation["code"], "validation");
+  EXPECT_FALSE(services_->state.poisoned()) << "a command error is no abnormal end";
+  EXPECT_EQ(error(call("throw_database"))["message"], "database error: no such table: x");
+
+  json io = error(call("throw_abnormal"));
+  EXPECT_EQ(io["code"], "io");
+  EXPECT_THAT(io["message"].get<std::string>(),
+              ::testing::MatchesRegex("i/o error: task [0-9]+ ended abnormally: index 5 past the end"));
+  EXPECT_TRUE(services_->state.poisoned());
+
+  // The poisoned lock is still used by later jobs, and other calls answer as before.
+  EXPECT_EQ(ok(call("echo_text", R"({"text": "still here"})")), "still here");
+  EXPECT_EQ(error(call("throw_validation"))["code"], "validation");
+  auto guard = services_->state.lock();
+  EXPECT_TRUE(guard.poisoned());
+}
+
+TEST_F(DispatcherTest, AsyncUnitsAwaitBlockingJobsAndTheirFailuresAreAnswered) {
+  use_table(test_table());
+  EXPECT_EQ(ok(call("async_job", R"({"n": 21})")), 42);
+  EXPECT_EQ(error(call("async_job", R"({"n": -1})"))["code"], "io");
+  EXPECT_EQ(refusal(call("async_job", R"({"n": 1.5})")),
+            "invalid args `n` for command `async_job`: invalid type: floating point `1.5`, expected a signed integer");
+}
+
+TEST_F(DispatcherTest, IntegerArgumentsAreReadStrictly) {
+  use_table(test_table());
+  EXPECT_EQ(refusal(call("wait_then_answer", R"({"ms": 4294967296})")),
+            "invalid args `ms` for command `wait_then_answer`: invalid value: integer `4294967296`, "
+            "expected a signed integer of 32 bits");
+  EXPECT_EQ(refusal(call("wait_then_answer", R"({"ms": "5"})")),
+            "invalid args `ms` for command `wait_then_answer`: invalid type: string \"5\", expected a signed integer");
+}
+
+TEST_F(DispatcherTest, AResultThatCannotBeWrittenAsJsonIsAPlainText) {
+  use_table(test_table());
+  EXPECT_THAT(refusal(call("bad_utf8")), ::testing::HasSubstr("invalid UTF-8"));
+}
+
+TEST_F(DispatcherTest, CallsRunConcurrentlyAndAnswerInAnyOrder) {
+  use_table(test_table());
+  std::promise<void> slow_done;
+  std::promise<void> fast_done;
+  std::vector<std::string> order;
+  std::mutex mutex;
+  dispatcher_->dispatch("wait_then_answer", R"({"ms": 400})", [&](Reply) {
+    std::lock_guard lock(mutex);
+    order.push_back("slow");
+    slow_done.set_value();
+  });
+  dispatcher_->dispatch("wait_then_answer", R"({"ms": 1})", [&](Reply) {
+    std::lock_guard lock(mutex);
+    order.push_back("fast");
+    fast_done.set_value();
+  });
+  slow_done.get_future().wait();
+  fast_done.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST_F(DispatcherTest, DestroyingTheDispatcherWaitsForRunningCalls) {
+  use_table(test_table());
+  std::atomic<bool> answered{false};
+  dispatcher_->dispatch("wait_then_answer", R"({"ms": 200})", [&](Reply) { answered = true; });
+  dispatcher_.reset();
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace pendrel::commands

@@ -1,0 +1,36 @@
+// The fixed, bilingual research categories with their search terms, in seven groups. The
+// case-law search finds a category by its id and searches for its terms; a term written
+// between double quotes is a phrase (the quotes are part of the term).
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+
+namespace pendrel::commands {
+
+struct ResearchCategory {
+  std::string_view id;
+  std::string_view group;
+  std::string_view es;
+  std::string_view en;
+  std::vector<std::string_view> terms;
+};
+
+struct ResearchCategoryGroup {
+  std::string_view key;
+  std::string_view es;
+  std::string_view en;
+};
+
+std::span<const ResearchCategory> research_categories();
+std::span<const ResearchCategoryGroup> research_category_groups();
+
+// The answer of `research_categories`: [[category objects...], [[key, es, en]...]]. (Object
+// members are written in ascending key order, as every answer of the program.)
+nlohmann::json research_categories_json();
+
+}  // namespace pendrel::commands

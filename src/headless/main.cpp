@@ -1,0 +1,3 @@
+#include "headless/runner.h"
+
+int main(int argc, char** argv) { return pendrel::headless::run_headless(argc, argv); }

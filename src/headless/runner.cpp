@@ -1,0 +1,299 @@
+#include "headless/runner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <string_view>
+
+#include "core/util/time_text.h"
+
+namespace pendrel::headless {
+
+using nlohmann::json;
+
+namespace {
+
+json ok_line(json value) { return json{{"ok", std::move(value)}}; }
+json err_line(json value) { return json{{"err", std::move(value)}}; }
+
+std::optional<std::filesystem::path> path_or_null(const json& value, const char* what) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw std::invalid_argument(std::string(what) + " must be a path or null");
+  return std::filesystem::path(value.get<std::string>());
+}
+
+}  // namespace
+
+app::TimePoint ScriptClock::now() const {
+  std::lock_guard lock(mutex_);
+  return fixed_ ? *fixed_ : std::chrono::system_clock::now();
+}
+
+void ScriptClock::set(app::TimePoint time) {
+  std::lock_guard lock(mutex_);
+  fixed_ = time;
+}
+
+void ScriptClock::advance(std::chrono::seconds by) {
+  std::lock_guard lock(mutex_);
+  fixed_ = (fixed_ ? *fixed_ : std::chrono::system_clock::now()) + by;
+}
+
+void LineWriter::write(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  out_ << text << '\n';
+  out_.flush();
+}
+
+void ScriptHost::emit_event(std::string_view name, const json& payload) {
+  out_.write(json{{"event", name}, {"payload", payload}});
+}
+
+std::optional<std::filesystem::path> ScriptHost::save_dialog(const std::string&,
+                                                             const std::vector<app::FileFilter>&) {
+  std::lock_guard lock(mutex_);
+  if (save_.empty()) return std::nullopt;
+  auto answer = std::move(save_.front());
+  save_.pop_front();
+  return answer;
+}
+
+std::optional<std::vector<std::filesystem::path>> ScriptHost::open_dialog(bool,
+                                                                          const std::vector<app::FileFilter>&) {
+  std::lock_guard lock(mutex_);
+  if (open_.empty()) return std::nullopt;
+  auto answer = std::move(open_.front());
+  open_.pop_front();
+  return answer;
+}
+
+std::optional<std::filesystem::path> ScriptHost::folder_dialog() {
+  std::lock_guard lock(mutex_);
+  if (folder_.empty()) return std::nullopt;
+  auto answer = std::move(folder_.front());
+  folder_.pop_front();
+  return answer;
+}
+
+void ScriptHost::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(url);
+}
+
+void ScriptHost::queue_save(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  save_.push_back(std::move(answer));
+}
+
+void ScriptHost::queue_open(std::optional<std::vector<std::filesystem::path>> answer) {
+  std::lock_guard lock(mutex_);
+  open_.push_back(std::move(answer));
+}
+
+void ScriptHost::queue_folder(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  folder_.push_back(std::move(answer));
+}
+
+std::vector<std::string> ScriptHost::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+Runner::Runner(RunnerOptions options, std::ostream& out)
+    : options_(std::move(options)), out_(out), host_(out_) {
+  start();
+}
+
+Runner::~Runner() { backend_.reset(); }
+
+void Runner::start() {
+  app::BackendOptions options;
+  options.data_dir = options_.data_dir;
+  options.kdf = options_.kdf;
+  options.addresses = options_.addresses;
+  options.clock = [clock = clock_] { return clock->now(); };
+  if (!options_.system_keyring) {
+    options.credential_store = [this](const std::string& account) {
+      return std::make_unique<keys::MemoryCredentialStore>(keyring_, account);
+    };
+  }
+  backend_ = app::start_backend(host_, std::move(options));
+}
+
+void Runner::handle_line(const std::string& line) {
+  json answer;
+  json input = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (input.is_discarded() || !input.is_object()) {
+    answer = err_line("each line must be one JSON object");
+  } else {
+    try {
+      answer = handle(input);
+    } catch (const std::exception& e) {
+      answer = err_line(e.what());
+    }
+  }
+  out_.write(answer);
+}
+
+json Runner::handle(const json& line) {
+  if (line.contains("cmd")) return run_command(line);
+  if (line.size() != 1) return err_line("a control line holds exactly one of clock, advance, dialog, restart");
+  auto only = line.begin();
+  const std::string& key = only.key();
+  const json& value = only.value();
+  if (key == "clock") {
+    if (!value.is_string()) return err_line("clock must be an RFC 3339 time");
+    auto time = util::parse_rfc3339(value.get<std::string>());
+    if (!time) return err_line("clock must be an RFC 3339 time");
+    clock_->set(*time);
+    return ok_line(nullptr);
+  }
+  if (key == "advance") {
+    if (!value.is_number_integer()) return err_line("advance must be a whole number of seconds");
+    clock_->advance(std::chrono::seconds(value.get<std::int64_t>()));
+    return ok_line(nullptr);
+  }
+  if (key == "dialog") return queue_dialogs(value);
+  if (key == "restart") {
+    if (value != true) return err_line("restart must be true");
+    backend_.reset();
+    start();  // on failure the line answers the error and the next line may restart again
+    return ok_line(nullptr);
+  }
+  return err_line("unknown line: " + key);
+}
+
+json Runner::queue_dialogs(const json& spec) {
+  if (!spec.is_object() || spec.empty()) return err_line("dialog must name save, open or folder");
+  for (auto it = spec.begin(); it != spec.end(); ++it) {
+    const std::string& kind = it.key();
+    if (kind != "save" && kind != "open" && kind != "folder") return err_line("unknown dialog: " + kind);
+  }
+  // Check everything before queueing anything, so that a refused line changes nothing.
+  std::optional<std::optional<std::filesystem::path>> save, folder;
+  std::optional<std::optional<std::vector<std::filesystem::path>>> open;
+  try {
+    if (spec.contains("save")) save = path_or_null(spec["save"], "save");
+    if (spec.contains("folder")) folder = path_or_null(spec["folder"], "folder");
+    if (spec.contains("open")) {
+      const json& paths = spec["open"];
+      if (paths.is_null()) {
+        open = std::optional<std::vector<std::filesystem::path>>();
+      } else {
+        if (!paths.is_array()) throw std::invalid_argument("open must be a list of paths or null");
+        std::vector<std::filesystem::path> list;
+        for (const auto& path : paths) {
+          if (!path.is_string()) throw std::invalid_argument("open must be a list of paths or null");
+          list.emplace_back(path.get<std::string>());
+        }
+        open = std::move(list);
+      }
+    }
+  } catch (const std::invalid_argument& e) {
+    return err_line(e.what());
+  }
+  if (save) host_.queue_save(std::move(*save));
+  if (open) host_.queue_open(std::move(*open));
+  if (folder) host_.queue_folder(std::move(*folder));
+  return ok_line(nullptr);
+}
+
+json Runner::run_command(const json& line) {
+  const json& name = line["cmd"];
+  if (!name.is_string()) return err_line("cmd must be a command name");
+  if (!backend_) return err_line("the backend is not running (a restart failed)");
+  std::string body = line.contains("args") ? line["args"].dump() : "{}";
+  std::promise<commands::Reply> answer;
+  auto future = answer.get_future();
+  backend_->dispatcher().dispatch(name.get<std::string>(), std::move(body),
+                                  [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); });
+  commands::Reply reply = future.get();
+  switch (reply.kind) {
+    case commands::Reply::Kind::Ok:
+      return ok_line(std::move(reply.value));
+    case commands::Reply::Kind::Error:
+      return err_line(std::move(reply.value));
+    case commands::Reply::Kind::Refusal:
+      break;
+  }
+  return err_line(std::move(reply.text));
+}
+
+namespace {
+
+int usage(const char* message) {
+  std::cerr << "pendrel-headless: " << message << "\n"
+            << "usage: pendrel-headless --data-dir DIR [--kdf M,T,P] [--keyring memory|system]\n";
+  return 2;
+}
+
+std::optional<app::KdfParams> parse_kdf(std::string_view text) {
+  app::KdfParams params;
+  std::uint32_t* fields[] = {&params.m_cost_kib, &params.t_cost, &params.p_cost};
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t end = text.find(',', start);
+    if ((i < 2) != (end != std::string_view::npos)) return std::nullopt;
+    std::string part(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 10) {
+      return std::nullopt;
+    }
+    unsigned long long value = std::stoull(part);
+    if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
+    *fields[i] = static_cast<std::uint32_t>(value);
+    start = end + 1;
+  }
+  return params;
+}
+
+}  // namespace
+
+int run_headless(int argc, char** argv) {
+  RunnerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--data-dir") {
+      const char* dir = value();
+      if (dir == nullptr || dir[0] == '\0') return usage("--data-dir needs a folder");
+      options.data_dir = dir;
+    } else if (arg == "--kdf") {
+      const char* text = value();
+      auto kdf = text ? parse_kdf(text) : std::nullopt;
+      if (!kdf) return usage("--kdf needs three positive numbers M,T,P");
+      options.kdf = *kdf;
+    } else if (arg == "--keyring") {
+      const char* kind = value();
+      if (kind != nullptr && std::strcmp(kind, "memory") == 0) {
+        options.system_keyring = false;
+      } else if (kind != nullptr && std::strcmp(kind, "system") == 0) {
+        options.system_keyring = true;
+      } else {
+        return usage("--keyring is memory or system");
+      }
+    } else {
+      return usage(("unknown argument " + std::string(arg)).c_str());
+    }
+  }
+  if (options.data_dir.empty()) return usage("--data-dir is required");
+  // Loopback fakes of the outside services; honoured here only, never by the program.
+  if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) options.addresses.research_site = base;
+  if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) options.addresses.research_storage = base;
+  if (const char* base = std::getenv("PENDREL_CLOUD_BASE")) options.addresses.cloud_base = base;
+
+  std::ios::sync_with_stdio(false);
+  try {
+    Runner runner(std::move(options), std::cout);
+    std::string line;
+    while (std::getline(std::cin, line)) runner.handle_line(line);
+  } catch (const std::exception& e) {
+    std::cerr << "pendrel-headless: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pendrel::headless

@@ -1,0 +1,121 @@
+// pendrel-headless: the backend without a window, driven by JSON lines. Test tooling only.
+//
+// Every input line gets exactly one answer line, in order, flushed at once; event lines
+// ({"event": NAME, "payload": ...}) may come in between.
+//   {"cmd": NAME, "args": {...}}   -> {"ok": RESULT} or {"err": ERROR OBJECT | REFUSAL TEXT}
+//   {"clock": "2026-01-05T10:00:00Z"} fixes the state's clock; {"advance": SECONDS} moves it
+//   {"dialog": {"save": PATH|null, "open": [PATHS]|null, "folder": PATH|null}} queues the
+//                                   answer of the next dialog of each kind given
+//   {"restart": true}               drops the backend and starts anew on the same data folder
+// Control lines answer {"ok": null}, or {"err": TEXT} when they cannot be done.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/backend.h"
+#include "app/host.h"
+#include "core/keys/credential_store.h"
+
+namespace pendrel::headless {
+
+// The state's clock: the system clock until a script fixes it; fixed it stands still until
+// moved. Shared by every backend the runner starts.
+class ScriptClock {
+ public:
+  app::TimePoint now() const;
+  void set(app::TimePoint time);
+  void advance(std::chrono::seconds by);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<app::TimePoint> fixed_;
+};
+
+// Writes whole lines to the output, one writer at a time, flushing each.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
+  void write(const nlohmann::json& line);
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// The fake platform: events become output lines, dialogs answer from the script's queues
+// (cancel when nothing is queued), addresses are not opened.
+class ScriptHost : public app::Host {
+ public:
+  explicit ScriptHost(LineWriter& out) : out_(out) {}
+
+  void emit_event(std::string_view name, const nlohmann::json& payload) override;
+  std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name,
+                                                   const std::vector<app::FileFilter>& filters) override;
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool multiple,
+                                                                const std::vector<app::FileFilter>& filters) override;
+  std::optional<std::filesystem::path> folder_dialog() override;
+  void open_url(const std::string& url) override;
+
+  void queue_save(std::optional<std::filesystem::path> answer);
+  void queue_open(std::optional<std::vector<std::filesystem::path>> answer);
+  void queue_folder(std::optional<std::filesystem::path> answer);
+  std::vector<std::string> opened_urls() const;
+
+ private:
+  LineWriter& out_;
+  mutable std::mutex mutex_;
+  std::deque<std::optional<std::filesystem::path>> save_;
+  std::deque<std::optional<std::vector<std::filesystem::path>>> open_;
+  std::deque<std::optional<std::filesystem::path>> folder_;
+  std::vector<std::string> opened_;
+};
+
+struct RunnerOptions {
+  std::filesystem::path data_dir;
+  app::KdfParams kdf;
+  bool system_keyring = false;  // the Secret Service instead of the in-memory store
+  app::ServiceAddresses addresses = app::ServiceAddresses::defaults();
+};
+
+class Runner {
+ public:
+  // Starts the backend. Throws when it cannot start.
+  Runner(RunnerOptions options, std::ostream& out);
+  ~Runner();
+
+  // Answers one input line (and prints the events that come meanwhile).
+  void handle_line(const std::string& line);
+
+  app::Backend& backend() { return *backend_; }
+  ScriptHost& host() { return host_; }
+  keys::MemoryCredentialStore::Backing& memory_keyring() { return keyring_; }
+
+ private:
+  nlohmann::json handle(const nlohmann::json& line);
+  nlohmann::json run_command(const nlohmann::json& line);
+  nlohmann::json queue_dialogs(const nlohmann::json& spec);
+  void start();
+
+  RunnerOptions options_;
+  LineWriter out_;
+  ScriptHost host_;
+  std::shared_ptr<ScriptClock> clock_ = std::make_shared<ScriptClock>();
+  keys::MemoryCredentialStore::Backing keyring_;  // kept across restarts
+  std::unique_ptr<app::Backend> backend_;
+};
+
+// The program: parses the command line (--data-dir DIR [--kdf M,T,P] [--keyring
+// memory|system]) and the service addresses from the environment, then answers stdin.
+int run_headless(int argc, char** argv);
+
+}  // namespace pendrel::headless

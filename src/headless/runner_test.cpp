@@ -1,0 +1,275 @@
+#include "headless/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/util/time_text.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::headless {
+namespace {
+
+using nlohmann::json;
+
+// The built pendrel-headless behind two pipes.
+class HeadlessProcess {
+ public:
+  explicit HeadlessProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      for (const auto& assignment : env) putenv(const_cast<char*>(assignment.c_str()));
+      std::vector<char*> argv{const_cast<char*>(PENDREL_HEADLESS_BINARY)};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(PENDREL_HEADLESS_BINARY, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  ~HeadlessProcess() {
+    close_input();
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next output line, or nullopt after 20 s or at the end of the output.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  json answer() {
+    auto text = line();
+    if (!text) {
+      ADD_FAILURE() << "no answer line";
+      return nullptr;
+    }
+    return json::parse(*text);
+  }
+
+  void close_input() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+  }
+
+  // The exit status after the input is closed.
+  int wait_exit() {
+    close_input();
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+TEST(HeadlessBinary, AnswersEveryLineWithOneLineInOrder) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string(), "--kdf", "8,1,1"});
+
+  // Sent all at once: the answers still come one per line, in order.
+  headless.send(R"({"cmd": "research_categories"})");
+  headless.send(R"({"cmd": "Research_categories", "args": {}})");
+  headless.send("not json");
+  headless.send("");
+  headless.send(R"({"cmd": "research_open_link", "args": {"target": "courtlistener"}})");
+  headless.send(R"({"cmd": "research_open_link", "args": {}})");
+  headless.send(R"({"cmd": "research_open_link", "args": {"target": "rama_judicial"}})");
+  headless.send(R"({"clock": "2026-01-05T10:00:00Z"})");
+  headless.send(R"({"advance": 90})");
+  headless.send(R"({"clock": "yesterday"})");
+  headless.send(R"({"dialog": {"save": "/tmp/out.pdf", "open": ["/a", "/b"], "folder": null}})");
+  headless.send(R"({"dialog": {"print": "/x"}})");
+  headless.send(R"({"restart": true})");
+  headless.send(R"({"cmd": "research_categories"})");
+
+  json categories = headless.answer();
+  ASSERT_TRUE(categories.contains("ok")) << categories.dump();
+  EXPECT_EQ(categories["ok"][0].size(), 48u);
+  EXPECT_EQ(categories["ok"][1].size(), 7u);
+  EXPECT_EQ(headless.answer(), json({{"err", "Command Research_categories not found"}}));
+  EXPECT_TRUE(headless.answer()["err"].is_string());
+  EXPECT_TRUE(headless.answer()["err"].is_string());
+  json path_required = headless.answer()["err"];
+  EXPECT_EQ(path_required["code"], "validation");
+  EXPECT_EQ(path_required["message"], "invalid input: path is required");
+  EXPECT_EQ(path_required.size(), 5u);
+  EXPECT_EQ(headless.answer(), json({{"err", "invalid args `target` for command `research_open_link`: "
+                                             "command research_open_link missing required key target"}}));
+  EXPECT_EQ(headless.answer(), json({{"ok", "https://poderjudicial.pr/"}}));
+  EXPECT_EQ(headless.answer(), json({{"ok", nullptr}}));
+  EXPECT_EQ(headless.answer(), json({{"ok", nullptr}}));
+  EXPECT_TRUE(headless.answer()["err"].is_string());
+  EXPECT_EQ(headless.answer(), json({{"ok", nullptr}}));
+  EXPECT_TRUE(headless.answer()["err"].is_string());
+  EXPECT_EQ(headless.answer(), json({{"ok", nullptr}}));
+  EXPECT_TRUE(headless.answer().contains("ok"));
+
+  EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+TEST(HeadlessBinary, AnswersEachLineBeforeTheNextArrives) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string()});
+  for (int i = 0; i < 3; ++i) {
+    headless.send(R"({"cmd": "media_base"})");
+    EXPECT_EQ(headless.answer(), json({{"err", "the media server is not running"}}));
+  }
+}
+
+TEST(HeadlessBinary, HonoursTheResearchAddressesOfTheEnvironment) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string()},
+                           {"PENDREL_RESEARCH_BASE=http://127.0.0.1:9/",
+                            "PENDREL_RESEARCH_STORAGE_BASE=http://127.0.0.1:10"});
+  headless.send(R"({"cmd": "research_open_link", "args": {"target": "courtlistener", "path": "/x/"}})");
+  EXPECT_EQ(headless.answer(), json({{"ok", "http://127.0.0.1:9/x/"}}));
+  headless.send(R"({"cmd": "research_open_link", "args": {"target": "courtlistener_storage", "path": "a.pdf"}})");
+  EXPECT_EQ(headless.answer(), json({{"ok", "http://127.0.0.1:10/a.pdf"}}));
+}
+
+TEST(HeadlessBinary, RefusesABadCommandLine) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--data-dir"}, {"--data-dir", "/tmp", "--kdf", "1,2"},
+                                        {"--data-dir", "/tmp", "--keyring", "cloud"}, {"--bogus"}}) {
+    HeadlessProcess headless(args);
+    EXPECT_EQ(headless.wait_exit(), 2);
+  }
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  RunnerTest() : runner_(options(), out_) {}
+
+  RunnerOptions options() {
+    RunnerOptions options;
+    options.data_dir = dir_.path();
+    options.kdf = {8, 1, 1};
+    return options;
+  }
+
+  json answer(const std::string& line) {
+    out_.str("");
+    runner_.handle_line(line);
+    std::string text = out_.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    return json::parse(text);
+  }
+
+  app::TimePoint state_now() {
+    auto guard = runner_.backend().state().lock();
+    return guard->now();
+  }
+
+  testing::TempDir dir_;
+  std::ostringstream out_;
+  Runner runner_;
+};
+
+TEST_F(RunnerTest, ClockLinesFixAndMoveTheStatesClock) {
+  EXPECT_EQ(answer(R"({"clock": "2026-01-05T10:00:00Z"})"), json({{"ok", nullptr}}));
+  EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-05T10:00:00Z");
+  EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-05T10:00:00Z") << "a fixed clock stands still";
+  EXPECT_EQ(answer(R"({"advance": 3600})"), json({{"ok", nullptr}}));
+  EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-05T11:00:00Z");
+  EXPECT_EQ(answer(R"({"advance": -86400})"), json({{"ok", nullptr}}));
+  EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-04T11:00:00Z");
+  EXPECT_TRUE(answer(R"({"advance": 1.5})")["err"].is_string());
+  EXPECT_TRUE(answer(R"({"clock": 5})")["err"].is_string());
+  EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-04T11:00:00Z");
+}
+
+TEST_F(RunnerTest, RestartStartsAFreshStateOnTheSameFolderKeepingClockAndMemoryKeyring) {
+  answer(R"({"clock": "2026-01-05T10:00:00Z"})");
+  {
+    auto guard = runner_.backend().state().lock();
+    guard->open_session_id = "session-1";
+    guard->credentials->set("stored key");
+  }
+  std::filesystem::create_directories(dir_ / "cloud");
+  EXPECT_EQ(answer(R"({"restart": true})"), json({{"ok", nullptr}}));
+  auto guard = runner_.backend().state().lock();
+  EXPECT_FALSE(guard->open_session_id);
+  EXPECT_TRUE(guard->is_locked());
+  EXPECT_EQ(guard->data_dir, dir_.path());
+  EXPECT_EQ(guard->credentials->get(), "stored key");
+  EXPECT_EQ(guard->kdf.m_cost_kib, 8u);
+  EXPECT_EQ(util::format_rfc3339(guard->now()), "2026-01-05T10:00:00Z");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cloud"));
+  EXPECT_TRUE(answer(R"({"restart": false})")["err"].is_string());
+}
+
+TEST_F(RunnerTest, DialogLinesQueueAnswersThatEachDialogTakesOnce) {
+  EXPECT_EQ(answer(R"({"dialog": {"save": "/tmp/a.pdf"}})"), json({{"ok", nullptr}}));
+  EXPECT_EQ(answer(R"({"dialog": {"save": null, "open": ["/x", "/y"], "folder": "/f"}})"), json({{"ok", nullptr}}));
+  EXPECT_TRUE(answer(R"({"dialog": {"open": "/x"}})")["err"].is_string());
+  EXPECT_TRUE(answer(R"({"dialog": {"save": "/z", "open": [1]}})")["err"].is_string()) << "nothing is queued";
+
+  auto& host = runner_.host();
+  EXPECT_EQ(host.save_dialog("a.pdf", {}), std::filesystem::path("/tmp/a.pdf"));
+  EXPECT_EQ(host.save_dialog("a.pdf", {}), std::nullopt);  // the queued cancel
+  EXPECT_EQ(host.save_dialog("a.pdf", {}), std::nullopt);  // nothing queued: cancel
+  EXPECT_EQ(host.open_dialog(true, {}), (std::vector<std::filesystem::path>{"/x", "/y"}));
+  EXPECT_EQ(host.open_dialog(true, {}), std::nullopt);
+  EXPECT_EQ(host.folder_dialog(), std::filesystem::path("/f"));
+  EXPECT_EQ(host.folder_dialog(), std::nullopt);
+}
+
+TEST_F(RunnerTest, EventsArePrintedAsEventLines) {
+  out_.str("");
+  runner_.host().emit_event("files-dropped", json{{"token", 7}, {"names", {"a.pdf"}}});
+  EXPECT_EQ(json::parse(out_.str()),
+            json({{"event", "files-dropped"}, {"payload", {{"token", 7}, {"names", {"a.pdf"}}}}}));
+}
+
+TEST_F(RunnerTest, MalformedLinesAreAnsweredWithATextError) {
+  for (const char* line : {"", "[]", "42", R"({"clock": "2026-01-05T10:00:00Z", "advance": 1})", R"({"what": 1})",
+                           R"({"cmd": 5})"}) {
+    json reply = answer(line);
+    ASSERT_TRUE(reply.contains("err")) << line;
+    EXPECT_TRUE(reply["err"].is_string()) << line;
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::headless

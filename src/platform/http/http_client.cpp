@@ -1,0 +1,273 @@
+#include "platform/http/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace pendrel::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw std::runtime_error(std::string("libcurl: ") + curl_easy_strerror(result));
+  }
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trim(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a new answer (after 100 Continue, or a proxy's) starts a new block
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+TransportError transport_error(CURLcode code, const char* detail) {
+  std::string message = curl_easy_strerror(code);
+  if (detail != nullptr && detail[0] != '\0') message = detail;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError(TransportError::Kind::Timeout, message);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportError(TransportError::Kind::Connect, message);
+    default:
+      return TransportError(TransportError::Kind::Other, message);
+  }
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin_host(const std::string& a, const std::string& b) {
+  return url_host(a) == url_host(b);
+}
+
+}  // namespace
+
+// Connections, DNS answers and TLS sessions shared by every request of one client.
+struct Client::Shared {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    handle = curl_share_init();
+    if (handle == nullptr) throw std::runtime_error("libcurl: cannot create a share handle");
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Shared() { curl_share_cleanup(handle); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+  }
+};
+
+std::optional<std::string> Response::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return value;
+  }
+  return std::nullopt;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  global_init();
+  shared_ = std::make_unique<Shared>();
+}
+
+Client::~Client() = default;
+
+Response Client::send(const Request& request) const {
+  Request current = request;
+  // Addresses requested so far in this chain, the first one included.
+  int requested = 0;
+  for (;;) {
+    Response response = send_once(current);
+    ++requested;
+    if (options_.redirects.mode == RedirectPolicy::Mode::None || !is_redirect(response.status)) {
+      return response;
+    }
+    auto location = response.header("location");
+    if (!location) return response;
+    if (requested > options_.redirects.max_follow) return response;
+
+    // Resolve the target against the address that answered.
+    std::optional<std::string> target;
+    if (CURLU* u = curl_url()) {
+      char* full = nullptr;
+      if (curl_url_set(u, CURLUPART_URL, response.url.c_str(), 0) == CURLUE_OK &&
+          curl_url_set(u, CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+        target = full;
+      }
+      curl_free(full);
+      curl_url_cleanup(u);
+    }
+    if (!target) return response;
+    auto host = url_host(*target);
+    if (!host) return response;
+    const auto& allowed = options_.redirects.allowed_hosts;
+    if (std::find(allowed.begin(), allowed.end(), *host) == allowed.end()) return response;
+
+    Request next = current;
+    next.url = *target;
+    if (response.status == 303 ||
+        ((response.status == 301 || response.status == 302) && current.method == "POST")) {
+      next.method = "GET";
+      next.body.clear();
+    }
+    if (!same_origin_host(current.url, next.url)) {
+      // Credentials meant for one host never travel to another.
+      std::erase_if(next.headers, [](const auto& header) {
+        auto name = lower(header.first);
+        return name == "authorization" || name == "cookie";
+      });
+    }
+    current = std::move(next);
+  }
+}
+
+Response Client::send_once(const Request& request) const {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw TransportError(TransportError::Kind::Other, "libcurl: cannot create a handle");
+  CURL* h = easy.get();
+  char error[CURL_ERROR_SIZE] = {0};
+  Response response;
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->handle);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  auto total = request.total_timeout ? request.total_timeout : options_.total_timeout;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total ? static_cast<long>(total->count()) : 0L);
+  if (options_.read_timeout) {
+    // Less than one byte a second over the whole period is a stalled answer.
+    long seconds = static_cast<long>((options_.read_timeout->count() + 999) / 1000);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (grown == nullptr) throw TransportError(TransportError::Kind::Other, "out of memory");
+    header_list.release();
+    header_list.reset(grown);
+  }
+  if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || !request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) throw transport_error(code, error);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  response.url = effective != nullptr ? effective : request.url;
+  return response;
+}
+
+std::optional<std::string> url_host(const std::string& url) {
+  global_init();
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> host;
+  char* text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &text, 0) == CURLUE_OK && text != nullptr && text[0] != '\0') {
+    host = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(u);
+  return host;
+}
+
+ClientOptions research_client_options(const std::string& version,
+                                      std::vector<std::string> allowed_hosts) {
+  ClientOptions options;
+  options.user_agent = "Pendrel/" + version + " (desktop legal practice app)";
+  options.connect_timeout = std::chrono::seconds(10);
+  options.total_timeout = std::chrono::seconds(60);
+  options.redirects = RedirectPolicy::allowed_hosts_only(std::move(allowed_hosts), 4);
+  return options;
+}
+
+ClientOptions cloud_api_client_options(const std::string& version) {
+  ClientOptions options;
+  options.user_agent = "Pendrel/" + version + " (linux)";
+  options.connect_timeout = std::chrono::seconds(10);
+  options.total_timeout = std::chrono::seconds(40);
+  options.redirects = RedirectPolicy::none();
+  return options;
+}
+
+ClientOptions cloud_transfer_client_options(const std::string& version) {
+  ClientOptions options;
+  options.user_agent = "Pendrel/" + version + " (linux)";
+  options.connect_timeout = std::chrono::seconds(15);
+  options.read_timeout = std::chrono::seconds(90);
+  options.redirects = RedirectPolicy::none();
+  return options;
+}
+
+}  // namespace pendrel::http

@@ -1,0 +1,221 @@
+#include "platform/http/http_client.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace pendrel::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server: /hop/N redirects to /hop/N-1 and /hop/0 answers "arrived";
+// /away redirects to the same server under the name "localhost" (another host text);
+// /nohost redirects to an address without a host; /slow stalls before answering.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    server_.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("arrived", "text/plain");
+      } else {
+        res.status = 302;
+        res.set_header("Location", "/hop/" + std::to_string(n - 1));
+      }
+    });
+    server_.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http://localhost:" + std::to_string(port_) + "/hop/0");
+    });
+    server_.Get("/nohost", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "file:///etc/hostname");
+    });
+    server_.Get("/see-other", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 303;
+      res.set_header("Location", "/echo");
+    });
+    server_.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.get_header_value("User-Agent") + " auth=" +
+                          req.get_header_value("Authorization"),
+                      "text/plain");
+    });
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(2500ms);
+      res.set_content("late", "text/plain");
+    });
+    server_.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      // Sends a first chunk at once, then nothing for 2.5 s.
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("first", 5);
+        } else {
+          std::this_thread::sleep_for(2500ms);
+          sink.done();
+        }
+        return true;
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+Request get(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  return request;
+}
+
+Client research_client() { return Client(research_client_options("1.1.1", {"127.0.0.1"})); }
+
+TEST(HttpClient, ResearchRuleFollowsUpToFourRedirectsOnAnAllowedHost) {
+  LoopbackServer server;
+  Client client = research_client();
+  Response four = client.send(get(server.url("/hop/4")));
+  EXPECT_EQ(four.status, 200);
+  EXPECT_EQ(four.body, "arrived");
+  EXPECT_EQ(four.url, server.url("/hop/0"));
+
+  // The fifth redirect of one chain reaches the caller as it is.
+  Response five = client.send(get(server.url("/hop/5")));
+  EXPECT_EQ(five.status, 302);
+  EXPECT_EQ(five.header("location"), "/hop/0");
+}
+
+TEST(HttpClient, ResearchRuleNeverFollowsToAnotherHostOrToAnAddressWithoutHost) {
+  LoopbackServer server;
+  Client client = research_client();
+  Response away = client.send(get(server.url("/away")));
+  EXPECT_EQ(away.status, 302);
+  EXPECT_EQ(away.url, server.url("/away"));
+  Response nohost = client.send(get(server.url("/nohost")));
+  EXPECT_EQ(nohost.status, 301);
+}
+
+TEST(HttpClient, CloudClientsHandRedirectsBackUnchanged) {
+  LoopbackServer server;
+  for (const auto& options : {cloud_api_client_options("1.1.1"), cloud_transfer_client_options("1.1.1")}) {
+    Client client(options);
+    Response answer = client.send(get(server.url("/hop/1")));
+    EXPECT_EQ(answer.status, 302);
+    EXPECT_EQ(answer.header("location"), "/hop/0");
+  }
+}
+
+TEST(HttpClient, SendsTheUserAgentAndTurnsSeeOtherIntoGet) {
+  LoopbackServer server;
+  Client client = research_client();
+  Request see_other = get(server.url("/see-other"));
+  see_other.headers = {{"Authorization", "Token abc"}};
+  Response answer = client.send(see_other);
+  EXPECT_EQ(answer.status, 200);
+  // Same host: the authorization stays.
+  EXPECT_EQ(answer.body, "GET Pendrel/1.1.1 (desktop legal practice app) auth=Token abc");
+
+  Client cloud(cloud_api_client_options("1.1.1"));
+  EXPECT_EQ(cloud.send(get(server.url("/echo"))).body, "GET Pendrel/1.1.1 (linux) auth=");
+}
+
+TEST(HttpClient, ClientsCarryTheTimeOutsOfTheirRole) {
+  auto research = research_client_options("1.1.1", {});
+  EXPECT_EQ(research.connect_timeout, 10s);
+  EXPECT_EQ(research.total_timeout, 60s);
+  EXPECT_FALSE(research.read_timeout);
+  EXPECT_EQ(research.redirects.mode, RedirectPolicy::Mode::AllowedHosts);
+
+  auto api = cloud_api_client_options("1.1.1");
+  EXPECT_EQ(api.connect_timeout, 10s);
+  EXPECT_EQ(api.total_timeout, 40s);
+  EXPECT_EQ(api.redirects.mode, RedirectPolicy::Mode::None);
+
+  auto transfer = cloud_transfer_client_options("1.1.1");
+  EXPECT_EQ(transfer.connect_timeout, 15s);
+  EXPECT_FALSE(transfer.total_timeout);  // no limit on a whole transfer
+  EXPECT_EQ(transfer.read_timeout, 90s);
+}
+
+TEST(HttpClient, TotalTimeOutEndsASlowRequestAndARequestMayOverrideIt) {
+  LoopbackServer server;
+  auto options = research_client_options("1.1.1", {"127.0.0.1"});
+  options.total_timeout = 1s;
+  Client client(options);
+  try {
+    client.send(get(server.url("/slow")));
+    FAIL() << "expected a time-out";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+  }
+  Request patient = get(server.url("/slow"));
+  patient.total_timeout = 10s;
+  EXPECT_EQ(client.send(patient).body, "late");
+}
+
+TEST(HttpClient, ReadTimeOutEndsAStalledAnswer) {
+  LoopbackServer server;
+  auto options = cloud_transfer_client_options("1.1.1");
+  options.read_timeout = 1s;
+  Client client(options);
+  try {
+    client.send(get(server.url("/stall")));
+    FAIL() << "expected a time-out";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+  }
+}
+
+TEST(HttpClient, RefusedConnectionIsAConnectError) {
+  // A port that was free a moment ago: bound, never listened on, closed again.
+  int port = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    ::close(fd);
+  }
+  Client client(cloud_api_client_options("1.1.1"));
+  try {
+    client.send(get("http://127.0.0.1:" + std::to_string(port) + "/"));
+    FAIL() << "expected a connect error";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Connect);
+  }
+}
+
+TEST(HttpClient, UrlHostGivesTheHostOrNothing) {
+  EXPECT_EQ(url_host("https://www.example.org/a?b"), "www.example.org");
+  EXPECT_EQ(url_host("http://127.0.0.1:8080/"), "127.0.0.1");
+  EXPECT_FALSE(url_host("file:///etc/hostname"));
+  EXPECT_FALSE(url_host("not an address"));
+}
+
+}  // namespace
+}  // namespace pendrel::http

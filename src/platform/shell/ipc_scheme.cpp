@@ -1,0 +1,52 @@
+#include "platform/shell/ipc_scheme.h"
+
+#include "platform/shell/app_scheme.h"
+
+namespace pendrel::shell {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "ipc://localhost/";
+
+std::string dump_json(const nlohmann::json& value) {
+  // Replace rather than throw on text that is not UTF-8: the page gets what can be shown.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<std::string> command_from_ipc_uri(std::string_view uri) {
+  if (uri.substr(0, kIpcPrefix.size()) != kIpcPrefix) return std::nullopt;
+  std::string_view rest = uri.substr(kIpcPrefix.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string name = percent_decode(rest);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+bool is_app_page(std::string_view page_uri) {
+  return page_uri.substr(0, kAppPagePrefix.size()) == kAppPagePrefix;
+}
+
+CallRoute route_call(std::string_view command) {
+  if (command.substr(0, 7) != "plugin:") return CallRoute::Backend;
+  if (command == kDestroyWindow) return CallRoute::DestroyWindow;
+  return CallRoute::Refused;
+}
+
+IpcAnswer answer_for(const commands::Reply& reply) {
+  switch (reply.kind) {
+    case commands::Reply::Kind::Ok:
+      return {200, "application/json", dump_json(reply.value)};
+    case commands::Reply::Kind::Error:
+      return {400, "application/json", dump_json(reply.value)};
+    case commands::Reply::Kind::Refusal:
+      break;
+  }
+  return {400, "text/plain; charset=utf-8", reply.text};
+}
+
+IpcAnswer refusal_not_allowed(std::string_view command) {
+  return {403, "text/plain; charset=utf-8", "Command " + std::string(command) + " not allowed"};
+}
+
+}  // namespace pendrel::shell

@@ -1,0 +1,407 @@
+#include "platform/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/window_events.h"
+#include "platform/shell/app_scheme.h"
+#include "platform/shell/gtk_host.h"
+#include "platform/shell/ipc_scheme.h"
+#include "platform/shell/uri_list.h"
+
+namespace pendrel::shell {
+namespace {
+
+constexpr char kApplicationId[] = "com.pendrel.desktop";
+constexpr char kProductName[] = "Pendrel";
+constexpr char kMainWindow[] = "main";
+constexpr char kStartPage[] = "app://main/index.html";
+constexpr int kWidth = 1200, kHeight = 800, kMinWidth = 900, kMinHeight = 600;
+
+// Runs before any script of every page: tells the interface it is inside the shell.
+constexpr char kShellFlagScript[] = "window.__PENDREL_SHELL__ = true;";
+
+// Hands the window's close request to the page. Answers whether the page took it; when it did
+// not (no interface loaded), the shell closes the window itself.
+constexpr char kCloseRequestScript[] =
+    "if (typeof window.__pendrelEmit !== 'function') return false;"
+    "window.__pendrelEmit(name, payload);"
+    "return true;";
+
+struct Shell {
+  bool automation = false;
+  StartBackend start_backend;
+  Backend backend;
+  bool started = false;
+  app::Pending pending;
+  GtkHost host;
+  AssetLookup assets = embedded_interface();
+  std::string policy;
+  GtkWindow* window = nullptr;  // the window "main" while it exists
+  WebKitWebView* view = nullptr;
+};
+
+struct Header {
+  const char* name;
+  std::string value;
+};
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
+                    const std::vector<Header>& extra) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // fetch() reads the type from the headers, so it goes there too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const Header& h : extra) soup_message_headers_append(headers, h.name, h.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- app: the embedded interface -------------------------------------------------------------
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  AssetResponse answer{404, "text/plain", {}, std::nullopt};
+  if (is_app_page(webkit_uri_scheme_request_get_uri(request))) {
+    answer = answer_app_path(webkit_uri_scheme_request_get_path(request), shell->assets, shell->policy);
+  }
+  std::vector<Header> extra;
+  if (answer.csp) extra.push_back({"Content-Security-Policy", *answer.csp});
+  GBytes* body = g_bytes_new_static(answer.body.data(), answer.body.size());
+  finish_request(request, answer.status, answer.content_type, body, extra);
+  g_bytes_unref(body);
+}
+
+// ---- ipc: commands ---------------------------------------------------------------------------
+
+void finish_ipc(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
+  GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
+  finish_request(request, answer.status, answer.content_type, body,
+                 {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+                  {"Access-Control-Expose-Headers", "Content-Type"},
+                  {"Cache-Control", "no-store"}});
+  g_bytes_unref(body);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+  if (stream == nullptr) return body;
+  char buffer[64 * 1024];
+  for (;;) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Only the interface in our own view, from the app origin, by POST, may call commands. The
+// page's address is taken from the view itself, never from anything the page sends.
+bool caller_allowed(Shell* shell, WebKitURISchemeRequest* request) {
+  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+  if (caller == nullptr || caller != shell->view) return false;
+  const char* page = webkit_web_view_get_uri(caller);
+  if (page == nullptr || !is_app_page(page)) return false;
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) return false;
+  // WebKit sets Origin itself (pages cannot): a frame of another origin inside the page, or a
+  // sandboxed one ("null"), is refused as well.
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin != nullptr && std::string_view(origin) != kAppOrigin) return false;
+  }
+  return true;
+}
+
+gboolean destroy_window_later(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
+  return G_SOURCE_REMOVE;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::optional<std::string> name = command_from_ipc_uri(webkit_uri_scheme_request_get_uri(request));
+  if (!name) {
+    finish_ipc(request, {404, "text/plain; charset=utf-8", "Not found"});
+    return;
+  }
+  if (!caller_allowed(shell, request)) {
+    finish_ipc(request, refusal_not_allowed(*name));
+    return;
+  }
+  switch (route_call(*name)) {
+    case CallRoute::Refused:
+      finish_ipc(request, refusal_not_allowed(*name));
+      return;
+    case CallRoute::DestroyWindow:
+      finish_ipc(request, {200, "application/json", "null"});
+      g_idle_add(destroy_window_later, shell);
+      return;
+    case CallRoute::Backend:
+      break;
+  }
+
+  std::string args = read_body(request);
+  g_object_ref(request);
+  auto done = [request](commands::Reply reply) {
+    // On a runtime thread: the request is finished on the main loop only.
+    auto* answer = new IpcAnswer(answer_for(reply));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* pair = static_cast<std::pair<WebKitURISchemeRequest*, IpcAnswer*>*>(data);
+          finish_ipc(pair->first, *pair->second);
+          g_object_unref(pair->first);
+          delete pair->second;
+          delete pair;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<WebKitURISchemeRequest*, IpcAnswer*>(request, answer), nullptr);
+  };
+  try {
+    shell->backend.dispatcher->dispatch(*name, std::move(args), done);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pendrel: command %s could not start: %s\n", name->c_str(), e.what());
+    finish_ipc(request, {500, "text/plain; charset=utf-8", "Command " + *name + " failed"});
+    g_object_unref(request);
+  }
+}
+
+// ---- the web view ------------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string_view target = uri != nullptr ? uri : "";
+      // The view shows the interface and nothing else.
+      if (is_app_page(target) || target == "about:blank" || target == "about:srcdoc") {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Nothing is downloaded through the view.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "pendrel: the page's process ended (%d); reloading the interface\n", static_cast<int>(reason));
+  webkit_web_view_load_uri(view, kStartPage);
+  return TRUE;
+}
+
+// ---- window events ---------------------------------------------------------------------------
+
+void on_close_request_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  g_clear_error(&error);
+  if (!taken && shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->backend.window_closing) shell->backend.window_closing();
+  if (shell->view == nullptr || !webkit_web_view_get_is_web_process_responsive(shell->view)) return FALSE;
+  // The interface decides (documents to save, a work session to bill, a last sync) and then
+  // destroys the window itself.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", std::string(kCloseRequestedEvent).c_str());
+  g_variant_dict_insert(&args, "payload", "s", "null");
+  webkit_web_view_call_async_javascript_function(shell->view, kCloseRequestScript, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, on_close_request_delivered, shell);
+  return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->backend.window_closing) shell->backend.window_closing();
+  shell->window = nullptr;
+  shell->view = nullptr;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                           gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  std::vector<std::string> list;
+  for (gchar** it = uris; it != nullptr && *it != nullptr; ++it) list.emplace_back(*it);
+  g_strfreev(uris);
+  app::handle_files_dropped(paths_from_uris(list), shell->pending, shell->host);
+}
+
+// ---- automation (tests only) -----------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "pendrel");
+  webkit_application_info_set_version(info, 1, 1, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// ---- the window --------------------------------------------------------------------------------
+
+WebKitWebView* create_view(Shell* shell) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();  // nothing the page does reaches the disk
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, shell, nullptr);
+  if (shell->automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* flag = webkit_user_script_new(kShellFlagScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, flag);
+  webkit_user_script_unref(flag);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, shell->automation ? TRUE : FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            shell->automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);  // the view keeps it
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+  return view;
+}
+
+void create_main_window(Shell* shell, GtkApplication* application) {
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_widget_set_name(window, kMainWindow);
+  gtk_window_set_title(GTK_WINDOW(window), kProductName);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GdkGeometry geometry{};
+  geometry.min_width = kMinWidth;
+  geometry.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  WebKitWebView* view = create_view(shell);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  // Dropped files are the shell's, not the page's: the view stops being a drop target, so
+  // drops fall through to the window, which takes lists of files.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_dest_set(window, GTK_DEST_DEFAULT_ALL, kUriList, 1, GDK_ACTION_COPY);
+  g_signal_connect(window, "drag-data-received", G_CALLBACK(on_drag_data_received), shell);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), shell);
+
+  shell->window = GTK_WINDOW(window);
+  shell->view = view;
+  shell->host.attach(shell->window, view);
+  webkit_web_view_load_uri(view, kStartPage);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// A later start of the program passed its arguments here (they are not used): bring the window
+// forward.
+void on_second_instance(Shell* shell) {
+  if (shell->window == nullptr) return;
+  gtk_window_deiconify(shell->window);
+  gtk_window_present(shell->window);
+}
+
+int on_command_line(GApplication* application, GApplicationCommandLine*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->started) {
+    on_second_instance(shell);
+    return 0;
+  }
+  shell->started = true;
+  try {
+    shell->backend = shell->start_backend(shell->host, shell->pending);
+    if (shell->backend.dispatcher == nullptr) throw std::runtime_error("no command dispatcher");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+    return 1;
+  }
+  create_main_window(shell, GTK_APPLICATION(application));
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, StartBackend start_backend) {
+  Shell shell;
+  shell.start_backend = std::move(start_backend);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) shell.automation = true;
+  }
+  shell.policy = content_security_policy(embedded_interface_scripts());
+
+  g_set_prgname("pendrel");
+  g_set_application_name(kProductName);
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              (shell.automation ? G_APPLICATION_NON_UNIQUE : 0));
+  GtkApplication* application = gtk_application_new(kApplicationId, flags);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &shell);
+  int status = g_application_run(G_APPLICATION(application), argc, argv);
+  g_object_unref(application);
+
+  shell.host.shut_down();
+  shell.backend.owner.reset();
+  return status;
+}
+
+}  // namespace pendrel::shell

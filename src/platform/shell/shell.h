@@ -1,0 +1,32 @@
+// The desktop program: one GTK window ("main") with the web view that shows the embedded
+// interface, its custom schemes, window events and the single-instance hand-over.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/host.h"
+#include "app/pending.h"
+#include "commands/dispatcher.h"
+
+namespace pendrel::shell {
+
+// What the shell keeps of a started backend.
+struct Backend {
+  commands::Dispatcher* dispatcher = nullptr;  // must stay valid while `owner` is held
+  std::shared_ptr<void> owner;                 // released after the event loop has ended
+  // Called on the main thread when the window is asked to close (whether or not the interface
+  // then lets it close) and again when it is destroyed: records the last activity time.
+  std::function<void()> window_closing;
+};
+
+// Starts the backend once, on the main thread, before the window exists. `host` and `pending`
+// outlive the backend. Throwing ends the program with "Failed to setup app: " and the error.
+using StartBackend = std::function<Backend(app::Host& host, app::Pending& pending)>;
+
+// Runs the program until its window is gone and answers the exit status. A second start hands
+// its arguments to the running one (which brings its window forward) and exits 0.
+// "--automation" lets WebKitWebDriver drive the window (tests only; no single instance then).
+int run(int argc, char** argv, StartBackend start_backend);
+
+}  // namespace pendrel::shell
