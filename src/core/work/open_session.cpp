@@ -1,0 +1,96 @@
+#include "core/work/open_session.h"
+
+#include <fmt/format.h>
+
+#include "core/eventlog/event_log.h"
+#include "core/util/ids.h"
+
+namespace pendrel::work {
+
+namespace {
+
+// The display name of the live archive with that id.
+std::string live_archive_name(db::Db& db, std::string_view archive_id) {
+  return with_db_errors([&] {
+    db::Stmt stmt =
+        db.prepare("SELECT display_name FROM archive WHERE id = ?1 AND deleted_at IS NULL");
+    stmt.bind(1, archive_id);
+    if (!stmt.step()) throw AppError::not_found("archive");
+    return stmt.column_text(0);
+  });
+}
+
+}  // namespace
+
+std::optional<OpenSession> find_open_session(const WorkState& state) {
+  db::Db& db = state.open_db();
+  const std::optional<std::string>& current = state.current();
+  return with_db_errors([&]() -> std::optional<OpenSession> {
+    db::Stmt stmt = db.prepare(fmt::format(
+        "SELECT {}, (SELECT display_name FROM archive WHERE id = s.archive_id) "
+        "FROM session s WHERE closed_at IS NULL ORDER BY (id = ?1) DESC, opened_at ASC LIMIT 1",
+        kSessionColumns));
+    stmt.bind(1, current.value_or(std::string()));
+    if (!stmt.step()) return std::nullopt;
+    OpenSession open;
+    open.session = map_session_row(stmt);
+    // A session whose archive row is gone still has to be closed; its name is then empty.
+    open.archive_name = stmt.opt_text(kSessionColumnCount).value_or(std::string());
+    open.orphaned = !current || *current != open.session.id;
+    return open;
+  });
+}
+
+OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
+  db::Db& db = state.open_db();
+  const std::string archive_name = live_archive_name(db, archive_id);
+  std::optional<std::string>& current = state.current();
+  if (current) {
+    Session session = read_session(db, *current);
+    if (session.is_open()) {
+      if (session.archive_id != archive_id) throw AppError::session_already_open();
+      return OpenSession{std::move(session), archive_name, false};
+    }
+    current.reset();
+  }
+  if (find_open_session(state)) throw AppError::orphan_session_pending();
+
+  const std::string now = state.now_text();
+  const std::string id = util::new_id();
+  with_db_errors([&] {
+    db::Tx tx(db);
+    insert_session(db, id, archive_id, now);
+    eventlog::append_event(db, now,
+                           eventlog::NewEvent{.kind = std::string(eventlog::kinds::session_opened),
+                                              .archive_id = std::string(archive_id),
+                                              .session_id = id});
+    tx.commit();
+  });
+  current = id;
+  return OpenSession{read_session(db, id), archive_name, false};
+}
+
+void heartbeat(const WorkState& state) {
+  const std::optional<std::string>& current = state.current();
+  if (!current) return;
+  db::Db& db = state.open_db();
+  const std::string now = state.now_text();
+  with_db_errors([&] {
+    db::Stmt stmt =
+        db.prepare("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL");
+    stmt.bind_all(*current, now);
+    stmt.run();
+  });
+}
+
+void insert_session(db::Db& db, std::string_view id, std::string_view archive_id,
+                    std::string_view at) {
+  with_db_errors([&] {
+    db::Stmt stmt = db.prepare(
+        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)");
+    stmt.bind_all(id, archive_id, at);
+    stmt.run();
+  });
+}
+
+}  // namespace pendrel::work

@@ -1,0 +1,204 @@
+#include "core/work/session.h"
+
+#include <fmt/format.h>
+
+#include "core/util/ids.h"
+
+namespace pendrel::work {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string column_required_text(const db::Stmt& row, int column) {
+  if (row.column_type(column) != db::Type::Text) {
+    throw AppError::database(fmt::format("session column {} is not text", column));
+  }
+  return row.column_text(column);
+}
+
+template <typename T>
+ordered_json or_null(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+std::string dump_lossy(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Session map_session_row(const db::Stmt& row) {
+  return with_db_errors([&] {
+    Session s;
+    s.id = column_required_text(row, 0);
+    s.archive_id = column_required_text(row, 1);
+    s.opened_at = column_required_text(row, 2);
+    s.last_heartbeat_at = column_required_text(row, 3);
+    s.closed_at = row.opt_text(4);
+    s.close_reason = row.opt_text(5);
+    s.revision_type_id = row.opt_text(6);
+    s.revision_type_name_es = row.opt_text(7);
+    s.revision_type_name_en = row.opt_text(8);
+    s.pricing = row.opt_text(9);
+    s.rate_cents = row.opt_int64(10);
+    s.currency = row.opt_text(11);
+    s.duration_s = row.opt_int64(12);
+    s.billed_minutes = row.opt_int64(13);
+    s.amount_cents = row.opt_int64(14);
+    s.summary = row.opt_text(15);
+    s.case_id = row.opt_text(16);
+    return s;
+  });
+}
+
+Session read_session(db::Db& db, std::string_view id) {
+  return with_db_errors([&] {
+    db::Stmt stmt = db.prepare(fmt::format("SELECT {} FROM session WHERE id = ?1", kSessionColumns));
+    stmt.bind(1, id);
+    if (!stmt.step()) throw AppError::not_found("session");
+    std::vector<Session> one;
+    one.push_back(map_session_row(stmt));
+    attach_session_lines(db, one);
+    return std::move(one.front());
+  });
+}
+
+SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids) {
+  SessionLinesMap out;
+  if (session_ids.empty()) return out;
+  return with_db_errors([&] {
+    db::Stmt stmt = db.prepare(
+        "SELECT session_id, revision_type_id, revision_type_name_es, revision_type_name_en, "
+        "pricing, rate_cents, billed_minutes, amount_cents "
+        "FROM session_line WHERE session_id IN (SELECT value FROM json_each(?1)) "
+        "ORDER BY session_id, position");
+    // Ids read back from the database are handed back to it: replace, never throw.
+    stmt.bind(1, json(session_ids).dump(-1, ' ', false, json::error_handler_t::replace));
+    while (stmt.step()) {
+      SessionLine line;
+      line.revision_type_id = stmt.opt_text(1);
+      line.revision_type_name_es = stmt.column_text(2);
+      line.revision_type_name_en = stmt.column_text(3);
+      line.pricing = billing::stored_pricing(stmt.column_text(4));
+      line.rate_cents = stmt.column_int64(5);
+      line.billed_minutes = stmt.column_int64(6);
+      line.amount_cents = stmt.column_int64(7);
+      out[stmt.column_text(0)].push_back(std::move(line));
+    }
+    return out;
+  });
+}
+
+std::vector<SessionLine> take_session_lines(SessionLinesMap& lines, const std::string& session_id) {
+  auto it = lines.find(session_id);
+  if (it == lines.end()) return {};
+  std::vector<SessionLine> taken = std::move(it->second);
+  lines.erase(it);
+  return taken;
+}
+
+void attach_session_lines(db::Db& db, std::vector<Session>& sessions) {
+  std::vector<std::string> ids;
+  ids.reserve(sessions.size());
+  for (const Session& s : sessions) ids.push_back(s.id);
+  SessionLinesMap lines = load_session_lines(db, ids);
+  for (Session& s : sessions) s.lines = take_session_lines(lines, s.id);
+}
+
+void write_session_lines(db::Db& db, std::string_view session_id,
+                         const std::vector<SessionLine>& lines) {
+  with_db_errors([&] {
+    db::Stmt del = db.prepare("DELETE FROM session_line WHERE session_id = ?1");
+    del.bind(1, session_id);
+    del.run();
+    db::Stmt insert = db.prepare(
+        "INSERT INTO session_line (id, session_id, position, revision_type_id, "
+        "revision_type_name_es, revision_type_name_en, pricing, rate_cents, billed_minutes, "
+        "amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    std::int64_t position = 0;
+    for (const SessionLine& line : lines) {
+      insert.reset();
+      insert.bind_all(util::new_id(), session_id, ++position, line.revision_type_id,
+                      line.revision_type_name_es, line.revision_type_name_en,
+                      billing::pricing_text(line.pricing), line.rate_cents, line.billed_minutes,
+                      line.amount_cents);
+      insert.run();
+    }
+  });
+}
+
+json session_lines_to_json(const std::vector<SessionLine>& lines) {
+  json out = json::array();
+  for (const SessionLine& line : lines) {
+    json item = json::object();
+    item["revision_type_id"] = line.revision_type_id ? json(*line.revision_type_id) : json(nullptr);
+    item["revision_type_name_es"] = line.revision_type_name_es;
+    item["revision_type_name_en"] = line.revision_type_name_en;
+    item["pricing"] = billing::pricing_text(line.pricing);
+    item["rate_cents"] = line.rate_cents;
+    item["billed_minutes"] = line.billed_minutes;
+    item["amount_cents"] = line.amount_cents;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+ordered_json session_lines_to_result(const std::vector<SessionLine>& lines) {
+  ordered_json out = ordered_json::array();
+  for (const SessionLine& line : lines) {
+    ordered_json item = ordered_json::object();
+    item["revision_type_id"] = or_null(line.revision_type_id);
+    item["revision_type_name_es"] = line.revision_type_name_es;
+    item["revision_type_name_en"] = line.revision_type_name_en;
+    item["pricing"] = billing::pricing_text(line.pricing);
+    item["rate_cents"] = line.rate_cents;
+    item["billed_minutes"] = line.billed_minutes;
+    item["amount_cents"] = line.amount_cents;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+ordered_json session_to_json(const Session& s) {
+  ordered_json out = ordered_json::object();
+  out["id"] = s.id;
+  out["archive_id"] = s.archive_id;
+  out["opened_at"] = s.opened_at;
+  out["last_heartbeat_at"] = s.last_heartbeat_at;
+  out["closed_at"] = or_null(s.closed_at);
+  out["close_reason"] = or_null(s.close_reason);
+  out["revision_type_id"] = or_null(s.revision_type_id);
+  out["revision_type_name_es"] = or_null(s.revision_type_name_es);
+  out["revision_type_name_en"] = or_null(s.revision_type_name_en);
+  out["pricing"] = or_null(s.pricing);
+  out["rate_cents"] = or_null(s.rate_cents);
+  out["currency"] = or_null(s.currency);
+  out["duration_s"] = or_null(s.duration_s);
+  out["billed_minutes"] = or_null(s.billed_minutes);
+  out["amount_cents"] = or_null(s.amount_cents);
+  out["summary"] = or_null(s.summary);
+  out["case_id"] = or_null(s.case_id);
+  out["edit_count"] = s.edit_count;
+  out["lines"] = session_lines_to_result(s.lines);
+  return out;
+}
+
+ordered_json open_session_to_json(const OpenSession& open) {
+  ordered_json out = ordered_json::object();
+  out["session"] = session_to_json(open.session);
+  out["archive_name"] = open.archive_name;
+  out["orphaned"] = open.orphaned;
+  return out;
+}
+
+std::string serialize_session(const Session& session) { return dump_lossy(session_to_json(session)); }
+std::string serialize_session_lines(const std::vector<SessionLine>& lines) {
+  return dump_lossy(session_lines_to_result(lines));
+}
+std::string serialize_open_session(const OpenSession& open) {
+  return dump_lossy(open_session_to_json(open));
+}
+
+}  // namespace pendrel::work

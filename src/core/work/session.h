@@ -1,0 +1,111 @@
+// Work sessions as stored: the `session` row with its billing snapshot and its `session_line`
+// rows, read and written here for every part of the program, and their two JSON forms (the
+// command results, and the lines array of activity-log payloads and correction snapshots).
+//
+// None of these functions takes the state lock: the caller's job holds it. Every failure of
+// the database is AppError database.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/billing/records.h"
+#include "core/db/db.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::work {
+
+using billing::Pricing;
+using billing::SessionLine;
+
+struct Session {
+  std::string id;
+  std::string archive_id;
+  std::string opened_at;
+  std::string last_heartbeat_at;
+  std::optional<std::string> closed_at;
+  std::optional<std::string> close_reason;  // "user" or "recovered"
+  std::optional<std::string> revision_type_id;
+  std::optional<std::string> revision_type_name_es;
+  std::optional<std::string> revision_type_name_en;
+  std::optional<std::string> pricing;  // as stored, not parsed
+  std::optional<std::int64_t> rate_cents;
+  std::optional<std::string> currency;
+  std::optional<std::int64_t> duration_s;
+  std::optional<std::int64_t> billed_minutes;
+  std::optional<std::int64_t> amount_cents;
+  std::optional<std::string> summary;
+  std::optional<std::string> case_id;
+  std::int64_t edit_count = 0;     // filled only by the list read
+  std::vector<SessionLine> lines;  // ascending position; empty while open
+
+  bool is_open() const { return !closed_at.has_value(); }
+  bool operator==(const Session&) const = default;
+};
+
+// The session open in the database, with its archive's name; orphaned when it is not the
+// current session of this run of the program.
+struct OpenSession {
+  Session session;
+  std::string archive_name;
+  bool orphaned = false;
+};
+
+// The columns of every read of a session row, in this order (17). A read may append more.
+inline constexpr std::string_view kSessionColumns =
+    "id, archive_id, opened_at, last_heartbeat_at, closed_at, close_reason, revision_type_id, "
+    "revision_type_name_es, revision_type_name_en, pricing, rate_cents, currency, duration_s, "
+    "billed_minutes, amount_cents, summary, case_id";
+inline constexpr int kSessionColumnCount = 17;
+
+// The 17 leading columns of a row read with kSessionColumns; `lines` empty, `edit_count` 0.
+// A column of the wrong type is AppError database.
+Session map_session_row(const db::Stmt& row);
+
+// The session with that id, open or closed, with its lines; AppError not_found("session").
+Session read_session(db::Db& db, std::string_view id);
+
+// The lines of the given sessions, by session id, each list in ascending position: one
+// statement for any number of ids, none for an empty list.
+using SessionLinesMap = std::unordered_map<std::string, std::vector<SessionLine>>;
+SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids);
+// Removes one session's lines from the map; empty when it has none.
+std::vector<SessionLine> take_session_lines(SessionLinesMap& lines, const std::string& session_id);
+// Fills `lines` of every session with one statement.
+void attach_session_lines(db::Db& db, std::vector<Session>& sessions);
+
+// Replaces the session's line rows by `lines` (new ids, positions from 1). Runs inside the
+// caller's transaction, which a failure leaves to the caller to roll back.
+void write_session_lines(db::Db& db, std::string_view session_id,
+                         const std::vector<SessionLine>& lines);
+
+// The lines as a JSON array of free objects (keys in byte order): for log payloads and
+// correction snapshots.
+nlohmann::json session_lines_to_json(const std::vector<SessionLine>& lines);
+
+// The command-result forms, members in their declared order, absent values as null.
+nlohmann::ordered_json session_to_json(const Session& session);
+nlohmann::ordered_json session_lines_to_result(const std::vector<SessionLine>& lines);
+nlohmann::ordered_json open_session_to_json(const OpenSession& open);
+// The same as compact text (invalid UTF-8 replaced by U+FFFD).
+std::string serialize_session(const Session& session);
+std::string serialize_session_lines(const std::vector<SessionLine>& lines);
+std::string serialize_open_session(const OpenSession& open);
+
+// Runs `fn`, turning a failure of the database layer into AppError database.
+template <typename F>
+auto with_db_errors(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+}  // namespace pendrel::work
