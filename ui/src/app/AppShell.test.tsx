@@ -77,6 +77,9 @@ function backendAt(stage: string, locale = "es") {
   answer("archive_photo", null);
   answer("list_cases", []);
   answer("list_notes", []);
+  // what the rates section of the settings reads
+  answer("list_revision_types", []);
+  answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
 }
 
 const button = (name: string) => screen.getByRole("button", { name });
@@ -236,7 +239,7 @@ describe("main frame", () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
-  it("shows settings with the profile, security and about sections", async () => {
+  it("shows settings with the profile, rates, security and about sections", async () => {
     backendAt("unlocked");
     answer("app_status", status("unlocked"));
     render(<AppRoot />);
@@ -244,7 +247,7 @@ describe("main frame", () => {
     expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
     expect(
       [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
-    ).toEqual(["profile", "security", "about"]);
+    ).toEqual(["profile", "rates", "security", "about"]);
     expect(screen.getByText("Esquema de datos v12")).toBeInTheDocument();
   });
 

@@ -3,10 +3,11 @@
 // Their places, top to bottom: profile; rates; field defaults; templates; legal research;
 // security; backup (local and cloud); log integrity; updates; about.
 
-import { Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { HandCoins, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
+import { RatesEditor } from "../sessions";
 import { ChangePasswordForm } from "./ChangePasswordForm";
 import { LockPolicyForm } from "./LockPolicyForm";
 import { ProfileForm } from "./ProfileForm";
@@ -64,7 +65,8 @@ function AboutSection({ status }: SettingsContext) {
 
 export const settingsSections: SettingsSectionEntry[] = [
   { id: "profile", title: "settings.profile", icon: UserRound, Content: ProfileSection },
-  // rates, field defaults, templates, legal research
+  { id: "rates", title: "rates.title", icon: HandCoins, Content: RatesEditor },
+  // field defaults, templates, legal research
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
   // backup, log integrity, updates
   { id: "about", title: "settings.about", icon: Info, Content: AboutSection },

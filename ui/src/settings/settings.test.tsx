@@ -216,6 +216,8 @@ describe("settings screen", () => {
     [null, "Esquema de datos v12"],
   ])("the about section shows schema %s as its text", async (schema, text) => {
     answer("app_status", status());
+    answer("list_revision_types", []);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
     render(
       <SettingsScreen
         status={status({ schema_version: schema, latest_schema_version: 12, app_version: "1.1.1" })}
@@ -229,6 +231,7 @@ describe("settings screen", () => {
     expect(within(about).getByText(text)).toBeInTheDocument();
     expect(within(about).getByText("Versión 1.1.1")).toBeInTheDocument();
     expect(about).toHaveTextContent("Carpeta de datos: /home/ana/.local/share/com.pendrel.desktop");
-    expect(commandNames()).toEqual(["app_status"]);
+    // the rates section reads its two lists; the about section asks for nothing more
+    expect(commandNames().sort()).toEqual(["app_status", "get_billing_settings", "list_revision_types"]);
   });
 });

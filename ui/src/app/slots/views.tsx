@@ -16,6 +16,7 @@ import {
   type CaseStatusChange,
 } from "../../archives";
 import { Card } from "../../kit";
+import { sessionsTable } from "../../sessions";
 import { SessionControls, type OpenSession } from "./workSession";
 
 export interface HomeScreenProps {
@@ -61,6 +62,7 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
       archiveId={archiveId}
       cases={cases}
       caseFilter={caseFilter}
+      sessionsTable={sessionsTable}
       statusCard={({ changes }) =>
         cases.length > 0 || changes.length > 0 ? (
           <CaseStatusTable changes={changes as CaseStatusChange[]} cases={cases} caseFilter={caseFilter} />

@@ -1,14 +1,13 @@
 // Where work sessions join the frame: reading the open session and the billing currency,
 // opening an archive's session, the running-session display with its heartbeat, and the
-// dialog that closes and bills the session (still a stand-in until the billing screens exist).
+// dialog that closes and bills the session.
 
 import { Clock } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../../api";
 import { formatClock } from "../../format";
-import { Modal } from "../../frame/Modal";
-import { Button, StatusDot } from "../../kit";
+import { StatusDot } from "../../kit";
 
 /** The work session open on an archive, as the session commands answer it. */
 export interface OpenSession {
@@ -81,30 +80,5 @@ export function SessionControls({ open }: { open: { session: { id: string; opene
   );
 }
 
-export interface CloseSessionDialogProps {
-  open: OpenSession;
-  /** The case last chosen in the archive view, preselected for billing. */
-  defaultCaseId?: string | null;
-  /** The session was closed and billed. */
-  onClosed: (closed: unknown) => void;
-  /** Absent for an orphaned session, which cannot be dismissed. */
-  onCancel?: () => void;
-}
-
-/** Closes and bills a work session. */
-export function CloseSessionDialog({ open, onCancel }: CloseSessionDialogProps) {
-  const { t } = useTranslation();
-  return (
-    <Modal wide onClose={onCancel}>
-      <h2 className="text-xl font-semibold text-brand-900">{t("close.title")}</h2>
-      <p className="mt-2 text-slate-600">{open.archive_name}</p>
-      {onCancel ? (
-        <div className="mt-6 flex justify-end">
-          <Button variant="ghost" onClick={onCancel}>
-            {t("close.keepWorking")}
-          </Button>
-        </div>
-      ) : null}
-    </Modal>
-  );
-}
+// The close-session dialog, with its orphaned-session variant (shown without `onCancel`).
+export { CloseSessionDialog, type CloseSessionDialogProps } from "../../sessions";

@@ -1,0 +1,318 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
+import { CloseSessionDialog } from "./CloseSessionDialog";
+import type { ClosePreview, RevisionType, SessionToClose } from "./types";
+
+const t = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);
+
+function type(id: string, name: string, pricing: "hourly" | "flat", rate: number): RevisionType {
+  return { id, name_es: name, name_en: `${name} (en)`, pricing, rate_cents: rate, sort_order: 1, active: true };
+}
+
+function preview(patch: Partial<ClosePreview> = {}): ClosePreview {
+  return {
+    session_id: "s1",
+    ends_at: "2025-05-01T11:00:00Z",
+    duration_s: 3540,
+    currency: "USD",
+    orphaned: false,
+    billed_minutes: 60,
+    increment_minutes: 6,
+    options: [
+      { revision_type: type("consultation", "Consulta", "hourly", 12000), charge: { billed_minutes: 60, amount_cents: 12000 } },
+      { revision_type: type("drafting", "Redacción", "hourly", 6000), charge: { billed_minutes: 60, amount_cents: 6000 } },
+      { revision_type: type("review", "Revisión", "flat", 5000), charge: { billed_minutes: 59, amount_cents: 5000 } },
+    ],
+    ...patch,
+  };
+}
+
+const open: SessionToClose = {
+  session: { id: "s1", archive_id: "a1", last_heartbeat_at: "2025-05-01T10:59:00Z" },
+  archive_name: "Pérez",
+  orphaned: false,
+};
+
+const closedSession = { id: "s1", closed_at: "2025-05-01T11:00:00Z" };
+
+function closeCalls() {
+  return calls.filter((c) => c.command === "close_session").map((c) => c.args);
+}
+
+function show(props: Partial<Parameters<typeof CloseSessionDialog>[0]> = {}) {
+  const onClosed = vi.fn();
+  const onCancel = vi.fn();
+  render(<CloseSessionDialog open={open} onClosed={onClosed} onCancel={onCancel} {...props} />);
+  return { onClosed, onCancel };
+}
+
+const card = (id: string) => document.querySelector<HTMLElement>(`[data-close-option="${id}"]`)!;
+const tick = (id: string) => fireEvent.click(within(card(id)).getByRole("checkbox"));
+const minutesBox = (name: string) => screen.getByRole("textbox", { name: t("close.minutesFor", { type: name }) });
+const closeSelected = () => document.querySelector<HTMLButtonElement>('[data-action="close-selected"]')!;
+
+beforeEach(() => {
+  resetFakeBridge();
+  answer("list_cases", [
+    { id: "c1", number: 1, title: "Desahucio" },
+    { id: "c2", number: 2, title: "Cobro" },
+  ]);
+  answer("close_preview", preview());
+  answer("close_session", closedSession);
+  answer("current_session", null);
+});
+
+describe("close-session dialog", () => {
+  it("shows the duration and every option with its billed time and amount", async () => {
+    show();
+    expect(await screen.findByText(`Pérez · ${t("close.duration", { duration: "59 min" })}`)).toBeInTheDocument();
+    expect(card("consultation")).toHaveTextContent("Consulta");
+    expect(card("consultation")).toHaveTextContent(t("close.billed", { minutes: "1 h 00 min" }));
+    expect(card("review")).toHaveTextContent(t("close.flat"));
+    expect(calls.find((c) => c.command === "close_preview")?.args).toEqual({ sessionId: "s1" });
+    expect(calls.find((c) => c.command === "list_cases")?.args).toEqual({ archiveId: "a1" });
+    expect(screen.getByText(t("close.multiHint"))).toBeInTheDocument();
+  });
+
+  it("closes at once with one click on a type, sending only its id, no summary and the default case", async () => {
+    const { onClosed } = show({ defaultCaseId: "c2" });
+    fireEvent.click(await screen.findByRole("button", { name: /Redacción/ }));
+    await waitFor(() => expect(onClosed).toHaveBeenCalledWith(closedSession));
+    expect(closeCalls()).toEqual([
+      { sessionId: "s1", lines: [{ revision_type_id: "drafting" }], summary: null, caseId: "c2" },
+    ]);
+  });
+
+  it("offers General and each case as '#number title', and sends the chosen case and the summary as typed", async () => {
+    const { onClosed } = show();
+    const picker = await screen.findByRole("combobox", { name: t("close.case") });
+    expect([...(picker as HTMLSelectElement).options].map((o) => o.text)).toEqual([t("cases.general"), "#1 Desahucio", "#2 Cobro"]);
+    expect(picker).toHaveValue("");
+    fireEvent.change(picker, { target: { value: "c1" } });
+    fireEvent.change(screen.getByRole("textbox", { name: t("close.summary") }), { target: { value: "   " } });
+    fireEvent.click(screen.getByRole("button", { name: /Consulta/ }));
+    await waitFor(() => expect(onClosed).toHaveBeenCalled());
+    expect(closeCalls()[0]).toMatchObject({ summary: "   ", caseId: "c1" });
+  });
+
+  it("without readable cases shows no picker and bills the default case", async () => {
+    fail("list_cases", "database");
+    const { onClosed } = show({ defaultCaseId: "c9" });
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    await waitFor(() => expect(onClosed).toHaveBeenCalled());
+    expect(screen.queryByRole("combobox")).toBeNull();
+    expect(closeCalls()[0]).toMatchObject({ caseId: "c9" });
+  });
+
+  it("fills one ticked type with its own minutes, then shares the total evenly as more are ticked", async () => {
+    const { onClosed } = show();
+    await screen.findByText("Consulta");
+    tick("review");
+    // a flat type's own minutes are not rounded to the increment
+    expect(minutesBox("Revisión")).toHaveValue("59");
+    expect(screen.getByText(t("close.selectingHint"))).toBeInTheDocument();
+    tick("consultation");
+    tick("drafting");
+    expect(minutesBox("Revisión")).toHaveValue("24");
+    expect(minutesBox("Consulta")).toHaveValue("18");
+    expect(minutesBox("Redacción")).toHaveValue("18");
+    expect(card("review")).toHaveAttribute("data-selected", "true");
+    // 5000 flat + 18 min at 120/h (3600) + 18 min at 60/h (1800)
+    expect(closeSelected()).toHaveTextContent(t("close.closeSelected", { count: 3, amount: "$104.00" }));
+
+    // clicking a card while selecting unticks it instead of closing
+    fireEvent.click(within(card("drafting")).getByRole("button"));
+    expect(minutesBox("Revisión")).toHaveValue("30");
+    expect(minutesBox("Consulta")).toHaveValue("30");
+    fireEvent.click(closeSelected());
+    await waitFor(() => expect(onClosed).toHaveBeenCalled());
+    expect(closeCalls()[0].lines).toEqual([
+      { revision_type_id: "review", billed_minutes: 30 },
+      { revision_type_id: "consultation", billed_minutes: 30 },
+    ]);
+  });
+
+  it("gives the spare minutes of an uneven increment to the first ticked type", async () => {
+    answer("close_preview", preview({ increment_minutes: 7 }));
+    show();
+    await screen.findByText("Consulta");
+    tick("drafting");
+    tick("consultation");
+    expect(minutesBox("Redacción")).toHaveValue("32");
+    expect(minutesBox("Consulta")).toHaveValue("28");
+  });
+
+  it("warns when the shares differ from the billable time and still closes with the typed minutes", async () => {
+    const { onClosed } = show();
+    await screen.findByText("Consulta");
+    tick("consultation");
+    tick("drafting");
+    fireEvent.change(minutesBox("Redacción"), { target: { value: "4a5" } });
+    expect(minutesBox("Redacción")).toHaveValue("45");
+    expect(document.querySelector("[data-split-mismatch]")).toHaveTextContent(
+      t("close.splitMismatch", { shared: "1 h 15 min", billable: "1 h 00 min" }),
+    );
+    fireEvent.click(closeSelected());
+    await waitFor(() => expect(onClosed).toHaveBeenCalled());
+    expect(closeCalls()[0].lines).toEqual([
+      { revision_type_id: "consultation", billed_minutes: 30 },
+      { revision_type_id: "drafting", billed_minutes: 45 },
+    ]);
+  });
+
+  it("steps minutes by the increment and never below zero; an empty or seven-digit box shows — and blocks closing", async () => {
+    show();
+    await screen.findByText("Consulta");
+    tick("consultation");
+    const box = minutesBox("Consulta");
+    fireEvent.change(box, { target: { value: "3" } });
+    fireEvent.click(screen.getByRole("button", { name: t("close.less") }));
+    expect(box).toHaveValue("0");
+    fireEvent.click(screen.getByRole("button", { name: t("close.more") }));
+    expect(box).toHaveValue("6");
+    tick("drafting");
+    fireEvent.change(minutesBox("Redacción"), { target: { value: "" } });
+    const row = document.querySelector('[data-close-line="drafting"]')!;
+    expect(row.querySelector("[data-line-amount]")).toHaveTextContent("—");
+    expect(closeSelected()).toBeDisabled();
+    // the label counts and sums only what is shown: 30 min at 120/h
+    expect(closeSelected()).toHaveTextContent(t("close.closeSelected", { count: 2, amount: "$60.00" }));
+    fireEvent.change(minutesBox("Redacción"), { target: { value: "1000000" } });
+    expect(row.querySelector("[data-line-amount]")).toHaveTextContent("—");
+    expect(closeSelected()).toBeDisabled();
+  });
+
+  it("steps by one minute when the stored increment is zero or negative", async () => {
+    answer("close_preview", preview({ increment_minutes: 0 }));
+    show();
+    await screen.findByText("Consulta");
+    tick("consultation");
+    const box = minutesBox("Consulta");
+    fireEvent.click(screen.getByRole("button", { name: t("close.more") }));
+    expect(box).toHaveValue("61");
+    fireEvent.click(screen.getByRole("button", { name: t("close.less") }));
+    fireEvent.click(screen.getByRole("button", { name: t("close.less") }));
+    expect(box).toHaveValue("59");
+  });
+
+  it("clear selection empties the ticks and the boxes", async () => {
+    show();
+    await screen.findByText("Consulta");
+    tick("consultation");
+    fireEvent.click(screen.getByRole("button", { name: t("close.clearSelection") }));
+    expect(document.querySelector("[data-close-selection]")).toBeNull();
+    expect(within(card("consultation")).getByRole("checkbox")).not.toBeChecked();
+  });
+
+  it("while a close runs disables every way to start another and cannot be dismissed; a failure keeps the selection", async () => {
+    let refuse!: (error: unknown) => void;
+    answer("close_session", () => new Promise((_, reject) => (refuse = reject)));
+    answer("current_session", { session: { id: "s1" }, archive_name: "Pérez", orphaned: false });
+    const { onCancel, onClosed } = show();
+    await screen.findByText("Consulta");
+    tick("consultation");
+    tick("drafting");
+    fireEvent.change(minutesBox("Consulta"), { target: { value: "40" } });
+    fireEvent.click(closeSelected());
+    expect(closeSelected()).toHaveTextContent(t("close.closing"));
+    expect(closeSelected()).toBeDisabled();
+    expect(within(card("review")).getByRole("checkbox")).toBeDisabled();
+    expect(within(card("review")).getByRole("button")).toBeDisabled();
+    expect(screen.getByRole("button", { name: t("close.keepWorking") })).toBeDisabled();
+    expect(screen.getByRole("button", { name: t("close.clearSelection") })).toBeDisabled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onCancel).not.toHaveBeenCalled();
+
+    await act(async () => refuse(commandError("validation", { detail: "billed time out of range" })));
+    expect(await screen.findByRole("alert")).toHaveTextContent(`${t("errors.validation")} (billed time out of range)`);
+    expect(minutesBox("Consulta")).toHaveValue("40");
+    expect(minutesBox("Redacción")).toHaveValue("30");
+    expect(closeSelected()).toBeEnabled();
+    expect(onClosed).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the one-click close running on the clicked card", async () => {
+    answer("close_session", () => new Promise(() => {}));
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    expect(card("consultation").querySelector("[data-option-amount]")).toHaveTextContent(t("close.closing"));
+    expect(card("drafting").querySelector("[data-option-amount]")).toHaveTextContent("$60.00");
+  });
+
+  it("shows the no-rates note when every rate is 0, every amount reading 0", async () => {
+    answer("close_preview", preview({ options: [{ revision_type: type("x", "X", "hourly", 0), charge: { billed_minutes: 60, amount_cents: 0 } }] }));
+    show();
+    expect(await screen.findByText(t("close.noRates"))).toBeInTheDocument();
+    expect(card("x")).toHaveTextContent("$0.00");
+  });
+
+  it("with no active type shows the no-rates note and no card", async () => {
+    answer("close_preview", preview({ options: [] }));
+    show();
+    expect(await screen.findByText(t("close.noRates"))).toBeInTheDocument();
+    expect(document.querySelector("[data-close-option]")).toBeNull();
+  });
+
+  it("the orphaned variant explains the session, has no keep-working button and ignores Escape", async () => {
+    const { onClosed } = show({ open: { ...open, orphaned: true }, onCancel: undefined });
+    expect(screen.getByText(t("close.orphanTitle"))).toBeInTheDocument();
+    expect(document.querySelector("[data-orphan-notice]")).toHaveTextContent("«Pérez»");
+    expect(screen.queryByRole("button", { name: t("close.keepWorking") })).toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    await waitFor(() => expect(onClosed).toHaveBeenCalledWith(closedSession));
+  });
+
+  it("a failed preview offers a retry, so an orphaned session is never a dead end", async () => {
+    fail("close_preview", "database");
+    const { onClosed } = show({ open: { ...open, orphaned: true }, onCancel: undefined });
+    expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.database"));
+    expect(document.querySelector("[data-close-option]")).toBeNull();
+    answer("close_preview", preview());
+    fireEvent.click(screen.getByRole("button", { name: t("common.retry") }));
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    await waitFor(() => expect(onClosed).toHaveBeenCalled());
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each(["session_closed", "not_found"])(
+    "a %s answer to the close, with no session open any more, continues as closed",
+    async (code) => {
+      fail("close_session", code);
+      const { onClosed } = show();
+      fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+      await waitFor(() => expect(onClosed).toHaveBeenCalledWith(null));
+      expect(calls.at(-1)?.command).toBe("current_session");
+    },
+  );
+
+  it("a session_closed preview of a session closed elsewhere continues as closed", async () => {
+    fail("close_preview", "session_closed");
+    answer("current_session", { session: { id: "other" }, archive_name: "X", orphaned: true });
+    const { onClosed } = show({ open: { ...open, orphaned: true }, onCancel: undefined });
+    await waitFor(() => expect(onClosed).toHaveBeenCalledWith(null));
+  });
+
+  it("a not_found close while the session is still open (a case deleted meanwhile) shows the error", async () => {
+    fail("close_session", "not_found");
+    answer("current_session", { session: { id: "s1" }, archive_name: "Pérez", orphaned: false });
+    const { onClosed } = show();
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.not_found"));
+    expect(onClosed).not.toHaveBeenCalled();
+    expect(within(card("consultation")).getByRole("button")).toBeEnabled();
+  });
+
+  it("names types in English when the interface speaks English", async () => {
+    await act(() => i18n.changeLanguage("en"));
+    show();
+    expect(await screen.findByText("Consulta (en)")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,316 @@
+// The rates section of the settings: the types of work with their names, pricing, rate and
+// active flag, and the two billing settings (currency and increment). Every change is saved
+// to the backend at once, one type or the settings at a time; nothing is kept here.
+
+import { Plus } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { archivesApi, type BillingSettings } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { parseMoney } from "../format";
+import { Alert, Button, type Message } from "../kit";
+import { centsText } from "./billing";
+import type { Pricing, RevisionType } from "./types";
+
+/** The billing increments offered, in minutes. */
+export const incrementChoices = [1, 5, 6, 10, 15, 30, 60] as const;
+
+/** A row of the table as typed. */
+interface RowValues {
+  id: string | null;
+  name_es: string;
+  name_en: string;
+  pricing: Pricing;
+  rate: string;
+  active: boolean;
+}
+
+function rowOf(type: RevisionType): RowValues {
+  return {
+    id: type.id,
+    name_es: type.name_es,
+    name_en: type.name_en,
+    pricing: type.pricing,
+    rate: centsText(type.rate_cents),
+    active: type.active,
+  };
+}
+
+const newRow: RowValues = { id: null, name_es: "", name_en: "", pricing: "hourly", rate: "0.00", active: true };
+
+function sameRow(a: RowValues, b: RowValues): boolean {
+  return (
+    a.name_es === b.name_es &&
+    a.name_en === b.name_en &&
+    a.pricing === b.pricing &&
+    a.rate === b.rate &&
+    a.active === b.active
+  );
+}
+
+function sameSettings(a: BillingSettings, b: BillingSettings): boolean {
+  return a.currency === b.currency && a.increment_minutes === b.increment_minutes;
+}
+
+const cell = "px-2 py-2 align-middle";
+const input = "w-full rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
+
+function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void }) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [values, setValues] = useState(initial);
+  const [message, setMessage] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const isNew = initial.id === null;
+  const dirty = isNew || !sameRow(values, initial);
+  const rateUnreadable = parseMoney(values.rate) === undefined;
+
+  const change = (patch: Partial<RowValues>) => {
+    setValues((v) => ({ ...v, ...patch }));
+    setMessage(null);
+  };
+
+  const save = async () => {
+    const rate = parseMoney(values.rate);
+    if (rate === undefined) {
+      setMessage(t("rates.invalidRate"));
+      return;
+    }
+    setSaving(true);
+    try {
+      await archivesApi.saveRevisionType({
+        id: values.id,
+        name_es: values.name_es,
+        name_en: values.name_en,
+        pricing: values.pricing,
+        rate_cents: rate,
+        active: values.active,
+      });
+      setMessage(null);
+      onSaved();
+    } catch (failure) {
+      setMessage(errorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <tr className={values.active ? "" : "opacity-55"} data-rate-row={initial.id ?? "new"}>
+      <td className={cell}>
+        <input
+          className={`${input} border-slate-300`}
+          aria-label={t("rates.nameEs")}
+          data-field="name_es"
+          value={values.name_es}
+          onChange={(event) => change({ name_es: event.target.value })}
+        />
+      </td>
+      <td className={cell}>
+        <input
+          className={`${input} border-slate-300`}
+          aria-label={t("rates.nameEn")}
+          data-field="name_en"
+          value={values.name_en}
+          onChange={(event) => change({ name_en: event.target.value })}
+        />
+      </td>
+      <td className={cell}>
+        <select
+          className={`${input} border-slate-300`}
+          aria-label={t("rates.pricing")}
+          data-field="pricing"
+          value={values.pricing}
+          onChange={(event) => change({ pricing: event.target.value === "flat" ? "flat" : "hourly" })}
+        >
+          <option value="hourly">{t("rates.hourly")}</option>
+          <option value="flat">{t("rates.flat")}</option>
+        </select>
+      </td>
+      <td className={cell}>
+        <input
+          className={`${input} text-right tabular-nums ${rateUnreadable ? "border-red-500" : "border-slate-300"}`}
+          inputMode="decimal"
+          aria-label={t("rates.rate")}
+          aria-invalid={rateUnreadable}
+          data-field="rate"
+          value={values.rate}
+          onChange={(event) => change({ rate: event.target.value })}
+        />
+      </td>
+      <td className={`${cell} text-center`}>
+        <input
+          type="checkbox"
+          className="h-4 w-4 accent-brand-700"
+          aria-label={t("rates.active")}
+          data-field="active"
+          checked={values.active}
+          onChange={(event) => change({ active: event.target.checked })}
+        />
+      </td>
+      <td className={`${cell} w-40`}>
+        {message ? (
+          <span className="text-sm text-red-600" role="alert" data-row-message>
+            {message}
+          </span>
+        ) : dirty ? (
+          <Button className="px-3 py-1.5" data-action="save-rate" disabled={saving} onClick={() => void save()}>
+            {t("common.save")}
+          </Button>
+        ) : null}
+      </td>
+    </tr>
+  );
+}
+
+/** Billing settings as stored and as being edited. */
+interface SettingsState {
+  stored: BillingSettings;
+  draft: BillingSettings;
+}
+
+export function RatesEditor() {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [types, setTypes] = useState<RevisionType[]>([]);
+  const [settings, setSettings] = useState<SettingsState | null>(null);
+  const [reload, setReload] = useState(0);
+  const [adding, setAdding] = useState(false);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [savingSettings, setSavingSettings] = useState(false);
+
+  useEffect(() => {
+    let current = true;
+    archivesApi.listRevisionTypes(true).then(
+      (answer) => {
+        if (current && Array.isArray(answer)) setTypes(answer as RevisionType[]);
+      },
+      (failure: unknown) => {
+        if (current) setMessage({ kind: "error", text: errorText(failure) });
+      },
+    );
+    archivesApi.getBillingSettings().then(
+      (answer) => {
+        if (!current) return;
+        // Settings being edited stay as typed: reading them again after a saved type of work
+        // must not throw the edits away.
+        setSettings((previous) =>
+          previous && !sameSettings(previous.draft, previous.stored)
+            ? { stored: answer, draft: previous.draft }
+            : { stored: answer, draft: answer },
+        );
+      },
+      (failure: unknown) => {
+        if (current) setMessage({ kind: "error", text: errorText(failure) });
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // The error text is that of the render that asked; only the reload counter asks again.
+  }, [reload]);
+
+  const editSettings = (patch: Partial<BillingSettings>) => {
+    setSettings((s) => (s ? { ...s, draft: { ...s.draft, ...patch } } : s));
+    setMessage(null);
+  };
+
+  const saveSettings = async () => {
+    if (!settings) return;
+    setSavingSettings(true);
+    try {
+      const answer = await archivesApi.saveBillingSettings(settings.draft);
+      setSettings({ stored: answer, draft: answer });
+      setMessage({ kind: "success", text: t("common.saved") });
+    } catch (failure) {
+      setMessage({ kind: "error", text: errorText(failure) });
+    } finally {
+      setSavingSettings(false);
+    }
+  };
+
+  const afterSave = () => {
+    setAdding(false);
+    setReload((n) => n + 1);
+  };
+
+  const messageBox = message ? (
+    <div data-rates-message={message.kind}>
+      <Alert kind={message.kind}>{message.text}</Alert>
+    </div>
+  ) : null;
+
+  return (
+    <div className="space-y-4" data-rates-editor>
+      <p className="text-sm text-slate-600">{t("rates.hint")}</p>
+      {settings ? (
+        <div className="flex flex-wrap items-end gap-3" data-rates-settings>
+          <label className="block">
+            <span className="mb-1 block text-sm font-medium text-slate-700">{t("rates.currency")}</span>
+            <input
+              className={`${input} w-24 border-slate-300 uppercase`}
+              maxLength={3}
+              data-field="currency"
+              value={settings.draft.currency}
+              onChange={(event) => editSettings({ currency: event.target.value })}
+            />
+          </label>
+          <label className="block">
+            <span className="mb-1 block text-sm font-medium text-slate-700">{t("rates.increment")}</span>
+            <select
+              className={`${input} border-slate-300`}
+              data-field="increment"
+              value={settings.draft.increment_minutes}
+              onChange={(event) => editSettings({ increment_minutes: Number(event.target.value) })}
+            >
+              {incrementChoices.map((minutes) => (
+                <option key={minutes} value={minutes}>
+                  {t("rates.minutes", { count: minutes })}
+                </option>
+              ))}
+            </select>
+          </label>
+          <Button
+            variant="secondary"
+            data-action="save-billing-settings"
+            disabled={savingSettings}
+            onClick={() => void saveSettings()}
+          >
+            {t("rates.saveSettings")}
+          </Button>
+          {messageBox}
+        </div>
+      ) : (
+        // A failed first read has no settings line to stand in; it is shown on its own.
+        messageBox
+      )}
+      <p className="text-sm text-slate-600">{t("rates.incrementHint")}</p>
+      <div className="overflow-x-auto">
+        <table className="w-full min-w-[720px] text-sm" data-rates-table>
+          <thead>
+            <tr className="border-b border-slate-200 text-left text-slate-600">
+              <th className={cell}>{t("rates.nameEs")}</th>
+              <th className={cell}>{t("rates.nameEn")}</th>
+              <th className={cell}>{t("rates.pricing")}</th>
+              <th className={`${cell} text-right`}>{t("rates.rate")}</th>
+              <th className={`${cell} text-center`}>{t("rates.active")}</th>
+              <th className={cell} />
+            </tr>
+          </thead>
+          <tbody>
+            {types.map((type) => (
+              <RateRow key={JSON.stringify(type)} initial={rowOf(type)} onSaved={afterSave} />
+            ))}
+            {adding ? <RateRow key="new" initial={newRow} onSaved={afterSave} /> : null}
+          </tbody>
+        </table>
+      </div>
+      {adding ? null : (
+        <Button variant="secondary" data-action="new-rate" onClick={() => setAdding(true)}>
+          <Plus className="size-4" aria-hidden="true" />
+          {t("rates.add")}
+        </Button>
+      )}
+    </div>
+  );
+}
