@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/search/text.h"
 #include "core/util/app_error.h"
+#include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/strict_json.h"
 
@@ -15,6 +17,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string_view locale_text(Locale locale) { return locale == Locale::En ? "en" : "es"; }
+
+std::optional<Locale> parse_locale(std::string_view text) {
+  if (text == "es") return Locale::Es;
+  if (text == "en") return Locale::En;
+  return std::nullopt;
+}
 
 namespace {
 
@@ -41,24 +49,31 @@ Config parse_config(const std::string& text) {
       throw util::JsonError("invalid locale");
     }
   }
-  if (doc.contains("lock")) {
-    const json& lock = doc.at("lock");
-    if (!lock.is_object()) throw util::JsonError("lock is not an object");
-    const std::string mode = util::require_string(lock, "mode", "lock");
-    if (mode == "always") {
-      config.lock = LockPolicy{LockPolicy::Mode::Always, 0};
-    } else if (mode == "never") {
-      config.lock = LockPolicy{LockPolicy::Mode::Never, 0};
-    } else if (mode == "after") {
-      config.lock = LockPolicy{LockPolicy::Mode::After, util::require_u32(lock, "minutes", "lock")};
-    } else {
-      throw util::JsonError("invalid lock mode");
-    }
-  }
+  if (doc.contains("lock")) config.lock = read_lock_policy(doc.at("lock"));
   return config;
 }
 
 }  // namespace
+
+std::string lock_policy_to_json(const LockPolicy& policy) {
+  std::string out = "{\"mode\":\"";
+  out += mode_text(policy.mode);
+  out += "\"";
+  if (policy.mode == LockPolicy::Mode::After) out += ",\"minutes\":" + std::to_string(policy.minutes);
+  out += "}";
+  return out;
+}
+
+LockPolicy read_lock_policy(const json& lock) {
+  if (!lock.is_object()) throw util::JsonError("lock policy is not an object");
+  const std::string mode = util::require_string(lock, "mode", "lock");
+  if (mode == "always") return LockPolicy{LockPolicy::Mode::Always, 0};
+  if (mode == "never") return LockPolicy{LockPolicy::Mode::Never, 0};
+  if (mode == "after") {
+    return LockPolicy{LockPolicy::Mode::After, util::require_u32(lock, "minutes", "lock")};
+  }
+  throw util::JsonError("unknown lock mode");
+}
 
 Config read_config(const fs::path& data_dir) {
   std::ifstream in(data_dir / "config.json", std::ios::binary);
@@ -98,6 +113,28 @@ void record_last_active(const fs::path& data_dir, std::string_view now_text) {
   } catch (const AppError&) {
     // A missing stamp only makes the next automatic unlock rely on the previous one.
   }
+}
+
+std::optional<util::TimePoint> read_last_active(const fs::path& data_dir) {
+  std::ifstream in(data_dir / "last_active", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  const std::string text = bytes.str();
+  if (!util::is_valid_utf8(text)) return std::nullopt;
+  return util::parse_rfc3339(search::trim_white_space(text));
+}
+
+bool within_after_window(util::TimePoint last, util::TimePoint now, std::uint32_t minutes) {
+  const auto elapsed = now - last;
+  if (elapsed < util::TimePoint::duration::zero()) return false;
+  // Compared in seconds: a window of billions of minutes does not fit the clock's nanoseconds.
+  const std::chrono::seconds window(static_cast<std::int64_t>(minutes) * 60);
+  if (window >= std::chrono::duration_cast<std::chrono::seconds>(util::TimePoint::duration::max())) {
+    return true;
+  }
+  return elapsed <= window;
 }
 
 }  // namespace pendrel::lockout

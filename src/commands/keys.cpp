@@ -1,0 +1,210 @@
+// The commands of the data folder's keys and unlocking: setup, unlock, recovery, password and
+// lock policy, status, locale, lock and the profile. Each job holds the state lock for its
+// whole work. Passwords and the recovery key are kept in wiping buffers from the moment they
+// are read and never reach an error text.
+#include <memory>
+
+#include "commands/command_table.h"
+#include "core/keys/auto_unlock.h"
+#include "core/keys/key_state.h"
+#include "core/keys/profile.h"
+#include "core/keys/setup.h"
+#include "core/keys/status.h"
+#include "core/keys/unlock.h"
+#include "core/lockout/config.h"
+#include "core/util/app_error.h"
+#include "core/util/strict_json.h"
+
+namespace pendrel::commands {
+
+// A secret argument (a password, the recovery key): copied straight out of the parsed
+// arguments into a wiping buffer. Shared so that the job stays copyable; the last copy wipes
+// the bytes. A value of the wrong type is refused without being described.
+struct SecretArg {
+  std::shared_ptr<const util::SecretBytes> bytes;
+  std::string_view view() const { return bytes->view(); }
+};
+
+template <>
+struct ArgConvert<SecretArg> {
+  static SecretArg from(const nlohmann::json& value) {
+    if (!value.is_string()) throw ArgTypeError("invalid type, expected a string");
+    const std::string& text = value.get_ref<const std::string&>();
+    return SecretArg{std::make_shared<const util::SecretBytes>(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
+  }
+};
+
+template <>
+struct ArgConvert<lockout::Locale> {
+  static lockout::Locale from(const nlohmann::json& value) {
+    if (value.is_string()) {
+      if (auto locale = lockout::parse_locale(value.get_ref<const std::string&>())) return *locale;
+    }
+    throw ArgTypeError("invalid value: " + describe_json_value(value) + ", expected \"es\" or \"en\"");
+  }
+};
+
+template <>
+struct ArgConvert<keys::ProfileInput> {
+  static keys::ProfileInput from(const nlohmann::json& value) {
+    try {
+      return keys::profile_input_from_json(value);
+    } catch (const std::invalid_argument& e) {
+      throw ArgTypeError(e.what());
+    }
+  }
+};
+
+template <>
+struct ArgConvert<lockout::LockPolicy> {
+  static lockout::LockPolicy from(const nlohmann::json& value) {
+    try {
+      return lockout::read_lock_policy(value);
+    } catch (const util::JsonError& e) {
+      throw ArgTypeError(std::string("invalid lock policy: ") + e.what());
+    }
+  }
+};
+
+namespace {
+
+using nlohmann::json;
+
+using Secret = SecretArg;
+
+Secret secret_arg(const Args& args, std::string_view key) { return args.get<SecretArg>(key); }
+
+keys::KeyState key_state(app::StateRecord& record) {
+  return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
+                        *record.credentials, record.kdf, record.clock};
+}
+
+json migration_json(const keys::MigrationInfo& info) {
+  return json{{"migration",
+               {{"from", info.from},
+                {"to", info.to},
+                {"backup", info.backup ? json(*info.backup) : json(nullptr)}}}};
+}
+
+}  // namespace
+
+void register_keys_commands(CommandTable& table) {
+  // profile {full_name, email, firm_name, bar_number}, password, locale "es"|"en":
+  // {"recovery_key": "XXXX-...-XXXX"}, shown once.
+  table.add_job("setup", [](app::Services& services, const Args& args) -> Job {
+    auto profile = args.get<keys::ProfileInput>("profile");
+    Secret password = secret_arg(args, "password");
+    auto locale = args.get<lockout::Locale>("locale");
+    return [state = services.state, profile = std::move(profile), password, locale] {
+      auto guard = state.lock();
+      keys::KeyState keys = key_state(*guard);
+      std::string recovery_key = keys::run_setup(keys, profile, password.view(), locale);
+      json answer{{"recovery_key", recovery_key}};
+      util::wipe(recovery_key.data(), recovery_key.size());
+      return answer;
+    };
+  });
+
+  // password: {"migration": {from, to, backup}}.
+  table.add_job("unlock", [](app::Services& services, const Args& args) -> Job {
+    Secret password = secret_arg(args, "password");
+    return [state = services.state, password] {
+      auto guard = state.lock();
+      keys::KeyState keys = key_state(*guard);
+      return migration_json(keys::unlock_database(keys, password.view()));
+    };
+  });
+
+  // recoveryKey, newPassword: {"migration": {...}}; the new password replaces the old one.
+  table.add_job("recover", [](app::Services& services, const Args& args) -> Job {
+    Secret recovery_key = secret_arg(args, "recoveryKey");
+    Secret new_password = secret_arg(args, "newPassword");
+    return [state = services.state, recovery_key, new_password] {
+      auto guard = state.lock();
+      keys::KeyState keys = key_state(*guard);
+      return migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
+    };
+  });
+
+  // current, newPassword: null. Works locked or unlocked.
+  table.add_job("change_password", [](app::Services& services, const Args& args) -> Job {
+    Secret current = secret_arg(args, "current");
+    Secret new_password = secret_arg(args, "newPassword");
+    return [state = services.state, current, new_password] {
+      auto guard = state.lock();
+      keys::change_password(guard->data_dir, current.view(), new_password.view());
+      return json(nullptr);
+    };
+  });
+
+  // No arguments: true when the data is unlocked at the end.
+  table.add_job("try_auto_unlock", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state] {
+      auto guard = state.lock();
+      keys::KeyState keys = key_state(*guard);
+      return json(keys::try_auto_unlock(keys));
+    };
+  });
+
+  // policy {"mode", "minutes"?}, password: the policy as stored.
+  table.add_job("set_lock_policy", [](app::Services& services, const Args& args) -> Job {
+    auto policy = args.get<lockout::LockPolicy>("policy");
+    Secret password = secret_arg(args, "password");
+    return [state = services.state, policy, password] {
+      auto guard = state.lock();
+      keys::KeyState keys = key_state(*guard);
+      return json::parse(lockout::lock_policy_to_json(keys::set_lock_policy(keys, policy, password.view())));
+    };
+  });
+
+  // No arguments: {stage, locale, app_version, schema_version, latest_schema_version, data_dir, lock}.
+  table.add_job("app_status", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state] {
+      auto guard = state.lock();
+      return keys::app_status_to_json(keys::read_app_status(guard->data_dir, guard->version, guard->open_db));
+    };
+  });
+
+  // locale "es"|"en": null. Allowed in every stage.
+  table.add_job("set_locale", [](app::Services& services, const Args& args) -> Job {
+    auto locale = args.get<lockout::Locale>("locale");
+    return [state = services.state, locale] {
+      auto guard = state.lock();
+      keys::save_locale(guard->data_dir, locale);
+      return json(nullptr);
+    };
+  });
+
+  // No arguments: null. Refused while a work session is open.
+  table.add_job("lock", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state] {
+      auto guard = state.lock();
+      keys::KeyState keys = key_state(*guard);
+      keys::lock_data(keys);
+      return json(nullptr);
+    };
+  });
+
+  // No arguments: the profile.
+  table.add_job("get_profile", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state] {
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      return keys::profile_to_json(keys::read_profile(guard->open_db->db));
+    };
+  });
+
+  // profile {full_name, email, firm_name, bar_number}: the profile as stored.
+  table.add_job("update_profile", [](app::Services& services, const Args& args) -> Job {
+    auto profile = args.get<keys::ProfileInput>("profile");
+    return [state = services.state, profile = std::move(profile)] {
+      auto guard = state.lock();
+      const keys::ProfileInput clean = keys::validate_profile_input(profile);
+      if (guard->is_locked()) throw AppError::locked();
+      return keys::profile_to_json(keys::update_profile(guard->open_db->db, clean));
+    };
+  });
+}
+
+}  // namespace pendrel::commands

@@ -1,0 +1,375 @@
+// The keys and unlocking commands driven through the built pendrel-headless with JSON lines,
+// as the page calls them: first run, lock and unlock, recovery, password change, the lock
+// policy across restarts, the profile and the status.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/temp_dir.h"
+
+namespace pendrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// pendrel-headless on a data folder, behind two pipes; one call is one line out, one line back.
+class Headless {
+ public:
+  explicit Headless(const fs::path& data_dir) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      std::string dir = data_dir.string();
+      execl(PENDREL_HEADLESS_BINARY, PENDREL_HEADLESS_BINARY, "--data-dir", dir.c_str(), "--kdf", "8,1,1",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Headless() {
+    close(to_);
+    close(from_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  // The answer line of one input line (event lines are skipped).
+  json send(const json& line) {
+    const std::string text = line.dump() + "\n";
+    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
+    for (;;) {
+      std::optional<std::string> answer = read_line();
+      if (!answer) return "no answer";
+      json parsed = json::parse(*answer);
+      if (!parsed.contains("event")) return parsed;
+    }
+  }
+  json call(const std::string& name, const json& args = json::object()) {
+    return send({{"cmd", name}, {"args", args}});
+  }
+  // The result of a call that must succeed.
+  json ok(const std::string& name, const json& args = json::object()) {
+    json answer = call(name, args);
+    EXPECT_TRUE(answer.contains("ok")) << name << ": " << answer.dump();
+    return answer.value("ok", json());
+  }
+  // The error code of a call that must fail with an error object.
+  std::string code(const std::string& name, const json& args = json::object()) {
+    json answer = call(name, args);
+    if (!answer.contains("err") || !answer["err"].is_object()) {
+      ADD_FAILURE() << name << ": " << answer.dump();
+      return "";
+    }
+    return answer["err"]["code"];
+  }
+  // The plain-text refusal of a call whose arguments cannot be read.
+  bool refused(const std::string& name, const json& args) {
+    json answer = call(name, args);
+    return answer.contains("err") && answer["err"].is_string();
+  }
+  void control(const json& line) { EXPECT_EQ(send(line), json({{"ok", nullptr}})) << line.dump(); }
+
+ private:
+  std::optional<std::string> read_line() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+const json kProfile = {{"full_name", "  Ana Ruiz "}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                       {"bar_number", "B-123"}};
+const std::string kPassword = "correct horse";
+
+json setup_args(json profile = kProfile, std::string password = kPassword, std::string locale = "en") {
+  return {{"profile", std::move(profile)}, {"password", std::move(password)}, {"locale", std::move(locale)}};
+}
+
+std::string repeat(std::string_view unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+std::vector<std::string> file_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KeysScenario : public ::testing::Test {
+ protected:
+  fs::path data() const { return dir_ / "data"; }
+  std::string set_up(Headless& app) {
+    json answer = app.ok("setup", setup_args());
+    return answer.value("recovery_key", "");
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(KeysScenario, EmptyFolderNeedsSetupAndRefusedSetupsLeaveNoFiles) {
+  Headless app(data());
+  EXPECT_EQ(app.ok("app_status"), json({{"stage", "needs_setup"},
+                                        {"locale", "es"},
+                                        {"app_version", PENDREL_VERSION},
+                                        {"schema_version", nullptr},
+                                        {"latest_schema_version", 12},
+                                        {"data_dir", data().string()},
+                                        {"lock", {{"mode", "always"}}}}));
+  json empty_name = kProfile;
+  empty_name["full_name"] = " \t ";
+  EXPECT_EQ(app.call("setup", setup_args(empty_name))["err"]["message"], "invalid input: full_name is required");
+  EXPECT_EQ(app.call("setup", setup_args(kProfile, repeat("ñ", 9)))["err"]["message"],
+            "invalid input: password must have at least 10 characters");
+  EXPECT_TRUE(app.refused("setup", setup_args(kProfile, kPassword, "EN")));
+  json no_bar = kProfile;
+  no_bar.erase("bar_number");
+  EXPECT_TRUE(app.refused("setup", setup_args(no_bar)));
+  // A password of the wrong type is refused without being quoted.
+  json numeric = setup_args();
+  numeric["password"] = 1234567890123;
+  const json refusal = app.call("setup", numeric);
+  ASSERT_TRUE(refusal["err"].is_string()) << refusal.dump();
+  EXPECT_EQ(refusal["err"].get<std::string>().find("1234567890123"), std::string::npos) << refusal.dump();
+  EXPECT_EQ(file_names(data()), std::vector<std::string>{});
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);
+}
+
+TEST_F(KeysScenario, SetupUnlocksAndASecondSetupChangesNothing) {
+  Headless app(data());
+  const std::string recovery_key = set_up(app);
+  ASSERT_EQ(recovery_key.size(), 39u);
+  for (std::size_t i = 0; i < recovery_key.size(); ++i) {
+    const char c = recovery_key[i];
+    if (i % 5 == 4) {
+      EXPECT_EQ(c, '-') << recovery_key;
+    } else {
+      EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7')) << recovery_key;
+    }
+  }
+  json status = app.ok("app_status");
+  EXPECT_EQ(status["stage"], "unlocked");
+  EXPECT_EQ(status["schema_version"], 12);
+  EXPECT_EQ(status["locale"], "en");
+
+  const std::string keys_before = testing::read_file(data() / "keys.json");
+  const std::string config_before = testing::read_file(data() / "config.json");
+  const auto names_before = file_names(data());
+  EXPECT_EQ(app.code("setup", setup_args(kProfile, "short", "es")), "already_set_up");
+  EXPECT_EQ(testing::read_file(data() / "keys.json"), keys_before);
+  EXPECT_EQ(testing::read_file(data() / "config.json"), config_before);
+  EXPECT_EQ(file_names(data()), names_before);
+}
+
+TEST_F(KeysScenario, LockUnlockRecoverAndChangePassword) {
+  Headless app(data());
+  const std::string recovery_key = set_up(app);
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  EXPECT_EQ(app.ok("app_status")["stage"], "locked");
+  EXPECT_EQ(app.ok("app_status")["schema_version"], nullptr);
+  EXPECT_EQ(app.code("unlock", {{"password", "wrong password"}}), "invalid_password");
+  EXPECT_EQ(app.code("get_profile"), "locked");
+  EXPECT_EQ(app.ok("unlock", {{"password", kPassword}}),
+            json({{"migration", {{"from", 12}, {"to", 12}, {"backup", nullptr}}}}));
+  EXPECT_EQ(app.ok("app_status")["stage"], "unlocked");
+  // Unlocking an unlocked application opens the database anew.
+  EXPECT_EQ(app.ok("unlock", {{"password", kPassword}})["migration"]["from"], 12);
+
+  // Recovery with the key as a person might type it: lower case, spaces, line breaks.
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  std::string typed;
+  for (std::size_t i = 0; i < recovery_key.size(); ++i) {
+    const char c = recovery_key[i];
+    typed += c == '-' ? (i == 19 ? std::string("\r\n") : std::string(" ")) : std::string(1, static_cast<char>(std::tolower(c)));
+  }
+  EXPECT_EQ(app.code("recover", {{"recoveryKey", typed}, {"newPassword", "too short"}}), "validation");
+  EXPECT_EQ(app.code("recover", {{"recoveryKey", typed + "a"}, {"newPassword", "new password 1"}}),
+            "invalid_recovery_key");
+  EXPECT_EQ(app.code("recover", {{"recoveryKey", "0" + typed.substr(1)}, {"newPassword", "new password 1"}}),
+            "invalid_recovery_key");
+  EXPECT_EQ(app.ok("recover", {{"recoveryKey", typed}, {"newPassword", "new password 1"}})["migration"]["to"], 12);
+  EXPECT_EQ(app.ok("app_status")["stage"], "unlocked");
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  EXPECT_EQ(app.code("unlock", {{"password", kPassword}}), "invalid_password");
+  EXPECT_TRUE(app.call("unlock", {{"password", "new password 1"}}).contains("ok"));
+
+  // Changing the password works locked or unlocked; the recovery key stays valid.
+  EXPECT_EQ(app.code("change_password", {{"current", "wrong password"}, {"newPassword", "new password 2"}}),
+            "invalid_password");
+  EXPECT_EQ(app.code("change_password", {{"current", "new password 1"}, {"newPassword", "short"}}), "validation");
+  EXPECT_EQ(app.ok("change_password", {{"current", "new password 1"}, {"newPassword", "new password 2"}}), nullptr);
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  EXPECT_EQ(app.code("unlock", {{"password", "new password 1"}}), "invalid_password");
+  EXPECT_TRUE(app.call("unlock", {{"password", "new password 2"}}).contains("ok"));
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  EXPECT_TRUE(app.call("recover", {{"recoveryKey", recovery_key}, {"newPassword", "new password 3"}}).contains("ok"));
+}
+
+TEST_F(KeysScenario, UnlockBeforeSetupIsNotSetUpAndChangePasswordIsIo) {
+  Headless app(data());
+  EXPECT_EQ(app.code("unlock", {{"password", kPassword}}), "not_set_up");
+  EXPECT_EQ(app.code("recover", {{"recoveryKey", "x"}, {"newPassword", "short"}}), "not_set_up");
+  EXPECT_EQ(app.code("change_password", {{"current", kPassword}, {"newPassword", "new password 1"}}), "io");
+}
+
+TEST_F(KeysScenario, LockPolicyRefusalsAndAutomaticUnlockAcrossRestarts) {
+  Headless app(data());
+  app.control({{"clock", "2026-01-05T10:00:00Z"}});
+  set_up(app);
+  const json after15 = {{"mode", "after"}, {"minutes", 15}};
+
+  // Refusals, in their order: the minutes, the password, the lock state.
+  EXPECT_EQ(app.code("set_lock_policy", {{"policy", {{"mode", "after"}, {"minutes", 10}}}, {"password", "x"}}),
+            "validation");
+  EXPECT_TRUE(app.refused("set_lock_policy", {{"policy", {{"mode", "sometimes"}}}, {"password", kPassword}}));
+  EXPECT_TRUE(app.refused("set_lock_policy", {{"policy", {{"mode", "after"}}}, {"password", kPassword}}));
+  EXPECT_TRUE(app.refused("set_lock_policy", {{"policy", {{"mode", "never"}}}}));
+  EXPECT_EQ(app.code("set_lock_policy", {{"policy", after15}, {"password", "wrong password"}}), "invalid_password");
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  EXPECT_EQ(app.code("set_lock_policy", {{"policy", after15}, {"password", kPassword}}), "locked");
+  EXPECT_EQ(app.ok("app_status")["lock"], json({{"mode", "always"}}));
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+
+  // Never: every start unlocks by itself, until a lock.
+  EXPECT_EQ(app.ok("set_lock_policy", {{"policy", {{"mode", "never"}}}, {"password", kPassword}}),
+            json({{"mode", "never"}}));
+  EXPECT_FALSE(fs::exists(data() / "last_active"));
+  app.control({{"restart", true}});
+  EXPECT_EQ(app.ok("app_status")["stage"], "locked");
+  EXPECT_EQ(app.ok("try_auto_unlock"), true);
+  EXPECT_EQ(app.ok("try_auto_unlock"), true);
+  EXPECT_EQ(app.ok("app_status")["stage"], "unlocked");
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  app.control({{"restart", true}});
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);  // lock removed the entry
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+
+  // After 15 minutes: inside the window a start unlocks; outside it the entry is dropped.
+  EXPECT_EQ(app.ok("set_lock_policy", {{"policy", after15}, {"password", kPassword}}), after15);
+  EXPECT_EQ(testing::read_file(data() / "last_active"), "2026-01-05T10:00:00Z");
+  app.control({{"restart", true}});
+  app.control({{"advance", 15 * 60}});
+  EXPECT_EQ(app.ok("try_auto_unlock"), true);  // exactly 15 minutes old still counts
+  EXPECT_EQ(testing::read_file(data() / "last_active"), "2026-01-05T10:15:00Z");
+  app.control({{"restart", true}});
+  app.control({{"advance", 15 * 60 + 1}});
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);
+  app.control({{"clock", "2026-01-05T10:16:00Z"}});
+  app.control({{"restart", true}});
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);  // the entry went with the refusal
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));  // writes it again
+  app.control({{"restart", true}});
+  testing::write_file(data() / "last_active", "2026-01-05T10:17:00Z");  // a minute in the future
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);
+  testing::write_file(data() / "last_active", "2026-01-05T10:16:00Z");
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);  // the future stamp dropped the entry
+
+  // Always: no start unlocks by itself.
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+  EXPECT_EQ(app.ok("set_lock_policy", {{"policy", {{"mode", "always"}, {"minutes", 5}}}, {"password", kPassword}}),
+            json({{"mode", "always"}}));
+  app.control({{"restart", true}});
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);
+  EXPECT_EQ(app.ok("app_status")["lock"], json({{"mode", "always"}}));
+  EXPECT_EQ(app.ok("app_status")["locale"], "en");
+}
+
+TEST_F(KeysScenario, ProfileReadAndUpdateWithLimits) {
+  Headless app(data());
+  set_up(app);
+  const json profile = app.ok("get_profile");
+  EXPECT_EQ(profile["full_name"], "Ana Ruiz");
+  EXPECT_EQ(profile["created_at"], profile["updated_at"]);
+  EXPECT_EQ(profile.size(), 7u);
+
+  json update = kProfile;
+  update["full_name"] = repeat("é", 200);
+  update["email"] = "ANA@FIRM.ES";
+  update["extra"] = 1;
+  const json stored = app.ok("update_profile", {{"profile", update}});
+  EXPECT_EQ(stored["full_name"], repeat("é", 200));
+  EXPECT_EQ(stored["email"], "ANA@FIRM.ES");
+  EXPECT_EQ(stored["id"], profile["id"]);
+  EXPECT_EQ(stored["created_at"], profile["created_at"]);
+  EXPECT_EQ(app.ok("get_profile"), stored);
+
+  update["full_name"] = repeat("é", 201);
+  EXPECT_EQ(app.call("update_profile", {{"profile", update}})["err"]["message"],
+            "invalid input: full_name is too long");
+  update["full_name"] = "";
+  update["email"] = "ana@firm";
+  EXPECT_EQ(app.call("update_profile", {{"profile", update}})["err"]["message"],
+            "invalid input: full_name is required");
+  update["full_name"] = "Ana";
+  EXPECT_EQ(app.call("update_profile", {{"profile", update}})["err"]["message"], "invalid input: email is invalid");
+  update["email"] = "   ";
+  EXPECT_EQ(app.call("update_profile", {{"profile", update}})["err"]["message"],
+            "invalid input: email is required");
+  update.erase("bar_number");
+  EXPECT_TRUE(app.refused("update_profile", {{"profile", update}}));
+  EXPECT_EQ(app.ok("get_profile"), stored);
+
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  EXPECT_EQ(app.code("update_profile", {{"profile", kProfile}}), "locked");
+  json invalid = kProfile;
+  invalid["email"] = "@firm.es";
+  EXPECT_EQ(app.code("update_profile", {{"profile", invalid}}), "validation");
+}
+
+TEST_F(KeysScenario, LocaleIsStoredInEveryStageAndABadConfigReadsAsTheDefaults) {
+  Headless app(data());
+  EXPECT_EQ(app.ok("set_locale", {{"locale", "en"}}), nullptr);
+  EXPECT_EQ(app.ok("app_status")["locale"], "en");
+  EXPECT_TRUE(app.refused("set_locale", {{"locale", "EN"}}));
+  EXPECT_EQ(testing::read_file(data() / "config.json"),
+            "{\n  \"locale\": \"en\",\n  \"lock\": {\n    \"mode\": \"always\"\n  }\n}");
+
+  for (const char* bad : {R"({"locale": "en", "lock": {"mode": "after"}})",
+                          R"({"locale": "en", "lock": {"mode": "never"}} x)", "not json",
+                          R"({"locale": "en", "locale": "en"})"}) {
+    testing::write_file(data() / "config.json", bad);
+    const json status = app.ok("app_status");
+    EXPECT_EQ(status["locale"], "es") << bad;
+    EXPECT_EQ(status["lock"], json({{"mode", "always"}})) << bad;
+  }
+  // The next write replaces the broken file with a whole one.
+  EXPECT_EQ(app.ok("set_locale", {{"locale", "en"}}), nullptr);
+  EXPECT_EQ(app.ok("app_status")["locale"], "en");
+}
+
+}  // namespace
+}  // namespace pendrel::commands
