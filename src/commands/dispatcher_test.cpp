@@ -324,14 +324,20 @@ TEST_F(DispatcherTest, CallsRunConcurrentlyAndAnswerInAnyOrder) {
   std::promise<void> fast_done;
   std::vector<std::string> order;
   std::mutex mutex;
+  // Each answer lets the test go on only after it released the mutex: the test's locals die as
+  // soon as both promises are set.
   dispatcher_->dispatch("wait_then_answer", R"({"ms": 400})", [&](Reply) {
-    std::lock_guard lock(mutex);
-    order.push_back("slow");
+    {
+      std::lock_guard lock(mutex);
+      order.push_back("slow");
+    }
     slow_done.set_value();
   });
   dispatcher_->dispatch("wait_then_answer", R"({"ms": 1})", [&](Reply) {
-    std::lock_guard lock(mutex);
-    order.push_back("fast");
+    {
+      std::lock_guard lock(mutex);
+      order.push_back("fast");
+    }
     fast_done.set_value();
   });
   slow_done.get_future().wait();

@@ -1,0 +1,152 @@
+// The home screen's archive list on a keyed SQLCipher file of a busy practice: 10,000
+// archives, 50,000 cases, 200,000 work sessions and 30,000 notes. The list with and without a
+// search text, next to a bare count over the same tables in the same run, which is the floor
+// of any statement that has to look at every row.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/cases/archive_list.h"
+#include "core/db/db.h"
+#include "core/db/migrations.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pendrel::db::Db;
+
+constexpr int kArchives = 10000;
+constexpr int kCasesPerArchive = 5;
+constexpr int kSessionsPerArchive = 20;
+constexpr int kNotesPerArchive = 3;
+
+struct BenchDir {
+  fs::path path;
+  BenchDir() {
+    char dir[] = "/tmp/pendrel-archives-bench-XXXXXX";
+    path = mkdtemp(dir);
+  }
+  ~BenchDir() { fs::remove_all(path); }
+};
+
+std::string id_of(const char* prefix, int i) { return std::string(prefix) + "-" + std::to_string(1000000 + i); }
+
+const char* const kFirstNames[] = {"Ana", "Luis", "María", "José", "Carmen", "Pedro", "Rosa", "Juan"};
+const char* const kLastNames[] = {"Rivera", "Torres", "Santiago", "Colón", "Ortiz", "Vázquez", "Cruz", "Díaz"};
+
+void fill(Db& db) {
+  pendrel::db::Tx tx(db);
+  auto archive = db.prepare(
+      "INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
+      "'2025-01-01T00:00:00Z', ?5)");
+  auto person = db.prepare(
+      "INSERT INTO person_details (archive_id, first_name, last_name, email, phone) VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto entity = db.prepare("INSERT INTO entity_details (archive_id, legal_name, tax_id) VALUES (?1, ?2, ?3)");
+  auto legal_case = db.prepare(
+      "INSERT INTO legal_case (id, archive_id, number, title, reference, status, opened_on, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2025-02-01', 'x', 'x')");
+  auto session = db.prepare(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, amount_cents) "
+      "VALUES (?1, ?2, ?3, ?3, ?3, ?4)");
+  auto note = db.prepare(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES (?1, ?2, 'memo', 'x', 'x')");
+  const char* statuses[] = {"open", "pending", "on_hold", "closed"};
+  for (int a = 0; a < kArchives; ++a) {
+    std::string aid = id_of("a", a);
+    bool is_entity = a % 5 == 0;
+    std::string first = kFirstNames[a % 8];
+    std::string last = kLastNames[(a / 8) % 8];
+    std::string name = is_entity ? "Empresa " + std::to_string(a) + " LLC" : first + " " + last + " " + std::to_string(a);
+    archive.reset();
+    archive.bind_all(aid, is_entity ? "entity" : "person", name, "EXP-" + std::to_string(a),
+                     "2025-03-01T00:00:00Z");
+    archive.run();
+    if (is_entity) {
+      entity.reset();
+      entity.bind_all(aid, name, "66-" + std::to_string(a));
+      entity.run();
+    } else {
+      person.reset();
+      person.bind_all(aid, first, last, first + std::to_string(a) + "@example.com", "787-555-" + std::to_string(a));
+      person.run();
+    }
+    for (int c = 0; c < kCasesPerArchive; ++c) {
+      legal_case.reset();
+      legal_case.bind_all(id_of("c", a * kCasesPerArchive + c), aid, c + 1, "Caso " + std::to_string(c) + " de " + last,
+                          "KLAN-" + std::to_string(a * 10 + c), statuses[(a + c) % 4]);
+      legal_case.run();
+    }
+    for (int s = 0; s < kSessionsPerArchive; ++s) {
+      char opened[32];
+      std::snprintf(opened, sizeof opened, "2025-%02d-%02dT%02d:00:00Z", 1 + (a + s) % 12, 1 + s % 28, s % 24);
+      session.reset();
+      session.bind_all(id_of("s", a * kSessionsPerArchive + s), aid, std::string(opened),
+                       static_cast<std::int64_t>(1000 + s * 10));
+      session.run();
+    }
+    for (int n = 0; n < kNotesPerArchive; ++n) {
+      note.reset();
+      note.bind_all(id_of("n", a * kNotesPerArchive + n), aid);
+      note.run();
+    }
+  }
+  tx.commit();
+}
+
+struct Store {
+  BenchDir dir;
+  Db db;
+  Store() {
+    db = Db::open(dir.path / "pendrel.db");
+    const char key[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
+    sqlite3_key(db.handle(), key, sizeof key - 1);
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+    pendrel::db::run_migrations(db, dir.path / "backups", "bench",
+                                [](Db&, const std::string&) -> std::string { std::abort(); });
+    fill(db);
+    db.exec("ANALYZE;");
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+void BM_ListArchives(benchmark::State& state, std::optional<std::string> query) {
+  Db& db = store().db;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto list = pendrel::cases::list_archives(db, query, std::nullopt);
+    rows = list.size();
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK_CAPTURE(BM_ListArchives, no_query, std::nullopt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListArchives, query_name, std::optional<std::string>("rivera"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListArchives, query_rare, std::optional<std::string>("KLAN-4242"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListArchives, query_none, std::optional<std::string>("zzz_no_match"))->Unit(benchmark::kMillisecond);
+
+// The floor: one bare count per table that the list reads.
+void BM_BareCounts(benchmark::State& state) {
+  Db& db = store().db;
+  auto count = db.prepare(
+      "SELECT (SELECT count(*) FROM archive) + (SELECT count(*) FROM legal_case) + (SELECT count(*) FROM session)");
+  for (auto _ : state) {
+    count.reset();
+    if (!count.step()) state.SkipWithError("no row");
+    std::int64_t total = count.column_int64(0);
+    benchmark::DoNotOptimize(total);
+  }
+  count.reset();
+  count.step();
+  state.counters["rows"] = static_cast<double>(count.column_int64(0));
+}
+BENCHMARK(BM_BareCounts)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Contract tests of the archive, note and case commands through the dispatcher.
+#include <array>
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_dispatcher.h"
+#include "core/db/migrations.h"
+#include "core/keys/database.h"
+#include "core/keys/key_file.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::commands {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class NoHost : public app::Host {
+ public:
+  void emit_event(std::string_view, const json&) override {}
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
+  void open_url(const std::string&) override {}
+};
+
+class ArchiveCommands : public ::testing::Test {
+ protected:
+  ArchiveCommands() {
+    app::StateRecord record;
+    record.data_dir = dir_.path();
+    record.version = "1.0.0";
+    record.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767607200)); };
+    record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
+    services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
+    dispatcher_ = std::make_unique<CommandDispatcher>(services_, all_commands());
+
+    std::array<std::uint8_t, 32> key{};
+    keys::KdfParams cheap{8, 1, 1};
+    keys::KeyFile file;
+    file.kdf = cheap;
+    std::string password = "secret";
+    file.password = keys::wrap_database_key(key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()}, cheap);
+    file.recovery = file.password;
+    keys::write_key_file(file, dir_ / std::string(keys::kKeyFileName));
+  }
+
+  void unlock() {
+    db::Db db = db::Db::open(dir_ / "store.db");
+    db.exec("PRAGMA foreign_keys = ON;");
+    db::run_migrations(db, dir_ / "backups", "test", [](db::Db&, const std::string&) -> std::string {
+      throw std::logic_error("a new database needs no copy");
+    });
+    auto guard = services_->state.lock();
+    guard->open_db = keys::OpenDatabase{std::move(db), util::SecretBytes(32)};
+  }
+
+  Reply call(const std::string& name, const json& body) {
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    dispatcher_->dispatch(name, body.dump(), [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
+    return future.get();
+  }
+  json ok(const std::string& name, const json& body) {
+    Reply r = call(name, body);
+    EXPECT_EQ(r.kind, Reply::Kind::Ok) << name << ": " << r.text << r.value.dump();
+    return r.value;
+  }
+  std::string error(const std::string& name, const json& body) {
+    Reply r = call(name, body);
+    EXPECT_EQ(r.kind, Reply::Kind::Error) << name << ": " << r.text << r.value.dump();
+    return r.value.value("message", "");
+  }
+  std::string refusal(const std::string& name, const json& body) {
+    Reply r = call(name, body);
+    EXPECT_EQ(r.kind, Reply::Kind::Refusal) << name << ": " << r.value.dump();
+    return r.text;
+  }
+  std::string new_person(const std::string& name) {
+    return ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", name}}}})["archive"]["id"];
+  }
+
+  testing::TempDir dir_;
+  keys::MemoryCredentialStore::Backing backing_;
+  NoHost host_;
+  std::shared_ptr<app::Services> services_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+};
+
+TEST_F(ArchiveCommands, WhileLockedReadsAndWritesAnswerLocked) {
+  for (const auto& [name, body] : std::vector<std::pair<std::string, json>>{
+           {"list_archives", json::object()},
+           {"get_archive", {{"id", "a"}}},
+           {"list_cases", {{"archiveId", "a"}}},
+           {"list_notes", {{"archiveId", "a"}, {"caseFilter", "all"}}},
+           {"create_archive", {{"input", {{"kind", "entity"}, {"display_name", "Acme"}}}}},
+           {"delete_archives", {{"ids", {"a"}}, {"password", "secret"}}},
+       }) {
+    EXPECT_EQ(error(name, body), "the database is locked") << name;
+  }
+}
+
+TEST_F(ArchiveCommands, ArgumentsOfTheWrongFormAreRefusedBeforeAnyJob) {
+  unlock();
+  EXPECT_NE(refusal("create_archive", {{"input", {{"kind", "person"}, {"displayName", "A"}}}})
+                .find("missing field `display_name`"),
+            std::string::npos);
+  EXPECT_NE(refusal("update_archive", json::object()).find("`id`"), std::string::npos);
+  EXPECT_NE(refusal("list_archives", {{"kind", "Person"}}).find("unknown variant `Person`"), std::string::npos);
+  EXPECT_NE(refusal("create_case", {{"archiveId", "a"}, {"input", {{"title", "t"}, {"status", "Open"}}}})
+                .find("unknown variant `Open`"),
+            std::string::npos);
+  EXPECT_NE(refusal("create_note", {{"archiveId", "a"}, {"caseId", 5}, {"body", "x"}}).find("`caseId`"),
+            std::string::npos);
+  EXPECT_NE(refusal("delete_archives", {{"ids", "a"}, {"password", "secret"}}).find("`ids`"), std::string::npos);
+  EXPECT_EQ(ok("list_archives", json::object()), json::array());
+}
+
+TEST_F(ArchiveCommands, AnOpenArchiveTakesCasesAndNotesAndListsThem) {
+  unlock();
+  std::string id = new_person("Ana Ruiz");
+  EXPECT_EQ(error("create_case", {{"archiveId", id}, {"input", {{"title", "Lawsuit"}, {"status", "open"}}}}),
+            "this action needs the archive to be open");
+  ok("open_archive", {{"id", id}});
+
+  json c = ok("create_case", {{"archiveId", id}, {"input", {{"title", " Lawsuit "}, {"status", "open"}}}});
+  EXPECT_EQ(c["number"], 1);
+  EXPECT_EQ(c["title"], "Lawsuit");
+  EXPECT_EQ(c["opened_on"], "2026-01-05");
+  std::string case_id = c["id"];
+  json note = ok("create_note", {{"archiveId", id}, {"caseId", case_id}, {"body", " first "}});
+  ok("create_note", {{"archiveId", id}, {"body", "general"}});
+  json revised = ok("update_note", {{"noteId", note["id"]}, {"body", "second"}});
+  EXPECT_EQ(revised["revision_count"], 2);
+
+  json in_case = ok("list_notes", {{"archiveId", id}, {"caseFilter", case_id}});
+  ASSERT_EQ(in_case.size(), 1u);
+  EXPECT_EQ(in_case[0]["body"], "second");
+  EXPECT_EQ(ok("list_notes", {{"archiveId", id}, {"caseFilter", "general"}}).size(), 1u);
+  EXPECT_EQ(ok("list_notes", {{"archiveId", id}, {"caseFilter", ""}}).size(), 2u);
+  json revisions = ok("note_revisions", {{"noteId", note["id"]}});
+  ASSERT_EQ(revisions.size(), 2u);
+  EXPECT_EQ(revisions[0]["body"], "first");
+
+  EXPECT_EQ(ok("list_cases", {{"archiveId", id}})[0]["note_count"], 1);
+  EXPECT_EQ(error("delete_case", {{"id", case_id}}), "invalid input: case is not empty");
+  ok("update_case", {{"id", case_id}, {"input", {{"title", "Lawsuit"}, {"status", "closed"}}}});
+  json history = ok("case_status_history", {{"archiveId", id}});
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0], json::parse(R"({"case_id":")" + case_id +
+                                    R"(","at":"2026-01-05T10:00:00Z","from":"open","to":"closed"})"));
+
+  json listed = ok("list_archives", {{"query", "ruiz"}, {"kind", "person"}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["note_count"], 2);
+  EXPECT_EQ(listed[0]["session_count"], 1);
+  EXPECT_EQ(listed[0]["active_cases"], 0);
+
+  json updated = ok("update_archive", {{"id", id}, {"input", {{"kind", "person"}, {"display_name", "Ana Ruiz"},
+                                                             {"person", {{"phone", "555"}}}}}});
+  EXPECT_EQ(updated["person"]["phone"], "555");
+  EXPECT_EQ(ok("get_archive", {{"id", id}}), updated);
+}
+
+TEST_F(ArchiveCommands, PhotoTextIsCheckedBeforeTheSessionAndRoundTripsAsADataUrl) {
+  unlock();
+  std::string id = new_person("Ana");
+  EXPECT_EQ(error("set_archive_photo", {{"archiveId", id}, {"photo", "data:image/png;base64,iVBORw=="}}),
+            "invalid input: invalid picture");
+  EXPECT_EQ(error("set_archive_photo", {{"archiveId", id}, {"photo", "/9j/"}}),
+            "this action needs the archive to be open");
+  ok("open_archive", {{"id", id}});
+  EXPECT_EQ(error("set_archive_photo", {{"archiveId", id}, {"photo", ""}}),
+            "invalid input: the picture must be a small JPEG or PNG");
+  EXPECT_EQ(ok("set_archive_photo", {{"archiveId", id}, {"photo", " /9j/\n"}}), nullptr);
+  EXPECT_EQ(ok("archive_photo", {{"archiveId", id}}), "data:image/jpeg;base64,/9j/");
+  EXPECT_EQ(ok("set_archive_photo", {{"archiveId", id}}), nullptr);
+  EXPECT_EQ(ok("archive_photo", {{"archiveId", id}}), nullptr);
+  EXPECT_EQ(ok("archive_photo", {{"archiveId", "unknown"}}), nullptr);
+}
+
+TEST_F(ArchiveCommands, DeleteNeedsThePasswordAndSparesArchivesWithAnOpenSession) {
+  unlock();
+  std::string a = new_person("A");
+  std::string b = new_person("B");
+  EXPECT_EQ(error("delete_archives", {{"ids", {a}}, {"password", "wrong"}}), "invalid password");
+  EXPECT_EQ(error("delete_archives", {{"ids", json::array()}, {"password", "secret"}}),
+            "invalid input: nothing to delete");
+  ok("open_archive", {{"id", b}});
+  EXPECT_EQ(error("delete_archives", {{"ids", {a, b}}, {"password", "secret"}}),
+            "another archive is open; close it first");
+  EXPECT_EQ(ok("delete_archives", {{"ids", {a, a}}, {"password", "secret"}}), 1);
+  EXPECT_EQ(error("get_archive", {{"id", a}}), "archive not found");
+  EXPECT_EQ(ok("list_archives", json::object()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pendrel::commands

@@ -1,0 +1,84 @@
+#include "core/cases/archive_list.h"
+
+#include "core/cases/json_fields.h"
+#include "core/search/like.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::cases {
+
+namespace {
+
+// ?1 the kind or NULL, ?2 the LIKE pattern or NULL.
+constexpr std::string_view kListSql = R"sql(SELECT a.id, a.kind, a.display_name, a.reference, a.updated_at,
+(SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,
+(SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),
+(SELECT count(*) FROM session WHERE archive_id = a.id),
+(SELECT coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = a.id),
+(SELECT count(*) FROM legal_case WHERE archive_id = a.id AND deleted_at IS NULL AND status != 'closed'),
+a.photo IS NOT NULL
+FROM archive a
+LEFT JOIN person_details p ON p.archive_id = a.id
+LEFT JOIN entity_details e ON e.archive_id = a.id
+WHERE a.deleted_at IS NULL
+AND (?1 IS NULL OR a.kind = ?1)
+AND (?2 IS NULL
+OR a.display_name LIKE ?2 ESCAPE '\' OR a.reference LIKE ?2 ESCAPE '\'
+OR p.first_name LIKE ?2 ESCAPE '\' OR p.last_name LIKE ?2 ESCAPE '\'
+OR p.id_number LIKE ?2 ESCAPE '\' OR p.email LIKE ?2 ESCAPE '\' OR p.phone LIKE ?2 ESCAPE '\'
+OR e.legal_name LIKE ?2 ESCAPE '\' OR e.tax_id LIKE ?2 ESCAPE '\'
+OR e.registration_number LIKE ?2 ESCAPE '\' OR e.representative_name LIKE ?2 ESCAPE '\'
+OR e.email LIKE ?2 ESCAPE '\' OR e.phone LIKE ?2 ESCAPE '\'
+OR EXISTS (SELECT 1 FROM legal_case c WHERE c.archive_id = a.id AND c.deleted_at IS NULL
+AND (c.title LIKE ?2 ESCAPE '\' OR c.reference LIKE ?2 ESCAPE '\')))
+ORDER BY coalesce(last_opened, a.updated_at) DESC)sql";
+
+}  // namespace
+
+std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
+                                          std::optional<ArchiveKind> kind) {
+  std::optional<std::string> pattern = search::contains_pattern(query);
+  std::optional<std::string> kind_text;
+  if (kind) kind_text = std::string(archive_kind_text(*kind));
+  try {
+    db::Stmt rows = db.prepare(kListSql);
+    rows.bind(1, kind_text).bind(2, pattern);
+    std::vector<ArchiveSummary> out;
+    while (rows.step()) {
+      ArchiveSummary s;
+      s.id = rows.column_text(0);
+      s.kind = rows.column_text(1) == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
+      s.display_name = rows.column_text(2);
+      s.reference = rows.opt_text(3);
+      s.updated_at = rows.column_text(4);
+      s.last_opened_at = rows.opt_text(5);
+      s.note_count = rows.column_int64(6);
+      s.session_count = rows.column_int64(7);
+      s.billed_cents = rows.column_int64(8);
+      s.active_cases = rows.column_int64(9);
+      s.has_photo = rows.column_int64(10) != 0;
+      out.push_back(std::move(s));
+    }
+    return out;
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& s) {
+  using json_fields::optional_json;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = s.id;
+  out["kind"] = std::string(archive_kind_text(s.kind));
+  out["display_name"] = s.display_name;
+  out["reference"] = optional_json(s.reference);
+  out["updated_at"] = s.updated_at;
+  out["last_opened_at"] = optional_json(s.last_opened_at);
+  out["note_count"] = s.note_count;
+  out["session_count"] = s.session_count;
+  out["billed_cents"] = s.billed_cents;
+  out["active_cases"] = s.active_cases;
+  out["has_photo"] = s.has_photo;
+  return out;
+}
+
+}  // namespace pendrel::cases

@@ -1,0 +1,40 @@
+// The home screen's list of live archives, optionally of one kind and narrowed by a search
+// text, with each archive's figures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/cases/archives.h"
+#include "core/db/db.h"
+
+namespace pendrel::cases {
+
+struct ArchiveSummary {
+  std::string id;
+  ArchiveKind kind = ArchiveKind::Person;
+  std::string display_name;
+  std::optional<std::string> reference;
+  std::string updated_at;
+  std::optional<std::string> last_opened_at;  // latest opened_at of its sessions
+  std::int64_t note_count = 0;                // live notes
+  std::int64_t session_count = 0;             // every session, open or closed
+  std::int64_t billed_cents = 0;              // sum of amount_cents of its sessions
+  std::int64_t active_cases = 0;              // live cases not closed
+  bool has_photo = false;
+};
+
+// One statement. The query is trimmed and matched anywhere (LIKE, wildcards escaped, ASCII
+// letters case-insensitive) in the archive's name and reference, the searchable details of
+// either kind, and the title and reference of its live cases. Most recently opened first; a
+// never-opened archive ranks by its updated_at. AppError database on failure.
+std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
+                                          std::optional<ArchiveKind> kind);
+
+nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& summary);
+
+}  // namespace pendrel::cases
