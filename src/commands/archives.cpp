@@ -56,7 +56,7 @@ struct ArgConvert<cases::ArchiveKind> {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The state's slots as the archive code takes them; valid while `record`'s lock is held.
 cases::Access access_of(app::StateRecord& record) {

@@ -42,7 +42,7 @@ Reply refusal_reply(std::string text) {
 
 // A result that cannot be written as JSON (text that is not UTF-8) is answered with the
 // writer's message as a plain text.
-Reply result_reply(json value) {
+Reply result_reply(nlohmann::ordered_json value) {
   try {
     (void)value.dump();
   } catch (const json::exception& e) {
@@ -85,8 +85,8 @@ asio::awaitable<Reply> run_unit(std::shared_ptr<app::Services> services, const C
       asio::awaitable<Reply> pending = app::run_blocking([job = std::move(job)] { return result_reply(job()); });
       reply = co_await std::move(pending);
     } else {
-      asio::awaitable<json> pending = entry->async(*services, std::move(args));
-      json result = co_await std::move(pending);
+      asio::awaitable<nlohmann::ordered_json> pending = entry->async(*services, std::move(args));
+      nlohmann::ordered_json result = co_await std::move(pending);
       reply = result_reply(std::move(result));
     }
   } catch (...) {

@@ -31,10 +31,10 @@
 
 namespace pendrel::commands {
 
-using Job = std::function<nlohmann::json()>;
+using Job = std::function<nlohmann::ordered_json()>;
 using PrepareJob = std::function<Job(app::Services&, const Args&)>;
-using AsyncCommand = std::function<asio::awaitable<nlohmann::json>(app::Services&, Args)>;
-using ImmediateCommand = std::function<nlohmann::json(app::Services&, const Args&)>;
+using AsyncCommand = std::function<asio::awaitable<nlohmann::ordered_json>(app::Services&, Args)>;
+using ImmediateCommand = std::function<nlohmann::ordered_json(app::Services&, const Args&)>;
 
 class CommandTable {
  public:

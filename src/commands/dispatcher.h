@@ -14,7 +14,7 @@ namespace pendrel::commands {
 struct Reply {
   enum class Kind { Ok, Error, Refusal };
   Kind kind = Kind::Ok;
-  nlohmann::json value;  // Ok: the result; Error: the error object
+  nlohmann::ordered_json value;  // Ok: the result; Error: the error object (members in order)
   std::string text;      // Refusal: the dispatcher's plain text ("Command x not found")
 };
 

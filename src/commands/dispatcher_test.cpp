@@ -265,7 +265,7 @@ CommandTable test_table() {
       return json(ms);
     };
   });
-  table.add_async("async_job", [](app::Services&, Args args) -> asio::awaitable<json> {
+  table.add_async("async_job", [](app::Services&, Args args) -> asio::awaitable<nlohmann::ordered_json> {
     auto n = args.get<std::int64_t>("n");
     auto doubled = co_await app::run_blocking([n] { return n * 2; });
     if (doubled < 0) throw std::runtime_error("negative");

@@ -69,7 +69,7 @@ struct ArgConvert<lockout::LockPolicy> {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 using Secret = SecretArg;
 

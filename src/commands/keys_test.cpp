@@ -19,7 +19,7 @@ namespace pendrel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // answers keep their member order
 
 // pendrel-headless on a data folder, behind two pipes; one call is one line out, one line back.
 class Headless {

@@ -14,7 +14,7 @@ namespace pendrel::commands {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The state's slots as the work code takes them; valid while `record`'s lock is held.
 work::WorkState work_state(app::StateRecord& record) {

@@ -14,8 +14,9 @@ using nlohmann::json;
 
 namespace {
 
-json ok_line(json value) { return json{{"ok", std::move(value)}}; }
-json err_line(json value) { return json{{"err", std::move(value)}}; }
+// Answer lines keep the members of a result in the order the command wrote them.
+Answer ok_line(Answer value) { return Answer{{"ok", std::move(value)}}; }
+Answer err_line(Answer value) { return Answer{{"err", std::move(value)}}; }
 
 std::optional<std::filesystem::path> path_or_null(const json& value, const char* what) {
   if (value.is_null()) return std::nullopt;
@@ -40,7 +41,7 @@ void ScriptClock::advance(std::chrono::seconds by) {
   fixed_ = (fixed_ ? *fixed_ : std::chrono::system_clock::now()) + by;
 }
 
-void LineWriter::write(const json& line) {
+void LineWriter::write(const Answer& line) {
   std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(mutex_);
   out_ << text << '\n';
@@ -124,7 +125,7 @@ void Runner::start() {
 }
 
 void Runner::handle_line(const std::string& line) {
-  json answer;
+  Answer answer;
   json input = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (input.is_discarded() || !input.is_object()) {
     answer = err_line("each line must be one JSON object");
@@ -138,7 +139,7 @@ void Runner::handle_line(const std::string& line) {
   out_.write(answer);
 }
 
-json Runner::handle(const json& line) {
+Answer Runner::handle(const json& line) {
   if (line.contains("cmd")) return run_command(line);
   if (line.size() != 1) return err_line("a control line holds exactly one of clock, advance, dialog, restart");
   auto only = line.begin();
@@ -166,7 +167,7 @@ json Runner::handle(const json& line) {
   return err_line("unknown line: " + key);
 }
 
-json Runner::queue_dialogs(const json& spec) {
+Answer Runner::queue_dialogs(const json& spec) {
   if (!spec.is_object() || spec.empty()) return err_line("dialog must name save, open or folder");
   for (auto it = spec.begin(); it != spec.end(); ++it) {
     const std::string& kind = it.key();
@@ -201,7 +202,7 @@ json Runner::queue_dialogs(const json& spec) {
   return ok_line(nullptr);
 }
 
-json Runner::run_command(const json& line) {
+Answer Runner::run_command(const json& line) {
   const json& name = line["cmd"];
   if (!name.is_string()) return err_line("cmd must be a command name");
   if (!backend_) return err_line("the backend is not running (a restart failed)");

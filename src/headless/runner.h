@@ -28,6 +28,9 @@
 
 namespace pendrel::headless {
 
+// One answer line: {"ok": ...}, {"err": ...} or {"event": ..., "payload": ...}.
+using Answer = nlohmann::ordered_json;
+
 // The state's clock: the system clock until a script fixes it; fixed it stands still until
 // moved. Shared by every backend the runner starts.
 class ScriptClock {
@@ -45,7 +48,7 @@ class ScriptClock {
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
-  void write(const nlohmann::json& line);
+  void write(const Answer& line);
 
  private:
   std::mutex mutex_;
@@ -101,9 +104,9 @@ class Runner {
   keys::MemoryCredentialStore::Backing& memory_keyring() { return keyring_; }
 
  private:
-  nlohmann::json handle(const nlohmann::json& line);
-  nlohmann::json run_command(const nlohmann::json& line);
-  nlohmann::json queue_dialogs(const nlohmann::json& spec);
+  Answer handle(const nlohmann::json& line);
+  Answer run_command(const nlohmann::json& line);
+  Answer queue_dialogs(const nlohmann::json& spec);
   void start();
 
   RunnerOptions options_;

@@ -35,8 +35,8 @@ Profile update_profile(db::Db& db, const ProfileInput& clean) {
   return read_profile(db);
 }
 
-nlohmann::json profile_to_json(const Profile& p) {
-  return nlohmann::json{{"id", p.id},
+nlohmann::ordered_json profile_to_json(const Profile& p) {
+  return nlohmann::ordered_json{{"id", p.id},
                         {"full_name", p.full_name},
                         {"email", p.email},
                         {"firm_name", p.firm_name},

@@ -29,7 +29,7 @@ Profile read_profile(db::Db& db);
 Profile update_profile(db::Db& db, const ProfileInput& clean_input);
 
 // {"id", "full_name", "email", "firm_name", "bar_number", "created_at", "updated_at"}.
-nlohmann::json profile_to_json(const Profile& profile);
+nlohmann::ordered_json profile_to_json(const Profile& profile);
 
 // Reads a ProfileInput from its JSON form: an object with the four snake_case string members
 // (others ignored). Throws std::invalid_argument naming what is wrong.

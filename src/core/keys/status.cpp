@@ -41,17 +41,17 @@ AppStatus read_app_status(const std::filesystem::path& data_dir, std::string_vie
   return status;
 }
 
-nlohmann::json app_status_to_json(const AppStatus& status) {
+nlohmann::ordered_json app_status_to_json(const AppStatus& status) {
   const std::string dir = status.data_dir.string();
   if (!util::is_valid_utf8(dir)) throw AppError::serialization("path contains invalid UTF-8 characters");
-  nlohmann::json out;
+  nlohmann::ordered_json out;
   out["stage"] = stage_text(status.stage);
   out["locale"] = lockout::locale_text(status.locale);
   out["app_version"] = status.app_version;
   out["schema_version"] = status.schema_version ? nlohmann::json(*status.schema_version) : nullptr;
   out["latest_schema_version"] = status.latest_schema_version;
   out["data_dir"] = dir;
-  out["lock"] = nlohmann::json::parse(lockout::lock_policy_to_json(status.lock));
+  out["lock"] = nlohmann::ordered_json::parse(lockout::lock_policy_to_json(status.lock));
   return out;
 }
 

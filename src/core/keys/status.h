@@ -35,7 +35,7 @@ AppStatus read_app_status(const std::filesystem::path& data_dir, std::string_vie
 // The JSON answer of the status: stage, locale, app_version, schema_version (null unless
 // unlocked), latest_schema_version, data_dir, lock (the policy's compact form). Throws AppError serialization
 // "path contains invalid UTF-8 characters" for a data folder that is not valid UTF-8.
-nlohmann::json app_status_to_json(const AppStatus& status);
+nlohmann::ordered_json app_status_to_json(const AppStatus& status);
 
 // Locks: refused with session_already_open while a work session is open; otherwise closes the
 // connection, wipes the key and removes the credential entry (its failure ignored).

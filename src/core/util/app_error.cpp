@@ -127,7 +127,7 @@ std::string_view error_code(const AppError& error) {
   return kCodes[static_cast<std::size_t>(error.kind())];
 }
 
-nlohmann::json error_values(const AppError& error) {
+nlohmann::ordered_json error_values(const AppError& error) {
   switch (error.kind()) {
     case AppError::Kind::CloudTooLarge:
       return {{"max_bytes", error.first_.value_or(0)}};
@@ -138,7 +138,7 @@ nlohmann::json error_values(const AppError& error) {
   }
 }
 
-nlohmann::json error_to_json(const AppError& error) {
+nlohmann::ordered_json error_to_json(const AppError& error) {
   // Texts may hold bytes from outside (an engine's message, a file name); the writer must never
   // fail on them, so invalid UTF-8 is replaced when the object is written, not here.
   nlohmann::json detail = nullptr;
@@ -158,7 +158,7 @@ nlohmann::json error_to_json(const AppError& error) {
   if (error.kind() == AppError::Kind::RateLimited && error.retry_after()) {
     retry_after = *error.retry_after();
   }
-  nlohmann::json out = nlohmann::json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["code"] = std::string(error_code(error));
   out["message"] = error.message();
   out["detail"] = std::move(detail);

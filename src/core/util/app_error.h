@@ -98,7 +98,7 @@ class AppError : public std::exception {
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
-  friend nlohmann::json error_values(const AppError& error);
+  friend nlohmann::ordered_json error_values(const AppError& error);
   explicit AppError(Kind kind, std::string text = {});
   void format();
 
@@ -113,8 +113,8 @@ class AppError : public std::exception {
 // The variant's snake_case code.
 std::string_view error_code(const AppError& error);
 // {code, message, detail, retry_after, values}: every member always present, absent ones null.
-nlohmann::json error_to_json(const AppError& error);
+nlohmann::ordered_json error_to_json(const AppError& error);
 // The values member alone: an object for cloud_too_large and cloud_quota, null otherwise.
-nlohmann::json error_values(const AppError& error);
+nlohmann::ordered_json error_values(const AppError& error);
 
 }  // namespace pendrel

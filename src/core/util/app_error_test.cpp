@@ -7,7 +7,7 @@
 namespace pendrel {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(AppError, ErrorObjectsHaveAllFiveMembersFilledByTheVariantsRules) {
   struct Case {

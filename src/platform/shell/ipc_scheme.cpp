@@ -7,9 +7,9 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "ipc://localhost/";
 
-std::string dump_json(const nlohmann::json& value) {
+std::string dump_json(const nlohmann::ordered_json& value) {
   // Replace rather than throw on text that is not UTF-8: the page gets what can be shown.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
