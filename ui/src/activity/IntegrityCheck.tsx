@@ -1,10 +1,8 @@
-import { FingerprintPattern } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button } from "../kit";
-import { SettingsSection } from "../lists";
 import { integrityOutcome, type IntegrityResult, type LogCheck } from "./labels";
 
 export interface IntegrityCheckViewProps {
@@ -46,14 +44,4 @@ export function IntegrityCheck({ verify = archivesApi.verifyLog }: IntegrityChec
     );
   };
   return <IntegrityCheckView result={result} onVerify={onVerify} />;
-}
-
-/** The integrity section of the settings screen. */
-export function IntegritySection(props: IntegrityCheckProps) {
-  const { t } = useTranslation();
-  return (
-    <SettingsSection title={t("integrity.title")} icon={FingerprintPattern}>
-      <IntegrityCheck {...props} />
-    </SettingsSection>
-  );
 }

@@ -9,7 +9,6 @@ export {
 export {
   IntegrityCheck,
   IntegrityCheckView,
-  IntegritySection,
   type IntegrityCheckProps,
   type IntegrityCheckViewProps,
 } from "./IntegrityCheck";

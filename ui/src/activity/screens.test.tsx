@@ -6,7 +6,7 @@ vi.mock("../bridge", () => ({ invoke: vi.fn(), isInShell: () => false, listen: v
 import i18n from "../i18n";
 import { ActivityList } from "./ActivityList";
 import { HistoryTab, type HistoryLoaders } from "./HistoryTab";
-import { IntegrityCheck, IntegritySection } from "./IntegrityCheck";
+import { IntegrityCheck } from "./IntegrityCheck";
 import type { EventEntry, LogCheck } from "./labels";
 
 const locked = { code: "locked", message: "the database is locked", detail: null, retry_after: null, values: null };
@@ -27,8 +27,7 @@ describe("IntegrityCheck", () => {
       .fn<() => Promise<LogCheck>>()
       .mockResolvedValueOnce({ ok: true, entries: 0, first_invalid_seq: null })
       .mockResolvedValueOnce({ ok: false, entries: 6, first_invalid_seq: 7 });
-    render(<IntegritySection verify={verify} />);
-    expect(screen.getByText("Integridad del registro")).toBeInTheDocument();
+    render(<IntegrityCheck verify={verify} />);
     expect(screen.queryByRole("status")).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Verificar registro" }));

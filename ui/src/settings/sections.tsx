@@ -3,9 +3,10 @@
 // Their places, top to bottom: profile; rates; field defaults; templates; legal research;
 // security; backup (local and cloud); log integrity; updates; about.
 
-import { HandCoins, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { Coins, FingerprintPattern, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
+import { IntegrityCheck } from "../activity";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { RatesEditor } from "../sessions";
 import { ChangePasswordForm } from "./ChangePasswordForm";
@@ -47,6 +48,10 @@ function SecuritySection({ status }: SettingsContext) {
   );
 }
 
+function IntegrityContent() {
+  return <IntegrityCheck />;
+}
+
 function AboutSection({ status }: SettingsContext) {
   const { t } = useTranslation();
   const schema = status.schema_version ?? status.latest_schema_version;
@@ -65,9 +70,11 @@ function AboutSection({ status }: SettingsContext) {
 
 export const settingsSections: SettingsSectionEntry[] = [
   { id: "profile", title: "settings.profile", icon: UserRound, Content: ProfileSection },
-  { id: "rates", title: "rates.title", icon: HandCoins, Content: RatesEditor },
+  { id: "rates", title: "rates.title", icon: Coins, Content: RatesEditor },
   // field defaults, templates, legal research
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
-  // backup, log integrity, updates
+  // backup
+  { id: "integrity", title: "integrity.title", icon: FingerprintPattern, Content: IntegrityContent },
+  // updates
   { id: "about", title: "settings.about", icon: Info, Content: AboutSection },
 ];
