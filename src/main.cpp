@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending&) {
     std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, pendrel::app::BackendOptions{});
     pendrel::app::Backend* raw = backend.get();
-    return pendrel::shell::Backend{&raw->dispatcher(), std::move(backend), [raw] { raw->window_closing(); }};
+    return pendrel::shell::Backend{&raw->dispatcher(), std::move(backend), [raw] { raw->window_closing(); },
+                                   raw->blob_lookup()};
   });
 }

@@ -251,7 +251,8 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
   const auto& cloud = backend->services().cloud;
   EXPECT_EQ(cloud.base, default_service_base());
   EXPECT_FALSE(cloud.loopback);
-  EXPECT_FALSE(backend->services().media_base);
+  ASSERT_TRUE(backend->services().media_base);
+  EXPECT_EQ(backend->services().media_base->rfind("http://127.0.0.1:", 0), 0u);
   backend->window_closing();
 
   // A second start without a cloud folder is no error.

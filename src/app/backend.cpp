@@ -1,11 +1,14 @@
 #include "app/backend.h"
 
+#include <exception>
+#include <span>
 #include <system_error>
 
 #include "app/activity_recorder.h"
 #include "commands/command_dispatcher.h"
 #include "platform/credentials/secret_service_store.h"
 #include "platform/machine_id/machine_id.h"
+#include "platform/media/media_server.h"
 
 namespace pendrel::app {
 
@@ -49,12 +52,14 @@ CloudService make_cloud(const ServiceAddresses& addresses, const std::string& ve
 
 class BackendImpl final : public Backend {
  public:
-  BackendImpl(std::shared_ptr<Services> services, std::unique_ptr<ActivityRecorder> recorder)
-      : services_(std::move(services)), recorder_(std::move(recorder)) {
+  BackendImpl(std::shared_ptr<Services> services, std::unique_ptr<media::MediaServer> media,
+              std::unique_ptr<ActivityRecorder> recorder)
+      : services_(std::move(services)), media_(std::move(media)), recorder_(std::move(recorder)) {
     dispatcher_ = std::make_unique<commands::CommandDispatcher>(services_, commands::all_commands());
   }
 
   ~BackendImpl() override {
+    media_.reset();       // ends open connections and waits for their threads
     dispatcher_.reset();  // waits for the calls that are still running
     recorder_.reset();
   }
@@ -62,6 +67,7 @@ class BackendImpl final : public Backend {
   commands::Dispatcher& dispatcher() override { return *dispatcher_; }
   const AppState& state() const override { return services_->state; }
   const Services& services() const override { return *services_; }
+  vault::BlobLookup blob_lookup() const override { return state_blob_lookup(services_->state); }
 
   void window_closing() override {
     auto guard = services_->state.lock();
@@ -74,11 +80,33 @@ class BackendImpl final : public Backend {
 
  private:
   std::shared_ptr<Services> services_;
+  std::unique_ptr<media::MediaServer> media_;
   std::unique_ptr<ActivityRecorder> recorder_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
 };
 
 }  // namespace
+
+vault::BlobLookup state_blob_lookup(AppState state) {
+  return [state = std::move(state)](std::string_view id) -> vault::AttachmentBlobRef {
+    // The failure leaves the guarded block as a value: nothing unwinds through the lock, so a
+    // missing attachment can never count as an abnormal end of its holder.
+    std::exception_ptr failure;
+    {
+      auto guard = state.lock();
+      try {
+        if (guard->is_locked()) throw AppError::locked();
+        OpenDatabase& open = *guard->open_db;
+        if (open.key.size() != 32) throw AppError::crypto();
+        return vault::lookup_attachment_blob(open.db, std::span<const std::uint8_t, 32>(open.key.data(), 32),
+                                             guard->data_dir / std::string(vault::kVaultFolderName), id);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::rethrow_exception(failure);
+  };
+}
 
 std::string default_service_base() { return without_trailing_slashes("https://cloud.pendrel.app/"); }
 
@@ -105,7 +133,10 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   services->research = make_research(options.addresses, options.version);
   services->cloud = make_cloud(options.addresses, options.version);
 
-  // Seam: the loopback media server starts here and fills services->media_base.
+  // The loopback media server, for audio and video; it runs until the backend is dropped. A
+  // start that cannot bind or start its thread fails the whole start.
+  auto media = std::make_unique<media::MediaServer>(state_blob_lookup(services->state));
+  services->media_base = media->start();
 
   auto recorder = std::make_unique<ActivityRecorder>(services->state.weak());
 
@@ -118,7 +149,7 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
 
   // Seam: the automatic cloud-backup loop and the periodic sync loop start here.
 
-  return std::make_unique<BackendImpl>(std::move(services), std::move(recorder));
+  return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
 }
 
 }  // namespace pendrel::app

@@ -18,6 +18,7 @@
 #include "app/services.h"
 #include "commands/dispatcher.h"
 #include "core/keys/credential_store.h"
+#include "core/vault/scheme.h"
 
 namespace pendrel::app {
 
@@ -42,15 +43,24 @@ class Backend {
   // The shared state (for the window handler and tests).
   virtual const AppState& state() const = 0;
   virtual const Services& services() const = 0;
+  // Finds an attachment's sealed file and key for the `vault` scheme and the media server:
+  // takes the state lock for the one lookup, throws AppError locked while the data is locked.
+  // Callable from any thread; the function keeps the state alive while it is held.
+  virtual vault::BlobLookup blob_lookup() const = 0;
   // The window is asked to close or is destroyed: records the last activity time. Waits for
   // the state lock (a poisoned lock is used all the same).
   virtual void window_closing() = 0;
 };
 
 // The setup step: finds the data folder, names the credential-store account, creates the
-// locked state, starts the activity recorder, removes the cloud work folder "cloud", and
-// builds the dispatcher with every command. Throws (AppError or std::exception) when the start
-// must fail. The host must outlive the backend.
+// locked state, starts the loopback media server (its address in Services::media_base), starts
+// the activity recorder, removes the cloud work folder "cloud", and builds the dispatcher with
+// every command. Throws (AppError or std::exception) when the start must fail, among others
+// when the media server cannot start. The host must outlive the backend.
 std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options);
+
+// The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError
+// locked while locked, else vault::lookup_attachment_blob with the data folder's vault.
+vault::BlobLookup state_blob_lookup(AppState state);
 
 }  // namespace pendrel::app

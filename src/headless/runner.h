@@ -7,6 +7,8 @@
 //   {"dialog": {"save": PATH|null, "open": [PATHS]|null, "folder": PATH|null}} queues the
 //                                   answer of the next dialog of each kind given
 //   {"restart": true}               drops the backend and starts anew on the same data folder
+// The backend runs its loopback media server as the program does: {"cmd": "media_base"}
+// answers its address, from which a script can fetch stored attachments (new on each restart).
 // Control lines answer {"ok": null}, or {"err": TEXT} when they cannot be done.
 #pragma once
 

@@ -152,9 +152,17 @@ TEST(HeadlessBinary, AnswersEveryLineWithOneLineInOrder) {
 TEST(HeadlessBinary, AnswersEachLineBeforeTheNextArrives) {
   testing::TempDir dir;
   HeadlessProcess headless({"--data-dir", dir.path().string()});
+  std::optional<json> first;
   for (int i = 0; i < 3; ++i) {
     headless.send(R"({"cmd": "media_base"})");
-    EXPECT_EQ(headless.answer(), json({{"err", "the media server is not running"}}));
+    json answer = headless.answer();
+    ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_string()) << answer.dump();
+    EXPECT_EQ(answer["ok"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
+    // The same server for the whole run.
+    if (first) {
+      EXPECT_EQ(answer, *first);
+    }
+    first = answer;
   }
 }
 

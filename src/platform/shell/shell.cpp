@@ -14,6 +14,7 @@
 #include "platform/shell/gtk_host.h"
 #include "platform/shell/ipc_scheme.h"
 #include "platform/shell/uri_list.h"
+#include "platform/shell/vault_scheme.h"
 
 namespace pendrel::shell {
 namespace {
@@ -43,6 +44,7 @@ struct Shell {
   GtkHost host;
   AssetLookup assets = embedded_interface();
   std::string policy;
+  VaultScheme vault;
   GtkWindow* window = nullptr;  // the window "main" while it exists
   WebKitWebView* view = nullptr;
 };
@@ -257,6 +259,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (shell->backend.window_closing) shell->backend.window_closing();
   shell->window = nullptr;
   shell->view = nullptr;
+  shell->vault.set_view(nullptr);
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
@@ -294,6 +297,7 @@ WebKitWebView* create_view(Shell* shell) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
   webkit_web_context_register_uri_scheme(context, "app", on_app_request, shell, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, shell, nullptr);
+  shell->vault.register_on(context);
   if (shell->automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), shell);
@@ -348,6 +352,7 @@ void create_main_window(Shell* shell, GtkApplication* application) {
 
   shell->window = GTK_WINDOW(window);
   shell->view = view;
+  shell->vault.set_view(view);
   shell->host.attach(shell->window, view);
   webkit_web_view_load_uri(view, kStartPage);
   gtk_widget_show_all(window);
@@ -372,6 +377,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine*, gpointe
   try {
     shell->backend = shell->start_backend(shell->host, shell->pending);
     if (shell->backend.dispatcher == nullptr) throw std::runtime_error("no command dispatcher");
+    shell->vault.set_lookup(shell->backend.blob_lookup);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
     return 1;
@@ -400,6 +406,8 @@ int run(int argc, char** argv, StartBackend start_backend) {
   g_object_unref(application);
 
   shell.host.shut_down();
+  shell.vault.shut_down();
+  shell.backend.blob_lookup = nullptr;
   shell.backend.owner.reset();
   return status;
 }

@@ -8,6 +8,7 @@
 #include "app/host.h"
 #include "app/pending.h"
 #include "commands/dispatcher.h"
+#include "core/vault/scheme.h"
 
 namespace pendrel::shell {
 
@@ -18,6 +19,9 @@ struct Backend {
   // Called on the main thread when the window is asked to close (whether or not the interface
   // then lets it close) and again when it is destroyed: records the last activity time.
   std::function<void()> window_closing;
+  // Finds attachments for the vault: scheme, from any thread (see vault::BlobLookup); it may
+  // keep the backend's state alive while held. Empty: every attachment is unknown.
+  vault::BlobLookup blob_lookup;
 };
 
 // Starts the backend once, on the main thread, before the window exists. `host` and `pending`

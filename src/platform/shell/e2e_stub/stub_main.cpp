@@ -78,6 +78,6 @@ class StubDispatcher final : public pendrel::commands::Dispatcher {
 int main(int argc, char** argv) {
   return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
     auto backend = std::make_shared<StubDispatcher>(host, pending);
-    return pendrel::shell::Backend{backend.get(), backend, {}};
+    return pendrel::shell::Backend{backend.get(), backend, {}, {}};
   });
 }
