@@ -360,11 +360,7 @@ describe("the first run in the real window", () => {
     assert.equal((await call(driver, "unlock", { password })).body.code, "invalid_password");
   });
 
-  it("ends with exit status 0 when the test session that opened the window is closed", {
-    todo: "the program crashes (SEGV in WebKit's Inspector::BackendDispatcher::sendResponse, exit status 1 " +
-      "under the sanitizer) when a WebDriver session is deleted while its window is open: the shell destroys " +
-      "the window inside the view's close signal, likely before the automation session has answered",
-  }, async (t) => {
+  it("ends with exit status 0 when the test session that opened the window is closed", async (t) => {
     if (stub) return t.skip("needs the real backend");
     await closeWindow(driver);
     driver = null;

@@ -216,9 +216,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-void on_view_close(WebKitWebView*, gpointer data) {
+gboolean destroy_window_when_idle(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
+  return G_SOURCE_REMOVE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  // The automation session that asked for the close still answers it from inside this signal:
+  // destroying the view here would pull the view away under that answer.
+  g_idle_add(destroy_window_when_idle, data);
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
