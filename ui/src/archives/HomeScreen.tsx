@@ -56,6 +56,10 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
   const [query, setQuery] = useState("");
   const [kind, setKind] = useState<ArchiveKind | null>(null);
   const [list, setList] = useState<ArchiveSummary[] | null>(null);
+  // Whether the list on display answers a query or a kind filter. Until the answer to a changed
+  // filter arrives, the list shown is still the old one: emptying the search box of a search
+  // that found nothing must neither hide the box being typed in nor claim there are no archives.
+  const [listFiltered, setListFiltered] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
   const [selection, setSelection] = useState<Selection | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
@@ -72,6 +76,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
         (answer) => {
           if (!current) return;
           setList(Array.isArray(answer) ? (answer as ArchiveSummary[]) : []);
+          setListFiltered(query !== "" || kind !== null);
           setListError(null);
         },
         (error: unknown) => {
@@ -208,7 +213,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
         />
       ) : null}
 
-      {list !== null && (rows.length > 0 || filtered) ? (
+      {list !== null && (rows.length > 0 || filtered || listFiltered) ? (
         <div className="flex flex-wrap items-center gap-3">
           <label className="relative min-w-0 flex-1">
             <Search className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-slate-400" aria-hidden="true" />
@@ -248,7 +253,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
       {list !== null && rows.length === 0 ? (
         <Card className="flex flex-col items-center gap-2 text-center" data-empty-list="">
           <Users className="size-10 text-slate-400" aria-hidden="true" />
-          {filtered ? (
+          {listFiltered ? (
             <p className="text-slate-600">{t("home.noResults")}</p>
           ) : (
             <>

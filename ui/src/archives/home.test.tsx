@@ -116,6 +116,22 @@ describe("home screen list", () => {
     expect(screen.getByRole("searchbox")).toHaveValue("zzz");
   });
 
+  it("emptying a search that found nothing keeps the same search box, and no empty-archive text, until the list arrives", async () => {
+    archivesAre([ana]);
+    renderHome();
+    await typeSearch("zzz");
+    expect(await screen.findByText("Ningún archivo coincide con la búsqueda.")).toBeInTheDocument();
+    const box = screen.getByRole("searchbox");
+    let release: (rows: ArchiveSummary[]) => void = () => {};
+    answer("list_archives", () => new Promise((resolve) => (release = resolve)));
+    await typeSearch("");
+    expect(screen.getByRole("searchbox")).toBe(box);
+    expect(screen.queryByText("Aún no tiene archivos")).not.toBeInTheDocument();
+    await act(async () => release([ana]));
+    expect(card("a1")).toBeInTheDocument();
+    expect(screen.getByRole("searchbox")).toBe(box);
+  });
+
   it("rows show only the marks their numbers call for", async () => {
     archivesAre([
       ana,
