@@ -5,42 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_dispatcher.h"
-#include "core/db/migrations.h"
+#include "commands/command_test_fixture.h"
 #include "core/keys/database.h"
 #include "core/keys/key_file.h"
-#include "testing/temp_dir.h"
 
 namespace pendrel::commands {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // answers keep their member order
 using namespace std::chrono_literals;
 
-class NoHost : public app::Host {
- public:
-  void emit_event(std::string_view, const json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
-
-class ArchiveCommands : public ::testing::Test {
+// A key file that opens with the password "secret", for the commands that ask for it.
+class ArchiveCommands : public testing::CommandTest {
  protected:
   ArchiveCommands() {
-    app::StateRecord record;
-    record.data_dir = dir_.path();
-    record.version = "1.0.0";
-    record.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767607200)); };
-    record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
-    services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
-    dispatcher_ = std::make_unique<CommandDispatcher>(services_, all_commands());
-
     std::array<std::uint8_t, 32> key{};
     keys::KdfParams cheap{8, 1, 1};
     keys::KeyFile file;
@@ -51,47 +29,15 @@ class ArchiveCommands : public ::testing::Test {
     keys::write_key_file(file, dir_ / std::string(keys::kKeyFileName));
   }
 
-  void unlock() {
-    db::Db db = db::Db::open(dir_ / "store.db");
-    db.exec("PRAGMA foreign_keys = ON;");
-    db::run_migrations(db, dir_ / "backups", "test", [](db::Db&, const std::string&) -> std::string {
-      throw std::logic_error("a new database needs no copy");
-    });
-    auto guard = services_->state.lock();
-    guard->open_db = keys::OpenDatabase{std::move(db), util::SecretBytes(32)};
-  }
+  void unlock() { open_store(); }
 
-  Reply call(const std::string& name, const json& body) {
-    std::promise<Reply> answer;
-    auto future = answer.get_future();
-    dispatcher_->dispatch(name, body.dump(), [&answer](Reply reply) { answer.set_value(std::move(reply)); });
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
-    return future.get();
-  }
-  json ok(const std::string& name, const json& body) {
-    Reply r = call(name, body);
-    EXPECT_EQ(r.kind, Reply::Kind::Ok) << name << ": " << r.text << r.value.dump();
-    return r.value;
-  }
-  std::string error(const std::string& name, const json& body) {
-    Reply r = call(name, body);
-    EXPECT_EQ(r.kind, Reply::Kind::Error) << name << ": " << r.text << r.value.dump();
-    return r.value.value("message", "");
-  }
-  std::string refusal(const std::string& name, const json& body) {
-    Reply r = call(name, body);
-    EXPECT_EQ(r.kind, Reply::Kind::Refusal) << name << ": " << r.value.dump();
-    return r.text;
+  // The error's message, or "" when the call did not fail.
+  std::string error_message(const std::string& name, const json& body) {
+    return error(name, body).value("message", "");
   }
   std::string new_person(const std::string& name) {
     return ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", name}}}})["archive"]["id"];
   }
-
-  testing::TempDir dir_;
-  keys::MemoryCredentialStore::Backing backing_;
-  NoHost host_;
-  std::shared_ptr<app::Services> services_;
-  std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
 TEST_F(ArchiveCommands, WhileLockedReadsAndWritesAnswerLocked) {
@@ -103,7 +49,7 @@ TEST_F(ArchiveCommands, WhileLockedReadsAndWritesAnswerLocked) {
            {"create_archive", {{"input", {{"kind", "entity"}, {"display_name", "Acme"}}}}},
            {"delete_archives", {{"ids", {"a"}}, {"password", "secret"}}},
        }) {
-    EXPECT_EQ(error(name, body), "the database is locked") << name;
+    EXPECT_EQ(error_message(name, body), "the database is locked") << name;
   }
 }
 
@@ -126,7 +72,7 @@ TEST_F(ArchiveCommands, ArgumentsOfTheWrongFormAreRefusedBeforeAnyJob) {
 TEST_F(ArchiveCommands, AnOpenArchiveTakesCasesAndNotesAndListsThem) {
   unlock();
   std::string id = new_person("Ana Ruiz");
-  EXPECT_EQ(error("create_case", {{"archiveId", id}, {"input", {{"title", "Lawsuit"}, {"status", "open"}}}}),
+  EXPECT_EQ(error_message("create_case", {{"archiveId", id}, {"input", {{"title", "Lawsuit"}, {"status", "open"}}}}),
             "this action needs the archive to be open");
   ok("open_archive", {{"id", id}});
 
@@ -150,7 +96,7 @@ TEST_F(ArchiveCommands, AnOpenArchiveTakesCasesAndNotesAndListsThem) {
   EXPECT_EQ(revisions[0]["body"], "first");
 
   EXPECT_EQ(ok("list_cases", {{"archiveId", id}})[0]["note_count"], 1);
-  EXPECT_EQ(error("delete_case", {{"id", case_id}}), "invalid input: case is not empty");
+  EXPECT_EQ(error_message("delete_case", {{"id", case_id}}), "invalid input: case is not empty");
   ok("update_case", {{"id", case_id}, {"input", {{"title", "Lawsuit"}, {"status", "closed"}}}});
   json history = ok("case_status_history", {{"archiveId", id}});
   ASSERT_EQ(history.size(), 2u);
@@ -172,12 +118,12 @@ TEST_F(ArchiveCommands, AnOpenArchiveTakesCasesAndNotesAndListsThem) {
 TEST_F(ArchiveCommands, PhotoTextIsCheckedBeforeTheSessionAndRoundTripsAsADataUrl) {
   unlock();
   std::string id = new_person("Ana");
-  EXPECT_EQ(error("set_archive_photo", {{"archiveId", id}, {"photo", "data:image/png;base64,iVBORw=="}}),
+  EXPECT_EQ(error_message("set_archive_photo", {{"archiveId", id}, {"photo", "data:image/png;base64,iVBORw=="}}),
             "invalid input: invalid picture");
-  EXPECT_EQ(error("set_archive_photo", {{"archiveId", id}, {"photo", "/9j/"}}),
+  EXPECT_EQ(error_message("set_archive_photo", {{"archiveId", id}, {"photo", "/9j/"}}),
             "this action needs the archive to be open");
   ok("open_archive", {{"id", id}});
-  EXPECT_EQ(error("set_archive_photo", {{"archiveId", id}, {"photo", ""}}),
+  EXPECT_EQ(error_message("set_archive_photo", {{"archiveId", id}, {"photo", ""}}),
             "invalid input: the picture must be a small JPEG or PNG");
   EXPECT_EQ(ok("set_archive_photo", {{"archiveId", id}, {"photo", " /9j/\n"}}), nullptr);
   EXPECT_EQ(ok("archive_photo", {{"archiveId", id}}), "data:image/jpeg;base64,/9j/");
@@ -190,14 +136,14 @@ TEST_F(ArchiveCommands, DeleteNeedsThePasswordAndSparesArchivesWithAnOpenSession
   unlock();
   std::string a = new_person("A");
   std::string b = new_person("B");
-  EXPECT_EQ(error("delete_archives", {{"ids", {a}}, {"password", "wrong"}}), "invalid password");
-  EXPECT_EQ(error("delete_archives", {{"ids", json::array()}, {"password", "secret"}}),
+  EXPECT_EQ(error_message("delete_archives", {{"ids", {a}}, {"password", "wrong"}}), "invalid password");
+  EXPECT_EQ(error_message("delete_archives", {{"ids", json::array()}, {"password", "secret"}}),
             "invalid input: nothing to delete");
   ok("open_archive", {{"id", b}});
-  EXPECT_EQ(error("delete_archives", {{"ids", {a, b}}, {"password", "secret"}}),
+  EXPECT_EQ(error_message("delete_archives", {{"ids", {a, b}}, {"password", "secret"}}),
             "another archive is open; close it first");
   EXPECT_EQ(ok("delete_archives", {{"ids", {a, a}}, {"password", "secret"}}), 1);
-  EXPECT_EQ(error("get_archive", {{"id", a}}), "archive not found");
+  EXPECT_EQ(error_message("get_archive", {{"id", a}}), "archive not found");
   EXPECT_EQ(ok("list_archives", json::object()).size(), 1u);
 }
 

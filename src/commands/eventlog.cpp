@@ -13,7 +13,7 @@ void register_eventlog_commands(CommandTable& table) {
     return [state = services.state] {
       auto guard = state.lock();
       if (guard->is_locked()) throw AppError::locked();
-      return nlohmann::json(eventlog::log_check_json(eventlog::verify_log(guard->open_db->db)));
+      return eventlog::log_check_json(eventlog::verify_log(guard->open_db->db));
     };
   });
 
@@ -23,8 +23,7 @@ void register_eventlog_commands(CommandTable& table) {
     return [state = services.state, archive_id = std::move(archive_id)] {
       auto guard = state.lock();
       if (guard->is_locked()) throw AppError::locked();
-      return nlohmann::json(
-          eventlog::event_entries_json(eventlog::list_archive_activity(guard->open_db->db, archive_id)));
+      return eventlog::event_entries_json(eventlog::list_archive_activity(guard->open_db->db, archive_id));
     };
   });
 }

@@ -76,10 +76,10 @@ std::span<const ResearchCategory> research_categories() { return categories(); }
 
 std::span<const ResearchCategoryGroup> research_category_groups() { return kGroups; }
 
-nlohmann::json research_categories_json() {
-  nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json research_categories_json() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& category : categories()) {
-    nlohmann::json terms = nlohmann::json::array();
+    nlohmann::ordered_json terms = nlohmann::ordered_json::array();
     for (auto term : category.terms) terms.push_back(term);
     list.push_back({{"id", category.id},
                     {"group", category.group},
@@ -87,9 +87,9 @@ nlohmann::json research_categories_json() {
                     {"en", category.en},
                     {"terms", std::move(terms)}});
   }
-  nlohmann::json groups = nlohmann::json::array();
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
   for (const auto& group : kGroups) groups.push_back({group.key, group.es, group.en});
-  return nlohmann::json::array({std::move(list), std::move(groups)});
+  return nlohmann::ordered_json::array({std::move(list), std::move(groups)});
 }
 
 }  // namespace pendrel::commands

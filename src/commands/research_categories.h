@@ -31,6 +31,6 @@ std::span<const ResearchCategoryGroup> research_category_groups();
 
 // The answer of `research_categories`: [[category objects...], [[key, es, en]...]]. (Object
 // members are written in ascending key order, as every answer of the program.)
-nlohmann::json research_categories_json();
+nlohmann::ordered_json research_categories_json();
 
 }  // namespace pendrel::commands

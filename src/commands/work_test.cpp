@@ -3,101 +3,27 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_dispatcher.h"
-#include "core/db/migrations.h"
-#include "core/util/time_text.h"
-#include "testing/temp_dir.h"
+#include "commands/command_test_fixture.h"
 
 namespace pendrel::commands {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // answers keep their member order
 using namespace std::chrono_literals;
-
-class NoHost : public app::Host {
- public:
-  void emit_event(std::string_view, const json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
 
 // The work commands through the dispatcher, with a clock the test moves and restarts that
 // forget the current session as a new run of the program would.
-class WorkCommands : public ::testing::Test {
+class WorkCommands : public testing::CommandTest {
  protected:
-  WorkCommands() {
-    app::StateRecord record;
-    record.data_dir = dir_.path();
-    record.version = "1.0.0";
-    record.clock = [now = now_] { return *now; };
-    record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
-    services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
-    dispatcher_ = std::make_unique<CommandDispatcher>(services_, all_commands());
-  }
-
   void unlock() {
-    db::Db db = db::Db::open(dir_ / "store.db");
-    db::run_migrations(db, dir_ / "backups", "test", [](db::Db&, const std::string&) -> std::string {
-      throw std::logic_error("a new database needs no copy");
-    });
+    db::Db db = new_store();
     db.exec(
         "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
         "('A', 'person', 'Ana', 'x', 'x'), ('B', 'entity', 'Bravo LLC', 'x', 'x');"
         "UPDATE revision_type SET rate_cents = 15000 WHERE id = 'consultation';"
         "UPDATE revision_type SET rate_cents = 50000 WHERE id = 'admin';");
-    auto guard = services_->state.lock();
-    guard->open_db = keys::OpenDatabase{std::move(db), util::SecretBytes(32)};
+    open_store(std::move(db));
   }
-
-  void restart() {
-    auto guard = services_->state.lock();
-    guard->open_session_id.reset();
-  }
-  void advance(int seconds) { *now_ += std::chrono::seconds(seconds); }
-
-  Reply call(const std::string& name, const json& body = json::object()) {
-    std::promise<Reply> answer;
-    auto future = answer.get_future();
-    dispatcher_->dispatch(name, body.dump(), [&answer](Reply reply) { answer.set_value(std::move(reply)); });
-    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
-    return future.get();
-  }
-  json ok(const std::string& name, const json& body = json::object()) {
-    Reply reply = call(name, body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Ok) << name << " " << reply.text << reply.value.dump();
-    return reply.value;
-  }
-  json error(const std::string& name, const json& body = json::object()) {
-    Reply reply = call(name, body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Error) << name << " " << reply.text << reply.value.dump();
-    return reply.value;
-  }
-  std::string refusal(const std::string& name, const json& body) {
-    Reply reply = call(name, body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << name << " " << reply.value.dump();
-    return reply.text;
-  }
-  std::int64_t log_entries(const std::string& kind) {
-    auto guard = services_->state.lock();
-    db::Stmt stmt = guard->open_db->db.prepare("SELECT count(*) FROM event_log WHERE kind = ?1");
-    stmt.bind(1, kind);
-    stmt.step();
-    return stmt.column_int64(0);
-  }
-
-  std::shared_ptr<util::TimePoint> now_ =
-      std::make_shared<util::TimePoint>(*util::parse_rfc3339("2026-01-05T10:00:00Z"));
-  testing::TempDir dir_;
-  keys::MemoryCredentialStore::Backing backing_;
-  NoHost host_;
-  std::shared_ptr<app::Services> services_;
-  std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
 TEST_F(WorkCommands, WhileLockedEveryDatabaseCommandAnswersLockedButAHeartbeatWithoutSessionIsNull) {
