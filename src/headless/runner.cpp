@@ -167,9 +167,9 @@ Answer Runner::handle(const json& line) {
   return err_line("unknown line: " + key);
 }
 
-Answer Runner::queue_dialogs(const json& spec) {
-  if (!spec.is_object() || spec.empty()) return err_line("dialog must name save, open or folder");
-  for (auto it = spec.begin(); it != spec.end(); ++it) {
+Answer Runner::queue_dialogs(const json& request) {
+  if (!request.is_object() || request.empty()) return err_line("dialog must name save, open or folder");
+  for (auto it = request.begin(); it != request.end(); ++it) {
     const std::string& kind = it.key();
     if (kind != "save" && kind != "open" && kind != "folder") return err_line("unknown dialog: " + kind);
   }
@@ -177,10 +177,10 @@ Answer Runner::queue_dialogs(const json& spec) {
   std::optional<std::optional<std::filesystem::path>> save, folder;
   std::optional<std::optional<std::vector<std::filesystem::path>>> open;
   try {
-    if (spec.contains("save")) save = path_or_null(spec["save"], "save");
-    if (spec.contains("folder")) folder = path_or_null(spec["folder"], "folder");
-    if (spec.contains("open")) {
-      const json& paths = spec["open"];
+    if (request.contains("save")) save = path_or_null(request["save"], "save");
+    if (request.contains("folder")) folder = path_or_null(request["folder"], "folder");
+    if (request.contains("open")) {
+      const json& paths = request["open"];
       if (paths.is_null()) {
         open = std::optional<std::vector<std::filesystem::path>>();
       } else {

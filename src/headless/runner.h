@@ -108,7 +108,7 @@ class Runner {
  private:
   Answer handle(const nlohmann::json& line);
   Answer run_command(const nlohmann::json& line);
-  Answer queue_dialogs(const nlohmann::json& spec);
+  Answer queue_dialogs(const nlohmann::json& request);
   void start();
 
   RunnerOptions options_;

@@ -53,12 +53,12 @@ std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t lengt
   value = trim(value);
   constexpr std::string_view kUnit = "bytes=";
   if (value.size() < kUnit.size() || value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  std::string_view spec = value.substr(kUnit.size());
-  spec = trim(spec.substr(0, spec.find(',')));
-  const auto dash = spec.find('-');
+  std::string_view first_range = value.substr(kUnit.size());
+  first_range = trim(first_range.substr(0, first_range.find(',')));
+  const auto dash = first_range.find('-');
   if (dash == std::string_view::npos || length == 0) return std::nullopt;
-  const std::string_view start_text = trim(spec.substr(0, dash));
-  const std::string_view end_text = trim(spec.substr(dash + 1));
+  const std::string_view start_text = trim(first_range.substr(0, dash));
+  const std::string_view end_text = trim(first_range.substr(dash + 1));
 
   ByteRange range;
   if (!start_text.empty()) {
