@@ -16,7 +16,7 @@ using json = nlohmann::ordered_json;  // answers keep their member order
 using namespace std::chrono_literals;
 
 // A key file that opens with the password "secret", for the commands that ask for it.
-class ArchiveCommands : public testing::CommandTest {
+class ArchiveCommands : public test_support::CommandTest {
  protected:
   ArchiveCommands() {
     std::array<std::uint8_t, 32> key{};

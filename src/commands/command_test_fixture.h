@@ -16,7 +16,7 @@
 #include "core/util/time_text.h"
 #include "testing/temp_dir.h"
 
-namespace pendrel::commands::testing {
+namespace pendrel::commands::test_support {
 
 class NoHost : public app::Host {
  public:
@@ -113,4 +113,4 @@ class CommandTest : public ::testing::Test {
   std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
-}  // namespace pendrel::commands::testing
+}  // namespace pendrel::commands::test_support

@@ -12,7 +12,7 @@ namespace {
 using json = nlohmann::ordered_json;  // answers keep their member order
 using namespace std::chrono_literals;
 
-class EventlogCommands : public testing::CommandTest {
+class EventlogCommands : public test_support::CommandTest {
  protected:
   // Unlocks with a fresh database at the latest schema holding two entries of archive "A".
   void unlock_with_entries() {

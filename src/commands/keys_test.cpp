@@ -1,18 +1,14 @@
 // The keys and unlocking commands driven through the built pendrel-headless with JSON lines,
 // as the page calls them: first run, lock and unlock, recovery, password change, the lock
 // policy across restarts, the profile and the status.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/headless_driver.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -20,93 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // answers keep their member order
-
-// pendrel-headless on a data folder, behind two pipes; one call is one line out, one line back.
-class Headless {
- public:
-  explicit Headless(const fs::path& data_dir) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-      std::string dir = data_dir.string();
-      execl(PENDREL_HEADLESS_BINARY, PENDREL_HEADLESS_BINARY, "--data-dir", dir.c_str(), "--kdf", "8,1,1",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Headless() {
-    close(to_);
-    close(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  // The answer line of one input line (event lines are skipped).
-  json send(const json& line) {
-    const std::string text = line.dump() + "\n";
-    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
-    for (;;) {
-      std::optional<std::string> answer = read_line();
-      if (!answer) return "no answer";
-      json parsed = json::parse(*answer);
-      if (!parsed.contains("event")) return parsed;
-    }
-  }
-  json call(const std::string& name, const json& args = json::object()) {
-    return send({{"cmd", name}, {"args", args}});
-  }
-  // The result of a call that must succeed.
-  json ok(const std::string& name, const json& args = json::object()) {
-    json answer = call(name, args);
-    EXPECT_TRUE(answer.contains("ok")) << name << ": " << answer.dump();
-    return answer.value("ok", json());
-  }
-  // The error code of a call that must fail with an error object.
-  std::string code(const std::string& name, const json& args = json::object()) {
-    json answer = call(name, args);
-    if (!answer.contains("err") || !answer["err"].is_object()) {
-      ADD_FAILURE() << name << ": " << answer.dump();
-      return "";
-    }
-    return answer["err"]["code"];
-  }
-  // The plain-text refusal of a call whose arguments cannot be read.
-  bool refused(const std::string& name, const json& args) {
-    json answer = call(name, args);
-    return answer.contains("err") && answer["err"].is_string();
-  }
-  void control(const json& line) { EXPECT_EQ(send(line), json({{"ok", nullptr}})) << line.dump(); }
-
- private:
-  std::optional<std::string> read_line() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-};
+using test_support::Headless;
 
 const json kProfile = {{"full_name", "  Ana Ruiz "}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
                        {"bar_number", "B-123"}};

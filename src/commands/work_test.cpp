@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // The work commands through the dispatcher, with a clock the test moves and restarts that
 // forget the current session as a new run of the program would.
-class WorkCommands : public testing::CommandTest {
+class WorkCommands : public test_support::CommandTest {
  protected:
   void unlock() {
     db::Db db = new_store();
