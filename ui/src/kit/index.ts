@@ -13,5 +13,6 @@ export {
   type FieldErrors,
 } from "./schemas";
 export { Alert, Badge, Card, StatusDot, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
+export { NewPasswordFields, type NewPasswordFieldsProps } from "./NewPasswordFields";
 export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";

@@ -2,7 +2,16 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, fieldErrors, passwordSchema, TextField, type FieldErrors, type Message } from "../kit";
+import {
+  Alert,
+  Button,
+  fieldErrors,
+  NewPasswordFields,
+  passwordSchema,
+  TextField,
+  type FieldErrors,
+  type Message,
+} from "../kit";
 
 /** Changes the password: the current one, then the new one twice. */
 export function ChangePasswordForm() {
@@ -42,25 +51,14 @@ export function ChangePasswordForm() {
           value={current}
           onChange={(event) => setCurrent(event.target.value)}
         />
-        <TextField
-          id="password-new"
+        <NewPasswordFields
+          idPrefix="password"
           name="new"
-          type="password"
-          autoComplete="new-password"
-          label={t("fields.newPassword")}
-          value={password}
-          error={errors.password}
-          onChange={(event) => setPassword(event.target.value)}
-        />
-        <TextField
-          id="password-confirm"
-          name="confirm"
-          type="password"
-          autoComplete="new-password"
-          label={t("fields.confirmPassword")}
-          value={confirm}
-          error={errors.confirm}
-          onChange={(event) => setConfirm(event.target.value)}
+          password={password}
+          confirm={confirm}
+          errors={errors}
+          onPasswordChange={setPassword}
+          onConfirmChange={setConfirm}
         />
       </div>
       <div className="mt-4 flex flex-wrap items-center gap-3">

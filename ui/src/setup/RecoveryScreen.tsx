@@ -4,7 +4,16 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, CentredLayout, fieldErrors, passwordSchema, TextField, type FieldErrors } from "../kit";
+import {
+  Alert,
+  Button,
+  CentredLayout,
+  fieldErrors,
+  NewPasswordFields,
+  passwordSchema,
+  TextField,
+  type FieldErrors,
+} from "../kit";
 
 export interface RecoveryScreenProps {
   /** The data is open with the new password; the answer carries what the opening migrated. */
@@ -63,23 +72,12 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
             error={errors.key}
             onChange={(event) => setKey(event.target.value)}
           />
-          <TextField
-            name="password"
-            type="password"
-            autoComplete="new-password"
-            label={t("fields.newPassword")}
-            value={password}
-            error={errors.password}
-            onChange={(event) => setPassword(event.target.value)}
-          />
-          <TextField
-            name="confirm"
-            type="password"
-            autoComplete="new-password"
-            label={t("fields.confirmPassword")}
-            value={confirm}
-            error={errors.confirm}
-            onChange={(event) => setConfirm(event.target.value)}
+          <NewPasswordFields
+            password={password}
+            confirm={confirm}
+            errors={errors}
+            onPasswordChange={setPassword}
+            onConfirmChange={setConfirm}
           />
         </div>
         {failure ? (

@@ -13,6 +13,7 @@ import {
   Button,
   CentredLayout,
   fieldErrors,
+  NewPasswordFields,
   passwordSchema,
   profileSchema,
   TextField,
@@ -161,24 +162,14 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
         <h1 className="text-2xl font-semibold text-brand-900">{t("setup.password.title")}</h1>
         <p className="mt-1 text-slate-600">{t("setup.password.subtitle")}</p>
         <div className="mt-6 space-y-4">
-          <TextField
-            name="password"
-            type="password"
-            autoComplete="new-password"
+          <NewPasswordFields
+            label="fields.password"
             autoFocus
-            label={t("fields.password")}
-            value={password}
-            error={errors.password}
-            onChange={(event) => setPassword(event.target.value)}
-          />
-          <TextField
-            name="confirm"
-            type="password"
-            autoComplete="new-password"
-            label={t("fields.confirmPassword")}
-            value={confirm}
-            error={errors.confirm}
-            onChange={(event) => setConfirm(event.target.value)}
+            password={password}
+            confirm={confirm}
+            errors={errors}
+            onPasswordChange={setPassword}
+            onConfirmChange={setConfirm}
           />
         </div>
         {failure ? (
