@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/time_text.h"
+#include "headless/headless_process.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::headless {
@@ -19,90 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-// The built pendrel-headless behind two pipes.
-class HeadlessProcess {
- public:
-  explicit HeadlessProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-      for (const auto& assignment : env) putenv(const_cast<char*>(assignment.c_str()));
-      std::vector<char*> argv{const_cast<char*>(PENDREL_HEADLESS_BINARY)};
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(PENDREL_HEADLESS_BINARY, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-
-  ~HeadlessProcess() {
-    close_input();
-    if (from_ >= 0) close(from_);
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The next output line, or nullopt after 20 s or at the end of the output.
-  std::optional<std::string> line() {
-    for (;;) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  json answer() {
-    auto text = line();
-    if (!text) {
-      ADD_FAILURE() << "no answer line";
-      return nullptr;
-    }
-    return json::parse(*text);
-  }
-
-  void close_input() {
-    if (to_ >= 0) close(to_);
-    to_ = -1;
-  }
-
-  // The exit status after the input is closed.
-  int wait_exit() {
-    close_input();
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-};
+using test_support::HeadlessProcess;
 
 TEST(HeadlessBinary, AnswersEveryLineWithOneLineInOrder) {
   testing::TempDir dir;
