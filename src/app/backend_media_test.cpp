@@ -1,7 +1,6 @@
 // The started backend serves stored attachments: through its media server (the address that
 // `media_base` answers) and through the lookup it gives the window's vault: scheme, both
 // backed by the application state.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +9,7 @@
 #include "app/backend.h"
 #include "core/vault/put_file.h"
 #include "core/vault/sealed_file.h"
+#include "testing/http_request.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::app {
@@ -30,48 +30,12 @@ class NullHost : public Host {
   void open_url(const std::string&) override {}
 };
 
-struct HttpAnswer {
-  long status = 0;
-  std::map<std::string, std::string> headers;  // names lowered; the first of each name
-  std::string body;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
-  std::string line(data, size * n);
-  const auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    value.erase(value.find_last_not_of("\r\n") + 1);
-    static_cast<HttpAnswer*>(out)->headers.emplace(name, value);
-  }
-  return size * n;
-}
+using pendrel::testing::HttpAnswer;
 
 HttpAnswer http_get(const std::string& url, const std::optional<std::string>& range = std::nullopt) {
-  HttpAnswer answer;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_slist* list = nullptr;
-  if (range) list = curl_slist_append(list, ("Range: " + *range).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return answer;
+  std::vector<std::string> headers;
+  if (range) headers.push_back("Range: " + *range);
+  return pendrel::testing::http_request(url, "GET", headers);
 }
 
 class BackendMedia : public ::testing::Test {
@@ -174,15 +138,15 @@ TEST_F(BackendMedia, ServesAStoredAttachmentWholeAndByRangeUntilTheDataIsLocked)
   HttpAnswer whole = http_get(url);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, bytes);
-  EXPECT_EQ(whole.headers["content-type"], "image/png");
-  EXPECT_EQ(whole.headers["cache-control"], "no-store");
-  EXPECT_EQ(whole.headers["x-content-type-options"], "nosniff");
-  EXPECT_EQ(whole.headers["access-control-allow-origin"], "app://main");
+  EXPECT_EQ(whole.header("content-type"), "image/png");
+  EXPECT_EQ(whole.header("cache-control"), "no-store");
+  EXPECT_EQ(whole.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(whole.header("access-control-allow-origin"), "app://main");
 
   HttpAnswer part = http_get(url, "bytes=70000-70099");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, bytes.substr(70000, 100));
-  EXPECT_EQ(part.headers["content-range"], "bytes 70000-70099/100000");
+  EXPECT_EQ(part.header("content-range"), "bytes 70000-70099/100000");
 
   // The window's vault: scheme reads through the same state.
   vault::BlobLookup lookup = backend_->blob_lookup();

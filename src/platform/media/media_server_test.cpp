@@ -1,7 +1,6 @@
 #include "platform/media/media_server.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,73 +9,13 @@
 #include <random>
 
 #include "core/vault/test_store.h"
+#include "testing/http_request.h"
 
 namespace pendrel::media {
 namespace {
 
-struct Answer {
-  long status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // names lowered
-  std::string body;
-
-  std::vector<std::string> all(const std::string& name) const {
-    std::vector<std::string> values;
-    for (const auto& [k, v] : headers) {
-      if (k == name) values.push_back(v);
-    }
-    return values;
-  }
-  std::string header(const std::string& name) const {
-    auto values = all(name);
-    return values.empty() ? std::string("<none>") : values.front();
-  }
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
-  std::string line(data, size * n);
-  const auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    value.erase(value.find_last_not_of("\r\n") + 1);
-    static_cast<Answer*>(out)->headers.emplace_back(name, value);
-  }
-  return size * n;
-}
-
-Answer request(const std::string& url, const std::string& method = "GET", std::vector<std::string> headers = {},
-               long timeout_ms = 10000) {
-  Answer answer;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  if (method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "x=1");
-  } else if (method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return answer;
-}
+using pendrel::testing::HttpAnswer;
+using pendrel::testing::http_request;
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -110,7 +49,7 @@ TEST_F(MediaServerTest, BaseAddressIsLoopbackPortAndSixtyFourHexToken) {
 TEST_F(MediaServerTest, ServesTheWholeFileWithTheCommonHeaders) {
   const std::string bytes = pattern(5000);
   const std::string id = store.add("song.mp3", bytes);
-  const Answer a = request(base + "/" + id);
+  const HttpAnswer a = http_request(base + "/" + id);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, bytes);
   EXPECT_EQ(a.header("content-type"), "audio/mpeg");
@@ -125,21 +64,21 @@ TEST_F(MediaServerTest, ServesTheWholeFileWithTheCommonHeaders) {
 TEST_F(MediaServerTest, AnswersRangesLikeTheVaultScheme) {
   const std::string bytes = pattern(10485760);
   const std::string id = store.add("film.webm", bytes);
-  Answer a = request(base + "/" + id, "GET", {"Range: bytes=0-"});
+  HttpAnswer a = http_request(base + "/" + id, "GET", {"Range: bytes=0-"});
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body.size(), 4194304u);
   EXPECT_EQ(a.body, bytes.substr(0, 4194304));
   EXPECT_EQ(a.header("content-range"), "bytes 0-4194303/10485760");
 
-  a = request(base + "/" + id, "GET", {"Range: bytes=-100"});
+  a = http_request(base + "/" + id, "GET", {"Range: bytes=-100"});
   EXPECT_EQ(a.status, 206);
   EXPECT_EQ(a.body, bytes.substr(10485660));
   EXPECT_EQ(a.header("content-range"), "bytes 10485660-10485759/10485760");
 
-  a = request(base + "/" + id, "GET", {"Range: bytes=65530-65545, 0-1"});
+  a = http_request(base + "/" + id, "GET", {"Range: bytes=65530-65545, 0-1"});
   EXPECT_EQ(a.body, bytes.substr(65530, 16));
 
-  a = request(base + "/" + id, "GET", {"Range: bytes=10485760-"});
+  a = http_request(base + "/" + id, "GET", {"Range: bytes=10485760-"});
   EXPECT_EQ(a.status, 416);
   EXPECT_TRUE(a.body.empty());
   EXPECT_EQ(a.header("content-range"), "bytes */10485760");
@@ -147,7 +86,7 @@ TEST_F(MediaServerTest, AnswersRangesLikeTheVaultScheme) {
 
 TEST_F(MediaServerTest, HeadAnswersGetStatusAndHeadersWithoutBody) {
   const std::string id = store.add("film.webm", pattern(300000));
-  const Answer a = request(base + "/" + id, "HEAD", {"Range: bytes=100-"});
+  const HttpAnswer a = http_request(base + "/" + id, "HEAD", {"Range: bytes=100-"});
   EXPECT_EQ(a.status, 206);
   EXPECT_TRUE(a.body.empty());
   EXPECT_EQ(a.header("content-range"), "bytes 100-299999/300000");
@@ -182,35 +121,35 @@ TEST_F(MediaServerTest, RefusesWrongHostTokenAndMethodWith403) {
       {"options", base + "/" + id, "OPTIONS", {}},
   };
   for (const Case& c : cases) {
-    const Answer a = request(c.url, c.method, c.headers);
+    const HttpAnswer a = http_request(c.url, c.method, c.headers);
     EXPECT_EQ(a.status, 403) << c.name;
     EXPECT_TRUE(a.body.empty()) << c.name;
     EXPECT_EQ(a.header("access-control-allow-origin"), "app://main") << c.name;
     EXPECT_EQ(a.header("content-type"), "<none>") << c.name;
   }
-  EXPECT_EQ(request(base + "/" + id).status, 200);  // and the same server still serves
+  EXPECT_EQ(http_request(base + "/" + id).status, 200);  // and the same server still serves
 }
 
 TEST_F(MediaServerTest, PathRules) {
   const std::string id = store.add("song.mp3", "abc");
-  EXPECT_EQ(request(base + "/").status, 404);                     // token and "/" but no id
-  EXPECT_EQ(request(base + "/" + id + "?t=12").status, 200);      // query ignored
-  EXPECT_EQ(request(base + "/" + id + "/more").status, 404);      // no attachment has that id
-  EXPECT_EQ(request(root() + "//" + token() + "/" + id).status, 200);
+  EXPECT_EQ(http_request(base + "/").status, 404);                     // token and "/" but no id
+  EXPECT_EQ(http_request(base + "/" + id + "?t=12").status, 200);      // query ignored
+  EXPECT_EQ(http_request(base + "/" + id + "/more").status, 404);      // no attachment has that id
+  EXPECT_EQ(http_request(root() + "//" + token() + "/" + id).status, 200);
 }
 
 TEST_F(MediaServerTest, LockedDataAnswers404) {
   const std::string id = store.add("song.mp3", "abc");
   store.set_locked(true);
-  EXPECT_EQ(request(base + "/" + id).status, 404);
+  EXPECT_EQ(http_request(base + "/" + id).status, 404);
   store.set_locked(false);
-  EXPECT_EQ(request(base + "/" + id).status, 200);
+  EXPECT_EQ(http_request(base + "/" + id).status, 200);
 }
 
 TEST_F(MediaServerTest, StoredMimeWithALineBreakCannotInjectHeaders) {
   const std::string id = store.add("song.mp3", "abc");
   store.db().prepare("UPDATE attachment SET mime = ?2 WHERE id = ?1").bind_all(id, "audio/mpeg\r\nSet-Cookie: a=b").run();
-  const Answer a = request(base + "/" + id);
+  const HttpAnswer a = http_request(base + "/" + id);
   EXPECT_EQ(a.header("set-cookie"), "<none>");
   EXPECT_EQ(a.body, "abc");
 }
@@ -232,9 +171,9 @@ TEST(MediaServerLimits, ConnectionsBeyondTheBoundWaitForAFreeHandler) {
   const std::string base = server.start();
   const int a = connect_idle(server.port());
   const int b = connect_idle(server.port());
-  EXPECT_EQ(request(base + "/" + id, "GET", {}, 500).status, 0);  // both handlers busy: timed out
+  EXPECT_EQ(http_request(base + "/" + id, "GET", {}, 500).status, 0);  // both handlers busy: timed out
   ::close(a);
-  EXPECT_EQ(request(base + "/" + id).status, 200);
+  EXPECT_EQ(http_request(base + "/" + id).status, 200);
   ::close(b);
 }
 
