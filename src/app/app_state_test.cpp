@@ -11,6 +11,7 @@
 #include "app/activity_recorder.h"
 #include "app/backend.h"
 #include "app/runtime.h"
+#include "app/test_host.h"
 
 #include <asio/use_future.hpp>
 #include "testing/temp_dir.h"
@@ -201,19 +202,6 @@ TEST(ActivityRecorder, EndsWhenTheStateIsGone) {
   EXPECT_EQ(ticks, 0);
 }
 
-class NullHost : public Host {
- public:
-  void emit_event(std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
-
 BackendOptions options_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing,
                            std::string* account = nullptr) {
   BackendOptions options;
@@ -231,7 +219,7 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
   testing::write_file(dir / "cloud" / "part" / "chunk.bin", "leftover");
   testing::write_file(dir / "keep.txt", "mine");
   keys::MemoryCredentialStore::Backing backing;
-  NullHost host;
+  TestHost host;
   std::string account;
   auto backend = start_backend(host, options_for(dir.path(), backing, &account));
 
@@ -263,7 +251,7 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
 TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;
-  NullHost host;
+  TestHost host;
   auto options = options_for(dir.path(), backing);
   options.addresses.cloud_base = "http://127.0.0.1:8765//";
   auto backend = start_backend(host, std::move(options));
@@ -274,7 +262,7 @@ TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag
 TEST(StartBackend, DispatchesThroughTheFullCommandTable) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;
-  NullHost host;
+  TestHost host;
   auto backend = start_backend(host, options_for(dir.path(), backing));
   std::promise<commands::Reply> answer;
   backend->dispatcher().dispatch("research_categories", "", [&](commands::Reply r) { answer.set_value(r); });

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/backend.h"
+#include "app/test_host.h"
 #include "core/vault/put_file.h"
 #include "core/vault/sealed_file.h"
 #include "testing/http_request.h"
@@ -16,19 +17,6 @@ namespace pendrel::app {
 namespace {
 
 using nlohmann::json;
-
-class NullHost : public Host {
- public:
-  void emit_event(std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
 
 using pendrel::testing::HttpAnswer;
 
@@ -101,7 +89,7 @@ class BackendMedia : public ::testing::Test {
 
   testing::TempDir dir_;
   keys::MemoryCredentialStore::Backing keyring_;
-  NullHost host_;
+  TestHost host_;
   std::unique_ptr<Backend> backend_;
 };
 
@@ -119,7 +107,7 @@ TEST_F(BackendMedia, MediaBaseAnswersTheRunningServersLoopbackAddressWithAFreshT
   EXPECT_EQ(http_get(base.substr(0, base.rfind('/')) + "/" + std::string(64, '0') + "/nothing").status, 403);
 
   // Every start draws a new token.
-  NullHost other_host;
+  TestHost other_host;
   BackendOptions options;
   options.data_dir = dir_.path() / "other";
   options.credential_store = [this](const std::string& name) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/host.h"
+#include "app/test_host.h"
 #include "app/pending.h"
 #include "testing/temp_dir.h"
 
@@ -14,27 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingHost : public Host {
- public:
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  void emit_event(std::string_view name, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(name), payload);
-  }
-  std::optional<fs::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<fs::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<fs::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
-
 class DroppedFiles : public ::testing::Test {
  protected:
   testing::TempDir dir;
   Pending pending;
-  RecordingHost host;
+  TestHost host;
 
   fs::path file(const std::string& name) {
     fs::path p = dir.path() / name;

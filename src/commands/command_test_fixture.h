@@ -11,25 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/test_host.h"
 #include "commands/command_dispatcher.h"
 #include "core/db/migrations.h"
 #include "core/util/time_text.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands::test_support {
-
-class NoHost : public app::Host {
- public:
-  void emit_event(std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
 
 class CommandTest : public ::testing::Test {
  protected:
@@ -108,7 +96,7 @@ class CommandTest : public ::testing::Test {
       std::make_shared<util::TimePoint>(*util::parse_rfc3339("2026-01-05T10:00:00Z"));
   pendrel::testing::TempDir dir_;
   keys::MemoryCredentialStore::Backing backing_;
-  NoHost host_;
+  app::TestHost host_;
   std::shared_ptr<app::Services> services_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
+#include "app/test_host.h"
 #include "commands/command_dispatcher.h"
 #include "commands/link_paths.h"
 #include "core/util/app_error.h"
@@ -18,25 +19,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class RecordingHost : public app::Host {
- public:
-  void emit_event(std::string_view, const json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string& url) override {
-    if (fail_open) throw AppError::io("no handler for the address");
-    opened.push_back(url);
-  }
-
-  std::vector<std::string> opened;
-  bool fail_open = false;
-};
 
 // A dispatcher over the program's table, or over a table of the test's own commands.
 class DispatcherTest : public ::testing::Test {
@@ -80,7 +62,7 @@ class DispatcherTest : public ::testing::Test {
 
   testing::TempDir dir_;
   keys::MemoryCredentialStore::Backing backing_;
-  RecordingHost host_;
+  app::TestHost host_;
   std::shared_ptr<app::Services> services_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
 };
