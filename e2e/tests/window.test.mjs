@@ -52,7 +52,7 @@ describe("the main window", () => {
     for (const name of ["plugin:window|close", "plugin:process|exit", "plugin:dialog|open", "plugin:window|set_title"]) {
       const answer = await call(driver, name);
       assert.equal(answer.status, 403, name);
-      assert.equal(answer.body, `Command ${name} not allowed`);
+      assert.equal(answer.body, `Command ${name} not allowed by ACL`);
     }
   });
 

@@ -1,5 +1,7 @@
 #include "commands/args.h"
 
+#include <set>
+
 namespace pendrel::commands {
 
 std::string describe_json_value(const nlohmann::json& value) {
@@ -24,12 +26,82 @@ std::string describe_json_value(const nlohmann::json& value) {
   }
 }
 
+namespace {
+
+// Walks a JSON text that is known to parse and notes, for each top-level member, the first
+// member name given twice within one object of its value.
+class RepeatedMembers : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using Found = std::map<std::string, std::string, std::less<>>;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    frames_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    const bool twice = !frames_.back().insert(k).second;
+    if (frames_.size() == 1) {
+      top_key_ = k;
+      if (twice) found_.try_emplace(k, k);
+    } else if (twice) {
+      found_.try_emplace(top_key_, k);
+    }
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    frames_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  Found take() { return std::move(found_); }
+
+ private:
+  // The member names met so far in each open object (arrays hold an empty set).
+  std::vector<std::set<std::string, std::less<>>> frames_;
+  std::string top_key_;
+  Found found_;
+};
+
+}  // namespace
+
+Args Args::parse(std::string command, std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return Args(std::move(command), nlohmann::json::object());
+  }
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return Args(std::move(command), std::nullopt);
+  RepeatedMembers walk;
+  if (value.is_object()) nlohmann::json::sax_parse(text, &walk);
+  return Args(std::move(command), std::move(value), walk.take());
+}
+
 const nlohmann::json* Args::find(std::string_view key) const {
   if (!body_) {
     refuse(key, "command " + command_ + " expected a value for key " + std::string(key) +
                     " but the IPC call used a bytes payload");
   }
   if (!body_->is_object()) return nullptr;
+  if (auto repeated = repeated_.find(key); repeated != repeated_.end()) {
+    refuse(key, "duplicate field `" + repeated->second + "`");
+  }
   auto it = body_->find(key);
   return it == body_->end() ? nullptr : &*it;
 }

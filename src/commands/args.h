@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,8 @@
 
 namespace pendrel::commands {
 
-// The refusal text of an argument failure, answered as a plain text (never an error object).
+// A refusal answered as a plain text (never an error object): every argument failure, and the
+// few failures a command answers the same way.
 class ArgsRefusal : public std::exception {
  public:
   explicit ArgsRefusal(std::string text) : text_(std::move(text)) {}
@@ -149,8 +151,16 @@ struct ArgConvert<std::vector<T>> {
 class Args {
  public:
   // `body` is the parsed request body; nullopt when the body was not JSON (raw bytes).
-  Args(std::string command, std::optional<nlohmann::json> body)
-      : command_(std::move(command)), body_(std::move(body)) {}
+  // `repeated` maps an argument to a member given twice inside it (or to itself when the
+  // argument is given twice); reading such an argument is refused, since which of the two
+  // values the caller meant is unknown.
+  Args(std::string command, std::optional<nlohmann::json> body,
+       std::map<std::string, std::string, std::less<>> repeated = {})
+      : command_(std::move(command)), body_(std::move(body)), repeated_(std::move(repeated)) {}
+
+  // The arguments of a request body: no body is no arguments, a body that is not JSON is kept
+  // as raw bytes, which any argument read then refuses.
+  static Args parse(std::string command, std::string_view text);
 
   // A required argument. Throws ArgsRefusal when it is missing or does not convert.
   template <typename T>
@@ -186,6 +196,7 @@ class Args {
 
   std::string command_;
   std::optional<nlohmann::json> body_;
+  std::map<std::string, std::string, std::less<>> repeated_;
 };
 
 }  // namespace pendrel::commands

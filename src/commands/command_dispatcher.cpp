@@ -17,15 +17,6 @@ using nlohmann::json;
 // Numbers the calls, so that an abnormal end names the one that failed.
 std::atomic<std::uint64_t> g_next_task{1};
 
-// The request body as arguments: no body is no arguments; a body that is not JSON is kept as
-// raw bytes (nullopt), which any argument read then refuses.
-std::optional<json> parse_body(const std::string& text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 Reply error_reply(const AppError& error) {
   Reply reply;
   reply.kind = Reply::Kind::Error;
@@ -127,7 +118,7 @@ void CommandDispatcher::dispatch(std::string name, std::string args_json, std::f
     return;
   }
   const std::uint64_t task = g_next_task.fetch_add(1, std::memory_order_relaxed);
-  Args args(name, parse_body(args_json));
+  Args args = Args::parse(name, args_json);
 
   if (entry->kind == CommandTable::Entry::Kind::Immediate) {
     Reply reply;

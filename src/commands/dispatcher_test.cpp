@@ -98,6 +98,11 @@ TEST_F(DispatcherTest, ArgumentFailuresAreThePlainTextsNamingKeyAndCommand) {
        "invalid args `path` for command `research_open_link`: invalid type: sequence, expected a string"},
       {"not json", "invalid args `target` for command `research_open_link`: command research_open_link "
                    "expected a value for key target but the IPC call used a bytes payload"},
+      // A member given twice leaves the caller's meaning open: the argument is refused.
+      {R"({"target": "courtlistener", "target": "rama_judicial"})",
+       "invalid args `target` for command `research_open_link`: duplicate field `target`"},
+      {R"({"target": "courtlistener", "path": {"a": [{"b": 1, "b": 2}]}})",
+       "invalid args `path` for command `research_open_link`: duplicate field `b`"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(call("research_open_link", c.body)), c.text) << c.body;
   EXPECT_TRUE(host_.opened.empty());
@@ -109,7 +114,8 @@ TEST_F(DispatcherTest, NullOptionalIsAbsentAndUnknownKeysAreIgnored) {
   EXPECT_EQ(absent["message"], "invalid input: path is required");
   EXPECT_EQ(absent, null);
 
-  EXPECT_EQ(ok(call("research_open_link", R"({"target": "rama_judicial", "archiveId": 3, "x": {}})")),
+  EXPECT_EQ(ok(call("research_open_link",
+                    R"({"target": "rama_judicial", "archiveId": 3, "x": {"y": 1, "y": 2}})")),
             "https://poderjudicial.pr/");
   // A command that reads no argument does not mind a body that is not JSON.
   EXPECT_EQ(call("research_categories", "\x01 not json").kind, Reply::Kind::Ok);

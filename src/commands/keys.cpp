@@ -1,7 +1,7 @@
 // The commands of the data folder's keys and unlocking: setup, unlock, recovery, password and
 // lock policy, status, locale, lock and the profile. Each job holds the state lock for its
-// whole work. Passwords and the recovery key are kept in wiping buffers from the moment they
-// are read and never reach an error text.
+// whole work. Passwords and the recovery key are copied into wiping buffers as they are read
+// and never reach an error text; the request text that carried them is freed as any other.
 #include <memory>
 
 #include "commands/command_table.h"
@@ -13,6 +13,7 @@
 #include "core/keys/unlock.h"
 #include "core/lockout/config.h"
 #include "core/util/app_error.h"
+#include "core/util/encoding.h"
 #include "core/util/strict_json.h"
 
 namespace pendrel::commands {
@@ -162,7 +163,13 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("app_status", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
-      return keys::app_status_to_json(keys::read_app_status(guard->data_dir, guard->version, guard->open_db));
+      const keys::AppStatus status = keys::read_app_status(guard->data_dir, guard->version, guard->open_db);
+      // The answer names the data folder, so a path that cannot be written as JSON text fails
+      // the call the way any answer that cannot be written does: as a plain text.
+      if (!util::is_valid_utf8(status.data_dir.string())) {
+        throw ArgsRefusal("path contains invalid UTF-8 characters");
+      }
+      return keys::app_status_to_json(status);
     };
   });
 

@@ -281,5 +281,10 @@ TEST_F(KeysScenario, LocaleIsStoredInEveryStageAndABadConfigReadsAsTheDefaults) 
   EXPECT_EQ(app.ok("app_status")["locale"], "en");
 }
 
+TEST_F(KeysScenario, ADataFolderWhosePathIsNotUtf8FailsTheStatusAsAPlainText) {
+  Headless app(dir_ / "da\xfft");
+  EXPECT_EQ(app.call("app_status")["err"], "path contains invalid UTF-8 characters");
+}
+
 }  // namespace
 }  // namespace pendrel::commands

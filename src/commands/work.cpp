@@ -9,6 +9,7 @@
 #include "core/work/close.h"
 #include "core/work/open_session.h"
 #include "core/work/revision_types.h"
+#include "core/util/valid_utf8.h"
 
 namespace pendrel::commands {
 
@@ -45,12 +46,15 @@ std::optional<T> optional_member(const json& object, const char* name) {
   return ArgConvert<T>::from(*it);
 }
 
-json to_result(const nlohmann::ordered_json& value) { return json(value); }
+// Session answers carry texts of synced rows (names, summaries): one that is not valid UTF-8
+// is shown with U+FFFD rather than failing the whole answer, so an orphaned session stays
+// reachable whatever another computer wrote.
+json to_result(nlohmann::ordered_json value) { return util::with_valid_utf8(std::move(value)); }
 
 template <typename T, typename F>
 json array_result(const std::vector<T>& items, F&& write) {
   json out = json::array();
-  for (const T& item : items) out.push_back(json(write(item)));
+  for (const T& item : items) out.push_back(to_result(write(item)));
   return out;
 }
 

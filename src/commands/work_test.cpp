@@ -99,6 +99,24 @@ TEST_F(WorkCommands, AWorkDayFromOpeningThroughARestartToRecoveryAndCorrection) 
   EXPECT_EQ(log_entries("session_edited"), 1);
 }
 
+TEST_F(WorkCommands, ATextSyncedWithInvalidUtf8IsShownReplacedAndNeverBlocksTheSession) {
+  db::Db db = new_store();
+  db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) "
+          "VALUES ('C', 'person', CAST(x'4361ff' AS TEXT), 'x', 'x')");
+  open_store(std::move(db));
+  const std::string replaced = "Ca\xEF\xBF\xBD";
+  json opened = ok("open_archive", {{"id", "C"}});
+  EXPECT_EQ(opened["archive_name"], replaced);
+  restart();
+  json current = ok("current_session");
+  EXPECT_EQ(current["orphaned"], true);
+  EXPECT_EQ(current["archive_name"], replaced);
+  const std::string id = current["session"]["id"];
+  ok("close_session", {{"sessionId", id}, {"lines", {{{"revision_type_id", "admin"}}}},
+                       {"summary", "x"}});
+  EXPECT_EQ(ok("list_sessions", {{"archiveId", "C"}}).size(), 1u);
+}
+
 TEST_F(WorkCommands, ARefusedClosingLeavesTheSessionOpenCurrentAndUnlogged) {
   unlock();
   const std::string id = ok("open_archive", {{"id", "A"}})["session"]["id"];

@@ -2,24 +2,14 @@
 
 #include "core/eventlog/canonical_json.h"
 #include "core/util/app_error.h"
-#include "core/util/encoding.h"
+#include "core/util/valid_utf8.h"
 
 namespace pendrel::eventlog {
 
 namespace {
 
-// The text for display: a stored text that is not UTF-8 (a file name from another system, a
-// merged entry) has each invalid sequence replaced by U+FFFD, so the list can always be
-// written out. The stored row, and what verification hashes, are untouched.
-std::string display_text(const std::string& text) {
-  if (util::is_valid_utf8(text)) return text;
-  const std::string quoted =
-      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
-}
-
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(display_text(*text)) : nlohmann::ordered_json(nullptr);
+  return text ? nlohmann::ordered_json(util::valid_utf8_text(*text)) : nlohmann::ordered_json(nullptr);
 }
 
 // The payload member keeps its keys in the canonical (sorted) order.
@@ -27,7 +17,7 @@ nlohmann::ordered_json to_ordered(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
       nlohmann::ordered_json out = nlohmann::ordered_json::object();
-      for (const auto& [key, member] : value.items()) out[display_text(key)] = to_ordered(member);
+      for (const auto& [key, member] : value.items()) out[util::valid_utf8_text(key)] = to_ordered(member);
       return out;
     }
     case nlohmann::json::value_t::array: {
@@ -35,7 +25,7 @@ nlohmann::ordered_json to_ordered(const nlohmann::json& value) {
       for (const auto& element : value) out.push_back(to_ordered(element));
       return out;
     }
-    case nlohmann::json::value_t::string: return display_text(value.get<std::string>());
+    case nlohmann::json::value_t::string: return util::valid_utf8_text(value.get<std::string>());
     case nlohmann::json::value_t::boolean: return value.get<bool>();
     case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
     case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
@@ -73,8 +63,8 @@ std::vector<EventEntry> list_archive_activity(db::Db& db, std::string_view archi
 nlohmann::ordered_json event_entry_json(const EventEntry& entry) {
   nlohmann::ordered_json out;
   out["seq"] = entry.seq;
-  out["at"] = display_text(entry.at);
-  out["kind"] = display_text(entry.kind);
+  out["at"] = util::valid_utf8_text(entry.at);
+  out["kind"] = util::valid_utf8_text(entry.kind);
   out["archive_id"] = optional_text(entry.archive_id);
   out["session_id"] = optional_text(entry.session_id);
   out["ref_id"] = optional_text(entry.ref_id);

@@ -5,7 +5,6 @@
 #include "core/db/keyed.h"
 #include "core/db/schema.h"
 #include "core/util/app_error.h"
-#include "core/util/encoding.h"
 
 namespace pendrel::keys {
 
@@ -43,7 +42,6 @@ AppStatus read_app_status(const std::filesystem::path& data_dir, std::string_vie
 
 nlohmann::ordered_json app_status_to_json(const AppStatus& status) {
   const std::string dir = status.data_dir.string();
-  if (!util::is_valid_utf8(dir)) throw AppError::serialization("path contains invalid UTF-8 characters");
   nlohmann::ordered_json out;
   out["stage"] = stage_text(status.stage);
   out["locale"] = lockout::locale_text(status.locale);

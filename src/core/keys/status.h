@@ -33,8 +33,8 @@ AppStatus read_app_status(const std::filesystem::path& data_dir, std::string_vie
                           std::optional<OpenDatabase>& slot);
 
 // The JSON answer of the status: stage, locale, app_version, schema_version (null unless
-// unlocked), latest_schema_version, data_dir, lock (the policy's compact form). Throws AppError serialization
-// "path contains invalid UTF-8 characters" for a data folder that is not valid UTF-8.
+// unlocked), latest_schema_version, data_dir, lock (the policy's compact form). The caller
+// refuses a data folder whose path is not valid UTF-8 before asking for the answer.
 nlohmann::ordered_json app_status_to_json(const AppStatus& status);
 
 // Locks: refused with session_already_open while a work session is open; otherwise closes the

@@ -118,6 +118,10 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   const std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
                                             static_cast<unsigned>(day)) * 86400 +
                             hour * 3600 + minute * 60 + second - offset_s;
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to 2261); a stored time
+  // beyond that, which only a damaged or foreign row can hold, does not read as a time.
+  constexpr std::int64_t kMaxClockSeconds = 9'000'000'000;
+  if (secs > kMaxClockSeconds || secs < -kMaxClockSeconds) return std::nullopt;
   using namespace std::chrono;
   return TimePoint(duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(nanos)));
 }

@@ -276,10 +276,11 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
   ensure_sodium();
   // A new, exclusively created sibling: the user's destination (and any file that happens to
   // carry a temporary-looking name) is never touched until the plaintext has been verified.
+  // Its name does not grow with the destination's, so any name the user may choose still fits
+  // the file system's limit.
   std::array<std::uint8_t, 8> suffix{};
   randombytes_buf(suffix.data(), suffix.size());
-  const fs::path tmp = destination.parent_path() /
-                       ("." + destination.filename().string() + "." + util::to_hex(suffix) + ".part");
+  const fs::path tmp = destination.parent_path() / (".pendrel-" + util::to_hex(suffix) + ".part");
   UniqueFd fd = detail::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   try {
     BufferedWriter out(fd.get(), tmp);

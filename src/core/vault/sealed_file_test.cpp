@@ -227,6 +227,11 @@ TEST(DecryptToFile, ReplacesTheDestinationOnlyWhenVerified) {
   SealedFile file = open_sealed_file(dir / "blob", key.clone());
   decrypt_sealed_to_file(file, dir / "copy.bin", digest);
   EXPECT_EQ(fs::file_size(dir / "copy.bin"), plain.size());
+
+  // A name at the file system's 255-byte limit leaves no room to grow a temporary name from it.
+  const std::string longest = std::string(251, 'n') + ".pdf";
+  decrypt_sealed_to_file(file, dir / longest, digest);
+  EXPECT_EQ(fs::file_size(dir / longest), plain.size());
 }
 
 TEST(DecryptToFile, UnwritableFolderIsIo) {

@@ -68,8 +68,19 @@ SessionEnd session_end_time(const WorkState& state, const Session& session) {
     }
   }
   if (opened) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(out.end - *opened).count();
-    out.duration_s = std::max<std::int64_t>(0, seconds);
+    // Stored times come from synced rows: two far-apart times must not overflow the nanosecond
+    // difference, so such a pair is measured in whole seconds instead.
+    using namespace std::chrono;
+    std::int64_t ticks = 0;
+    std::int64_t seconds_between = 0;
+    if (__builtin_sub_overflow(out.end.time_since_epoch().count(),
+                               opened->time_since_epoch().count(), &ticks)) {
+      seconds_between = floor<seconds>(out.end).time_since_epoch().count() -
+                        floor<seconds>(*opened).time_since_epoch().count();
+    } else {
+      seconds_between = duration_cast<seconds>(util::TimePoint::duration(ticks)).count();
+    }
+    out.duration_s = std::max<std::int64_t>(0, seconds_between);
   }
   return out;
 }

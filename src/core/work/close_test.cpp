@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/work/billing_settings.h"
 #include "core/work/open_session.h"
 #include "core/work/revision_types.h"
@@ -250,6 +252,29 @@ TEST_F(CloseTest, StoredTimesThatDoNotReadNeverBlockRecovery) {
   EXPECT_EQ(t.close_reason, "recovered");
   EXPECT_EQ(t.duration_s, 0);
   EXPECT_EQ(t.closed_at, store.now_text());
+}
+
+TEST_F(CloseTest, StoredTimesBeyondTheClockRangeNeverOverflow) {
+  store.restart();
+  // A heartbeat the clock cannot hold reads as no heartbeat: the session ends at its opening.
+  store.exec("UPDATE session SET last_heartbeat_at = '9999-12-31T23:59:59Z'");
+  EXPECT_EQ(close_preview(store.state(), id).duration_s, 0);
+  const Session s = close({{"consultation", {}}});
+  EXPECT_EQ(s.closed_at, "2026-01-05T10:00:00Z");
+  EXPECT_EQ(s.duration_s, 0);
+
+  // Two readable times farther apart than the nanosecond count can span.
+  const std::string second = open_archive(store.state(), "b").session.id;
+  store.restart();
+  store.exec("UPDATE session SET opened_at = '1700-01-01T00:00:00Z', "
+             "last_heartbeat_at = '2250-01-01T00:00:00Z' WHERE closed_at IS NULL");
+  using namespace std::chrono;
+  const std::int64_t expected =
+      duration_cast<seconds>(sys_days(year(2250) / 1 / 1) - sys_days(year(1700) / 1 / 1)).count();
+  EXPECT_EQ(close_preview(store.state(), second).duration_s, expected);
+  const Session t = close_session(store.state(), second, {{"admin", 60}}, {}, {});
+  EXPECT_EQ(t.duration_s, expected);
+  EXPECT_EQ(t.closed_at, "2250-01-01T00:00:00Z");
 }
 
 TEST_F(CloseTest, ClosingAndPreviewOnALockedStoreOrAnUnknownSession) {

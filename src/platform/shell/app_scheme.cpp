@@ -153,9 +153,14 @@ AssetResponse answer_app_path(std::string_view uri_path, const AssetLookup& look
     }
   }
   if (!bytes) {
+    // Only a page address falls back to the page: a miss in a file folder, or a name with an
+    // extension (a script, a style, an icon), is a missing file.
     bool in_file_folder = std::any_of(kFileFolders.begin(), kFileFolders.end(),
                                       [&](std::string_view folder) { return starts_with(path + "/", folder); });
-    if (in_file_folder || !(bytes = lookup("index.html"))) return AssetResponse{404, "text/plain", {}, std::nullopt};
+    bool names_a_file = !lower_extension(path).empty();
+    if (in_file_folder || names_a_file || !(bytes = lookup("index.html"))) {
+      return AssetResponse{404, "text/plain", {}, std::nullopt};
+    }
     key = "index.html";
   }
 

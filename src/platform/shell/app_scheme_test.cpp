@@ -57,6 +57,8 @@ TEST(AppScheme, AnswersFilesAndThePageForNavigationPathsButNeverForMissingFiles)
       {"/assets/index-old.js", 404, "text/plain", "", false},        // a missing file is not the page
       {"/pdfjs/cmaps/Missing.bcmap", 404, "text/plain", "", false},
       {"/assets/", 404, "text/plain", "", false},
+      {"/favicon.ico", 404, "text/plain", "", false},               // a file name outside them too
+      {"/index-old.js", 404, "text/plain", "", false},
       {"/assets%2Findex-b.css", 200, "text/css", "assets/index-b.css", false},  // percent-decoded
   };
   for (const Case& c : cases) {

@@ -46,7 +46,7 @@ IpcAnswer answer_for(const commands::Reply& reply) {
 }
 
 IpcAnswer refusal_not_allowed(std::string_view command) {
-  return {403, "text/plain; charset=utf-8", "Command " + std::string(command) + " not allowed"};
+  return {403, "text/plain; charset=utf-8", "Command " + std::string(command) + " not allowed by ACL"};
 }
 
 }  // namespace pendrel::shell

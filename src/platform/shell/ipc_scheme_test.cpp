@@ -34,7 +34,7 @@ TEST(IpcScheme, ServesWindowDestroyAndRefusesEveryOtherBuiltInCommand) {
   }
   IpcAnswer refusal = refusal_not_allowed("plugin:window|close");
   EXPECT_EQ(refusal.status, 403);
-  EXPECT_EQ(refusal.body, "Command plugin:window|close not allowed");
+  EXPECT_EQ(refusal.body, "Command plugin:window|close not allowed by ACL");
 }
 
 TEST(IpcScheme, AnswersResultsErrorObjectsAndRefusalsWithTheirOwnTypes) {

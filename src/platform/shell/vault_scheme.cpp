@@ -124,7 +124,7 @@ void VaultScheme::handle(WebKitURISchemeRequest* request) {
   }
   g_object_ref(request);
   try {
-    std::thread([request, call = std::move(call), lookup = std::move(lookup), workers = workers_] {
+    std::thread([request, call = std::move(call), lookup = std::move(lookup), workers = workers_]() mutable {
       vault::VaultResponse response;
       try {
         response = vault::handle_vault_request(call.method, call.path, call.headers, lookup);
@@ -132,6 +132,10 @@ void VaultScheme::handle(WebKitURISchemeRequest* request) {
         response = vault_failure();
       }
       g_idle_add_full(G_PRIORITY_DEFAULT, finish_on_main_loop, new Finished{request, std::move(response)}, nullptr);
+      // The lookup holds the backend's state: let go of it before shutdown can see this thread
+      // as done, so the state never ends on a thread that outlives the backend.
+      lookup = nullptr;
+      call = {};
       std::lock_guard lock(workers->mutex);
       --workers->running;
       workers->idle.notify_all();

@@ -29,9 +29,19 @@ vi.mock("./slots/workSession", () => ({
   readBillingCurrency: vi.fn(async () => "USD"),
   openArchiveSession: vi.fn(async () => later.openSession),
   SessionControls: () => null,
-  CloseSessionDialog: ({ onClosed, onCancel }: { onClosed: () => void; onCancel?: () => void }) => (
-    <div role="dialog">
-      <button onClick={() => onClosed()}>bill session</button>
+  CloseSessionDialog: ({
+    open,
+    onClosed,
+    onCancel,
+  }: {
+    open: { session: { id: string } };
+    onClosed: (closed: unknown) => void;
+    onCancel?: () => void;
+  }) => (
+    <div role="dialog" data-session-id={open.session.id}>
+      <button onClick={() => onClosed({ id: open.session.id })}>bill session</button>
+      {/* the session turned out to be closed already */}
+      <button onClick={() => onClosed(null)}>session gone</button>
       {onCancel ? <button onClick={onCancel}>keep working</button> : null}
     </div>
   ),
@@ -345,6 +355,39 @@ describe("closing the window", () => {
     fireEvent.click(screen.getByText("bill session"));
     await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
     expect(dialog).not.toBeInTheDocument();
+  });
+
+  it("a close request while the archive's own close is saving closes the window once the session is billed", async () => {
+    backendAt("unlocked");
+    answer(destroyWindowCommand, null);
+    later.openSession = archive;
+    let finishSave!: () => void;
+    registerSaveBeforeClose(() => new Promise<void>((resolve) => (finishSave = resolve)));
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Cerrar archivo" }));
+    await act(async () => emit(closeRequestedEvent, null));
+    expect(commandNames()).not.toContain(destroyWindowCommand);
+    await act(async () => finishSave());
+    fireEvent.click(await screen.findByText("bill session"));
+    await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+  });
+
+  it("a session found closed already leaves the frame with whatever session is open now", async () => {
+    backendAt("unlocked");
+    later.openSession = archive;
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Cerrar archivo" }));
+    const orphan = { ...archive, session: { ...archive.session, id: "s0" }, orphaned: true };
+    later.openSession = orphan;
+    fireEvent.click(await screen.findByText("session gone"));
+    expect(await screen.findByRole("heading", { name: "Hola, Ana Pérez" })).toBeInTheDocument();
+    // the orphaned session is still there to be billed, without a way to dismiss it
+    await waitFor(() => expect(screen.getByRole("dialog")).toHaveAttribute("data-session-id", "s0"));
+    expect(screen.queryByText("keep working")).not.toBeInTheDocument();
+
+    later.openSession = null;
+    fireEvent.click(screen.getByText("session gone"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
   });
 
   it("a failing save stops the close: no close dialog, the archive stays open and says why", async () => {

@@ -20,6 +20,7 @@ import { listen } from "../bridge";
 import { codeText, makeErrorText } from "../errors/useErrorText";
 import { TopBar, type MainView } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, type Message } from "../kit";
+import type { Session } from "../sessions/types";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
 import { SetupWizard } from "../setup/SetupWizard";
@@ -211,10 +212,10 @@ export function AppShell() {
 
   const onWindowCloseRequested = useCallback(async (): Promise<boolean> => {
     if (archiveOpenNow.current) {
-      if (!savingForClose.current) {
-        closingWindow.current = true;
-        void saveThenAskToClose();
-      }
+      // Also when the archive's own close already started the saves: the session close that
+      // follows them then closes the window too.
+      closingWindow.current = true;
+      if (!savingForClose.current) void saveThenAskToClose();
       return true;
     }
     if (closingSyncShownNow.current) return true;
@@ -232,9 +233,22 @@ export function AppShell() {
     destroyWindow().catch((error: unknown) => console.error("destroying the window failed", error));
   }, []);
 
-  const afterSessionClosed = useCallback(async () => {
+  /**
+   * The dialog closed its session: `closed` is the closed session, or null when the session
+   * had been closed already. In that case another session may be open (an orphaned one, say),
+   * so the frame asks which one instead of assuming none.
+   */
+  const afterSessionClosed = useCallback(async (closed: Session | null) => {
+    let next: OpenSession | null = null;
+    if (closed === null) {
+      try {
+        next = await readOpenSession();
+      } catch {
+        next = null;
+      }
+    }
     setCloseDialogOpen(false);
-    setOpenSession(null);
+    setOpenSession(next);
     changeView("home");
     if (closingWindow.current) {
       let wait = false;
@@ -417,14 +431,14 @@ export function AppShell() {
         />
       ) : null}
       {openSession && openSession.orphaned ? (
-        <CloseSessionDialog open={openSession} onClosed={() => void afterSessionClosed()} />
+        <CloseSessionDialog open={openSession} onClosed={(closed) => void afterSessionClosed(closed)} />
       ) : null}
       {closingSyncShown ? <SyncClosingDialog onClose={closeWindowNow} /> : null}
       {closeDialogOpen && archiveOpen && openSession ? (
         <CloseSessionDialog
           open={openSession}
           defaultCaseId={currentCaseId}
-          onClosed={() => void afterSessionClosed()}
+          onClosed={(closed) => void afterSessionClosed(closed)}
           onCancel={cancelSessionClose}
         />
       ) : null}

@@ -251,13 +251,38 @@ describe("close-session dialog", () => {
     show();
     expect(await screen.findByText(t("close.noRates"))).toBeInTheDocument();
     expect(card("x")).toHaveTextContent("$0.00");
+    // with a type to bill there is nothing to set up in place
+    expect(document.querySelector("[data-close-rates]")).toBeNull();
+    expect(calls.some((c) => c.command === "list_revision_types")).toBe(false);
   });
 
-  it("with no active type shows the no-rates note and no card", async () => {
+  it("with no active type offers the rates editor in place, and a type activated there becomes a card after retry", async () => {
+    const inactive = type("consultation", "Consulta", "hourly", 12000);
     answer("close_preview", preview({ options: [] }));
-    show();
+    answer("list_revision_types", [{ ...inactive, active: false }]);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
+    answer("save_revision_type", ({ input }: Record<string, unknown>) => input);
+    // an orphaned session: no keep-working button and, with an archive open, no top bar to reach the settings
+    const { onClosed } = show({ open: { ...open, orphaned: true }, onCancel: undefined });
     expect(await screen.findByText(t("close.noRates"))).toBeInTheDocument();
     expect(document.querySelector("[data-close-option]")).toBeNull();
+
+    const rates = document.querySelector<HTMLElement>("[data-close-rates]")!;
+    const active = await within(rates).findByRole("checkbox", { name: t("rates.active") });
+    fireEvent.click(active);
+    fireEvent.click(rates.querySelector<HTMLButtonElement>('[data-rate-row="consultation"] [data-action="save-rate"]')!);
+    await waitFor(() =>
+      expect(calls.find((c) => c.command === "save_revision_type")?.args.input).toMatchObject({
+        id: "consultation",
+        active: true,
+      }),
+    );
+
+    answer("close_preview", preview({ options: [preview().options[0]] }));
+    fireEvent.click(within(rates).getByRole("button", { name: t("common.retry") }));
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    await waitFor(() => expect(onClosed).toHaveBeenCalledWith(closedSession));
+    expect(document.querySelector("[data-close-rates]")).toBeNull();
   });
 
   it("the orphaned variant explains the session, has no keep-working button and ignores Escape", async () => {

@@ -11,6 +11,7 @@ import { useErrorText } from "../errors/useErrorText";
 import { bilingualName, formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea } from "../kit";
+import { RatesEditor } from "./RatesEditor";
 import {
   digitsOnly,
   linePrice,
@@ -134,6 +135,9 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const selectedAmount = lines.reduce((sum, line) => sum + (line.amount ?? 0), 0);
   const step = minuteStep(preview?.increment_minutes);
   const noRates = preview !== null && options.every((o) => o.revision_type.rate_cents === 0);
+  // No active type of work: nothing could be billed, so the types are set up here and the
+  // preview read again. The top bar may be out of reach (an open archive, an orphaned session).
+  const noTypes = preview !== null && options.length === 0;
   const selecting = selected.length > 0;
   const busy = closing !== null;
   const currency = preview?.currency ?? "USD";
@@ -186,6 +190,21 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
     );
 
   const setText = (typeId: string, text: string) => setMinutesText((texts) => ({ ...texts, [typeId]: text }));
+
+  // Reads the preview again: after a failed read, or once types of work were set up.
+  const retryButton = (
+    <Button
+      variant="secondary"
+      data-action="retry-preview"
+      onClick={() => {
+        setError(null);
+        setPreviewAttempt((n) => n + 1);
+      }}
+    >
+      <RefreshCw className="size-4" aria-hidden="true" />
+      {t("common.retry")}
+    </Button>
+  );
 
   return (
     <Modal wide onClose={busy ? undefined : onCancel}>
@@ -247,6 +266,12 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
           {noRates ? (
             <div data-no-rates>
               <Alert kind="info">{t("close.noRates")}</Alert>
+              {noTypes ? (
+                <div className="mt-3 space-y-3" data-close-rates>
+                  <RatesEditor />
+                  {retryButton}
+                </div>
+              ) : null}
             </div>
           ) : null}
 
@@ -254,21 +279,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
             <div data-close-error>
               <Alert kind="error">
                 {error}
-                {previewFailed ? (
-                  <div className="mt-2">
-                    <Button
-                      variant="secondary"
-                      data-action="retry-preview"
-                      onClick={() => {
-                        setError(null);
-                        setPreviewAttempt((n) => n + 1);
-                      }}
-                    >
-                      <RefreshCw className="size-4" aria-hidden="true" />
-                      {t("common.retry")}
-                    </Button>
-                  </div>
-                ) : null}
+                {previewFailed ? <div className="mt-2">{retryButton}</div> : null}
               </Alert>
             </div>
           ) : null}

@@ -111,6 +111,21 @@ describe("rates screen", () => {
     expect(screen.getByRole("button", { name: t("rates.add") })).toBeInTheDocument();
   });
 
+  it("saving another row keeps the new row open with what was typed in it", async () => {
+    render(<RatesEditor />);
+    await waitFor(() => expect(row("consultation")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: t("rates.add") }));
+    fireEvent.change(field("new", "name_es"), { target: { value: "Llamada" } });
+    fireEvent.change(field("new", "rate"), { target: { value: "40" } });
+    fireEvent.change(field("consultation", "rate"), { target: { value: "160" } });
+    fireEvent.click(saveButton("consultation")!);
+    await waitFor(() => expect(field("consultation", "rate")).toHaveValue("160.00"));
+    expect(calls.filter((c) => c.command === "list_revision_types")).toHaveLength(2);
+    expect(field("new", "name_es")).toHaveValue("Llamada");
+    expect(field("new", "rate")).toHaveValue("40");
+    expect(screen.queryByRole("button", { name: t("rates.add") })).toBeNull();
+  });
+
   it("offers the increments 1, 5, 6, 10, 15, 30 and 60 minutes and saves the currency as typed", async () => {
     render(<RatesEditor />);
     const increment = await screen.findByRole("combobox", { name: t("rates.increment") });

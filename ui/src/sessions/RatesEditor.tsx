@@ -229,9 +229,12 @@ export function RatesEditor() {
     }
   };
 
-  const afterSave = () => {
+  // A saved type reads the list again; only the new row's own save closes it, so what is typed
+  // there survives the save of another row.
+  const reloadTypes = () => setReload((n) => n + 1);
+  const afterNewSaved = () => {
     setAdding(false);
-    setReload((n) => n + 1);
+    reloadTypes();
   };
 
   const messageBox = message ? (
@@ -299,9 +302,9 @@ export function RatesEditor() {
           </thead>
           <tbody>
             {types.map((type) => (
-              <RateRow key={JSON.stringify(type)} initial={rowOf(type)} onSaved={afterSave} />
+              <RateRow key={JSON.stringify(type)} initial={rowOf(type)} onSaved={reloadTypes} />
             ))}
-            {adding ? <RateRow key="new" initial={newRow} onSaved={afterSave} /> : null}
+            {adding ? <RateRow key="new" initial={newRow} onSaved={afterNewSaved} /> : null}
           </tbody>
         </table>
       </div>
