@@ -115,7 +115,7 @@ function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void
           onChange={(event) => change({ name_en: event.target.value })}
         />
       </td>
-      <td className={cell}>
+      <td className={`${cell} min-w-36`}>
         <select
           className={`${input} border-slate-300`}
           aria-label={t("rates.pricing")}
