@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/keys/key_file.h"
 #include "core/util/time_text.h"
 
 namespace pendrel::headless {
@@ -17,6 +18,66 @@ namespace {
 // Answer lines keep the members of a result in the order the command wrote them.
 Answer ok_line(Answer value) { return Answer{{"ok", std::move(value)}}; }
 Answer err_line(Answer value) { return Answer{{"err", std::move(value)}}; }
+
+// The end of the JSON string that starts at `pos` (just past its closing quote).
+std::size_t skip_string(std::string_view text, std::size_t pos) {
+  for (++pos; pos < text.size(); ++pos) {
+    if (text[pos] == '\\') {
+      ++pos;
+    } else if (text[pos] == '"') {
+      return pos + 1;
+    }
+  }
+  return pos;
+}
+
+// The end of the JSON value that starts at `pos`.
+std::size_t skip_value(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return pos;
+  if (text[pos] == '"') return skip_string(text, pos);
+  if (text[pos] == '{' || text[pos] == '[') {
+    int depth = 0;
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (c == '"') {
+        pos = skip_string(text, pos);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
+      ++pos;
+    }
+    return pos;
+  }
+  while (pos < text.size() && std::string_view(",}] \t\r\n").find(text[pos]) == std::string_view::npos) ++pos;
+  return pos;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && std::string_view(" \t\r\n").find(text[pos]) != std::string_view::npos) ++pos;
+  return pos;
+}
+
+// The text of the top-level member `name` of an object `text` that is known to be valid JSON
+// (the last one when the name is given twice, as the parsed line has it); nullopt when absent.
+// Commands get their arguments as the page sends them, as text, so the dispatcher sees what a
+// parsed copy would hide (a member given twice).
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view name) {
+  std::optional<std::string_view> found;
+  std::size_t pos = skip_blanks(text, 0);
+  if (pos >= text.size() || text[pos] != '{') return found;
+  pos = skip_blanks(text, pos + 1);
+  while (pos < text.size() && text[pos] == '"') {
+    const std::size_t key_end = skip_string(text, pos);
+    const bool wanted = json::parse(text.substr(pos, key_end - pos)).get<std::string>() == name;
+    pos = skip_blanks(text, skip_blanks(text, key_end) + 1);  // past the colon
+    const std::size_t value_end = skip_value(text, pos);
+    if (wanted) found = text.substr(pos, value_end - pos);
+    pos = skip_blanks(text, value_end);
+    if (pos < text.size() && text[pos] == ',') pos = skip_blanks(text, pos + 1);
+  }
+  return found;
+}
 
 std::optional<std::filesystem::path> path_or_null(const json& value, const char* what) {
   if (value.is_null()) return std::nullopt;
@@ -36,9 +97,19 @@ void ScriptClock::set(app::TimePoint time) {
   fixed_ = time;
 }
 
-void ScriptClock::advance(std::chrono::seconds by) {
+bool ScriptClock::advance(std::chrono::seconds by) {
+  // The same range as the stored times the program reads (about the years 1678 to 2261).
+  constexpr std::int64_t kMaxClockSeconds = 9'000'000'000;
   std::lock_guard lock(mutex_);
-  fixed_ = (fixed_ ? *fixed_ : std::chrono::system_clock::now()) + by;
+  const app::TimePoint from = fixed_ ? *fixed_ : std::chrono::system_clock::now();
+  const std::int64_t at = std::chrono::floor<std::chrono::seconds>(from).time_since_epoch().count();
+  std::int64_t to = 0;
+  if (__builtin_add_overflow(at, by.count(), &to) || to > kMaxClockSeconds || to < -kMaxClockSeconds) {
+    return false;
+  }
+  // Built from the whole seconds so that no intermediate step leaves that range either.
+  fixed_ = app::TimePoint(std::chrono::seconds(to)) + (from - std::chrono::floor<std::chrono::seconds>(from));
+  return true;
 }
 
 void LineWriter::write(const Answer& line) {
@@ -131,7 +202,7 @@ void Runner::handle_line(const std::string& line) {
     answer = err_line("each line must be one JSON object");
   } else {
     try {
-      answer = handle(input);
+      answer = handle(input, line);
     } catch (const std::exception& e) {
       answer = err_line(e.what());
     }
@@ -139,8 +210,8 @@ void Runner::handle_line(const std::string& line) {
   out_.write(answer);
 }
 
-Answer Runner::handle(const json& line) {
-  if (line.contains("cmd")) return run_command(line);
+Answer Runner::handle(const json& line, std::string_view text) {
+  if (line.contains("cmd")) return run_command(line, text);
   if (line.size() != 1) return err_line("a control line holds exactly one of clock, advance, dialog, restart");
   auto only = line.begin();
   const std::string& key = only.key();
@@ -153,8 +224,12 @@ Answer Runner::handle(const json& line) {
     return ok_line(nullptr);
   }
   if (key == "advance") {
-    if (!value.is_number_integer()) return err_line("advance must be a whole number of seconds");
-    clock_->advance(std::chrono::seconds(value.get<std::int64_t>()));
+    if (!value.is_number_integer() || value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) {
+      return err_line("advance must be a whole number of seconds");
+    }
+    if (!clock_->advance(std::chrono::seconds(value.get<std::int64_t>()))) {
+      return err_line("advance leaves the range of the clock");
+    }
     return ok_line(nullptr);
   }
   if (key == "dialog") return queue_dialogs(value);
@@ -202,11 +277,11 @@ Answer Runner::queue_dialogs(const json& request) {
   return ok_line(nullptr);
 }
 
-Answer Runner::run_command(const json& line) {
+Answer Runner::run_command(const json& line, std::string_view text) {
   const json& name = line["cmd"];
   if (!name.is_string()) return err_line("cmd must be a command name");
   if (!backend_) return err_line("the backend is not running (a restart failed)");
-  std::string body = line.contains("args") ? line["args"].dump() : "{}";
+  std::string body(raw_member(text, "args").value_or("{}"));
   std::promise<commands::Reply> answer;
   auto future = answer.get_future();
   backend_->dispatcher().dispatch(name.get<std::string>(), std::move(body),
@@ -246,6 +321,12 @@ std::optional<app::KdfParams> parse_kdf(std::string_view text) {
     if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
     *fields[i] = static_cast<std::uint32_t>(value);
     start = end + 1;
+  }
+  // Settings that Argon2 refuses, or that a key file may not carry, would make a data folder
+  // that cannot be set up or opened again.
+  if (params.m_cost_kib < 8ull * params.p_cost || params.m_cost_kib > keys::kMaxMemoryKib ||
+      params.t_cost > keys::kMaxPasses || params.p_cost > keys::kMaxLanes) {
+    return std::nullopt;
   }
   return params;
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,7 +40,8 @@ class ScriptClock {
  public:
   app::TimePoint now() const;
   void set(app::TimePoint time);
-  void advance(std::chrono::seconds by);
+  // Moves the clock; false (and unmoved) when that leaves the range of times it can hold.
+  bool advance(std::chrono::seconds by);
 
  private:
   mutable std::mutex mutex_;
@@ -106,8 +108,9 @@ class Runner {
   keys::MemoryCredentialStore::Backing& memory_keyring() { return keyring_; }
 
  private:
-  Answer handle(const nlohmann::json& line);
-  Answer run_command(const nlohmann::json& line);
+  // `line` parsed, and its text (commands pass on their arguments as sent).
+  Answer handle(const nlohmann::json& line, std::string_view text);
+  Answer run_command(const nlohmann::json& line, std::string_view text);
   Answer queue_dialogs(const nlohmann::json& request);
   void start();
 

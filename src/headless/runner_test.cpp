@@ -97,6 +97,9 @@ TEST(HeadlessBinary, HonoursTheResearchAddressesOfTheEnvironment) {
 
 TEST(HeadlessBinary, RefusesABadCommandLine) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--data-dir"}, {"--data-dir", "/tmp", "--kdf", "1,2"},
+                                        // settings Argon2 refuses, or a key file may not carry
+                                        {"--data-dir", "/tmp", "--kdf", "8,1,2"}, {"--data-dir", "/tmp", "--kdf", "8,17,1"},
+                                        {"--data-dir", "/tmp", "--kdf", "2000000,1,1"},
                                         {"--data-dir", "/tmp", "--keyring", "cloud"}, {"--bogus"}}) {
     HeadlessProcess headless(args);
     EXPECT_EQ(headless.wait_exit(), 2);
@@ -141,6 +144,10 @@ TEST_F(RunnerTest, ClockLinesFixAndMoveTheStatesClock) {
   EXPECT_EQ(answer(R"({"advance": -86400})"), json({{"ok", nullptr}}));
   EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-04T11:00:00Z");
   EXPECT_TRUE(answer(R"({"advance": 1.5})")["err"].is_string());
+  // Beyond the range of times the program reads: refused, the clock unmoved.
+  EXPECT_TRUE(answer(R"({"advance": 10000000000})")["err"].is_string());
+  EXPECT_TRUE(answer(R"({"advance": 18446744073709551615})")["err"].is_string());
+  EXPECT_TRUE(answer(R"({"advance": -9223372036854775808})")["err"].is_string());
   EXPECT_TRUE(answer(R"({"clock": 5})")["err"].is_string());
   EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-04T11:00:00Z");
 }
@@ -186,6 +193,16 @@ TEST_F(RunnerTest, EventsArePrintedAsEventLines) {
   runner_.host().emit_event("files-dropped", json{{"token", 7}, {"names", {"a.pdf"}}});
   EXPECT_EQ(json::parse(out_.str()),
             json({{"event", "files-dropped"}, {"payload", {{"token", 7}, {"names", {"a.pdf"}}}}}));
+}
+
+TEST_F(RunnerTest, CommandsGetTheirArgumentsAsTheLineSpellsThem) {
+  // Braces and quotes inside texts do not end the arguments early.
+  EXPECT_EQ(answer(R"({"cmd": "set_locale", "args": {"note": "}\"{[", "locale": "en", "more": [{"a": "]"}]}, "x": 1})"),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(answer(R"({"cmd": "app_status"})")["ok"]["locale"], "en");
+  // A member given twice reaches the dispatcher, which refuses it as it would for the page.
+  EXPECT_EQ(answer(R"({"cmd": "set_locale", "args": {"locale": "es", "locale": "en"}})"),
+            json({{"err", "invalid args `locale` for command `set_locale`: duplicate field `locale`"}}));
 }
 
 TEST_F(RunnerTest, MalformedLinesAreAnsweredWithATextError) {
