@@ -5,9 +5,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
-import { Builder, By, Capabilities, Key, until } from "selenium-webdriver";
+import { By, Key, until } from "selenium-webdriver";
 
-import { program, within } from "./helpers.mjs";
+import { openWindow, program } from "./helpers.mjs";
 
 export const dataDir = process.env.PENDREL_DATA_DIR;
 const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
@@ -136,22 +136,11 @@ export async function poll(what, test, ms = 15000) {
  * test learns how it exited.
  */
 export async function openWindowRecordingExit(statusFile) {
-  const server = process.env.PENDREL_WEBDRIVER;
-  if (!program || !server) throw new Error("run through e2e/run");
   const launcher = path.join(path.dirname(statusFile), "launch-recording-exit.sh");
   fs.writeFileSync(launcher,
     `#!/bin/sh\n"$PENDREL_BIN" "$@"\necho $? > '${statusFile.replaceAll("'", "'\\''")}'\n`, { mode: 0o755 });
   fs.rmSync(statusFile, { force: true });
-  const caps = new Capabilities();
-  caps.set("browserName", "pendrel");
-  caps.set("webkitgtk:browserOptions", { binary: launcher, args: ["--automation"] });
-  const driver = await within(30000, "session start",
-    new Builder().usingServer(server).withCapabilities(caps).build());
-  await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000, implicit: 0 });
-  await driver.wait(
-    () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
-    15000, "the interface did not render");
-  return driver;
+  return openWindow(launcher);
 }
 
 /**

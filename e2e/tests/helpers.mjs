@@ -14,12 +14,15 @@ export function within(ms, what, promise) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
-/** Starts the program under automation and waits until the interface has rendered. */
-export async function openWindow() {
+/**
+ * Starts the program under automation and waits until the interface has rendered. `binary` is
+ * the program, or a launcher that starts it.
+ */
+export async function openWindow(binary = program) {
   if (!program || !server) throw new Error("run through e2e/run");
   const caps = new Capabilities();
   caps.set("browserName", "pendrel");
-  caps.set("webkitgtk:browserOptions", { binary: program, args: ["--automation"] });
+  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
   const driver = await within(30000, "session start",
     new Builder().usingServer(server).withCapabilities(caps).build());
   await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000, implicit: 0 });
