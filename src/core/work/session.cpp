@@ -129,11 +129,16 @@ void write_session_lines(db::Db& db, std::string_view session_id,
   });
 }
 
-json session_lines_to_json(const std::vector<SessionLine>& lines) {
-  json out = json::array();
+namespace {
+
+// The lines as either kind of JSON value: `json` keeps members in byte order of their names
+// (payloads and snapshots), `ordered_json` in the order written here (answers).
+template <class Json>
+Json lines_as(const std::vector<SessionLine>& lines) {
+  Json out = Json::array();
   for (const SessionLine& line : lines) {
-    json item = json::object();
-    item["revision_type_id"] = line.revision_type_id ? json(*line.revision_type_id) : json(nullptr);
+    Json item = Json::object();
+    item["revision_type_id"] = line.revision_type_id ? Json(*line.revision_type_id) : Json(nullptr);
     item["revision_type_name_es"] = line.revision_type_name_es;
     item["revision_type_name_en"] = line.revision_type_name_en;
     item["pricing"] = billing::pricing_text(line.pricing);
@@ -145,20 +150,12 @@ json session_lines_to_json(const std::vector<SessionLine>& lines) {
   return out;
 }
 
+}  // namespace
+
+json session_lines_to_json(const std::vector<SessionLine>& lines) { return lines_as<json>(lines); }
+
 ordered_json session_lines_to_result(const std::vector<SessionLine>& lines) {
-  ordered_json out = ordered_json::array();
-  for (const SessionLine& line : lines) {
-    ordered_json item = ordered_json::object();
-    item["revision_type_id"] = or_null(line.revision_type_id);
-    item["revision_type_name_es"] = line.revision_type_name_es;
-    item["revision_type_name_en"] = line.revision_type_name_en;
-    item["pricing"] = billing::pricing_text(line.pricing);
-    item["rate_cents"] = line.rate_cents;
-    item["billed_minutes"] = line.billed_minutes;
-    item["amount_cents"] = line.amount_cents;
-    out.push_back(std::move(item));
-  }
-  return out;
+  return lines_as<ordered_json>(lines);
 }
 
 ordered_json session_to_json(const Session& s) {
