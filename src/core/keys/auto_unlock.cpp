@@ -17,13 +17,6 @@ void remove_entry_quietly(CredentialStore& credentials) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<util::SecretBytes> decode_credential_key(std::string_view text) {
@@ -31,8 +24,8 @@ std::optional<util::SecretBytes> decode_credential_key(std::string_view text) {
   if (trimmed.size() != 64) return std::nullopt;
   util::SecretBytes key(32);
   for (std::size_t i = 0; i < 32; ++i) {
-    const int high = hex_value(trimmed[2 * i]);
-    const int low = hex_value(trimmed[2 * i + 1]);
+    const int high = util::hex_value(trimmed[2 * i]);
+    const int low = util::hex_value(trimmed[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;  // `key` wipes itself
     key.data()[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

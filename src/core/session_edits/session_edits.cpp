@@ -33,15 +33,6 @@ std::int64_t checked_sum(std::int64_t total, std::int64_t add) {
   return out;
 }
 
-std::string join_names(const std::vector<SessionLine>& lines, bool spanish) {
-  std::string out;
-  for (const SessionLine& line : lines) {
-    if (!out.empty()) out += " + ";
-    out += spanish ? line.revision_type_name_es : line.revision_type_name_en;
-  }
-  return out;
-}
-
 // The session with its lines, totals, first type and joined names replaced.
 Session corrected_session(const Session& session, const std::vector<SessionLine>& lines,
                           const std::optional<std::string>& summary) {
@@ -57,8 +48,8 @@ Session corrected_session(const Session& session, const std::vector<SessionLine>
   out.amount_cents = amount;
   const SessionLine& first = lines.front();
   out.revision_type_id = first.revision_type_id;
-  out.revision_type_name_es = join_names(lines, true);
-  out.revision_type_name_en = join_names(lines, false);
+  out.revision_type_name_es = work::joined_type_names(lines, true);
+  out.revision_type_name_en = work::joined_type_names(lines, false);
   out.pricing = std::string(billing::pricing_text(first.pricing));
   out.rate_cents = first.rate_cents;
   out.summary = summary;

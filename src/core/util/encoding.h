@@ -15,6 +15,9 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // Hexadecimal of either case; nullopt for an odd length or a character that is not a digit.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_value(char c);
+
 // Standard base64 (RFC 4648 section 4: "A"-"Z", "a"-"z", "0"-"9", "+", "/") with "=" padding.
 std::string to_base64(std::span<const std::uint8_t> bytes);
 // Strict decoding: the length is a multiple of 4, padding is present and canonical, the

@@ -39,15 +39,6 @@ std::int64_t checked_sum(std::int64_t total, std::int64_t add) {
   return out;
 }
 
-std::string join_names(const std::vector<SessionLine>& lines, bool spanish) {
-  std::string out;
-  for (const SessionLine& line : lines) {
-    if (!out.empty()) out += " + ";
-    out += spanish ? line.revision_type_name_es : line.revision_type_name_en;
-  }
-  return out;
-}
-
 }  // namespace
 
 SessionEnd session_end_time(const WorkState& state, const Session& session) {
@@ -155,8 +146,8 @@ Session close_session(const WorkState& state, std::string_view session_id,
         "revision_type_name_es = ?5, revision_type_name_en = ?6, pricing = ?7, rate_cents = ?8, "
         "currency = ?9, duration_s = ?10, billed_minutes = ?11, amount_cents = ?12, summary = ?13, "
         "case_id = ?14 WHERE id = ?1 AND closed_at IS NULL");
-    update.bind_all(session.id, closed_at, reason, first.revision_type_id, join_names(priced, true),
-                    join_names(priced, false), first_pricing, first.rate_cents, settings.currency,
+    update.bind_all(session.id, closed_at, reason, first.revision_type_id, joined_type_names(priced, true),
+                    joined_type_names(priced, false), first_pricing, first.rate_cents, settings.currency,
                     end.duration_s, billed_minutes, amount_cents, clean_summary, case_id);
     update.run();
     write_session_lines(db, session.id, priced);

@@ -152,6 +152,15 @@ Json lines_as(const std::vector<SessionLine>& lines) {
 
 }  // namespace
 
+std::string joined_type_names(const std::vector<SessionLine>& lines, bool spanish) {
+  std::string out;
+  for (const SessionLine& line : lines) {
+    if (!out.empty()) out += " + ";
+    out += spanish ? line.revision_type_name_es : line.revision_type_name_en;
+  }
+  return out;
+}
+
 json session_lines_to_json(const std::vector<SessionLine>& lines) { return lines_as<json>(lines); }
 
 ordered_json session_lines_to_result(const std::vector<SessionLine>& lines) {

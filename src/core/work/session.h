@@ -85,6 +85,10 @@ void attach_session_lines(db::Db& db, std::vector<Session>& sessions);
 void write_session_lines(db::Db& db, std::string_view session_id,
                          const std::vector<SessionLine>& lines);
 
+// The names of the lines' types joined with " + ", in Spanish or English: the session row's
+// own type names when it bills several.
+std::string joined_type_names(const std::vector<SessionLine>& lines, bool spanish);
+
 // The lines as a JSON array of free objects (keys in byte order): for log payloads and
 // correction snapshots.
 nlohmann::json session_lines_to_json(const std::vector<SessionLine>& lines);
