@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,7 @@
 
 #include "core/cases/archive_list.h"
 #include "core/db/db.h"
-#include "core/db/migrations.h"
+#include "program_store.h"
 
 namespace {
 
@@ -97,18 +98,24 @@ void fill(Db& db) {
   tx.commit();
 }
 
+struct Store;
+Store& store();
+
 struct Store {
   BenchDir dir;
   Db db;
   Store() {
-    db = Db::open(dir.path / "pendrel.db");
-    const char key[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
-    sqlite3_key(db.handle(), key, sizeof key - 1);
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    pendrel::db::run_migrations(db, dir.path / "backups", "bench",
-                                [](Db&, const std::string&) -> std::string { std::abort(); });
+    db = pendrel::bench::open_program_store(dir.path / "pendrel.db");
     fill(db);
     db.exec("ANALYZE;");
+    print_plan();
+  }
+
+  // The list's query plan, so a slower figure can be read against what SQLite chose.
+  void print_plan() {
+    auto plan = db.prepare("EXPLAIN QUERY PLAN " + pendrel::cases::archive_list_sql());
+    std::fprintf(stderr, "archive list query plan:\n");
+    while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
   }
 };
 

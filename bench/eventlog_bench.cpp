@@ -1,7 +1,6 @@
 // The activity log on a keyed SQLCipher file: the cost of one append (whatever the size of the
 // log) and the throughput of a full verification, with the memory the walk takes.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +9,9 @@
 #include <string>
 
 #include "core/db/db.h"
-#include "core/db/migrations.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/verify.h"
+#include "program_store.h"
 
 namespace {
 
@@ -35,15 +34,7 @@ BenchDir& bench_dir() {
   return dir;
 }
 
-Db open_store(const fs::path& path) {
-  Db db = Db::open(path);
-  const char key[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
-  sqlite3_key(db.handle(), key, sizeof key - 1);
-  db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-  pendrel::db::run_migrations(db, path.parent_path() / "backups", "bench",
-                              [](Db&, const std::string&) -> std::string { std::abort(); });
-  return db;
-}
+Db open_store(const fs::path& path) { return pendrel::bench::open_program_store(path); }
 
 // A writer's typical entry: a case status change with its ids and a small payload.
 NewEvent typical_event(std::int64_t i) {

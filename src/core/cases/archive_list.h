@@ -35,6 +35,10 @@ struct ArchiveSummary {
 std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
                                           std::optional<ArchiveKind> kind);
 
+// The statement list_archives runs (parameters: ?1 kind text or NULL, ?2 LIKE pattern or
+// NULL), for reading its query plan.
+std::string archive_list_sql();
+
 nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& summary);
 
 }  // namespace pendrel::cases

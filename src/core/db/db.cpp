@@ -203,6 +203,18 @@ std::string Stmt::column_text(int column) const {
   return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view Stmt::column_text_view(int column) const {
+  expect(column, Type::Text);
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+  int size = sqlite3_column_bytes(handle_, column);
+  return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::optional<std::string_view> Stmt::opt_text_view(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_text_view(column);
+}
+
 std::vector<std::uint8_t> Stmt::column_blob(int column) const {
   expect(column, Type::Blob);
   auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(handle_, column));

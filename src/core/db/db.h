@@ -130,6 +130,10 @@ class Stmt {
   std::optional<std::int64_t> opt_int64(int column) const;
   std::optional<double> opt_double(int column) const;
   std::optional<std::string> opt_text(int column) const;
+  // Views into SQLite's own copy of a text column: valid until the next step, reset or column
+  // read of another type on this statement. For hot loops that would otherwise copy each text.
+  std::string_view column_text_view(int column) const;
+  std::optional<std::string_view> opt_text_view(int column) const;
   std::optional<std::vector<std::uint8_t>> opt_blob(int column) const;
 
   sqlite3_stmt* handle() const { return handle_; }

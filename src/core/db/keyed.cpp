@@ -71,7 +71,10 @@ Db open_with_raw_key(const std::filesystem::path& path, std::span<const std::uin
     throw AppError::database(e.what());
   }
   try {
-    db.exec("PRAGMA foreign_keys = ON;");
+    // SQLCipher decrypts a page on every read that misses the page cache, and its default
+    // cache (2 MB) is smaller than the pages one archive list touches: give the connection room
+    // for the working set of a large practice. Pages are only taken as they are read.
+    db.exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;");
   } catch (const Error& e) {
     throw AppError::database(e.what());
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 namespace pendrel::eventlog {
 
@@ -267,30 +268,202 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+// The escape a canonical string uses for `byte`, or nullptr when the byte stands as itself.
+const char* short_escape(unsigned char byte) {
+  switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: return nullptr;
+  }
+}
+
+bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 0x0F];
-        } else {
-          out += c;
-        }
+  // Runs of bytes that stand as themselves are copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(byte)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (const char* escape = short_escape(byte)) {
+      out += escape;
+    } else {
+      out += "\\u00";
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0x0F];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
+
+namespace {
+
+// One pass over a text, accepting exactly what the canonical writer produces (see
+// is_canonical_json for the forms left to the slow path).
+class CanonicalCheck {
+ public:
+  explicit CanonicalCheck(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool run() {
+    // Each open container: whether it is an object, and the last key seen in it.
+    struct Frame {
+      bool object;
+      std::string_view last_key;
+      bool has_key;
+    };
+    std::vector<Frame> open;
+    for (;;) {
+      // A value is expected here.
+      if (p_ == end_) return false;
+      const char c = *p_;
+      if (c == '{' || c == '[') {
+        if (open.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
+        ++p_;
+        open.push_back(Frame{c == '{', {}, false});
+        if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
+          ++p_;
+          open.pop_back();
+        } else if (c == '{') {
+          if (!member_key(open.back().last_key, open.back().has_key)) return false;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // After a value: close containers or move to the next element.
+      for (;;) {
+        if (open.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        Frame& top = open.back();
+        if (*p_ == ',') {
+          ++p_;
+          if (top.object && !member_key(top.last_key, top.has_key)) return false;
+          break;
+        }
+        if (*p_ != (top.object ? '}' : ']')) return false;
+        ++p_;
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  // A key, strictly after the previous one in byte order, and its colon.
+  bool member_key(std::string_view& last, bool& has_last) {
+    std::string_view key;
+    if (!string_body(key, true)) return false;
+    if (has_last && !(last < key)) return false;  // out of order or repeated
+    last = key;
+    has_last = true;
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
+  bool scalar() {
+    switch (*p_) {
+      case '"': {
+        std::string_view ignored;
+        return string_body(ignored, false);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return integer();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // A string as the writer escapes it. A key must hold no escape at all, so that its raw bytes
+  // are the bytes the writer ordered by.
+  bool string_body(std::string_view& raw, bool key) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    for (;;) {
+      if (p_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte == '"') {
+        raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (byte < 0x20) return false;
+      if (byte != '\\') {
+        ++p_;
+        continue;
+      }
+      if (key || end_ - p_ < 2) return false;
+      const char e = p_[1];
+      if (e == '"' || e == '\\' || e == 'b' || e == 't' || e == 'n' || e == 'f' || e == 'r') {
+        p_ += 2;
+        continue;
+      }
+      // \u00XX, lower-case, only for a control character without a short escape.
+      if (e != 'u' || end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0') return false;
+      const char hi = p_[4];
+      const char lo = p_[5];
+      const bool lo_ok = (lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f');
+      if ((hi != '0' && hi != '1') || !lo_ok) return false;
+      const unsigned value = static_cast<unsigned>((hi - '0') * 16 + (lo <= '9' ? lo - '0' : lo - 'a' + 10));
+      if (short_escape(static_cast<unsigned char>(value)) != nullptr) return false;
+      p_ += 6;
+    }
+  }
+
+  // An integer in the writer's form: no sign but a minus, no leading zero, no "-0", and within
+  // the 64-bit range the reader keeps as an integer.
+  bool integer() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0') {
+      ++p_;
+      if (negative) return false;
+    } else {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    if (negative) {
+      std::int64_t v = 0;
+      auto r = std::from_chars(start, p_, v);
+      return r.ec == std::errc() && r.ptr == p_;
+    }
+    std::uint64_t v = 0;
+    auto r = std::from_chars(start, p_, v);
+    return r.ec == std::errc() && r.ptr == p_;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+bool is_canonical_json(std::string_view text) { return CanonicalCheck(text).run(); }
 
 void append_canonical_json(std::string& out, const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;

@@ -30,4 +30,10 @@ std::string canonical_json(const nlohmann::json& value);
 // (surrounding white space allowed) or nests deeper than 512 levels.
 std::optional<nlohmann::json> parse_stored_json(std::string_view text);
 
+// True when `text` is already the canonical text of the value parse_stored_json reads from it,
+// so that canonical_json(*parse_stored_json(text)) == text. Decided in one pass without building
+// the value; false (never a wrong true) for the forms it does not decide itself: fractional
+// numbers, escaped object keys, integers beyond 64 bits. Callers then take the slow path.
+bool is_canonical_json(std::string_view text);
+
 }  // namespace pendrel::eventlog

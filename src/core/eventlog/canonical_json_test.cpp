@@ -100,3 +100,64 @@ TEST(CanonicalJson, ReaderRefusesWhatIsNotOneJsonValue) {
 
 }  // namespace
 }  // namespace pendrel::eventlog
+
+namespace pendrel::eventlog {
+namespace {
+
+// The verifier hashes a stored payload as it stands when this says it is canonical: a wrong
+// "true" would accept a text whose canonical form differs, so every "true" is checked against
+// the slow path.
+TEST(CanonicalJson, TheCanonicalCheckNeverAcceptsATextTheWriterWouldNotProduce) {
+  struct Case {
+    std::string text;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {R"({"from":"open","to":"closed"})", true},
+      {R"({"a":null,"b":{"a":[3,1,2],"z":1}})", true},
+      {"{}", true},
+      {"[]", true},
+      {"[[],{},[{}]]", true},
+      {R"("\"\\\b\t\n\f\r")", true},
+      {R"("\u0001\u001f")", true},
+      {"\"/\x7f\xC3\xB1\"", true},
+      {"[0,-1,42,-9223372036854775808,18446744073709551615]", true},
+      {"[true,false,null]", true},
+      {R"({"to":"closed","from":"open"})", false},            // members out of order
+      {R"({"a":1,"a":2})", false},                             // a repeated key
+      {R"({"a": 1})", false},                                  // white space
+      {" {}", false},
+      {"{} ", false},
+      {R"("\/")", false},                                      // an escape the writer never uses
+      {R"("\u000a")", false},                                  // \n has a short form
+      {R"("\u001F")", false},                                  // upper-case hex
+      {R"("\u00e1")", false},                                  // not a control character
+      {"\"a\nb\"", false},                                     // a raw control character
+      {"-0", false},
+      {"01", false},
+      {"1.0", false},                                          // fractions: the slow path
+      {"1e5", false},
+      {"18446744073709551616", false},                         // beyond 64 bits
+      {"-9223372036854775809", false},
+      {R"({"k\n":1})", false},                                 // escaped keys: the slow path
+      {"{", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {"", false},
+      {"tru", false},
+      {std::string(512, '[') + std::string(512, ']'), true},
+      {std::string(513, '[') + std::string(513, ']'), false},  // deeper than the reader goes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(is_canonical_json(c.text), c.canonical);
+    if (is_canonical_json(c.text)) {
+      auto parsed = parse_stored_json(c.text);
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(canonical_json(*parsed), c.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::eventlog

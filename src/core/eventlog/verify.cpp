@@ -8,15 +8,6 @@
 
 namespace pendrel::eventlog {
 
-namespace {
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-}  // namespace
-
 LogCheck verify_log(db::Db& db) {
   try {
     db::Stmt rows = db.prepare(
@@ -27,34 +18,39 @@ LogCheck verify_log(db::Db& db) {
     std::int64_t entries = 0;
     std::string payload_text;
     while (rows.step()) {
+      // Views into the row: nothing is copied per entry but the new hash.
       const std::int64_t seq = rows.column_int64(0);
-      const std::string stored_payload = rows.column_text(6);
-      const std::string at = rows.column_text(1);
-      const std::string kind = rows.column_text(2);
-      const std::optional<std::string> archive_id = rows.opt_text(3);
-      const std::optional<std::string> session_id = rows.opt_text(4);
-      const std::optional<std::string> ref_id = rows.opt_text(5);
-      const std::string prev_hash = rows.column_text(7);
-      std::string hash = rows.column_text(8);
+      const std::string_view stored_payload = rows.column_text_view(6);
+      const std::string_view at = rows.column_text_view(1);
+      const std::string_view kind = rows.column_text_view(2);
+      const std::optional<std::string_view> archive_id = rows.opt_text_view(3);
+      const std::optional<std::string_view> session_id = rows.opt_text_view(4);
+      const std::optional<std::string_view> ref_id = rows.opt_text_view(5);
+      const std::string_view prev_hash = rows.column_text_view(7);
+      const std::string_view hash = rows.column_text_view(8);
 
       // Only the canonical form of the parsed value counts: members reordered or spaces added
-      // inside the stored text change nothing.
-      payload_text.clear();
-      if (auto parsed = parse_stored_json(stored_payload)) {
-        append_canonical_json(payload_text, *parsed);
-      } else {
-        append_json_string(payload_text, stored_payload);
+      // inside the stored text change nothing. What the program wrote is canonical already and
+      // is hashed as it stands.
+      std::string_view hashed_payload = stored_payload;
+      if (!is_canonical_json(stored_payload)) {
+        payload_text.clear();
+        if (auto parsed = parse_stored_json(stored_payload)) {
+          append_canonical_json(payload_text, *parsed);
+        } else {
+          append_json_string(payload_text, stored_payload);
+        }
+        hashed_payload = payload_text;
       }
 
       const bool holds =
           seq == expected_seq && prev_hash == expected_prev &&
           hash == event_hash(expected_prev, expected_seq, at,
-                             HashedEntry{kind, view(archive_id), view(session_id), view(ref_id),
-                                         payload_text});
+                             HashedEntry{kind, archive_id, session_id, ref_id, hashed_payload});
       if (!holds) return LogCheck{false, entries, seq};
       ++entries;
       ++expected_seq;
-      expected_prev = std::move(hash);
+      expected_prev.assign(hash);
     }
     return LogCheck{true, entries, std::nullopt};
   } catch (const db::Error& e) {

@@ -2,6 +2,7 @@
 
 #include "core/backup/db_copy.h"
 #include "core/db/keyed.h"
+#include "core/db/local_indexes.h"
 #include "core/sync/triggers.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
@@ -36,6 +37,7 @@ MigrationInfo open_database(std::optional<OpenDatabase>& slot, const fs::path& d
   // From here a failure leaves the function with `db`, which closes it.
   MigrationInfo info = migrate_database(db, key_span, data_dir / kBackupsFolderName, app_version);
   sync::install_sync_triggers(db);
+  db::install_local_indexes(db);
   record_install_history(db, app_version);
 
   slot.emplace(OpenDatabase{std::move(db), key.clone()});

@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "core/db/keyed.h"
+#include "core/db/local_indexes.h"
 #include "core/sync/triggers.h"
 #include "core/keys/recovery_key.h"
 #include "core/util/app_error.h"
@@ -114,6 +115,7 @@ std::string run_setup(KeyState& state, const ProfileInput& profile, std::string_
   db::Db db = db::open_with_raw_key(state.data_dir / kDatabaseFileName, key_span);
   migrate_database(db, key_span, state.data_dir / kBackupsFolderName, state.app_version);
   sync::install_sync_triggers(db);
+  db::install_local_indexes(db);
   insert_profile_row(db, util::new_id(), clean.full_name, clean.email, clean.firm_name, clean.bar_number,
                      util::now_rfc3339());
   record_install_history(db, state.app_version);
