@@ -9,10 +9,10 @@ namespace pendrel::cases {
 namespace {
 
 // ?1 the kind or NULL, ?2 the LIKE pattern or NULL.
-// The per-archive figures come from three grouped passes, each over a covering index (see
-// core/db/local_indexes), joined once to the archives: one scan per table whatever the number
-// of archives, where a subquery per archive and figure would read the session index three times
-// per archive.
+// Each per-archive figure is one seek or one short range over a covering index (see
+// core/db/local_indexes), so no table row is read for it. Measured against grouped passes joined
+// once to the archives, this is as fast for the whole list and about three times faster for a
+// search, which computes the figures of the matching archives only.
 constexpr std::string_view kListSql = R"sql(SELECT a.id, a.kind, a.display_name, a.reference, a.updated_at,
 (SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,
 (SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),
