@@ -1,6 +1,9 @@
 // Dispatcher round trip in process: from dispatch() to the answer callback, for a trivial
 // command answered by the dispatcher itself and for a trivial unit with its blocking job.
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -55,16 +58,31 @@ struct World {
   }
 };
 
-void BM_DispatchAnsweredByDispatcher(benchmark::State& state) {
+// Runs round trips of `name`, timing each, and reports the median and the 99th percentile
+// beside the mean that the library prints.
+void measure_round_trips(benchmark::State& state, const char* name) {
   World world;
-  for (auto _ : state) world.round_trip("ping_now");
+  std::vector<double> micros;
+  micros.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    world.round_trip(name);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  auto at = [&micros](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
 }
-BENCHMARK(BM_DispatchAnsweredByDispatcher);
 
-void BM_DispatchUnitWithBlockingJob(benchmark::State& state) {
-  World world;
-  for (auto _ : state) world.round_trip("ping_job");
-}
+// A command the dispatcher answers at once, on the caller's thread (no unit, no job).
+void BM_DispatchImmediateAnswer(benchmark::State& state) { measure_round_trips(state, "ping_now"); }
+BENCHMARK(BM_DispatchImmediateAnswer);
+
+// A command unit on the runtime that hands its job to the blocking pool and takes the state
+// lock there: the path of every database command.
+void BM_DispatchUnitWithBlockingJob(benchmark::State& state) { measure_round_trips(state, "ping_job"); }
 BENCHMARK(BM_DispatchUnitWithBlockingJob)->UseRealTime();
 
 }  // namespace
