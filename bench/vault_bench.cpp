@@ -1,5 +1,6 @@
 // Sealing and opening a 256 MiB file through the vault, next to the same number of bytes through
-// bare XChaCha20-Poly1305 + BLAKE3 in 64 KiB pieces (the floor the vault's format can reach).
+// bare XChaCha20-Poly1305 + BLAKE3 in 64 KiB pieces (the floor the vault's format can reach) and
+// a bare file copy with its fsync (the floor of the disk).
 // Counters: MiB/s (bytes_per_second) and peak_growth_KiB, the growth of the resident set's
 // high-water mark during one operation (it must stay at a few segments, not the file size).
 // The vault rows include file I/O through the page cache and, for sealing, the final fsync.
@@ -136,7 +137,10 @@ void BM_BareSeal(benchmark::State& state) {
   });
 }
 
+// range(0) == 1: with BLAKE3 over the plaintext (the floor of a decrypted copy, which checks
+// the digest); 0: decryption alone (the floor of reads by ranges, which do not hash).
 void BM_BareOpen(benchmark::State& state) {
+  const bool with_hash = state.range(0) == 1;
   if (sodium_init() < 0) std::abort();
   std::vector<unsigned char> plain(65536), sealed(65536 + 16);
   randombytes_buf(plain.data(), plain.size());
@@ -155,7 +159,8 @@ void BM_BareOpen(benchmark::State& state) {
                                                      sizeof ad, nonce, key) != 0) {
         std::abort();
       }
-      blake3_hasher_update(&hasher, plain.data(), plain.size());
+      if (with_hash) blake3_hasher_update(&hasher, plain.data(), plain.size());
+      benchmark::DoNotOptimize(plain.data());
     }
     unsigned char digest[32];
     blake3_hasher_finalize(&hasher, digest, sizeof digest);
@@ -163,9 +168,34 @@ void BM_BareOpen(benchmark::State& state) {
   });
 }
 
+// The other floor: the same bytes copied from file to file in 64 KiB pieces, with the fsync a
+// sealed or decrypted file ends with. Sealing and decrypted copies should reach at least 0.75 of
+// the slower of this and the bare cryptography above.
+void BM_BareFileCopy(benchmark::State& state) {
+  World& w = world();
+  const fs::path copy = w.dir / "bare-copy.bin";
+  std::vector<char> buffer(65536);
+  measure(state, [&] {
+    const int in = ::open(w.source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0) std::abort();
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) std::abort();
+      if (n == 0) break;
+      if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
+    }
+    if (::fsync(out) != 0) std::abort();
+    ::close(in);
+    ::close(out);
+    fs::remove(copy);
+  });
+}
+
+BENCHMARK(BM_BareFileCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BareSeal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VaultSeal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BareOpen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VaultOpenByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VaultDecryptToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -14,6 +14,7 @@
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
 #include "core/vault/file_io.h"
+#include "core/vault/segment_pipeline.h"
 
 namespace pendrel::vault {
 
@@ -131,14 +132,13 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
   BufferedWriter out(fd.get(), destination);
   out.write(header);
 
-  std::vector<std::uint8_t> plain(kSegmentSize);
-  std::vector<std::uint8_t> sealed(kSealedSegmentSize);
+  // Reading and hashing, sealing, and writing run on three threads (see segment_pipeline.h).
   util::Blake3 hash;
   const std::uint64_t segments = segment_count(length);
-  std::uint64_t done = 0;
-  for (std::uint64_t i = 0; i < segments; ++i) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kSegmentSize));
-    std::span<std::uint8_t> chunk(plain.data(), piece);
+  SegmentStages stages;
+  stages.read = [&](std::uint64_t i, std::span<std::uint8_t> buffer) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - i * kSegmentSize, kSegmentSize));
+    std::span<std::uint8_t> chunk = buffer.first(piece);
     bool complete;
     try {
       complete = read_exactly(source, chunk);
@@ -147,19 +147,22 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
     }
     if (!complete) throw AppError::validation(kChangedWhileImporting);
     hash.update(chunk);
-
+    return piece;
+  };
+  stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> chunk, std::span<std::uint8_t> sealed) {
     const bool last = i + 1 == segments;
     const Nonce nonce = segment_nonce(header, i);
     const SegmentAd ad = segment_associated_data(header, last);
     unsigned long long sealed_len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, chunk.data(), piece,
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, chunk.data(), chunk.size(),
                                                    ad.data(), ad.size(), nullptr, nonce.data(),
                                                    file_key.data()) != 0) {
       throw AppError::crypto();
     }
-    out.write({sealed.data(), static_cast<std::size_t>(sealed_len)});
-    done += piece;
-  }
+    return static_cast<std::size_t>(sealed_len);
+  };
+  stages.write = [&](std::uint64_t, std::span<const std::uint8_t> sealed) { out.write(sealed); };
+  run_segment_pipeline(segments, kSegmentSize, kSealedSegmentSize, stages);
 
   // The source must end exactly here: a file that grew while it was read is refused.
   std::uint8_t extra = 0;
@@ -214,26 +217,37 @@ SealedFile open_sealed_file(const fs::path& path, util::SecretBytes file_key) {
   return file;
 }
 
-std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
-                            std::span<std::uint8_t, kSealedSegmentSize> scratch, std::uint8_t* out) {
+std::size_t read_sealed_segment(SealedFile& file, std::uint64_t index,
+                                std::span<std::uint8_t, kSealedSegmentSize> sealed) {
   const std::uint64_t segments = file.segments();
   if (index >= segments) throw AppError::validation("segment out of range");
   const bool last = index + 1 == segments;
   const std::size_t sealed_len =
       last ? static_cast<std::size_t>(file.length_ - index * kSegmentSize) + kTagSize : kSealedSegmentSize;
-  if (!detail::pread_exact(file.fd_, scratch.data(), sealed_len, kHeaderSize + index * kSealedSegmentSize,
+  if (!detail::pread_exact(file.fd_, sealed.data(), sealed_len, kHeaderSize + index * kSealedSegmentSize,
                            "sealed file")) {
     throw AppError::io("sealed file ends early");
   }
+  return sealed_len;
+}
+
+std::size_t open_sealed_segment(const SealedFile& file, std::uint64_t index, std::span<const std::uint8_t> sealed,
+                                std::uint8_t* out) {
+  const bool last = index + 1 == file.segments();
   const Nonce nonce = segment_nonce(file.header_, index);
   const SegmentAd ad = segment_associated_data(file.header_, last);
   unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &plain_len, nullptr, scratch.data(), sealed_len,
-                                                 ad.data(), ad.size(), nonce.data(),
-                                                 file.key_.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &plain_len, nullptr, sealed.data(), sealed.size(),
+                                                 ad.data(), ad.size(), nonce.data(), file.key_.data()) != 0) {
     throw AppError::crypto();
   }
   return static_cast<std::size_t>(plain_len);
+}
+
+std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
+                            std::span<std::uint8_t, kSealedSegmentSize> scratch, std::uint8_t* out) {
+  const std::size_t sealed_len = read_sealed_segment(file, index, scratch);
+  return open_sealed_segment(file, index, std::span<const std::uint8_t>(scratch.data(), sealed_len), out);
 }
 
 std::vector<std::uint8_t> open_segment(SealedFile& file, std::uint64_t index) {
@@ -284,14 +298,22 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
   UniqueFd fd = detail::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   try {
     BufferedWriter out(fd.get(), tmp);
-    std::vector<std::uint8_t> scratch(kSealedSegmentSize);
-    std::vector<std::uint8_t> plain(kSegmentSize);
     util::Blake3 hash;
-    for (std::uint64_t i = 0; i < file.segments(); ++i) {
-      std::size_t n = decrypt_segment(file, i, std::span<std::uint8_t, kSealedSegmentSize>(scratch), plain.data());
-      hash.update(std::span<const std::uint8_t>(plain.data(), n));
-      out.write({plain.data(), n});
-    }
+    // Reading the sealed segments, opening them, and hashing and writing the plaintext run on
+    // three threads (see segment_pipeline.h).
+    const std::uint64_t segments = file.segments();
+    SegmentStages stages;
+    stages.read = [&](std::uint64_t i, std::span<std::uint8_t> sealed) {
+      return read_sealed_segment(file, i, std::span<std::uint8_t, kSealedSegmentSize>(sealed.data(), kSealedSegmentSize));
+    };
+    stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> plain) {
+      return open_sealed_segment(file, i, sealed, plain.data());
+    };
+    stages.write = [&](std::uint64_t, std::span<const std::uint8_t> plain) {
+      hash.update(plain);
+      out.write(plain);
+    };
+    run_segment_pipeline(segments, kSealedSegmentSize, kSegmentSize, stages);
     out.flush();
     if (util::to_hex(hash.finalize()) != expected_blake3) throw AppError::crypto();
     detail::sync_file(fd.get(), tmp);

@@ -99,9 +99,10 @@ class SealedFile {
 
  private:
   friend SealedFile open_sealed_file(const std::filesystem::path& path, util::SecretBytes file_key);
-  friend std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
-                                     std::span<std::uint8_t, kSealedSegmentSize> scratch,
-                                     std::uint8_t* out);
+  friend std::size_t read_sealed_segment(SealedFile& file, std::uint64_t index,
+                                         std::span<std::uint8_t, kSealedSegmentSize> sealed);
+  friend std::size_t open_sealed_segment(const SealedFile& file, std::uint64_t index,
+                                         std::span<const std::uint8_t> sealed, std::uint8_t* out);
   SealedFile() = default;
 
   util::SecretBytes key_;
@@ -118,6 +119,16 @@ SealedFile open_sealed_file(const std::filesystem::path& path, util::SecretBytes
 // The plaintext of segment `index` (0-based). Throws io for a short read, crypto when the
 // segment does not authenticate, validation for an index beyond the last segment.
 std::vector<std::uint8_t> open_segment(SealedFile& file, std::uint64_t index);
+
+// The two halves of decrypt_segment, for readers that overlap them on two threads: the
+// sealed bytes of segment `index` read into `sealed` (answers their length; io for a short
+// read, validation beyond the last segment), and those bytes opened into `out` (answers the
+// plaintext length; crypto when they do not authenticate). open_sealed_segment only reads
+// the file's key and header, so it may run while another thread reads the next segment.
+std::size_t read_sealed_segment(SealedFile& file, std::uint64_t index,
+                                std::span<std::uint8_t, kSealedSegmentSize> sealed);
+std::size_t open_sealed_segment(const SealedFile& file, std::uint64_t index, std::span<const std::uint8_t> sealed,
+                                std::uint8_t* out);
 
 // Decrypts segment `index` into `out` (room for kSegmentSize bytes) using `scratch` for the
 // sealed bytes; answers the plaintext length. The building block of the readers below.

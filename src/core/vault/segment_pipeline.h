@@ -1,0 +1,32 @@
+// Three threads over a file's segments, so that reading, the cryptography and writing overlap
+// instead of taking turns: a reader fills segment buffers, the calling thread transforms each
+// into an output buffer, a writer drains them. Segments pass every stage in order; a small ring
+// of buffers bounds memory at a few segments whatever the file's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace pendrel::vault {
+
+struct SegmentStages {
+  // Fills `buffer` with segment `index`'s input and answers how many bytes it holds. Runs on
+  // the reader thread, for index 0, 1, 2, ... in order.
+  std::function<std::size_t(std::uint64_t index, std::span<std::uint8_t> buffer)> read;
+  // Turns the input of segment `index` into its output; answers the output's size. Runs on the
+  // calling thread, in order.
+  std::function<std::size_t(std::uint64_t index, std::span<const std::uint8_t> in, std::span<std::uint8_t> out)>
+      transform;
+  // Takes the output of segment `index`. Runs on the writer thread, in order.
+  std::function<void(std::uint64_t index, std::span<const std::uint8_t> out)> write;
+};
+
+// Runs `count` segments through the stages with input buffers of `in_size` and output buffers
+// of `out_size` bytes. The first exception any stage throws stops every stage (none starts
+// another segment) and is rethrown here once all threads have ended.
+void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t out_size,
+                          const SegmentStages& stages);
+
+}  // namespace pendrel::vault
