@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
     std::printf("pendrel %s\n", PENDREL_VERSION);
     return 0;
   }
-  return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending&) {
-    std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, pendrel::app::BackendOptions{});
+  return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
+    pendrel::app::BackendOptions options;
+    options.pending = &pending;  // files dropped on the window are staged where the import finds them
+    std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, std::move(options));
     pendrel::app::Backend* raw = backend.get();
     return pendrel::shell::Backend{&raw->dispatcher(), std::move(backend), [raw] { raw->window_closing(); },
                                    raw->blob_lookup()};

@@ -130,6 +130,7 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   record.credentials = std::move(credentials);
   record.kdf = options.kdf;
   auto services = std::make_shared<Services>(AppState(std::move(record)), host);
+  if (options.pending != nullptr) services->pending = std::shared_ptr<Pending>(std::shared_ptr<Pending>(), options.pending);
   services->research = make_research(options.addresses, options.version);
   services->cloud = make_cloud(options.addresses, options.version);
 

@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/host.h"
+#include "app/pending.h"
 #include "app/services.h"
 #include "commands/dispatcher.h"
 #include "core/keys/credential_store.h"
@@ -32,6 +33,9 @@ struct BackendOptions {
   KdfParams kdf;
   ServiceAddresses addresses = ServiceAddresses::defaults();
   std::string version = PENDREL_VERSION;
+  // The staged files that the window's drop handler fills; it must outlive the backend. Null:
+  // the backend keeps its own (pendrel-headless, tests).
+  Pending* pending = nullptr;
 };
 
 class Backend {

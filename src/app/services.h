@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/host.h"
+#include "app/pending.h"
 #include "platform/http/http_client.h"
 
 namespace pendrel::app {
@@ -51,6 +52,8 @@ struct Services {
   // The loopback media server's base address "http://127.0.0.1:{port}/{token}"; absent until
   // the media server is started at setup.
   std::optional<std::string> media_base;
+  // The staged batch of picked or dropped files; the window's drop handler shares it.
+  std::shared_ptr<Pending> pending = std::make_shared<Pending>();
   ResearchService research;
   CloudService cloud;
 };

@@ -1,5 +1,7 @@
 #include "core/vault/put_file.h"
 
+#include "core/util/valid_utf8.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,10 +62,10 @@ constexpr std::string_view kFallbackName = "archivo";
 
 std::string stored_name(const fs::path& source) {
   const std::string name = source.filename().string();
-  if (name.empty() || name == "." || name == ".." || !util::is_valid_utf8(name)) {
-    return std::string(kFallbackName);
-  }
-  return name;
+  if (name.empty() || name == "." || name == "..") return std::string(kFallbackName);
+  // A name of another system's encoding keeps its readable part and its extension (so also its
+  // kind); each invalid sequence becomes U+FFFD, as the staged name the interface was shown.
+  return util::valid_utf8_text(name);
 }
 
 }  // namespace
@@ -132,7 +134,11 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
     detail::remove_quietly(tmp);
     throw;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) detail::throw_io("cannot rename", tmp, errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    detail::remove_quietly(tmp);  // no temporary file outlives the call
+    detail::throw_io("cannot rename", tmp, err);
+  }
   detail::sync_dir_best_effort(target.parent_path());
   return stored;
 }

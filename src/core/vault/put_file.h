@@ -28,7 +28,7 @@ MimeAndKind mime_for_name(std::string_view name);
 
 // What an attachment row needs of a newly stored file.
 struct StoredFile {
-  std::string name;     // the source's final path component, or "archivo"
+  std::string name;     // the source's final path component (U+FFFD for bytes that are not UTF-8), or "archivo"
   std::string blob;     // 32 lower-case hex characters
   std::string blake3;   // of the plaintext, 64 lower-case hex characters
   std::uint64_t size = 0;

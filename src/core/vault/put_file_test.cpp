@@ -90,14 +90,14 @@ TEST(VaultPutFile, EmptyFileIsStoredAsFiftySixBytes) {
   EXPECT_EQ(fs::file_size(vault_blob_path(dir / "vault", stored.blob)), 56u);
 }
 
-TEST(VaultPutFile, NameThatIsNotUnicodeBecomesArchivo) {
+TEST(VaultPutFile, NameThatIsNotUnicodeKeepsItsExtensionWithReplacementCharacters) {
   TempDir dir;
   const fs::path source = dir / std::string("bad\xff\xfe.pdf");
   write_file(source, "abc");
   StoredFile stored = vault_put_file(dir / "vault", source);
-  EXPECT_EQ(stored.name, "archivo");
-  EXPECT_EQ(stored.mime, "application/octet-stream");
-  EXPECT_EQ(stored.kind, AttachmentKind::Other);
+  EXPECT_EQ(stored.name, "bad\xEF\xBF\xBD\xEF\xBF\xBD.pdf");
+  EXPECT_EQ(stored.mime, "application/pdf");
+  EXPECT_EQ(stored.kind, AttachmentKind::Pdf);
 }
 
 TEST(VaultPutFile, LinkIsFollowedToItsFile) {

@@ -1,0 +1,135 @@
+#include "core/attachments/add.h"
+
+#include <sys/stat.h>
+
+#include "core/cases/cases.h"
+#include "core/eventlog/event_log.h"
+#include "core/util/app_error.h"
+#include "core/util/ids.h"
+#include "core/vault/attachment_blob.h"
+#include "core/vault/sealed_file.h"
+
+namespace pendrel::attachments {
+
+namespace {
+
+void remove_blob(const std::filesystem::path& vault_dir, const std::string& blob) {
+  if (!vault::is_valid_blob_name(blob)) return;
+  std::error_code ignored;
+  std::filesystem::remove(vault::vault_blob_path(vault_dir, blob), ignored);
+}
+
+bool sealed_file_present(const std::filesystem::path& vault_dir, const std::string& blob) {
+  if (!vault::is_valid_blob_name(blob)) return false;
+  struct stat st {};
+  return ::stat(vault::vault_blob_path(vault_dir, blob).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Reuse {
+  std::string blob;
+  std::string wrapped_key;
+};
+
+// A recorded copy of the same content whose sealed file is in this vault. Rows merged from
+// another computer may name a blob that has not arrived yet: reusing it would lose the content.
+std::optional<Reuse> find_reusable(db::Db& db, const std::filesystem::path& vault_dir, const std::string& digest) {
+  db::Stmt rows = db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1");
+  rows.bind(1, digest);
+  while (rows.step()) {
+    if (rows.column_type(0) != db::Type::Text || rows.column_type(1) != db::Type::Text) continue;
+    std::string blob = rows.column_text(0);
+    if (sealed_file_present(vault_dir, blob)) return Reuse{std::move(blob), rows.column_text(1)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ImportContext prepare_attachment_import(const cases::Access& access, const std::filesystem::path& data_dir,
+                                        std::span<const std::uint8_t> database_key, std::string_view archive_id,
+                                        const std::optional<std::string>& case_id) {
+  const std::string session_id = access.require_session_on(archive_id);
+  cases::require_case_in_archive(access.open(), archive_id, case_id);
+  if (database_key.size() != 32) throw AppError::locked();
+  return ImportContext{std::string(archive_id), session_id, data_dir / std::string(vault::kVaultFolderName), case_id,
+                       util::SecretBytes(database_key)};
+}
+
+std::vector<Attachment> add_attachment(const cases::Access& access, const ImportContext& context,
+                                       std::vector<vault::StoredFile> files) {
+  std::vector<std::string> own_blobs;
+  for (const vault::StoredFile& f : files) own_blobs.push_back(f.blob);
+  std::vector<std::string> duplicates;  // own sealed files made redundant by a reused blob
+  std::vector<std::string> ids;
+  std::vector<Attachment> written;  // what was inserted, for an answer whose read-back fails
+  std::string now;
+  try {
+    const std::string session_id = access.require_session_on(context.archive_id);
+    if (session_id != context.session_id) throw AppError::no_open_session();
+    now = access.now();
+    db::Db& db = access.open();
+    if (context.database_key.size() != 32) throw AppError::locked();
+    const std::span<const std::uint8_t, 32> db_key(context.database_key.data(), 32);
+    db::Tx tx(db);
+    // The case may have been deleted or moved while the files were sealed without the lock.
+    cases::require_case_in_archive(db, context.archive_id, context.case_id);
+    for (vault::StoredFile& file : files) {
+      std::string blob;
+      std::string wrapped;
+      if (std::optional<Reuse> reuse = find_reusable(db, context.vault_dir, file.blake3)) {
+        blob = std::move(reuse->blob);
+        wrapped = std::move(reuse->wrapped_key);
+        if (blob != file.blob) duplicates.push_back(file.blob);
+      } else {
+        blob = file.blob;
+        wrapped = vault::new_wrapped_file_key(
+            std::span<const std::uint8_t, vault::kFileKeySize>(file.key.data(), vault::kFileKeySize), db_key);
+      }
+      const std::string id = util::new_id();
+      const std::string kind(vault::attachment_kind_text(file.kind));
+      db.prepare(
+            "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
+            "wrapped_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)")
+          .bind_all(id, context.archive_id, context.case_id, context.session_id, kind, file.name, file.mime,
+                    static_cast<std::int64_t>(file.size), file.blake3, blob, wrapped, now)
+          .run();
+      nlohmann::json payload = {{"blake3", file.blake3},
+                                {"case_id", context.case_id ? nlohmann::json(*context.case_id) : nlohmann::json()},
+                                {"kind", kind},
+                                {"size", file.size}};
+      eventlog::append_event(db, now,
+                             {.kind = std::string(eventlog::kinds::attachment_added),
+                              .archive_id = context.archive_id,
+                              .session_id = context.session_id,
+                              .ref_id = id,
+                              .payload = std::move(payload)});
+      ids.push_back(id);
+      written.push_back(Attachment{id, context.archive_id, context.case_id, file.kind, file.name, file.mime,
+                                   static_cast<std::int64_t>(file.size), file.blake3, now, 0,
+                                   preview_kind_for_name(file.name)});
+      file.key.clear();
+    }
+    tx.commit();
+  } catch (const db::Error& e) {
+    for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
+    throw AppError::database(e.what());
+  } catch (...) {
+    for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
+    throw;
+  }
+  for (const std::string& blob : duplicates) remove_blob(context.vault_dir, blob);
+
+  db::Db& db = access.open();
+  std::vector<Attachment> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    try {
+      out.push_back(read_attachment(db, ids[i]));
+    } catch (const AppError&) {
+      out.push_back(written[i]);  // committed: answer the row as written
+    }
+  }
+  return out;
+}
+
+}  // namespace pendrel::attachments

@@ -1,0 +1,56 @@
+#include "media/import.h"
+
+#include "core/attachments/add.h"
+#include "core/cases/access.h"
+#include "core/vault/attachment_blob.h"
+#include "core/vault/sealed_file.h"
+
+namespace pendrel::media {
+
+namespace {
+
+cases::Access access_of(app::StateRecord& record) {
+  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
+}
+
+}  // namespace
+
+std::vector<attachments::Attachment> import_files(const app::AppState& state, const std::string& archive_id,
+                                                  const std::optional<std::string>& case_id,
+                                                  const std::vector<std::filesystem::path>& paths) {
+  std::optional<attachments::ImportContext> context;
+  {
+    auto guard = state.lock();
+    if (guard->is_locked()) throw AppError::locked();
+    context = attachments::prepare_attachment_import(access_of(*guard), guard->data_dir, guard->open_db->key.span(),
+                                                     archive_id, case_id);
+  }
+
+  std::vector<vault::StoredFile> stored;
+  stored.reserve(paths.size());
+  try {
+    for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path));
+  } catch (...) {
+    // No sealed file outlives a failed import: none of them has a row.
+    for (const auto& file : stored) {
+      std::error_code ignored;
+      std::filesystem::remove(vault::vault_blob_path(context->vault_dir, file.blob), ignored);
+    }
+    throw;
+  }
+
+  auto guard = state.lock();
+  std::vector<attachments::Attachment> added =
+      attachments::add_attachment(access_of(*guard), *context, std::move(stored));
+  context.reset();  // its copy of the database key is wiped under the lock
+  return added;
+}
+
+attachments::Attachment attach_file(const app::AppState& state, const std::string& archive_id,
+                                    const std::optional<std::string>& case_id, const std::filesystem::path& path) {
+  std::vector<attachments::Attachment> added = import_files(state, archive_id, case_id, {path});
+  if (added.empty()) throw AppError::not_found("attachment");
+  return std::move(added.front());
+}
+
+}  // namespace pendrel::media

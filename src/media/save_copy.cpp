@@ -1,0 +1,72 @@
+#include "media/save_copy.h"
+
+#include "core/db/db.h"
+#include "core/eventlog/event_log.h"
+#include "core/util/app_error.h"
+#include "core/vault/attachment_blob.h"
+#include "core/vault/sealed_file.h"
+
+namespace pendrel::media {
+
+namespace fs = std::filesystem;
+
+bool is_inside_folder(const fs::path& destination, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path dest = fs::weakly_canonical(fs::absolute(destination, ec), ec);
+  const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (base.empty()) return false;
+  auto d = dest.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++d) {
+    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
+    if (d == dest.end() || *d != *b) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> save_attachment_copy(const app::AppState& state, app::Host& host, const std::string& id) {
+  vault::AttachmentBlobRef blob;
+  fs::path data_dir;
+  {
+    auto guard = state.lock();
+    if (guard->is_locked()) throw AppError::locked();
+    app::OpenDatabase& open = *guard->open_db;
+    if (open.key.size() != 32) throw AppError::crypto();
+    data_dir = guard->data_dir;
+    blob = vault::lookup_attachment_blob(open.db, std::span<const std::uint8_t, 32>(open.key.data(), 32),
+                                         data_dir / std::string(vault::kVaultFolderName), id);
+  }
+
+  std::optional<fs::path> destination = host.save_dialog(blob.filename, {});
+  if (!destination || destination->empty()) return std::nullopt;
+  if (is_inside_folder(*destination, data_dir)) {
+    throw AppError::validation("cannot save inside the data folder");
+  }
+
+  {
+    vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
+    vault::decrypt_sealed_to_file(file, *destination, blob.blake3);
+  }
+
+  // The copy exists: it is logged even when the attachment was deleted meanwhile, under the
+  // archive its row names.
+  auto guard = state.lock();
+  if (guard->is_locked()) throw AppError::locked();
+  db::Db& db = guard->open_db->db;
+  std::string archive_id;
+  try {
+    db::Stmt row = db.prepare("SELECT archive_id FROM attachment WHERE id = ?1");
+    row.bind(1, id);
+    if (!row.step()) throw AppError::not_found("attachment");
+    archive_id = row.column_text(0);
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  eventlog::log_event_now(&db, guard->clock,
+                          {.kind = std::string(eventlog::kinds::attachment_exported),
+                           .archive_id = archive_id,
+                           .session_id = guard->open_session_id,
+                           .ref_id = id});
+  return destination;
+}
+
+}  // namespace pendrel::media

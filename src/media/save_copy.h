@@ -1,0 +1,31 @@
+// Writing a plain, decrypted copy of an attachment where the user chooses.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/host.h"
+
+namespace pendrel::media {
+
+// Asks for a destination in the save dialog (the stored file name suggested unchanged), then
+// decrypts the attachment there: into a temporary sibling that replaces the destination only
+// after every segment authenticated and the digest matched, so a failure leaves an existing
+// file untouched. Logs attachment_exported (with the session open at that moment, if any)
+// whenever the copy was made, even when the attachment was deleted meanwhile. Answers the
+// destination, or nullopt when the dialog was cancelled (nothing written or logged).
+//
+// AppError not_found "attachment" (no live attachment, before any dialog), locked, database,
+// crypto, io, validation "cannot save inside the data folder" (a destination in the program's
+// own data folder, where a plain copy would sit beside the sealed vault). Blocks: call it from
+// a blocking job, without the state lock.
+std::optional<std::filesystem::path> save_attachment_copy(const app::AppState& state, app::Host& host,
+                                                          const std::string& id);
+
+// True when `destination` lies inside `data_dir` (both made absolute, links of existing parts
+// resolved).
+bool is_inside_folder(const std::filesystem::path& destination, const std::filesystem::path& folder);
+
+}  // namespace pendrel::media
