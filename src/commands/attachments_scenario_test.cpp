@@ -72,6 +72,13 @@ class AttachmentScenario : public ::testing::Test {
     return answer["err"].is_object() ? std::string(answer["err"]["code"]) : std::string(answer["err"]);
   }
 
+  // Entries of the activity log that record an added attachment.
+  std::int64_t log_count() {
+    std::int64_t n = 0;
+    for (const auto& entry : app_.ok("archive_activity", {{"archiveId", archive_}})) n += entry["kind"] == "attachment_added";
+    return n;
+  }
+
   pendrel::testing::TempDir dir_;
   Headless app_;
   std::string archive_;
@@ -233,6 +240,31 @@ TEST_F(AttachmentScenario, AnnotationsAtTheirAnchorLimitsAndTheStrictUnchangedTe
   EXPECT_EQ(app_.ok("delete_annotation", {{"id", note["id"]}}), nullptr);
   EXPECT_EQ(app_.ok("search_attachments", {{"archiveId", archive_}, {"caseFilter", "all"}, {"query", "five"}}),
             json::array());
+}
+
+
+TEST_F(AttachmentScenario, AStagedBatchIsTakenOnceByItsOwnTokenAndHoldsAtMostAHundredFiles) {
+  json first = pick({file("a.txt", "a")});
+  app_.control({{"dialog", {{"open", nullptr}}}});
+  EXPECT_EQ(app_.ok("pick_files"), nullptr) << "a cancelled dialog stages nothing";
+  json second = pick({file("b.txt", "b"), file("c.txt", "c")});
+  EXPECT_LT(second["token"].get<std::uint64_t>(), 1ull << 53);
+
+  auto import_with = [&](const json& token, const json& skip) {
+    return app_.call("import_pending", {{"token", token}, {"archiveId", archive_}, {"caseId", nullptr}, {"skip", skip}});
+  };
+  EXPECT_EQ(import_with(first["token"], json::array())["err"]["message"], "invalid input: files expired");
+  EXPECT_EQ(import_with(second["token"], {0, 1}), json({{"ok", json::array()}})) << "everything skipped";
+  EXPECT_EQ(import_with(second["token"], json::array())["err"]["message"], "invalid input: files expired");
+  EXPECT_TRUE(import_with(-1, json::array())["err"].is_string()) << "a negative token is an argument error";
+
+  std::vector<fs::path> many;
+  for (int i = 0; i < 101; ++i) many.push_back(file("f" + std::to_string(i) + ".txt", std::to_string(i)));
+  EXPECT_EQ(import_with(pick(many)["token"], json::array())["err"]["message"], "invalid input: too many files");
+  json hundred = import_with(pick(many)["token"], {100});
+  ASSERT_TRUE(hundred.contains("ok")) << hundred.dump();
+  EXPECT_EQ(hundred["ok"].size(), 100u);
+  EXPECT_EQ(log_count(), 100);
 }
 
 }  // namespace
