@@ -4,8 +4,11 @@
 
 import { invoke } from "../bridge";
 import type {
+  Annotation,
   AnnotationAnchor,
+  AnnotationRevision,
   AppStatus,
+  Attachment,
   ArchiveInput,
   BillingSettings,
   CaseFilter,
@@ -14,6 +17,9 @@ import type {
   CommandError,
   FieldDefault,
   LockPolicy,
+  NameClash,
+  PickedFiles,
+  Preview,
   Profile,
   ProfileInput,
   ReportExport,
@@ -186,26 +192,26 @@ export const casesApi = {
 
 export const attachmentsApi = {
   list: (archiveId: string, caseFilter: CaseFilter) =>
-    call("list_attachments", { archiveId, caseFilter }),
-  preview: (id: string) => call("attachment_preview", { id }),
+    call<Attachment[]>("list_attachments", { archiveId, caseFilter }),
+  preview: (id: string) => call<Preview>("attachment_preview", { id }),
   search: (archiveId: string, caseFilter: CaseFilter, query: string) =>
     call<string[]>("search_attachments", { archiveId, caseFilter, query }),
-  pick: () => call("pick_files"),
+  pick: () => call<PickedFiles | null>("pick_files"),
   nameClashes: (archiveId: string, caseId: string | null, names: string[]) =>
-    call("attachment_name_clashes", { archiveId, caseId, names }),
+    call<NameClash[]>("attachment_name_clashes", { archiveId, caseId, names }),
   importPending: (token: number, archiveId: string, caseId: string | null, skip: number[] = []) =>
-    call("import_pending", { token, archiveId, caseId, skip }),
-  move: (id: string, caseId: string | null) => call("move_attachment", { id, caseId }),
-  copy: (id: string, caseId: string | null) => call("copy_attachment", { id, caseId }),
-  remove: (id: string) => call("delete_attachment", { id }),
-  saveCopy: (id: string) => call("save_attachment_copy", { id }),
-  annotations: (attachmentId: string) => call("list_annotations", { attachmentId }),
+    call<Attachment[]>("import_pending", { token, archiveId, caseId, skip }),
+  move: (id: string, caseId: string | null) => call<Attachment>("move_attachment", { id, caseId }),
+  copy: (id: string, caseId: string | null) => call<Attachment>("copy_attachment", { id, caseId }),
+  remove: (id: string) => call<null>("delete_attachment", { id }),
+  saveCopy: (id: string) => call<string | null>("save_attachment_copy", { id }),
+  annotations: (attachmentId: string) => call<Annotation[]>("list_annotations", { attachmentId }),
   annotate: (attachmentId: string, anchor: AnnotationAnchor, body: string) =>
-    call("create_annotation", { attachmentId, anchor, body }),
+    call<Annotation>("create_annotation", { attachmentId, anchor, body }),
   updateAnnotation: (id: string, anchor: AnnotationAnchor, body: string) =>
-    call("update_annotation", { id, anchor, body }),
-  deleteAnnotation: (id: string) => call("delete_annotation", { id }),
-  annotationRevisions: (id: string) => call("annotation_revisions", { id }),
+    call<Annotation>("update_annotation", { id, anchor, body }),
+  deleteAnnotation: (id: string) => call<null>("delete_annotation", { id }),
+  annotationRevisions: (id: string) => call<AnnotationRevision[]>("annotation_revisions", { id }),
 };
 
 export const reportsApi = {

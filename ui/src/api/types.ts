@@ -139,6 +139,78 @@ export interface FieldDefault {
 
 export type AnnotationAnchor = Record<string, unknown>;
 
+/** How an attachment can be previewed, from its file name. */
+export type PreviewKind = "text" | "csv" | "docx";
+
+export interface Attachment {
+  id: string;
+  archive_id: string;
+  case_id: string | null;
+  kind: "pdf" | "image" | "video" | "audio" | "other";
+  filename: string;
+  mime: string;
+  size: number;
+  blake3: string;
+  created_at: string;
+  annotation_count: number;
+  preview: PreviewKind | null;
+}
+
+/** A staged batch of picked or dropped files (also the `files-dropped` event's payload). */
+export interface PickedFiles {
+  token: number;
+  names: string[];
+}
+
+export interface NameClash {
+  index: number;
+  name: string;
+  existing_id: string;
+  existing_name: string;
+  existing_created_at: string;
+}
+
+export interface Annotation {
+  id: string;
+  attachment_id: string;
+  anchor: AnnotationAnchor | null;
+  body: string;
+  created_at: string;
+  updated_at: string;
+  revision_count: number;
+}
+
+export interface AnnotationRevision {
+  id: string;
+  session_id: string;
+  anchor: AnnotationAnchor | null;
+  body: string;
+  created_at: string;
+}
+
+export interface DocRun {
+  text: string;
+  bold: boolean;
+  italic: boolean;
+  underline: boolean;
+}
+
+export interface DocParagraph {
+  heading: number;
+  list: { level: number; ordered: boolean; number: number } | null;
+  align: "left" | "center" | "right" | "justify";
+  runs: DocRun[];
+}
+
+export type PreviewBlock =
+  | ({ type: "paragraph" } & DocParagraph)
+  | { type: "table"; rows: DocParagraph[][][] };
+
+export type Preview =
+  | { type: "text"; text: string; truncated: boolean }
+  | { type: "table"; rows: string[][]; delimiter: string; total_rows: number; truncated: boolean }
+  | { type: "document"; blocks: PreviewBlock[]; truncated: boolean };
+
 export interface ReportFilter {
   from: string;
   to: string;
