@@ -10,6 +10,8 @@
 
 #include "app/activity_recorder.h"
 #include "app/backend.h"
+#include "app/pending.h"
+#include "app/window_events.h"
 #include "app/runtime.h"
 #include "app/test_host.h"
 
@@ -246,6 +248,23 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
   // A second start without a cloud folder is no error.
   backend.reset();
   EXPECT_NO_THROW(start_backend(host, options_for(dir.path(), backing)));
+}
+
+TEST(StartBackend, FilesDroppedOnTheWindowAreStagedWhereTheImportLooksForThem) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  TestHost host;
+  Pending window_pending;
+  auto options = options_for(dir.path(), backing);
+  options.pending = &window_pending;
+  auto backend = start_backend(host, std::move(options));
+  testing::write_file(dir / "dropped.pdf", "x");
+  ASSERT_TRUE(handle_files_dropped({dir / "dropped.pdf"}, window_pending, host));
+  const std::uint64_t token = window_pending.current()->token;
+  EXPECT_TRUE(backend->services().pending->take(token)) << "the import takes the window's batch";
+
+  auto own = start_backend(host, options_for(dir.path(), backing));
+  EXPECT_NE(own->services().pending.get(), nullptr);
 }
 
 TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag) {
