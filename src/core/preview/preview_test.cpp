@@ -267,6 +267,14 @@ TEST(PreviewDocx, RefusesWhatIsNotAWordDocument) {
   for (const auto& [name, file] : cases) EXPECT_EQ(docx_error(file), "invalid input: not a Word document") << name;
 }
 
+TEST(PreviewDocx, APartOfMoreThan64MiBIsTooLargeAndOneOfExactly64MiBIsRead) {
+  std::string part = document(para("fits"));
+  part.resize(kDocxMaxPartBytes, ' ');  // white space after the root element is well-formed
+  EXPECT_EQ(render_docx_preview(zip_of({{"word/document.xml", part}})).blocks.size(), 1u);
+  part.push_back(' ');
+  EXPECT_EQ(docx_error(zip_of({{"word/document.xml", part}})), "invalid input: document too large to preview");
+}
+
 TEST(PreviewDocx, LimitsHoldInsideCellsAndTruncatedMeansContentWasLeftOut) {
   // One cell with 3 MB of text in 3000 paragraphs.
   std::string cell;
@@ -278,6 +286,14 @@ TEST(PreviewDocx, LimitsHoldInsideCellsAndTruncatedMeansContentWasLeftOut) {
   const auto& paragraphs = big.blocks[0].table.rows[0][0];
   EXPECT_EQ(paragraphs.size(), 2001u) << "the paragraph that passes the limit is kept whole";
   EXPECT_TRUE(big.truncated);
+
+  // 3 MB in the cell's one paragraph: that block is kept whole, as in the body, and nothing
+  // after it is lost.
+  DocxPreview one = render_docx_preview(zip_of({{"word/document.xml",
+                                                 document("<w:tbl><w:tr><w:tc>" + para(std::string(3'000'000, 'z')) +
+                                                          "</w:tc></w:tr></w:tbl>")}}));
+  EXPECT_EQ(one.blocks[0].table.rows[0][0][0].runs[0].text.size(), 3'000'000u);
+  EXPECT_FALSE(one.truncated);
 
   // The last paragraph passes the limit and only section properties follow: nothing is lost.
   const std::string body = para(std::string(1'000'000, 'a')) + para(std::string(1'000'001, 'b'));
