@@ -1,7 +1,5 @@
 #include "core/vault/put_file.h"
 
-#include "core/util/valid_utf8.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
+#include "core/util/valid_utf8.h"
 #include "core/vault/file_io.h"
 #include "core/vault/sealed_file.h"
 
