@@ -1,0 +1,319 @@
+#include "core/documents/documents.h"
+
+#include "core/cases/cases.h"
+#include "core/cases/json_fields.h"
+#include "core/documents/block_model.h"
+#include "core/documents/field_memory.h"
+#include "core/eventlog/event_log.h"
+#include "core/search/text.h"
+#include "core/util/app_error.h"
+#include "core/util/ids.h"
+
+namespace pendrel::documents {
+
+namespace {
+
+// The nine columns of a Document, in map_document_row's order.
+constexpr std::string_view kDocumentColumns =
+    "d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,\n"
+    "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.case_id";
+
+Document map_document_row(const db::Stmt& row) {
+  Document d;
+  d.id = row.column_text(0);
+  d.archive_id = row.column_text(1);
+  d.title = row.column_text(2);
+  d.template_ref = row.opt_text(3);
+  d.body_json = row.column_text(4);
+  d.created_at = row.column_text(5);
+  d.updated_at = row.column_text(6);
+  d.revision_count = row.column_int64(7);
+  d.case_id = row.opt_text(8);
+  return d;
+}
+
+// ?1 revision id, ?2 document id, ?3 session id, ?4 title, ?5 body, ?6 time.
+constexpr std::string_view kInsertRevisionSql =
+    "INSERT INTO document_revision (id, document_id, session_id, title, body_json, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// ?1 id, ?2 archive, ?3 title, ?4 template reference, ?5 body, ?6 time (both times), ?7 case.
+constexpr std::string_view kInsertDocumentSql =
+    "INSERT INTO document (id, archive_id, title, template_ref, body_json, created_at, updated_at, case_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7)";
+
+void insert_revision(db::Db& db, std::string_view revision_id, std::string_view document_id,
+                     std::string_view session_id, std::string_view title, std::string_view body,
+                     std::string_view now) {
+  db.prepare(kInsertRevisionSql).bind_all(revision_id, document_id, session_id, title, body, now).run();
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string validate_title(std::string_view title) {
+  std::string_view trimmed = search::trim_white_space(title);
+  if (trimmed.empty()) throw AppError::validation("title is required");
+  if (search::count_chars(trimmed) > kTitleCharLimit) throw AppError::validation("title is too long");
+  return std::string(trimmed);
+}
+
+Document get_document_by_id(db::Db& db, std::string_view id) {
+  try {
+    db::Stmt row = db.prepare("SELECT " + std::string(kDocumentColumns) +
+                              " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL");
+    row.bind(1, id);
+    if (!row.step()) throw AppError::not_found("document");
+    return map_document_row(row);
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
+                                                   const search::CaseFilter& filter) {
+  search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
+  std::vector<DocumentListItem> out;
+  try {
+    db::Stmt rows = db.prepare("SELECT " + std::string(kDocumentColumns) +
+                               " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+                               condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
+    rows.bind(1, archive_id);
+    if (condition.value) rows.bind(2, *condition.value);
+    while (rows.step()) {
+      Document d = map_document_row(rows);
+      DocumentListItem item{std::move(d.id),         std::move(d.case_id),    std::move(d.title),
+                            std::move(d.template_ref), std::move(d.created_at), std::move(d.updated_at),
+                            d.revision_count,          {}};
+      if (std::optional<Blocks> blocks = read_stored_body(d.body_json)) {
+        item.missing_fields = missing_field_labels(*blocks);
+      }
+      out.push_back(std::move(item));
+    }
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return out;
+}
+
+std::vector<DocumentRevision> document_revisions(db::Db& db, std::string_view id) {
+  std::vector<DocumentRevision> out;
+  try {
+    db::Stmt rows = db.prepare(
+        "SELECT id, document_id, session_id, title, body_json, created_at FROM document_revision "
+        "WHERE document_id = ?1 ORDER BY created_at, id");
+    rows.bind(1, id);
+    while (rows.step()) {
+      out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
+                     rows.column_text(4), rows.column_text(5)});
+    }
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return out;
+}
+
+Document read_back_or(db::Db& db, const Document& written) {
+  try {
+    return get_document_by_id(db, written.id);
+  } catch (const AppError&) {
+    return written;
+  }
+}
+
+Document create_document(const cases::Access& access, std::string_view archive_id,
+                         const std::optional<std::string>& case_id, std::string_view title,
+                         std::string_view body_json, const std::optional<std::string>& template_ref) {
+  std::string session_id = access.require_session_on(archive_id);
+  db::Db& db = access.open();
+  cases::require_case_in_archive(db, archive_id, case_id);
+  std::string clean_title = validate_title(title);
+  if (body_json.size() > kBodyByteLimit) throw AppError::validation("document is too large");
+  Blocks blocks = parse_document_body(body_json);
+  std::string now = access.now();
+  Document written{util::new_id(), std::string(archive_id), case_id, clean_title, template_ref,
+                   std::string(body_json), now, now, 1};
+  std::string revision_id = util::new_id();
+  try {
+    db::Tx tx(db);
+    db.prepare(kInsertDocumentSql)
+        .bind_all(written.id, archive_id, clean_title, template_ref, body_json, now, case_id)
+        .run();
+    insert_revision(db, revision_id, written.id, session_id, clean_title, body_json, now);
+    remember_field_values(db, archive_id, blocks, now);
+    eventlog::append_event(db, now,
+                           {.kind = std::string(eventlog::kinds::document_created),
+                            .archive_id = std::string(archive_id),
+                            .session_id = session_id,
+                            .ref_id = written.id,
+                            .payload = {{"revision_id", revision_id},
+                                        {"template", optional_text(template_ref)},
+                                        {"case_id", optional_text(case_id)}}});
+    tx.commit();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return read_back_or(db, written);
+}
+
+Document update_document(const cases::Access& access, std::string_view id, std::string_view title,
+                         std::string_view body_json) {
+  Document stored = get_document_by_id(access.open(), id);
+  std::string session_id = access.require_session_on(stored.archive_id);
+  std::string clean_title = validate_title(title);
+  if (body_json.size() > kBodyByteLimit) throw AppError::validation("document is too large");
+  Blocks blocks = parse_document_body(body_json);
+  if (clean_title == stored.title && body_json == stored.body_json) return stored;
+  db::Db& db = access.open();
+  std::string now = access.now();
+  std::string revision_id = util::new_id();
+  Document written = stored;
+  written.title = clean_title;
+  written.body_json = std::string(body_json);
+  written.updated_at = now;
+  written.revision_count = stored.revision_count + 1;
+  try {
+    db::Tx tx(db);
+    insert_revision(db, revision_id, stored.id, session_id, clean_title, body_json, now);
+    db.prepare("UPDATE document SET title = ?2, body_json = ?3, updated_at = ?4 WHERE id = ?1")
+        .bind_all(stored.id, clean_title, body_json, now)
+        .run();
+    remember_field_values(db, stored.archive_id, blocks, now);
+    eventlog::append_event(db, now,
+                           {.kind = std::string(eventlog::kinds::document_revised),
+                            .archive_id = stored.archive_id,
+                            .session_id = session_id,
+                            .ref_id = stored.id,
+                            .payload = {{"revision_id", revision_id}}});
+    tx.commit();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return read_back_or(db, written);
+}
+
+void delete_document(const cases::Access& access, std::string_view id) {
+  db::Db& db = access.open();
+  Document stored = get_document_by_id(db, id);
+  std::string session_id = access.require_session_on(stored.archive_id);
+  std::string now = access.now();
+  try {
+    db::Tx tx(db);
+    db.prepare("UPDATE document SET deleted_at = ?2 WHERE id = ?1").bind_all(stored.id, now).run();
+    eventlog::append_event(db, now,
+                           {.kind = std::string(eventlog::kinds::document_deleted),
+                            .archive_id = stored.archive_id,
+                            .session_id = session_id,
+                            .ref_id = stored.id});
+    tx.commit();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+Document copy_document(const cases::Access& access, std::string_view id, const std::optional<std::string>& case_id) {
+  db::Db& db = access.open();
+  Document source = get_document_by_id(db, id);
+  std::string session_id = access.require_session_on(source.archive_id);
+  cases::require_case_in_archive(db, source.archive_id, case_id);
+  std::string now = access.now();
+  Document written = source;
+  written.id = util::new_id();
+  written.case_id = case_id;
+  written.created_at = now;
+  written.updated_at = now;
+  written.revision_count = 1;
+  std::string revision_id = util::new_id();
+  try {
+    db::Tx tx(db);
+    db.prepare(kInsertDocumentSql)
+        .bind_all(written.id, source.archive_id, source.title, source.template_ref, source.body_json, now, case_id)
+        .run();
+    insert_revision(db, revision_id, written.id, session_id, source.title, source.body_json, now);
+    eventlog::append_event(db, now,
+                           {.kind = std::string(eventlog::kinds::document_copied),
+                            .archive_id = source.archive_id,
+                            .session_id = session_id,
+                            .ref_id = written.id,
+                            .payload = {{"from", optional_text(source.case_id)},
+                                        {"source", source.id},
+                                        {"to", optional_text(case_id)}}});
+    tx.commit();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return read_back_or(db, written);
+}
+
+Document move_document(const cases::Access& access, std::string_view id, const std::optional<std::string>& case_id) {
+  db::Db& db = access.open();
+  Document stored = get_document_by_id(db, id);
+  std::string session_id = access.require_session_on(stored.archive_id);
+  cases::require_case_in_archive(db, stored.archive_id, case_id);
+  if (stored.case_id == case_id) return stored;
+  std::string now = access.now();
+  Document written = stored;
+  written.case_id = case_id;
+  written.updated_at = now;
+  try {
+    db::Tx tx(db);
+    db.prepare("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1")
+        .bind_all(stored.id, case_id, now)
+        .run();
+    eventlog::append_event(db, now,
+                           {.kind = std::string(eventlog::kinds::document_moved),
+                            .archive_id = stored.archive_id,
+                            .session_id = session_id,
+                            .ref_id = stored.id,
+                            .payload = {{"from", optional_text(stored.case_id)}, {"to", optional_text(case_id)}}});
+    tx.commit();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return read_back_or(db, written);
+}
+
+nlohmann::ordered_json document_to_json(const Document& d) {
+  using cases::json_fields::optional_json;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = d.id;
+  out["archive_id"] = d.archive_id;
+  out["case_id"] = optional_json(d.case_id);
+  out["title"] = d.title;
+  out["template_ref"] = optional_json(d.template_ref);
+  out["body_json"] = d.body_json;
+  out["created_at"] = d.created_at;
+  out["updated_at"] = d.updated_at;
+  out["revision_count"] = d.revision_count;
+  return out;
+}
+
+nlohmann::ordered_json document_list_item_to_json(const DocumentListItem& item) {
+  using cases::json_fields::optional_json;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = item.id;
+  out["case_id"] = optional_json(item.case_id);
+  out["title"] = item.title;
+  out["template_ref"] = optional_json(item.template_ref);
+  out["created_at"] = item.created_at;
+  out["updated_at"] = item.updated_at;
+  out["revision_count"] = item.revision_count;
+  out["missing_fields"] = item.missing_fields;
+  return out;
+}
+
+nlohmann::ordered_json document_revision_to_json(const DocumentRevision& r) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = r.id;
+  out["document_id"] = r.document_id;
+  out["session_id"] = r.session_id;
+  out["title"] = r.title;
+  out["body_json"] = r.body_json;
+  out["created_at"] = r.created_at;
+  return out;
+}
+
+}  // namespace pendrel::documents
