@@ -1,0 +1,210 @@
+#include "core/documents/documents.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/cases/test_world.h"
+#include "core/documents/document_search.h"
+#include "core/documents/field_defaults.h"
+#include "core/documents/field_memory.h"
+#include "core/documents/templates.h"
+
+namespace pendrel::documents {
+namespace {
+
+using cases::test::error_of;
+using json = nlohmann::json;
+
+std::string doc_with(const json& inlines) {
+  return json{{"type", "doc"}, {"content", json::array({{{"type", "paragraph"}, {"content", inlines}}})}}.dump();
+}
+std::string doc_text(const std::string& text) { return doc_with(json::array({{{"type", "text"}, {"text", text}}})); }
+json field(const std::string& key, const std::string& label, const std::optional<std::string>& value) {
+  json attrs = {{"key", key}, {"label", label}};
+  if (value) attrs["value"] = *value;
+  return {{"type", "placeholder"}, {"attrs", attrs}};
+}
+
+class DocumentStore : public cases::test::World {
+ protected:
+  DocumentStore() : archive_(insert_archive("Luis Vega")), session_(insert_session(archive_)) {}
+
+  cases::Access open_access() { return access(session_); }
+  Document create(const std::string& title, const std::string& body,
+                  std::optional<std::string> case_id = std::nullopt) {
+    return create_document(open_access(), archive_, case_id, title, body, std::nullopt);
+  }
+  // A row written as sync or a restore would: no checks at all.
+  std::string insert_raw(const std::string& title, const std::string& body, const std::string& updated_at,
+                         std::optional<std::string> case_id = std::nullopt, std::string id = "") {
+    if (id.empty()) id = util::new_id();
+    db_.prepare(
+          "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, case_id) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)")
+        .bind_all(id, archive_, title, body, updated_at, case_id)
+        .run();
+    return id;
+  }
+  std::string insert_case(const std::string& title, bool deleted = false) {
+    std::string id = util::new_id();
+    db_.prepare(
+          "INSERT INTO legal_case (id, archive_id, number, title, status, opened_on, created_at, updated_at, "
+          "deleted_at) VALUES (?1, ?2, (SELECT count(*) + 1 FROM legal_case), ?3, 'open', '2026-01-01', 'x', 'x', ?4)")
+        .bind_all(id, archive_, title, deleted ? std::optional<std::string>("x") : std::nullopt)
+        .run();
+    return id;
+  }
+  std::vector<std::string> listed(const search::CaseFilter& filter = search::CaseFilter::all()) {
+    std::vector<std::string> out;
+    for (const auto& item : list_documents_query(db_, archive_, filter)) out.push_back(item.id);
+    return out;
+  }
+
+  std::string archive_;
+  std::string session_;
+};
+
+TEST_F(DocumentStore, StoredBodiesAreNeverTrustedWhenRead) {
+  // Bodies that no save would accept, arriving through sync or a restore.
+  std::string quotes = R"({"type":"paragraph","content":[)" + field("custom.a", "Lost", std::nullopt).dump() + "]}";
+  for (int i = 0; i < 13; ++i) quotes = R"({"type":"blockquote","content":[)" + quotes + "]}";
+  std::string too_deep = R"({"type":"doc","content":[)" + quotes + "]}";
+  std::string arrays(1'000'000, '[');
+  arrays += std::string(1'000'000, ']');
+  std::string huge = doc_with(json::array({field("custom.b", "Huge", std::nullopt)}));
+  huge.append(kBodyByteLimit + 1 - huge.size(), ' ');
+  struct Case {
+    const char* what;
+    std::string title;
+    std::string body;
+  } cases[] = {
+      {"too deep", "Profundo", too_deep},
+      {"a million arrays", "Millon", arrays},
+      {"over the size limit", "Enorme", huge},
+      {"not JSON", "Roto", "{"},
+  };
+  for (const auto& c : cases) {
+    std::string id = insert_raw(c.title, c.body, "2026-01-01T00:00:00Z");
+    auto items = list_documents_query(db_, archive_, search::CaseFilter::of_case("none"));
+    EXPECT_TRUE(items.empty());
+    for (const auto& item : list_documents_query(db_, archive_, search::CaseFilter::all())) {
+      if (item.id == id) EXPECT_TRUE(item.missing_fields.empty()) << c.what;
+    }
+    EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), c.title), std::vector<std::string>{id})
+        << c.what << ": found by its title";
+    EXPECT_TRUE(search_documents(db_, archive_, search::CaseFilter::all(), "lost huge").empty()) << c.what;
+    EXPECT_EQ(get_document_by_id(db_, id).body_json, c.body) << c.what << ": read in full, never parsed";
+  }
+}
+
+TEST_F(DocumentStore, ListingOrderAndDocumentsOfDeletedCases) {
+  std::string gone = insert_case("Cerrado", true);
+  std::string a = insert_raw("a", doc_text("a"), "2026-01-02T00:00:00Z", gone, "01-a");
+  std::string b = insert_raw("b", doc_text("b"), "2026-01-02T00:00:00Z", std::nullopt, "01-b");
+  std::string c = insert_raw("c", doc_text("c"), "2026-01-03T00:00:00Z");
+  EXPECT_EQ(listed(), (std::vector<std::string>{c, b, a})) << "equal times: greater id first";
+  EXPECT_EQ(listed(search::CaseFilter::of_case(gone)), std::vector<std::string>{a})
+      << "a document whose case was deleted is still listed under that case";
+  EXPECT_EQ(get_document_by_id(db_, a).case_id, gone);
+}
+
+TEST_F(DocumentStore, OneSaveWritesOneTimeAndItsLogPayloadInKeyOrder) {
+  std::string case_id = insert_case("Divorcio");
+  Document d = create_document(open_access(), archive_, case_id, "Poder", doc_text("x"), "builtin:poa");
+  EXPECT_EQ(d.created_at, "2026-01-05T10:00:00Z");
+  EXPECT_EQ(d.updated_at, d.created_at);
+  EXPECT_EQ(text("SELECT created_at FROM document_revision"), d.created_at);
+  EXPECT_EQ(text("SELECT at FROM event_log WHERE kind = 'document_created'"), d.created_at);
+  std::string revision = *text("SELECT id FROM document_revision");
+  EXPECT_EQ(last_payload("document_created"),
+            R"({"case_id":")" + case_id + R"(","revision_id":")" + revision + R"(","template":"builtin:poa"})");
+
+  advance(5);
+  Document copy = copy_document(open_access(), d.id, std::nullopt);
+  EXPECT_EQ(last_payload("document_copied"), R"({"from":")" + case_id + R"(","source":")" + d.id + R"(","to":null})");
+  EXPECT_EQ(text("SELECT session_id FROM event_log WHERE kind = 'document_copied'"), session_);
+  Document moved = move_document(open_access(), copy.id, case_id);
+  EXPECT_EQ(last_payload("document_moved"), R"({"from":null,"to":")" + case_id + "\"}");
+  EXPECT_EQ(moved.created_at, copy.created_at);
+  EXPECT_EQ(moved.updated_at, "2026-01-05T10:00:05Z");
+}
+
+TEST_F(DocumentStore, RevisionsAreAppendOnlyInSql) {
+  Document d = create("Contrato", doc_text("x"));
+  for (const char* sql : {"UPDATE document_revision SET title = 'changed'", "DELETE FROM document_revision"}) {
+    try {
+      db_.exec(sql);
+      FAIL() << sql;
+    } catch (const db::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("document_revision is append-only"), std::string::npos) << e.what();
+    }
+  }
+  delete_document(open_access(), d.id);
+  EXPECT_EQ(document_revisions(db_, d.id).size(), 1u);
+}
+
+TEST_F(DocumentStore, AFailingFieldMemoryOrLogRollsTheWholeSaveBack) {
+  db_.exec(
+      "CREATE TEMP TRIGGER refuse_memory BEFORE INSERT ON archive_field_value "
+      "BEGIN SELECT RAISE(ABORT, 'memory refused'); END;");
+  std::string body = doc_with(json::array({field("custom.city", "", "Ponce")}));
+  EXPECT_EQ(error_of([&] { create("Poder", body); }), "database: step: memory refused");
+  EXPECT_EQ(count("SELECT count(*) FROM document"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM document_revision"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log"), 0);
+  db_.exec("DROP TRIGGER refuse_memory");
+
+  Document d = create("Poder", doc_text("x"));
+  db_.exec(
+      "CREATE TEMP TRIGGER refuse_log BEFORE INSERT ON event_log "
+      "BEGIN SELECT RAISE(ABORT, 'log refused'); END;");
+  EXPECT_EQ(error_of([&] { update_document(open_access(), d.id, "Poder", body); }), "database: step: log refused");
+  EXPECT_EQ(count("SELECT count(*) FROM document_revision"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM archive_field_value"), 0);
+  EXPECT_EQ(get_document_by_id(db_, d.id).body_json, doc_text("x"));
+}
+
+TEST_F(DocumentStore, ACommittedChangeWhoseReadBackFailsAnswersWhatWasWritten) {
+  Document written{"no-such-row", archive_, std::nullopt, "T", std::nullopt, "{}", "a", "b", 4};
+  Document answered = read_back_or(db_, written);
+  EXPECT_EQ(answered.id, written.id);
+  EXPECT_EQ(answered.revision_count, 4);
+  Document live = create("Vivo", doc_text("x"));
+  EXPECT_EQ(read_back_or(db_, Document{live.id}).title, "Vivo") << "a readable row is read back";
+}
+
+TEST_F(DocumentStore, ChecksComeInTheirOrder) {
+  std::string other = insert_archive("Otro");
+  std::string body = doc_text("x");
+  EXPECT_EQ(error_of([&] { create_document(access(), archive_, std::nullopt, "", body, std::nullopt); }),
+            "no_open_session") << "no session beats an empty title";
+  EXPECT_EQ(error_of([&] { create_document(open_access(), other, std::nullopt, "t", body, std::nullopt); }),
+            "no_open_session") << "the session is on another archive";
+  EXPECT_EQ(error_of([&] { create_document(open_access(), archive_, "nope", "", body, std::nullopt); }),
+            "not_found: case") << "the case before the title";
+  EXPECT_EQ(error_of([&] { create_document(locked_access(session_), archive_, std::nullopt, "t", body, std::nullopt); }),
+            "locked");
+  EXPECT_EQ(error_of([&] { save_template(locked_access(), {std::nullopt, "c", "xx", "n", {}, body, {}}); }),
+            "validation: locale must be es or en") << "input checks before the locked data";
+}
+
+TEST_F(DocumentStore, FieldMemoryWritesOnlyQualifyingPairs) {
+  std::string value_2001(2001, 'v');
+  std::string body = doc_with(json::array({
+      field("custom.", "", "bare prefix"),
+      field("custom", "", "too short"),
+      field("Custom.x", "", "wrong case"),
+      field("custom.long", "", value_2001),
+      field("custom.long", "", "later fits but the first filled one decides"),
+      field("custom.two", "", std::string(1999, 'v')),
+  }));
+  create("Campos", body);
+  auto memory = field_memory(db_, archive_);
+  ASSERT_EQ(memory.size(), 2u);
+  EXPECT_EQ(memory[0], (std::pair<std::string, std::string>{"custom.", "bare prefix"}));
+  EXPECT_EQ(memory[1].first, "custom.two");
+  EXPECT_EQ(text("SELECT updated_at FROM archive_field_value WHERE key = 'custom.two'"), "2026-01-05T10:00:00Z");
+}
+
+}  // namespace
+}  // namespace pendrel::documents
