@@ -43,6 +43,13 @@ cases::Access access_of(app::StateRecord& record) {
   return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
 }
 
+// What the list and the search know of each stored body, kept for the whole run (body_facts.h):
+// a listing or a search then reads and folds only the bodies that changed since the last one.
+documents::BodyFactsCache& body_facts_cache() {
+  static documents::BodyFactsCache cache;
+  return cache;
+}
+
 // Stored texts may arrive from other computers: answered with any invalid UTF-8 replaced.
 json answer(json value) { return util::with_valid_utf8(std::move(value)); }
 
@@ -102,7 +109,7 @@ void register_document_commands(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter)] {
       auto guard = state.lock();
       return json_list(documents::list_documents_query(access_of(*guard).open(), archive_id,
-                                                       search::parse_case_filter(filter)),
+                                                       search::parse_case_filter(filter), &body_facts_cache()),
                        documents::document_list_item_to_json);
     };
   });
@@ -115,7 +122,8 @@ void register_document_commands(CommandTable& table) {
             query = std::move(query)] {
       auto guard = state.lock();
       return answer(json(documents::search_documents(access_of(*guard).open(), archive_id,
-                                                     search::parse_case_filter(filter), query)));
+                                                     search::parse_case_filter(filter), query,
+                                                     &body_facts_cache())));
     };
   });
 

@@ -1,40 +1,48 @@
 #include "core/documents/document_search.h"
 
-#include "core/documents/block_model.h"
+#include "core/documents/documents.h"
 #include "core/search/fold.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::documents {
 
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
-                                          std::string_view query) {
+                                          std::string_view query, BodyFactsCache* cache) {
+  BodyFactsCache call_cache;
+  BodyFactsCache& facts_cache = cache != nullptr ? *cache : call_cache;
   std::vector<std::string> terms = search::search_query_terms(query);
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<std::string> out;
   try {
-    // The listing's rows and order, with the bodies, in one statement under the caller's lock.
+    // The listing's rows and order, with the bodies' sizes; a body is read only when the cache
+    // does not know it yet.
     db::Stmt rows = db.prepare(
-        "SELECT d.id, d.title, d.body_json FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+        "SELECT d.id, d.title, d.updated_at, octet_length(d.body_json),\n"
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id) FROM document d "
+        "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
+    BodyReader body_of(db);
     while (rows.step()) {
+      std::string id = rows.column_text(0);
       if (terms.empty()) {
-        out.push_back(rows.column_text(0));
+        out.push_back(std::move(id));
         continue;
       }
-      std::string text = rows.column_text(1);
-      text += '\n';
-      if (std::optional<Blocks> blocks = read_stored_body(rows.column_text(2))) text += blocks_to_plain_text(*blocks);
-      const std::string folded = search::fold_for_search(text);
+      // The searched text is the folded title, a line feed and the folded plain text. No term
+      // holds white space, so a term is found in it exactly when it is found in one of the two.
+      std::string title = search::fold_for_search(rows.column_text(1));
+      std::string version = body_version(rows.column_text(2), rows.column_int64(3), rows.column_int64(4));
+      auto facts = facts_cache.get(id, version, [&] { return body_of(id); });
       bool all = true;
       for (const std::string& term : terms) {
-        if (!search::text_contains(term, folded)) {
+        if (!search::text_contains(term, title) && !search::text_contains(term, facts->folded_text)) {
           all = false;
           break;
         }
       }
-      if (all) out.push_back(rows.column_text(0));
+      if (all) out.push_back(std::move(id));
     }
   } catch (const db::Error& e) {
     throw AppError::database(e.what());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/documents/body_facts.h"
 #include "core/search/case_filter.h"
 
 namespace pendrel::documents {
@@ -16,7 +17,8 @@ namespace pendrel::documents {
 // descending, then id descending). The searched text is the stored title, a line feed and
 // blocks_to_plain_text of the body; a body that fails the body limits is searched by its title
 // alone. A blank query matches every document in scope. AppError database on failure.
+// With a cache, the folded text of bodies already known to it is not computed again.
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
-                                          std::string_view query);
+                                          std::string_view query, BodyFactsCache* cache = nullptr);
 
 }  // namespace pendrel::documents

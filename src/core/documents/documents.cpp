@@ -74,29 +74,51 @@ Document get_document_by_id(db::Db& db, std::string_view id) {
 }
 
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
-                                                   const search::CaseFilter& filter) {
+                                                   const search::CaseFilter& filter, BodyFactsCache* cache) {
+  BodyFactsCache call_cache;
+  BodyFactsCache& facts_cache = cache != nullptr ? *cache : call_cache;
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
   try {
-    db::Stmt rows = db.prepare("SELECT " + std::string(kDocumentColumns) +
-                               " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
-                               condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
+    // The document columns with the body's size in place of the body, which is read only when
+    // the cache does not know it yet.
+    db::Stmt rows = db.prepare(
+        "SELECT d.id, d.title, d.template_ref, d.created_at, d.updated_at,\n"
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.case_id, octet_length(d.body_json)"
+        " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+        condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
+    BodyReader body_of(db);
     while (rows.step()) {
-      Document d = map_document_row(rows);
-      DocumentListItem item{std::move(d.id),         std::move(d.case_id),    std::move(d.title),
-                            std::move(d.template_ref), std::move(d.created_at), std::move(d.updated_at),
-                            d.revision_count,          {}};
-      if (std::optional<Blocks> blocks = read_stored_body(d.body_json)) {
-        item.missing_fields = missing_field_labels(*blocks);
-      }
+      DocumentListItem item;
+      item.id = rows.column_text(0);
+      item.title = rows.column_text(1);
+      item.template_ref = rows.opt_text(2);
+      item.created_at = rows.column_text(3);
+      item.updated_at = rows.column_text(4);
+      item.revision_count = rows.column_int64(5);
+      item.case_id = rows.opt_text(6);
+      auto facts = facts_cache.get(item.id, body_version(item.updated_at, rows.column_int64(7), item.revision_count),
+                                   [&] { return body_of(item.id); });
+      item.missing_fields = facts->missing_fields;
       out.push_back(std::move(item));
     }
   } catch (const db::Error& e) {
     throw AppError::database(e.what());
   }
   return out;
+}
+
+BodyReader::BodyReader(db::Db& db) : stmt_(db.prepare("SELECT body_json FROM document WHERE id = ?1")) {}
+
+std::string BodyReader::operator()(const std::string& id) {
+  stmt_.reset();
+  stmt_.bind(1, id);
+  if (!stmt_.step()) throw db::Error(0, 0, "document row vanished while it was read");
+  std::string body = stmt_.column_text(0);
+  stmt_.reset();
+  return body;
 }
 
 std::vector<DocumentRevision> document_revisions(db::Db& db, std::string_view id) {

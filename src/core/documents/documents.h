@@ -16,6 +16,7 @@
 
 #include "core/cases/access.h"
 #include "core/db/db.h"
+#include "core/documents/body_facts.h"
 #include "core/search/case_filter.h"
 
 namespace pendrel::documents {
@@ -68,8 +69,20 @@ Document get_document_by_id(db::Db& db, std::string_view id);
 // The live documents of the archive within the filter, most recently changed first, equal
 // times by greater id first. missing_fields comes from the stored body, read with the body
 // limits (a body that fails them lists no fields). An unknown archive or case lists nothing.
+// With a cache, bodies already known to it (same id, updated_at and size) are not read again.
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
-                                                   const search::CaseFilter& filter);
+                                                   const search::CaseFilter& filter, BodyFactsCache* cache = nullptr);
+
+// Reads the stored body of one document row by id, through one prepared statement. Throws
+// db::Error when the statement fails or the row is gone.
+class BodyReader {
+ public:
+  explicit BodyReader(db::Db& db);
+  std::string operator()(const std::string& id);
+
+ private:
+  db::Stmt stmt_;
+};
 
 // Every saved version of a document, oldest first (equal times by id); also for a deleted
 // document; none for an unknown id.

@@ -206,5 +206,28 @@ TEST_F(DocumentStore, FieldMemoryWritesOnlyQualifyingPairs) {
   EXPECT_EQ(text("SELECT updated_at FROM archive_field_value WHERE key = 'custom.two'"), "2026-01-05T10:00:00Z");
 }
 
+TEST_F(DocumentStore, TheBodyCacheNeverAnswersAnOlderVersion) {
+  BodyFactsCache cache;
+  auto find = [&](const std::string& query) {
+    return search_documents(db_, archive_, search::CaseFilter::all(), query, &cache);
+  };
+  Document d = create("Contrato", doc_with(json::array({field("client.name", "Uno", std::nullopt)})));
+  EXPECT_EQ(find("uno"), std::vector<std::string>{d.id});
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all(), &cache)[0].missing_fields,
+            std::vector<std::string>{"Uno"});
+  EXPECT_EQ(cache.reads(), 1u) << "the list reuses what the search read";
+
+  // Two saves in the same second with bodies of the same size.
+  update_document(open_access(), d.id, "Contrato", doc_with(json::array({field("client.name", "Dos", std::nullopt)})));
+  EXPECT_EQ(find("uno"), std::vector<std::string>{});
+  EXPECT_EQ(find("dos"), std::vector<std::string>{d.id});
+  update_document(open_access(), d.id, "Contrato", doc_with(json::array({field("client.name", "Dos", "Ana")})));
+  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all(), &cache)[0].missing_fields.empty());
+  EXPECT_EQ(find("ana"), std::vector<std::string>{d.id});
+  EXPECT_EQ(find("contrato ana"), std::vector<std::string>{d.id});
+  EXPECT_EQ(cache.reads(), 3u);
+  EXPECT_EQ(find("ana dos"), std::vector<std::string>{}) << "a filled field is found by its value only";
+}
+
 }  // namespace
 }  // namespace pendrel::documents
