@@ -15,6 +15,9 @@ import type {
   CaseInput,
   CloseLine,
   CommandError,
+  Document,
+  DocumentListItem,
+  DocumentRevision,
   FieldDefault,
   LockPolicy,
   NameClash,
@@ -29,6 +32,7 @@ import type {
   SearchParams,
   SessionEdit,
   SyncOutcome,
+  Template,
   TemplateInput,
   UnlockAnswer,
 } from "./types";
@@ -153,34 +157,34 @@ export const archivesApi = {
 
 export const documentsApi = {
   list: (archiveId: string, caseFilter: CaseFilter) =>
-    call("list_documents", { archiveId, caseFilter }),
+    call<DocumentListItem[]>("list_documents", { archiveId, caseFilter }),
   search: (archiveId: string, caseFilter: CaseFilter, query: string) =>
     call<string[]>("search_documents", { archiveId, caseFilter, query }),
-  get: (id: string) => call("get_document", { id }),
+  get: (id: string) => call<Document>("get_document", { id }),
   create: (
     archiveId: string,
     caseId: string | null,
     title: string,
     bodyJson: string,
     templateRef: string | null,
-  ) => call("create_document", { archiveId, caseId, title, bodyJson, templateRef }),
-  move: (id: string, caseId: string | null) => call("move_document", { id, caseId }),
-  copy: (id: string, caseId: string | null) => call("copy_document", { id, caseId }),
+  ) => call<Document>("create_document", { archiveId, caseId, title, bodyJson, templateRef }),
+  move: (id: string, caseId: string | null) => call<Document>("move_document", { id, caseId }),
+  copy: (id: string, caseId: string | null) => call<Document>("copy_document", { id, caseId }),
   update: (id: string, title: string, bodyJson: string) =>
-    call("update_document", { id, title, bodyJson }),
-  remove: (id: string) => call("delete_document", { id }),
-  revisions: (id: string) => call("document_revisions", { id }),
+    call<Document>("update_document", { id, title, bodyJson }),
+  remove: (id: string) => call<null>("delete_document", { id }),
+  revisions: (id: string) => call<DocumentRevision[]>("document_revisions", { id }),
   export: (id: string, format: "pdf" | "docx", lang: string, fileName: string) =>
     call("export_document", { id, format, lang, fileName }),
-  listTemplates: () => call("list_templates"),
-  saveTemplate: (input: TemplateInput) => call("save_template", { input }),
-  deleteTemplate: (id: string) => call("delete_template", { id }),
+  listTemplates: () => call<Template[]>("list_templates"),
+  saveTemplate: (input: TemplateInput) => call<Template>("save_template", { input }),
+  deleteTemplate: (id: string) => call<null>("delete_template", { id }),
 };
 
 export const fieldsApi = {
-  memory: (archiveId: string) => call("field_memory", { archiveId }),
+  memory: (archiveId: string) => call<Record<string, string>>("field_memory", { archiveId }),
   defaults: () => call<FieldDefault[]>("list_field_defaults"),
-  saveDefault: (input: FieldDefault) => call("save_field_default", { input }),
+  saveDefault: (input: FieldDefault) => call<FieldDefault[]>("save_field_default", { input }),
 };
 
 export const casesApi = {

@@ -137,6 +137,51 @@ export interface FieldDefault {
   value: string;
 }
 
+/** A document as get_document, create, update, copy and move answer it (body as JSON text). */
+export interface Document {
+  id: string;
+  archive_id: string;
+  case_id: string | null;
+  title: string;
+  template_ref: string | null;
+  body_json: string;
+  created_at: string;
+  updated_at: string;
+  revision_count: number;
+}
+
+/** One row of list_documents: no body; the labels of the unfilled fields. */
+export interface DocumentListItem {
+  id: string;
+  case_id: string | null;
+  title: string;
+  template_ref: string | null;
+  created_at: string;
+  updated_at: string;
+  revision_count: number;
+  missing_fields: string[];
+}
+
+export interface DocumentRevision {
+  id: string;
+  document_id: string;
+  session_id: string;
+  title: string;
+  body_json: string;
+  created_at: string;
+}
+
+export interface Template {
+  id: string;
+  category: string;
+  locale: "es" | "en";
+  name: string;
+  description: string | null;
+  body_json: string;
+  based_on: string | null;
+  updated_at: string;
+}
+
 export type AnnotationAnchor = Record<string, unknown>;
 
 /** How an attachment can be previewed, from its file name. */
