@@ -39,6 +39,12 @@ TEST_F(DocumentCommands, RecordArgumentsThatCannotBeReadAreRefusedWithTheReaderR
   EXPECT_NE(refusal("create_document", {{"archiveId", "a"}, {"title", "t"}})
                 .find("command create_document missing required key bodyJson"),
             std::string::npos);
+  for (const char* raw : {R"({"input":{"key":"a","key":"b","label":"l","value":"v"}})",
+                          R"({"input":{"key":"a","label":"l","value":"v"},"input":{"key":"b","label":"l","value":"v"}})"}) {
+    Reply reply = call_raw("save_field_default", raw);
+    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << raw << " answered " << reply.value.dump();
+  }
+  EXPECT_EQ(ok("list_field_defaults"), json::array()) << "a repeated member saves nothing";
   EXPECT_EQ(ok("save_template", {{"input", json::array({nullptr, "c", "es", "n", nullptr, body})}})["based_on"], nullptr);
 }
 
