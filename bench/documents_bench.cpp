@@ -119,6 +119,13 @@ Store& store() {
   return s;
 }
 
+// The program keeps one cache of body facts for the whole run: "cold" is a call that finds it
+// empty (the first call after start or after every body changed), "warm" every later call.
+pendrel::documents::BodyFactsCache& warm_cache() {
+  static pendrel::documents::BodyFactsCache cache;
+  return cache;
+}
+
 template <class F>
 void run_timed(benchmark::State& state, F&& call) {
   Store& s = store();
@@ -130,6 +137,7 @@ void run_timed(benchmark::State& state, F&& call) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["rows"] = static_cast<double>(rows);
+  state.counters["cache_reads"] = static_cast<double>(warm_cache().reads());
   state.counters["x_bare_read"] = total / static_cast<double>(state.iterations()) / s.bare_seconds;
 }
 
@@ -147,13 +155,6 @@ void BM_BareBodyRead(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BareBodyRead)->Unit(benchmark::kMillisecond);
-
-// The program keeps one cache of body facts for the whole run: "cold" is a call that finds it
-// empty (the first call after start or after every body changed), "warm" every later call.
-pendrel::documents::BodyFactsCache& warm_cache() {
-  static pendrel::documents::BodyFactsCache cache;
-  return cache;
-}
 
 void BM_ListDocuments(benchmark::State& state, bool warm) {
   if (warm) pendrel::documents::list_documents_query(store().db, kArchive, pendrel::search::CaseFilter::all(), &warm_cache());
