@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -80,14 +81,25 @@ struct Store {
     db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', 'A', 'x', 'x')")
         .bind_all(kArchive)
         .run();
+    // Ten cases; half of the documents are filed under one of them, half in the general part.
+    for (int c = 0; c < 10; ++c) {
+      db.prepare(
+            "INSERT INTO legal_case (id, archive_id, number, title, status, opened_on, created_at, updated_at) "
+            "VALUES (?1, ?2, ?3, 'Caso', 'open', '2026-01-01', 'x', 'x')")
+          .bind_all("case-" + std::to_string(c), kArchive, c + 1)
+          .run();
+    }
     auto insert = db.prepare(
-        "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
+        "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, case_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)");
     for (int n = 0; n < kDocuments; ++n) {
       char at[32];
       std::snprintf(at, sizeof at, "2026-%02d-%02dT%02d:%02d:00Z", 1 + n % 12, 1 + n % 28, n % 24, n % 60);
       insert.reset();
+      std::optional<std::string> case_id;
+      if (n % 2 == 0) case_id = "case-" + std::to_string(n % 10);
       insert.bind_all("doc-" + std::to_string(100000 + n), kArchive, "Documento " + std::to_string(n), body_of(n),
-                      std::string(at));
+                      std::string(at), case_id);
       insert.run();
     }
     tx.commit();
@@ -166,6 +178,15 @@ void BM_ListDocuments(benchmark::State& state, bool warm) {
 }
 BENCHMARK_CAPTURE(BM_ListDocuments, cold, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListDocuments, warm, true)->Unit(benchmark::kMillisecond);
+
+// The general part only (the condition "d.case_id IS NULL"), with the cache filled.
+void BM_ListGeneralPart(benchmark::State& state) {
+  run_timed(state, [](Db& db) {
+    return pendrel::documents::list_documents_query(db, kArchive, pendrel::search::CaseFilter::general(), &warm_cache())
+        .size();
+  });
+}
+BENCHMARK(BM_ListGeneralPart)->Unit(benchmark::kMillisecond);
 
 void BM_SearchDocuments(benchmark::State& state, const char* query, bool warm) {
   if (warm) pendrel::documents::search_documents(store().db, kArchive, pendrel::search::CaseFilter::all(), "x", &warm_cache());

@@ -8,7 +8,7 @@ namespace pendrel::documents {
 namespace {
 
 std::size_t size_of(const BodyFacts& facts) {
-  std::size_t bytes = facts.folded_text.size();
+  std::size_t bytes = facts.folded_text.size() + facts.created_at.size();
   for (const std::string& label : facts.missing_fields) bytes += label.size() + sizeof(std::string);
   return bytes;
 }
@@ -34,7 +34,7 @@ std::string body_version(std::string_view updated_at, std::int64_t body_bytes, s
 }
 
 std::shared_ptr<const BodyFacts> BodyFactsCache::get(const std::string& id, const std::string& version,
-                                                     const std::function<std::string()>& read_body) {
+                                                     const std::function<BodyFacts()>& read) {
   {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
@@ -43,7 +43,7 @@ std::shared_ptr<const BodyFacts> BodyFactsCache::get(const std::string& id, cons
     }
   }
   // Read and computed outside the cache's own lock; the caller's state lock keeps the row still.
-  auto facts = std::make_shared<const BodyFacts>(body_facts_of(read_body()));
+  auto facts = std::make_shared<const BodyFacts>(read());
   std::lock_guard lock(mutex_);
   ++reads_;
   auto it = entries_.find(id);

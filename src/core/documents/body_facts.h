@@ -21,6 +21,9 @@
 namespace pendrel::documents {
 
 struct BodyFacts {
+  // The row's created_at, which nothing changes after the document is created. Kept here
+  // because the column stands after the body in the row, so reading it means reading the body.
+  std::string created_at;
   // fold_for_search of blocks_to_plain_text; empty when the body fails the body limits.
   std::string folded_text;
   // missing_field_labels; empty when the body fails the body limits.
@@ -40,11 +43,11 @@ class BodyFactsCache {
   BodyFactsCache(const BodyFactsCache&) = delete;
   BodyFactsCache& operator=(const BodyFactsCache&) = delete;
 
-  // The facts of document `id` in the version `version` (body_version); `read_body` is called
-  // for the body only when the entry of that id has another version. Safe to call from several
-  // threads.
+  // The facts of document `id` in the version `version` (body_version); `read` is called to
+  // read them from the row only when the entry of that id has another version. Safe to call
+  // from several threads.
   std::shared_ptr<const BodyFacts> get(const std::string& id, const std::string& version,
-                                       const std::function<std::string()>& read_body);
+                                       const std::function<BodyFacts()>& read);
 
   // The number of bodies read since the cache was made (for tests).
   std::size_t reads() const;

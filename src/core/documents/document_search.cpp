@@ -23,7 +23,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
-    BodyReader body_of(db);
+    BodyFactsReader read_facts(db);
     while (rows.step()) {
       std::string id = rows.column_text(0);
       if (terms.empty()) {
@@ -34,7 +34,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       // holds white space, so a term is found in it exactly when it is found in one of the two.
       std::string title = search::fold_for_search(rows.column_text(1));
       std::string version = body_version(rows.column_text(2), rows.column_int64(3), rows.column_int64(4));
-      auto facts = facts_cache.get(id, version, [&] { return body_of(id); });
+      auto facts = facts_cache.get(id, version, [&] { return read_facts(id); });
       bool all = true;
       for (const std::string& term : terms) {
         if (!search::text_contains(term, title) && !search::text_contains(term, facts->folded_text)) {

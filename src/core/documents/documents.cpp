@@ -1,5 +1,7 @@
 #include "core/documents/documents.h"
 
+#include <unordered_map>
+
 #include "core/cases/cases.h"
 #include "core/cases/json_fields.h"
 #include "core/documents/block_model.h"
@@ -73,6 +75,13 @@ Document get_document_by_id(db::Db& db, std::string_view id) {
   }
 }
 
+// The case of every document of the archive filed under one of the archive's cases, read
+// from the case index alone: the case_id column stands after the body in each row, so reading
+// it from the row means reading the whole body. ?1 the archive.
+constexpr std::string_view kCasesOfArchiveDocumentsSql =
+    "SELECT c.rowid, c.case_id FROM document c INDEXED BY document_case_idx\n"
+    "    WHERE c.case_id IN (SELECT id FROM legal_case WHERE archive_id = ?1)";
+
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
                                                    const search::CaseFilter& filter, BodyFactsCache* cache) {
   BodyFactsCache call_cache;
@@ -80,27 +89,54 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
   try {
-    // The document columns with the body's size in place of the body, which is read only when
-    // the cache does not know it yet.
+    // The listing's rows and order. What stands after the body in the row (created_at,
+    // case_id) and what the body gives is taken from the cache or the case index, so that a
+    // body is read only when the cache does not know its version yet. typeof() and
+    // octet_length() read the row's header only.
     db::Stmt rows = db.prepare(
-        "SELECT d.id, d.title, d.template_ref, d.created_at, d.updated_at,\n"
-        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.case_id, octet_length(d.body_json)"
+        "SELECT d.id, d.title, d.template_ref, d.updated_at,\n"
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), octet_length(d.body_json),\n"
+        "    typeof(d.case_id) != 'null', d.rowid"
         " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
-    BodyReader body_of(db);
+    BodyFactsReader read_facts(db);
+    std::optional<std::unordered_map<std::int64_t, std::string>> case_of_row;
+    std::optional<db::Stmt> case_by_rowid;
     while (rows.step()) {
       DocumentListItem item;
       item.id = rows.column_text(0);
       item.title = rows.column_text(1);
       item.template_ref = rows.opt_text(2);
-      item.created_at = rows.column_text(3);
-      item.updated_at = rows.column_text(4);
-      item.revision_count = rows.column_int64(5);
-      item.case_id = rows.opt_text(6);
-      auto facts = facts_cache.get(item.id, body_version(item.updated_at, rows.column_int64(7), item.revision_count),
-                                   [&] { return body_of(item.id); });
+      item.updated_at = rows.column_text(3);
+      item.revision_count = rows.column_int64(4);
+      if (rows.column_int64(6) != 0) {
+        if (filter.kind == search::CaseFilter::Kind::Case) {
+          item.case_id = filter.case_id;  // the condition matched it exactly
+        } else {
+          if (!case_of_row) {
+            case_of_row.emplace();
+            db::Stmt cases = db.prepare(kCasesOfArchiveDocumentsSql);
+            cases.bind(1, archive_id);
+            while (cases.step()) case_of_row->emplace(cases.column_int64(0), cases.column_text(1));
+          }
+          std::int64_t rowid = rows.column_int64(7);
+          if (auto it = case_of_row->find(rowid); it != case_of_row->end()) {
+            item.case_id = it->second;
+          } else {
+            // A case that is not a case row of this archive (a row merged from elsewhere).
+            if (!case_by_rowid) case_by_rowid.emplace(db.prepare("SELECT case_id FROM document WHERE rowid = ?1"));
+            case_by_rowid->reset();
+            case_by_rowid->bind(1, rowid);
+            if (case_by_rowid->step()) item.case_id = case_by_rowid->opt_text(0);
+            case_by_rowid->reset();
+          }
+        }
+      }
+      auto facts = facts_cache.get(item.id, body_version(item.updated_at, rows.column_int64(5), item.revision_count),
+                                   [&] { return read_facts(item.id); });
+      item.created_at = facts->created_at;
       item.missing_fields = facts->missing_fields;
       out.push_back(std::move(item));
     }
@@ -110,15 +146,17 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
   return out;
 }
 
-BodyReader::BodyReader(db::Db& db) : stmt_(db.prepare("SELECT body_json FROM document WHERE id = ?1")) {}
+BodyFactsReader::BodyFactsReader(db::Db& db)
+    : stmt_(db.prepare("SELECT body_json, created_at FROM document WHERE id = ?1")) {}
 
-std::string BodyReader::operator()(const std::string& id) {
+BodyFacts BodyFactsReader::operator()(const std::string& id) {
   stmt_.reset();
   stmt_.bind(1, id);
   if (!stmt_.step()) throw db::Error(0, 0, "document row vanished while it was read");
-  std::string body = stmt_.column_text(0);
+  BodyFacts facts = body_facts_of(stmt_.column_text(0));
+  facts.created_at = stmt_.column_text(1);
   stmt_.reset();
-  return body;
+  return facts;
 }
 
 std::vector<DocumentRevision> document_revisions(db::Db& db, std::string_view id) {

@@ -73,12 +73,13 @@ Document get_document_by_id(db::Db& db, std::string_view id);
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
                                                    const search::CaseFilter& filter, BodyFactsCache* cache = nullptr);
 
-// Reads the stored body of one document row by id, through one prepared statement. Throws
-// db::Error when the statement fails or the row is gone.
-class BodyReader {
+// Reads the body facts of one document row by id (its body read with the body limits, and its
+// created_at), through one prepared statement. Throws db::Error when the statement fails or
+// the row is gone.
+class BodyFactsReader {
  public:
-  explicit BodyReader(db::Db& db);
-  std::string operator()(const std::string& id);
+  explicit BodyFactsReader(db::Db& db);
+  BodyFacts operator()(const std::string& id);
 
  private:
   db::Stmt stmt_;

@@ -108,6 +108,35 @@ TEST_F(DocumentStore, ListingOrderAndDocumentsOfDeletedCases) {
   EXPECT_EQ(get_document_by_id(db_, a).case_id, gone);
 }
 
+TEST_F(DocumentStore, ListRowsCarryTheirRowsCaseAndCreationTimeWhateverTheCaseIs) {
+  std::string live = insert_case("Vivo");
+  std::string gone = insert_case("Borrado", true);
+  std::string elsewhere = util::new_id();  // a case of another archive, as a merged row could name
+  db_.prepare(
+        "INSERT INTO legal_case (id, archive_id, number, title, status, opened_on, created_at, updated_at) "
+        "VALUES (?1, ?2, 1, 'Ajeno', 'open', '2026-01-01', 'x', 'x')")
+      .bind_all(elsewhere, insert_archive("Otro"))
+      .run();
+  std::string in_live = insert_raw("v", doc_text("v"), "2026-01-04T00:00:00Z", live);
+  std::string in_gone = insert_raw("g", doc_text("g"), "2026-01-03T00:00:00Z", gone);
+  std::string in_other = insert_raw("o", doc_text("o"), "2026-01-02T00:00:00Z", elsewhere);
+  std::string general = insert_raw("n", doc_text("n"), "2026-01-01T00:00:00Z");
+  BodyFactsCache cache;
+  for (int pass = 0; pass < 2; ++pass) {  // read from the rows, then from the cache
+    for (const search::CaseFilter& filter :
+         {search::CaseFilter::all(), search::CaseFilter::of_case(live), search::CaseFilter::of_case(elsewhere)}) {
+      for (const DocumentListItem& item : list_documents_query(db_, archive_, filter, &cache)) {
+        Document d = get_document_by_id(db_, item.id);
+        EXPECT_EQ(item.case_id, d.case_id) << item.title;
+        EXPECT_EQ(item.created_at, d.created_at) << item.title;
+        EXPECT_EQ(item.updated_at, d.updated_at) << item.title;
+      }
+    }
+  }
+  EXPECT_EQ(cache.reads(), 4u);
+  EXPECT_EQ(listed(), (std::vector<std::string>{in_live, in_gone, in_other, general}));
+}
+
 TEST_F(DocumentStore, OneSaveWritesOneTimeAndItsLogPayloadInKeyOrder) {
   std::string case_id = insert_case("Divorcio");
   Document d = create_document(open_access(), archive_, case_id, "Poder", doc_text("x"), "builtin:poa");
