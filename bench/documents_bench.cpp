@@ -131,8 +131,8 @@ Store& store() {
   return s;
 }
 
-// The program keeps one cache of body facts for the whole run: "cold" is a call that finds it
-// empty (the first call after start or after every body changed), "warm" every later call.
+// The program keeps one cache of body facts per open database: "cold" is a call that finds it
+// empty (the first call after unlocking, or after every body changed), "warm" a later call.
 pendrel::documents::BodyFactsCache& warm_cache() {
   static pendrel::documents::BodyFactsCache cache;
   return cache;

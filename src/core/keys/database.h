@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,10 @@ inline constexpr std::string_view kBackupsFolderName = "backups";
 struct OpenDatabase {
   db::Db db;
   util::SecretBytes key;
+  // What the document commands keep in memory about the stored bodies (a
+  // documents::BodyFactsCache): it belongs to this connection, so it goes when the data is
+  // locked or another database is opened.
+  std::shared_ptr<void> document_facts = nullptr;
 };
 
 // Runs the migrations on a keyed connection, with the verified pre-migration copy written into
