@@ -1,0 +1,389 @@
+#include "core/sync/merge.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "core/eventlog/canonical_json.h"
+#include "core/eventlog/event_log.h"
+#include "core/sync/row_access.h"
+#include "core/sync/rules.h"
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
+#include "core/vault/sealed_file.h"
+
+namespace pendrel::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex_name(std::string_view name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) { return util::hex_value(c) >= 0; });
+}
+
+bool is_hashed_base(const Json& value) {
+  if (!value.is_object()) return false;
+  auto h = value.find("$h");
+  return h != value.end() && h->is_string();
+}
+
+std::optional<std::int64_t> json_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+void overlay_fields(Json& target, const Json& fields) {
+  for (auto it = fields.begin(); it != fields.end(); ++it) target[it.key()] = it.value();
+}
+
+class Merger {
+ public:
+  Merger(db::Db& db, std::string_view now, const fs::path& vault_dir)
+      : db_(db), now_(now), vault_dir_(vault_dir), cache_(db) {}
+
+  MergeCounts counts;
+  std::vector<std::string> requeue;
+
+  void apply(const Record& record) {
+    const SyncTableRule* rule = find_rule(record.t);
+    if (!rule) throw AppError::validation("the change set names a table that is not synced");
+    if (record.gone) {
+      if (rule->kind == TableKind::Versioned) apply_tombstone(*rule, *record.gone, record.at.value_or(""));
+      return;
+    }
+    if (!record.row) return;
+    const Json row = checked_row(std::string(rule->table), *record.row);
+    switch (rule->kind) {
+      case TableKind::ActivityLog: merge_event_log_entries(db_, now_, row, record.origin); break;
+      case TableKind::AppendOnly: merge_revision_row(*rule, row); break;
+      case TableKind::Versioned:
+        merge_row(*rule, row, record.from, record.v.value_or(""), record.children);
+        break;
+    }
+  }
+
+ private:
+  // The row whose every field names a column of the local table; anything else refuses the
+  // change set before a name reaches SQL text.
+  Json checked_row(const std::string& table, const Json& row) {
+    const std::set<std::string>& names = table_columns(columns_, db_, table);
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      if (!names.count(it.key())) {
+        throw AppError::validation("the change set names a column that " + table + " does not have");
+      }
+    }
+    return row;
+  }
+
+  void run_with_key(const std::string& sql, const SyncTableRule& rule, std::string_view key) {
+    db::Stmt& stmt = cache_.get(sql);
+    bind_key_parts(stmt, split_key_text(rule.table, key));
+    stmt.run();
+  }
+
+  void delete_children(const SyncTableRule& rule, std::string_view parent_key) {
+    for (const ChildTable& child : rule.children) {
+      db::Stmt& stmt = cache_.get("DELETE FROM " + std::string(child.table) + " WHERE " +
+                                  std::string(child.parent_key_column) + " = ?1");
+      stmt.bind(1, parent_key);
+      stmt.run();
+    }
+  }
+
+  void apply_tombstone(const SyncTableRule& rule, const std::string& gone, const std::string& at) {
+    if (std::optional<LocalRow> local = read_local_row(cache_, rule, gone)) {
+      // Changed here after it was deleted there: the row stays.
+      if (compare_versions(local->version, at) > 0) return;
+      delete_children(rule, gone);
+      run_with_key("DELETE FROM " + std::string(rule.table) + " WHERE " + key_conditions(rule), rule, gone);
+      ++counts.deleted;
+    }
+    db::Stmt& stmt = cache_.get(
+        "INSERT INTO sync_tombstone (tbl, pk, deleted_at) VALUES (?1, ?2, ?3)\n"
+        "             ON CONFLICT (tbl, pk) DO UPDATE SET deleted_at = max(deleted_at, excluded.deleted_at)");
+    stmt.bind(1, rule.table).bind(2, gone).bind(3, at);
+    stmt.run();
+  }
+
+  void merge_revision_row(const SyncTableRule& rule, const Json& row) {
+    const std::string key = row_key_text(rule, row);
+    db::Stmt& exists = cache_.get("SELECT EXISTS (SELECT 1 FROM " + std::string(rule.table) + " WHERE " +
+                                  key_conditions(rule) + ")");
+    bind_key_parts(exists, split_key_text(rule.table, key));
+    exists.step();
+    const bool there = exists.column_int64(0) != 0;
+    exists.reset();
+    if (there) return;
+    insert_row_object(db_, rule.table, row);
+    ++counts.inserted;
+  }
+
+  // The record's child rows of the rule's own child tables, each row checked.
+  Json incoming_children(const SyncTableRule& rule, const Json& children) {
+    Json out = Json::object();
+    for (const ChildTable& child : rule.children) {
+      auto list = children.find(std::string(child.table));
+      if (list == children.end()) continue;
+      Json rows = Json::array();
+      for (const Json& row : *list) rows.push_back(checked_row(std::string(child.table), row));
+      out[std::string(child.table)] = std::move(rows);
+    }
+    return out;
+  }
+
+  void replace_child_rows(const SyncTableRule& rule, std::string_view parent_key, const Json& children) {
+    delete_children(rule, parent_key);
+    for (const ChildTable& child : rule.children) {
+      auto list = children.find(std::string(child.table));
+      if (list == children.end()) continue;
+      for (const Json& row : *list) insert_row_object(db_, child.table, row);
+    }
+  }
+
+  void queue_wanted_blob(const Json& row) {
+    auto blob = row.find("blob");
+    if (blob == row.end() || !(blob->is_string() || blob->is_number())) return;
+    auto deleted = row.find("deleted_at");
+    if (deleted != row.end() && !deleted->is_null()) return;
+    const std::string name = json_value_text(*blob).value_or("");
+    // Only a name of exactly 32 hexadecimal digits ever becomes a path.
+    if (!is_hex_name(name)) return;
+    std::error_code ec;
+    (void)fs::status(vault::vault_blob_path(vault_dir_, name), ec);
+    if (!ec) return;
+    db::Stmt& stmt = cache_.get("INSERT OR IGNORE INTO sync_blob_wanted (blob) VALUES (?1)");
+    stmt.bind(1, name);
+    stmt.run();
+  }
+
+  // Two cases of one archive with one number: the smaller id keeps it, the other takes the
+  // archive's next number and goes up again in this computer's next change set.
+  void renumber_clashing_case(Json& row, const std::string& key) {
+    auto archive = row.find("archive_id");
+    auto number = row.find("number");
+    if (archive == row.end() || number == row.end()) return;
+    std::optional<std::string> archive_id = json_value_text(*archive);
+    std::optional<std::int64_t> n = json_int64(*number);
+    if (!archive_id || !n) return;
+    db::Stmt& clash = cache_.get("SELECT id FROM legal_case WHERE archive_id = ?1 AND number = ?2 AND id <> ?3");
+    clash.bind(1, *archive_id).bind(2, *n).bind(3, key);
+    if (!clash.step()) return;
+    const std::string other = clash.column_text(0);
+    clash.reset();
+    db::Stmt& next_stmt = cache_.get("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1");
+    next_stmt.bind(1, *archive_id);
+    next_stmt.step();
+    const std::int64_t next = next_stmt.column_int64(0);
+    next_stmt.reset();
+    if (compare_bytes(key, other) < 0) {
+      db::Stmt& update = cache_.get("UPDATE legal_case SET number = ?2, updated_at = ?3 WHERE id = ?1");
+      update.bind(1, other).bind(2, next).bind(3, now_);
+      update.run();
+      requeue.push_back(other);
+    } else {
+      row["number"] = next;
+      row["updated_at"] = now_;
+      requeue.push_back(key);
+    }
+  }
+
+  void update_sync_base_after_merge(const SyncTableRule& rule, const std::string& key, const Json& taken) {
+    db::Stmt& read = cache_.get("SELECT base FROM sync_base WHERE tbl = ?1 AND pk = ?2");
+    read.bind(1, rule.table).bind(2, key);
+    if (!read.step() || read.is_null(0)) return;
+    const std::string text = read.column_text(0);
+    read.reset();
+    Json base;
+    try {
+      base = Json::parse(text);
+    } catch (const Json::exception&) {
+    }
+    if (!base.is_object()) base = Json::object();
+    overlay_fields(base, taken);
+    db::Stmt& write = cache_.get("UPDATE sync_base SET base = ?3 WHERE tbl = ?1 AND pk = ?2");
+    write.bind(1, rule.table).bind(2, key).bind(3, compact_json(base));
+    write.run();
+  }
+
+  void field_update(const SyncTableRule& rule, const std::string& key, const Json& taken) {
+    std::string sets;
+    int n = 0;
+    for (auto it = taken.begin(); it != taken.end(); ++it) {
+      if (n > 0) sets += ", ";
+      sets += "\"" + it.key() + "\" = ?" + std::to_string(++n);
+    }
+    db::Stmt& stmt = cache_.get("UPDATE " + std::string(rule.table) + " SET " + sets + " WHERE " +
+                                key_conditions(rule, n + 1));
+    int index = 0;
+    for (auto it = taken.begin(); it != taken.end(); ++it) bind_sql_value(stmt, ++index, json_to_sql_value(it.value()));
+    bind_key_parts(stmt, split_key_text(rule.table, key), n + 1);
+    stmt.run();
+  }
+
+  void merge_row(const SyncTableRule& rule, const Json& row, const std::optional<Json>& from,
+                 const std::string& v, const Json& children) {
+    const std::string key = row_key_text(rule, row);
+    const std::string table(rule.table);
+    std::optional<LocalRow> local = read_local_row(cache_, rule, key);
+    if (!local) {
+      db::Stmt& tomb = cache_.get("SELECT deleted_at FROM sync_tombstone WHERE tbl = ?1 AND pk = ?2");
+      tomb.bind(1, table).bind(2, key);
+      std::optional<std::string> deleted_at;
+      if (tomb.step()) deleted_at = json_value_text(column_value_to_json(tomb, 0)).value_or("");
+      tomb.reset();
+      // A change to a row this computer does not have: nothing to change.
+      if (from) return;
+      if (deleted_at && compare_versions(v, *deleted_at) <= 0) return;
+      const Json incoming_kids = incoming_children(rule, children);
+      Json incoming = row;
+      if (table == "legal_case") renumber_clashing_case(incoming, key);
+      insert_row_object(db_, table, incoming);
+      db::Stmt& clear = cache_.get("DELETE FROM sync_tombstone WHERE tbl = ?1 AND pk = ?2");
+      clear.bind(1, table).bind(2, key);
+      clear.run();
+      if (!rule.children.empty()) replace_child_rows(rule, key, incoming_kids);
+      if (table == "attachment") queue_wanted_blob(incoming);
+      ++counts.inserted;
+      return;
+    }
+
+    const int c = compare_versions(v, local->version);
+    const std::set<std::string_view> keys(rule.key_columns.begin(), rule.key_columns.end());
+    Json taken = Json::object();
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      if (keys.count(it.key())) continue;
+      auto l = local->row.find(it.key());
+      const Json local_value = l == local->row.end() ? Json(nullptr) : *l;
+      if (json_equal(local_value, it.value())) continue;
+      bool take = false;
+      bool decided = false;
+      if (from) {
+        auto f = from->find(it.key());
+        if (f != from->end()) {
+          if (is_hashed_base(*f)) {
+            const std::string digest = util::to_hex(util::blake3(compact_json(local_value)));
+            if ((*f)["$h"].get_ref<const std::string&>() == digest) take = decided = true;
+          } else if (json_equal(*f, local_value)) {
+            take = decided = true;
+          }
+        }
+      }
+      if (!decided) {
+        if (c > 0) {
+          take = true;
+        } else if (c == 0) {
+          take = compare_bytes(compact_json(it.value()), compact_json(local_value)) > 0;
+        }
+      }
+      if (take) taken[it.key()] = it.value();
+    }
+
+    bool replace_children = false;
+    Json incoming_kids;
+    if (!rule.children.empty() && children.is_object() && !children.empty() && c >= 0) {
+      incoming_kids = incoming_children(rule, children);
+      const std::string a = child_rows_text(incoming_kids);
+      const std::string b = child_rows_text(load_child_rows(cache_, rule, key));
+      if (a != b) replace_children = c > 0 || compare_bytes(a, b) > 0;
+    }
+    if (taken.empty() && !replace_children) return;
+
+    if (table == "legal_case" && taken.contains("number")) {
+      Json overlaid = local->row;
+      overlay_fields(overlaid, taken);
+      renumber_clashing_case(overlaid, key);
+      for (const char* field : {"number", "updated_at"}) {
+        auto l = local->row.find(field);
+        if (!overlaid.contains(field)) continue;
+        if (l == local->row.end() || !json_equal(*l, overlaid[field])) taken[field] = overlaid[field];
+      }
+    }
+    if (!taken.empty()) {
+      field_update(rule, key, taken);
+      update_sync_base_after_merge(rule, key, taken);
+    }
+    if (replace_children) replace_child_rows(rule, key, incoming_kids);
+    if (table == "attachment" && taken.contains("blob")) {
+      Json overlaid = local->row;
+      overlay_fields(overlaid, taken);
+      queue_wanted_blob(overlaid);
+    }
+    ++counts.updated;
+  }
+
+  db::Db& db_;
+  std::string now_;
+  fs::path vault_dir_;
+  StmtCache cache_;
+  ColumnCache columns_;
+};
+
+}  // namespace
+
+void merge_event_log_entries(db::Db& db, std::string_view now, const Json& row,
+                             const std::optional<std::string>& origin_in) {
+  auto text_of = [&](const char* column) -> std::optional<std::string> {
+    auto it = row.find(column);
+    if (it == row.end()) return std::nullopt;
+    return json_value_text(*it);
+  };
+  std::optional<std::string> origin = origin_in ? origin_in : text_of("hash");
+  if (!origin) return;
+  {
+    db::Stmt known = db.prepare(
+        "SELECT EXISTS (SELECT 1 FROM event_log WHERE hash = ?1) OR "
+        "EXISTS (SELECT 1 FROM sync_event_origin WHERE origin = ?1)");
+    known.bind(1, *origin);
+    known.step();
+    if (known.column_int64(0) != 0) return;
+  }
+  eventlog::NewEvent event;
+  event.kind = text_of("kind").value_or("");
+  event.archive_id = text_of("archive_id");
+  event.session_id = text_of("session_id");
+  event.ref_id = text_of("ref_id");
+  event.payload = nullptr;
+  if (std::optional<std::string> payload = text_of("payload")) {
+    if (auto parsed = eventlog::parse_stored_json(*payload)) event.payload = std::move(*parsed);
+  }
+  const std::string at = text_of("at").value_or(std::string(now));
+  const std::int64_t seq = eventlog::append_event(db, at, event);
+  db::Stmt insert = db.prepare("INSERT INTO sync_event_origin (origin, seq) VALUES (?1, ?2)");
+  insert.bind(1, *origin).bind(2, seq);
+  insert.run();
+}
+
+MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
+                             const fs::path& vault_dir, InflateLimits limits) {
+  db::Tx tx(db, db::Tx::Mode::Deferred);
+  db.exec("PRAGMA defer_foreign_keys = ON; UPDATE sync_meta SET applying = 1;");
+  MergeCounts counts;
+  {
+    Merger merger(db, now, vault_dir);
+    RecordReader reader(body, limits);
+    // One record at a time, each applied before the next line is read.
+    while (std::optional<std::string> line = reader.next_line()) merger.apply(parse_record(*line));
+    for (const std::string& id : merger.requeue) {
+      db::Stmt del = db.prepare("DELETE FROM sync_dirty WHERE tbl = 'legal_case' AND pk = ?1");
+      del.bind(1, id);
+      del.run();
+      db::Stmt ins = db.prepare("INSERT INTO sync_dirty (tbl, pk) VALUES ('legal_case', ?1)");
+      ins.bind(1, id);
+      ins.run();
+    }
+    counts = merger.counts;
+  }
+  db.exec("UPDATE sync_meta SET applying = 0");
+  tx.commit();
+  return counts;
+}
+
+}  // namespace pendrel::sync

@@ -1,0 +1,50 @@
+// Merging another computer's change set into this database, field by field.
+//
+// One merge is one transaction with the change-tracking triggers quiet: rows new here are
+// inserted, rows both computers have are merged field by field against the sender's base,
+// rows deleted over there are deleted here (a deletion wins over a change that is not strictly
+// later), revision rows are added once, and activity-log entries are appended to this
+// computer's own chain once each. When both computers changed one field, the later row
+// version wins; with equal versions the value whose compact JSON text sorts last, so both
+// computers choose alike whichever merges first.
+//
+// Incoming names are checked before any SQL is built from them: a record of a table outside
+// the sync rules, or a row naming a column the local table does not have, refuses the whole
+// change set (AppError validation) and nothing of it is written. Values are always bound.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/db/db.h"
+#include "core/sync/change_file.h"
+
+namespace pendrel::sync {
+
+struct MergeCounts {
+  std::uint64_t inserted = 0;  // rows of versioned and append-only tables
+  std::uint64_t updated = 0;   // existing rows with fields taken or child rows replaced
+  std::uint64_t deleted = 0;   // local rows removed by tombstone records
+};
+
+// Merges the decrypted body (the raw DEFLATE record stream) in one transaction. `now` is the
+// state clock's time (RFC 3339 UTC), used for log entries without a time and renumbered cases;
+// `vault_dir` is where attachment files are looked for. Every failure rolls everything back
+// (sync_meta.applying included) and is thrown: AppError io (damaged stream, a line not UTF-8),
+// serialization (a line not one record), validation (a row without its key, a refused name,
+// a body past `limits`), or db::Error for a failing statement, including a foreign-key
+// violation found at COMMIT (extended code 787), which the import retries.
+MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
+                             const std::filesystem::path& vault_dir, InflateLimits limits = {});
+
+// Appends one activity-log record to this computer's chain unless its origin (the record's
+// `origin`, else the row's hash) is known here already; records the origin with its new seq.
+// Runs inside the caller's transaction. Throws AppError database or db::Error.
+void merge_event_log_entries(db::Db& db, std::string_view now, const Json& row,
+                             const std::optional<std::string>& origin);
+
+}  // namespace pendrel::sync
