@@ -1,0 +1,157 @@
+// The merge's decisions on single records, given straight to merge_change_set.
+#include <gtest/gtest.h>
+
+#include "core/eventlog/verify.h"
+#include "core/sync/merge.h"
+#include "core/sync/test_world.h"
+#include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
+
+namespace pendrel::sync::test {
+namespace {
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f_.device = "here";
+    f_.open();
+    f_.exec(R"sql(
+      INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at)
+        VALUES ('arc1', 'person', 'Ana', 'R-1', '2026-01-01T00:00:00Z', '2026-01-05T00:00:00Z');
+      INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at)
+        VALUES ('ses-1', 'arc1', '2026-01-01T09:00:00Z', '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z');
+      INSERT INTO session_line (id, session_id, position, revision_type_name_es, revision_type_name_en,
+          pricing, rate_cents, billed_minutes, amount_cents)
+        VALUES ('l1', 'ses-1', 1, 'Consulta', 'Consultation', 'hourly', 100, 6, 10);
+      INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at, deleted_at)
+        VALUES ('case-m', 'arc1', 1, 'borrado', '2026-01-01', 't', 't', 't');
+    )sql");
+    finish_change_set_upload(&f_.db, 1 << 30);
+  }
+
+  MergeCounts merge(const std::vector<std::string>& lines) {
+    RecordWriter writer;
+    for (const std::string& line : lines) writer.write(parse_record(line));
+    const std::vector<std::uint8_t> body = writer.finish();
+    return merge_change_set(f_.db, body, "2026-03-01T00:00:00Z", f_.data() / "vault");
+  }
+  std::string archive() { return f_.text("SELECT display_name || '|' || reference || '|' || updated_at FROM archive"); }
+
+  Folder f_;
+};
+
+TEST_F(MergeTest, FieldsWhoseLocalValueIsTheSendersBaseAreTakenWhateverTheVersion) {
+  // Older version: display_name still equals the sender's base and is taken; reference was
+  // changed on both sides and keeps the newer local value.
+  MergeCounts c = merge({R"({"t":"archive","row":{"display_name":"Ana B","id":"arc1","reference":"R-9"},"from":{"display_name":"Ana","reference":"R-0"},"v":"2026-01-02T00:00:00Z"})"});
+  EXPECT_EQ(c.updated, 1u);
+  EXPECT_EQ(archive(), "Ana B|R-1|2026-01-05T00:00:00Z");
+  // A hashed base matches by its digest.
+  const std::string digest = util::to_hex(util::blake3(std::string("\"R-1\"")));
+  merge({R"({"t":"archive","row":{"id":"arc1","reference":"R-2"},"from":{"reference":{"$h":")" + digest + R"("}},"v":"2026-01-02T00:00:00Z"})"});
+  EXPECT_EQ(archive(), "Ana B|R-2|2026-01-05T00:00:00Z");
+  // A record without a version loses every conflict against a dated local row; equal values count nothing.
+  c = merge({R"({"t":"archive","row":{"display_name":"Zzz","id":"arc1","reference":"R-2"}})"});
+  EXPECT_EQ(c.updated, 0u);
+  EXPECT_EQ(archive(), "Ana B|R-2|2026-01-05T00:00:00Z");
+  // A change of a row this computer does not have, and records it cannot place, are skipped.
+  c = merge({R"({"t":"note","row":{"id":"nope","body":"x"},"from":{}})", R"({"t":"note"})",
+             R"({"t":"note_revision","gone":"x","at":"t"})", R"({"t":"event_log","gone":"1","at":"t"})"});
+  EXPECT_EQ(c.inserted + c.updated + c.deleted, 0u);
+  EXPECT_EQ(f_.count("SELECT count(*) FROM sync_tombstone"), 0);
+}
+
+TEST_F(MergeTest, TombstonesDeleteUnlessTheLocalRowIsStrictlyLater) {
+  EXPECT_EQ(merge({R"({"t":"archive","gone":"arc1","at":"2026-01-04T00:00:00Z"})"}).deleted, 0u);
+  EXPECT_EQ(f_.count("SELECT count(*) FROM sync_tombstone"), 0);
+  f_.exec("PRAGMA foreign_keys = OFF");
+  EXPECT_EQ(merge({R"({"t":"session","gone":"ses-1","at":"2026-01-01T10:00:00Z"})"}).deleted, 1u);
+  EXPECT_EQ(f_.count("SELECT count(*) FROM session_line"), 0);
+  // Never seen here: the tombstone is kept, the later time wins, and an older copy stays out.
+  merge({R"({"t":"note","gone":"n7","at":"2026-02-01T00:00:00Z"})", R"({"t":"note","gone":"n7","at":"2026-01-01T00:00:00Z"})"});
+  EXPECT_EQ(f_.text("SELECT deleted_at FROM sync_tombstone WHERE pk = 'n7'"), "2026-02-01T00:00:00Z");
+  const std::string n7 = R"({"t":"note","row":{"archive_id":"arc1","body":"b","created_at":"t","id":"n7","updated_at":"%"},"v":"%"})";
+  auto at = [&](const std::string& t) {
+    std::string s = n7;
+    for (std::size_t p; (p = s.find('%')) != std::string::npos;) s.replace(p, 1, t);
+    return s;
+  };
+  EXPECT_EQ(merge({at("2026-02-01T00:00:00Z")}).inserted, 0u);
+  EXPECT_EQ(merge({at("2026-02-01T00:00:01Z")}).inserted, 1u);
+  EXPECT_EQ(f_.count("SELECT count(*) FROM sync_tombstone WHERE pk = 'n7'"), 0);
+  f_.exec("PRAGMA foreign_keys = ON");
+}
+
+TEST_F(MergeTest, ChildRowsAreReplacedOnlyByANewerOrGreaterSet) {
+  const std::string empty_lines = R"("children":{"session_line":[]})";
+  // Equal version: the empty set sorts first, the local lines stay.
+  EXPECT_EQ(merge({R"({"t":"session","row":{"id":"ses-1"},"from":{},"v":"2026-01-01T10:00:00Z",)" + empty_lines + "}"}).updated, 0u);
+  EXPECT_EQ(f_.count("SELECT count(*) FROM session_line"), 1);
+  // No children at all: untouched even when newer.
+  EXPECT_EQ(merge({R"({"t":"session","row":{"id":"ses-1"},"from":{},"v":"2026-01-02T00:00:00Z"})"}).updated, 0u);
+  // Newer with an empty set: every line goes.
+  EXPECT_EQ(merge({R"({"t":"session","row":{"id":"ses-1"},"from":{},"v":"2026-01-02T00:00:00Z",)" + empty_lines + "}"}).updated, 1u);
+  EXPECT_EQ(f_.count("SELECT count(*) FROM session_line"), 0);
+}
+
+TEST_F(MergeTest, TakenFieldsMoveTheLocalBaseAlong) {
+  f_.exec("UPDATE archive SET reference = 'R-local' WHERE id = 'arc1'");
+  merge({R"({"t":"archive","row":{"display_name":"Ana B","id":"arc1"},"from":{"display_name":"Ana"},"v":"2026-01-02T00:00:00Z"})"});
+  const Json base = Json::parse(f_.text("SELECT base FROM sync_base WHERE tbl = 'archive'"));
+  EXPECT_EQ(base["display_name"], "Ana B");
+  EXPECT_EQ(base["reference"], "R-1");
+  f_.exec("UPDATE sync_base SET base = '[1]' WHERE tbl = 'archive'");
+  merge({R"({"t":"archive","row":{"display_name":"Ana C","id":"arc1"},"from":{"display_name":"Ana B"},"v":"2026-01-02T00:00:00Z"})"});
+  EXPECT_EQ(f_.text("SELECT base FROM sync_base WHERE tbl = 'archive'"), R"({"display_name":"Ana C"})");
+  EXPECT_EQ(f_.count("SELECT count(*) FROM sync_dirty WHERE tbl = 'archive'"), 1);  // still queued once
+}
+
+TEST_F(MergeTest, MissingAttachmentFilesAreWantedOnceAndOnlyByValidName) {
+  const std::string name = "0123456789abcdef0123456789abcdef";
+  fs::create_directories(f_.data() / "vault" / "fe");
+  testing::write_file(f_.data() / "vault" / "fe" / "fedcba9876543210fedcba9876543210", "x");
+  auto row = [](const std::string& id, const std::string& blob, const std::string& deleted) {
+    return R"({"t":"attachment","row":{"archive_id":"arc1","blake3":"h","blob":")" + blob +
+           R"(","created_at":"t","deleted_at":)" + deleted + R"(,"filename":"f","id":")" + id +
+           R"(","kind":"pdf","mime":"m","session_id":"ses-1","size":1,"updated_at":"t","wrapped_key":"w"},"v":"t"})";
+  };
+  merge({row("a1", name, "null"), row("a2", name, "null"), row("a3", "ffff", "null"),
+         row("a4", "../../../../etc/passwd", "null"), row("a5", "fedcba9876543210fedcba9876543210", "null"),
+         row("a6", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "\"t\"")});
+  EXPECT_EQ(f_.text("SELECT group_concat(blob) FROM sync_blob_wanted"), name);
+}
+
+TEST_F(MergeTest, ActivityLogEntriesAreAppendedOncePerOrigin) {
+  const std::string hash(64, 'a');
+  MergeCounts c = merge({
+      R"({"t":"event_log","row":{"hash":")" + hash + R"(","kind":"note_created","payload":"{\"x\":1}","seq":99,"at":"2026-02-01T00:00:00Z"},"origin":"o1"})",
+      R"({"t":"event_log","row":{"kind":"again","seq":100},"origin":"o1"})",
+      R"({"t":"event_log","row":{"kind":"no origin","seq":101}})",
+      R"({"t":"event_log","row":{"hash":"h2","payload":"not json","seq":102}})",
+  });
+  EXPECT_EQ(c.inserted + c.updated, 0u);
+  std::vector<std::string> log = f_.log_entries();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "2026-02-01T00:00:00Z note_created {\"x\":1}");
+  EXPECT_EQ(log[1], "2026-03-01T00:00:00Z  null");
+  EXPECT_EQ(f_.text("SELECT group_concat(origin || '=' || seq) FROM sync_event_origin"), "o1=1,h2=2");
+  // An entry made here comes back from elsewhere: not appended again.
+  const std::string own = f_.text("SELECT hash FROM event_log WHERE seq = 1");
+  merge({R"({"t":"event_log","row":{"kind":"x","seq":1},"origin":")" + own + R"("})"});
+  EXPECT_EQ(f_.log_entries().size(), 2u);
+  EXPECT_TRUE(eventlog::verify_log(f_.db).ok);
+}
+
+TEST_F(MergeTest, ACaseNumberHeldByADeletedCaseIsSettledLikeAnyOther) {
+  // case-m (deleted) holds number 1; the incoming case-z sorts after it and moves to 2.
+  merge({R"({"t":"legal_case","row":{"archive_id":"arc1","created_at":"t","id":"case-z","number":1,"opened_on":"d","title":"nuevo","updated_at":"t"},"v":"t"})"});
+  EXPECT_EQ(f_.text("SELECT number || ' ' || updated_at FROM legal_case WHERE id = 'case-z'"), "2 2026-03-01T00:00:00Z");
+  EXPECT_EQ(f_.text("SELECT pk FROM sync_dirty WHERE tbl = 'legal_case'"), "case-z");
+  // A fractional number is no case number: no clash query, the other case keeps its number.
+  merge({R"({"t":"legal_case","row":{"archive_id":"arc1","created_at":"t","id":"case-a","number":1.5,"opened_on":"d","title":"x","updated_at":"t"},"v":"t"})"});
+  EXPECT_EQ(f_.text("SELECT number FROM legal_case WHERE id = 'case-m'"), "1");
+}
+
+}  // namespace
+}  // namespace pendrel::sync::test
