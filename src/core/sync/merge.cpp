@@ -73,6 +73,13 @@ class Merger {
  private:
   // The row whose every field names a column of the local table; anything else refuses the
   // change set before a name reaches SQL text.
+  // insert_row_object through the statement cache: rows of one table share one INSERT.
+  void insert_row(std::string_view table, const Json& row) {
+    db::Stmt& stmt = cache_.get(insert_row_sql(table, row));
+    bind_row_values(stmt, row);
+    stmt.run();
+  }
+
   Json checked_row(const std::string& table, const Json& row) {
     const std::set<std::string>& names = table_columns(columns_, db_, table);
     for (auto it = row.begin(); it != row.end(); ++it) {
@@ -122,7 +129,7 @@ class Merger {
     const bool there = exists.column_int64(0) != 0;
     exists.reset();
     if (there) return;
-    insert_row_object(db_, rule.table, row);
+    insert_row(rule.table, row);
     ++counts.inserted;
   }
 
@@ -144,7 +151,7 @@ class Merger {
     for (const ChildTable& child : rule.children) {
       auto list = children.find(std::string(child.table));
       if (list == children.end()) continue;
-      for (const Json& row : *list) insert_row_object(db_, child.table, row);
+      for (const Json& row : *list) insert_row(child.table, row);
     }
   }
 
@@ -245,7 +252,7 @@ class Merger {
       const Json incoming_kids = incoming_children(rule, children);
       Json incoming = row;
       if (table == "legal_case") renumber_clashing_case(incoming, key);
-      insert_row_object(db_, table, incoming);
+      insert_row(table, incoming);
       db::Stmt& clear = cache_.get("DELETE FROM sync_tombstone WHERE tbl = ?1 AND pk = ?2");
       clear.bind(1, table).bind(2, key);
       clear.run();

@@ -133,7 +133,7 @@ void bind_sql_value(db::Stmt& stmt, int index, const SqlValue& value) {
       value);
 }
 
-void insert_row_object(db::Db& db, std::string_view table, const Json& row) {
+std::string insert_row_sql(std::string_view table, const Json& row) {
   std::string columns;
   std::string placeholders;
   int n = 0;
@@ -146,10 +146,17 @@ void insert_row_object(db::Db& db, std::string_view table, const Json& row) {
     columns += "\"" + it.key() + "\"";
     placeholders += "?" + std::to_string(n);
   }
-  db::Stmt stmt = db.prepare("INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" +
-                             placeholders + ")");
+  return "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + placeholders + ")";
+}
+
+void bind_row_values(db::Stmt& stmt, const Json& row) {
   int index = 0;
   for (auto it = row.begin(); it != row.end(); ++it) bind_sql_value(stmt, ++index, json_to_sql_value(it.value()));
+}
+
+void insert_row_object(db::Db& db, std::string_view table, const Json& row) {
+  db::Stmt stmt = db.prepare(insert_row_sql(table, row));
+  bind_row_values(stmt, row);
   stmt.run();
 }
 

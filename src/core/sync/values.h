@@ -46,6 +46,12 @@ bool json_equal(const Json& a, const Json& b);
 // Binds one value to ?index.
 void bind_sql_value(db::Stmt& stmt, int index, const SqlValue& value);
 
+// The INSERT text of insert_row_object for a row's members.
+std::string insert_row_sql(std::string_view table, const Json& row);
+
+// Binds the row's values as ?1... in member order, each after json_to_sql_value.
+void bind_row_values(db::Stmt& stmt, const Json& row);
+
 // INSERT INTO {table} ("col", ...) VALUES (?1, ...) with the row's members in order, each value
 // bound after json_to_sql_value. The caller passes only a synced table and a row already
 // reduced to that table's own columns (the names stand quoted in the SQL text).
