@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/db/db.h"
+#include "core/db/schema.h"
 #include "core/sync/merge.h"
 
 namespace pendrel::sync {
@@ -23,7 +24,7 @@ namespace pendrel::sync {
 inline constexpr std::string_view kIncomingName = "incoming.changes";
 
 // The schema version this program writes and reads; a change set of a newer one is refused.
-inline constexpr std::uint32_t kSupportedSchemaVersion = 12;
+inline constexpr std::uint32_t kSupportedSchemaVersion = db::kLatestSchemaVersion;
 
 struct ImportReport {
   // The sending computer's device id and build time, as its header says. Untrusted display

@@ -24,6 +24,10 @@ bool is_hex_name(std::string_view name) {
   return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) { return util::hex_value(c) >= 0; });
 }
 
+// The base value of a field whose local value must travel again and be decided by versions:
+// an object that no column value is equal to.
+const Json kConflictMarker = Json::object({{"$conflict", 1}});
+
 bool is_hashed_base(const Json& value) {
   if (!value.is_object()) return false;
   auto h = value.find("$h");
@@ -50,7 +54,8 @@ class Merger {
       : db_(db), now_(now), vault_dir_(vault_dir), cache_(db) {}
 
   MergeCounts counts;
-  std::vector<std::string> requeue;
+  std::vector<std::string> requeue;                            // renumbered cases
+  std::vector<std::pair<std::string, std::string>> announced;  // rows whose kept values go up again
 
   void apply(const Record& record) {
     const SyncTableRule* rule = find_rule(record.t);
@@ -220,6 +225,59 @@ class Merger {
     write.run();
   }
 
+  // A field changed on both computers keeps its local value here because this row is the
+  // newer one. The other computer may have decided the same field against its own, by then
+  // newer, row: unless this computer's value is still waiting to go up anyway, it goes up again
+  // so that the other computer decides once more with this row's version, and both end alike.
+  // Its base value becomes a marker that equals no column value, so the field travels and is
+  // decided by the versions alone.
+  void announce_kept_values(const SyncTableRule& rule, const std::string& key, const Json& local,
+                            const std::vector<std::string>& kept) {
+    if (kept.empty()) return;
+    db::Stmt& read = cache_.get("SELECT base, sent FROM sync_base WHERE tbl = ?1 AND pk = ?2");
+    read.bind(1, rule.table).bind(2, key);
+    const bool has_row = read.step();
+    if (has_row && read.is_null(0)) return;  // made here and not sent yet: goes up whole
+    Json base = local;
+    std::optional<Json> sent;
+    if (has_row) {
+      base = parse_object(read.column_text(0));
+      if (!read.is_null(1)) sent = parse_object(read.column_text(1));
+    }
+    read.reset();
+    bool marked = false;
+    for (const std::string& field : kept) {
+      auto b = base.find(field);
+      const Json local_value = local.contains(field) ? local[field] : Json(nullptr);
+      // A local change not yet sent travels on its own, against its own base.
+      if (has_row && (b == base.end() || !json_equal(*b, local_value))) continue;
+      base[field] = kConflictMarker;
+      if (sent) (*sent)[field] = kConflictMarker;
+      marked = true;
+    }
+    if (!marked) return;
+    db::Stmt& write = cache_.get(
+        "INSERT INTO sync_base (tbl, pk, base, sent) VALUES (?1, ?2, ?3, ?4)\n"
+        "             ON CONFLICT (tbl, pk) DO UPDATE SET base = excluded.base, sent = excluded.sent");
+    write.bind(1, rule.table).bind(2, key).bind(3, compact_json(base));
+    if (sent) {
+      write.bind(4, compact_json(*sent));
+    } else {
+      write.bind_null(4);
+    }
+    write.run();
+    announced.emplace_back(std::string(rule.table), key);
+  }
+
+  static Json parse_object(const std::string& text) {
+    Json value;
+    try {
+      value = Json::parse(text);
+    } catch (const Json::exception&) {
+    }
+    return value.is_object() ? value : Json::object();
+  }
+
   void field_update(const SyncTableRule& rule, const std::string& key, const Json& taken) {
     std::string sets;
     int n = 0;
@@ -265,6 +323,7 @@ class Merger {
     const int c = compare_versions(v, local->version);
     const std::set<std::string_view> keys(rule.key_columns.begin(), rule.key_columns.end());
     Json taken = Json::object();
+    std::vector<std::string> kept;  // fields changed on both computers whose local value stays
     for (auto it = row.begin(); it != row.end(); ++it) {
       if (keys.count(it.key())) continue;
       auto l = local->row.find(it.key());
@@ -289,9 +348,11 @@ class Merger {
         } else if (c == 0) {
           take = compare_bytes(compact_json(it.value()), compact_json(local_value)) > 0;
         }
+        if (!take) kept.push_back(it.key());
       }
       if (take) taken[it.key()] = it.value();
     }
+    announce_kept_values(rule, key, local->row, kept);
 
     bool replace_children = false;
     Json incoming_kids;
@@ -384,6 +445,14 @@ MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std
       del.run();
       db::Stmt ins = db.prepare("INSERT INTO sync_dirty (tbl, pk) VALUES ('legal_case', ?1)");
       ins.bind(1, id);
+      ins.run();
+    }
+    for (const auto& [table, key] : merger.announced) {
+      db::Stmt del = db.prepare("DELETE FROM sync_dirty WHERE tbl = ?1 AND pk = ?2");
+      del.bind(1, table).bind(2, key);
+      del.run();
+      db::Stmt ins = db.prepare("INSERT INTO sync_dirty (tbl, pk) VALUES (?1, ?2)");
+      ins.bind(1, table).bind(2, key);
       ins.run();
     }
     counts = merger.counts;

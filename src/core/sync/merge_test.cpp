@@ -62,6 +62,20 @@ TEST_F(MergeTest, FieldsWhoseLocalValueIsTheSendersBaseAreTakenWhateverTheVersio
   EXPECT_EQ(f_.count("SELECT count(*) FROM sync_tombstone"), 0);
 }
 
+TEST_F(MergeTest, AValueKeptInAConflictGoesUpAgainUnlessItIsWaitingToGoUpAnyway) {
+  f_.exec("UPDATE archive SET reference = 'mine' WHERE id = 'arc1'");  // waiting to go up
+  f_.exec("DELETE FROM sync_dirty");
+  merge({R"({"t":"archive","row":{"display_name":"Otra","id":"arc1","reference":"theirs"},"from":{"display_name":"X","reference":"X"},"v":"2026-01-02T00:00:00Z"})"});
+  EXPECT_EQ(f_.text("SELECT display_name || '|' || reference FROM archive"), "Ana|mine");
+  const Json base = Json::parse(f_.text("SELECT base FROM sync_base WHERE tbl = 'archive'"));
+  EXPECT_EQ(compact_json(base["display_name"]), R"({"$conflict":1})");
+  EXPECT_EQ(base["reference"], "R-1");
+  EXPECT_EQ(f_.text("SELECT pk FROM sync_dirty WHERE tbl = 'archive'"), "arc1");
+  // The next change set carries both fields; the kept one with the marker as its old value.
+  BuildRequest request{f_.cloud(), f_.data(), "here", false, "1.1.1", "2026-03-01T00:00:00Z"};
+  ASSERT_TRUE(build_change_set(f_.db, kKey, request));
+}
+
 TEST_F(MergeTest, TombstonesDeleteUnlessTheLocalRowIsStrictlyLater) {
   EXPECT_EQ(merge({R"({"t":"archive","gone":"arc1","at":"2026-01-04T00:00:00Z"})"}).deleted, 0u);
   EXPECT_EQ(f_.count("SELECT count(*) FROM sync_tombstone"), 0);

@@ -31,44 +31,38 @@ class Convergence : public SyncWorld {
     f.exec(sql);
   }
 
-  // Each computer changes its own fields of the shared rows (a: names, note texts, rates, the
-  // field k0; b: references, note deletions, the field k1); both add notes, cases and log
-  // entries. A field changed on both computers between two exchanges is decided by the row
-  // versions alone, which is the table test's subject, not this one's.
+  // Either computer changes any field of the shared rows, adds notes, cases and log entries.
   void edit(Folder& f) {
     const std::string t = next_time();
-    const bool is_a = &f == &a_;
     const std::string arc = pick(2) ? "'arc1'" : "'arc2'";
     const std::string word = "'v" + std::to_string(pick(4)) + "'";
     const std::string note = "'note-" + std::to_string(pick(2)) + "'";
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 0:
-        exec(f, "UPDATE archive SET " + std::string(is_a ? "display_name" : "reference") + " = " + word +
+        exec(f, "UPDATE archive SET " + std::string(pick(2) ? "display_name" : "reference") + " = " + word +
                 ", updated_at = '" + t + "' WHERE id = " + arc);
         break;
       case 1:
-        if (is_a) {
-          exec(f, "UPDATE note SET body = " + word + ", updated_at = '" + t + "' WHERE id = " + note);
-        } else {
-          exec(f, "UPDATE note SET deleted_at = '" + t + "', updated_at = '" + t + "' WHERE id = " + note +
-                  " AND deleted_at IS NULL");
-        }
+        exec(f, "UPDATE note SET body = " + word + ", updated_at = '" + t + "' WHERE id = " + note);
         break;
       case 2:
-        if (is_a) {
-          exec(f, "UPDATE revision_type SET rate_cents = " + std::to_string(pick(3) * 7) + ", updated_at = '" + t +
-                  "' WHERE id = 'consultation'");
-        } else {
-          exec(f, "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('" + f.device + "-" +
-                  std::to_string(++made_) + "', " + arc + ", " + word + ", '" + t + "', '" + t + "')");
-        }
+        exec(f, "UPDATE note SET deleted_at = '" + t + "', updated_at = '" + t + "' WHERE id = " + note +
+                " AND deleted_at IS NULL");
         break;
       case 3:
-        exec(f, "INSERT INTO archive_field_value (archive_id, key, value, updated_at) VALUES (" + arc + ", '" +
-                (is_a ? "k0" : "k1") + "', " + word + ", '" + t + "') ON CONFLICT (archive_id, key) DO UPDATE "
-                "SET value = excluded.value, updated_at = excluded.updated_at");
+        exec(f, "UPDATE revision_type SET rate_cents = " + std::to_string(pick(3) * 7) + ", updated_at = '" + t +
+                "' WHERE id = 'consultation'");
         break;
       case 4:
+        exec(f, "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('" + f.device + "-" +
+                std::to_string(++made_) + "', " + arc + ", " + word + ", '" + t + "', '" + t + "')");
+        break;
+      case 5:
+        exec(f, "INSERT INTO archive_field_value (archive_id, key, value, updated_at) VALUES (" + arc + ", 'k" +
+                std::to_string(pick(2)) + "', " + word + ", '" + t + "') ON CONFLICT (archive_id, key) DO UPDATE "
+                "SET value = excluded.value, updated_at = excluded.updated_at");
+        break;
+      case 6:
         exec(f, "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) SELECT '" +
                 f.device + "-case-" + std::to_string(++made_) + "', " + arc + ", coalesce(max(number), 0) + 1, " +
                 word + ", '2026-02-01', '" + t + "', '" + t + "' FROM legal_case WHERE archive_id = " + arc);
@@ -127,9 +121,11 @@ TEST_F(Convergence, RandomEditsExchangedInRandomOrderConverge) {
         crossing(x, y);
       }
     }
-    for (int round = 0; round < 4; ++round) exchange();
-    ASSERT_FALSE(build(a_));
-    ASSERT_FALSE(build(b_));
+    // Exchanges until neither computer has anything left to send.
+    int rounds = 0;
+    for (; rounds < 8 && (send(a_, b_) || send(b_, a_)); ++rounds) {
+    }
+    EXPECT_LT(rounds, 8);
     EXPECT_EQ(a_.dump(), b_.dump());
     std::vector<std::string> la = a_.log_entries(), lb = b_.log_entries();
     std::sort(la.begin(), la.end());

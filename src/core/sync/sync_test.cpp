@@ -95,6 +95,21 @@ TEST_P(ConflictTest, OneFieldChangedOnBothSidesResolvesAlikeOnBoth) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConflictTest, ::testing::ValuesIn(kConflicts),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST_F(SyncWorld, AFieldKeptOnBothSidesBecauseEachRowWasNewerStillEndsAlike) {
+  make_pair(seed);
+  b_.exec("UPDATE note SET deleted_at = '2026-02-01T00:00:09Z', updated_at = '2026-02-01T00:00:09Z' WHERE id = 'note-1'");
+  a_.exec("UPDATE note SET deleted_at = '2026-02-01T00:00:14Z', updated_at = '2026-02-01T00:00:14Z' WHERE id = 'note-1'");
+  send(b_, a_);  // a's row (14) is newer: a keeps its time
+  b_.exec("UPDATE note SET body = 'otra', updated_at = '2026-02-01T00:00:16Z' WHERE id = 'note-1'");
+  send(a_, b_);  // b's row (16) is newer by then: b keeps its time, and sends it again
+  EXPECT_EQ(b_.count("SELECT count(*) FROM sync_dirty WHERE tbl = 'note'"), 1);
+  a_.exec("UPDATE note SET body = 'nueva', updated_at = '2026-02-01T00:00:20Z' WHERE id = 'note-1'");
+  for (int round = 0; round < 4; ++round) exchange();
+  EXPECT_EQ(a_.dump(), b_.dump());
+  EXPECT_FALSE(build(a_));
+  EXPECT_FALSE(build(b_));
+}
+
 TEST_F(SyncWorld, DeletionsWinOverEarlierChangesAsTombstones) {
   make_pair(seed);
   // Outright deletion on a; an older change of the same row on b.
