@@ -157,6 +157,7 @@ void build_ordinary(db::Db& db, StmtCache& cache, Builder& builder, std::int64_t
         continue;
       }
       std::optional<std::string> base_text = base.opt_text(0);
+      base.reset();
       Json sent = row;
       sent.erase("_v");
       builder.store_sent(rule, key, sent);

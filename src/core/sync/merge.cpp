@@ -76,8 +76,6 @@ class Merger {
   }
 
  private:
-  // The row whose every field names a column of the local table; anything else refuses the
-  // change set before a name reaches SQL text.
   // insert_row_object through the statement cache: rows of one table share one INSERT.
   void insert_row(std::string_view table, const Json& row) {
     db::Stmt& stmt = cache_.get(insert_row_sql(table, row));
@@ -85,6 +83,8 @@ class Merger {
     stmt.run();
   }
 
+  // The row whose every field names a column of the local table; anything else refuses the
+  // change set before a name reaches SQL text.
   Json checked_row(const std::string& table, const Json& row) {
     const std::set<std::string>& names = table_columns(columns_, db_, table);
     for (auto it = row.begin(); it != row.end(); ++it) {
@@ -237,7 +237,10 @@ class Merger {
     db::Stmt& read = cache_.get("SELECT base, sent FROM sync_base WHERE tbl = ?1 AND pk = ?2");
     read.bind(1, rule.table).bind(2, key);
     const bool has_row = read.step();
-    if (has_row && read.is_null(0)) return;  // made here and not sent yet: goes up whole
+    if (has_row && read.is_null(0)) {
+      read.reset();
+      return;  // made here and not sent yet: goes up whole
+    }
     Json base = local;
     std::optional<Json> sent;
     if (has_row) {

@@ -3,7 +3,9 @@
 // copy the file, import, confirm the upload).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
