@@ -112,8 +112,12 @@ class Merger {
 
   void apply_tombstone(const SyncTableRule& rule, const std::string& gone, const std::string& at) {
     if (std::optional<LocalRow> local = read_local_row(cache_, rule, gone)) {
-      // Changed here after it was deleted there: the row stays.
-      if (compare_versions(local->version, at) > 0) return;
+      // Changed here after it was deleted there: the row stays, and goes up again whole, so
+      // that the computer that deleted it takes it back (a newer row replaces a tombstone).
+      if (compare_versions(local->version, at) > 0) {
+        announce_whole_row(rule, gone);
+        return;
+      }
       delete_children(rule, gone);
       run_with_key("DELETE FROM " + std::string(rule.table) + " WHERE " + key_conditions(rule), rule, gone);
       ++counts.deleted;
@@ -269,6 +273,16 @@ class Merger {
       write.bind_null(4);
     }
     write.run();
+    announced.emplace_back(std::string(rule.table), key);
+  }
+
+  // The next change set carries the row as a full row: no base, no sent copy.
+  void announce_whole_row(const SyncTableRule& rule, const std::string& key) {
+    db::Stmt& stmt = cache_.get(
+        "INSERT INTO sync_base (tbl, pk, base, sent) VALUES (?1, ?2, NULL, NULL)\n"
+        "             ON CONFLICT (tbl, pk) DO UPDATE SET base = NULL, sent = NULL");
+    stmt.bind(1, rule.table).bind(2, key);
+    stmt.run();
     announced.emplace_back(std::string(rule.table), key);
   }
 

@@ -8,6 +8,13 @@
 // version wins; with equal versions the value whose compact JSON text sorts last, so both
 // computers choose alike whichever merges first.
 //
+// Merged rows are not queued for upload, with three exceptions that keep the computers alike:
+// a case renumbered because two cases of one archive had one number; a row whose local value
+// of a field changed on both sides was kept (it goes up again, that field to be decided by
+// the row versions on the other computer, unless it is waiting to go up anyway); and a row
+// that a tombstone record did not delete because it changed here later (it goes up whole, so
+// the computer that deleted it takes it back).
+//
 // Incoming names are checked before any SQL is built from them: a record of a table outside
 // the sync rules, or a row naming a column the local table does not have, refuses the whole
 // change set (AppError validation) and nothing of it is written. Values are always bound.

@@ -58,9 +58,15 @@ class Convergence : public SyncWorld {
                 std::to_string(++made_) + "', " + arc + ", " + word + ", '" + t + "', '" + t + "')");
         break;
       case 5:
+        if (pick(3) == 0) {
+          // Deleted outright: the tombstone carries the real time, so some edits (in 2099) are
+          // later than the deletion and others (in 2026) earlier.
+          exec(f, "DELETE FROM archive_field_value WHERE archive_id = " + arc + " AND key = 'k" + std::to_string(pick(2)) + "'");
+          break;
+        }
         exec(f, "INSERT INTO archive_field_value (archive_id, key, value, updated_at) VALUES (" + arc + ", 'k" +
-                std::to_string(pick(2)) + "', " + word + ", '" + t + "') ON CONFLICT (archive_id, key) DO UPDATE "
-                "SET value = excluded.value, updated_at = excluded.updated_at");
+                std::to_string(pick(2)) + "', " + word + ", '" + (pick(2) ? t : "2099" + t.substr(4)) +
+                "') ON CONFLICT (archive_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
         break;
       case 6:
         exec(f, "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) SELECT '" +

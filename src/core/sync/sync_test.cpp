@@ -139,6 +139,19 @@ TEST_F(SyncWorld, DeletionsWinOverEarlierChangesAsTombstones) {
   EXPECT_EQ(b_.count("SELECT count(*) FROM field_default WHERE key = 'zip'"), 1);
 }
 
+TEST_F(SyncWorld, ARowChangedAfterItsDeletionElsewhereComesBackOnBoth) {
+  make_pair(seed);
+  a_.exec("DELETE FROM field_default WHERE key = 'city'");
+  b_.exec("UPDATE field_default SET value = 'Ponce', updated_at = '2099-01-01T00:00:00Z' WHERE key = 'city'");
+  send(a_, b_);  // b's row is later than the deletion: it stays
+  EXPECT_EQ(b_.text("SELECT value FROM field_default"), "Ponce");
+  EXPECT_EQ(b_.count("SELECT count(*) FROM sync_tombstone"), 0);
+  send(b_, a_);  // and goes to a whole, replacing a's tombstone
+  EXPECT_EQ(a_.text("SELECT value FROM field_default"), "Ponce");
+  EXPECT_EQ(a_.count("SELECT count(*) FROM sync_tombstone"), 0);
+  EXPECT_EQ(a_.dump(), b_.dump());
+}
+
 // Rows of every kind of user table written on a, as the commands would leave them.
 const char* kEverything = R"sql(
   INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, close_reason,
