@@ -1,0 +1,119 @@
+#include "core/research/html_page.h"
+
+#include "core/research/opinion_html.h"
+#include "core/work/text.h"
+
+namespace pendrel::research {
+
+namespace {
+
+constexpr std::string_view kStyle =
+    "body{font-family:Georgia,serif;max-width:46rem;margin:2rem auto;padding:0 1rem;line-height:1.5}"
+    "blockquote{border-left:3px solid #94a3b8;margin:0;padding-left:1rem;color:#334155}"
+    ".meta{color:#475569;font-family:sans-serif;font-size:.9rem}";
+
+// Nothing may run or be fetched: the page is read offline, from a file the user opens.
+constexpr std::string_view kPolicy =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+    "img-src data:; base-uri 'none'; form-action 'none'\">";
+
+const std::string* string_member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::string escaped_member(const nlohmann::json& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  return text ? escape_html(*text) : std::string();
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string research_item_html(const ResearchItemDetail& detail, bool english, std::string_view site) {
+  const ResearchItem& item = detail.item;
+  const std::string title = escape_html(item.title);
+  std::string out;
+  out += "<!doctype html><html><head><meta charset=\"utf-8\">";
+  out += kPolicy;
+  out += "<title>" + title + "</title><style>";
+  out += kStyle;
+  out += "</style></head><body><h1>" + title + "</h1><p class=\"meta\">";
+
+  bool first = true;
+  for (const auto* part : {&item.citation, &item.court, &item.date_filed, &item.docket_number}) {
+    if (!*part) continue;
+    if (!first) out += " \u00b7 ";
+    out += escape_html(**part);
+    first = false;
+  }
+  if (item.url && is_valid_site_path(*item.url)) {
+    const std::string address = escape_html(std::string(site) + *item.url);
+    out += "<br><a href=\"" + address + "\">" + address + "</a>";
+  }
+  out += "</p>";
+
+  if (!detail.quotes.empty()) {
+    out += "<h2>";
+    out += english ? "Quotes and notes" : "Citas y notas";
+    out += "</h2>";
+    for (const ResearchQuote& quote : detail.quotes) {
+      out += "<blockquote>" + escape_html(quote.quote) + "</blockquote>";
+      if (work::trim_unicode(quote.note).empty()) continue;
+      out += "<p>";
+      for (char c : escape_html(quote.note)) {
+        if (c == '\n') {
+          out += "<br>";
+        } else {
+          out.push_back(c);
+        }
+      }
+      out += "</p>";
+    }
+  }
+
+  const nlohmann::json& content = detail.content;
+  if (content.is_object()) {
+    auto opinions = content.find("opinions");
+    if (opinions != content.end() && opinions->is_array()) {
+      for (const nlohmann::json& opinion : *opinions) {
+        out += "<hr><h2>" + escaped_member(opinion, "kind") + " " + escaped_member(opinion, "author") + "</h2>";
+        if (const std::string* html = string_member(opinion, "html")) out += clean_stored_opinion_html(*html);
+      }
+    }
+    const nlohmann::json* documents = nullptr;
+    if (auto hit = content.find("hit"); hit != content.end() && hit->is_object()) {
+      if (auto found = hit->find("documents"); found != hit->end() && found->is_array()) documents = &*found;
+    }
+    if (documents != nullptr) {
+      out += "<h2>";
+      out += english ? "Filings" : "Escritos";
+      out += "</h2><ul>";
+      for (const nlohmann::json& document : *documents) {
+        out += "<li>" + escaped_member(document, "entry_date") + " #" + escaped_member(document, "document_number") +
+               " \u2014 " + escaped_member(document, "description") + "</li>";
+      }
+      out += "</ul>";
+    }
+  }
+  out += "</body></html>";
+  return out;
+}
+
+}  // namespace pendrel::research

@@ -1,0 +1,195 @@
+#include "core/research/items.h"
+
+#include "core/research/opinion_html.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::research {
+
+namespace {
+
+constexpr int kMaxContentDepth = 128;
+
+db::Db& open_db(db::Db* db) {
+  if (db == nullptr) throw AppError::locked();
+  return *db;
+}
+
+nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+const std::string_view kResearchItemColumns =
+    "r.id, r.archive_id, r.case_id, r.kind, r.source, r.source_id, r.title, "
+    "r.citation, r.court, r.court_id, r.date_filed, r.docket_number, r.url, r.created_at, "
+    "(SELECT count(*) FROM research_quote WHERE item_id = r.id AND deleted_at IS NULL)";
+
+const std::string_view kResearchQuoteColumns =
+    "q.id, q.item_id, q.opinion_id, q.quote, q.note, q.created_at, q.updated_at, "
+    "(SELECT count(*) FROM research_quote_revision WHERE quote_id = q.id)";
+
+std::string_view research_kind_text(ResearchKind kind) {
+  return kind == ResearchKind::Docket ? "docket" : "opinion";
+}
+
+ResearchKind parse_research_kind(std::string_view text) {
+  return text == "docket" ? ResearchKind::Docket : ResearchKind::Opinion;
+}
+
+ResearchItem map_research_item_row(const db::Stmt& row) {
+  ResearchItem item;
+  item.id = row.column_text(0);
+  item.archive_id = row.column_text(1);
+  item.case_id = row.opt_text(2);
+  item.kind = parse_research_kind(row.column_text(3));
+  item.source = row.column_text(4);
+  item.source_id = row.column_text(5);
+  item.title = row.column_text(6);
+  item.citation = row.opt_text(7);
+  item.court = row.opt_text(8);
+  item.court_id = row.opt_text(9);
+  item.date_filed = row.opt_text(10);
+  item.docket_number = row.opt_text(11);
+  item.url = row.opt_text(12);
+  item.created_at = row.column_text(13);
+  item.quote_count = row.column_int64(14);
+  return item;
+}
+
+ResearchQuote map_research_quote_row(const db::Stmt& row) {
+  ResearchQuote quote;
+  quote.id = row.column_text(0);
+  quote.item_id = row.column_text(1);
+  quote.opinion_id = row.opt_text(2);
+  quote.quote = row.column_text(3);
+  quote.note = row.column_text(4);
+  quote.created_at = row.column_text(5);
+  quote.updated_at = row.column_text(6);
+  quote.revision_count = row.column_int64(7);
+  return quote;
+}
+
+std::vector<ResearchItem> query_research_items(db::Db* db, std::string_view archive_id,
+                                               const search::CaseFilter& filter) {
+  search::CaseFilterCondition condition = search::case_filter_condition(filter, "r");
+  db::Db& conn = open_db(db);
+  try {
+    db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchItemColumns) +
+                                 " FROM research_item r WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
+                                 condition.sql + " ORDER BY r.created_at DESC, r.id DESC");
+    rows.bind(1, archive_id);
+    if (condition.value) rows.bind(2, *condition.value);
+    std::vector<ResearchItem> out;
+    while (rows.step()) out.push_back(map_research_item_row(rows));
+    return out;
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+ResearchItem load_research_item(db::Db* db, std::string_view id) {
+  db::Db& conn = open_db(db);
+  try {
+    db::Stmt row = conn.prepare("SELECT " + std::string(kResearchItemColumns) +
+                                " FROM research_item r WHERE r.id = ?1 AND r.deleted_at IS NULL");
+    row.bind(1, id);
+    if (!row.step()) throw AppError::not_found("research item");
+    return map_research_item_row(row);
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+}
+
+nlohmann::json parse_research_content(std::string_view text) {
+  // The callback sees the depth of every value; deeper than allowed ends the parse.
+  struct TooDeep {};
+  try {
+    return nlohmann::json::parse(
+        text.begin(), text.end(),
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          if ((event == nlohmann::json::parse_event_t::object_start ||
+               event == nlohmann::json::parse_event_t::array_start) &&
+              depth >= kMaxContentDepth) {
+            throw TooDeep{};
+          }
+          return true;
+        });
+  } catch (const TooDeep&) {
+    return nullptr;
+  } catch (const nlohmann::json::exception&) {
+    return nullptr;
+  }
+}
+
+ResearchItemDetail load_research_item_detail(db::Db* db, std::string_view id) {
+  ResearchItemDetail detail;
+  detail.item = load_research_item(db, id);
+  db::Db& conn = open_db(db);
+  try {
+    std::string content_text;
+    {
+      db::Stmt row = conn.prepare("SELECT content_json FROM research_item WHERE id = ?1");
+      row.bind(1, id);
+      if (!row.step()) throw AppError::not_found("research item");
+      content_text = row.column_text(0);
+    }
+    db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchQuoteColumns) +
+                                 " FROM research_quote q WHERE q.item_id = ?1 AND q.deleted_at IS NULL"
+                                 " ORDER BY q.created_at, q.id");
+    rows.bind(1, id);
+    while (rows.step()) detail.quotes.push_back(map_research_quote_row(rows));
+    detail.content = parse_research_content(content_text);
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return detail;
+}
+
+nlohmann::ordered_json research_item_to_json(const ResearchItem& item) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = item.id;
+  out["archive_id"] = item.archive_id;
+  out["case_id"] = optional_json(item.case_id);
+  out["kind"] = std::string(research_kind_text(item.kind));
+  out["source"] = item.source;
+  out["source_id"] = item.source_id;
+  out["title"] = item.title;
+  out["citation"] = optional_json(item.citation);
+  out["court"] = optional_json(item.court);
+  out["court_id"] = optional_json(item.court_id);
+  out["date_filed"] = optional_json(item.date_filed);
+  out["docket_number"] = optional_json(item.docket_number);
+  out["url"] = optional_json(item.url);
+  out["created_at"] = item.created_at;
+  out["quote_count"] = item.quote_count;
+  return out;
+}
+
+nlohmann::ordered_json research_quote_to_json(const ResearchQuote& quote) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = quote.id;
+  out["item_id"] = quote.item_id;
+  out["opinion_id"] = optional_json(quote.opinion_id);
+  out["quote"] = quote.quote;
+  out["note"] = quote.note;
+  out["created_at"] = quote.created_at;
+  out["updated_at"] = quote.updated_at;
+  out["revision_count"] = quote.revision_count;
+  return out;
+}
+
+nlohmann::ordered_json write_research_item_json(const ResearchItemDetail& detail) {
+  nlohmann::ordered_json out = research_item_to_json(detail.item);
+  // A plain json keeps its members in ascending key order; written into the ordered answer
+  // as a whole it stays that way.
+  nlohmann::json content = detail.content;
+  clean_stored_opinions(content);
+  out["content"] = nlohmann::ordered_json::parse(content.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  nlohmann::ordered_json quotes = nlohmann::ordered_json::array();
+  for (const ResearchQuote& quote : detail.quotes) quotes.push_back(research_quote_to_json(quote));
+  out["quotes"] = std::move(quotes);
+  return out;
+}
+
+}  // namespace pendrel::research
