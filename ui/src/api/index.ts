@@ -264,7 +264,7 @@ export const researchApi = {
   move: (id: string, caseId: string | null) => call("move_research_item", { id, caseId }),
   copy: (id: string, caseId: string | null) => call("copy_research_item", { id, caseId }),
   remove: (id: string) => call("delete_research_item", { id }),
-  addQuote: (itemId: string, opinionId: number | string, quote: string, note: string) =>
+  addQuote: (itemId: string, opinionId: string | null, quote: string, note: string) =>
     call("add_research_quote", { itemId, opinionId, quote, note }),
   updateQuote: (id: string, note: string) => call("update_research_quote", { id, note }),
   removeQuote: (id: string) => call("delete_research_quote", { id }),

@@ -16,6 +16,7 @@ import {
   type CaseStatusChange,
 } from "../../archives";
 import { Card } from "../../kit";
+import { ResearchTab } from "../../research";
 import { sessionsTable } from "../../sessions";
 import { SessionControls, type OpenSession } from "./workSession";
 
@@ -76,6 +77,7 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
 const archiveSlots: ArchiveViewSlots = {
   sessionControls: SessionControls,
   history: ArchiveHistory,
+  research: ResearchTab,
 };
 
 export interface ArchiveViewProps {

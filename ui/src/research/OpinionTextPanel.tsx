@@ -1,0 +1,231 @@
+import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { useErrorText } from "../errors/useErrorText";
+import { Modal } from "../frame/Modal";
+import { Alert, Button, TextArea } from "../kit";
+
+/** One opinion text as a loader answers it. */
+export interface OpinionText {
+  id: string;
+  kind: string;
+  author: string | null;
+  html: string;
+}
+
+export interface OpinionRef {
+  id: string;
+  kind: string;
+}
+
+export interface OpinionTextPanelProps {
+  refs: readonly OpinionRef[];
+  load: (id: string) => Promise<OpinionText>;
+  /** Saves a quote; a rejection is shown in the quote dialog, which stays open. */
+  onQuote?: (quote: string, note: string, opinionId: string) => Promise<void>;
+  /** A link to another decision ("#cl-<id>") was clicked. */
+  onCitation?: (clusterId: string) => void;
+}
+
+/** The longest quote kept, in UTF-16 code units. */
+export const QUOTE_LIMIT = 20000;
+const PREVIEW = 140;
+
+type Loaded = { state: "loading" } | { state: "done"; text: OpinionText } | { state: "failed"; message: string };
+
+/** "020lead" and "lead-opinion" name the same kind: its letters without digits and suffix. */
+function kindKey(kind: string): string {
+  return kind.replace(/^\d+/, "").replace(/-opinion$/, "").replace(/[^a-z]/gi, "").toLowerCase();
+}
+
+/**
+ * Opinion texts, one tab per opinion, each loaded once. Links inside a text never navigate;
+ * selected text of at least three characters can be copied or saved as a quote with a note.
+ */
+export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTextPanelProps) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [chosen, setChosen] = useState(0);
+  const [loaded, setLoaded] = useState<Record<string, Loaded>>({});
+  const [pending, setPending] = useState<string | null>(null);
+  const [dialog, setDialog] = useState(false);
+  const [note, setNote] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [dialogError, setDialogError] = useState<string | null>(null);
+  const textRef = useRef<HTMLDivElement>(null);
+
+  const current = refs[Math.min(chosen, refs.length - 1)] as OpinionRef | undefined;
+  const currentId = current?.id;
+  const started = useRef(new Set<string>());
+
+  useEffect(() => {
+    if (currentId === undefined || started.current.has(currentId)) return;
+    started.current.add(currentId);
+    setLoaded((all) => ({ ...all, [currentId]: { state: "loading" } }));
+    load(currentId).then(
+      (text) => setLoaded((all) => ({ ...all, [currentId]: { state: "done", text } })),
+      (error: unknown) =>
+        setLoaded((all) => ({
+          ...all,
+          [currentId]: { state: "failed", message: typeof error === "string" ? error : errorText(error) },
+        })),
+    );
+  }, [currentId, load, errorText]);
+
+  if (!current) return <Alert kind="info">{t("research.noText")}</Alert>;
+
+  const kindName = (ref: OpinionRef, position: number) => {
+    const key = `research.opinionKinds.${kindKey(ref.kind)}`;
+    return t(key, { defaultValue: "" }) || t("research.opinionN", { n: position + 1 });
+  };
+  const entry = loaded[current.id];
+
+  const readSelection = () => {
+    const selection = window.getSelection();
+    const box = textRef.current;
+    if (!selection || !box || selection.rangeCount === 0) return;
+    const range = selection.getRangeAt(0);
+    if (!box.contains(range.commonAncestorContainer)) return;
+    const text = selection.toString().trim();
+    if (text.length < 3) {
+      setPending(null);
+      return;
+    }
+    setPending(text.slice(0, QUOTE_LIMIT));
+  };
+
+  const onClick = (event: MouseEvent<HTMLDivElement>) => {
+    const link = (event.target as HTMLElement).closest("a");
+    if (!link) return;
+    event.preventDefault();
+    const href = link.getAttribute("href") ?? "";
+    if (href.startsWith("#op-")) {
+      const target = textRef.current?.querySelector(`[id="${CSS.escape(href.slice(1))}"]`);
+      target?.scrollIntoView({ block: "start" });
+    } else if (href.startsWith("#cl-") && /^\d{1,12}$/.test(href.slice(4))) {
+      onCitation?.(href.slice(4));
+    }
+  };
+
+  const save = async () => {
+    if (pending === null || !onQuote) return;
+    setSaving(true);
+    setDialogError(null);
+    try {
+      await onQuote(pending, note, current.id);
+      setDialog(false);
+      setNote("");
+      setPending(null);
+      window.getSelection()?.removeAllRanges();
+    } catch (error) {
+      setDialogError(errorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div className="space-y-3" data-opinion-panel="">
+      {refs.length > 1 ? (
+        <div role="tablist" className="flex flex-wrap gap-1 border-b border-slate-200">
+          {refs.map((ref, position) => {
+            const known = loaded[ref.id];
+            const author = known?.state === "done" && known.text.author ? ` · ${known.text.author}` : "";
+            return (
+              <button
+                key={ref.id}
+                type="button"
+                role="tab"
+                aria-selected={ref.id === current.id}
+                data-opinion-tab={ref.id}
+                onClick={() => {
+                  setChosen(position);
+                  setPending(null);
+                }}
+                className={`-mb-px cursor-pointer border-b-2 px-3 py-2 text-sm font-medium ${
+                  ref.id === current.id ? "border-brand-700 text-brand-900" : "border-transparent text-slate-500"
+                }`}
+              >
+                {kindName(ref, position)}
+                {author}
+              </button>
+            );
+          })}
+        </div>
+      ) : null}
+      {entry === undefined || entry.state === "loading" ? (
+        <p className="text-slate-500">{t("research.loadingText")}</p>
+      ) : entry.state === "failed" ? (
+        <Alert kind="error">{entry.message}</Alert>
+      ) : (
+        <>
+          {refs.length === 1 && entry.text.author ? (
+            <p className="text-sm text-slate-600" data-opinion-author="">
+              {t("research.author")}: {entry.text.author}
+            </p>
+          ) : null}
+          <div
+            ref={textRef}
+            className="opinion-text max-w-none font-serif leading-relaxed"
+            data-opinion-text={current.id}
+            onClick={onClick}
+            onMouseUp={readSelection}
+            onKeyUp={readSelection}
+            // The text was cleaned by the backend when it was read: only formatting elements,
+            // in-page anchors and no attribute that runs anything.
+            dangerouslySetInnerHTML={{ __html: entry.text.html || `<p>${escapeText(t("research.noText"))}</p>` }}
+          />
+        </>
+      )}
+      {pending !== null ? (
+        <div className="sticky bottom-2 flex flex-wrap items-center gap-2 rounded-lg border border-brand-200 bg-brand-50 p-2" data-quote-bar="">
+          <span className="min-w-0 flex-1 truncate text-sm text-slate-700" data-quote-preview="">
+            {pending.length > PREVIEW ? `${pending.slice(0, PREVIEW)}…` : pending}
+          </span>
+          {onQuote ? (
+            <Button data-action="save-quote" onClick={() => setDialog(true)}>
+              {t("research.saveQuote")}
+            </Button>
+          ) : null}
+          <Button
+            variant="secondary"
+            data-action="copy-quote"
+            onClick={() => void navigator.clipboard?.writeText(pending).catch(() => undefined)}
+          >
+            {"⧉ "}
+            {t("research.copyText")}
+          </Button>
+        </div>
+      ) : null}
+      {dialog && pending !== null ? (
+        <Modal onClose={saving ? undefined : () => setDialog(false)}>
+          <div className="space-y-3" data-quote-dialog="">
+            <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-700">
+              {pending}
+            </blockquote>
+            <TextArea
+              label={t("research.quoteNote")}
+              name="quote-note"
+              rows={4}
+              placeholder={t("research.quoteNotePlaceholder")}
+              value={note}
+              onChange={(event) => setNote(event.target.value)}
+            />
+            {dialogError !== null ? <Alert kind="error">{dialogError}</Alert> : null}
+            <div className="flex justify-end gap-2">
+              <Button variant="secondary" disabled={saving} onClick={() => setDialog(false)}>
+                {t("common.cancel")}
+              </Button>
+              <Button disabled={saving} data-action="confirm-quote" onClick={() => void save()}>
+                {t("common.save")}
+              </Button>
+            </div>
+          </div>
+        </Modal>
+      ) : null}
+    </div>
+  );
+}
+
+function escapeText(text: string): string {
+  return text.replaceAll("&", "&amp;").replaceAll("<", "&lt;").replaceAll(">", "&gt;");
+}

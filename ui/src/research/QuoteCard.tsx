@@ -1,0 +1,131 @@
+import { Trash } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { researchApi } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { formatDateTime } from "../format";
+import { Alert, Button, Card, TextArea } from "../kit";
+import type { ResearchQuote, ResearchQuoteRevision } from "./types";
+
+export interface QuoteCardProps {
+  quote: ResearchQuote;
+  onChanged: () => void;
+}
+
+/** One quote: the passage, its note (saved as a new version when changed), versions, delete. */
+export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
+  const { t, i18n } = useTranslation();
+  const errorText = useErrorText();
+  const [draft, setDraft] = useState(quote.note);
+  const [versions, setVersions] = useState<ResearchQuoteRevision[] | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const run = async (action: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await action();
+      onChanged();
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  const toggleVersions = async () => {
+    if (versions !== null) {
+      setVersions(null);
+      return;
+    }
+    try {
+      const answer = await researchApi.quoteRevisions(quote.id);
+      setVersions(Array.isArray(answer) ? (answer as ResearchQuoteRevision[]) : []);
+    } catch {
+      setVersions(null);
+    }
+  };
+
+  return (
+    <Card className="!p-3 space-y-2" data-quote={quote.id}>
+      <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-800" data-quote-text="">
+        {quote.quote}
+      </blockquote>
+      <TextArea
+        rows={2}
+        name="quote-note"
+        aria-label={t("research.quoteNotePlaceholder")}
+        placeholder={t("research.quoteNotePlaceholder")}
+        value={draft}
+        onChange={(event) => setDraft(event.target.value)}
+      />
+      <div className="flex flex-wrap items-center gap-2 text-xs text-slate-500">
+        <span className="mr-auto" data-quote-updated="">
+          {formatDateTime(quote.updated_at, i18n.language)}
+        </span>
+        {draft.trim() !== quote.note ? (
+          <Button
+            className="!px-2 !py-1 text-sm"
+            data-action="save-quote-note"
+            onClick={() => void run(() => researchApi.updateQuote(quote.id, draft))}
+          >
+            {t("common.save")}
+          </Button>
+        ) : null}
+        <Button
+          variant="ghost"
+          className="!px-2 !py-1"
+          data-action="copy-quote-text"
+          onClick={() => void navigator.clipboard?.writeText(quote.quote).catch(() => undefined)}
+        >
+          ⧉
+        </Button>
+        {quote.revision_count > 1 ? (
+          <Button
+            variant="ghost"
+            className="!px-2 !py-1 text-sm"
+            data-action="quote-versions"
+            aria-expanded={versions !== null}
+            onClick={() => void toggleVersions()}
+          >
+            {t("research.revisions", { count: quote.revision_count })}
+          </Button>
+        ) : null}
+        {confirming ? (
+          <>
+            <Button
+              variant="secondary"
+              className="!px-2 !py-1 text-sm"
+              data-action="confirm-delete-quote"
+              onClick={() => void run(() => researchApi.removeQuote(quote.id))}
+            >
+              {t("notes.yes")}
+            </Button>
+            <Button variant="ghost" className="!px-2 !py-1 text-sm" onClick={() => setConfirming(false)}>
+              {t("notes.no")}
+            </Button>
+          </>
+        ) : (
+          <Button
+            variant="ghost"
+            className="!px-2 !py-1"
+            aria-label={t("notes.delete")}
+            title={t("notes.delete")}
+            data-action="delete-quote"
+            onClick={() => setConfirming(true)}
+          >
+            <Trash className="size-4" aria-hidden="true" />
+          </Button>
+        )}
+      </div>
+      {versions !== null ? (
+        <ul className="space-y-1 border-t border-slate-100 pt-2 text-sm text-slate-600" data-quote-versions="">
+          {versions.map((version) => (
+            <li key={version.id} data-quote-version="">
+              {formatDateTime(version.created_at, i18n.language)}: {version.note === "" ? "—" : version.note}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+    </Card>
+  );
+}

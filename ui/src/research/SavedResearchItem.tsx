@@ -1,0 +1,159 @@
+import { ArrowLeft, ExternalLink, Quote, ShieldCheck } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { researchApi } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button, Card } from "../kit";
+import { courtDisplayName, formatFiledDate, savedCitationText } from "./citation";
+import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
+import { QuoteCard } from "./QuoteCard";
+import { SavedHitLinks } from "./SavedHitLinks";
+import type { ResearchItem, ResearchItemDetail, SavedOpinion } from "./types";
+
+export interface SavedResearchItemProps {
+  id: string;
+  onBack: () => void;
+}
+
+/** The meta line of an item: citation, court, date filed and docket number, those present. */
+export function ItemMeta({ item }: { item: ResearchItem }) {
+  const { t, i18n } = useTranslation();
+  const parts: string[] = [];
+  if (item.citation) parts.push(item.citation);
+  if (item.court) parts.push(courtDisplayName(item.court));
+  if (item.date_filed) parts.push(formatFiledDate(item.date_filed, i18n.language));
+  if (item.docket_number) parts.push(`${t("research.docketNo")} ${item.docket_number}`);
+  return <span data-item-meta="">{parts.join(" · ")}</span>;
+}
+
+function savedOpinions(detail: ResearchItemDetail): SavedOpinion[] {
+  const opinions = detail.content?.opinions;
+  return Array.isArray(opinions) ? opinions : [];
+}
+
+/** One saved item read offline: its header, its text or filings, and its quotes. */
+export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [detail, setDetail] = useState<ResearchItemDetail | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const answer = (await researchApi.get(id)) as ResearchItemDetail;
+      setDetail(answer);
+      setError(null);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, [id, errorText]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const opinions = useMemo(() => (detail ? savedOpinions(detail) : []), [detail]);
+  // Nothing is fetched: the panel shows the texts saved with the item.
+  const loadOpinion = useCallback(
+    async (opinionId: string): Promise<OpinionText> => {
+      const found = opinions.find((opinion) => opinion.id === opinionId);
+      if (!found) throw "missing";
+      return found;
+    },
+    [opinions],
+  );
+
+  const back = (
+    <Button variant="ghost" data-action="back-to-saved" onClick={onBack}>
+      <ArrowLeft className="size-4" aria-hidden="true" />
+      {t("research.backToSaved")}
+    </Button>
+  );
+
+  if (error !== null && detail === null) {
+    return (
+      <div className="space-y-3">
+        {back}
+        <Alert kind="error">{error}</Alert>
+      </div>
+    );
+  }
+  if (detail === null) return <p className="text-slate-500">{t("common.loading")}</p>;
+
+  const copyCitation = () => {
+    const text = savedCitationText(detail, detail.content);
+    void navigator.clipboard?.writeText(text).catch(() => undefined);
+    setNotice(t("research.citationCopied", { citation: text }));
+  };
+
+  const isOpinion = detail.kind === "opinion";
+  return (
+    <div className="space-y-4" data-saved-item={detail.id}>
+      {back}
+      <Card className="space-y-2">
+        <h2 className="text-2xl font-semibold text-brand-900" data-item-title="">
+          {detail.title}
+        </h2>
+        <p className="text-sm text-slate-600">
+          <ItemMeta item={detail} />
+        </p>
+        <p className="flex items-center gap-1 text-sm text-emerald-700">
+          <ShieldCheck className="size-4" aria-hidden="true" />
+          {t("research.offlineCopy")}
+        </p>
+        <div className="flex flex-wrap gap-2">
+          <Button variant="secondary" data-action="copy-citation" onClick={copyCitation}>
+            {"⧉ "}
+            {t("research.copyCitation")}
+          </Button>
+          {detail.url ? (
+            <Button
+              variant="secondary"
+              data-action="open-source"
+              onClick={() => void researchApi.openLink("courtlistener", detail.url).catch(() => undefined)}
+            >
+              <ExternalLink className="size-4" aria-hidden="true" />
+              CourtListener
+            </Button>
+          ) : null}
+        </div>
+        {notice !== null ? (
+          <div data-citation-notice="">
+            <Alert kind="success">{notice}</Alert>
+          </div>
+        ) : null}
+      </Card>
+      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+      <div className="grid gap-4 lg:grid-cols-[minmax(0,1fr)_22rem]">
+        <div className="min-w-0">
+          {isOpinion ? (
+            <OpinionTextPanel
+              refs={opinions.map((opinion) => ({ id: opinion.id, kind: opinion.kind }))}
+              load={loadOpinion}
+              onQuote={async (quote, note, opinionId) => {
+                await researchApi.addQuote(detail.id, opinionId, quote, note);
+                await load();
+              }}
+            />
+          ) : (
+            <SavedHitLinks hit={detail.content?.hit} />
+          )}
+        </div>
+        <aside className="space-y-3" data-quotes="">
+          <h3 className="flex items-center gap-2 font-semibold text-slate-800">
+            <Quote className="size-4" aria-hidden="true" />
+            {t("research.quotes")} ({detail.quotes.length})
+          </h3>
+          {detail.quotes.length === 0 ? (
+            <p className="text-sm text-slate-500" data-quotes-empty="">
+              {isOpinion ? t("research.quotesEmpty") : t("research.quotesEmptyDocket")}
+            </p>
+          ) : (
+            detail.quotes.map((quote) => <QuoteCard key={quote.id} quote={quote} onChanged={() => void load()} />)
+          )}
+        </aside>
+      </div>
+    </div>
+  );
+}
