@@ -60,7 +60,12 @@ TEST(ResearchItemHtml, TheMetaLineJoinsWhatIsPresentAndTheLinkNeedsASitePath) {
 
 TEST(ResearchItemHtml, QuotesAndNotesInOrderWithLineBreaksAndNoBlankNotes) {
   ResearchItemDetail d = bare();
-  d.quotes = {{.quote = "<q1>", .note = "line 1\nline <2>\r"}, {.quote = "q2", .note = " \n\t\n"}};
+  ResearchQuote first, second;
+  first.quote = "<q1>";
+  first.note = "line 1\nline <2>\r";
+  second.quote = "q2";
+  second.note = " \n\t\n";
+  d.quotes = {first, second};
   std::string page = research_item_html(d, false);
   EXPECT_NE(page.find("</p><h2>Citas y notas</h2><blockquote>&lt;q1&gt;</blockquote><p>line 1<br>line &lt;2&gt;\r</p>"
                       "<blockquote>q2</blockquote></body></html>"),
