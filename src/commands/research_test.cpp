@@ -200,7 +200,9 @@ TEST(ResearchScenario, SavedItemsTakeQuotesWithVersionsAndAreCopiedMovedAndDelet
   ASSERT_EQ(left.size(), 2u);
   for (const json& entry : left) {
     EXPECT_TRUE(entry["id"] == copy["id"] || entry["kind"] == "docket") << entry.dump();
-    if (entry["id"] == copy["id"]) EXPECT_EQ(entry["quote_count"], 2);
+    if (entry["id"] == copy["id"]) {
+      EXPECT_EQ(entry["quote_count"], 2);
+    }
   }
 
   // Each change was recorded in the activity log, against the session open on the archive.
