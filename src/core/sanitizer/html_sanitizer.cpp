@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,9 @@ bool is_void_element(std::string_view name) {
                                 "input", "keygen", "link", "meta", "param", "source", "track", "wbr"};
   return names.contains(name);
 }
+
+// Deeper nesting than this is flattened before the text is parsed (see bound_nesting).
+constexpr std::size_t kMaxParseDepth = 512;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -85,6 +89,117 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
         }
     }
   }
+}
+
+bool is_raw_text_element(std::string_view name) {
+  static const NameSet names = {"iframe", "noembed", "noframes", "noscript", "plaintext", "script",
+                                "style",  "textarea", "title",   "xmp"};
+  return names.contains(name);
+}
+
+// Elements whose start tag closes an open one of the same name (<p>a<p>b is two paragraphs).
+bool closes_its_own_kind(std::string_view name) {
+  static const NameSet names = {"dd", "dt", "li", "option", "p", "td", "th", "tr"};
+  return names.contains(name);
+}
+
+bool is_tag_name_char(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == ':'; }
+
+// The end of the tag that starts at `at` ("<" or "</"): one past its ">", quoted attribute
+// values skipped; the end of the text when the tag is not closed.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+  char quote = 0;
+  for (std::size_t i = at + 1; i < html.size(); ++i) {
+    char c = html[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return html.size();
+}
+
+// The parser's tree building costs time in proportion to the depth of open elements for every
+// tag it reads, so a text of nothing but nested start tags takes time quadratic in its length
+// (half a megabyte of "<div>" takes half a minute). A first, linear pass follows the nesting
+// the way the parser will, roughly, and drops the tags that would open elements deeper than
+// `limit` (with their end tags), keeping all text. Texts within the limit come back unchanged.
+std::string_view bound_nesting(std::string_view html, std::size_t limit, std::string& storage) {
+  std::vector<std::string> open;
+  std::map<std::string, std::size_t, std::less<>> dropped;  // dropped start tags awaiting their end tag
+  std::size_t copied = 0;
+  bool changed = false;
+  auto drop = [&](std::size_t from, std::size_t to) {
+    storage.append(html.substr(copied, from - copied));
+    copied = to;
+    changed = true;
+  };
+  std::size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (html.substr(i, 4) == "<!--") {
+      std::size_t end = html.find("-->", i + 4);
+      i = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+    std::size_t name_at = i + (closing ? 2 : 1);
+    if (name_at >= html.size() || !is_ascii_alpha(html[name_at])) {
+      i = (name_at < html.size() && (html[name_at] == '!' || html[name_at] == '?')) ? tag_end(html, i) : i + 1;
+      continue;
+    }
+    std::size_t name_end = name_at;
+    while (name_end < html.size() && is_tag_name_char(html[name_end])) ++name_end;
+    std::string name(html.substr(name_at, name_end - name_at));
+    for (char& c : name) c = ascii_lower(c);
+    std::size_t end = tag_end(html, i);
+    if (closing) {
+      if (auto it = dropped.find(name); it != dropped.end() && it->second > 0) {
+        --it->second;
+        drop(i, end);
+      } else {
+        for (std::size_t k = open.size(); k > 0; --k) {
+          if (open[k - 1] == name) {
+            open.resize(k - 1);
+            break;
+          }
+        }
+      }
+      i = end;
+      continue;
+    }
+    if (is_raw_text_element(name)) {
+      // Its text is not markup: go on after its end tag.
+      std::string close = "</" + name;
+      std::size_t at = end;
+      for (;;) {
+        at = html.find("</", at);
+        if (at == std::string_view::npos) break;
+        std::string_view candidate = html.substr(at, close.size());
+        bool same = candidate.size() == close.size();
+        for (std::size_t k = 0; same && k < close.size(); ++k) same = ascii_lower(candidate[k]) == close[k];
+        if (same) break;
+        at += 2;
+      }
+      i = at == std::string_view::npos ? html.size() : at;
+      continue;
+    }
+    if (!is_void_element(name)) {
+      if (closes_its_own_kind(name) && !open.empty() && open.back() == name) open.pop_back();
+      if (open.size() >= limit) {
+        ++dropped[name];
+        drop(i, end);
+      } else {
+        open.push_back(std::move(name));
+      }
+    }
+    i = end;
+  }
+  if (!changed) return html;
+  storage.append(html.substr(copied));
+  return storage;
 }
 
 class Writer {
@@ -233,7 +348,9 @@ Profile standard_profile() {
   return p;
 }
 
-std::string sanitize_html(std::string_view html, const Profile& profile) {
+std::string sanitize_html(std::string_view input, const Profile& profile) {
+  std::string bounded;
+  std::string_view html = bound_nesting(input, kMaxParseDepth, bounded);
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;

@@ -57,7 +57,8 @@ NameSet one_name_set(std::string_view name);
 // clean_content_tags is dropped with its contents; elements outside the HTML namespace (SVG,
 // MathML) are never kept. A link attribute (href, src, cite, ...) whose value names a scheme
 // outside url_schemes is removed; addresses without a scheme pass. Never fails; text that is
-// not valid UTF-8 is read as the parser reads it (invalid bytes become U+FFFD).
+// not valid UTF-8 is read as the parser reads it (invalid bytes become U+FFFD). Time is linear
+// in the text: nesting deeper than the parser handles quickly is flattened before parsing.
 std::string sanitize_html(std::string_view html, const Profile& profile);
 
 }  // namespace pendrel::sanitizer

@@ -84,7 +84,7 @@ TEST(RuledProfile, PrefixesIdsAndAppliesTheRuleAfterTheAllowLists) {
 
 TEST(Sanitizer, DeepNestingIsFlattenedBeyondTheDepthLimitWithoutLosingText) {
   std::string in;
-  const int depth = 20000;
+  const int depth = 200000;  // quadratic in the parser unless bounded first
   for (int i = 0; i < depth; ++i) in += "<div>";
   in += "deep";
   Profile profile = standard_profile();
@@ -95,6 +95,49 @@ TEST(Sanitizer, DeepNestingIsFlattenedBeyondTheDepthLimitWithoutLosingText) {
   expected += "deep";
   for (int i = 0; i < 8; ++i) expected += "</div>";
   EXPECT_EQ(out, expected);
+
+  // Closed nesting beyond the bound loses its outer tags, not its end: what follows stays outside.
+  std::string closed = "<p>before</p>";
+  for (int i = 0; i < 1000; ++i) closed += "<div>";
+  closed += "x";
+  for (int i = 0; i < 1000; ++i) closed += "</div>";
+  closed += "<p>after</p>";
+  std::string flattened = "<p>before</p>";
+  for (int i = 0; i < 256; ++i) flattened += "<div>";
+  flattened += "x";
+  for (int i = 0; i < 256; ++i) flattened += "</div>";
+  flattened += "<p>after</p>";
+  EXPECT_TRUE(sanitize_html(closed, standard_profile()) == flattened);
+}
+
+TEST(Sanitizer, NestingWithinTheBoundIsParsedAsWritten) {
+  // Many unclosed paragraphs and list items are siblings, not nesting; markup-like text inside
+  // a script or a comment opens nothing.
+  std::string in = "<script>" + std::string(3000, '<') + "div></script><!-- <div><div> -->";
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    in += "<p>para";
+    expected += "<p>para</p>";
+  }
+  in += "<ul>";
+  expected += "<ul>";
+  for (int i = 0; i < 2000; ++i) {
+    in += "<li>item";
+    expected += "<li>item</li>";
+  }
+  in += "</ul>";
+  expected += "</ul>";
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<div title=\"a>b\">";
+  in += nested + "x";
+  for (int i = 0; i < 200; ++i) expected += "<div title=\"a&gt;b\">";
+  expected += "x";
+  for (int i = 0; i < 200; ++i) expected += "</div>";
+  const std::string out = sanitize_html(in, standard_profile());
+  size_t at = 0;
+  while (at < out.size() && at < expected.size() && out[at] == expected[at]) ++at;
+  EXPECT_EQ(at, expected.size()) << "differs at " << at << ": " << out.substr(at > 40 ? at - 40 : 0, 120);
+  EXPECT_EQ(out.size(), expected.size());
 }
 
 TEST(Sanitizer, InvalidUtf8AndEmptyInputNeverFail) {
