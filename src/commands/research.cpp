@@ -19,6 +19,14 @@ cases::Access access_of(app::StateRecord& record) {
   return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
 }
 
+// Runs `work` under the state lock and answers its result once the lock is released: an item's
+// answer, with its opinion texts cleaned again, is written without holding up other commands.
+template <class State, class F>
+auto locked(State& state, F&& work) {
+  auto guard = state.lock();
+  return work(*guard);
+}
+
 template <class T, class F>
 json json_list(const std::vector<T>& items, F&& to_json) {
   json out = json::array();
@@ -42,8 +50,8 @@ void register_item_commands(CommandTable& table) {
   table.add_job("get_research_item", [](app::Services& s, const Args& args) -> Job {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
-      auto guard = state.lock();
-      return research::write_research_item_json(research::load_research_item_detail(access_of(*guard).db, id));
+      return research::write_research_item_json(
+          locked(state, [&](app::StateRecord& record) { return research::load_research_item_detail(access_of(record).db, id); }));
     };
   });
 
@@ -52,8 +60,8 @@ void register_item_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, id = std::move(id), case_id = std::move(case_id)] {
-      auto guard = state.lock();
-      return research::write_research_item_json(research::copy_research_item(access_of(*guard), id, case_id));
+      return research::write_research_item_json(
+          locked(state, [&](app::StateRecord& record) { return research::copy_research_item(access_of(record), id, case_id); }));
     };
   });
 
@@ -61,8 +69,8 @@ void register_item_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, id = std::move(id), case_id = std::move(case_id)] {
-      auto guard = state.lock();
-      return research::write_research_item_json(research::move_research_item(access_of(*guard), id, case_id));
+      return research::write_research_item_json(
+          locked(state, [&](app::StateRecord& record) { return research::move_research_item(access_of(record), id, case_id); }));
     };
   });
 
