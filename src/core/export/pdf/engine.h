@@ -1,0 +1,57 @@
+// The typesetting engine: a template in our small layout markup (see markup.h and
+// assets/templates/README.md) and one JSON data file in, the bytes of a PDF out.
+//
+// Text is laid out with Pango (HarfBuzz shaping, Unicode line breaking, justification,
+// hyphenation with libhyphen patterns) and drawn on Cairo's PDF surface, which embeds every
+// face it uses as a subset. The engine never touches a font installed on the computer and never
+// reads a file: its faces and hyphenation patterns are handed in as bytes by the caller, once per
+// process, and the template can read nothing but "/data.json".
+//
+// This library depends on nothing else of the program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pendrel::typeset {
+
+// The fixed resources of the engine. Every byte span must stay valid for the life of the
+// process (the caller hands in constant data built into the program).
+struct Resources {
+  // The font faces, one per file, in font-index order.
+  std::vector<std::string_view> faces;
+  // libhyphen pattern files (UTF-8 dictionaries) for Spanish and English text.
+  std::string_view hyphen_es;
+  std::string_view hyphen_en;
+};
+
+// The path under which the data file is offered to a template; the only file it may read.
+inline constexpr std::string_view kDataPath = "/data.json";
+
+struct RenderOutcome {
+  bool ok = false;
+  std::string pdf;                    // when ok
+  std::vector<std::string> errors;    // when not ok: the engine's messages, in order
+};
+
+// Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.
+// The first call builds the shared resources from `load` (under a one-time guard); later calls
+// never call `load` again. Renders are serialised on the one font map.
+RenderOutcome render(std::string_view template_text, std::string_view data_json,
+                     const std::function<Resources()>& load);
+
+// True once the shared resources have been built (for tests and benchmarks).
+bool resources_built();
+
+// The families, styles and weights of the faces the engine built, as fontconfig reads them,
+// in font-index order; an index past the end has no face. For tests.
+struct FaceInfo {
+  std::string family;
+  std::string style;
+  int weight = 0;  // CSS-like weight: 400 regular, 600 semibold, 700 bold
+};
+std::vector<FaceInfo> built_faces(const std::function<Resources()>& load);
+
+}  // namespace pendrel::typeset

@@ -1,0 +1,321 @@
+// The typesetting engine, checked through what poppler reads back from its PDFs: the text and
+// its order (pdftotext -layout), the page count (pdfinfo) and the fonts (pdffonts). Sample pages
+// are rendered to PNG (pdftoppm) under $PENDREL_TEST_ARTIFACTS, or build/typeset-artifacts.
+#include "core/export/pdf/engine.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/assets/assets.h"
+#include "core/export/pdf/markup.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::typeset {
+namespace {
+
+using nlohmann::json;
+
+Resources test_resources() {
+  static const char* kFaces[] = {
+      "LibertinusSerif-Regular.otf",  "LibertinusSerif-Bold.otf",
+      "LibertinusSerif-Italic.otf",   "LibertinusSerif-BoldItalic.otf",
+      "LibertinusSerif-Semibold.otf", "LibertinusSerif-SemiboldItalic.otf",
+      "NewCMMath-Bold.otf",           "NewCMMath-Book.otf",
+      "NewCMMath-Regular.otf",        "NewCM10-Regular.otf",
+      "NewCM10-Bold.otf",             "NewCM10-Italic.otf",
+      "NewCM10-BoldItalic.otf",       "DejaVuSansMono-Bold.ttf",
+      "DejaVuSansMono-BoldOblique.ttf", "DejaVuSansMono-Oblique.ttf",
+      "DejaVuSansMono.ttf"};
+  Resources r;
+  for (const char* f : kFaces) r.faces.push_back(*assets::find(std::string("assets/fonts/") + f));
+  r.hyphen_es = *assets::find("assets/hyphen/hyph_es.dic");
+  r.hyphen_en = *assets::find("assets/hyphen/hyph_en_US.dic");
+  return r;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::filesystem::path artifacts_dir() {
+  const char* env = std::getenv("PENDREL_TEST_ARTIFACTS");
+  std::filesystem::path dir = env ? env : "typeset-artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+struct Pdf {
+  std::string text;   // pdftotext -layout, soft hyphens and line-end hyphens joined
+  int pages = 0;
+  std::vector<std::string> fonts;  // pdffonts lines after the heading
+};
+
+Pdf read_back(const std::string& bytes, const std::string& name = {}) {
+  testing::TempDir dir;
+  auto path = dir / "out.pdf";
+  testing::write_file(path, bytes);
+  Pdf pdf;
+  std::string raw = run("pdftotext -layout '" + path.string() + "' - 2>/dev/null");
+  // A line-end hyphen comes back as U+00AD; join the word again.
+  pdf.text = std::regex_replace(raw, std::regex("\u00ad\\s*\n\\s*"), "");
+  pdf.text = std::regex_replace(pdf.text, std::regex("\u00ad"), "");
+  std::string info = run("pdfinfo '" + path.string() + "' 2>/dev/null");
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)"))) pdf.pages = std::stoi(m[1]);
+  std::istringstream fonts(run("pdffonts '" + path.string() + "' 2>/dev/null"));
+  std::string line;
+  int i = 0;
+  while (std::getline(fonts, line))
+    if (i++ >= 2 && !line.empty()) pdf.fonts.push_back(line);
+  if (!name.empty()) {
+    auto dest = artifacts_dir() / name;
+    run("pdftoppm -png -r 60 -f 1 -l 3 '" + path.string() + "' '" + dest.string() + "'");
+  }
+  return pdf;
+}
+
+RenderOutcome render_text(const std::string& tmpl, const json& data = json::object()) {
+  return render(tmpl, data.dump(), test_resources);
+}
+
+// Collapses runs of blanks so that layout columns do not matter.
+std::string squeeze(const std::string& s) {
+  return std::regex_replace(s, std::regex("[ \t]+"), " ");
+}
+
+const char* kDocHead = R"(data "/data.json"
+document(title: "T", paper: letter, margin: 2cm, size: 11pt, lang: "es") {
+)";
+
+struct Case {
+  const char* name;
+  const char* body;   // inside the document element
+  json data;
+  std::vector<const char*> expect;  // each in order in the squeezed text
+  int pages = 1;
+};
+
+TEST(Typeset, EachElementPrintsItsTextInOrder) {
+  const std::vector<Case> cases = {
+      {"paragraph", R"(par { "Hello " b { "bold" } " and " i { "italic" } })", json::object(),
+       {"Hello bold and italic"}},
+      {"values", R"(par { $who.name " owes " $amount })", json{{"who", {{"name", "Ana"}}}, {"amount", 12}},
+       {"Ana owes 12"}},
+      {"loop and condition",
+       R"(for x in $xs { if $x.show { par { $x.t } } else { par { "hidden " $x.t } } })",
+       json{{"xs", json::array({{{"t", "one"}, {"show", true}}, {{"t", "two"}, {"show", false}}})}},
+       {"one", "hidden two"}},
+      {"equality", R"(for x in $xs { if $x.t == "a" { par { "A" } } elif $x.t != "b" { par { "other" } } })",
+       json{{"xs", json::array({{{"t", "a"}}, {{"t", "b"}}, {{"t", "c"}}})}}, {"A", "other"}},
+      {"ordered list from a negative start",
+       R"(list(ordered: true, start: $s) { item { "minus two" } item { "minus one" } item { "zero" } })",
+       json{{"s", -2}}, {"-2. minus two", "-1. minus one", "0. zero"}},
+      {"bullet list", R"(list { item { "first" } item { } item { par { "third" } } })", json::object(),
+       {"\u2022 first", "\u2022", "\u2022 third"}},
+      {"quote and rule", R"(quote { par { "quoted" } } rule(thickness: 0.5pt, grey: 120) par { "after" })",
+       json::object(), {"quoted", "after"}},
+      {"field box", R"(par { "Name: " field { "[" $f "]" } })", json{{"f", "Client"}}, {"Name: [Client]"}},
+      {"grid cards",
+       R"(grid(columns: [1fr, 1fr], gap: 8pt) { for c in $cards { cell(inset: 8pt, border: 0.5pt) { span(size: 8pt) { $c.l } br b { $c.v } } } })",
+       json{{"cards", json::array({{{"l", "Total"}, {"v", "$10"}}, {{"l", "Time"}, {"v", "90min"}}})}},
+       {"Total Time", "$10 90min"}},
+      {"table", R"(table(columns: [auto, 1fr], inset: 4pt, header-rule: 0.7pt, row-rule: 0.3pt) {
+          header-row { cell(bold: true) { "Date" } cell(bold: true) { "What" } }
+          row { cell { "2025" } cell { "Filing" } } })",
+       json::object(), {"Date What", "2025 Filing"}},
+      {"page break", R"(par { "one" } pagebreak par { "two" })", json::object(), {"one", "two"}, 2},
+      {"spaces in units", R"(space(1cm) space(-0.4em) par(indent: 1em, space-after: 12pt) { "x" })",
+       json::object(), {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderOutcome r = render_text(std::string(kDocHead) + c.body + "\n}", c.data);
+    ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+    Pdf pdf = read_back(r.pdf);
+    std::string text = squeeze(pdf.text);
+    std::size_t at = 0;
+    for (const char* e : c.expect) {
+      std::size_t f = text.find(e, at);
+      EXPECT_NE(f, std::string::npos) << "missing \"" << e << "\" in:\n" << text;
+      if (f != std::string::npos) at = f + 1;
+    }
+    EXPECT_EQ(pdf.pages, c.pages);
+  }
+}
+
+TEST(Typeset, OnlyEmbeddedSubsetFacesAreUsed) {
+  RenderOutcome r = render_text(std::string(kDocHead) +
+                                R"(par { "Serif " b { "bold" } " " i { "italic" } " "
+                                    span(font: "DejaVu Sans Mono") { "mono" } " "
+                                    span(font: "Times New Roman") { "unknown family" } }
+                                    par(font: "monospace") { "generic" } })");
+  ASSERT_TRUE(r.ok);
+  Pdf pdf = read_back(r.pdf);
+  ASSERT_FALSE(pdf.fonts.empty());
+  std::set<std::string> names;
+  for (const std::string& line : pdf.fonts) {
+    std::istringstream in(line);
+    std::string name;
+    in >> name;
+    ASSERT_GT(name.size(), 7u);
+    EXPECT_EQ(name[6], '+') << "not a subset: " << line;
+    names.insert(name.substr(7));
+    EXPECT_NE(line.find(" yes yes "), std::string::npos) << "not embedded: " << line;
+  }
+  const std::set<std::string> allowed = {"LibertinusSerif-Regular", "LibertinusSerif-Bold",
+                                         "LibertinusSerif-Italic", "DejaVuSansMono"};
+  for (const std::string& n : names) EXPECT_TRUE(allowed.count(n)) << n;
+}
+
+TEST(Typeset, FacesAreTheSeventeenInOrder) {
+  auto faces = built_faces(test_resources);
+  ASSERT_EQ(faces.size(), 17u);
+  EXPECT_EQ(faces[0].family, "Libertinus Serif");
+  EXPECT_EQ(faces[1].weight, 700);
+  EXPECT_EQ(faces[4].weight, 600);
+  // The faces name themselves without blanks ("NewComputerModernMath").
+  auto bare = [](std::string s) { return std::regex_replace(s, std::regex(" "), ""); };
+  EXPECT_EQ(bare(faces[6].family), "NewComputerModernMath");
+  EXPECT_EQ(bare(faces[9].family), "NewComputerModern10");
+  EXPECT_EQ(faces[13].weight, 700);
+  EXPECT_EQ(faces[16].family, "DejaVu Sans Mono");
+  EXPECT_EQ(faces[16].weight, 400);
+  EXPECT_TRUE(resources_built());
+}
+
+TEST(Typeset, DataTextWithMarkupCharactersPrintsLiterally) {
+  const std::string nasty = R"(a "quoted" {brace} $meta.title [x] // not a comment <b>&amp; \n)";
+  RenderOutcome r = render_text(std::string(kDocHead) + R"(par { $t } par { field { $t } } })",
+                                json{{"t", nasty}, {"meta", {{"title", "SECRET"}}}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  std::string text = squeeze(read_back(r.pdf).text);
+  EXPECT_NE(text.find("a \"quoted\" {brace} $meta.title [x] // not a comment <b>&amp; \\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+}
+
+TEST(Typeset, TemplateErrorsAreTheEngineMessagesInOrder) {
+  struct Err {
+    const char* name;
+    std::string tmpl;
+    std::vector<const char*> parts;  // each in its own message, in order
+  };
+  const std::vector<Err> cases = {
+      {"another data file", "data \"/etc/passwd\"\ndocument { }", {"access denied: \"/etc/passwd\""}},
+      {"include", "include \"other.tpl\"\ndocument { }", {"access denied: \"other.tpl\""}},
+      {"image", "document { image(src: \"/home/x/logo.png\") }",
+       {"access denied: \"/home/x/logo.png\""}},
+      {"several lexical errors", "document { par { \"a\" ~ } ; }",
+       {"line 1: unexpected character \"~\"", "line 1: unexpected character \";\""}},
+      {"syntax", "document { par { \"a\" ", {"a \"{\" is never closed"}},
+      {"unknown element and attribute, missing value",
+       "data \"/data.json\"\ndocument {\n frame { }\n par(colour: 1) { $nope.x }\n}",
+       {"line 3: unknown element \"frame\"", "line 4: unknown attribute \"colour\" of \"par\"",
+        "line 4: the value \"$nope.x\" is not in the data"}},
+      {"no document", "data \"/data.json\"", {"the template has no document element"}},
+      {"page number in the body", "document { par { page } }", {"\"page\" belongs in the header or the footer"}},
+  };
+  for (const Err& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderOutcome r = render_text(c.tmpl);
+    ASSERT_FALSE(r.ok);
+    ASSERT_EQ(r.errors.size(), c.parts.size()) << r.errors[0];
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+      EXPECT_NE(r.errors[i].find(c.parts[i]), std::string::npos) << r.errors[i];
+  }
+}
+
+TEST(Typeset, ReadsTheDataFileAgainAndGetsTheSameBytes) {
+  RenderOutcome r = render_text("data \"/data.json\"\ndata \"/data.json\"\ndocument { par { $a } }",
+                                json{{"a", "same"}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(read_back(r.pdf).text.find("same"), std::string::npos);
+}
+
+TEST(Typeset, TodayIsTheLocalCalendarDate) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char want[16];
+  std::strftime(want, sizeof want, "%Y-%m-%d", &local);
+  RenderOutcome r = render_text("document { par { today } }");
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(read_back(r.pdf).text.find(want), std::string::npos);
+}
+
+TEST(Typeset, TwoRendersAreByteIdentical) {
+  std::string t = std::string(kDocHead) + "par { \"same bytes\" } }";
+  RenderOutcome a = render_text(t), b = render_text(t);
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.pdf, b.pdf);
+  EXPECT_NE(a.pdf.find("/Title"), std::string::npos);
+}
+
+TEST(Typeset, LongTablePaginatesWithHeaderRowOnEveryPage) {
+  json rows = json::array();
+  for (int i = 1; i <= 1200; ++i) rows.push_back({{"n", "Row " + std::to_string(i)}, {"v", "value"}});
+  const std::string tmpl = R"(data "/data.json"
+document(title: "Long", paper: letter, landscape: true, margin: [2.2cm, 1.6cm, 2cm, 1.6cm], size: 10pt) {
+  header { grid(columns: [1fr, auto]) { cell { span(size: 9pt, grey: 90) { "Firm" } } cell { "Generated" } } }
+  footer { grid(columns: [1fr, auto]) { cell { "Lawyer" } cell(align: right) { "Página " page " / " pages } } }
+  table(columns: [auto, 1fr], inset: [5pt, 4pt], header-rule: 0.7pt, row-rule: 0.3pt, row-rule-grey: 220) {
+    header-row { cell(bold: true, size: 9pt) { "Number" } cell(bold: true, size: 9pt) { "Value" } }
+    for r in $rows { row { cell { $r.n } cell { $r.v } } }
+  }
+})";
+  RenderOutcome r = render_text(tmpl, json{{"rows", rows}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "long-table");
+  ASSERT_EQ(pdf.pages, 60) << "adjust the row count so that the table fills 60 pages";
+  std::vector<std::string> pages;
+  std::stringstream ss(pdf.text);
+  std::string page;
+  while (std::getline(ss, page, '\f')) pages.push_back(page);
+  ASSERT_GE(pages.size(), 60u);
+  for (int p = 0; p < 60; ++p) {
+    std::string text = squeeze(pages[p]);
+    EXPECT_NE(text.find("Number Value"), std::string::npos) << "page " << p + 1;
+    EXPECT_NE(text.find("Página " + std::to_string(p + 1) + " / 60"), std::string::npos) << "page " << p + 1;
+  }
+  EXPECT_NE(squeeze(pages[59]).find("Row 1200"), std::string::npos);
+}
+
+TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
+  // Narrow column, many boxes: each label must come back whole on one line.
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "\"word word \" field { \"[Nombre del cliente " + std::to_string(i) + "]\" } ";
+  RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { " + body + "} }");
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "field-boxes");
+  std::string text = squeeze(pdf.text);
+  for (int i = 0; i < 30; ++i)
+    EXPECT_NE(text.find("[Nombre del cliente " + std::to_string(i) + "]"), std::string::npos) << i;
+}
+
+TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "responsabilidad extraordinariamente constitucionalidad ";
+  RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { \"" + words + "\" } }");
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.pdf.size(), 0u);
+  std::string text = squeeze(read_back(r.pdf).text);
+  EXPECT_NE(text.find("extraordinariamente constitucionalidad"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pendrel::typeset
