@@ -83,7 +83,7 @@ Pdf read_back(const std::string& bytes, const std::string& name = {}) {
     if (i++ >= 2 && !line.empty()) pdf.fonts.push_back(line);
   if (!name.empty()) {
     auto dest = artifacts_dir() / name;
-    run("pdftoppm -png -r 60 -f 1 -l 3 '" + path.string() + "' '" + dest.string() + "'");
+    run("pdftoppm -png -r 80 -f 1 -l 3 '" + path.string() + "' '" + dest.string() + "'");
   }
   return pdf;
 }
@@ -315,6 +315,73 @@ TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
   EXPECT_NE(r.pdf.size(), 0u);
   std::string text = squeeze(read_back(r.pdf).text);
   EXPECT_NE(text.find("extraordinariamente constitucionalidad"), std::string::npos);
+}
+
+json report_sample(int rows) {
+  json data = {
+      {"meta",
+       {{"title", "Informe de facturación"},
+        {"subtitle", "Todos los clientes · 1 nov 2025 – 30 nov 2025"},
+        {"lang", "es"},
+        {"firm", "Bufete Rivera & Asociados"},
+        {"lawyer", "Ana Rivera · Colegiado núm. 12345 · ana@example.com"},
+        {"generated", "Generado 5 dic 2025, 14:05"}}},
+      {"labels",
+       {{"page", "Página"}, {"by_type", "Por tipo de revisión"}, {"total", "Total"},
+        {"empty", "No hay sesiones en este período."},
+        {"adjusted", "* Importe modificado a mano (la tarifa da otro importe); vea el registro de cambios."},
+        {"changes", "Registro de cambios"}}},
+      {"cards", json::array({{{"label", "Total facturado"}, {"value", "$1,250.00"}},
+                             {{"label", "Tiempo trabajado"}, {"value", "12 h 30 min"}},
+                             {{"label", "Tiempo facturado"}, {"value", "12 h 45 min"}},
+                             {{"label", "Sesiones"}, {"value", std::to_string(rows)}}})},
+      {"columns", {"Fecha", "Cliente", "Caso", "Tipo", "Duración", "Tarifa", "Descripción", "Importe"}},
+      {"type_columns", {"Tipo", "Sesiones", "Tiempo", "Importe"}},
+      {"change_columns", {"Modificado", "Cliente", "Sesión", "Qué cambió", "Motivo"}},
+      {"any_adjusted", true},
+      {"total", "$1,250.00"},
+      {"by_type", json::array({{{"label", "Consulta"}, {"sessions", "3"}, {"duration", "2 h"}, {"amount", "$300.00"}}})},
+      {"changes", json::array({{{"edited", "3 nov 2025, 10:00"}, {"client", "Pérez"}, {"session", "1 nov 2025, 09:00"},
+                                {"what", "Tipo: Consulta → Vista; Tiempo: 1 h → 2 h"}, {"reason", "corrección"}}})},
+  };
+  json list = json::array();
+  for (int i = 1; i <= rows; ++i)
+    list.push_back({{"date", "1 nov 2025, 09:00"}, {"client", "Cliente número " + std::to_string(i)},
+                    {"case", "#2 Divorcio"}, {"kind", "Consulta (1 h 30 min) + Vista (30 min)"},
+                    {"duration", "2 h"}, {"rate", "$150.00/h"},
+                    {"summary", "Reunión con el cliente para revisar la demanda y preparar la contestación"},
+                    {"amount", i % 7 ? "$300.00" : "$250.00 *"}});
+  data["rows"] = list;
+  return data;
+}
+
+TEST(Typeset, ReportTemplateLaysOutTheBillingReport) {
+  std::string tmpl(*assets::find("assets/templates/report.tpl"));
+  RenderOutcome r = render_text(tmpl, report_sample(80));
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "report");
+  EXPECT_GE(pdf.pages, 3);
+  std::string text = squeeze(pdf.text);
+  for (const char* e : {"Bufete Rivera & Asociados", "Generado 5 dic 2025, 14:05", "Informe de facturación",
+                        "Total facturado", "$1,250.00", "Fecha Cliente Caso Tipo Duración Tarifa Descripción Importe",
+                        "Cliente número 80", "Por tipo de revisión", "Total: $1,250.00", "* Importe modificado",
+                        "Registro de cambios", "Tipo: Consulta → Vista", "Página 1 / "})
+    EXPECT_NE(text.find(e), std::string::npos) << e;
+  // The header row is repeated on the second page.
+  std::string page2 = squeeze(pdf.text.substr(pdf.text.find('\f') + 1));
+  EXPECT_NE(page2.find("Fecha Cliente Caso"), std::string::npos);
+
+  json empty = report_sample(0);
+  empty["by_type"] = json::array();
+  empty["changes"] = json::array();
+  empty["any_adjusted"] = false;
+  RenderOutcome e = render_text(tmpl, empty);
+  ASSERT_TRUE(e.ok) << e.errors[0];
+  std::string etext = squeeze(read_back(e.pdf, "report-empty").text);
+  EXPECT_NE(etext.find("No hay sesiones en este período."), std::string::npos);
+  EXPECT_EQ(etext.find("Fecha Cliente"), std::string::npos);
+  EXPECT_EQ(etext.find("Registro de cambios"), std::string::npos);
+  EXPECT_NE(etext.find("Total: $1,250.00"), std::string::npos);
 }
 
 }  // namespace

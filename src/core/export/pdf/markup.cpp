@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kMaxCallDepth = 64;
+constexpr int kMaxCallDepth = 256;
 constexpr int kMaxNesting = 200;
 
 // ---------------------------------------------------------------------------------------------
@@ -491,7 +491,9 @@ const std::map<std::string, ElementSpec>& element_specs() {
                   ""};
     m["header-row"] = {{}, ""};
     m["row"] = {{}, ""};
-    m["cell"] = {with({"align", "inset", "radius", "border", "border-grey", "fill"}), ""};
+    m["cell"] = {with({"align", "inset", "radius", "border", "border-grey", "fill", "leading",
+                       "par-space", "hyphenate"}),
+                 ""};
     m["span"] = {text_style, ""};
     m["b"] = {{}, ""};
     m["i"] = {{}, ""};
