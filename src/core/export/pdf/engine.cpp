@@ -213,11 +213,12 @@ class Layouter {
   Style styled(const Node& n, Style st) {
     if (attr(n, "font")) st.family = text(n, "font", st.family);
     if (attr(n, "size")) st.size = length(n, "size", st, st.size);
-    if (attr(n, "bold")) st.weight = flag(n, "bold", st.weight >= 700) ? 700 : 400;
+    // Marks only add: false leaves what the surrounding text has (a heading's runs stay bold).
+    if (flag(n, "bold", false)) st.weight = std::max(st.weight, 700);
     if (attr(n, "weight")) st.weight = static_cast<int>(number(n, "weight", st.weight));
-    if (attr(n, "italic")) st.italic = flag(n, "italic", st.italic);
-    if (attr(n, "underline")) st.underline = flag(n, "underline", st.underline);
-    if (attr(n, "strike")) st.strike = flag(n, "strike", st.strike);
+    if (flag(n, "italic", false)) st.italic = true;
+    if (flag(n, "underline", false)) st.underline = true;
+    if (flag(n, "strike", false)) st.strike = true;
     if (attr(n, "grey")) st.color = grey_rgb(number(n, "grey", 0));
     if (const Value* c = attr(n, "color")) {
       auto rgb = c->kind == Value::Kind::Color ? parse_color(c->text) : std::nullopt;
@@ -618,12 +619,15 @@ class Layouter {
     }
     double body_x = x + indent + label_w + gap;
     out.weak(length(n, "space-before", st, st.par_space * st.size));
+    // Items are set apart by the line gap, not by the paragraph spacing.
+    Style inner = st;
+    inner.par_space = std::min(st.par_space, st.leading);
     for (std::size_t i = 0; i < items.size(); ++i) {
       Label l;
       l.layout = build_layout({Run{labels[i], label_style, false, {}}}, label_style, -1, "left", 0);
       l.right = x + indent + label_w;
       out.label = l;
-      blocks(items[i]->kids, st, body_x, x + w - body_x, out);
+      blocks(items[i]->kids, inner, body_x, x + w - body_x, out);
       if (out.label) label_line(st, out);
       out.label.reset();
     }

@@ -1,0 +1,239 @@
+#include "core/export/document_export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/export/typeset.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::exporting {
+namespace {
+
+using nlohmann::json;
+
+std::string_view align_name(model::TextAlign a) {
+  switch (a) {
+    case model::TextAlign::Left: return "left";
+    case model::TextAlign::Center: return "center";
+    case model::TextAlign::Right: return "right";
+    case model::TextAlign::Justify: break;
+  }
+  return "justify";
+}
+
+json inlines_json(const model::Inlines& inl) {
+  json out = json::array();
+  for (const model::Inline& i : inl) {
+    if (const auto* t = std::get_if<model::Text>(&i)) {
+      out.push_back({{"t", "text"}, {"text", t->text}, {"bold", t->bold}, {"italic", t->italic},
+                     {"underline", t->underline}, {"strike", t->strike}});
+    } else if (std::holds_alternative<model::Break>(i)) {
+      out.push_back({{"t", "break"}});
+    } else if (const auto* f = std::get_if<model::Field>(&i)) {
+      out.push_back({{"t", "field"}, {"key", f->key}, {"label", f->label},
+                     {"value", f->value ? json(*f->value) : json(nullptr)}, {"bold", f->bold},
+                     {"italic", f->italic}, {"underline", f->underline}});
+    }
+  }
+  return out;
+}
+
+json items_json(const std::vector<model::ListItem>& items) {
+  json out = json::array();
+  for (const model::ListItem& item : items) out.push_back(blocks_to_json(item));
+  return out;
+}
+
+void collect_missing(const model::Blocks& blocks, std::set<std::string>& keys) {
+  auto inl = [&](const model::Inlines& list) {
+    for (const model::Inline& i : list)
+      if (const auto* f = std::get_if<model::Field>(&i); f && !f->value) keys.insert(f->key);
+  };
+  for (const model::Block& b : blocks) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, model::Paragraph> || std::is_same_v<T, model::Heading>) {
+            inl(v.inl);
+          } else if constexpr (std::is_same_v<T, model::BulletList> ||
+                               std::is_same_v<T, model::OrderedList>) {
+            for (const model::ListItem& item : v.items) collect_missing(item, keys);
+          } else if constexpr (std::is_same_v<T, model::Quote>) {
+            collect_missing(v.blocks, keys);
+          }
+        },
+        b.kind);
+  }
+}
+
+bool ends_with_ext(std::string_view name, std::string_view ext) {
+  if (name.size() < ext.size() + 2) return false;  // a name, a dot, the extension
+  std::string_view tail = name.substr(name.size() - ext.size() - 1);
+  if (tail[0] != '.') return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = tail[i + 1];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw AppError::io(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::optional<ExportFormat> parse_export_format(std::string_view text) {
+  if (text == "pdf") return ExportFormat::Pdf;
+  if (text == "docx") return ExportFormat::Docx;
+  return std::nullopt;
+}
+
+std::string_view format_extension(ExportFormat format) {
+  return format == ExportFormat::Pdf ? "pdf" : "docx";
+}
+
+std::string_view format_filter_name(ExportFormat format) {
+  return format == ExportFormat::Pdf ? "PDF" : "Word";
+}
+
+std::string export_language(std::string_view lang) { return lang == "en" ? "en" : "es"; }
+
+ExportPageMeta make_page_meta(std::string title, std::string_view lang, const std::string& firm_name,
+                              const std::string& full_name, const std::string& bar_number,
+                              const std::string& email) {
+  ExportPageMeta meta;
+  meta.title = std::move(title);
+  meta.lang = export_language(lang);
+  bool en = meta.lang == "en";
+  meta.header = firm_name;
+  meta.footer = full_name + " \u00b7 " + (en ? "Bar No." : "Colegiado n\u00fam.") + " " + bar_number +
+                " \u00b7 " + email;
+  meta.page_label = en ? "Page" : "P\u00e1gina";
+  return meta;
+}
+
+json blocks_to_json(const model::Blocks& blocks) {
+  json out = json::array();
+  for (const model::Block& b : blocks) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, model::Paragraph>) {
+            out.push_back({{"t", "para"}, {"align", align_name(v.align)}, {"inl", inlines_json(v.inl)}});
+          } else if constexpr (std::is_same_v<T, model::Heading>) {
+            out.push_back({{"t", "heading"}, {"level", static_cast<unsigned>(v.level)},
+                           {"align", align_name(v.align)}, {"inl", inlines_json(v.inl)}});
+          } else if constexpr (std::is_same_v<T, model::BulletList>) {
+            out.push_back({{"t", "bullet"}, {"items", items_json(v.items)}});
+          } else if constexpr (std::is_same_v<T, model::OrderedList>) {
+            out.push_back({{"t", "ordered"}, {"start", v.start}, {"items", items_json(v.items)}});
+          } else if constexpr (std::is_same_v<T, model::Quote>) {
+            out.push_back({{"t", "quote"}, {"blocks", blocks_to_json(v.blocks)}});
+          } else {
+            out.push_back({{"t", "rule"}});
+          }
+        },
+        b.kind);
+  }
+  return out;
+}
+
+json document_data(const ExportPageMeta& meta, const model::Blocks& blocks) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
+  return json{{"blocks", blocks_to_json(blocks)},
+              {"meta",
+               {{"title", meta.title}, {"lang", meta.lang}, {"header", opt(meta.header)},
+                {"footer", opt(meta.footer)}, {"page_label", meta.page_label}}}};
+}
+
+std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta) {
+  return render_typeset_pdf(stored_template("document"), document_data(meta, blocks));
+}
+
+std::size_t count_missing_field_keys(const model::Blocks& blocks) {
+  std::set<std::string> keys;
+  collect_missing(blocks, keys);
+  return keys.size();
+}
+
+std::string suggested_export_name(std::string_view file_name, ExportFormat format) {
+  std::string name(file_name);
+  if (!ends_with_ext(name, format_extension(format))) name += "." + std::string(format_extension(format));
+  return name;
+}
+
+bool has_export_extension(const std::filesystem::path& path, ExportFormat format) {
+  return ends_with_ext(path.filename().string(), format_extension(format));
+}
+
+std::optional<std::filesystem::path> resolve_export_target(
+    std::filesystem::path chosen, ExportFormat format,
+    const std::function<std::optional<std::filesystem::path>(const std::string&)>& ask) {
+  while (true) {
+    if (has_export_extension(chosen, format)) return chosen;
+    std::filesystem::path with_ext = chosen;
+    with_ext += "." + std::string(format_extension(format));
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(with_ext, ec))) return with_ext;
+    // The user confirmed overwriting `chosen`, not this other file: ask again.
+    std::optional<std::filesystem::path> again = ask(with_ext.filename().string());
+    if (!again) return std::nullopt;
+    chosen = *again;
+  }
+}
+
+void write_export_file(const std::filesystem::path& target, std::string_view bytes) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) throw_errno(target.string());
+  std::string tmp(name.data());
+  auto fail = [&](const std::string& what) {
+    int saved = errno;
+    close(fd);
+    unlink(tmp.c_str());
+    errno = saved;
+    throw_errno(what);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(target.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fsync(fd) != 0) fail(target.string());
+  if (close(fd) != 0) {
+    int saved = errno;
+    unlink(tmp.c_str());
+    errno = saved;
+    throw_errno(target.string());
+  }
+  if (rename(tmp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    unlink(tmp.c_str());
+    errno = saved;
+    throw_errno(target.string());
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+}  // namespace pendrel::exporting

@@ -1,0 +1,218 @@
+// The document export's pieces: page meta, the template's data file, the PDF through the
+// document template, the file name rules and the file write.
+#include "core/export/document_export.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/export/typeset.h"
+#include "core/util/app_error.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::exporting {
+namespace {
+
+using namespace model;
+using nlohmann::json;
+
+Block blk(auto v) { return Block{std::move(v)}; }
+Paragraph para(Inlines inl, TextAlign a = TextAlign::Justify) { return Paragraph{a, std::move(inl)}; }
+
+std::string pdf_text(const std::string& pdf, const std::string& artifact = {}) {
+  testing::TempDir dir;
+  testing::write_file(dir / "d.pdf", pdf);
+  std::string out;
+  FILE* p = popen(("pdftotext -layout '" + (dir / "d.pdf").string() + "' - 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  if (!artifact.empty()) {
+    const char* env = std::getenv("PENDREL_TEST_ARTIFACTS");
+    std::filesystem::path adir = env ? env : "typeset-artifacts";
+    std::filesystem::create_directories(adir);
+    std::string cmd = "pdftoppm -png -r 80 -f 1 -l 2 '" + (dir / "d.pdf").string() + "' '" +
+                      (adir / artifact).string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  out = std::regex_replace(out, std::regex("\u00ad\\s*\n\\s*"), "");
+  return std::regex_replace(out, std::regex("[ \t]+"), " ");
+}
+
+TEST(DocumentExport, PageMetaByLanguage) {
+  struct Case {
+    const char* lang;
+    const char* want_lang;
+    const char* footer;
+    const char* label;
+  };
+  for (const Case& c : {Case{"en", "en", "Ana \u00b7 Bar No. 7 \u00b7 a@b.c", "Page"},
+                        Case{"EN", "es", "Ana \u00b7 Colegiado n\u00fam. 7 \u00b7 a@b.c", "P\u00e1gina"},
+                        Case{"fr", "es", "Ana \u00b7 Colegiado n\u00fam. 7 \u00b7 a@b.c", "P\u00e1gina"},
+                        Case{"", "es", "Ana \u00b7 Colegiado n\u00fam. 7 \u00b7 a@b.c", "P\u00e1gina"}}) {
+    SCOPED_TRACE(c.lang);
+    ExportPageMeta m = make_page_meta("T", c.lang, "", "Ana", "7", "a@b.c");
+    EXPECT_EQ(m.lang, c.want_lang);
+    EXPECT_EQ(m.footer, c.footer);
+    EXPECT_EQ(m.page_label, c.label);
+    EXPECT_EQ(m.header, std::optional<std::string>(""));  // present though empty
+  }
+  EXPECT_EQ(make_page_meta("T", "es", "", "", "", "").footer, " \u00b7 Colegiado n\u00fam.  \u00b7 ");
+}
+
+TEST(DocumentExport, DataFileHasSortedKeysAndTaggedBlocks) {
+  ExportPageMeta m = make_page_meta("Acta", "es", "Firm", "Ana", "1", "e");
+  m.footer.reset();
+  Blocks blocks = {blk(para({Text{"a", true}, Break{}, Field{"k", "L", std::nullopt}}, TextAlign::Center)),
+                   blk(Heading{2, TextAlign::Justify, {}}), blk(OrderedList{-3, {{}}}), blk(Quote{{blk(Rule{})}})};
+  EXPECT_EQ(document_data(m, blocks).dump(),
+            R"({"blocks":[{"align":"center","inl":[{"bold":true,"italic":false,"strike":false,"t":"text","text":"a","underline":false},)"
+            R"({"t":"break"},{"bold":false,"italic":false,"key":"k","label":"L","t":"field","underline":false,"value":null}],"t":"para"},)"
+            R"({"align":"justify","inl":[],"level":2,"t":"heading"},{"items":[[]],"start":-3,"t":"ordered"},)"
+            R"({"blocks":[{"t":"rule"}],"t":"quote"}],)"
+            R"("meta":{"footer":null,"header":"Firm","lang":"es","page_label":"Página","title":"Acta"}})");
+  EXPECT_EQ(document_data(m, {})["blocks"], json::array());
+}
+
+TEST(DocumentExport, MissingFieldKeysAreCountedOnceAcrossListsAndQuotes) {
+  Blocks blocks = {blk(para({Field{"a", "A", std::nullopt}, Field{"a", "A again", std::nullopt},
+                             Field{"b", "B", "filled"}})),
+                   blk(BulletList{{{blk(para({Field{"c", "C", std::nullopt}}))}}}),
+                   blk(Quote{{blk(Heading{1, TextAlign::Left, {Field{"d", "D", std::nullopt}}})}})};
+  EXPECT_EQ(count_missing_field_keys(blocks), 3u);
+  EXPECT_EQ(count_missing_field_keys({}), 0u);
+}
+
+TEST(DocumentExport, PdfShowsEveryBlockKindThroughTheTemplate) {
+  ExportPageMeta m = make_page_meta("Contrato de servicios", "es", "Bufete Rivera", "Ana Rivera", "123", "ana@x.pr");
+  Inlines long_text;
+  for (int i = 0; i < 12; ++i)
+    long_text.push_back(Text{"El arrendatario se compromete a mantener la propiedad en buenas condiciones "});
+  long_text.push_back(Field{"cliente", "Nombre del cliente", std::nullopt, true});
+  Blocks blocks = {
+      blk(Heading{1, TextAlign::Justify, {Text{"CONTRATO"}}}),
+      blk(para(long_text)),
+      blk(para({})),
+      blk(para({Text{"Firmado por "}, Field{"f", "Firmante", "Juan P\u00e9rez"}, Break{},
+                 Text{"en San Juan", false, true}}, TextAlign::Right)),
+      blk(Heading{2, TextAlign::Center, {Text{"Cl\u00e1usulas"}}}),
+      blk(OrderedList{-2, {{blk(para({Text{"primera"}}))}, {blk(para({Text{"segunda"}}))}, {}}}),
+      blk(BulletList{{{blk(para({Text{"vi\u00f1eta"}})), blk(BulletList{{{blk(para({Text{"anidada"}}))}}})}}}),
+      blk(Quote{{blk(para({Text{"cita {#set} $x <b> // \\ \""}}))}}),
+      blk(Rule{}),
+      blk(Heading{3, TextAlign::Left, {Text{"Fin", false, false, true, true}}}),
+  };
+  std::string pdf = render_document_pdf(blocks, m);
+  ASSERT_EQ(pdf.rfind("%PDF", 0), 0u);
+  std::string text = pdf_text(pdf, "document");
+  std::size_t at = 0;
+  for (const char* e : {"Bufete Rivera", "CONTRATO", "El arrendatario", "[Nombre del cliente]",
+                        "Firmado por Juan Pérez", "en San Juan", "Cláusulas", "-2. primera", "-1. segunda",
+                        "0.", "• viñeta", "• anidada", "cita {#set} $x <b> // \\ \"", "Fin",
+                        "Ana Rivera · Colegiado núm. 123 · ana@x.pr", "Página 1 / 1"}) {
+    std::size_t f = text.find(e, at);
+    EXPECT_NE(f, std::string::npos) << e << " in\n" << text;
+    if (f != std::string::npos) at = f;
+  }
+}
+
+TEST(DocumentExport, HeaderLeftOutWhenAbsent) {
+  ExportPageMeta m = make_page_meta("T", "en", "Firm Name", "A", "1", "e");
+  m.header.reset();
+  std::string text = pdf_text(render_document_pdf({blk(para({Text{"body"}}))}, m));
+  EXPECT_EQ(text.find("Firm Name"), std::string::npos);
+  EXPECT_NE(text.find("Page 1 / 1"), std::string::npos);
+  // A document without blocks still exports.
+  EXPECT_NE(pdf_text(render_document_pdf({}, m)).find("Page 1 / 1"), std::string::npos);
+}
+
+TEST(DocumentExport, RenderErrorsAreExportErrorsJoined) {
+  try {
+    render_typeset_pdf("document { nope { } frame { } }", json::object());
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Export);
+    EXPECT_EQ(e.message(), "export failed: line 1: unknown element \"nope\"; line 1: unknown element \"frame\"");
+  }
+  try {
+    render_typeset_pdf("document { }", json{{"bad", std::string("\xff")}});
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Serialization);
+  }
+}
+
+TEST(DocumentExport, SuggestedNameCarriesTheExtension) {
+  struct Case {
+    const char* name;
+    ExportFormat f;
+    const char* want;
+  };
+  for (const Case& c : {Case{"Acta", ExportFormat::Pdf, "Acta.pdf"}, Case{"Acta.PDF", ExportFormat::Pdf, "Acta.PDF"},
+                        Case{"Acta.txt", ExportFormat::Pdf, "Acta.txt.pdf"},
+                        Case{"Acta.Docx", ExportFormat::Docx, "Acta.Docx"},
+                        Case{"Acta.pdf", ExportFormat::Docx, "Acta.pdf.docx"}, Case{"", ExportFormat::Pdf, ".pdf"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(suggested_export_name(c.name, c.f), c.want);
+  }
+}
+
+TEST(DocumentExport, TargetGetsOnlyAMissingExtensionAndNeverAnUnconfirmedFile) {
+  testing::TempDir dir;
+  std::vector<std::string> asked;
+  std::vector<std::optional<std::filesystem::path>> answers;
+  auto ask = [&](const std::string& name) {
+    asked.push_back(name);
+    auto a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  };
+  // Kept as chosen: the dialog confirmed it.
+  EXPECT_EQ(resolve_export_target(dir / "Acta.PDF", ExportFormat::Pdf, ask), dir / "Acta.PDF");
+  // A missing extension is added when that name is free.
+  EXPECT_EQ(resolve_export_target(dir / "Acta", ExportFormat::Pdf, ask), dir / "Acta.pdf");
+  EXPECT_EQ(resolve_export_target(dir / "Acta 2.3", ExportFormat::Docx, ask), dir / "Acta 2.3.docx");
+  EXPECT_TRUE(asked.empty());
+  // The name with the extension exists: ask again; cancel gives nothing.
+  testing::write_file(dir / "Acta.pdf", "keep");
+  answers = {std::nullopt};
+  EXPECT_EQ(resolve_export_target(dir / "Acta", ExportFormat::Pdf, ask), std::nullopt);
+  ASSERT_EQ(asked, std::vector<std::string>{"Acta.pdf"});
+  // Asked again, the user confirms the existing file itself.
+  answers = {dir / "Acta.pdf"};
+  EXPECT_EQ(resolve_export_target(dir / "Acta", ExportFormat::Pdf, ask), dir / "Acta.pdf");
+  EXPECT_EQ(testing::read_file(dir / "Acta.pdf"), "keep");
+}
+
+TEST(DocumentExport, WriteReplacesThroughAFreshTemporaryFile) {
+  testing::TempDir dir;
+  testing::write_file(dir / "Acta.tmp", "user file");
+  testing::write_file(dir / "Acta.pdf", "old");
+  write_export_file(dir / "Acta.pdf", "new bytes");
+  EXPECT_EQ(testing::read_file(dir / "Acta.pdf"), "new bytes");
+  EXPECT_EQ(testing::read_file(dir / "Acta.tmp"), "user file");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2u);
+
+  try {
+    write_export_file(dir / "missing" / "x.pdf", "b");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+  }
+  if (geteuid() != 0) {
+    std::filesystem::create_directory(dir / "ro");
+    chmod((dir / "ro").c_str(), 0500);
+    EXPECT_THROW(write_export_file(dir / "ro" / "x.pdf", "b"), AppError);
+    chmod((dir / "ro").c_str(), 0700);
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::exporting

@@ -1,0 +1,66 @@
+#include "core/export/typeset.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/assets/assets.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::exporting {
+namespace {
+
+// The order is the font index.
+constexpr const char* kFaces[] = {
+    "LibertinusSerif-Regular.otf",    "LibertinusSerif-Bold.otf",
+    "LibertinusSerif-Italic.otf",     "LibertinusSerif-BoldItalic.otf",
+    "LibertinusSerif-Semibold.otf",   "LibertinusSerif-SemiboldItalic.otf",
+    "NewCMMath-Bold.otf",             "NewCMMath-Book.otf",
+    "NewCMMath-Regular.otf",          "NewCM10-Regular.otf",
+    "NewCM10-Bold.otf",               "NewCM10-Italic.otf",
+    "NewCM10-BoldItalic.otf",         "DejaVuSansMono-Bold.ttf",
+    "DejaVuSansMono-BoldOblique.ttf", "DejaVuSansMono-Oblique.ttf",
+    "DejaVuSansMono.ttf",
+};
+
+std::string_view required_asset(const std::string& path) {
+  auto bytes = assets::find(path);
+  if (!bytes) throw std::runtime_error("missing asset " + path);
+  return *bytes;
+}
+
+}  // namespace
+
+typeset::Resources embedded_typeset_resources() {
+  typeset::Resources r;
+  for (const char* face : kFaces) r.faces.push_back(required_asset(std::string("assets/fonts/") + face));
+  r.hyphen_es = required_asset("assets/hyphen/hyph_es.dic");
+  r.hyphen_en = required_asset("assets/hyphen/hyph_en_US.dic");
+  return r;
+}
+
+std::string_view stored_template(std::string_view name) {
+  return required_asset("assets/templates/" + std::string(name) + ".tpl");
+}
+
+std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data) {
+  std::string data_text;
+  data_text.reserve(128);
+  try {
+    data_text = data.dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw AppError::serialization(e.what());
+  }
+  typeset::RenderOutcome out = typeset::render(template_text, data_text, embedded_typeset_resources);
+  if (!out.ok) {
+    std::string joined;
+    for (const std::string& m : out.errors) {
+      if (!joined.empty()) joined += "; ";
+      joined += m;
+    }
+    throw AppError::export_failed(joined);
+  }
+  return std::move(out.pdf);
+}
+
+}  // namespace pendrel::exporting

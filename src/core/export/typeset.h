@@ -1,0 +1,26 @@
+// The program's side of the typesetting engine: its faces, hyphenation patterns and stored
+// templates come from the embedded assets, and its failures become AppError.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/export/pdf/engine.h"
+
+namespace pendrel::exporting {
+
+// Compiles a stored layout template with `data` offered to it as "/data.json" (compact, keys
+// in ascending byte order) and answers the PDF bytes. Throws AppError serialization when the
+// data cannot be written as JSON, AppError export with the engine's messages joined with "; "
+// when the template does not compile or the PDF cannot be written.
+std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data);
+
+// The text of a stored template by its name ("document", "report"): assets/templates/NAME.tpl.
+std::string_view stored_template(std::string_view name);
+
+// The seventeen embedded faces in font-index order and the hyphenation patterns.
+typeset::Resources embedded_typeset_resources();
+
+}  // namespace pendrel::exporting
