@@ -577,8 +577,8 @@ class Evaluator {
       } else if (n.kind == "#text" && n.text.find_first_not_of(" \n\t") == std::string::npos) {
         continue;
       } else {
-        error(n.line, "\"" + (n.kind == "#text" ? std::string("text") : n.kind) +
-                          "\" must be inside the document element");
+        std::string what = n.kind == "#text" ? std::string("text") : n.kind;
+        error(n.line, std::string("\"").append(what).append("\" must be inside the document element"));
       }
     }
     if (documents != 1 && errors_.empty())
