@@ -444,11 +444,36 @@ class Layouter {
     return logical.width / double(PANGO_SCALE);
   }
 
+  // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
+  // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
+  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
+  static void limit_hyphen_runs(PangoLayout* layout) {
+    for (int round = 0; round < 64; ++round) {
+      std::string text = pango_layout_get_text(layout);
+      int run = 0;
+      std::size_t cut = std::string::npos;
+      for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+        bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
+        run = hyphen ? run + 1 : 0;
+        if (run > 2) {
+          cut = end - 2;
+          break;
+        }
+      }
+      if (cut == std::string::npos) return;
+      text.replace(cut, 2, "\u034f");
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    }
+  }
+
   // Lays out a paragraph of runs as line items.
   void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
                  double first_indent, bool keep_with_next) {
     if (runs.empty()) return;
     LayoutRef layout = build_layout(runs, st, std::max(w, 1.0), st.align, first_indent);
+    limit_hyphen_runs(layout.get());
     PangoLayoutIter* it = pango_layout_get_iter(layout.get());
     struct LineBox {
       double lx, ly, lh, baseline;

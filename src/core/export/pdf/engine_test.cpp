@@ -59,6 +59,7 @@ std::filesystem::path artifacts_dir() {
 }
 
 struct Pdf {
+  std::string raw;    // pdftotext -layout as it came
   std::string text;   // pdftotext -layout, soft hyphens and line-end hyphens joined
   int pages = 0;
   std::vector<std::string> fonts;  // pdffonts lines after the heading
@@ -71,6 +72,7 @@ Pdf read_back(const std::string& bytes, const std::string& name = {}) {
   Pdf pdf;
   std::string raw = run("pdftotext -layout '" + path.string() + "' - 2>/dev/null");
   // A line-end hyphen comes back as U+00AD; join the word again.
+  pdf.raw = raw;
   pdf.text = std::regex_replace(raw, std::regex("\u00ad\\s*\n\\s*"), "");
   pdf.text = std::regex_replace(pdf.text, std::regex("\u00ad"), "");
   std::string info = run("pdfinfo '" + path.string() + "' 2>/dev/null");
@@ -313,8 +315,20 @@ TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
   RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { \"" + words + "\" } }");
   ASSERT_TRUE(r.ok);
   EXPECT_NE(r.pdf.size(), 0u);
-  std::string text = squeeze(read_back(r.pdf).text);
-  EXPECT_NE(text.find("extraordinariamente constitucionalidad"), std::string::npos);
+  Pdf pdf = read_back(r.pdf, "hyphenation");
+  EXPECT_NE(squeeze(pdf.text).find("extraordinariamente constitucionalidad"), std::string::npos);
+  // Words are broken at hyphenation points, but never on more than two lines in a row.
+  std::istringstream lines(pdf.raw);
+  std::string line;
+  int hyphenated = 0, run = 0, longest = 0;
+  while (std::getline(lines, line)) {
+    bool h = line.size() >= 2 && line.compare(line.size() - 2, 2, "\u00ad") == 0;
+    hyphenated += h;
+    run = h ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_GT(hyphenated, 5);
+  EXPECT_LE(longest, 2);
 }
 
 json report_sample(int rows) {
