@@ -949,9 +949,15 @@ std::vector<std::vector<Placed>> paginate(const std::vector<Item>& items, double
       continue;
     }
     double space = pages.back().empty() ? 0 : it.space;
+    // An item kept with the next one needs room for the whole chain (a heading, the first two
+    // lines of its paragraph), as long as the chain fits on a page at all.
     double need = space + it.h;
-    if (it.keep_next && i + 1 < items.size() && !items[i + 1].pagebreak)
-      need += items[i + 1].space + items[i + 1].h;
+    for (std::size_t j = i; j < items.size() && j < i + 6 && items[j].keep_next; ++j) {
+      if (j + 1 >= items.size() || items[j + 1].pagebreak) break;
+      double more = need + items[j + 1].space + items[j + 1].h;
+      if (more > body_h) break;
+      need = more;
+    }
     if (!pages.back().empty() && y + need > body_h + 0.01) {
       new_page();
       space = 0;

@@ -297,6 +297,18 @@ document(title: "Long", paper: letter, landscape: true, margin: [2.2cm, 1.6cm, 2
   EXPECT_NE(squeeze(pages[59]).find("Row 1200"), std::string::npos);
 }
 
+TEST(Typeset, HeadingNeverEndsAPage) {
+  std::string para;
+  for (int i = 0; i < 40; ++i) para += "palabra ";
+  RenderOutcome r = render_text(std::string(kDocHead) + "par { \"first\" } space(615pt)\n"
+                                "par(bold: true, keep-with-next: true) { \"HEADING\" }\npar { \"" + para + "\" } }");
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf);
+  ASSERT_EQ(pdf.pages, 2);
+  std::string page2 = pdf.text.substr(pdf.text.find('\f'));
+  EXPECT_NE(page2.find("HEADING"), std::string::npos);
+}
+
 TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
   // Narrow column, many boxes: each label must come back whole on one line.
   std::string body;
