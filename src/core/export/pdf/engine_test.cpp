@@ -199,6 +199,20 @@ TEST(Typeset, FacesAreTheSeventeenInOrder) {
   EXPECT_TRUE(resources_built());
 }
 
+TEST(Typeset, ResourcesAreBuiltOnceAndFailedRendersLeaveThemValid) {
+  int loads = 0;
+  auto counting = [&] {
+    ++loads;
+    return test_resources();
+  };
+  const std::string t = "document { par { \"x\" } }";
+  EXPECT_TRUE(render(t, "{}", counting).ok);
+  EXPECT_FALSE(render("document { nope }", "{}", counting).ok);
+  EXPECT_TRUE(render(t, "{}", counting).ok);
+  EXPECT_LE(loads, 1);  // zero when an earlier test of this process built them
+  EXPECT_TRUE(resources_built());
+}
+
 TEST(Typeset, DataTextWithMarkupCharactersPrintsLiterally) {
   const std::string nasty = R"(a "quoted" {brace} $meta.title [x] // not a comment <b>&amp; \n)";
   RenderOutcome r = render_text(std::string(kDocHead) + R"(par { $t } par { field { $t } } })",
