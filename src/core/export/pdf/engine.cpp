@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -448,22 +449,22 @@ class Layouter {
   // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
   // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
   static void limit_hyphen_runs(PangoLayout* layout) {
-    for (int round = 0; round < 64; ++round) {
+    for (int round = 0; round < 100; ++round) {
       std::string text = pango_layout_get_text(layout);
       int run = 0;
-      std::size_t cut = std::string::npos;
+      bool changed = false;
       for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
         auto* line = static_cast<PangoLayoutLine*>(l->data);
         std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
         bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
         run = hyphen ? run + 1 : 0;
         if (run > 2) {
-          cut = end - 2;
-          break;
+          text.replace(end - 2, 2, "\u034f");
+          changed = true;
+          run = 0;
         }
       }
-      if (cut == std::string::npos) return;
-      text.replace(cut, 2, "\u034f");
+      if (!changed) return;
       pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     }
   }
@@ -477,14 +478,20 @@ class Layouter {
     PangoLayoutIter* it = pango_layout_get_iter(layout.get());
     struct LineBox {
       double lx, ly, lh, baseline;
+      bool hyphen;
     };
     std::vector<LineBox> lines;
+    const char* text = pango_layout_get_text(layout.get());
+    std::size_t text_len = std::strlen(text);
     do {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+      bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(it, nullptr, &logical);
       double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
       lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
-                       logical.height / double(PANGO_SCALE), baseline});
+                       logical.height / double(PANGO_SCALE), baseline, hyphen});
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
     double pitch = (0.65 + st.leading) * st.size;
@@ -505,6 +512,8 @@ class Layouter {
       if ((i == 0 && lines.size() >= 2) || (i + 2 == lines.size() && lines.size() >= 3))
         item.keep_next = true;
       if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
+      // A word broken at a line end is never split across two pages.
+      if (lb.hyphen) item.keep_next = true;
       out.push(std::move(item));
     }
   }

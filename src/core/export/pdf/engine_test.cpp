@@ -337,8 +337,10 @@ TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
 
 TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
   std::string words;
-  for (int i = 0; i < 60; ++i) words += "responsabilidad extraordinariamente constitucionalidad ";
-  RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { \"" + words + "\" } }");
+  for (int i = 0; i < 10; ++i) words += "responsabilidad extraordinariamente constitucionalidad ";
+  std::string pars;
+  for (int i = 0; i < 40; ++i) pars += "par(align: justify) { \"" + words + "\" }\n";
+  RenderOutcome r = render_text(std::string(kDocHead) + pars + "}");
   ASSERT_TRUE(r.ok);
   EXPECT_NE(r.pdf.size(), 0u);
   Pdf pdf = read_back(r.pdf, "hyphenation");
@@ -355,6 +357,17 @@ TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
   }
   EXPECT_GT(hyphenated, 5);
   EXPECT_LE(longest, 2);
+  // No page ends inside a broken word.
+  ASSERT_GT(pdf.pages, 2);
+  std::stringstream pages(pdf.raw);
+  std::string page;
+  while (std::getline(pages, page, '\f')) {
+    std::string last;
+    std::istringstream in(page);
+    while (std::getline(in, line))
+      if (line.find_first_not_of(" ") != std::string::npos) last = line;
+    EXPECT_FALSE(last.size() >= 2 && last.compare(last.size() - 2, 2, "\u00ad") == 0) << last;
+  }
 }
 
 json report_sample(int rows) {
