@@ -18,39 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view align_name(model::TextAlign a) {
-  switch (a) {
-    case model::TextAlign::Left: return "left";
-    case model::TextAlign::Center: return "center";
-    case model::TextAlign::Right: return "right";
-    case model::TextAlign::Justify: break;
-  }
-  return "justify";
-}
-
-json inlines_json(const model::Inlines& inl) {
-  json out = json::array();
-  for (const model::Inline& i : inl) {
-    if (const auto* t = std::get_if<model::Text>(&i)) {
-      out.push_back({{"t", "text"}, {"text", t->text}, {"bold", t->bold}, {"italic", t->italic},
-                     {"underline", t->underline}, {"strike", t->strike}});
-    } else if (std::holds_alternative<model::Break>(i)) {
-      out.push_back({{"t", "break"}});
-    } else if (const auto* f = std::get_if<model::Field>(&i)) {
-      out.push_back({{"t", "field"}, {"key", f->key}, {"label", f->label},
-                     {"value", f->value ? json(*f->value) : json(nullptr)}, {"bold", f->bold},
-                     {"italic", f->italic}, {"underline", f->underline}});
-    }
-  }
-  return out;
-}
-
-json items_json(const std::vector<model::ListItem>& items) {
-  json out = json::array();
-  for (const model::ListItem& item : items) out.push_back(blocks_to_json(item));
-  return out;
-}
-
 void collect_missing(const model::Blocks& blocks, std::set<std::string>& keys) {
   auto inl = [&](const model::Inlines& list) {
     for (const model::Inline& i : list)
@@ -121,35 +88,9 @@ ExportPageMeta make_page_meta(std::string title, std::string_view lang, const st
   return meta;
 }
 
-json blocks_to_json(const model::Blocks& blocks) {
-  json out = json::array();
-  for (const model::Block& b : blocks) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, model::Paragraph>) {
-            out.push_back({{"t", "para"}, {"align", align_name(v.align)}, {"inl", inlines_json(v.inl)}});
-          } else if constexpr (std::is_same_v<T, model::Heading>) {
-            out.push_back({{"t", "heading"}, {"level", static_cast<unsigned>(v.level)},
-                           {"align", align_name(v.align)}, {"inl", inlines_json(v.inl)}});
-          } else if constexpr (std::is_same_v<T, model::BulletList>) {
-            out.push_back({{"t", "bullet"}, {"items", items_json(v.items)}});
-          } else if constexpr (std::is_same_v<T, model::OrderedList>) {
-            out.push_back({{"t", "ordered"}, {"start", v.start}, {"items", items_json(v.items)}});
-          } else if constexpr (std::is_same_v<T, model::Quote>) {
-            out.push_back({{"t", "quote"}, {"blocks", blocks_to_json(v.blocks)}});
-          } else {
-            out.push_back({{"t", "rule"}});
-          }
-        },
-        b.kind);
-  }
-  return out;
-}
-
 json document_data(const ExportPageMeta& meta, const model::Blocks& blocks) {
   auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
-  return json{{"blocks", blocks_to_json(blocks)},
+  return json{{"blocks", documents::blocks_to_json(blocks)},
               {"meta",
                {{"title", meta.title}, {"lang", meta.lang}, {"header", opt(meta.header)},
                 {"footer", opt(meta.footer)}, {"page_label", meta.page_label}}}};

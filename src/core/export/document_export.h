@@ -42,9 +42,6 @@ ExportPageMeta make_page_meta(std::string title, std::string_view lang, const st
                               const std::string& full_name, const std::string& bar_number,
                               const std::string& email);
 
-// The tagged JSON of a block list ("t": "para", "heading", ...).
-nlohmann::json blocks_to_json(const model::Blocks& blocks);
-
 // The data file of the document template: {"blocks": [...], "meta": {...}}.
 nlohmann::json document_data(const ExportPageMeta& meta, const model::Blocks& blocks);
 

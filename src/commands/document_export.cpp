@@ -1,0 +1,60 @@
+// The export commands: a document of an archive as a PDF (typeset through the document
+// template) or as a Word file. The save dialog runs before the state lock is taken; the
+// export itself, from reading the document to the activity-log entry, holds it.
+#include <filesystem>
+
+#include "commands/command_table.h"
+#include "core/cases/access.h"
+#include "core/export/document_export.h"
+#include "core/export/export_document.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::commands {
+
+template <>
+struct ArgConvert<exporting::ExportFormat> {
+  static exporting::ExportFormat from(const nlohmann::json& value) {
+    if (!value.is_string()) {
+      throw ArgTypeError("invalid type: " + describe_json_value(value) + ", expected `pdf` or `docx`");
+    }
+    auto format = exporting::parse_export_format(value.get<std::string>());
+    if (!format) {
+      throw ArgTypeError("unknown variant `" + value.get<std::string>() + "`, expected `pdf` or `docx`");
+    }
+    return *format;
+  }
+};
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+cases::Access access_of(app::StateRecord& record) {
+  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
+}
+
+}  // namespace
+
+void register_document_export_commands(CommandTable& table) {
+  table.add_job("export_document", [](app::Services& s, const Args& args) -> Job {
+    auto id = args.get<std::string>("id");
+    auto format = args.get<exporting::ExportFormat>("format");
+    auto lang = args.get<std::string>("lang");
+    auto file_name = args.get<std::string>("fileName");
+    return [state = s.state, host = &s.host, id = std::move(id), format, lang = std::move(lang),
+            file_name = std::move(file_name)]() -> json {
+      std::string ext(exporting::format_extension(format));
+      std::vector<app::FileFilter> filters{{std::string(exporting::format_filter_name(format)), {ext}}};
+      auto ask = [&](const std::string& name) { return host->save_dialog(name, filters); };
+      // The dialog confirms overwriting the name it shows, so the name carries the extension.
+      auto chosen = ask(exporting::suggested_export_name(file_name, format));
+      if (!chosen) return json(nullptr);
+      auto target = exporting::resolve_export_target(*chosen, format, ask);
+      if (!target) return json(nullptr);
+      auto guard = state.lock();
+      return json(exporting::export_document_file(access_of(*guard), id, format, lang, *target));
+    };
+  });
+}
+
+}  // namespace pendrel::commands

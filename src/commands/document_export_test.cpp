@@ -1,0 +1,177 @@
+// Exporting documents through the built pendrel-headless: the save dialog answered by the
+// script, the written PDF read back with pdftotext, the DOCX with python-docx, and the log.
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/headless_driver.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::commands {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test_support::Headless;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+json text(const std::string& t, std::vector<std::string> marks = {}) {
+  json node = {{"type", "text"}, {"text", t}};
+  if (!marks.empty()) {
+    node["marks"] = json::array();
+    for (const auto& m : marks) node["marks"].push_back({{"type", m}});
+  }
+  return node;
+}
+json para(json content, const char* align = nullptr) {
+  json node = {{"type", "paragraph"}, {"content", std::move(content)}};
+  if (align) node["attrs"] = {{"textAlign", align}};
+  return node;
+}
+json field(const std::string& key, const std::string& label, const char* value) {
+  return {{"type", "placeholder"},
+          {"attrs", {{"key", key}, {"label", label}, {"value", value ? json(value) : json(nullptr)}}}};
+}
+json item(json blocks) { return {{"type", "listItem"}, {"content", std::move(blocks)}}; }
+
+// A body with every block and inline kind.
+std::string every_kind_body() {
+  json doc = {{"type", "doc"},
+              {"content",
+               {{{"type", "heading"}, {"attrs", {{"level", 1}}}, {"content", {text("CONTRATO")}}},
+                para({text("Entre "), field("cliente", "Cliente", nullptr), text(" y "),
+                      field("abogado", "Abogado", "Ana Ruiz"), {{"type", "hardBreak"}},
+                      text("segunda línea <b>{x}</b>", {"bold", "italic", "underline", "strike"})}),
+                para(json::array()),
+                {{"type", "bulletList"}, {"content", {item({para({text("viñeta")})})}}},
+                {{"type", "orderedList"}, {"attrs", {{"start", -2}}},
+                 {"content", {item({para({text("menos dos")})}), item({para({text("menos uno")})})}}},
+                {{"type", "blockquote"}, {"content", {para({text("cita"), field("cliente", "Cliente", nullptr)})}}},
+                {{"type", "horizontalRule"}},
+                para({text("fin")}, "right")}}};
+  return doc.dump();
+}
+
+struct World {
+  pendrel::testing::TempDir dir;
+  Headless app{dir / "data"};
+  std::string archive;
+  std::string document;
+
+  World() {
+    app.control({{"clock", "2026-01-05T10:00:00Z"}});
+    app.ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                                  {"bar_number", "B-1"}}},
+                     {"password", "correct horse"},
+                     {"locale", "es"}});
+    archive = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente Uno"}}}})["archive"]["id"];
+    app.ok("open_archive", {{"id", archive}});
+    document = app.ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Contrato"},
+                                          {"bodyJson", every_kind_body()}, {"templateRef", nullptr}})["id"];
+  }
+
+  json export_as(const std::string& format, const json& dialog_answer, const std::string& name = "Contrato") {
+    app.control({{"dialog", {{"save", dialog_answer}}}});
+    return app.call("export_document", {{"id", document}, {"format", format}, {"lang", "es"}, {"fileName", name}});
+  }
+
+  // The archive's newest activity entry.
+  json last_event() { return app.ok("archive_activity", {{"archiveId", archive}})[0]; }
+  std::size_t exports_logged() {
+    std::size_t n = 0;
+    for (const auto& e : app.ok("archive_activity", {{"archiveId", archive}}))
+      n += e["kind"] == "document_exported";
+    return n;
+  }
+};
+
+TEST(ExportScenario, EveryBlockKindAsPdfAndAsDocx) {
+  World w;
+  auto pdf_path = (w.dir / "out" / "Contrato.pdf").string();
+  std::filesystem::create_directories(w.dir / "out");
+  EXPECT_EQ(w.export_as("pdf", pdf_path), json({{"ok", pdf_path}}));
+  std::string pdf = run("pdftotext -layout '" + pdf_path + "' -");
+  pdf = std::regex_replace(std::regex_replace(pdf, std::regex("\u00ad\\s*\n\\s*"), ""), std::regex("[ \t]+"), " ");
+  for (const char* e : {"Ruiz & Co", "CONTRATO", "Entre [Cliente] y Ana Ruiz", "segunda línea <b>{x}</b>",
+                        "• viñeta", "-2. menos dos", "-1. menos uno", "cita[Cliente]", "fin",
+                        "Ana Ruiz · Colegiado núm. B-1 · ana@firm.es", "Página 1 / 1"})
+    EXPECT_NE(pdf.find(e), std::string::npos) << e << "\n" << pdf;
+  EXPECT_EQ(run("pdfinfo '" + pdf_path + "' | grep '^Title:'"), "Title:           Contrato\n");
+
+  json entry = w.last_event();
+  EXPECT_EQ(entry["kind"], "document_exported");
+  EXPECT_EQ(entry["ref_id"], w.document);
+  EXPECT_FALSE(entry["session_id"].is_null());
+  EXPECT_EQ(entry["payload"], json({{"format", "pdf"}, {"missing_fields", 1}}));
+
+  auto docx_path = (w.dir / "out" / "Contrato.docx").string();
+  EXPECT_EQ(w.export_as("docx", docx_path), json({{"ok", docx_path}}));
+  std::string docx = run("/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); "
+                         "print('|'.join(p.text for p in d.paragraphs))\" '" + docx_path + "'");
+  EXPECT_EQ(docx, "CONTRATO|Entre [Cliente] y Ana Ruiz\nsegunda línea <b>{x}</b>||\u2022\tviñeta|-2.\tmenos dos|"
+                  "-1.\tmenos uno|cita[Cliente]|" + std::string(60, '_') + "|fin\n");
+  EXPECT_EQ(w.last_event()["payload"], json({{"format", "docx"}, {"missing_fields", 1}}));
+}
+
+TEST(ExportScenario, CancelWritesAndLogsNothingAndBadArgumentsAreRefused) {
+  World w;
+  EXPECT_EQ(w.export_as("pdf", nullptr), json({{"ok", nullptr}}));
+  EXPECT_EQ(w.exports_logged(), 0u);
+  EXPECT_TRUE(w.app.refused("export_document", {{"id", w.document}, {"format", "odt"}, {"lang", "es"}, {"fileName", "x"}}));
+  EXPECT_TRUE(w.app.refused("export_document", {{"id", w.document}, {"format", "pdf"}, {"lang", "es"}}));
+  auto out = (w.dir / "x.pdf").string();
+  w.app.control({{"dialog", {{"save", out}}}});
+  EXPECT_EQ(w.app.code("export_document", {{"id", "no-such-document"}, {"format", "pdf"}, {"lang", "en"}, {"fileName", "x"}}),
+            "not_found");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(ExportScenario, ExportNeedsNoOpenSessionAndEnglishLabels) {
+  World w;
+  w.app.ok("close_session", {{"sessionId", w.app.ok("current_session")["session"]["id"]},
+                             {"lines", {{{"revision_type_id", "consultation"}}}},
+                             {"summary", "drafting"},
+                             {"caseId", nullptr}});
+  auto path = (w.dir / "en.pdf").string();
+  w.app.control({{"dialog", {{"save", path}}}});
+  EXPECT_EQ(w.app.call("export_document", {{"id", w.document}, {"format", "pdf"}, {"lang", "en"}, {"fileName", "Contrato"}}),
+            json({{"ok", path}}));
+  std::string text = run("pdftotext -layout '" + path + "' -");
+  EXPECT_NE(text.find("Bar No. B-1"), std::string::npos);
+  EXPECT_NE(text.find("Page 1 / 1"), std::string::npos);
+  EXPECT_TRUE(w.last_event()["session_id"].is_null());
+}
+
+TEST(ExportScenario, OnlyAMissingExtensionIsAddedAndNoUnconfirmedFileIsReplaced) {
+  World w;
+  auto out = w.dir / "out";
+  std::filesystem::create_directories(out);
+  // Chosen without extension, the name with it is free: written there.
+  EXPECT_EQ(w.export_as("pdf", (out / "Acta").string()), json({{"ok", (out / "Acta.pdf").string()}}));
+  // Upper-case extension kept.
+  EXPECT_EQ(w.export_as("docx", (out / "Acta.DOCX").string()), json({{"ok", (out / "Acta.DOCX").string()}}));
+  // "Acta.pdf" exists now: choosing "Acta" asks again; cancelling leaves the file alone.
+  pendrel::testing::write_file(out / "Acta.pdf", "the user's own file");
+  EXPECT_EQ(w.export_as("pdf", (out / "Acta").string()), json({{"ok", nullptr}}));
+  EXPECT_EQ(pendrel::testing::read_file(out / "Acta.pdf"), "the user's own file");
+  EXPECT_FALSE(std::filesystem::exists(out / "Acta"));
+  // A text-named choice gets the extension appended, never replaced.
+  EXPECT_EQ(w.export_as("pdf", (out / "Acta.txt").string()), json({{"ok", (out / "Acta.txt.pdf").string()}}));
+  // Writing into a missing folder answers io.
+  json bad = w.export_as("pdf", (w.dir / "missing" / "x.pdf").string());
+  EXPECT_EQ(bad["err"]["code"], "io");
+}
+
+}  // namespace
+}  // namespace pendrel::commands
