@@ -175,7 +175,7 @@ export const documentsApi = {
   remove: (id: string) => call<null>("delete_document", { id }),
   revisions: (id: string) => call<DocumentRevision[]>("document_revisions", { id }),
   export: (id: string, format: "pdf" | "docx", lang: string, fileName: string) =>
-    call("export_document", { id, format, lang, fileName }),
+    call<string | null>("export_document", { id, format, lang, fileName }),
   listTemplates: () => call<Template[]>("list_templates"),
   saveTemplate: (input: TemplateInput) => call<Template>("save_template", { input }),
   deleteTemplate: (id: string) => call<null>("delete_template", { id }),
