@@ -140,6 +140,13 @@ TEST(DocumentExport, RenderErrorsAreExportErrorsJoined) {
     EXPECT_EQ(e.message(), "export failed: line 1: unknown element \"nope\"; line 1: unknown element \"frame\"");
   }
   try {
+    render_typeset_pdf("data \"/home/user/.ssh/id_rsa\"\ndocument { }", json::object());
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Export);
+    EXPECT_NE(e.message().find("access denied: \"/home/user/.ssh/id_rsa\""), std::string::npos) << e.message();
+  }
+  try {
     render_typeset_pdf("document { }", json{{"bad", std::string("\xff")}});
     FAIL();
   } catch (const AppError& e) {
