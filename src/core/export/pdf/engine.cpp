@@ -897,8 +897,16 @@ class Layouter {
         blocks(cn.kids, cs, c.inset[3], widths[i] - c.inset[1] - c.inset[3], c.flow);
         row_h = std::max(row_h, c.flow.height() + c.inset[0] + c.inset[2]);
       }
-      Item item;
       double rule = r.header ? header_rule : row_rule;
+      if (ri > 0 && !is_table) out.strong(row_gap);
+      // A row taller than a page goes on in pieces, cut between lines of text.
+      double room = body_h_ - (header && !r.header ? header->h : 0) - (is_table ? rule : 0);
+      if (body_h_ > 0 && row_h > room && room > 2 * st.size) {
+        split_row(cells, widths, x, gap, row_h, room, is_table ? rule : 0,
+                  r.header ? Rgb{} : row_rule_color, r.header ? nullptr : header, out);
+        continue;
+      }
+      Item item;
       item.h = row_h + (is_table ? rule : 0);
       double cx = x;
       for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -916,7 +924,6 @@ class Layouter {
         seg.stroke_color = r.header ? Rgb{} : row_rule_color;
         item.ops.push_back(seg);
       }
-      if (ri > 0 && !is_table) out.strong(row_gap);
       if (r.header) {
         item.is_header = true;
         item.keep_next = true;
@@ -929,7 +936,87 @@ class Layouter {
     out.weak(length(n, "space-after", st, st.par_space * st.size));
   }
 
+  // Cuts a row of laid-out cells into pieces of at most `room` points, each cut at a height
+  // that no cell's line or block straddles (or at `room` itself when there is none); the rule
+  // goes under the last piece, and every piece repeats the table's header row.
+  void split_row(const std::vector<Cell>& cells, const std::vector<double>& widths, double x, double gap,
+                 double row_h, double room, double rule, Rgb rule_color, const std::shared_ptr<Item>& header,
+                 Flow& out) {
+    struct Span {
+      double top, bottom;
+      const Item* item;
+      std::size_t cell;
+    };
+    std::vector<Span> spans;
+    std::vector<double> cell_x;
+    double cx = x;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      cell_x.push_back(cx);
+      cx += widths[i] + gap;
+      double cy = cells[i].inset[0];
+      const auto& items = cells[i].flow.items;
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k) cy += items[k].space;
+        spans.push_back({cy, cy + items[k].h, &items[k], i});
+        cy += items[k].h;
+      }
+    }
+    double start = 0;
+    while (start < row_h - 0.01) {
+      double cut = row_h;
+      if (start + room < row_h) {
+        cut = -1;
+        std::vector<double> candidates;
+        for (const Span& sp : spans)
+          if (sp.bottom > start + 0.01 && sp.bottom <= start + room) candidates.push_back(sp.bottom);
+        std::sort(candidates.rbegin(), candidates.rend());
+        for (double c : candidates) {
+          bool clean = std::none_of(spans.begin(), spans.end(), [&](const Span& sp) {
+            return sp.top < c - 0.01 && sp.bottom > c + 0.01;
+          });
+          if (clean) {
+            cut = c;
+            break;
+          }
+        }
+        if (cut < 0) cut = start + room;
+      }
+      Item piece;
+      bool last = cut >= row_h - 0.01;
+      piece.h = cut - start + (last ? rule : 0);
+      for (const Span& sp : spans) {
+        if (sp.top < start - 0.01 || sp.top >= cut - 0.01) continue;
+        for (Op op : sp.item->ops) {
+          op.x += cell_x[sp.cell];
+          op.y += sp.top - start;
+          if (op.k == Op::K::Seg) {
+            op.w += cell_x[sp.cell];
+            op.h += sp.top - start;
+          }
+          piece.ops.push_back(op);
+        }
+        if (piece.first_baseline < 0 && sp.item->first_baseline >= 0)
+          piece.first_baseline = sp.top - start + sp.item->first_baseline;
+      }
+      if (last && rule > 0) {
+        Op seg;
+        seg.k = Op::K::Seg;
+        seg.x = x;
+        seg.y = cut - start + rule / 2;
+        seg.w = cx - gap;
+        seg.h = seg.y;
+        seg.stroke = rule;
+        seg.stroke_color = rule_color;
+        piece.ops.push_back(seg);
+      }
+      piece.repeat = header;
+      out.push(std::move(piece));
+      start = cut;
+    }
+  }
+
   PageCtx* page_ = nullptr;
+  double body_h_ = 0;  // the height of a page's body; rows taller than it are split
 
  private:
   Shared& sh_;
@@ -1080,7 +1167,9 @@ RenderOutcome typeset(Shared& sh, const Node& doc, std::vector<std::string>& err
     else body.push_back(k);
   }
   Flow flow;
+  lay.body_h_ = body_h;
   lay.blocks(body, st, 0, body_w, flow);
+  lay.body_h_ = 0;
   if (!errors.empty()) {
     out.errors = errors;
     return out;

@@ -311,6 +311,32 @@ document(title: "Long", paper: letter, landscape: true, margin: [2.2cm, 1.6cm, 2
   EXPECT_NE(squeeze(pages[59]).find("Row 1200"), std::string::npos);
 }
 
+TEST(Typeset, RowTallerThanAPageGoesOnOverPagesWithItsHeader) {
+  std::string summary;
+  for (int i = 1; i <= 2500; ++i) summary += "w" + std::to_string(i) + " ";
+  const std::string tmpl = R"(data "/data.json"
+document(paper: letter, landscape: true, margin: 2cm, size: 10pt) {
+  table(columns: [auto, 1fr], inset: 4pt, header-rule: 0.7pt, row-rule: 0.3pt) {
+    header-row { cell(bold: true) { "Fecha" } cell(bold: true) { "Descripción" } }
+    row { cell { "1 nov" } cell { $s } }
+    row { cell { "2 nov" } cell { "after" } }
+  }
+})";
+  RenderOutcome r = render_text(tmpl, json{{"s", summary}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "tall-row");
+  ASSERT_GE(pdf.pages, 2);
+  std::string text = std::regex_replace(pdf.text, std::regex("\\s+"), " ");
+  for (int i = 1; i <= 2500; ++i)
+    ASSERT_NE(text.find(" w" + std::to_string(i) + " "), std::string::npos) << "w" << i << " is lost";
+  EXPECT_NE(text.find("after"), std::string::npos);
+  std::stringstream pages(pdf.text);
+  std::string page;
+  int n = 0;
+  while (std::getline(pages, page, '\f'))
+    if (++n <= pdf.pages) EXPECT_NE(page.find("Fecha"), std::string::npos) << "page " << n;
+}
+
 TEST(Typeset, HeadingNeverEndsAPage) {
   std::string para;
   for (int i = 0; i < 40; ++i) para += "palabra ";
