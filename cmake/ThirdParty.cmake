@@ -37,6 +37,8 @@ target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 # The desktop shell: GTK 3 window and WebKitGTK 4.1 web view (libsoup 3 for response headers).
 if(NOT TARGET PkgConfig::GTK3)

@@ -1,5 +1,7 @@
 #include "app/backend.h"
 
+#include "core/backup_jobs/restore.h"
+
 #include <exception>
 #include <span>
 #include <system_error>
@@ -117,6 +119,9 @@ ServiceAddresses ServiceAddresses::defaults() {
 std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   // The data folder, exactly as determined (it names the credential-store account).
   std::filesystem::path data_dir = options.data_dir.empty() ? find_data_dir() : options.data_dir;
+  // A restore that the last run did not live to finish is finished before anything reads the
+  // data folder.
+  backup::finish_interrupted_restore(data_dir);
 
   std::string account = credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =

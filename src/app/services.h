@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/host.h"
 #include "app/pending.h"
+#include "app/pending_restore.h"
 #include "platform/http/http_client.h"
 
 namespace pendrel::app {
@@ -56,6 +57,8 @@ struct Services {
   std::shared_ptr<Pending> pending = std::make_shared<Pending>();
   ResearchService research;
   CloudService cloud;
+  // The backup archive chosen for a restore.
+  PendingRestore pending_restore;
 };
 
 }  // namespace pendrel::app

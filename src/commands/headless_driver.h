@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,8 +21,9 @@ class Headless {
   // Answers keep the member order the program wrote.
   using Json = nlohmann::ordered_json;
 
-  explicit Headless(const std::filesystem::path& data_dir)
-      : process_({"--data-dir", data_dir.string(), "--kdf", "8,1,1"}) {}
+  // `env`: "NAME=value" assignments for the process.
+  explicit Headless(const std::filesystem::path& data_dir, std::vector<std::string> env = {})
+      : process_({"--data-dir", data_dir.string(), "--kdf", "8,1,1"}, std::move(env)) {}
 
   // The answer line of one input line (event lines are skipped).
   Json send(const Json& line) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/command_table.h"
+#include "commands/secret_arg.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -17,24 +18,6 @@
 #include "core/util/strict_json.h"
 
 namespace pendrel::commands {
-
-// A secret argument (a password, the recovery key): copied straight out of the parsed
-// arguments into a wiping buffer. Shared so that the job stays copyable; the last copy wipes
-// the bytes. A value of the wrong type is refused without being described.
-struct SecretArg {
-  std::shared_ptr<const util::SecretBytes> bytes;
-  std::string_view view() const { return bytes->view(); }
-};
-
-template <>
-struct ArgConvert<SecretArg> {
-  static SecretArg from(const nlohmann::json& value) {
-    if (!value.is_string()) throw ArgTypeError("invalid type, expected a string");
-    const std::string& text = value.get_ref<const std::string&>();
-    return SecretArg{std::make_shared<const util::SecretBytes>(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
-  }
-};
 
 template <>
 struct ArgConvert<lockout::Locale> {

@@ -17,6 +17,13 @@ namespace pendrel::backup {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Attaches `path` under `key`, exports the live database into it, carries the schema version
+// over, detaches, and proves the copy with quick_check.
+void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path& path,
+               const std::string& path_text);
+}  // namespace
+
 std::string timestamp_for_file_name() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -44,6 +51,21 @@ std::string backup_database_copy(db::Db& db, std::span<const std::uint8_t, 32> k
   int fd = ::open(path_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
 
+  // A copy that fails is no backup: it is deleted so that nothing mistakes it for one.
+  try {
+    copy_into(db, key, path, path_text);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    throw;
+  }
+  return path_text;
+}
+
+namespace {
+
+void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path& path,
+               const std::string& path_text) {
   try {
     // Declared before the statement so that it outlives it: the key text is bound in place,
     // and SQLite keeps no copy of its own.
@@ -89,7 +111,8 @@ std::string backup_database_copy(db::Db& db, std::span<const std::uint8_t, 32> k
   db::Db copy = db::open_with_raw_key(path, key);
   const std::string check = db::quick_check(copy);
   if (check != "ok") throw AppError::validation("backup verification failed: " + check);
-  return path_text;
 }
+
+}  // namespace
 
 }  // namespace pendrel::backup

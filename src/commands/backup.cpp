@@ -1,0 +1,122 @@
+// The commands of local backups and restores: a full backup archive through the save dialog, a
+// quick database copy into the backups folder, choosing an archive to restore (verified whole,
+// held under a token) and the restore itself. A full backup holds the state lock only for its
+// snapshot; the archive is written without it.
+#include <ctime>
+#include <optional>
+
+#include "commands/command_table.h"
+#include "commands/secret_arg.h"
+#include "core/backup/db_copy.h"
+#include "core/backup/reader.h"
+#include "core/backup_jobs/restore.h"
+#include "core/backup_jobs/snapshot.h"
+#include "core/keys/database.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::commands {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const std::vector<app::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
+
+// "%Y-%m-%d" of `time` in the local time zone.
+std::string local_date(app::TimePoint time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::span<const std::uint8_t, 32> key_of(const keys::OpenDatabase& open) {
+  if (open.key.size() != 32) throw AppError::crypto();
+  return std::span<const std::uint8_t, 32>(open.key.data(), 32);
+}
+
+keys::KeyState key_state(app::StateRecord& record) {
+  return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
+                        *record.credentials, record.kdf, record.clock};
+}
+
+// Snapshot under the lock, archive without it.
+backup::BackupSummary write_full_backup(const app::AppState& state, const fs::path& destination) {
+  std::optional<backup::BackupSnapshot> snapshot;
+  {
+    auto guard = state.lock();
+    if (guard->is_locked()) throw AppError::locked();
+    snapshot.emplace(backup::create_backup_snapshot(
+        {guard->data_dir, guard->open_db->db, key_of(*guard->open_db), guard->version}));
+  }
+  return backup::write_backup_archive(std::move(*snapshot), destination);
+}
+
+}  // namespace
+
+void register_backup_commands(CommandTable& table) {
+  // No arguments: null when the save dialog was cancelled, else {"path", "summary"}.
+  table.add_job("create_backup", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state, host = &services.host] {
+      const std::string suggested = "Pendrel-respaldo-" + local_date(state.lock()->now()) + "." +
+                                    std::string(backup::kBackupExtension);
+      const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
+      if (!destination) return json(nullptr);
+      const backup::BackupSummary summary = write_full_backup(state, *destination);
+      json answer = json::object();
+      answer["path"] = app::utf8_lossy(destination->string());
+      answer["summary"] = backup::backup_summary_to_json(summary);
+      return answer;
+    };
+  });
+
+  // No arguments: the path of a verified copy of the database in the backups folder.
+  table.add_job("backup_now", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state] {
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      const std::string path = backup::backup_database_copy(
+          guard->open_db->db, key_of(*guard->open_db), guard->data_dir / keys::kBackupsFolderName, "manual");
+      return json(app::utf8_lossy(path));
+    };
+  });
+
+  // No arguments: null when nothing was chosen, else {"token", "summary"} of a verified archive.
+  // Needs no unlocked data and never touches the database.
+  table.add_job("choose_backup", [](app::Services& services, const Args&) -> Job {
+    return [services = &services] {
+      const auto chosen = services->host.open_dialog(false, kBackupFilters);
+      if (!chosen || chosen->empty()) return json(nullptr);
+      const fs::path path = chosen->front();
+      const backup::Manifest manifest = backup::open_backup_archive(path);
+      json answer = json::object();
+      answer["token"] = services->pending_restore.store(path);
+      answer["summary"] = backup::backup_summary_to_json(backup::backup_summary_from_manifest(manifest));
+      return answer;
+    };
+  });
+
+  // token, password: the folder that keeps the replaced data, or null when there was none. The
+  // application is locked afterwards; the same password then unlocks the restored data.
+  table.add_job("restore_backup", [](app::Services& services, const Args& args) -> Job {
+    const auto token = args.get<std::uint64_t>("token");
+    SecretArg password = args.get<SecretArg>("password");
+    return [services = &services, token, password] {
+      const std::optional<fs::path> archive = services->pending_restore.path_for(token);
+      if (!archive) throw AppError::validation("backup selection expired");
+      std::optional<fs::path> previous;
+      {
+        auto guard = services->state.lock();
+        keys::KeyState keys = key_state(*guard);
+        previous = backup::restore_backup_job(keys, *archive, password.view());
+      }
+      services->pending_restore.clear();
+      return previous ? json(app::utf8_lossy(previous->string())) : json(nullptr);
+    };
+  });
+}
+
+}  // namespace pendrel::commands

@@ -1,0 +1,415 @@
+// Backups and restores driven through the built pendrel-headless, with the dialogs answered by
+// the script: an archive restored into another data folder carries every table and vault file;
+// a damaged archive is refused before the data folder is touched; a restore killed at any
+// step leaves data that opens with the old or the new password.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/headless_driver.h"
+#include "core/backup/reader.h"
+#include "core/backup/zip_writer.h"
+#include "core/db/keyed.h"
+#include "core/keys/key_file.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::commands {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test_support::Headless;
+namespace fs = std::filesystem;
+using pendrel::testing::read_file;
+using pendrel::testing::TempDir;
+using pendrel::testing::write_file;
+
+const std::string kOld = "old password 1";
+const std::string kNew = "new password 2";
+
+void set_up(Headless& app, const std::string& password, const std::string& firm) {
+  app.control({{"clock", "2026-03-01T10:00:00Z"}});
+  const json profile = {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", firm}, {"bar_number", "B-1"}};
+  app.ok("setup", {{"profile", profile}, {"password", password}, {"locale", "es"}});
+}
+
+void create(Headless& app, const std::string& name) {
+  app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", name}}}});
+}
+
+std::string vault_name(char c) { return std::string(32, c); }
+
+// A sealed file as the vault holds it; the backup carries its bytes as they are.
+void put_vault_file(const fs::path& data, char c, const std::string& bytes) {
+  const std::string name = vault_name(c);
+  fs::create_directories(data / "vault" / name.substr(0, 2));
+  write_file(data / "vault" / name.substr(0, 2) / name, bytes);
+}
+
+// Every file under `dir` (relative path -> bytes).
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+// Every row of every table, as text, through the data folder's own key.
+std::map<std::string, std::vector<std::string>> all_rows(const fs::path& data, const std::string& password) {
+  const keys::KeyFile file = keys::read_key_file(data / "keys.json");
+  util::SecretBytes key = keys::unwrap_key_with_password(file, password);
+  db::Db db = db::open_with_raw_key(data / "pendrel.db", std::span<const std::uint8_t, 32>(key.data(), 32));
+  std::map<std::string, std::vector<std::string>> out;
+  std::vector<std::string> tables;
+  {
+    db::Stmt list = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    while (list.step()) tables.push_back(list.column_text(0));
+  }
+  for (const std::string& table : tables) {
+    db::Stmt rows = db.prepare("SELECT * FROM \"" + table + "\"");
+    std::vector<std::string>& lines = out[table];
+    while (rows.step()) {
+      std::string line;
+      for (int c = 0; c < rows.column_count(); ++c) {
+        switch (rows.column_type(c)) {
+          case db::Type::Null: line += "NULL"; break;
+          case db::Type::Integer: line += std::to_string(rows.column_int64(c)); break;
+          case db::Type::Real: line += std::to_string(rows.column_double(c)); break;
+          case db::Type::Text: line += "'" + rows.column_text(c); break;
+          case db::Type::Blob: line += "x" + util::to_hex(rows.column_blob(c)); break;
+        }
+        line += '\x1f';
+      }
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+  }
+  return out;
+}
+
+std::vector<std::string> archive_names(Headless& app) {
+  std::vector<std::string> names;
+  for (const auto& item : app.ok("list_archives")) names.push_back(item["display_name"]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A data folder with two archives and three vault files, plus a stray file the backup skips.
+void fill(Headless& app, const fs::path& data, const std::string& password, const std::string& firm,
+          const std::vector<std::string>& names) {
+  set_up(app, password, firm);
+  for (const auto& name : names) create(app, name);
+  put_vault_file(data, 'a', std::string(70000, 'x'));
+  put_vault_file(data, '0', "sealed bytes");
+  put_vault_file(data, 'f', "");
+  write_file(data / "vault" / "aa" / "notes.tmp", "stray");
+}
+
+json choose(Headless& app, const fs::path& archive) {
+  app.control({{"dialog", {{"open", {archive.string()}}}}});
+  return app.call("choose_backup");
+}
+
+TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) {
+  TempDir dir;
+  const fs::path a = dir / "a";
+  const fs::path b = dir / "b";
+  const fs::path archive = dir / "Backup";  // no extension: written through Backup.pendrel-part
+  {
+    Headless app(a);
+    fill(app, a, kOld, "Ruiz & Co", {"Ana Ruiz", "Bravo LLC"});
+    app.control({{"dialog", {{"save", nullptr}}}});
+    EXPECT_EQ(app.ok("create_backup"), nullptr) << "a cancelled dialog writes nothing";
+    app.control({{"dialog", {{"save", archive.string()}}}});
+    const json made = app.ok("create_backup");
+    EXPECT_EQ(made["path"], archive.string());
+    EXPECT_EQ(made["summary"]["firm_name"], "Ruiz & Co");
+    EXPECT_EQ(made["summary"]["attachments"], 0);
+    EXPECT_EQ(made["summary"]["schema_version"], 12);
+    for (const auto& entry : fs::directory_iterator(a)) {
+      EXPECT_EQ(entry.path().filename().string().rfind("backup-staging-", 0), std::string::npos) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(dir / "Backup.pendrel-part"));
+
+    const backup::Manifest manifest = backup::open_backup_archive(archive);
+    std::vector<std::string> paths;
+    std::uint64_t total = 0;
+    for (const auto& entry : manifest.files) paths.push_back(entry.path), total += entry.size;
+    ASSERT_EQ(paths.size(), 6u) << "database, key file, configuration and three vault files; the stray file is left out";
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
+              (std::vector<std::string>{"pendrel.db", "keys.json", "config.json"}));
+    std::vector<std::string> vault(paths.begin() + 3, paths.end());
+    std::sort(vault.begin(), vault.end());
+    EXPECT_EQ(vault, (std::vector<std::string>{"vault/00/" + vault_name('0'), "vault/aa/" + vault_name('a'),
+                                               "vault/ff/" + vault_name('f')}));
+    EXPECT_EQ(made["summary"]["total_size"], total);
+    EXPECT_FALSE(manifest.sync_cursor.has_value());
+  }
+
+  Headless app(b);  // a new computer: nothing in its data folder
+  const json chosen = choose(app, archive);
+  ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+  const std::uint64_t token = chosen["ok"]["token"];
+  EXPECT_LT(token, 1ull << 53);
+  EXPECT_EQ(app.code("restore_backup", {{"token", token}, {"password", kNew}}), "invalid_password");
+  EXPECT_FALSE(fs::exists(b / "pendrel.db"));
+  EXPECT_EQ(app.code("restore_backup", {{"token", token + 1}, {"password", kOld}}), "validation");
+  EXPECT_EQ(app.ok("restore_backup", {{"token", token}, {"password", kOld}}), nullptr) << "nothing was moved aside";
+  EXPECT_EQ(app.code("restore_backup", {{"token", token}, {"password", kOld}}), "validation") << "the choice is consumed";
+  EXPECT_EQ(app.code("list_archives"), "locked");
+  app.ok("unlock", {{"password", kOld}});
+  EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Ana Ruiz", "Bravo LLC"}));
+
+  EXPECT_EQ(all_rows(b, kOld), all_rows(a, kOld));
+  std::map<std::string, std::string> vault_a = files_under(a / "vault");
+  vault_a.erase("aa/notes.tmp");
+  EXPECT_EQ(files_under(b / "vault"), vault_a);
+  EXPECT_EQ(read_file(b / "keys.json"), read_file(a / "keys.json"));
+  for (const auto& entry : fs::directory_iterator(b)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name.rfind("restore-staging-", 0) != 0 && name != "restore-journal.json") << name;
+  }
+}
+
+TEST(BackupScenario, RestoreOverExistingDataKeepsItAsideAndTheChoiceSurvivesFailures) {
+  TempDir dir;
+  const fs::path a = dir / "a";
+  const fs::path b = dir / "b";
+  const fs::path archive = dir / "a.pendrel";
+  {
+    Headless app(a);
+    fill(app, a, kOld, "Old firm", {"From A"});
+    app.control({{"dialog", {{"save", archive.string()}}}});
+    app.ok("create_backup");
+  }
+  Headless app(b);
+  set_up(app, kNew, "New firm");
+  create(app, "From B");
+  put_vault_file(b, 'c', "only in b");
+
+  const std::uint64_t first = choose(app, archive)["ok"]["token"];
+  app.control({{"dialog", {{"open", nullptr}}}});
+  EXPECT_EQ(app.ok("choose_backup"), nullptr);
+  write_file(dir / "text.pendrel", "just text");
+  EXPECT_EQ(choose(app, dir / "text.pendrel")["err"]["message"], "invalid input: not an Pendrel backup");
+  // A work session blocks the restore; nothing is touched and the choice stays.
+  const std::string id = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Busy"}}}})["archive"]["id"];
+  app.ok("open_archive", {{"id", id}});
+  EXPECT_EQ(app.code("restore_backup", {{"token", first}, {"password", kOld}}), "session_already_open");
+  app.ok("close_session", {{"sessionId", app.ok("current_session")["session"]["id"]},
+                           {"lines", {{{"revision_type_id", "consultation"}}}},
+                           {"summary", "x"},
+                           {"caseId", nullptr}});
+  const auto busy = files_under(b);
+
+  const json previous = app.ok("restore_backup", {{"token", first}, {"password", kOld}});
+  ASSERT_TRUE(previous.is_string()) << previous.dump();
+  const fs::path kept = previous.get<std::string>();
+  EXPECT_EQ(kept.parent_path(), b);
+  EXPECT_EQ(kept.filename().string().rfind("previous-", 0), 0u);
+  for (const char* item : {"pendrel.db", "keys.json", "config.json"}) {
+    if (busy.count(item)) EXPECT_EQ(read_file(kept / item), busy.at(item)) << item;
+  }
+  EXPECT_TRUE(busy.count("pendrel.db") && busy.count("keys.json"));
+  EXPECT_EQ(read_file(kept / "vault" / "cc" / vault_name('c')), "only in b");
+  EXPECT_FALSE(fs::exists(b / "vault" / "cc")) << "the restored vault is the backup's";
+  EXPECT_EQ(app.code("unlock", {{"password", kNew}}), "invalid_password");
+  app.ok("unlock", {{"password", kOld}});
+  EXPECT_EQ(archive_names(app), (std::vector<std::string>{"From A"}));
+}
+
+// --- damaged archives -------------------------------------------------------------------
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries read_entries(const fs::path& path) {
+  backup::ZipReader zip(path);
+  Entries out;
+  for (std::uint64_t i = 0; i < zip.entry_count(); ++i) {
+    const std::string name = *zip.name_at(i);
+    auto stream = zip.open(name);
+    std::string bytes;
+    std::vector<std::uint8_t> buffer(65536);
+    while (std::size_t n = stream->read(buffer)) bytes.append(reinterpret_cast<char*>(buffer.data()), n);
+    out.emplace_back(name, bytes);
+  }
+  return out;
+}
+
+void write_entries(const fs::path& path, const Entries& entries) {
+  backup::StoredZipWriter zip(path);
+  for (const auto& [name, bytes] : entries) {
+    zip.start_entry(name);
+    zip.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  zip.finish();
+}
+
+std::string hex_digest(const std::string& bytes) { return util::to_hex(util::blake3(bytes)); }
+
+// Rewrites the manifest (the last entry) with `edit`.
+void edit_manifest(Entries& entries, const std::function<void(json&)>& edit) {
+  json manifest = json::parse(entries.back().second);
+  edit(manifest);
+  entries.back().second = manifest.dump(2);
+}
+
+TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path good = dir / "good.pendrel";
+  Headless app(data);
+  fill(app, data, kOld, "Firm", {"Kept"});
+  app.control({{"dialog", {{"save", good.string()}}}});
+  app.ok("create_backup");
+  const Entries original = read_entries(good);
+  const std::string vault_entry = "vault/aa/" + vault_name('a');
+  const std::string other_vault = "vault/bb/" + vault_name('b');
+
+  struct Case {
+    const char* what;
+    std::function<void(Entries&)> damage;
+    std::string code;
+    std::string message;
+  };
+  const std::string damaged = "invalid input: backup is damaged";
+  const std::string unexpected = "invalid input: backup contains unexpected files";
+  const std::string not_backup = "invalid input: not an Pendrel backup";
+  const std::vector<Case> cases = {
+      {"a listed size that differs", [](Entries& e) { edit_manifest(e, [](json& m) { m["files"][3]["size"] = m["files"][3]["size"].get<int>() + 1; }); }, "validation", damaged},
+      {"changed bytes", [&](Entries& e) { for (auto& [n, b] : e) if (n == vault_entry) b[100] ^= 1; }, "validation", damaged},
+      {"an upper-case digest", [](Entries& e) { edit_manifest(e, [](json& m) { std::string d = m["files"][0]["blake3"]; std::transform(d.begin(), d.end(), d.begin(), ::toupper); m["files"][0]["blake3"] = d; }); }, "validation", damaged},
+      {"an extra entry", [&](Entries& e) { e.insert(e.end() - 1, {other_vault, "extra"}); }, "validation", unexpected},
+      {"a duplicate name", [&](Entries& e) { e.insert(e.end() - 1, {"keys.json", e[1].second}); }, "validation", unexpected},
+      {"a path listed twice", [&](Entries& e) {
+         e.insert(e.end() - 1, {"keys.json", e[1].second});
+         edit_manifest(e, [](json& m) { m["files"].push_back(m["files"][1]); });
+       }, "validation", unexpected},
+      {"a traversal name", [&](Entries& e) {
+         e.insert(e.end() - 1, {"../x", "evil"});
+         edit_manifest(e, [](json& m) { m["files"].push_back({{"path", "../x"}, {"size", 4}, {"blake3", hex_digest("evil")}}); });
+       }, "validation", unexpected},
+      {"an absolute name", [&](Entries& e) {
+         e.insert(e.end() - 1, {"/tmp/x", "evil"});
+         edit_manifest(e, [](json& m) { m["files"].push_back({{"path", "/tmp/x"}, {"size", 4}, {"blake3", hex_digest("evil")}}); });
+       }, "validation", unexpected},
+      {"a folder entry", [&](Entries& e) {
+         e.insert(e.end() - 1, {"vault/", ""});
+         edit_manifest(e, [](json& m) { m["files"].push_back({{"path", "vault/"}, {"size", 0}, {"blake3", hex_digest("")}}); });
+       }, "validation", unexpected},
+      {"the key file not listed", [](Entries& e) { edit_manifest(e, [](json& m) { m["files"].erase(1); }); }, "validation", "invalid input: backup is incomplete"},
+      {"a manifest that is no JSON", [](Entries& e) { e.back().second = "{not json"; }, "validation", not_backup},
+      {"a manifest that is not UTF-8", [](Entries& e) { e.back().second.insert(20, "\xff\xfe"); }, "validation", not_backup},
+      {"a size with a fraction", [](Entries& e) { edit_manifest(e, [](json& m) { m["files"][0]["size"] = 12.5; }); }, "validation", not_backup},
+      {"no manifest", [](Entries& e) { e.pop_back(); }, "validation", not_backup},
+      {"another format version", [](Entries& e) { edit_manifest(e, [](json& m) { m["version"] = 2; }); }, "validation", "invalid input: unsupported backup format"},
+      {"a newer schema", [](Entries& e) { edit_manifest(e, [](json& m) { m["schema_version"] = 13; }); }, "database_newer_than_app", ""},
+  };
+
+  const auto untouched = files_under(data);
+  const fs::path target = dir / "candidate.pendrel";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entries entries = original;
+    c.damage(entries);
+    write_entries(target, entries);
+    const json refused = choose(app, target);
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(refused["err"]["code"], c.code);
+    if (!c.message.empty()) EXPECT_EQ(refused["err"]["message"], c.message);
+
+    // The same file swapped in after a good choice: the restore verifies again and refuses.
+    write_entries(target, original);
+    const std::uint64_t token = choose(app, target)["ok"]["token"];
+    write_entries(target, entries);
+    EXPECT_EQ(app.code("restore_backup", {{"token", token}, {"password", kOld}}), c.code);
+    EXPECT_EQ(files_under(data), untouched);
+    EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Kept"})) << "still unlocked";
+  }
+
+  // A truncated file is no ZIP archive at all.
+  const std::string whole = read_file(good);
+  write_file(target, whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(choose(app, target)["err"]["message"], not_backup);
+  EXPECT_EQ(choose(app, dir / "missing.pendrel")["err"]["code"], "io");
+  EXPECT_EQ(files_under(data), untouched);
+}
+
+// --- interrupted restores ---------------------------------------------------------------
+
+// Kills the runner at every step of a restore in turn; each time the next start must find the
+// old data or the new data, whole, opening with its own password.
+TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  const fs::path archive = dir / "new.pendrel";
+  const fs::path pristine = dir / "pristine";
+  {
+    Headless app(source);
+    set_up(app, kNew, "New");
+    create(app, "New archive");
+    for (char c : std::string("0123456789ab")) put_vault_file(source, c, std::string(1000, c));
+    app.control({{"dialog", {{"save", archive.string()}}}});
+    app.ok("create_backup");
+  }
+  {
+    Headless app(pristine);
+    set_up(app, kOld, "Old");
+    create(app, "Old archive");
+    put_vault_file(pristine, 'e', "old vault file");
+  }
+  const auto new_rows = all_rows(source, kNew);
+  const auto old_rows = all_rows(pristine, kOld);
+
+  int saw_old = 0;
+  int saw_new = 0;
+  int point = 1;
+  for (;; ++point) {
+    SCOPED_TRACE("killed at step " + std::to_string(point));
+    const fs::path data = dir / ("run" + std::to_string(point));
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    bool finished = false;
+    {
+      Headless app(data, {"PENDREL_TEST_RESTORE_KILL_AT=" + std::to_string(point)});
+      app.ok("unlock", {{"password", kOld}});
+      const std::uint64_t token = choose(app, archive)["ok"]["token"];
+      const json answer = app.call("restore_backup", {{"token", token}, {"password", kNew}});
+      finished = answer.contains("ok") || answer.contains("err");
+      if (answer.contains("err")) ADD_FAILURE() << answer.dump();
+    }
+    Headless app(data);
+    const json old_try = app.call("unlock", {{"password", kOld}});
+    if (old_try.contains("ok")) {
+      ++saw_old;
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(archive_names(app), std::vector<std::string>{"Old archive"});
+      EXPECT_EQ(all_rows(data, kOld), old_rows);
+      EXPECT_EQ(read_file(data / "vault" / "ee" / vault_name('e')), "old vault file");
+    } else {
+      app.ok("unlock", {{"password", kNew}});
+      ++saw_new;
+      EXPECT_EQ(archive_names(app), std::vector<std::string>{"New archive"});
+      EXPECT_EQ(all_rows(data, kNew), new_rows);
+      EXPECT_EQ(files_under(data / "vault"), files_under(source / "vault"));
+      EXPECT_FALSE(fs::exists(data / "restore-journal.json"));
+    }
+    fs::remove_all(data);
+    if (finished || ::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GE(point, 21) << "a restore has at least twenty steps to be killed at";
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 1);
+}
+
+}  // namespace
+}  // namespace pendrel::commands
