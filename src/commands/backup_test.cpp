@@ -54,12 +54,14 @@ void put_vault_file(const fs::path& data, char c, const std::string& bytes) {
   write_file(data / "vault" / name.substr(0, 2) / name, bytes);
 }
 
-// Every file under `dir` (relative path -> bytes).
+std::string hex_digest(const std::string& bytes) { return util::to_hex(util::blake3(bytes)); }
+
+// Every file under `dir`: relative path -> BLAKE3 of its bytes.
 std::map<std::string, std::string> files_under(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = hex_digest(read_file(entry.path()));
   }
   return out;
 }
@@ -218,7 +220,7 @@ TEST(BackupScenario, RestoreOverExistingDataKeepsItAsideAndTheChoiceSurvivesFail
   EXPECT_EQ(kept.parent_path(), b);
   EXPECT_EQ(kept.filename().string().rfind("previous-", 0), 0u);
   for (const char* item : {"pendrel.db", "keys.json", "config.json"}) {
-    if (busy.count(item)) EXPECT_EQ(read_file(kept / item), busy.at(item)) << item;
+    if (busy.count(item)) EXPECT_EQ(hex_digest(read_file(kept / item)), busy.at(item)) << item;
   }
   EXPECT_TRUE(busy.count("pendrel.db") && busy.count("keys.json"));
   EXPECT_EQ(read_file(kept / "vault" / "cc" / vault_name('c')), "only in b");
@@ -254,8 +256,6 @@ void write_entries(const fs::path& path, const Entries& entries) {
   }
   zip.finish();
 }
-
-std::string hex_digest(const std::string& bytes) { return util::to_hex(util::blake3(bytes)); }
 
 // Rewrites the manifest (the last entry) with `edit`.
 void edit_manifest(Entries& entries, const std::function<void(json&)>& edit) {
@@ -409,6 +409,54 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
   EXPECT_GE(point, 21) << "a restore has at least twenty steps to be killed at";
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 1);
+}
+
+
+// A step that fails while the process lives: the restore answers the error and every item is
+// back where it was, whatever step failed.
+TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  const fs::path archive = dir / "new.pendrel";
+  const fs::path pristine = dir / "pristine";
+  {
+    Headless app(source);
+    set_up(app, kNew, "New");
+    create(app, "New archive");
+    put_vault_file(source, '1', "new vault file");
+    app.control({{"dialog", {{"save", archive.string()}}}});
+    app.ok("create_backup");
+  }
+  {
+    Headless app(pristine);
+    set_up(app, kOld, "Old");
+    create(app, "Old archive");
+    put_vault_file(pristine, 'e', "old vault file");
+  }
+  const auto old_files = files_under(pristine);
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("failed at step " + std::to_string(step));
+    const fs::path data = dir / ("run" + std::to_string(step));
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    Headless app(data, {"PENDREL_TEST_RESTORE_FAIL_AT=" + std::to_string(step)});
+    app.ok("unlock", {{"password", kOld}});
+    const std::uint64_t token = choose(app, archive)["ok"]["token"];
+    const json answer = app.call("restore_backup", {{"token", token}, {"password", kNew}});
+    if (answer.contains("ok")) {
+      EXPECT_GT(step, 8);
+      break;
+    }
+    EXPECT_EQ(answer["err"]["message"], "i/o error: injected failure") << answer.dump();
+    EXPECT_EQ(files_under(data), old_files);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "keys.json", "pendrel.db", "vault"}));
+    app.call("unlock", {{"password", kOld}});
+    EXPECT_EQ(archive_names(app), std::vector<std::string>{"Old archive"});
+    fs::remove_all(data);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -245,6 +245,7 @@ void switch_all(const fs::path& data_dir, const Journal& journal) {
   if (journal.device) {
     const fs::path prepared = data_dir / journal.staging / kDeviceFile;
     if (present(prepared)) {
+      probe();
       if (::rename(prepared.c_str(), (data_dir / kDeviceFile).c_str()) != 0) {
         // The data is in place and stays: a device file that cannot take its new sync position
         // is reset so that the next sync pulls everything again.
@@ -254,7 +255,6 @@ void switch_all(const fs::path& data_dir, const Journal& journal) {
         }
       }
       vault::detail::sync_dir_best_effort(data_dir);
-      probe();
     }
   }
 }
@@ -407,9 +407,9 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   }
   util::replace_via_tmp(data_dir / kRestoreJournal, journal_text(journal));
   guard.keep = true;
-  probe();
 
   try {
+    probe();
     switch_all(data_dir, journal);
   } catch (const AppError&) {
     try {
@@ -426,9 +426,14 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
     }
     throw;
   }
-  remove_journal(data_dir);
-  guard.keep = false;
-  probe();
+  // Every item is in place: the restore has succeeded. A journal that cannot be removed is
+  // harmless (the next start finds nothing left to switch and removes it).
+  try {
+    remove_journal(data_dir);
+    guard.keep = false;
+  } catch (const AppError& e) {
+    std::cerr << "pendrel: " << e.what() << "\n";
+  }
 
   // A backup fetched into the cloud work folder is not needed any more.
   if (inside(archive, data_dir / "cloud")) remove_dir_all_quietly(data_dir / "cloud");
