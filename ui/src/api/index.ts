@@ -13,8 +13,10 @@ import type {
   BillingSettings,
   CaseFilter,
   CaseInput,
+  ChosenBackup,
   CloseLine,
   CommandError,
+  CreatedBackup,
   Document,
   DocumentListItem,
   DocumentRevision,
@@ -224,8 +226,8 @@ export const reportsApi = {
 };
 
 export const backupsApi = {
-  create: () => call("create_backup"),
-  choose: () => call("choose_backup"),
+  create: () => call<CreatedBackup | null>("create_backup"),
+  choose: () => call<ChosenBackup | null>("choose_backup"),
   restore: (token: number, password: string) =>
     call<string | null>("restore_backup", { token, password }),
 };

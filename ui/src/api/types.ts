@@ -303,3 +303,25 @@ export type SyncOutcome =
   | { outcome: "off" }
   | { outcome: "failed"; code: string }
   | { outcome: "done"; merged: MergedBatch[]; sent: boolean };
+
+/** What a backup says of itself. */
+export interface BackupSummary {
+  created_at: string;
+  app_version: string;
+  schema_version: number;
+  firm_name: string;
+  attachments: number;
+  total_size: number;
+}
+
+/** A backup chosen for a restore: its token and summary. */
+export interface ChosenBackup {
+  token: number;
+  summary: BackupSummary;
+}
+
+/** A backup archive written by create_backup. */
+export interface CreatedBackup {
+  path: string;
+  summary: BackupSummary;
+}

@@ -257,7 +257,7 @@ describe("main frame", () => {
     expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
     expect(
       [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
-    ).toEqual(["profile", "rates", "security", "integrity", "about"]);
+    ).toEqual(["profile", "rates", "security", "backup", "integrity", "about"]);
     expect(screen.getByText("Esquema de datos v12")).toBeInTheDocument();
   });
 

@@ -373,6 +373,7 @@ export function AppShell() {
         status={status}
         profile={profile}
         onProfileSaved={setProfile}
+        onLocked={() => void reloadAll()}
         onRestored={(result, keptPath) => {
           afterUnlock(result);
           setNotice(

@@ -3,10 +3,11 @@
 // Their places, top to bottom: profile; rates; field defaults; templates; legal research;
 // security; backup (local and cloud); log integrity; updates; about.
 
-import { Coins, FingerprintPattern, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { Coins, DatabaseBackup, FingerprintPattern, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { IntegrityCheck } from "../activity";
+import { BackupSection } from "../backup/BackupSection";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { RatesEditor } from "../sessions";
 import { ChangePasswordForm } from "./ChangePasswordForm";
@@ -20,6 +21,8 @@ export interface SettingsContext {
   onProfileSaved: (profile: Profile) => void;
   /** A backup was restored: the answer of the unlock that followed, and the kept folder. */
   onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
+  /** A restore replaced the data but could not open it: the data is locked. */
+  onLocked?: () => void;
 }
 
 export interface SettingsSectionEntry {
@@ -73,7 +76,8 @@ export const settingsSections: SettingsSectionEntry[] = [
   { id: "rates", title: "rates.title", icon: Coins, Content: RatesEditor },
   // field defaults, templates, legal research
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
-  // backup
+  // the cloud backup status badge joins this section with the cloud features
+  { id: "backup", title: "settings.backup", icon: DatabaseBackup, Content: BackupSection },
   { id: "integrity", title: "integrity.title", icon: FingerprintPattern, Content: IntegrityContent },
   // updates
   { id: "about", title: "settings.about", icon: Info, Content: AboutSection },

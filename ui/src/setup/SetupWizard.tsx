@@ -244,6 +244,7 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
             setRestoreOpen(false);
             onRestored(result);
           }}
+          onLocked={onDone}
         />
       ) : null}
     </CentredLayout>

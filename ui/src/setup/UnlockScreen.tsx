@@ -79,6 +79,7 @@ export function UnlockScreen({ onUnlocked, onForgot }: UnlockScreenProps) {
         <RestoreDialog
           hasData
           onCancel={() => setRestoreOpen(false)}
+          onLocked={() => setRestoreOpen(false)}
           onRestored={(result) => {
             setRestoreOpen(false);
             onUnlocked(result);

@@ -1,8 +1,9 @@
 // Where restoring a backup joins the start-up screens. The restore dialog belongs to the
-// backup screens; until it exists this slot is empty and the screens offer no restore button.
+// backup screens.
 
 import type { ComponentType } from "react";
 import type { UnlockAnswer } from "../../api";
+import { RestoreDialog as BackupRestoreDialog } from "../../backup/RestoreDialog";
 
 export interface RestoreDialogProps {
   /** The computer already holds data (the unlock screen, settings), or not (setup). */
@@ -12,7 +13,12 @@ export interface RestoreDialogProps {
   onCancel: () => void;
   /** After a restore: the answer of the unlock that follows it, and the kept folder's path. */
   onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
+  /**
+   * The data was replaced but opening it failed: the data is locked and the choice spent, so
+   * the screens go to the unlock screen. Without it the dialog shows the failure.
+   */
+  onLocked?: () => void;
 }
 
-/** The restore dialog, once the backup screens provide it. */
-export const RestoreDialog: ComponentType<RestoreDialogProps> | null = null;
+/** The restore dialog of the backup screens. */
+export const RestoreDialog: ComponentType<RestoreDialogProps> | null = BackupRestoreDialog;

@@ -1,0 +1,2 @@
+export { BackupSection } from "./BackupSection";
+export { RestoreDialog } from "./RestoreDialog";
