@@ -459,5 +459,54 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
   }
 }
 
+
+// --- archive export ---------------------------------------------------------------------
+
+TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsLogged) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  Headless app(data, {"TZ=UTC"});
+  set_up(app, kOld, "Firm");
+  const std::string perez = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Pérez: A"}}}})["archive"]["id"];
+  const std::string other = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Pérez / A"}}}})["archive"]["id"];
+  const std::string session = app.ok("open_archive", {{"id", perez}})["session"]["id"];
+  const std::string case_id = app.ok("create_case", {{"archiveId", perez}, {"input", {{"title", "Divorcio"}, {"reference", nullptr}, {"description", nullptr}, {"status", "open"}}}})["id"];
+  app.ok("create_note", {{"archiveId", perez}, {"caseId", nullptr}, {"body", "  general one \n"}});
+  app.ok("create_note", {{"archiveId", perez}, {"caseId", nullptr}, {"body", "general two"}});
+  app.ok("create_note", {{"archiveId", perez}, {"caseId", case_id}, {"body", "in the case"}});
+
+  EXPECT_EQ(app.call("export_archives", {{"ids", json::array()}, {"lang", "es"}})["err"]["message"],
+            "invalid input: nothing to export");
+  app.control({{"dialog", {{"folder", nullptr}}}});
+  EXPECT_EQ(app.ok("export_archives", {{"ids", {perez}}, {"lang", "es"}}), nullptr);
+  EXPECT_TRUE(fs::is_empty(out));
+
+  app.control({{"dialog", {{"folder", out.string()}}}});
+  const json exported = app.ok("export_archives", {{"ids", {perez, other, perez}}, {"lang", "es"}});
+  ASSERT_EQ(exported.size(), 3u) << exported.dump();
+  const std::string base = (out / "Pérez A - 2026-03-01").string();
+  EXPECT_EQ(exported[0], json({{"folder", base}, {"notes", 3}, {"documents", 0}, {"attachments", 0}, {"research", 0}}));
+  EXPECT_EQ(exported[1]["folder"], base + " (2)");
+  EXPECT_EQ(exported[1]["notes"], 0);
+  EXPECT_EQ(exported[2]["folder"], base + " (3)");
+
+  const fs::path first = base;
+  EXPECT_EQ(read_file(first / "Datos.txt"), "Pérez: A\n========\n\n\nExportado: 2026-03-01\n");
+  EXPECT_EQ(read_file(first / "General" / "Notas.txt").find("\u2014 2026-03-01T10:00:00Z \u2014\ngeneral one\n\n"), 0u);
+  EXPECT_EQ(read_file(first / "Caso 1 - Divorcio" / "Notas.txt"), "\u2014 2026-03-01T10:00:00Z \u2014\nin the case\n\n");
+  EXPECT_FALSE(fs::exists(fs::path(base + " (2)") / "General")) << "no items, no folder";
+
+  int logged = 0;
+  for (const auto& entry : app.ok("archive_activity", {{"archiveId", perez}})) {
+    if (entry["kind"] != "archive_exported") continue;
+    ++logged;
+    EXPECT_EQ(entry["session_id"], session);
+    EXPECT_EQ(entry["payload"], json({{"attachments", 0}, {"documents", 0}, {"notes", 3}, {"research", 0}}));
+  }
+  EXPECT_EQ(logged, 2);
+}
+
 }  // namespace
 }  // namespace pendrel::commands

@@ -1,0 +1,31 @@
+// The export of client archives into a folder the lawyer picks. The folder picker runs without
+// the state lock; the export holds it for its whole run.
+#include "commands/command_table.h"
+#include "core/archive_export/export.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::commands {
+
+void register_archive_export_commands(CommandTable& table) {
+  // ids (texts), lang: null when the folder picker was cancelled, else one
+  // {folder, notes, documents, attachments, research} per id.
+  table.add_job("export_archives", [](app::Services& services, const Args& args) -> Job {
+    auto ids = args.get<std::vector<std::string>>("ids");
+    auto lang = args.get<std::string>("lang");
+    return [state = services.state, host = &services.host, ids = std::move(ids), lang = std::move(lang)] {
+      if (ids.empty()) throw AppError::validation("nothing to export");
+      const std::optional<std::filesystem::path> destination = host->folder_dialog();
+      if (!destination) return nlohmann::ordered_json(nullptr);
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      if (guard->open_db->key.size() != 32) throw AppError::crypto();
+      const archive_export::ExportSource source{guard->open_db->db,
+                                                std::span<const std::uint8_t, 32>(guard->open_db->key.data(), 32),
+                                                guard->data_dir / "vault", guard->open_session_id, guard->clock};
+      return archive_export::exported_archives_to_json(
+          archive_export::export_archives_job(source, ids, *destination, lang));
+    };
+  });
+}
+
+}  // namespace pendrel::commands

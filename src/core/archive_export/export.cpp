@@ -1,0 +1,165 @@
+#include "core/archive_export/export.h"
+
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "core/archive_export/names.h"
+#include "core/cases/archive_photo.h"
+#include "core/cases/archives.h"
+#include "core/cases/cases.h"
+#include "core/cases/notes.h"
+#include "core/search/case_filter.h"
+#include "core/util/app_error.h"
+#include "core/util/files.h"
+#include "core/util/time_text.h"
+#include "core/vault/attachment_blob.h"
+#include "core/vault/sealed_file.h"
+
+namespace pendrel::archive_export {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CaseFolder {
+  search::CaseFilter scope;
+  std::string name;
+};
+
+std::string local_date(util::TimePoint time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+void create_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw AppError::io(ec.message() + ": " + path.string());
+}
+
+fs::path create_export_subfolder(const fs::path& parent, std::string_view name) {
+  const fs::path path = parent / std::string(name);
+  create_folder(path);
+  return path;
+}
+
+// Live attachments of the archive within the scope, newest first.
+std::vector<std::pair<std::string, std::string>> attachments_in(db::Db& db, std::string_view archive_id,
+                                                                const search::CaseFilter& scope) {
+  const search::CaseFilterCondition condition = search::case_filter_condition(scope, "a");
+  std::vector<std::pair<std::string, std::string>> out;
+  try {
+    db::Stmt stmt = db.prepare("SELECT a.id, a.filename FROM attachment a WHERE a.archive_id = ?1 AND "
+                               "a.deleted_at IS NULL AND " +
+                               condition.sql + " ORDER BY a.created_at DESC, a.id DESC");
+    stmt.bind(1, archive_id);
+    if (condition.value) stmt.bind(2, *condition.value);
+    while (stmt.step()) out.emplace_back(stmt.column_text(0), stmt.column_text(1));
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return out;
+}
+
+}  // namespace
+
+void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_tmp(path, bytes); }
+
+ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
+                                         const fs::path& destination, std::string_view lang) {
+  const bool english = export_english(lang);
+  const ExportNames& names = export_names(english);
+  const cases::Archive archive = cases::read_archive(source.db, archive_id);
+  const std::string date = local_date(source.clock());
+
+  TakenNames destination_taken;
+  const fs::path folder =
+      unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
+  create_folder(folder);
+  ExportedArchive exported;
+  exported.folder = folder.string();
+  TakenNames taken;
+
+  write_text_file(unique_file_name(folder, names.details, taken), details_text(archive, english, date));
+  if (const auto photo = cases::read_archive_photo(source.db, archive_id)) {
+    const std::string name = std::string(names.photo) + "." + std::string(photo_extension(*photo));
+    write_text_file(unique_file_name(folder, name, taken),
+                    std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
+  }
+  // The session history (the billing report's CSV) joins here with the reports.
+
+  std::vector<CaseFolder> folders{{search::CaseFilter::general(), std::string(names.general)}};
+  for (const cases::Case& c : cases::list_cases_of_archive(source.db, archive_id)) {
+    folders.push_back({search::CaseFilter::of_case(c.id), case_folder_name(c.number, c.title, english)});
+  }
+
+  for (const CaseFolder& case_folder : folders) {
+    const fs::path path = unique_file_name(folder, sanitize_file_name(case_folder.name, 90), taken);
+
+    const std::vector<cases::Note> notes = cases::list_notes_of_archive(source.db, archive_id, case_folder.scope);
+    if (!notes.empty()) {
+      create_folder(path);
+      write_text_file(path / std::string(names.notes), notes_text(notes));
+      exported.notes += notes.size();
+    }
+    // The documents (as PDF) join here with the document renderer.
+
+    const auto attachments = attachments_in(source.db, archive_id, case_folder.scope);
+    if (!attachments.empty()) {
+      const fs::path attachments_folder = create_export_subfolder(path, names.attachments);
+      TakenNames attachment_names;
+      for (const auto& [id, file_name] : attachments) {
+        vault::AttachmentBlobRef blob = vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, id);
+        const fs::path target = unique_file_name(attachments_folder, sanitize_file_name(file_name, 120), attachment_names);
+        vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
+        vault::decrypt_sealed_to_file(sealed, target, blob.blake3);
+        ++exported.attachments;
+      }
+    }
+    // The saved research (as HTML pages) joins here with the research pages.
+  }
+
+  eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_exported),
+                           .archive_id = std::string(archive_id),
+                           .session_id = source.session_id};
+  event.payload = {{"attachments", exported.attachments},
+                   {"documents", exported.documents},
+                   {"notes", exported.notes},
+                   {"research", exported.research}};
+  try {
+    db::Tx tx(source.db);
+    eventlog::append_event(source.db, util::format_rfc3339(source.clock()), event);
+    tx.commit();
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  return exported;
+}
+
+std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
+                                                 const fs::path& destination, std::string_view lang) {
+  std::vector<ExportedArchive> out;
+  for (const std::string& id : ids) out.push_back(export_archive_to_folder(source, id, destination, lang));
+  return out;
+}
+
+nlohmann::ordered_json exported_archives_to_json(const std::vector<ExportedArchive>& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const ExportedArchive& item : items) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["folder"] = item.folder;
+    entry["notes"] = item.notes;
+    entry["documents"] = item.documents;
+    entry["attachments"] = item.attachments;
+    entry["research"] = item.research;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace pendrel::archive_export

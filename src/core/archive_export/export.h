@@ -1,0 +1,53 @@
+// Exporting client archives into plain folders: details, photo, and per case folder the notes
+// and the attachments decrypted to the bytes that were imported.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/db/db.h"
+#include "core/eventlog/event_log.h"
+
+namespace pendrel::archive_export {
+
+struct ExportedArchive {
+  std::string folder;
+  std::uint64_t notes = 0;
+  std::uint64_t documents = 0;
+  std::uint64_t attachments = 0;
+  std::uint64_t research = 0;
+};
+
+// What the export reads of the unlocked application state; the caller holds the state's lock
+// for the whole export.
+struct ExportSource {
+  db::Db& db;
+  std::span<const std::uint8_t, 32> key;
+  std::filesystem::path vault_dir;
+  std::optional<std::string> session_id;  // the work session open now, if any
+  eventlog::Clock clock;
+};
+
+// Exports one live archive into a new folder of `destination` and logs "archive_exported".
+// Throws AppError not_found "archive", io, crypto, database. What was written stays on failure.
+ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
+                                         const std::filesystem::path& destination, std::string_view lang);
+
+// Each id in turn (duplicates included); the first failure ends the export with its error.
+std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
+                                                 const std::filesystem::path& destination, std::string_view lang);
+
+// [{"folder", "notes", "documents", "attachments", "research"}, ...].
+nlohmann::ordered_json exported_archives_to_json(const std::vector<ExportedArchive>& items);
+
+// Writes `bytes` as the whole file at `path`, replacing any file there. Throws AppError io.
+void write_text_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace pendrel::archive_export

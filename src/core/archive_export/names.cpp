@@ -1,0 +1,243 @@
+#include "core/archive_export/names.h"
+
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/search/text.h"
+
+namespace pendrel::archive_export {
+
+namespace {
+
+// Decodes one well-formed UTF-8 character at `pos` (its length in `len`); an ill-formed byte
+// is taken alone as U+FFFD so that it cannot merge with its neighbours.
+char32_t decode(std::string_view text, std::size_t pos, std::size_t& len) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(pos);
+  len = 1;
+  if (lead < 0x80) return lead;
+  std::size_t need = 0;
+  char32_t value = 0;
+  if ((lead & 0xE0) == 0xC0) need = 2, value = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) need = 3, value = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) need = 4, value = lead & 0x07;
+  else return 0xFFFD;
+  if (pos + need > text.size()) return 0xFFFD;
+  for (std::size_t i = 1; i < need; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return 0xFFFD;
+    value = (value << 6) | (byte(pos + i) & 0x3F);
+  }
+  len = need;
+  return value;
+}
+
+void encode(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::vector<char32_t> decode_all(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) out.push_back(decode(text, pos, len));
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool maps_to_space(char32_t c) {
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+  }
+}
+
+// Lower case through the C library's Unicode tables.
+std::string lower(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  for (char32_t c : decode_all(text)) {
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    } else {
+      encode(utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c, out);
+    }
+  }
+  return out;
+}
+
+bool exists_on_disk(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+const ExportNames kSpanish{"Datos.txt", "Foto", "Historial de sesiones.csv", "General", "Caso",
+                           "Notas.txt", "Documentos", "Adjuntos", "Investigación"};
+const ExportNames kEnglish{"Details.txt", "Photo", "Session history.csv", "General", "Case",
+                           "Notes.txt", "Documents", "Attachments", "Research"};
+
+using Label = std::pair<std::string_view, std::pair<std::string_view, std::string_view>>;
+// Field key -> (Spanish, English), in ascending key order.
+constexpr std::array<Label, 9> kPersonLabels = {{
+    {"address", {"Dirección", "Address"}},
+    {"date_of_birth", {"Fecha de nacimiento", "Date of birth"}},
+    {"email", {"Correo electrónico", "Email"}},
+    {"first_name", {"Nombre", "First name"}},
+    {"id_number", {"Identificación", "ID number"}},
+    {"last_name", {"Apellidos", "Last name"}},
+    {"notes", {"Notas", "Notes"}},
+    {"occupation", {"Ocupación", "Occupation"}},
+    {"phone", {"Teléfono", "Phone"}},
+}};
+constexpr std::array<Label, 10> kEntityLabels = {{
+    {"address", {"Dirección", "Address"}},
+    {"email", {"Correo electrónico", "Email"}},
+    {"entity_type", {"Tipo de entidad", "Entity type"}},
+    {"legal_name", {"Nombre legal", "Legal name"}},
+    {"notes", {"Notas", "Notes"}},
+    {"phone", {"Teléfono", "Phone"}},
+    {"registration_number", {"Núm. de registro", "Registration number"}},
+    {"representative_name", {"Representante", "Representative"}},
+    {"representative_title", {"Cargo del representante", "Representative's title"}},
+    {"tax_id", {"Seguro social patronal / EIN", "Tax ID"}},
+}};
+
+template <std::size_t N, std::size_t M>
+void detail_lines(const std::array<std::optional<std::string>, N>& values,
+                  const std::array<std::string_view, N>& keys, const std::array<Label, M>& labels,
+                  bool english, std::string& out) {
+  for (const Label& label : labels) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (keys[i] != label.first || !values[i]) continue;
+      if (search::trim_white_space(*values[i]).empty()) continue;
+      out += english ? label.second.second : label.second.first;
+      out += ": ";
+      out += *values[i];
+      out += '\n';
+    }
+  }
+}
+
+}  // namespace
+
+bool export_english(std::string_view lang) { return lang == "en"; }
+
+std::string sanitize_file_name(std::string_view text, std::size_t limit) {
+  // Map, then split on white space and join with one space.
+  std::vector<char32_t> chars;
+  bool pending_space = false;
+  for (char32_t c : decode_all(text)) {
+    if (maps_to_space(c) || is_white_space(c)) {
+      pending_space = !chars.empty();
+      continue;
+    }
+    if (pending_space) chars.push_back(' ');
+    pending_space = false;
+    chars.push_back(c);
+  }
+  if (chars.size() > limit) chars.resize(limit);
+  while (!chars.empty() && (chars.back() == '.' || chars.back() == ' ')) chars.pop_back();
+  std::string out;
+  for (char32_t c : chars) encode(c, out);
+  if (out.empty()) return "_";
+  std::string upper = out;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  static constexpr std::string_view kReserved[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
+                                                   "LPT1", "LPT2", "LPT3"};
+  for (std::string_view reserved : kReserved) {
+    if (upper == reserved) return "_" + out;
+  }
+  return out;
+}
+
+std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name,
+                                       TakenNames& taken) {
+  std::string_view stem = name;
+  std::string_view extension;
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0 && name.size() - dot - 1 <= 8) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+  for (std::uint64_t n = 1;; ++n) {
+    std::string candidate(stem);
+    if (n >= 2) candidate += " (" + std::to_string(n) + ")";
+    candidate += extension;
+    const std::filesystem::path path = folder / candidate;
+    if (exists_on_disk(path)) continue;
+    if (taken.insert(lower(candidate)).second) return path;
+  }
+}
+
+std::string_view photo_extension(const std::vector<std::uint8_t>& photo) {
+  return photo.size() >= 2 && photo[0] == 0x89 && photo[1] == 0x50 ? "png" : "jpg";
+}
+
+const ExportNames& export_names(bool english) { return english ? kEnglish : kSpanish; }
+
+std::string archive_folder_name(std::string_view display_name, std::string_view date) {
+  return sanitize_file_name(display_name, 80) + " - " + std::string(date);
+}
+
+std::string case_folder_name(std::int64_t number, std::string_view title, bool english) {
+  const std::string name = std::string(export_names(english).case_word) + " " + std::to_string(number) + " - " +
+                           sanitize_file_name(title, 60);
+  return sanitize_file_name(name, 90);
+}
+
+std::string details_text(const cases::Archive& archive, bool english, std::string_view date) {
+  const cases::ArchiveRow& row = archive.archive;
+  std::string out = row.display_name + "\n";
+  out += std::string(std::max<std::size_t>(3, search::count_chars(row.display_name)), '=') + "\n\n";
+  if (row.reference) out += std::string(english ? "Reference" : "Referencia") + ": " + *row.reference + "\n";
+  if (archive.person) {
+    detail_lines(archive.person->fields, cases::kPersonFields, kPersonLabels, english, out);
+  } else if (archive.entity) {
+    detail_lines(archive.entity->fields, cases::kEntityFields, kEntityLabels, english, out);
+  }
+  out += "\n";
+  out += std::string(english ? "Exported" : "Exportado") + ": " + std::string(date) + "\n";
+  return out;
+}
+
+std::string notes_text(std::vector<cases::Note> notes) {
+  std::sort(notes.begin(), notes.end(), [](const cases::Note& a, const cases::Note& b) {
+    return a.updated_at != b.updated_at ? a.updated_at < b.updated_at : a.id < b.id;
+  });
+  std::string out;
+  for (const cases::Note& note : notes) {
+    out += "\u2014 " + note.updated_at + " \u2014\n";
+    out += std::string(search::trim_white_space(note.body)) + "\n\n";
+  }
+  return out;
+}
+
+}  // namespace pendrel::archive_export
