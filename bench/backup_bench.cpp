@@ -1,0 +1,181 @@
+// A full backup and a full restore of a data folder holding 1 GiB of vault files, next to a bare
+// copy of the same bytes into one file with BLAKE3 over them, measured in the same run (the
+// floor: a backup reads and hashes every byte once and writes it once; a restore reads the
+// archive twice, verifying it whole before it extracts).
+// Counters: MiB/s (bytes_per_second), x_bare (time over the bare copy's time in this run) and
+// peak_growth_KiB (the growth of the resident set's high-water mark: everything is streamed, so
+// it must stay far below the data's size).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/backup/db_copy.h"
+#include "core/backup_jobs/restore.h"
+#include "core/backup_jobs/snapshot.h"
+#include "core/keys/database.h"
+#include "core/keys/setup.h"
+#include "core/keys/unlock.h"
+#include "core/util/hash.h"
+#include "core/util/time_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pendrel;
+
+constexpr std::size_t kFiles = 64;
+constexpr std::size_t kFileSize = std::size_t{16} << 20;
+constexpr std::size_t kTotal = kFiles * kFileSize;
+const char* const kPassword = "bench password";
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One data folder: set up, unlocked, and a vault of random sealed-looking files.
+struct Folder {
+  fs::path dir;
+  std::optional<keys::OpenDatabase> slot;
+  std::optional<std::string> session;
+  keys::MemoryCredentialStore::Backing backing;
+  keys::MemoryCredentialStore credentials{backing, "bench"};
+  keys::KdfParams kdf{8, 1, 1};
+  std::function<util::TimePoint()> clock = [] { return std::chrono::system_clock::now(); };
+
+  keys::KeyState state() { return keys::KeyState{dir, "1.0.0", slot, session, credentials, kdf, clock}; }
+};
+
+struct World {
+  fs::path root;
+  Folder source;
+  Folder target;
+  fs::path archive;
+  double bare_seconds = 0;
+
+  World() {
+    if (sodium_init() < 0) std::abort();
+    std::string pattern = (fs::temp_directory_path() / "pendrel-backup-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    source.dir = root / "source";
+    target.dir = root / "target";
+    archive = root / "bench.pendrel";
+    keys::KeyState keys = source.state();
+    keys::run_setup(keys, keys::ProfileInput{"Ana Ruiz", "ana@firm.es", "Firm", "B-1"}, kPassword,
+                    lockout::Locale::Es);
+    std::vector<unsigned char> chunk(1 << 20);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      char name[40];
+      std::snprintf(name, sizeof name, "%02zx%030zx", i, i);
+      fs::create_directories(source.dir / "vault" / std::string(name, 2));
+      std::ofstream out(source.dir / "vault" / std::string(name, 2) / name, std::ios::binary);
+      for (std::size_t done = 0; done < kFileSize; done += chunk.size()) {
+        randombytes_buf(chunk.data(), chunk.size());
+        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bare_copy();
+    bare_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  ~World() { fs::remove_all(root); }
+
+  // Every byte the archive holds, read once, hashed and written once into one flushed file.
+  void bare_copy() {
+    const fs::path out_path = root / "bare.copy";
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::uint8_t> buffer(262144);
+    for (const auto& entry : fs::recursive_directory_iterator(source.dir)) {
+      if (!entry.is_regular_file()) continue;
+      const int in = ::open(entry.path().c_str(), O_RDONLY);
+      util::Blake3 hasher;
+      for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
+      }
+      benchmark::DoNotOptimize(hasher.finalize());
+      ::close(in);
+    }
+    ::fsync(out);
+    ::close(out);
+    fs::remove(out_path);
+  }
+
+  void backup() {
+    backup::BackupSnapshot snapshot = backup::create_backup_snapshot(
+        {source.dir, source.slot->db, std::span<const std::uint8_t, 32>(source.slot->key.data(), 32), "1.0.0"});
+    backup::write_backup_archive(std::move(snapshot), archive);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+template <class Fn, class Between>
+void measure(benchmark::State& state, Fn&& fn, Between&& between) {
+  World& w = world();
+  long peak_growth = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    between();
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    fn();
+    state.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peak_growth = std::max(peak_growth, status_kib("VmHWM:") - before);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+  state.counters["peak_growth_KiB"] = static_cast<double>(peak_growth);
+  state.counters["x_bare"] = seconds / static_cast<double>(state.iterations()) / w.bare_seconds;
+}
+
+void BM_BareCopyAndBlake3(benchmark::State& state) {
+  World& w = world();
+  measure(state, [&] { w.bare_copy(); }, [] {});
+}
+
+void BM_Backup(benchmark::State& state) {
+  World& w = world();
+  measure(state, [&] { w.backup(); }, [] {});
+}
+
+void BM_Restore(benchmark::State& state) {
+  World& w = world();
+  if (!fs::exists(w.archive)) w.backup();
+  measure(
+      state,
+      [&] {
+        keys::KeyState keys = w.target.state();
+        benchmark::DoNotOptimize(backup::restore_backup_job(keys, w.archive, kPassword));
+      },
+      [&] { fs::remove_all(w.target.dir); });
+}
+
+BENCHMARK(BM_BareCopyAndBlake3)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
