@@ -337,6 +337,24 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
     EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Kept"})) << "still unlocked";
   }
 
+  // A key file whose Argon2 cost would hold the restore for hours is refused before it runs;
+  // the archive itself is whole and consistent.
+  {
+    Entries entries = original;
+    json keys = json::parse(entries[1].second);
+    keys["kdf"]["m_cost_kib"] = 4000000000u;
+    entries[1].second = keys.dump(2);
+    edit_manifest(entries, [&](json& m) {
+      m["files"][1]["size"] = entries[1].second.size();
+      m["files"][1]["blake3"] = hex_digest(entries[1].second);
+    });
+    write_entries(target, entries);
+    const std::uint64_t token = choose(app, target)["ok"]["token"];
+    const json refused = app.call("restore_backup", {{"token", token}, {"password", kOld}});
+    EXPECT_EQ(refused["err"]["code"], "key_file") << refused.dump();
+    EXPECT_EQ(files_under(data), untouched);
+  }
+
   // A truncated file is no ZIP archive at all.
   const std::string whole = read_file(good);
   write_file(target, whole.substr(0, whole.size() / 2));
