@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include "commands/backup.h"
+
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/backup/db_copy.h"
@@ -43,8 +45,9 @@ keys::KeyState key_state(app::StateRecord& record) {
                         *record.credentials, record.kdf, record.clock};
 }
 
-// Snapshot under the lock, archive without it.
-backup::BackupSummary write_full_backup(const app::AppState& state, const fs::path& destination) {
+}  // namespace
+
+backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const fs::path& destination) {
   std::optional<backup::BackupSnapshot> snapshot;
   {
     auto guard = state.lock();
@@ -55,7 +58,12 @@ backup::BackupSummary write_full_backup(const app::AppState& state, const fs::pa
   return backup::write_backup_archive(std::move(*snapshot), destination);
 }
 
-}  // namespace
+nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary) {
+  json answer = json::object();
+  answer["token"] = token;
+  answer["summary"] = backup::backup_summary_to_json(summary);
+  return answer;
+}
 
 void register_backup_commands(CommandTable& table) {
   // No arguments: null when the save dialog was cancelled, else {"path", "summary"}.
@@ -65,7 +73,7 @@ void register_backup_commands(CommandTable& table) {
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);
-      const backup::BackupSummary summary = write_full_backup(state, *destination);
+      const backup::BackupSummary summary = cloud_backup_archive_job(state, *destination);
       json answer = json::object();
       answer["path"] = app::utf8_lossy(destination->string());
       answer["summary"] = backup::backup_summary_to_json(summary);
@@ -92,10 +100,8 @@ void register_backup_commands(CommandTable& table) {
       if (!chosen || chosen->empty()) return json(nullptr);
       const fs::path path = chosen->front();
       const backup::Manifest manifest = backup::open_backup_archive(path);
-      json answer = json::object();
-      answer["token"] = services->pending_restore.store(path);
-      answer["summary"] = backup::backup_summary_to_json(backup::backup_summary_from_manifest(manifest));
-      return answer;
+      const std::uint64_t token = services->pending_restore.store(path);
+      return pending_restore_to_json(token, backup::backup_summary_from_manifest(manifest));
     };
   });
 

@@ -169,7 +169,14 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   EXPECT_EQ(app.ok("restore_backup", {{"token", token}, {"password", kOld}}), nullptr) << "nothing was moved aside";
   EXPECT_EQ(app.code("restore_backup", {{"token", token}, {"password", kOld}}), "validation") << "the choice is consumed";
   EXPECT_EQ(app.code("list_archives"), "locked");
+  EXPECT_EQ(app.code("backup_now"), "locked");
+  app.control({{"dialog", {{"save", (dir / "locked.pendrel").string()}}}});
+  EXPECT_EQ(app.code("create_backup"), "locked") << "answered after the dialog";
+  EXPECT_FALSE(fs::exists(dir / "locked.pendrel"));
   app.ok("unlock", {{"password", kOld}});
+  const std::string copy = app.ok("backup_now");
+  EXPECT_EQ(fs::path(copy).parent_path(), b / "backups");
+  EXPECT_NE(app.ok("backup_now"), copy) << "a second copy never replaces the first";
   EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Ana Ruiz", "Bravo LLC"}));
 
   EXPECT_EQ(all_rows(b, kOld), all_rows(a, kOld));

@@ -1,0 +1,22 @@
+// What the cloud features share with the local backup commands: the full backup written to a
+// path they give, and the answer of a backup chosen for a restore.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "core/backup/archive_format.h"
+
+namespace pendrel::commands {
+
+// A full backup archive at `destination`: the snapshot under the state lock, the archive
+// written without it. Throws AppError locked, io, database, validation, serialization.
+backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const std::filesystem::path& destination);
+
+// {"token": number, "summary": {...}}: the answer of a backup chosen for a restore.
+nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary);
+
+}  // namespace pendrel::commands
