@@ -411,7 +411,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   try {
     probe();
     switch_all(data_dir, journal);
-  } catch (const AppError&) {
+  } catch (...) {
     try {
       unswitch_all(data_dir, journal);
       remove_journal(data_dir);

@@ -1,0 +1,135 @@
+#include "core/backup_jobs/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "core/backup/reader.h"
+#include "core/backup_jobs/snapshot.h"
+#include "core/keys/device.h"
+#include "core/keys/setup.h"
+#include "core/util/app_error.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using pendrel::testing::read_file;
+using pendrel::testing::TempDir;
+using pendrel::testing::write_file;
+
+const char* const kPassword = "restore password";
+
+// A data folder set up and unlocked, as a command's job sees it.
+struct Folder {
+  fs::path dir;
+  std::optional<keys::OpenDatabase> slot;
+  std::optional<std::string> session;
+  keys::MemoryCredentialStore::Backing backing;
+  keys::MemoryCredentialStore credentials{backing, "test"};
+  keys::KdfParams kdf{8, 1, 1};
+  std::function<util::TimePoint()> clock = [] { return std::chrono::system_clock::now(); };
+
+  explicit Folder(fs::path d) : dir(std::move(d)) {}
+  keys::KeyState state() { return keys::KeyState{dir, "1.0.0", slot, session, credentials, kdf, clock}; }
+  void set_up() {
+    keys::KeyState keys = state();
+    keys::run_setup(keys, keys::ProfileInput{"Ana Ruiz", "ana@firm.es", "Firm", "B-1"}, kPassword, lockout::Locale::Es);
+  }
+  Manifest back_up_to(const fs::path& archive) {
+    write_backup_archive(
+        create_backup_snapshot({dir, slot->db, std::span<const std::uint8_t, 32>(slot->key.data(), 32), "1.0.0"}),
+        archive);
+    return open_backup_archive(archive);
+  }
+};
+
+keys::Device device_with(bool sync, bool full_pushed, std::int64_t cursor) {
+  keys::Device device{"d1", "token", "Office", {}};
+  device.cloud.sync = sync;
+  device.cloud.sync_full_pushed = full_pushed;
+  device.cloud.sync_cursor = cursor;
+  device.cloud.last_sync = "2026-03-01T10:00:00Z";
+  return device;
+}
+
+TEST(Restore, DeviceFileTakesTheBackupsSyncPositionAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    keys::Device source;
+    std::optional<std::int64_t> manifest_cursor;
+  };
+  const Case cases[] = {
+      {"synced and fully pushed", device_with(true, true, 57), 57},
+      {"sync off", device_with(false, true, 57), std::nullopt},
+      {"never fully pushed", device_with(true, false, 57), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Folder source(dir / "source");
+    source.set_up();
+    keys::write_device_file(source.dir, c.source);
+    const Manifest manifest = source.back_up_to(dir / "b.pendrel");
+    EXPECT_EQ(manifest.sync_cursor, c.manifest_cursor);
+
+    Folder target(dir / "target");
+    target.set_up();
+    keys::write_device_file(target.dir, device_with(true, true, 900));
+    keys::KeyState keys = target.state();
+    ASSERT_TRUE(restore_backup_job(keys, dir / "b.pendrel", kPassword));
+    const auto device = keys::read_device_file(target.dir);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->cloud.sync_cursor, c.manifest_cursor.value_or(0));
+    EXPECT_EQ(device->cloud.sync_full_pushed, c.manifest_cursor.has_value());
+    EXPECT_EQ(device->cloud.last_sync, "2026-03-01T10:00:00Z");
+    EXPECT_EQ(device->device_id, "d1");
+    EXPECT_FALSE(target.slot) << "the restore leaves the data locked";
+  }
+}
+
+TEST(Restore, ItemsTheBackupLacksAreOnlyMovedAsideAndACloudDownloadIsRemovedAfterSuccess) {
+  TempDir dir;
+  Folder source(dir / "source");
+  source.set_up();
+  fs::remove(source.dir / "config.json");
+  fs::create_directories(dir / "target" / "cloud");
+  const fs::path archive = dir / "target" / "cloud" / "fetched.pendrel";
+  const Manifest manifest = source.back_up_to(archive);
+  ASSERT_EQ(manifest.files.size(), 2u) << "database and key file only";
+
+  Folder target(dir / "target");
+  target.set_up();
+  fs::create_directories(target.dir / "vault" / "ab");
+  write_file(target.dir / "vault" / "ab" / ("ab" + std::string(30, '0')), "old sealed file");
+  write_file(target.dir / "device.json", "not a device file");
+  keys::KeyState keys = target.state();
+
+  // A wrong password changes nothing and keeps the download.
+  try {
+    restore_backup_job(keys, archive, "wrong");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::InvalidPassword);
+  }
+  EXPECT_TRUE(target.slot) << "still unlocked";
+  EXPECT_TRUE(fs::exists(archive));
+
+  const std::optional<fs::path> previous = restore_backup_job(keys, archive, kPassword);
+  ASSERT_TRUE(previous);
+  EXPECT_FALSE(fs::exists(target.dir / "config.json"));
+  EXPECT_FALSE(fs::exists(target.dir / "vault"));
+  EXPECT_TRUE(fs::exists(*previous / "config.json"));
+  EXPECT_EQ(read_file(*previous / "vault" / "ab" / ("ab" + std::string(30, '0'))), "old sealed file");
+  EXPECT_EQ(read_file(target.dir / "device.json"), "not a device file") << "an unreadable device file is left alone";
+  EXPECT_FALSE(fs::exists(target.dir / "cloud"));
+  for (const auto& entry : fs::directory_iterator(target.dir)) {
+    const std::string name = entry.path().filename();
+    EXPECT_NE(name.rfind("restore-staging-", 0), 0u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::backup
