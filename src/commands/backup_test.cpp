@@ -117,6 +117,14 @@ void fill(Headless& app, const fs::path& data, const std::string& password, cons
   write_file(data / "vault" / "aa" / "notes.tmp", "stray");
 }
 
+std::string archive_id(Headless& app, const std::string& name) {
+  for (const auto& item : app.ok("list_archives")) {
+    if (item["display_name"] == name) return item["id"];
+  }
+  ADD_FAILURE() << "no archive " << name;
+  return "";
+}
+
 json choose(Headless& app, const fs::path& archive) {
   app.control({{"dialog", {{"open", {archive.string()}}}}});
   return app.call("choose_backup");
@@ -130,13 +138,20 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   {
     Headless app(a);
     fill(app, a, kOld, "Ruiz & Co", {"Ana Ruiz", "Bravo LLC"});
+    // One attachment imported for real: its row and its sealed file travel together.
+    const std::string ana = archive_id(app, "Ana Ruiz");
+    app.ok("open_archive", {{"id", ana}});
+    write_file(dir / "contract.txt", "the signed contract");
+    app.control({{"dialog", {{"open", {(dir / "contract.txt").string()}}}}});
+    const std::uint64_t picked = app.ok("pick_files")["token"];
+    app.ok("import_pending", {{"token", picked}, {"archiveId", ana}, {"caseId", nullptr}, {"skip", json::array()}});
     app.control({{"dialog", {{"save", nullptr}}}});
     EXPECT_EQ(app.ok("create_backup"), nullptr) << "a cancelled dialog writes nothing";
     app.control({{"dialog", {{"save", archive.string()}}}});
     const json made = app.ok("create_backup");
     EXPECT_EQ(made["path"], archive.string());
     EXPECT_EQ(made["summary"]["firm_name"], "Ruiz & Co");
-    EXPECT_EQ(made["summary"]["attachments"], 0);
+    EXPECT_EQ(made["summary"]["attachments"], 1);
     EXPECT_EQ(made["summary"]["schema_version"], 12);
     for (const auto& entry : fs::directory_iterator(a)) {
       EXPECT_EQ(entry.path().filename().string().rfind("backup-staging-", 0), std::string::npos) << entry.path();
@@ -147,13 +162,14 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
     std::vector<std::string> paths;
     std::uint64_t total = 0;
     for (const auto& entry : manifest.files) paths.push_back(entry.path), total += entry.size;
-    ASSERT_EQ(paths.size(), 6u) << "database, key file, configuration and three vault files; the stray file is left out";
+    ASSERT_EQ(paths.size(), 7u) << "database, key file, configuration and four vault files; the stray file is left out";
     EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
               (std::vector<std::string>{"pendrel.db", "keys.json", "config.json"}));
     std::vector<std::string> vault(paths.begin() + 3, paths.end());
-    std::sort(vault.begin(), vault.end());
-    EXPECT_EQ(vault, (std::vector<std::string>{"vault/00/" + vault_name('0'), "vault/aa/" + vault_name('a'),
-                                               "vault/ff/" + vault_name('f')}));
+    EXPECT_EQ(std::count(vault.begin(), vault.end(), "vault/00/" + vault_name('0')) +
+                  std::count(vault.begin(), vault.end(), "vault/aa/" + vault_name('a')) +
+                  std::count(vault.begin(), vault.end(), "vault/ff/" + vault_name('f')),
+              3);
     EXPECT_EQ(made["summary"]["total_size"], total);
     EXPECT_FALSE(manifest.sync_cursor.has_value());
   }
@@ -178,8 +194,13 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   EXPECT_EQ(fs::path(copy).parent_path(), b / "backups");
   EXPECT_NE(app.ok("backup_now"), copy) << "a second copy never replaces the first";
   EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Ana Ruiz", "Bravo LLC"}));
-
   EXPECT_EQ(all_rows(b, kOld), all_rows(a, kOld));
+  const json attachments = app.ok("list_attachments", {{"archiveId", archive_id(app, "Ana Ruiz")}, {"caseFilter", "all"}});
+  ASSERT_EQ(attachments.size(), 1u) << attachments.dump();
+  app.control({{"dialog", {{"save", (dir / "copy.txt").string()}}}});
+  app.ok("save_attachment_copy", {{"id", attachments[0]["id"]}});
+  EXPECT_EQ(read_file(dir / "copy.txt"), "the signed contract") << "the restored key opens the restored sealed file";
+
   std::map<std::string, std::string> vault_a = files_under(a / "vault");
   vault_a.erase("aa/notes.tmp");
   EXPECT_EQ(files_under(b / "vault"), vault_a);
@@ -501,6 +522,15 @@ TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsL
   app.ok("create_note", {{"archiveId", perez}, {"caseId", nullptr}, {"body", "  general one \n"}});
   app.ok("create_note", {{"archiveId", perez}, {"caseId", nullptr}, {"body", "general two"}});
   app.ok("create_note", {{"archiveId", perez}, {"caseId", case_id}, {"body", "in the case"}});
+  // Two files of one name from two folders: the newer keeps the plain name.
+  for (const char* folder : {"one", "two"}) {
+    fs::create_directories(dir / folder);
+    write_file(dir / folder / "scan.final.PDF", std::string("%PDF scan from ") + folder);
+    app.control({{"dialog", {{"open", {(dir / folder / "scan.final.PDF").string()}}}}});
+    const std::uint64_t token = app.ok("pick_files")["token"];
+    app.control({{"advance", 60}});
+    app.ok("import_pending", {{"token", token}, {"archiveId", perez}, {"caseId", nullptr}, {"skip", json::array()}});
+  }
 
   EXPECT_EQ(app.call("export_archives", {{"ids", json::array()}, {"lang", "es"}})["err"]["message"],
             "invalid input: nothing to export");
@@ -512,7 +542,7 @@ TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsL
   const json exported = app.ok("export_archives", {{"ids", {perez, other, perez}}, {"lang", "es"}});
   ASSERT_EQ(exported.size(), 3u) << exported.dump();
   const std::string base = (out / "Pérez A - 2026-03-01").string();
-  EXPECT_EQ(exported[0], json({{"folder", base}, {"notes", 3}, {"documents", 0}, {"attachments", 0}, {"research", 0}}));
+  EXPECT_EQ(exported[0], json({{"folder", base}, {"notes", 3}, {"documents", 0}, {"attachments", 2}, {"research", 0}}));
   EXPECT_EQ(exported[1]["folder"], base + " (2)");
   EXPECT_EQ(exported[1]["notes"], 0);
   EXPECT_EQ(exported[2]["folder"], base + " (3)");
@@ -522,13 +552,15 @@ TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsL
   EXPECT_EQ(read_file(first / "General" / "Notas.txt").find("\u2014 2026-03-01T10:00:00Z \u2014\ngeneral one\n\n"), 0u);
   EXPECT_EQ(read_file(first / "Caso 1 - Divorcio" / "Notas.txt"), "\u2014 2026-03-01T10:00:00Z \u2014\nin the case\n\n");
   EXPECT_FALSE(fs::exists(fs::path(base + " (2)") / "General")) << "no items, no folder";
+  EXPECT_EQ(read_file(first / "General" / "Adjuntos" / "scan.final.PDF"), "%PDF scan from two");
+  EXPECT_EQ(read_file(first / "General" / "Adjuntos" / "scan.final (2).PDF"), "%PDF scan from one");
 
   int logged = 0;
   for (const auto& entry : app.ok("archive_activity", {{"archiveId", perez}})) {
     if (entry["kind"] != "archive_exported") continue;
     ++logged;
     EXPECT_EQ(entry["session_id"], session);
-    EXPECT_EQ(entry["payload"], json({{"attachments", 0}, {"documents", 0}, {"notes", 3}, {"research", 0}}));
+    EXPECT_EQ(entry["payload"], json({{"attachments", 2}, {"documents", 0}, {"notes", 3}, {"research", 0}}));
   }
   EXPECT_EQ(logged, 2);
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/archive_export/names.h"
+#include "core/attachments/records.h"
 #include "core/cases/archive_photo.h"
 #include "core/cases/archives.h"
 #include "core/cases/cases.h"
@@ -46,24 +47,6 @@ fs::path create_export_subfolder(const fs::path& parent, std::string_view name) 
   const fs::path path = parent / std::string(name);
   create_folder(path);
   return path;
-}
-
-// Live attachments of the archive within the scope, newest first.
-std::vector<std::pair<std::string, std::string>> attachments_in(db::Db& db, std::string_view archive_id,
-                                                                const search::CaseFilter& scope) {
-  const search::CaseFilterCondition condition = search::case_filter_condition(scope, "a");
-  std::vector<std::pair<std::string, std::string>> out;
-  try {
-    db::Stmt stmt = db.prepare("SELECT a.id, a.filename FROM attachment a WHERE a.archive_id = ?1 AND "
-                               "a.deleted_at IS NULL AND " +
-                               condition.sql + " ORDER BY a.created_at DESC, a.id DESC");
-    stmt.bind(1, archive_id);
-    if (condition.value) stmt.bind(2, *condition.value);
-    while (stmt.step()) out.emplace_back(stmt.column_text(0), stmt.column_text(1));
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
-  return out;
 }
 
 }  // namespace
@@ -109,13 +92,15 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
     }
     // The documents (as PDF) join here with the document renderer.
 
-    const auto attachments = attachments_in(source.db, archive_id, case_folder.scope);
+    const auto attachments = attachments::query_attachments(source.db, archive_id, case_folder.scope);
     if (!attachments.empty()) {
       const fs::path attachments_folder = create_export_subfolder(path, names.attachments);
       TakenNames attachment_names;
-      for (const auto& [id, file_name] : attachments) {
-        vault::AttachmentBlobRef blob = vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, id);
-        const fs::path target = unique_file_name(attachments_folder, sanitize_file_name(file_name, 120), attachment_names);
+      for (const attachments::Attachment& attachment : attachments) {
+        vault::AttachmentBlobRef blob =
+            vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, attachment.id);
+        const fs::path target =
+            unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names);
         vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
         vault::decrypt_sealed_to_file(sealed, target, blob.blake3);
         ++exported.attachments;
