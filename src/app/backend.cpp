@@ -122,6 +122,7 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   // A restore that the last run did not live to finish is finished before anything reads the
   // data folder.
   backup::finish_interrupted_restore(data_dir);
+  backup::remove_stale_staging(data_dir);
 
   std::string account = credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =

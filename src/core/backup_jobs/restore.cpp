@@ -334,6 +334,19 @@ void finish_interrupted_restore(const fs::path& data_dir) {
   }
 }
 
+void remove_stale_staging(const fs::path& data_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(data_dir, ec)) return;
+  // A journal that could not be followed still needs its staging folder.
+  if (present(data_dir / kRestoreJournal)) return;
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("backup-staging-", 0) == 0 || name.rfind("restore-staging-", 0) == 0) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) remove_dir_all_quietly(it->path());
+    }
+  }
+}
+
 std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path& archive,
                                            std::string_view password) {
   const fs::path& data_dir = state.data_dir;

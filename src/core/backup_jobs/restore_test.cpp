@@ -131,5 +131,28 @@ TEST(Restore, ItemsTheBackupLacksAreOnlyMovedAsideAndACloudDownloadIsRemovedAfte
   }
 }
 
+
+TEST(Restore, StagingLeftByADeadProcessIsRemovedUnlessAJournalNeedsIt) {
+  TempDir dir;
+  for (const char* name : {"backup-staging-20260301-100000", "restore-staging-20260301-100000-1"}) {
+    fs::create_directories(dir / name);
+    write_file(dir / name / "keys.json", "{}");
+  }
+  fs::create_directories(dir / "previous-20260301-100000");
+  fs::create_directories(dir / "backups");
+  write_file(dir / "backup-staging-note.txt", "a file, not a folder");
+  remove_stale_staging(dir.path());
+  EXPECT_FALSE(fs::exists(dir / "backup-staging-20260301-100000"));
+  EXPECT_FALSE(fs::exists(dir / "restore-staging-20260301-100000-1"));
+  EXPECT_TRUE(fs::exists(dir / "previous-20260301-100000"));
+  EXPECT_TRUE(fs::exists(dir / "backups"));
+  EXPECT_TRUE(fs::exists(dir / "backup-staging-note.txt"));
+
+  fs::create_directories(dir / "restore-staging-20260301-110000");
+  write_file(dir / "restore-journal.json", "{}");
+  remove_stale_staging(dir.path());
+  EXPECT_TRUE(fs::exists(dir / "restore-staging-20260301-110000"));
+}
+
 }  // namespace
 }  // namespace pendrel::backup
