@@ -20,12 +20,12 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
   const [error, setError] = useState<string | null>(null);
   // A dialog closed while a call runs ignores the call's answer.
   const open = useRef(true);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    open.current = true;
+    return () => {
       open.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const choose = async () => {
     setError(null);
