@@ -12,7 +12,8 @@ void register_archive_export_commands(CommandTable& table) {
   table.add_job("export_archives", [](app::Services& services, const Args& args) -> Job {
     auto ids = args.get<std::vector<std::string>>("ids");
     auto lang = args.get<std::string>("lang");
-    return [state = services.state, host = &services.host, ids = std::move(ids), lang = std::move(lang)] {
+    return [state = services.state, host = &services.host, site = services.research.site, ids = std::move(ids),
+            lang = std::move(lang)] {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
@@ -21,7 +22,8 @@ void register_archive_export_commands(CommandTable& table) {
       if (guard->open_db->key.size() != 32) throw AppError::crypto();
       const archive_export::ExportSource source{guard->open_db->db,
                                                 std::span<const std::uint8_t, 32>(guard->open_db->key.data(), 32),
-                                                guard->data_dir / "vault", guard->open_session_id, guard->clock};
+                                                guard->data_dir / "vault", guard->open_session_id, guard->clock,
+                                                site};
       return archive_export::exported_archives_to_json(
           archive_export::export_archives_job(source, ids, *destination, lang));
     };

@@ -10,6 +10,8 @@
 #include "core/cases/archives.h"
 #include "core/cases/cases.h"
 #include "core/cases/notes.h"
+#include "core/research/html_page.h"
+#include "core/research/items.h"
 #include "core/search/case_filter.h"
 #include "core/util/app_error.h"
 #include "core/util/files.h"
@@ -106,7 +108,20 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
         ++exported.attachments;
       }
     }
-    // The saved research (as HTML pages) joins here with the research pages.
+
+    const std::vector<research::ResearchItem> items =
+        research::query_research_items(&source.db, archive_id, case_folder.scope);
+    if (!items.empty()) {
+      const fs::path research_folder = create_export_subfolder(path, names.research);
+      TakenNames page_names;
+      for (const research::ResearchItem& item : items) {
+        const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, item.id);
+        const fs::path target =
+            unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names);
+        write_text_file(target, research::research_item_html(detail, english, source.research_site));
+        ++exported.research;
+      }
+    }
   }
 
   eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_exported),

@@ -1,5 +1,5 @@
-// Exporting client archives into plain folders: details, photo, and per case folder the notes
-// and the attachments decrypted to the bytes that were imported.
+// Exporting client archives into plain folders: details, photo, and per case folder the notes,
+// the attachments decrypted to the bytes that were imported and the saved research as pages.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ struct ExportSource {
   std::filesystem::path vault_dir;
   std::optional<std::string> session_id;  // the work session open now, if any
   eventlog::Clock clock;
+  std::string research_site;  // the case-law service's site, for the links of research pages
 };
 
 // Exports one live archive into a new folder of `destination` and logs "archive_exported".
