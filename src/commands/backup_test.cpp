@@ -508,7 +508,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
 
 // --- archive export ---------------------------------------------------------------------
 
-TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsLogged) {
+TEST(ArchiveExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsLogged) {
   TempDir dir;
   const fs::path data = dir / "data";
   const fs::path out = dir / "out";
@@ -522,6 +522,14 @@ TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsL
   app.ok("create_note", {{"archiveId", perez}, {"caseId", nullptr}, {"body", "  general one \n"}});
   app.ok("create_note", {{"archiveId", perez}, {"caseId", nullptr}, {"body", "general two"}});
   app.ok("create_note", {{"archiveId", perez}, {"caseId", case_id}, {"body", "in the case"}});
+  // Two documents whose titles differ in case only: the one changed last keeps the plain name.
+  const std::string body =
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Cláusula primera."}]}]})";
+  for (const char* title : {"contrato", "Contrato"}) {
+    app.ok("create_document", {{"archiveId", perez}, {"caseId", nullptr}, {"title", title}, {"bodyJson", body},
+                               {"templateRef", nullptr}});
+    app.control({{"advance", 60}});
+  }
   // Two files of one name from two folders: the newer keeps the plain name.
   for (const char* folder : {"one", "two"}) {
     fs::create_directories(dir / folder);
@@ -542,7 +550,7 @@ TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsL
   const json exported = app.ok("export_archives", {{"ids", {perez, other, perez}}, {"lang", "es"}});
   ASSERT_EQ(exported.size(), 3u) << exported.dump();
   const std::string base = (out / "Pérez A - 2026-03-01").string();
-  EXPECT_EQ(exported[0], json({{"folder", base}, {"notes", 3}, {"documents", 0}, {"attachments", 2}, {"research", 0}}));
+  EXPECT_EQ(exported[0], json({{"folder", base}, {"notes", 3}, {"documents", 2}, {"attachments", 2}, {"research", 0}}));
   EXPECT_EQ(exported[1]["folder"], base + " (2)");
   EXPECT_EQ(exported[1]["notes"], 0);
   EXPECT_EQ(exported[2]["folder"], base + " (3)");
@@ -552,17 +560,22 @@ TEST(ExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsL
   EXPECT_EQ(read_file(first / "General" / "Notas.txt").find("\u2014 2026-03-01T10:00:00Z \u2014\ngeneral one\n\n"), 0u);
   EXPECT_EQ(read_file(first / "Caso 1 - Divorcio" / "Notas.txt"), "\u2014 2026-03-01T10:00:00Z \u2014\nin the case\n\n");
   EXPECT_FALSE(fs::exists(fs::path(base + " (2)") / "General")) << "no items, no folder";
+  EXPECT_EQ(read_file(first / "General" / "Documentos" / "Contrato.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(read_file(first / "General" / "Documentos" / "contrato (2).pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(first / "General" / "Adjuntos" / "scan.final.PDF"), "%PDF scan from two");
   EXPECT_EQ(read_file(first / "General" / "Adjuntos" / "scan.final (2).PDF"), "%PDF scan from one");
 
   int logged = 0;
+  int documents_logged = 0;
   for (const auto& entry : app.ok("archive_activity", {{"archiveId", perez}})) {
+    documents_logged += entry["kind"] == "document_exported";
     if (entry["kind"] != "archive_exported") continue;
     ++logged;
     EXPECT_EQ(entry["session_id"], session);
-    EXPECT_EQ(entry["payload"], json({{"attachments", 2}, {"documents", 0}, {"notes", 3}, {"research", 0}}));
+    EXPECT_EQ(entry["payload"], json({{"attachments", 2}, {"documents", 2}, {"notes", 3}, {"research", 0}}));
   }
   EXPECT_EQ(logged, 2);
+  EXPECT_EQ(documents_logged, 4) << "each rendered document is logged by its renderer";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "core/cases/archives.h"
 #include "core/cases/cases.h"
 #include "core/cases/notes.h"
+#include "core/documents/documents.h"
+#include "core/export/export_document.h"
 #include "core/research/html_page.h"
 #include "core/research/items.h"
 #include "core/search/case_filter.h"
@@ -92,7 +94,20 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
       write_text_file(path / std::string(names.notes), notes_text(notes));
       exported.notes += notes.size();
     }
-    // The documents (as PDF) join here with the document renderer.
+
+    const std::vector<documents::DocumentListItem> docs =
+        documents::list_documents_query(source.db, archive_id, case_folder.scope);
+    if (!docs.empty()) {
+      const fs::path documents_folder = create_export_subfolder(path, names.documents);
+      TakenNames document_names;
+      const cases::Access access{&source.db, source.session_id, source.clock};
+      for (const documents::DocumentListItem& doc : docs) {
+        const fs::path target =
+            unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names);
+        exporting::export_document_file(access, doc.id, exporting::ExportFormat::Pdf, lang, target);
+        ++exported.documents;
+      }
+    }
 
     const auto attachments = attachments::query_attachments(source.db, archive_id, case_folder.scope);
     if (!attachments.empty()) {

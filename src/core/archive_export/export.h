@@ -1,5 +1,6 @@
 // Exporting client archives into plain folders: details, photo, and per case folder the notes,
-// the attachments decrypted to the bytes that were imported and the saved research as pages.
+// the documents as PDF, the attachments decrypted to the bytes that were imported and the saved
+// research as pages.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ struct ExportSource {
 };
 
 // Exports one live archive into a new folder of `destination` and logs "archive_exported".
-// Throws AppError not_found "archive", io, crypto, database. What was written stays on failure.
+// Throws AppError not_found "archive", io, crypto, database, export (a document that cannot be
+// rendered). What was written stays on failure.
 ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
                                          const std::filesystem::path& destination, std::string_view lang);
 
