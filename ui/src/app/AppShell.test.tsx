@@ -249,7 +249,7 @@ describe("main frame", () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
-  it("shows settings with the profile, rates, security, integrity and about sections", async () => {
+  it("shows settings with the profile, rates, field defaults, templates, security, integrity and about sections", async () => {
     backendAt("unlocked");
     answer("app_status", status("unlocked"));
     render(<AppRoot />);
@@ -257,7 +257,7 @@ describe("main frame", () => {
     expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
     expect(
       [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
-    ).toEqual(["profile", "rates", "security", "backup", "integrity", "about"]);
+    ).toEqual(["profile", "rates", "defaults", "templates", "security", "backup", "integrity", "about"]);
     expect(screen.getByText("Esquema de datos v12")).toBeInTheDocument();
   });
 

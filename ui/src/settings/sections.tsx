@@ -4,12 +4,14 @@
 // security; backup (local and cloud); log integrity; updates; about.
 
 import { Coins, DatabaseBackup, FingerprintPattern, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { LayoutTemplate, ListChecks } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { IntegrityCheck } from "../activity";
 import { BackupSection } from "../backup/BackupSection";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { RatesEditor } from "../sessions";
+import { FieldDefaults, TemplatesManager } from "../templates";
 import { ChangePasswordForm } from "./ChangePasswordForm";
 import { LockPolicyForm } from "./LockPolicyForm";
 import { ProfileForm } from "./ProfileForm";
@@ -74,7 +76,9 @@ function AboutSection({ status }: SettingsContext) {
 export const settingsSections: SettingsSectionEntry[] = [
   { id: "profile", title: "settings.profile", icon: UserRound, Content: ProfileSection },
   { id: "rates", title: "rates.title", icon: Coins, Content: RatesEditor },
-  // field defaults, templates, legal research
+  { id: "defaults", title: "defaults.title", icon: ListChecks, Content: FieldDefaults },
+  { id: "templates", title: "templates.title", icon: LayoutTemplate, Content: TemplatesManager },
+  // legal research
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
   // the cloud backup status badge joins this section with the cloud features
   { id: "backup", title: "settings.backup", icon: DatabaseBackup, Content: BackupSection },

@@ -15,6 +15,7 @@ import {
   type Case,
   type CaseStatusChange,
 } from "../../archives";
+import { DocumentsTab } from "../../documents";
 import { Card } from "../../kit";
 import { ResearchTab } from "../../research";
 import { sessionsTable } from "../../sessions";
@@ -76,6 +77,7 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
 // The documents, attachments and research tabs and the attachment import flow join here.
 const archiveSlots: ArchiveViewSlots = {
   sessionControls: SessionControls,
+  documents: DocumentsTab,
   history: ArchiveHistory,
   research: ResearchTab,
 };

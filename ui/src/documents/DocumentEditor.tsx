@@ -1,0 +1,248 @@
+// The screen on which one document is written: title, toolbar, paper and fields panel; save
+// (button, Ctrl+S, Back, before a close), export, versions, save as template, defaults, refill.
+//
+// What counts as unsaved is measured against the editor's own serialisation of the document
+// right after loading (and after each save), so opening and leaving a document writes nothing.
+// A body the editor cannot read opens read-only with a notice and is never written back.
+
+import type { Editor } from "@tiptap/core";
+import { useEditorState } from "@tiptap/react";
+import { ArrowLeft, History, LayoutTemplate } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { documentsApi, fieldsApi, type Document, type DocumentRevision, type Profile } from "../api";
+import { registerSaveBeforeClose } from "../app/closeRegistry";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button, type Message } from "../kit";
+import { DocumentVersionsDialog } from "./DocumentVersionsDialog";
+import {
+  compactJson,
+  DocumentPaper,
+  EditorToolbar,
+  emptyDocument,
+  FieldsPanel,
+  readableBody,
+  ToolbarButton,
+  useFieldEditor,
+} from "./editor";
+import { exportFileName } from "./exportName";
+import { fieldValues, fillLanguage, fillPlaceholders, type ArchiveDetail, type FieldCase, type JsonNode } from "./fields";
+import { SaveAsTemplateDialog } from "./SaveAsTemplateDialog";
+
+export interface DocumentEditorProps {
+  doc: Document;
+  archive: ArchiveDetail | null;
+  profile: Profile | null;
+  legalCase: FieldCase | null;
+  onBack: () => void;
+  onChanged: () => void;
+}
+
+type Dialog = "versions" | "template" | null;
+
+function editorJson(editor: Editor | null): string {
+  return editor ? compactJson(editor.getJSON()) : "";
+}
+
+export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged }: DocumentEditorProps) {
+  const { t, i18n } = useTranslation();
+  const errorText = useErrorText();
+  const lang = fillLanguage(i18n.language);
+
+  const initialBody = useMemo(() => readableBody(doc.body_json), [doc.body_json]);
+  const readOnly = initialBody === null;
+
+  const [saved, setSaved] = useState<Document>(doc);
+  const [title, setTitle] = useState(doc.title);
+  const [focusToken, setFocusToken] = useState<string | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [dialog, setDialog] = useState<Dialog>(null);
+
+  const editor = useFieldEditor(initialBody ?? emptyDocument(), {
+    editable: !readOnly,
+    onFieldClick: (key) => setFocusToken(`${key}:${Date.now()}`),
+  });
+
+  // The editor's own form of the saved body: taken once the editor exists, then after saves.
+  const baseline = useRef<string | null>(null);
+  if (editor && baseline.current === null) baseline.current = editorJson(editor);
+
+  const bodyNow = useEditorState({ editor, selector: ({ editor: e }) => editorJson(e) }) ?? "";
+  const changed =
+    editor !== null && !readOnly && (title !== saved.title || (bodyNow !== "" && bodyNow !== baseline.current));
+
+  // What the save reads when it runs, whoever starts it.
+  const now = useRef({ editor, saved, title, readOnly, errorText, t, onChanged });
+  now.current = { editor, saved, title, readOnly, errorText, t, onChanged };
+
+  /** Saves when something changed; rejects (after showing the error) when the store refuses. */
+  const save = useCallback(async (): Promise<void> => {
+    const { editor: e, saved: copy, title: text, readOnly: locked } = now.current;
+    if (!e || locked) return;
+    const body = editorJson(e);
+    if (text === copy.title && body === baseline.current) return;
+    setBusy(true);
+    try {
+      const answer = await documentsApi.update(copy.id, text, body);
+      baseline.current = body;
+      now.current.saved = answer;
+      setSaved(answer);
+      setMessage({ kind: "success", text: now.current.t("documents.saved") });
+      now.current.onChanged();
+    } catch (error) {
+      setMessage({ kind: "error", text: now.current.errorText(error) });
+      throw error;
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  useEffect(() => registerSaveBeforeClose(save), [save]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "s") {
+        event.preventDefault();
+        save().catch(() => undefined);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [save]);
+
+  const back = async () => {
+    try {
+      await save();
+    } catch {
+      return; // the error is shown; the edits stay on screen
+    }
+    onBack();
+  };
+
+  const exportAs = async (format: "pdf" | "docx") => {
+    setMessage(null);
+    try {
+      await save();
+    } catch {
+      return;
+    }
+    setBusy(true);
+    try {
+      const path = await documentsApi.export(now.current.saved.id, format, lang, `${exportFileName(title)}.${format}`);
+      if (typeof path === "string") setMessage({ kind: "success", text: t("documents.exported", { path }) });
+    } catch (error) {
+      setMessage({ kind: "error", text: errorText(error) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const makeDefault = async (key: string, label: string, value: string) => {
+    try {
+      await fieldsApi.saveDefault({ key, label, value });
+      setMessage({ kind: "success", text: t("defaults.savedFrom", { label, value }) });
+    } catch (error) {
+      setMessage({ kind: "error", text: errorText(error) });
+    }
+  };
+
+  const refill = async () => {
+    if (!editor || readOnly) return;
+    const current = editor.getJSON() as JsonNode;
+    const values = await fieldValues(profile, archive, lang, legalCase);
+    if (!editor.isDestroyed) editor.commands.setContent(fillPlaceholders(current, values));
+  };
+
+  const restore = (revision: DocumentRevision) => {
+    const body = readableBody(revision.body_json);
+    if (!editor || body === null) return;
+    editor.commands.setContent(body);
+    setTitle(revision.title);
+    setDialog(null);
+    setMessage({ kind: "info", text: t("documents.restored") });
+  };
+
+  if (!editor) return null;
+
+  const exportButton = (format: "pdf" | "docx", face: string) => (
+    <Button variant="secondary" disabled={busy} onClick={() => void exportAs(format)} data-action={`export-${format}`}>
+      {face}
+    </Button>
+  );
+
+  return (
+    <div className="space-y-4" data-view="document-editor" data-document-id={saved.id} data-changed={changed}>
+      <div className="flex flex-wrap items-center gap-2">
+        <Button variant="ghost" onClick={() => void back()} data-action="document-back">
+          <ArrowLeft className="size-4" aria-hidden="true" />
+          {t("documents.back")}
+        </Button>
+        <input
+          value={title}
+          aria-label={t("documents.title")}
+          onChange={(event) => setTitle(event.target.value)}
+          readOnly={readOnly}
+          className="min-w-64 flex-1 rounded-lg border border-transparent px-2 py-1.5 text-xl font-bold text-brand-900 outline-none hover:border-slate-300 focus:border-brand-500"
+          data-document-title=""
+        />
+        <Button
+          disabled={busy || !changed || title.trim() === ""}
+          onClick={() => save().catch(() => undefined)}
+          data-action="document-save"
+        >
+          {changed ? t("documents.save") : t("documents.savedShort")}
+        </Button>
+        {exportButton("pdf", "⤓ PDF")}
+        {exportButton("docx", "⤓ Word")}
+      </div>
+
+      {readOnly ? (
+        <div data-document-unreadable="">
+          <Alert kind="info">{t("documents.unreadable")}</Alert>
+        </div>
+      ) : null}
+      {message ? (
+        <div data-document-msg={message.kind}>
+          <Alert kind={message.kind}>{message.text}</Alert>
+        </div>
+      ) : null}
+
+      <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
+        <div className="min-w-0 flex-1 overflow-hidden rounded-xl border border-slate-200">
+          <EditorToolbar
+            editor={editor}
+            lang={lang}
+            extra={
+              <>
+                <ToolbarButton title={t("documents.versions")} onClick={() => setDialog("versions")}>
+                  <History className="mr-1 size-4" aria-hidden="true" />
+                  <span data-versions-count={saved.revision_count}>{t("notes.versions", { count: saved.revision_count })}</span>
+                </ToolbarButton>
+                <ToolbarButton title={t("documents.saveAsTemplate")} onClick={() => setDialog("template")}>
+                  <LayoutTemplate className="size-4" aria-hidden="true" />
+                </ToolbarButton>
+              </>
+            }
+          />
+          <div className="bg-slate-100 p-4">
+            <DocumentPaper editor={editor} />
+          </div>
+        </div>
+        <div className="w-full space-y-3 lg:sticky lg:top-4 lg:w-72 lg:shrink-0">
+          <FieldsPanel editor={editor} focusToken={focusToken} onMakeDefault={(k, l, v) => void makeDefault(k, l, v)} />
+          <Button variant="secondary" className="w-full" disabled={readOnly} onClick={() => void refill()} data-action="refill">
+            {t("editor.refill")}
+          </Button>
+        </div>
+      </div>
+
+      {dialog === "versions" ? (
+        <DocumentVersionsDialog id={saved.id} canRestore={!readOnly} onRestore={restore} onClose={() => setDialog(null)} />
+      ) : null}
+      {dialog === "template" ? (
+        <SaveAsTemplateDialog title={title} body={editor.getJSON() as JsonNode} lang={lang} onClose={() => setDialog(null)} />
+      ) : null}
+    </div>
+  );
+}

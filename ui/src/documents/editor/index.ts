@@ -1,0 +1,15 @@
+export { DocumentPaper } from "./DocumentPaper";
+export { EditorToolbar, ToolbarButton, type EditorToolbarProps, type ToolbarButtonProps } from "./EditorToolbar";
+export {
+  collectFields,
+  customFieldKey,
+  editorExtensions,
+  emptyDocument,
+  fieldFace,
+  isFilled,
+  PlaceholderNode,
+  setFieldValue,
+  type FieldEntry,
+} from "./extensions";
+export { FieldsPanel, type FieldsPanelProps } from "./FieldsPanel";
+export { compactJson, readableBody, useFieldEditor, type FieldEditorOptions } from "./useFieldEditor";

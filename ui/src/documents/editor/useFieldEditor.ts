@@ -1,0 +1,76 @@
+// One editor per mounted screen, with the field node's click rule: a click on a field is
+// handed to the screen (with its key) and never selects the field.
+
+import { getSchema, type Editor } from "@tiptap/core";
+import { Node as PmNode } from "@tiptap/pm/model";
+import { useEditor } from "@tiptap/react";
+import { useRef } from "react";
+import type { JsonNode } from "../fields";
+import { editorExtensions } from "./extensions";
+
+export interface FieldEditorOptions {
+  editable?: boolean;
+  onFieldClick?: (key: string) => void;
+}
+
+let schema: ReturnType<typeof getSchema> | null = null;
+
+/**
+ * The body as an editor document when the editor's schema can hold it unchanged, else null:
+ * a body that is not JSON, or holds a node, mark or attribute the editor does not know.
+ */
+export function readableBody(bodyJson: string): JsonNode | null {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(bodyJson);
+  } catch {
+    return null;
+  }
+  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return null;
+  schema ??= getSchema(editorExtensions);
+  try {
+    const node = PmNode.fromJSON(schema, parsed);
+    node.check();
+    if (!knownAttributes(parsed as JsonNode, node)) return null;
+  } catch {
+    return null;
+  }
+  return parsed as JsonNode;
+}
+
+// fromJSON drops attributes the schema lacks without a word: compare them by hand.
+function knownAttributes(json: JsonNode, node: PmNode): boolean {
+  if (json.attrs && typeof json.attrs === "object") {
+    for (const name of Object.keys(json.attrs)) {
+      if (!Object.prototype.hasOwnProperty.call(node.attrs, name)) return false;
+    }
+  }
+  const children = Array.isArray(json.content) ? json.content : [];
+  if (children.length !== node.childCount) return false;
+  return children.every((child, index) => knownAttributes(child, node.child(index)));
+}
+
+/** The editor of a screen, or null until it exists. The content is read once. */
+export function useFieldEditor(content: JsonNode, options: FieldEditorOptions = {}): Editor | null {
+  const onFieldClick = useRef(options.onFieldClick);
+  onFieldClick.current = options.onFieldClick;
+  return useEditor({
+    extensions: editorExtensions,
+    content,
+    editable: options.editable ?? true,
+    injectCSS: false,
+    editorProps: {
+      attributes: { spellcheck: "true" },
+      handleClickOn: (_view, _pos, node) => {
+        if (node.type.name !== "placeholder") return false;
+        onFieldClick.current?.(typeof node.attrs.key === "string" ? node.attrs.key : "");
+        return true;
+      },
+    },
+  });
+}
+
+/** The editor's document as compact JSON text (the form every body is sent in). */
+export function compactJson(value: unknown): string {
+  return JSON.stringify(value);
+}

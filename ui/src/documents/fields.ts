@@ -1,0 +1,229 @@
+// The vocabulary of document fields and the rules that give a field its value: the standard
+// keys with their labels, today's long date, what the profile, the archive and the case supply,
+// the merge with the client's remembered values and the lawyer's defaults, and the two walks
+// that fill blank fields and clear every value.
+//
+// Values are held in a Map, never in a plain object: a key such as "__proto__" or
+// "constructor" is a key like any other here, and objects from the backend are read through
+// their own properties only.
+
+import { fieldsApi, type EntityDetails, type PersonDetails, type Profile } from "../api";
+
+export type Lang = "es" | "en";
+
+/** A map from field key to value text; only the merge decides which values count. */
+export type FieldValueMap = Map<string, string | null | undefined>;
+
+/** An editor document node as JSON (a `doc`, a block, an inline). */
+export interface JsonNode {
+  type?: string;
+  attrs?: Record<string, unknown>;
+  content?: JsonNode[];
+  marks?: { type: string; attrs?: Record<string, unknown> }[];
+  text?: string;
+  [other: string]: unknown;
+}
+
+/** The archive detail as `get_archive` answers it (the members read here). */
+export interface ArchiveDetail {
+  archive: { id: string; display_name: string; reference: string | null };
+  person: PersonDetails | null;
+  entity: EntityDetails | null;
+}
+
+/** The case a document belongs to (the members read here). */
+export interface FieldCase {
+  reference: string | null;
+  title: string;
+}
+
+/** The standard keys in the order of the insert-field menu, with their two labels. */
+export const fieldCatalogue: readonly { key: string; es: string; en: string }[] = [
+  { key: "lawyer.full_name", es: "Nombre del abogado", en: "Attorney's name" },
+  { key: "lawyer.firm_name", es: "Bufete", en: "Law firm" },
+  { key: "lawyer.bar_number", es: "Núm. de colegiado", en: "Bar number" },
+  { key: "lawyer.email", es: "Correo del abogado", en: "Attorney's email" },
+  { key: "lawyer.address", es: "Dirección del bufete", en: "Office address" },
+  { key: "lawyer.phone", es: "Teléfono del bufete", en: "Office phone" },
+  { key: "client.name", es: "Nombre del cliente", en: "Client's name" },
+  { key: "client.first_name", es: "Nombre(s) del cliente", en: "Client's first name" },
+  { key: "client.last_name", es: "Apellidos del cliente", en: "Client's last name" },
+  { key: "client.id_number", es: "Identificación del cliente", en: "Client's ID number" },
+  { key: "client.date_of_birth", es: "Fecha de nacimiento", en: "Date of birth" },
+  { key: "client.address", es: "Dirección del cliente", en: "Client's address" },
+  { key: "client.phone", es: "Teléfono del cliente", en: "Client's phone" },
+  { key: "client.email", es: "Correo del cliente", en: "Client's email" },
+  { key: "client.occupation", es: "Ocupación del cliente", en: "Client's occupation" },
+  { key: "entity.legal_name", es: "Razón social", en: "Legal name" },
+  { key: "entity.entity_type", es: "Tipo de entidad", en: "Entity type" },
+  { key: "entity.registration_number", es: "Núm. de registro", en: "Registration number" },
+  { key: "entity.tax_id", es: "Núm. patronal / fiscal", en: "Tax ID" },
+  { key: "entity.representative_name", es: "Representante", en: "Representative" },
+  { key: "entity.representative_title", es: "Cargo del representante", en: "Representative's title" },
+  { key: `archive.reference`, es: "Núm. de caso", en: "Case number" },
+  { key: "case.title", es: "Asunto del caso", en: "Case title" },
+  { key: "date.today", es: "Fecha de hoy", en: "Today's date" },
+];
+
+const catalogueByKey = new Map(fieldCatalogue.map((entry) => [entry.key, entry]));
+
+/** The language of fills and labels for an interface language: "en" only for exactly "en". */
+export function fillLanguage(language: string): Lang {
+  return language === "en" ? "en" : "es";
+}
+
+/** A field's label: the catalogue's, else the key without one leading "custom.". */
+export function fieldLabel(key: string, language: string): string {
+  const entry = catalogueByKey.get(key);
+  if (entry && (language === "es" || language === "en")) return entry[language];
+  return key.startsWith("custom.") ? key.slice("custom.".length) : key;
+}
+
+/** The long date of a moment in local time: "December 13, 2026" / "13 de diciembre de 2026". */
+export function formatLongDate(date: Date, language: string): string {
+  const locale = language === "en" ? "en-US" : "es-PR";
+  return new Intl.DateTimeFormat(locale, { day: "numeric", month: "long", year: "numeric" }).format(date);
+}
+
+/** Keys that no context value supplies, so a default may give them a value. */
+export function canBeDefault(key: string): boolean {
+  return key.startsWith("custom.") || key === "lawyer.address" || key === "lawyer.phone";
+}
+
+/** The values that the profile, the archive and the case supply for a fill. */
+export function fieldContext(
+  profile: Profile | null | undefined,
+  detail: ArchiveDetail | null | undefined,
+  language: string,
+  now: Date = new Date(),
+  legalCase: FieldCase | null = null,
+): FieldValueMap {
+  const values: FieldValueMap = new Map();
+  values.set("date.today", formatLongDate(now, language));
+  if (profile) {
+    values.set("lawyer.full_name", profile.full_name);
+    values.set("lawyer.firm_name", profile.firm_name);
+    values.set("lawyer.bar_number", profile.bar_number);
+    values.set("lawyer.email", profile.email);
+  }
+  if (detail) {
+    const archive = detail.archive;
+    values.set("client.name", archive.display_name);
+    const caseReference = legalCase?.reference;
+    values.set(
+      `archive.reference`,
+      typeof caseReference === "string" && caseReference !== "" ? caseReference : archive.reference,
+    );
+    if (legalCase) values.set("case.title", legalCase.title);
+    const person = detail.person;
+    if (person) {
+      values.set("client.first_name", person.first_name);
+      values.set("client.last_name", person.last_name);
+      values.set("client.id_number", person.id_number);
+      values.set("client.date_of_birth", person.date_of_birth);
+      values.set("client.address", person.address);
+      values.set("client.phone", person.phone);
+      values.set("client.email", person.email);
+      values.set("client.occupation", person.occupation);
+    }
+    const entity = detail.entity;
+    if (entity) {
+      values.set("entity.legal_name", entity.legal_name ?? archive.display_name);
+      values.set("entity.entity_type", entity.entity_type);
+      values.set("entity.registration_number", entity.registration_number);
+      values.set("entity.tax_id", entity.tax_id);
+      values.set("entity.representative_name", entity.representative_name);
+      values.set("entity.representative_title", entity.representative_title);
+      values.set("client.address", entity.address);
+      values.set("client.phone", entity.phone);
+      values.set("client.email", entity.email);
+      values.set("client.id_number", entity.tax_id);
+    }
+  }
+  return values;
+}
+
+/** A map of an object's own enumerable string-valued properties (inherited ones never count). */
+export function mapOfRecord(record: unknown): FieldValueMap {
+  const values: FieldValueMap = new Map();
+  if (record === null || typeof record !== "object" || Array.isArray(record)) return values;
+  for (const key of Object.keys(record)) {
+    const value = (record as Record<string, unknown>)[key];
+    if (typeof value === "string") values.set(key, value);
+  }
+  return values;
+}
+
+function isBlank(value: string): boolean {
+  return value.trim() === "";
+}
+
+/**
+ * Merges the sources: a key takes the context's value when it is not blank, else the
+ * remembered value, else the default. Blank and missing values never hide another source's.
+ */
+export function mergeFieldValues(context: FieldValueMap, remembered: FieldValueMap, defaults: FieldValueMap): FieldValueMap {
+  const merged: FieldValueMap = new Map();
+  for (const source of [defaults, remembered, context]) {
+    for (const [key, value] of source) {
+      if (typeof value === "string" && !isBlank(value)) merged.set(key, value);
+    }
+  }
+  return merged;
+}
+
+/** The values of a fill: context, remembered values and defaults, the two requests at once. */
+export async function fieldValues(
+  profile: Profile | null | undefined,
+  detail: ArchiveDetail | null | undefined,
+  language: string,
+  legalCase: FieldCase | null = null,
+): Promise<FieldValueMap> {
+  const rememberedRequest: Promise<FieldValueMap> = detail
+    ? fieldsApi.memory(detail.archive.id).then(mapOfRecord, () => new Map())
+    : Promise.resolve(new Map());
+  const defaultsRequest: Promise<FieldValueMap> = fieldsApi.defaults().then(
+    (rows) => {
+      const values: FieldValueMap = new Map();
+      if (Array.isArray(rows)) {
+        for (const row of rows) {
+          if (row && typeof row.key === "string" && typeof row.value === "string") values.set(row.key, row.value);
+        }
+      }
+      return values;
+    },
+    () => new Map(),
+  );
+  const [remembered, defaults] = await Promise.all([rememberedRequest, defaultsRequest]);
+  return mergeFieldValues(fieldContext(profile, detail, language, new Date(), legalCase), remembered, defaults);
+}
+
+function attrText(node: JsonNode, name: string): string {
+  const attrs = node.attrs;
+  if (!attrs || !Object.prototype.hasOwnProperty.call(attrs, name)) return "";
+  const value = attrs[name];
+  return typeof value === "string" ? value : "";
+}
+
+function walkPlaceholders(node: JsonNode, change: (field: JsonNode) => JsonNode): JsonNode {
+  if (node.type === "placeholder") return change(node);
+  if (Array.isArray(node.content)) {
+    return { ...node, content: node.content.map((child) => walkPlaceholders(child, change)) };
+  }
+  return node;
+}
+
+/** A copy of the document whose blank fields take the map's values; filled fields stay. */
+export function fillPlaceholders(doc: JsonNode, values: FieldValueMap): JsonNode {
+  return walkPlaceholders(doc, (field) => {
+    if (!isBlank(attrText(field, "value"))) return field;
+    const value = values.get(attrText(field, "key"));
+    if (typeof value !== "string" || value === "") return field;
+    return { ...field, attrs: { ...field.attrs, value } };
+  });
+}
+
+/** A copy of the document with every field's value emptied; keys, labels and marks stay. */
+export function clearPlaceholders(doc: JsonNode): JsonNode {
+  return walkPlaceholders(doc, (field) => ({ ...field, attrs: { ...field.attrs, value: "" } }));
+}

@@ -1,0 +1,116 @@
+// The documents tab's list and content search. Both are sequenced: an answer that comes back
+// after a newer load or search has started is dropped, so a late answer for an older filter
+// or query never replaces a newer one.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { documentsApi, type CaseFilter, type DocumentListItem } from "../api";
+import { inPeriod, matchesQuery, sortByKey, type ListPeriod } from "../lists";
+
+export type FieldsFilter = "any" | "missing" | "complete";
+export type DocumentSort = "recent" | "oldest" | "title";
+
+/** The search waits this long after the last change before asking the backend. */
+export const SEARCH_DELAY_MS = 250;
+
+/** The archive's documents within the filter; `reload` loads them again. */
+export function useDocumentList(
+  archiveId: string | null,
+  caseFilter: CaseFilter,
+  onError: (error: unknown) => void,
+): { documents: DocumentListItem[]; reload: () => Promise<void> } {
+  const [documents, setDocuments] = useState<DocumentListItem[]>([]);
+  const latest = useRef(0);
+  const errorNow = useRef(onError);
+  errorNow.current = onError;
+
+  const reload = useCallback(async () => {
+    if (archiveId === null) return;
+    const number = ++latest.current;
+    try {
+      const answer = await documentsApi.list(archiveId, caseFilter);
+      if (number === latest.current) setDocuments(Array.isArray(answer) ? answer : []);
+    } catch (error) {
+      if (number === latest.current) errorNow.current(error);
+    }
+  }, [archiveId, caseFilter]);
+
+  useEffect(() => {
+    setDocuments([]);
+    void reload();
+  }, [reload]);
+
+  // A load still running for an archive or filter left behind is never taken.
+  useEffect(
+    () => () => {
+      latest.current += 1;
+    },
+    [reload],
+  );
+
+  return { documents, reload };
+}
+
+/**
+ * The ids of the documents whose text matches the query, or null while there is no answer
+ * for a non-blank query. A failed search clears the hits of the previous one.
+ */
+export function useContentSearch(
+  archiveId: string | null,
+  caseFilter: CaseFilter,
+  query: string,
+  documents: readonly DocumentListItem[],
+): Set<string> | null {
+  const [hits, setHits] = useState<Set<string> | null>(null);
+  const latest = useRef(0);
+
+  useEffect(() => {
+    const number = ++latest.current;
+    if (archiveId === null || query.trim() === "") {
+      setHits(null);
+      return;
+    }
+    const timer = setTimeout(() => {
+      documentsApi.search(archiveId, caseFilter, query).then(
+        (ids) => {
+          if (number === latest.current) setHits(new Set(Array.isArray(ids) ? ids : []));
+        },
+        () => {
+          if (number === latest.current) setHits(null);
+        },
+      );
+    }, SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [archiveId, caseFilter, query, documents]);
+
+  return hits;
+}
+
+/** The rows shown: search (title or hit), the two filters, then the sort. */
+export function visibleDocuments(
+  documents: readonly DocumentListItem[],
+  query: string,
+  hits: Set<string> | null,
+  fields: FieldsFilter,
+  period: ListPeriod,
+  sort: DocumentSort,
+  language: string,
+  now: Date = new Date(),
+): DocumentListItem[] {
+  const kept = documents.filter(
+    (doc) =>
+      (matchesQuery(query, doc.title) || (hits !== null && hits.has(doc.id))) &&
+      (fields === "any" || (fields === "missing") === doc.missing_fields.length > 0) &&
+      inPeriod(doc.updated_at, period, now),
+  );
+  switch (sort) {
+    case "recent":
+      return kept;
+    case "oldest":
+      return sortByKey(kept, (doc) => {
+        const at = Date.parse(doc.updated_at);
+        return Number.isNaN(at) ? 0 : at;
+      });
+    case "title":
+      return sortByKey(kept, (doc) => doc.title, false, language);
+  }
+}

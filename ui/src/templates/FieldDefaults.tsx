@@ -1,0 +1,147 @@
+// The lawyer's default field values: the standard rows, the stored defaults and the keys added
+// during this visit, each row saved on its own. A row whose save failed keeps its input and
+// its action, so the save can be tried again from the same row.
+
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { fieldsApi, type FieldDefault } from "../api";
+import { builtinCustomFields, fieldLabel, fillLanguage } from "../documents";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button } from "../kit";
+
+/** The keys the defaults screen always shows, in order. */
+export const standardDefaultKeys = ["custom.city", "lawyer.address", "lawyer.phone"] as const;
+
+/** The label of a key on the defaults screen: the built-ins' label, else the catalogue's. */
+export function defaultLabel(key: string, language: string): string {
+  return builtinCustomFields(language).get(key) ?? fieldLabel(key, language);
+}
+
+export function FieldDefaults() {
+  const { t, i18n } = useTranslation();
+  const errorText = useErrorText();
+  const lang = fillLanguage(i18n.language);
+  const [stored, setStored] = useState<FieldDefault[]>([]);
+  const [added, setAdded] = useState<string[]>([]);
+  const [error, setError] = useState<string | null>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const answer = await fieldsApi.defaults();
+      setStored(Array.isArray(answer) ? answer : []);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, [errorText]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const keys: string[] = [];
+  for (const key of [...standardDefaultKeys, ...stored.map((row) => row.key), ...added]) {
+    if (!keys.includes(key)) keys.push(key);
+  }
+  const offered = [...builtinCustomFields(lang).keys()].filter((key) => !keys.includes(key));
+
+  return (
+    <div className="space-y-3" data-field-defaults="">
+      <p className="text-sm text-slate-600">{t("defaults.hint")}</p>
+      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+      <table className="w-full text-sm">
+        <tbody>
+          {keys.map((key) => {
+            const entry = stored.find((row) => row.key === key) ?? { key, label: defaultLabel(key, lang), value: "" };
+            return <FieldDefaultRow key={`${key}\u0000${entry.value}`} entry={entry} onSaved={setStored} />;
+          })}
+        </tbody>
+      </table>
+      {offered.length > 0 ? (
+        <select
+          aria-label={t("defaults.add")}
+          value=""
+          onChange={(event) => {
+            const key = event.target.value;
+            if (key !== "") setAdded((list) => [...list, key]);
+          }}
+          className="rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm"
+          data-action="add-default"
+        >
+          <option value="">＋ {t("defaults.add")}</option>
+          {offered.map((key) => (
+            <option key={key} value={key}>
+              {defaultLabel(key, lang)}
+            </option>
+          ))}
+        </select>
+      ) : null}
+    </div>
+  );
+}
+
+interface FieldDefaultRowProps {
+  entry: FieldDefault;
+  onSaved: (defaults: FieldDefault[]) => void;
+}
+
+function FieldDefaultRow({ entry, onSaved }: FieldDefaultRowProps) {
+  const { t } = useTranslation();
+  const errorText = useErrorText();
+  const [value, setValue] = useState(entry.value);
+  const [error, setError] = useState<string | null>(null);
+  const [working, setWorking] = useState(false);
+
+  const save = async (text: string) => {
+    setWorking(true);
+    try {
+      const answer = await fieldsApi.saveDefault({ key: entry.key, label: entry.label, value: text });
+      setError(null);
+      onSaved(Array.isArray(answer) ? answer : []);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  const changed = value.trim() !== entry.value;
+  return (
+    <tr className="border-b border-slate-100" data-default-row={entry.key}>
+      <td className="py-2 pr-3 font-medium text-slate-700">{entry.label}</td>
+      <td className="py-2 pr-3">
+        <input
+          value={value}
+          aria-label={entry.label}
+          placeholder={t("defaults.notSet")}
+          onChange={(event) => setValue(event.target.value)}
+          className="w-full rounded-lg border border-slate-300 px-3 py-1.5"
+        />
+      </td>
+      <td className="py-2 text-right whitespace-nowrap">
+        {error !== null ? (
+          <span className="mr-2 text-red-600" data-default-error="">
+            {error}
+          </span>
+        ) : null}
+        {changed ? (
+          <Button disabled={working} onClick={() => void save(value)} data-action="save-default">
+            {t("common.save")}
+          </Button>
+        ) : entry.value !== "" ? (
+          <Button
+            variant="ghost"
+            className="text-red-600"
+            disabled={working}
+            onClick={() => {
+              setValue("");
+              void save("");
+            }}
+            data-action="clear-default"
+          >
+            {t("defaults.clear")}
+          </Button>
+        ) : null}
+      </td>
+    </tr>
+  );
+}

@@ -1,0 +1,167 @@
+// The template library of the settings: the lawyer's own templates (new, edit, delete) and the
+// built-ins of the interface language, which can be customized into an own copy.
+
+import { Pencil, Plus, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { documentsApi, type Template } from "../api";
+import {
+  builtinBody,
+  builtinTemplates,
+  emptyDocument,
+  fillLanguage,
+  readableBody,
+  useCategoryLabel,
+  type BuiltinTemplate,
+} from "../documents";
+import { useErrorText } from "../errors/useErrorText";
+import { Alert, Button } from "../kit";
+import { TemplateEditor, type TemplateDraft } from "./TemplateEditor";
+
+export function newDraft(language: "es" | "en"): TemplateDraft {
+  return { id: null, name: "", category: "other", locale: language, description: "", body: emptyDocument(), based_on: null };
+}
+
+export function editDraft(template: Template): TemplateDraft {
+  return {
+    id: template.id,
+    name: template.name,
+    category: template.category,
+    locale: template.locale === "en" ? "en" : "es",
+    description: template.description ?? "",
+    body: readableBody(template.body_json) ?? emptyDocument(),
+    based_on: template.based_on,
+  };
+}
+
+export function customizeDraft(builtin: BuiltinTemplate): TemplateDraft {
+  return {
+    id: null,
+    name: builtin.name,
+    category: builtin.category,
+    locale: builtin.locale,
+    description: builtin.description,
+    body: builtinBody(builtin),
+    based_on: builtin.id,
+  };
+}
+
+export function TemplatesManager() {
+  const { t, i18n } = useTranslation();
+  const errorText = useErrorText();
+  const categoryLabel = useCategoryLabel();
+  const lang = fillLanguage(i18n.language);
+  const [own, setOwn] = useState<Template[]>([]);
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const [draft, setDraft] = useState<TemplateDraft | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const answer = await documentsApi.listTemplates();
+      setOwn(Array.isArray(answer) ? answer : []);
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, [errorText]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const remove = async (id: string) => {
+    try {
+      await documentsApi.deleteTemplate(id);
+      setConfirming(null);
+      await load();
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  return (
+    <div className="space-y-4" data-templates-manager="">
+      <p className="text-sm text-slate-600">{t("templates.hint")}</p>
+      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+      <div className="flex items-center justify-between gap-2">
+        <h3 className="font-semibold text-brand-900">{t("templates.mine")}</h3>
+        <Button variant="secondary" onClick={() => setDraft(newDraft(lang))} data-action="new-template">
+          <Plus className="size-4" aria-hidden="true" />
+          {t("templates.new")}
+        </Button>
+      </div>
+      {own.length === 0 ? (
+        <p className="text-sm text-slate-500">{t("templates.none")}</p>
+      ) : (
+        <ul className="divide-y divide-slate-100">
+          {own.map((template) => (
+            <li key={template.id} className="flex flex-wrap items-center gap-2 py-2" data-own-template={template.id}>
+              <div className="min-w-0 flex-1">
+                <p className="font-medium text-slate-900" data-template-name="">
+                  {template.name}
+                </p>
+                <p className="text-xs text-slate-500">
+                  {categoryLabel(template.category)} · {template.locale.toUpperCase()}
+                </p>
+              </div>
+              {confirming === template.id ? (
+                <>
+                  <span className="text-sm">{t("templates.confirmDelete")}</span>
+                  <Button variant="secondary" className="!border-red-300 !text-red-700" onClick={() => void remove(template.id)}>
+                    {t("notes.yes")}
+                  </Button>
+                  <Button variant="ghost" onClick={() => setConfirming(null)}>
+                    {t("notes.no")}
+                  </Button>
+                </>
+              ) : (
+                <>
+                  <Button variant="ghost" onClick={() => setDraft(editDraft(template))} data-action="edit-template">
+                    <Pencil className="size-4" aria-hidden="true" />
+                    {t("notes.edit")}
+                  </Button>
+                  <Button
+                    variant="ghost"
+                    className="!px-2 text-red-600"
+                    title={t("notes.delete")}
+                    aria-label={t("notes.delete")}
+                    onClick={() => setConfirming(template.id)}
+                    data-action="delete-template"
+                  >
+                    <Trash2 className="size-4" aria-hidden="true" />
+                  </Button>
+                </>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      <h3 className="pt-2 font-semibold text-brand-900">{t("templates.builtin")}</h3>
+      <ul className="divide-y divide-slate-100">
+        {builtinTemplates
+          .filter((builtin) => builtin.locale === lang)
+          .map((builtin) => (
+            <li key={builtin.id} className="flex items-center gap-2 py-2" data-builtin-template={builtin.id}>
+              <div className="min-w-0 flex-1">
+                <p className="font-medium text-slate-900">{builtin.name}</p>
+                <p className="text-xs text-slate-500">{builtin.description}</p>
+              </div>
+              <Button variant="ghost" onClick={() => setDraft(customizeDraft(builtin))} data-action="customize-template">
+                <Pencil className="size-4" aria-hidden="true" />
+                {t("templates.customize")}
+              </Button>
+            </li>
+          ))}
+      </ul>
+      {draft ? (
+        <TemplateEditor
+          draft={draft}
+          onDone={(saved) => {
+            setDraft(null);
+            if (saved) void load();
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
