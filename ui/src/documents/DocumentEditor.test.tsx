@@ -1,0 +1,194 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import type { Document } from "../api";
+import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose } from "../app/closeRegistry";
+import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
+import { DocumentEditor } from "./DocumentEditor";
+import { customFieldKey } from "./editor";
+import { parseTemplateMarkup } from "./markup";
+
+// A body written outside the editor (no alignment on the paragraphs), as a new document has.
+const body = JSON.stringify({
+  type: "doc",
+  content: [
+    {
+      type: "paragraph",
+      content: [
+        { type: "text", text: "Yo, " },
+        { type: "placeholder", attrs: { key: "client.name", label: "Nombre del cliente", value: "" } },
+        { type: "text", text: " en " },
+        { type: "placeholder", attrs: { key: "custom.city", label: "Ciudad", value: "" } },
+        { type: "text", text: ", " },
+        { type: "placeholder", attrs: { key: "client.name", label: "Nombre del cliente", value: "" } },
+      ],
+    },
+  ],
+});
+
+function stored(over: Partial<Document> = {}): Document {
+  return {
+    id: "d1", archive_id: "a1", case_id: null, title: "Poder — Ana", template_ref: null, body_json: body,
+    created_at: "2026-12-01T10:00:00Z", updated_at: "2026-12-01T10:00:00Z", revision_count: 1, ...over,
+  };
+}
+
+function show(doc: Document = stored()) {
+  const onBack = vi.fn();
+  const onChanged = vi.fn();
+  render(<DocumentEditor doc={doc} archive={null} profile={null} legalCase={null} onBack={onBack} onChanged={onChanged} />);
+  return { onBack, onChanged };
+}
+
+const titleInput = () => screen.getByRole("textbox", { name: "Título del documento" });
+const button = (name: string | RegExp) => screen.getByRole("button", { name });
+const updates = () => calls.filter((call) => call.command === "update_document");
+
+beforeEach(() => {
+  resetFakeBridge();
+  resetCloseRegistryForTests();
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("document editor", () => {
+  it("opening and going back writes nothing, also for a body written outside the editor", async () => {
+    const { onBack } = show();
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    expect(button("Guardado ✓")).toBeDisabled();
+    await act(async () => fireEvent.click(button(/Documentos/)));
+    expect(onBack).toHaveBeenCalledOnce();
+    expect(commandNames()).toEqual([]);
+  });
+
+  it("saves a changed title with Ctrl+S and counts the answer as the saved copy", async () => {
+    answer("update_document", (args) => stored({ title: String(args.title), revision_count: 2 }));
+    const { onChanged } = show();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Nuevo" } });
+    expect(button("Guardar")).toBeEnabled();
+    await act(async () => fireEvent.keyDown(window, { key: "S", ctrlKey: true }));
+    expect(updates()).toHaveLength(1);
+    expect(updates()[0].args).toMatchObject({ id: "d1", title: "Nuevo" });
+    expect(onChanged).toHaveBeenCalledOnce();
+    expect(screen.getByText("Documento guardado.")).toBeInTheDocument();
+    expect(screen.getByText("2 versiones")).toBeInTheDocument();
+    expect(button("Guardado ✓")).toBeDisabled();
+  });
+
+  it("stays on the editor with the error when the save of Back fails, and stops a close", async () => {
+    fail("update_document", "validation");
+    const { onBack } = show();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Otro" } });
+    await act(async () => fireEvent.click(button(/Documentos/)));
+    expect(onBack).not.toHaveBeenCalled();
+    expect(document.querySelector("[data-document-msg='error']")).not.toBeNull();
+    expect(titleInput()).toHaveValue("Otro");
+    let closed = true;
+    await act(async () => {
+      closed = await runSaveBeforeClose();
+    });
+    expect(closed).toBe(false);
+    expect(updates()).toHaveLength(2);
+  });
+
+  it("fills every field of a key from the panel and saves the filled body on a close", async () => {
+    answer("update_document", (args) => stored({ body_json: String(args.bodyJson) }));
+    show();
+    const input = await screen.findByRole("textbox", { name: "Nombre del cliente" });
+    expect(screen.getByText("2 campos sin completar")).toBeInTheDocument();
+    fireEvent.change(input, { target: { value: "Ana Ruiz" } });
+    expect(document.querySelectorAll(".field-filled")).toHaveLength(2);
+    expect(screen.getByText("1 campo sin completar")).toBeInTheDocument();
+    // only a custom field with a value offers to become a default
+    expect(document.querySelector("[data-action='make-default']")).toBeNull();
+    fireEvent.change(screen.getByRole("textbox", { name: "Ciudad" }), { target: { value: "Ponce" } });
+    expect(document.querySelectorAll("[data-action='make-default']")).toHaveLength(1);
+    await act(async () => {
+      expect(await runSaveBeforeClose()).toBe(true);
+    });
+    const sent = JSON.parse(String(updates()[0].args.bodyJson));
+    const values = sent.content[0].content.filter((n: { type: string }) => n.type === "placeholder").map((n: { attrs: { value: string } }) => n.attrs.value);
+    expect(values).toEqual(["Ana Ruiz", "Ponce", "Ana Ruiz"]);
+  });
+
+  it("shows a field's value as text, never as markup", async () => {
+    show();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Ciudad" }), { target: { value: "<img src=x onerror=alert(1)>" } });
+    const city = document.querySelector("[data-field='custom.city']")!;
+    expect(city.textContent).toBe("<img src=x onerror=alert(1)>");
+    expect(city.querySelector("img")).toBeNull();
+  });
+
+  it("opens a body it cannot read read-only and never writes it back", async () => {
+    const unreadable = JSON.stringify({ type: "doc", content: [{ type: "table", content: [] }] });
+    const { onBack } = show(stored({ body_json: unreadable }));
+    await screen.findByText(/no puede leer/);
+    fireEvent.change(titleInput(), { target: { value: "Otro" } });
+    await act(async () => fireEvent.keyDown(window, { key: "s", ctrlKey: true }));
+    await act(async () => {
+      expect(await runSaveBeforeClose()).toBe(true);
+    });
+    await act(async () => fireEvent.click(button(/Documentos/)));
+    expect(onBack).toHaveBeenCalledOnce();
+    expect(updates()).toHaveLength(0);
+  });
+
+  it("saves before exporting and shows the written path; a cancelled export shows nothing new", async () => {
+    answer("update_document", (args) => stored({ title: String(args.title) }));
+    answer("export_document", "/home/ana/Contrato A B.pdf");
+    show();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Contrato: A/B" } });
+    await act(async () => fireEvent.click(button("⤓ PDF")));
+    expect(commandNames()).toEqual(["update_document", "export_document"]);
+    expect(calls[1].args).toEqual({ id: "d1", format: "pdf", lang: "es", fileName: "Contrato A B.pdf" });
+    expect(screen.getByText("Exportado: /home/ana/Contrato A B.pdf")).toBeInTheDocument();
+    answer("export_document", null);
+    await act(async () => fireEvent.click(button("⤓ Word")));
+    expect(commandNames()).toEqual(["update_document", "export_document", "export_document"]);
+    expect(document.querySelector("[data-document-msg]")).toBeNull();
+  });
+
+  it("refills only the blank fields", async () => {
+    answer("list_field_defaults", [{ key: "custom.city", label: "Ciudad", value: "San Juan" }]);
+    show();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Nombre del cliente" }), { target: { value: "Ana" } });
+    await act(async () => fireEvent.click(button("Rellenar desde el archivo")));
+    await waitFor(() => expect(screen.getByRole("textbox", { name: "Ciudad" })).toHaveValue("San Juan"));
+    expect(screen.getByRole("textbox", { name: "Nombre del cliente" })).toHaveValue("Ana");
+  });
+
+  it("registers its save while shown and removes it when it goes", async () => {
+    const view = render(
+      <DocumentEditor doc={stored()} archive={null} profile={null} legalCase={null} onBack={vi.fn()} onChanged={vi.fn()} />,
+    );
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    fireEvent.change(titleInput(), { target: { value: "Otro" } });
+    view.unmount();
+    const spy = vi.fn(async () => undefined);
+    registerSaveBeforeClose(spy);
+    await runSaveBeforeClose();
+    expect(spy).toHaveBeenCalledOnce();
+    expect(updates()).toHaveLength(0);
+  });
+
+  it("keeps a built-in template's body unchanged through the editor", async () => {
+    const builtin = JSON.stringify(parseTemplateMarkup("# T\n\n**{{client.name}}** y *x*\n\n- a\n- b", "es"));
+    const { onBack } = show(stored({ body_json: builtin }));
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    await act(async () => fireEvent.click(button(/Documentos/)));
+    expect(onBack).toHaveBeenCalledOnce();
+    expect(updates()).toHaveLength(0);
+  });
+});
+
+describe("custom field keys", () => {
+  it.each([
+    ["Ciudad de nacimiento", "custom.ciudad_de_nacimiento"],
+    ["Año", "custom.ano"],
+    ["¿?", "custom.field"],
+    ["  Núm. 2  ", "custom.num_2"],
+  ])("%j gives %s", (name, key) => {
+    expect(customFieldKey(name)).toBe(key);
+  });
+});
