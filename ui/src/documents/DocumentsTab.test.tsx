@@ -1,0 +1,153 @@
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import type { DocumentListItem } from "../api";
+import { answer, calls, commandNames, resetFakeBridge } from "../app/testing/fakeBridge";
+import type { Archive, Case } from "../archives";
+import { DocumentsTab } from "./DocumentsTab";
+import { SEARCH_DELAY_MS, useContentSearch, useDocumentList, visibleDocuments } from "./listState";
+
+function item(id: string, title: string, over: Partial<DocumentListItem> = {}): DocumentListItem {
+  return {
+    id, case_id: null, title, template_ref: null, created_at: "2026-12-01T10:00:00Z",
+    updated_at: "2026-12-01T10:00:00Z", revision_count: 1, missing_fields: [], ...over,
+  };
+}
+
+/** A command whose answers the test releases by hand, in any order. */
+function held(command: string) {
+  const pending: { args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  answer(command, (args) => new Promise((resolve, reject) => pending.push({ args, resolve, reject })));
+  return pending;
+}
+
+beforeEach(() => resetFakeBridge());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("sequenced list and search", () => {
+  it("drops a late list answer of an older filter", async () => {
+    const pending = held("list_documents");
+    const { result, rerender } = renderHook(({ filter }) => useDocumentList("a1", filter, vi.fn()), {
+      initialProps: { filter: "all" },
+    });
+    rerender({ filter: "c1" });
+    await act(async () => pending[1].resolve([item("new", "Del caso")]));
+    await act(async () => pending[0].resolve([item("old", "De todos")]));
+    expect(result.current.documents.map((d) => d.id)).toEqual(["new"]);
+  });
+
+  it("waits for a pause, asks once for the last text, drops older answers and clears hits on failure", async () => {
+    vi.useFakeTimers();
+    const pending = held("search_documents");
+    const docs: DocumentListItem[] = [];
+    const { result, rerender } = renderHook(({ query }) => useContentSearch("a1", "all", query, docs), {
+      initialProps: { query: "con" },
+    });
+    rerender({ query: "contrato" });
+    await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS - 1));
+    expect(pending).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(pending.map((p) => p.args.query)).toEqual(["contrato"]);
+
+    rerender({ query: "contrato de" });
+    await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    await act(async () => pending[1].resolve(["d2"]));
+    await act(async () => pending[0].resolve(["d1"]));
+    expect([...(result.current ?? [])]).toEqual(["d2"]);
+
+    rerender({ query: "contrato del" });
+    await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    await act(async () => pending[2].reject({ code: "database" }));
+    expect(result.current).toBeNull();
+
+    rerender({ query: "   " });
+    await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS * 2));
+    expect(pending).toHaveLength(3);
+  });
+
+  it("shows title matches at once, content hits as they come, and filters and sorts", () => {
+    const now = new Date("2026-12-14T12:00:00Z");
+    const docs = [
+      item("a", "Contrató de servicios", { updated_at: "2026-12-07T12:00:00Z", missing_fields: ["Ciudad"] }),
+      item("b", "Poder especial", { updated_at: "2026-11-01T00:00:00Z" }),
+      item("c", "Acuerdo 10", { updated_at: "not a date" }),
+      item("d", "Acuerdo 9", { updated_at: "2025-06-01T00:00:00Z" }),
+    ];
+    const ids = (rows: DocumentListItem[]) => rows.map((d) => d.id);
+    expect(ids(visibleDocuments(docs, "contrato", null, "any", "any", "recent", "es", now))).toEqual(["a"]);
+    expect(ids(visibleDocuments(docs, "contrato", new Set(["b"]), "any", "any", "recent", "es", now))).toEqual(["a", "b"]);
+    expect(ids(visibleDocuments(docs, "", null, "missing", "any", "recent", "es", now))).toEqual(["a"]);
+    expect(ids(visibleDocuments(docs, "", null, "complete", "any", "recent", "es", now))).toEqual(["b", "c", "d"]);
+    expect(ids(visibleDocuments(docs, "", null, "any", "7d", "recent", "es", now))).toEqual(["a"]);
+    expect(ids(visibleDocuments(docs, "", null, "any", "any", "title", "es", now))).toEqual(["d", "c", "a", "b"]);
+    expect(ids(visibleDocuments(docs, "", null, "any", "any", "oldest", "es", now))).toEqual(["c", "d", "b", "a"]);
+  });
+});
+
+const archive: Archive = {
+  archive: {
+    id: "a1", kind: "person", display_name: "Ana Ruiz", reference: "R-1", status: "active",
+    created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+  },
+  person: null,
+  entity: null,
+};
+
+const caseRow: Case = {
+  id: "c1", archive_id: "a1", number: 1, title: "Cobro", reference: "KL-5", description: null, status: "open",
+  opened_on: "2026-01-01", closed_on: null, created_at: "2026-01-01T00:00:00Z", updated_at: "2026-01-01T00:00:00Z",
+  note_count: 0, document_count: 0,
+};
+
+describe("documents tab", () => {
+  it("creates a document from a built-in in the chosen case with its fields filled and opens it", async () => {
+    answer("list_documents", []);
+    answer("list_templates", []);
+    answer("field_memory", { "custom.city": "Ponce" });
+    answer("list_field_defaults", []);
+    answer("create_document", (args) => ({
+      id: "d9", archive_id: "a1", case_id: args.caseId, title: args.title, template_ref: args.templateRef,
+      body_json: args.bodyJson, created_at: "2026-12-01T10:00:00Z", updated_at: "2026-12-01T10:00:00Z", revision_count: 1,
+    }));
+    const onChanged = vi.fn();
+    render(<DocumentsTab archive={archive} profile={null} caseFilter="c1" cases={[caseRow]} onChanged={onChanged} />);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: /Nuevo documento/ })));
+    await act(async () => fireEvent.click(await screen.findByText("Carta de requerimiento de pago")));
+    const create = calls.find((call) => call.command === "create_document")!;
+    expect(create.args).toMatchObject({
+      archiveId: "a1", caseId: "c1", title: "Carta de requerimiento de pago — Ana Ruiz", templateRef: "builtin:demand-es",
+    });
+    const text = String(create.args.bodyJson);
+    expect(text).toContain('"key":"archive.reference","label":"Núm. de caso","value":"KL-5"');
+    expect(text).toContain('"key":"custom.city","label":"Ciudad","value":"Ponce"');
+    expect(await screen.findByRole("textbox", { name: "Título del documento" })).toHaveValue(
+      "Carta de requerimiento de pago — Ana Ruiz",
+    );
+    expect(onChanged).toHaveBeenCalled();
+  });
+
+  it("offers import only inside a case and copies the chosen document there", async () => {
+    answer("list_documents", (args) =>
+      args.caseFilter === "all" ? [item("g1", "General doc"), item("x1", "Own doc", { case_id: "c1" })] : [],
+    );
+    answer("copy_document", {});
+    const { rerender } = render(
+      <DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />,
+    );
+    await act(async () => {});
+    expect(screen.queryByRole("button", { name: /Importar de otro caso/ })).toBeNull();
+    rerender(<DocumentsTab archive={archive} profile={null} caseFilter="c1" cases={[caseRow]} onChanged={vi.fn()} />);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: /Importar de otro caso/ })));
+    expect(await screen.findByText("General doc")).toBeInTheDocument();
+    expect(screen.queryByText("Own doc")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByText("General doc")));
+    expect(calls.find((call) => call.command === "copy_document")!.args).toEqual({ id: "g1", caseId: "c1" });
+    expect(screen.getByText("Se importó «General doc».")).toBeInTheDocument();
+    expect(commandNames().filter((name) => name === "list_documents").length).toBeGreaterThanOrEqual(3);
+  });
+});

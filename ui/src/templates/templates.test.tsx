@@ -1,0 +1,100 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import type { Template } from "../api";
+import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
+import { FieldDefaults } from "./FieldDefaults";
+import { TemplatesManager } from "./TemplatesManager";
+
+beforeEach(() => resetFakeBridge());
+afterEach(() => vi.restoreAllMocks());
+
+const rows = () => [...document.querySelectorAll("[data-default-row]")].map((row) => row.getAttribute("data-default-row"));
+
+describe("field defaults", () => {
+  it("shows the three standard rows and offers the other 31 built-in custom keys", async () => {
+    answer("list_field_defaults", []);
+    render(<FieldDefaults />);
+    await act(async () => {});
+    expect(rows()).toEqual(["custom.city", "lawyer.address", "lawyer.phone"]);
+    expect(screen.getByText("Ciudad")).toBeInTheDocument();
+    expect(screen.getByText("Dirección del bufete")).toBeInTheDocument();
+    const chooser = screen.getByRole("combobox", { name: "Añadir otro campo" });
+    expect(within(chooser).getAllByRole("option")).toHaveLength(32);
+    fireEvent.change(chooser, { target: { value: "custom.fee" } });
+    expect(rows()).toEqual(["custom.city", "lawyer.address", "lawyer.phone", "custom.fee"]);
+  });
+
+  it("lists a stored default with its own label and offers no save for a trailing space", async () => {
+    answer("list_field_defaults", [{ key: "custom.color", label: "Color favorito", value: "Azul" }]);
+    render(<FieldDefaults />);
+    const input = await screen.findByRole("textbox", { name: "Color favorito" });
+    fireEvent.change(input, { target: { value: "Azul " } });
+    const row = document.querySelector("[data-default-row='custom.color']") as HTMLElement;
+    expect(within(row).queryByRole("button", { name: "Guardar" })).toBeNull();
+    expect(within(row).getByRole("button", { name: "Quitar" })).toBeInTheDocument();
+  });
+
+  it("lets a failed save be tried again from the same row", async () => {
+    answer("list_field_defaults", []);
+    let attempts = 0;
+    answer("save_field_default", (args) => {
+      attempts += 1;
+      if (attempts === 1) throw commandError("database");
+      const input = args.input as { key: string; label: string; value: string };
+      return [{ ...input }];
+    });
+    render(<FieldDefaults />);
+    const input = await screen.findByRole("textbox", { name: "Ciudad" });
+    fireEvent.change(input, { target: { value: "Ponce" } });
+    const row = () => document.querySelector("[data-default-row='custom.city']") as HTMLElement;
+    await act(async () => fireEvent.click(within(row()).getByRole("button", { name: "Guardar" })));
+    expect(row().querySelector("[data-default-error]")).not.toBeNull();
+    await act(async () => fireEvent.click(within(row()).getByRole("button", { name: "Guardar" })));
+    expect(attempts).toBe(2);
+    expect(calls.filter((c) => c.command === "save_field_default").map((c) => c.args.input)).toEqual([
+      { key: "custom.city", label: "Ciudad", value: "Ponce" },
+      { key: "custom.city", label: "Ciudad", value: "Ponce" },
+    ]);
+    expect(row().querySelector("[data-default-error]")).toBeNull();
+    expect(within(row()).getByRole("button", { name: "Quitar" })).toBeInTheDocument();
+  });
+});
+
+const own: Template = {
+  id: "t1", category: "custom-cat", locale: "en", name: "Mi poder", description: null,
+  body_json: '{"type":"doc","content":[{"type":"paragraph"}]}', based_on: null, updated_at: "2026-12-01T10:00:00Z",
+};
+
+describe("template library", () => {
+  it("customizes a built-in into a new own template that keeps the built-in's id", async () => {
+    await i18n.changeLanguage("en");
+    answer("list_templates", [own]);
+    answer("save_template", {});
+    render(<TemplatesManager />);
+    expect(await screen.findByText("Mi poder")).toBeInTheDocument();
+    expect(screen.getByText("custom-cat · EN")).toBeInTheDocument();
+    const nda = document.querySelector("[data-builtin-template='nda-en']") as HTMLElement;
+    expect(document.querySelector("[data-builtin-template='nda-es']")).toBeNull();
+    fireEvent.click(within(nda).getByRole("button", { name: /Customize/ }));
+    expect(await screen.findByRole("heading", { name: "New template" })).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Name" })).toHaveValue("Non-disclosure agreement");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+    const input = calls.find((c) => c.command === "save_template")!.args.input as Record<string, unknown>;
+    expect(Object.keys(input)).toEqual(["id", "name", "category", "locale", "description", "based_on", "body_json"]);
+    expect(input).toMatchObject({ id: null, name: "Non-disclosure agreement", category: "nda", locale: "en", based_on: "nda-en" });
+    expect(String(input.body_json)).not.toMatch(/"value":"[^"]/);
+    expect(calls.filter((c) => c.command === "list_templates")).toHaveLength(2);
+  });
+
+  it("disables saving a template whose name is only spaces", async () => {
+    answer("list_templates", []);
+    render(<TemplatesManager />);
+    fireEvent.click(await screen.findByRole("button", { name: /Nueva plantilla/ }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "Nombre" }), { target: { value: "   " } });
+    expect(screen.getByRole("button", { name: "Guardar" })).toBeDisabled();
+  });
+});
