@@ -63,7 +63,7 @@ describe("document editor", () => {
   });
 
   it("saves a changed title with Ctrl+S and counts the answer as the saved copy", async () => {
-    answer("update_document", (args) => stored({ title: String(args.title), revision_count: 2 }));
+    answer("update_document", (args: Record<string, unknown>) => stored({ title: String(args.title), revision_count: 2 }));
     const { onChanged } = show();
     fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Nuevo" } });
     expect(button("Guardar")).toBeEnabled();
@@ -93,7 +93,7 @@ describe("document editor", () => {
   });
 
   it("fills every field of a key from the panel and saves the filled body on a close", async () => {
-    answer("update_document", (args) => stored({ body_json: String(args.bodyJson) }));
+    answer("update_document", (args: Record<string, unknown>) => stored({ body_json: String(args.bodyJson) }));
     show();
     const input = await screen.findByRole("textbox", { name: "Nombre del cliente" });
     expect(screen.getByText("2 campos sin completar")).toBeInTheDocument();
@@ -135,7 +135,7 @@ describe("document editor", () => {
   });
 
   it("saves before exporting and shows the written path; a cancelled export shows nothing new", async () => {
-    answer("update_document", (args) => stored({ title: String(args.title) }));
+    answer("update_document", (args: Record<string, unknown>) => stored({ title: String(args.title) }));
     answer("export_document", "/home/ana/Contrato A B.pdf");
     show();
     fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Contrato: A/B" } });

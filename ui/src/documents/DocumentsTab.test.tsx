@@ -19,7 +19,7 @@ function item(id: string, title: string, over: Partial<DocumentListItem> = {}): 
 /** A command whose answers the test releases by hand, in any order. */
 function held(command: string) {
   const pending: { args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
-  answer(command, (args) => new Promise((resolve, reject) => pending.push({ args, resolve, reject })));
+  answer(command, (args: Record<string, unknown>) => new Promise((resolve, reject) => pending.push({ args, resolve, reject })));
   return pending;
 }
 
@@ -110,7 +110,7 @@ describe("documents tab", () => {
     answer("list_templates", []);
     answer("field_memory", { "custom.city": "Ponce" });
     answer("list_field_defaults", []);
-    answer("create_document", (args) => ({
+    answer("create_document", (args: Record<string, unknown>) => ({
       id: "d9", archive_id: "a1", case_id: args.caseId, title: args.title, template_ref: args.templateRef,
       body_json: args.bodyJson, created_at: "2026-12-01T10:00:00Z", updated_at: "2026-12-01T10:00:00Z", revision_count: 1,
     }));
@@ -132,7 +132,7 @@ describe("documents tab", () => {
   });
 
   it("offers import only inside a case and copies the chosen document there", async () => {
-    answer("list_documents", (args) =>
+    answer("list_documents", (args: Record<string, unknown>) =>
       args.caseFilter === "all" ? [item("g1", "General doc"), item("x1", "Own doc", { case_id: "c1" })] : [],
     );
     answer("copy_document", {});

@@ -63,7 +63,7 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-40 overflow-y-auto bg-slate-50" data-view="template-editor">
+    <div className="fixed inset-0 z-50 overflow-y-auto bg-slate-50" data-view="template-editor">
       <div className="mx-auto max-w-7xl space-y-4 p-6">
         <div className="flex flex-wrap items-center justify-between gap-3">
           <h1 className="text-2xl font-semibold text-brand-900">{t(form.id !== null ? "templates.edit" : "templates.new")}</h1>

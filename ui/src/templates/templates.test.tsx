@@ -41,7 +41,7 @@ describe("field defaults", () => {
   it("lets a failed save be tried again from the same row", async () => {
     answer("list_field_defaults", []);
     let attempts = 0;
-    answer("save_field_default", (args) => {
+    answer("save_field_default", (args: Record<string, unknown>) => {
       attempts += 1;
       if (attempts === 1) throw commandError("database");
       const input = args.input as { key: string; label: string; value: string };
