@@ -169,10 +169,19 @@ describe("documents in the real window", () => {
     await click(driver, `[data-archive-card="${archiveId}"]`);
     await waitFor(driver, "[data-session-running]");
     await openDocumentsTab();
+    // In Spanish: the picker offers the Spanish built-ins, and the English template only when
+    // the other language is asked for.
+    await clickLabelled(driver, "ES", "header");
+    await waitFor(driver, '[data-action="new-document"]', { text: /^Nuevo documento$/ });
     await click(driver, '[data-action="new-document"]');
-    await waitFor(driver, '[data-template-card^="own-"]', { text: /Ortega services/ });
-    await click(driver, '[data-template-card="builtin-services-en"]');
+    await waitFor(driver, '[data-template-card="builtin-services-es"]', { text: /Contrato de servicios profesionales/ });
+    assert.equal(await driver.executeScript("return document.querySelector('[data-template-card^=\"own-\"]')"), null);
+    await click(driver, '[data-check="other-language"]');
+    await waitFor(driver, '[data-template-card^="own-"]', { text: /Ortega services[\s\S]*EN/ });
+    await shot(driver, "picker-spanish");
+    await click(driver, '[data-template-card="builtin-services-es"]');
     await waitFor(driver, '[data-view="document-editor"]');
+    assert.equal(await inputValue(driver, "[data-document-title]"), `Contrato de servicios profesionales — ${client}`);
     const docId = await (await waitFor(driver, "[data-document-id]")).getAttribute("data-document-id");
     assert.notEqual(docId, firstDocId);
     await waitScript(driver, "the remembered city offered",

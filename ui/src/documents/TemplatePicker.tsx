@@ -97,7 +97,7 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
               key={card.key}
               type="button"
               onClick={() => onPick(card.pick())}
-              className="cursor-pointer rounded-xl border border-slate-200 p-4 text-left hover:border-brand-500 hover:bg-brand-50"
+              className="flex cursor-pointer flex-col items-start rounded-xl border border-slate-200 p-4 text-left hover:border-brand-500 hover:bg-brand-50"
               data-template-card={card.key}
             >
               <span className="block font-bold text-brand-900">{card.name}</span>
