@@ -7,7 +7,7 @@ import type { Document } from "../api";
 import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose } from "../app/closeRegistry";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { DocumentEditor } from "./DocumentEditor";
-import { customFieldKey } from "./editor";
+import { customFieldKey, readableBody } from "./editor";
 import { parseTemplateMarkup } from "./markup";
 
 // A body written outside the editor (no alignment on the paragraphs), as a new document has.
@@ -190,5 +190,21 @@ describe("custom field keys", () => {
     ["  Núm. 2  ", "custom.num_2"],
   ])("%j gives %s", (name, key) => {
     expect(customFieldKey(name)).toBe(key);
+  });
+});
+
+describe("bodies the editor can read", () => {
+  const para = (extra: object) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", ...extra }] });
+  it.each([
+    ["not JSON", "{", false],
+    ["an array", "[]", false],
+    ["an unknown node", JSON.stringify({ type: "doc", content: [{ type: "table" }] }), false],
+    ["an unknown attribute", para({ attrs: { indent: 2 } }), false],
+    ["an unknown mark", para({ content: [{ type: "text", text: "a", marks: [{ type: "code" }] }] }), false],
+    ["a link mark", para({ content: [{ type: "text", text: "a", marks: [{ type: "link", attrs: { href: "x" } }] }] }), false],
+    ["two plain text nodes side by side", para({ content: [{ type: "text", text: "a" }, { type: "text", text: "b" }] }), true],
+    ["a field with marks", para({ content: [{ type: "placeholder", attrs: { key: "k", label: "l", value: "" }, marks: [{ type: "bold" }] }] }), true],
+  ])("%s: %s", (_name, body, readable) => {
+    expect(readableBody(body) !== null).toBe(readable);
   });
 });

@@ -10,6 +10,7 @@ import {
   compactJson,
   DocumentPaper,
   EditorToolbar,
+  emptyDocument,
   FieldsPanel,
   useFieldEditor,
   type JsonNode,
@@ -24,7 +25,8 @@ export interface TemplateDraft {
   category: string;
   locale: "es" | "en";
   description: string;
-  body: JsonNode;
+  /** Null for a stored body the editor cannot read: it is shown empty and never saved over. */
+  body: JsonNode | null;
   based_on: string | null;
 }
 
@@ -39,7 +41,8 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
   const [form, setForm] = useState(draft);
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
-  const editor = useFieldEditor(draft.body);
+  const unreadable = draft.body === null;
+  const editor = useFieldEditor(draft.body ?? emptyDocument(), { editable: !unreadable });
 
   if (!editor) return null;
 
@@ -71,11 +74,12 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
             <Button variant="ghost" onClick={() => onDone(false)}>
               {t("common.cancel")}
             </Button>
-            <Button disabled={working || form.name.trim() === ""} onClick={() => void save()} data-action="template-save">
+            <Button disabled={working || unreadable || form.name.trim() === ""} onClick={() => void save()} data-action="template-save">
               {t("common.save")}
             </Button>
           </div>
         </div>
+        {unreadable ? <Alert kind="info">{t("documents.unreadable")}</Alert> : null}
         {error !== null ? <Alert kind="error">{error}</Alert> : null}
         <div className="grid grid-cols-1 gap-3 md:grid-cols-4">
           <TextField

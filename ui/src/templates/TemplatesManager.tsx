@@ -29,7 +29,7 @@ export function editDraft(template: Template): TemplateDraft {
     category: template.category,
     locale: template.locale === "en" ? "en" : "es",
     description: template.description ?? "",
-    body: readableBody(template.body_json) ?? emptyDocument(),
+    body: readableBody(template.body_json),
     based_on: template.based_on,
   };
 }

@@ -97,4 +97,13 @@ describe("template library", () => {
     fireEvent.change(await screen.findByRole("textbox", { name: "Nombre" }), { target: { value: "   " } });
     expect(screen.getByRole("button", { name: "Guardar" })).toBeDisabled();
   });
+
+  it("opens an own template it cannot read without a way to save over it", async () => {
+    answer("list_templates", [{ ...own, body_json: '{"type":"doc","content":[{"type":"table"}]}' }]);
+    render(<TemplatesManager />);
+    fireEvent.click(await screen.findByRole("button", { name: /Editar/ }));
+    expect(await screen.findByRole("heading", { name: "Editar plantilla" })).toBeInTheDocument();
+    expect(screen.getByText(/no puede leer/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Guardar" })).toBeDisabled();
+  });
 });

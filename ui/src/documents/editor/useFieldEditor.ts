@@ -31,23 +31,30 @@ export function readableBody(bodyJson: string): JsonNode | null {
   try {
     const node = PmNode.fromJSON(schema, parsed);
     node.check();
-    if (!knownAttributes(parsed as JsonNode, node)) return null;
+    if (!knownAttributes(parsed as JsonNode, schema)) return null;
   } catch {
     return null;
   }
   return parsed as JsonNode;
 }
 
-// fromJSON drops attributes the schema lacks without a word: compare them by hand.
-function knownAttributes(json: JsonNode, node: PmNode): boolean {
+// fromJSON drops attributes the schema lacks without a word: look for them by hand.
+function knownAttributes(json: JsonNode, known: NonNullable<typeof schema>): boolean {
+  const type = typeof json.type === "string" ? known.nodes[json.type] : undefined;
+  if (!type) return false;
+  const attrs = type.spec.attrs ?? {};
   if (json.attrs && typeof json.attrs === "object") {
-    for (const name of Object.keys(json.attrs)) {
-      if (!Object.prototype.hasOwnProperty.call(node.attrs, name)) return false;
+    if (!Object.keys(json.attrs).every((name) => Object.prototype.hasOwnProperty.call(attrs, name))) return false;
+  }
+  for (const mark of Array.isArray(json.marks) ? json.marks : []) {
+    const markType = known.marks[mark.type];
+    if (!markType) return false;
+    const markAttrs = markType.spec.attrs ?? {};
+    if (mark.attrs && !Object.keys(mark.attrs).every((name) => Object.prototype.hasOwnProperty.call(markAttrs, name))) {
+      return false;
     }
   }
-  const children = Array.isArray(json.content) ? json.content : [];
-  if (children.length !== node.childCount) return false;
-  return children.every((child, index) => knownAttributes(child, node.child(index)));
+  return (Array.isArray(json.content) ? json.content : []).every((child) => knownAttributes(child, known));
 }
 
 /** The editor of a screen, or null until it exists. The content is read once. */
