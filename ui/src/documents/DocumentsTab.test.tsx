@@ -150,4 +150,22 @@ describe("documents tab", () => {
     expect(screen.getByText("Se importó «General doc».")).toBeInTheDocument();
     expect(commandNames().filter((name) => name === "list_documents").length).toBeGreaterThanOrEqual(3);
   });
+
+  it("moves a document to another place, and deletes one only after the confirmation", async () => {
+    answer("list_documents", [item("d1", "Contrato", { case_id: "c1" })]);
+    answer("move_document", {});
+    answer("delete_document", null);
+    render(<DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />);
+    await screen.findByText("Contrato");
+    fireEvent.click(screen.getByRole("button", { name: "Mover o copiar a otro caso" }));
+    expect(document.querySelector('[data-move-copy="move"][data-target="c1"]')).toBeNull();
+    await act(async () => fireEvent.click(document.querySelector('[data-move-copy="move"][data-target="general"]')!));
+    expect(calls.find((call) => call.command === "move_document")!.args).toEqual({ id: "d1", caseId: null });
+    expect(screen.getByText("«Contrato» se movió a General.")).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Eliminar" }));
+    expect(commandNames()).not.toContain("delete_document");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sí, eliminar" })));
+    expect(calls.find((call) => call.command === "delete_document")!.args).toEqual({ id: "d1" });
+  });
 });
