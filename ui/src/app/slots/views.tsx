@@ -6,6 +6,7 @@
 import { useTranslation } from "react-i18next";
 import type { MigrationInfo, Profile } from "../../api";
 import { HistoryTab } from "../../activity";
+import { AttachmentsTab, useAttachFiles } from "../../attachments";
 import {
   ArchiveView as ArchiveScreen,
   CaseStatusTable,
@@ -78,6 +79,8 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
 const archiveSlots: ArchiveViewSlots = {
   sessionControls: SessionControls,
   documents: DocumentsTab,
+  attachments: AttachmentsTab,
+  useAttachmentImport: useAttachFiles,
   history: ArchiveHistory,
   research: ResearchTab,
 };

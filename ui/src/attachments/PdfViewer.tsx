@@ -1,0 +1,241 @@
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { vaultUrl } from "../api";
+import { Button } from "../kit";
+import {
+  adoptWidth,
+  canvasSize,
+  lookAheadMargin,
+  pageScale,
+  renderTimeoutMs,
+} from "./model";
+import { isCancelledRender, openPdf, type PdfDocument, type PdfLoadingTask } from "./pdfjs";
+import { fetchVaultBytes, renderQueue, type RenderQueue } from "./vaultBytes";
+
+interface PageSize {
+  width: number;
+  height: number;
+}
+
+type LoadState =
+  | { status: "loading" }
+  | { status: "failed"; reason: string }
+  | { status: "ready"; doc: PdfDocument; sizes: PageSize[]; queue: RenderQueue };
+
+export interface PdfViewerProps {
+  attachmentId: string;
+  /** The page to scroll to; a fraction is added so that the same page again scrolls again. */
+  pageTarget: number | null;
+  /** What lies over each page (its region layer). */
+  layer: (page: number) => ReactNode;
+}
+
+const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** A PDF from the vault, drawn page by page as pages come near the view. */
+export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
+  const { t } = useTranslation();
+  const [state, setState] = useState<LoadState>({ status: "loading" });
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    let current = true;
+    let task: PdfLoadingTask | null = null;
+    const abort = new AbortController();
+    setState({ status: "loading" });
+    (async () => {
+      const bytes = await fetchVaultBytes(vaultUrl(attachmentId), abort.signal);
+      if (!current) return;
+      task = await openPdf(bytes);
+      if (!current) {
+        void task.destroy();
+        return;
+      }
+      const doc = await task.promise;
+      // Every page's size at scale 1 before any page shows, so boxes keep their place.
+      const sizes = await Promise.all(
+        Array.from({ length: doc.numPages }, async (_, i) => {
+          const page = await doc.getPage(i + 1);
+          const viewport = page.getViewport({ scale: 1 });
+          return { width: viewport.width, height: viewport.height };
+        }),
+      );
+      if (current) setState({ status: "ready", doc, sizes, queue: renderQueue() });
+    })().catch((error: unknown) => {
+      if (current) setState({ status: "failed", reason: reasonOf(error) });
+    });
+    return () => {
+      current = false;
+      abort.abort();
+      if (task) void task.destroy();
+    };
+  }, [attachmentId, attempt]);
+
+  const ready = state.status === "ready";
+  useEffect(() => {
+    if (!ready || pageTarget === null) return;
+    document.getElementById(`pdf-page-${Math.floor(pageTarget)}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
+  }, [ready, pageTarget]);
+
+  if (state.status === "loading") return <p className="py-10 text-center text-slate-500">{t("common.loading")}</p>;
+  if (state.status === "failed") {
+    return (
+      <div className="space-y-3 py-10 text-center text-slate-600" data-pdf-error="">
+        <p>
+          {t("attachments.cannotPreview")} ({state.reason})
+        </p>
+        <Button variant="secondary" data-action="pdf-retry" onClick={() => setAttempt((n) => n + 1)}>
+          {t("common.retry")}
+        </Button>
+      </div>
+    );
+  }
+  const total = state.sizes.length;
+  return (
+    <div className="space-y-6" data-pdf-pages={total}>
+      {state.sizes.map((size, i) => (
+        <PdfPage key={i} doc={state.doc} queue={state.queue} number={i + 1} total={total} size={size}>
+          {layer(i + 1)}
+        </PdfPage>
+      ))}
+    </div>
+  );
+}
+
+// The element whose content scrolls vertically around a node, or null for the view itself.
+function scrollingAncestor(node: HTMLElement): HTMLElement | null {
+  for (let el = node.parentElement; el !== null; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return el;
+  }
+  return null;
+}
+
+interface PdfPageProps {
+  doc: PdfDocument;
+  queue: RenderQueue;
+  number: number;
+  total: number;
+  size: PageSize;
+  children?: ReactNode;
+}
+
+function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
+  const { t } = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  const holder = useRef<HTMLDivElement>(null);
+  const [near, setNear] = useState(false);
+  const [width, setWidth] = useState(0);
+  const [drawn, setDrawn] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const seen = new IntersectionObserver((entries) => setNear(entries.some((e) => e.isIntersecting)), {
+      root: scrollingAncestor(element),
+      rootMargin: lookAheadMargin,
+    });
+    seen.observe(element);
+    const sized = new ResizeObserver((entries) => {
+      const measured = entries[entries.length - 1]?.contentRect.width ?? 0;
+      setWidth((adopted) => adoptWidth(adopted, measured));
+    });
+    sized.observe(element);
+    return () => {
+      seen.disconnect();
+      sized.disconnect();
+    };
+  }, []);
+
+  useEffect(() => {
+    const target = holder.current;
+    const dropCanvas = () => {
+      if (!target) return;
+      for (const canvas of target.querySelectorAll("canvas")) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+      target.replaceChildren();
+    };
+    if (!near || width <= 0 || !target) {
+      dropCanvas();
+      setDrawn(false);
+      return;
+    }
+    let current = true;
+    let task: { cancel: () => void } | null = null;
+    let timedOut = false;
+    queue
+      .run(async () => {
+        if (!current) return;
+        const page = await doc.getPage(number);
+        if (!current) return;
+        const scale = pageScale(size.width, size.height, width, window.devicePixelRatio || 1);
+        const viewport = page.getViewport({ scale });
+        const canvas = document.createElement("canvas");
+        const pixels = canvasSize(size.width, size.height, scale);
+        canvas.width = pixels.width;
+        canvas.height = pixels.height;
+        canvas.className = "block h-full w-full";
+        const render = page.render({ canvas, viewport });
+        task = render;
+        const timer = setTimeout(() => {
+          timedOut = true;
+          render.cancel();
+        }, renderTimeoutMs);
+        try {
+          await render.promise;
+        } finally {
+          clearTimeout(timer);
+          task = null;
+        }
+        if (!current) return;
+        dropCanvas();
+        target.appendChild(canvas);
+        setError(null);
+        setDrawn(true);
+      })
+      .catch((failure: unknown) => {
+        if (!current) return;
+        if (isCancelledRender(failure) && !timedOut) return;
+        const reason = timedOut ? "timeout" : reasonOf(failure);
+        console.error(`PDF page ${number}`, failure);
+        setError(reason);
+      });
+    return () => {
+      current = false;
+      task?.cancel();
+    };
+  }, [near, width, doc, queue, number, size]);
+
+  useEffect(
+    () => () => {
+      holder.current?.replaceChildren();
+    },
+    [],
+  );
+
+  return (
+    <div id={`pdf-page-${number}`} data-page-drawn={drawn ? "1" : "0"} className="scroll-mt-4">
+      <p className="mb-1 text-center text-xs text-slate-500">{t("attachments.page", { n: number, total })}</p>
+      <div
+        ref={box}
+        className="relative mx-auto w-full max-w-3xl bg-white shadow ring-1 ring-slate-200"
+        style={{ aspectRatio: `${size.width} / ${size.height}` }}
+      >
+        {!drawn && error === null ? <div className="absolute inset-0 animate-pulse bg-slate-200" /> : null}
+        <div ref={holder} className="absolute inset-0" />
+        {error !== null ? (
+          <div
+            className="absolute inset-x-4 top-4 z-10 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-800"
+            data-page-error={number}
+          >
+            {t("attachments.pageError")} ({error})
+          </div>
+        ) : null}
+        {children}
+      </div>
+    </div>
+  );
+}
