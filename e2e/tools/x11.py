@@ -4,6 +4,9 @@
   x11.py find TITLE        print the ids of mapped top-level windows named TITLE, one a line
   x11.py close WINDOW-ID   ask the window to close, as a window manager's close button does
                            (a WM_DELETE_WINDOW client message)
+  x11.py drop WINDOW-ID PATH...
+                           drop files on the window as a file manager does: the drag-and-drop
+                           protocol's source side, offering the paths as a text/uri-list
 """
 import ctypes
 import ctypes.util
@@ -44,8 +47,99 @@ class XClientMessageEvent(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
 
+class XSelectionRequestEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("owner", ctypes.c_ulong), ("requestor", ctypes.c_ulong),
+                ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong), ("property", ctypes.c_ulong),
+                ("time", ctypes.c_ulong)]
+
+
+class XSelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
 class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent),
+                ("xselectionrequest", XSelectionRequestEvent), ("xselection", XSelectionEvent),
+                ("pad", ctypes.c_long * 24)]
+
+
+xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+xlib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+xlib.XPending.argtypes = [ctypes.c_void_p]
+xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                 ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+xlib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_ulong)]
+
+
+def drop(display, target, paths):
+    """The source side of a drop: enter, position, wait for acceptance, drop, hand the data."""
+    import time
+    import urllib.parse
+    atom = lambda name: xlib.XInternAtom(display, name.encode(), 0)
+    root = xlib.XDefaultRootWindow(display)
+    source = xlib.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
+    uri_list = atom("text/uri-list")
+    selection = atom("XdndSelection")
+    xlib.XSetSelectionOwner(display, selection, source, 0)
+    attrs = XWindowAttributes()
+    xlib.XGetWindowAttributes(display, target, ctypes.byref(attrs))
+    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+    xlib.XTranslateCoordinates(display, target, root, attrs.width // 2, attrs.height // 2,
+                               ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+    body = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths).encode()
+
+    def send(kind, data):
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = target
+        event.xclient.message_type = atom(kind)
+        event.xclient.format = 32
+        for i, value in enumerate(data):
+            event.xclient.data[i] = value
+        xlib.XSendEvent(display, target, 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+
+    send("XdndEnter", [source, 5 << 24, uri_list, 0, 0])
+    send("XdndPosition", [source, 0, (x.value << 16) | y.value, 0, atom("XdndActionCopy")])
+    deadline = time.monotonic() + 10
+    dropped = False
+    while time.monotonic() < deadline:
+        if not xlib.XPending(display):
+            time.sleep(0.01)
+            continue
+        event = XEvent()
+        xlib.XNextEvent(display, ctypes.byref(event))
+        if event.type == 33 and event.xclient.message_type == atom("XdndStatus"):
+            if not event.xclient.data[1] & 1:
+                sys.exit("x11.py: the window does not accept the drop")
+            if not dropped:
+                dropped = True
+                send("XdndDrop", [source, 0, 0, 0, 0])
+        elif event.type == 30:  # SelectionRequest: the window asks for the dropped data
+            request = event.xselectionrequest
+            reply = XEvent()
+            reply.xselection.type = 31  # SelectionNotify
+            reply.xselection.requestor = request.requestor
+            reply.xselection.selection = request.selection
+            reply.xselection.target = request.target
+            reply.xselection.time = request.time
+            reply.xselection.property = 0
+            if request.target == uri_list:
+                xlib.XChangeProperty(display, request.requestor, request.property, uri_list, 8, 0, body, len(body))
+                reply.xselection.property = request.property
+            xlib.XSendEvent(display, request.requestor, 0, 0, ctypes.byref(reply))
+            xlib.XFlush(display)
+        elif event.type == 33 and event.xclient.message_type == atom("XdndFinished"):
+            return
+    sys.exit("x11.py: the drop did not finish")
 
 
 def main():
@@ -75,6 +169,8 @@ def main():
         event.xclient.data[1] = 0  # CurrentTime
         xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
         xlib.XFlush(display)
+    elif sys.argv[1] == "drop":
+        drop(display, int(sys.argv[2]), sys.argv[3:])
     else:
         sys.exit(__doc__)
 

@@ -255,7 +255,8 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
       ) : null}
       <div className="grid grid-cols-1 gap-6 lg:grid-cols-[minmax(0,1fr)_20rem]">
         <div className="min-w-0">{pane}</div>
-        <AnnotationsPanel
+        <div className="lg:sticky lg:top-20 lg:max-h-[calc(100vh-6rem)] lg:self-start lg:overflow-y-auto">
+          <AnnotationsPanel
           annotations={annotations}
           activeId={active}
           pending={pending}
@@ -267,7 +268,8 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
           onCancelPending={() => setPending(null)}
           onSelect={select}
           onChanged={() => void load()}
-        />
+          />
+        </div>
       </div>
     </div>
   );

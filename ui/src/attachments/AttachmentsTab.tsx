@@ -8,6 +8,7 @@ import { formatBytes, formatDateTime } from "../format";
 import { Alert, Badge, Button, Card, type Message } from "../kit";
 import { FilterGroup, FilterOption, ListToolbar, listPeriods, type ListPeriod } from "../lists";
 import { AttachmentViewer } from "./AttachmentViewer";
+import { preparePdf } from "./pdfjs";
 import {
   activeFilterCount,
   attachmentSorts,
@@ -68,6 +69,12 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
   useEffect(() => {
     void load();
   }, [load, refreshKey]);
+
+  // A PDF listed is likely to be opened: have its reader ready.
+  const hasPdf = list.some((a) => a.kind === "pdf");
+  useEffect(() => {
+    if (hasPdf) preparePdf();
+  }, [hasPdf]);
 
   // The backend search also finds files by the text of their notes; only the latest answer counts.
   const searchTicket = useRef(0);

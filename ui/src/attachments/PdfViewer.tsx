@@ -217,7 +217,7 @@ function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
   );
 
   return (
-    <div id={`pdf-page-${number}`} data-page-drawn={drawn ? "1" : "0"} className="scroll-mt-4">
+    <div id={`pdf-page-${number}`} data-page-drawn={drawn ? "1" : "0"} className="scroll-mt-24">
       <p className="mb-1 text-center text-xs text-slate-500">{t("attachments.page", { n: number, total })}</p>
       <div
         ref={box}

@@ -25,16 +25,31 @@ function loadLibrary(): Promise<PdfJs> {
 // Absolute addresses of the own origin, with the trailing slash pdf.js expects.
 const own = (path: string) => new URL(path, document.baseURI).href;
 
-/** Starts loading a PDF from its bytes; the caller owns the task and destroys it when done. */
-export async function openPdf(data: Uint8Array): Promise<PdfLoadingTask> {
-  const pdfjs = await loadLibrary();
+function sharedWorker(pdfjs: PdfJs) {
   if (worker === null || worker.destroyed) {
     // A module worker from the own origin, kept for every later document.
     worker = pdfjs.PDFWorker.create({ port: new Worker(own(workerSrc), { type: "module" }) });
   }
+  return worker;
+}
+
+/**
+ * Loads pdf.js and starts its worker ahead of the first document, so that opening a PDF does
+ * not wait for them. Does nothing where the page cannot run workers.
+ */
+export function preparePdf(): void {
+  if (typeof Worker === "undefined") return;
+  loadLibrary().then(sharedWorker, () => {
+    // opening a document tries again and reports the failure
+  });
+}
+
+/** Starts loading a PDF from its bytes; the caller owns the task and destroys it when done. */
+export async function openPdf(data: Uint8Array): Promise<PdfLoadingTask> {
+  const pdfjs = await loadLibrary();
   return pdfjs.getDocument({
     data,
-    worker,
+    worker: sharedWorker(pdfjs),
     cMapUrl: own("/pdfjs/cmaps/"),
     cMapPacked: true,
     standardFontDataUrl: own("/pdfjs/standard_fonts/"),

@@ -1,0 +1,87 @@
+// A long PDF in the real window: a 300-page document attached through the open dialog opens
+// with its first page painted quickly (the figure is printed), and scrolling to its middle draws
+// only the pages near the view while the first page's drawing is dropped.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  artifactsDir,
+  canPrepare,
+  click,
+  clickLabelled,
+  prepareDataFolder,
+  screenshotter,
+  textOf,
+  unlockThroughScreen,
+  waitFor,
+} from "./archives-helpers.mjs";
+import { chooseInOpenDialog, makePdf } from "./attachments-helpers.mjs";
+
+const card = (name) => `[data-attachment="${name}"]`;
+const shown = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
+
+describe("a 300-page PDF in the real window", () => {
+  const shots = artifactsDir("attachments-long-pdf");
+  const shot = screenshotter(shots);
+  const files = path.join(process.env.E2E_WORK ?? fs.mkdtempSync("/tmp/pendrel-att-"), "long-pdf");
+  const big = path.join(files, "expediente-300.pdf");
+  let driver;
+  let stub = false;
+  let archiveId;
+
+  before(async () => {
+    fs.mkdirSync(files, { recursive: true });
+    fs.writeFileSync(big, makePdf(Array.from({ length: 300 }, (_, i) => `Folio ${i + 1}`)));
+    const prepared = canPrepare();
+    if (prepared) {
+      const [created] = prepareDataFolder([
+        { cmd: "create_archive", args: { input: { kind: "entity", display_name: "Constructora Boricua", reference: "", person: null, entity: null } } },
+      ]);
+      archiveId = created.archive.id;
+    }
+    driver = await openWindow();
+    stub = await hasStubBackend(driver);
+    if (stub) return;
+    assert.ok(prepared, "pendrel-headless must sit beside the program");
+    await unlockThroughScreen(driver);
+  });
+  after(() => closeWindow(driver));
+
+  it("paints the first page of a 300-page PDF quickly and draws only the pages near the view", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await click(driver, `[data-archive-card="${archiveId}"]`);
+    await waitFor(driver, "[data-session-running]");
+    await clickLabelled(driver, "Attachments", '[data-view="archive"]', "tab");
+    await click(driver, '[data-action="attach-files"]');
+    await chooseInOpenDialog(big, () => shown(driver, card("expediente-300.pdf")));
+
+    const painted = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const open = document.querySelector(arguments[0] + ' [data-action="open-attachment"]');
+      const started = performance.now();
+      open.click();
+      const poll = () => {
+        if (document.querySelector('#pdf-page-1[data-page-drawn="1"]')) return done(performance.now() - started);
+        if (performance.now() - started > 20000) return done(-1);
+        requestAnimationFrame(poll);
+      };
+      poll();`, card("expediente-300.pdf"));
+    assert.ok(painted > 0, "the first page was painted");
+    console.log(`300-page PDF: first page painted ${Math.round(painted)} ms after the click`);
+    await waitFor(driver, '[data-pdf-pages="300"]');
+    const drawnNow = () => driver.executeScript("return document.querySelectorAll('[data-page-drawn=\"1\"]').length");
+    const atStart = await drawnNow();
+    await driver.executeScript("document.getElementById('pdf-page-150').scrollIntoView({ block: 'start' })");
+    await waitFor(driver, '#pdf-page-150[data-page-drawn="1"]', { ms: 20000 });
+    const inMiddle = await drawnNow();
+    const far = await driver.executeScript("return document.querySelector('#pdf-page-1').dataset.pageDrawn");
+    console.log(`300-page PDF: ${atStart} pages drawn at the start, ${inMiddle} around page 150`);
+    assert.equal(far, "0", "page 1 is dropped once far from view");
+    assert.ok(atStart < 20 && inMiddle < 20, "only pages near the view are drawn");
+    await shot(driver, "pdf-300-middle");
+    assert.match(await textOf(driver, "[data-back]"), /Attachments/);
+  });
+});
