@@ -30,6 +30,9 @@ export interface PdfViewerProps {
   layer: (page: number) => ReactNode;
 }
 
+// Timing marks of a PDF's opening, for the end-to-end speed figures.
+const mark = (name: string) => performance.mark?.(name);
+
 const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** A PDF from the vault, drawn page by page as pages come near the view. */
@@ -44,14 +47,17 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
     const abort = new AbortController();
     setState({ status: "loading" });
     (async () => {
+      mark("pdf:start");
       const bytes = await fetchVaultBytes(vaultUrl(attachmentId), abort.signal);
       if (!current) return;
+      mark("pdf:bytes");
       task = await openPdf(bytes);
       if (!current) {
         void task.destroy();
         return;
       }
       const doc = await task.promise;
+      mark("pdf:opened");
       // Every page's size at scale 1 before any page shows, so boxes keep their place.
       const sizes = await Promise.all(
         Array.from({ length: doc.numPages }, async (_, i) => {
@@ -60,6 +66,7 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
           return { width: viewport.width, height: viewport.height };
         }),
       );
+      mark("pdf:sizes");
       if (current) setState({ status: "ready", doc, sizes, queue: renderQueue() });
     })().catch((error: unknown) => {
       if (current) setState({ status: "failed", reason: reasonOf(error) });
@@ -169,6 +176,7 @@ function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
     queue
       .run(async () => {
         if (!current) return;
+        if (number === 1) mark("pdf:job1");
         const page = await doc.getPage(number);
         if (!current) return;
         const scale = pageScale(size.width, size.height, width, window.devicePixelRatio || 1);
@@ -178,6 +186,7 @@ function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
         canvas.width = pixels.width;
         canvas.height = pixels.height;
         canvas.className = "block h-full w-full";
+        if (number === 1) mark("pdf:render1");
         const render = page.render({ canvas, viewport });
         task = render;
         const timer = setTimeout(() => {
@@ -193,6 +202,7 @@ function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
         if (!current) return;
         dropCanvas();
         target.appendChild(canvas);
+        if (number === 1) mark("pdf:page1");
         setError(null);
         setDrawn(true);
       })
