@@ -74,7 +74,7 @@ describe("a 300-page PDF in the real window", () => {
     const phases = await driver.executeScript(`
       const at = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? NaN;
       const start = at("pdf:start");
-      return ["pdf:bytes", "pdf:opened", "pdf:sizes", "pdf:job1", "pdf:render1", "pdf:page1"].map((n) => n.slice(4) + " " + Math.round(at(n) - start) + " ms").join(", ");`);
+      return ["pdf:bytes", "pdf:opened", "pdf:sizes", "pdf:mounted", "pdf:job1", "pdf:render1", "pdf:page1"].map((n) => n.slice(4) + " " + Math.round(at(n) - start) + " ms").join(", ");`);
     console.log(`300-page PDF, from the viewer's start: ${phases}`);
     await waitFor(driver, '[data-pdf-pages="300"]');
     const drawnNow = () => driver.executeScript("return document.querySelectorAll('[data-page-drawn=\"1\"]').length");

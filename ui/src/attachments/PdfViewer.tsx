@@ -80,6 +80,9 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
 
   const ready = state.status === "ready";
   useEffect(() => {
+    if (ready) mark("pdf:mounted");
+  }, [ready]);
+  useEffect(() => {
     if (!ready || pageTarget === null) return;
     document.getElementById(`pdf-page-${Math.floor(pageTarget)}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
   }, [ready, pageTarget]);
