@@ -104,7 +104,15 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
   return (
     <div className="space-y-6" data-pdf-pages={total}>
       {state.sizes.map((size, i) => (
-        <PdfPage key={i} doc={state.doc} queue={state.queue} number={i + 1} total={total} size={size}>
+        <PdfPage
+          key={i}
+          doc={state.doc}
+          queue={state.queue}
+          number={i + 1}
+          size={size}
+          label={t("attachments.page", { n: i + 1, total })}
+          errorLabel={t("attachments.pageError")}
+        >
           {layer(i + 1)}
         </PdfPage>
       ))}
@@ -125,13 +133,15 @@ interface PdfPageProps {
   doc: PdfDocument;
   queue: RenderQueue;
   number: number;
-  total: number;
   size: PageSize;
+  label: string;
+  errorLabel: string;
+  /** What lies over the page; shown while the page is near the view. */
   children?: ReactNode;
 }
 
-function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
-  const { t } = useTranslation();
+// Pages far from the view keep only their box: no drawing layer, no animation, no canvas.
+function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfPageProps) {
   const box = useRef<HTMLDivElement>(null);
   const holder = useRef<HTMLDivElement>(null);
   const [near, setNear] = useState(false);
@@ -231,23 +241,25 @@ function PdfPage({ doc, queue, number, total, size, children }: PdfPageProps) {
 
   return (
     <div id={`pdf-page-${number}`} data-page-drawn={drawn ? "1" : "0"} className="scroll-mt-24">
-      <p className="mb-1 text-center text-xs text-slate-500">{t("attachments.page", { n: number, total })}</p>
+      <p className="mb-1 text-center text-xs text-slate-500">{label}</p>
       <div
         ref={box}
         className="relative mx-auto w-full max-w-3xl bg-white shadow ring-1 ring-slate-200"
         style={{ aspectRatio: `${size.width} / ${size.height}` }}
       >
-        {!drawn && error === null ? <div className="absolute inset-0 animate-pulse bg-slate-200" /> : null}
+        {!drawn && error === null ? (
+          <div className={`absolute inset-0 bg-slate-200 ${near ? "animate-pulse" : ""}`} />
+        ) : null}
         <div ref={holder} className="absolute inset-0" />
         {error !== null ? (
           <div
             className="absolute inset-x-4 top-4 z-10 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-800"
             data-page-error={number}
           >
-            {t("attachments.pageError")} ({error})
+            {errorLabel} ({error})
           </div>
         ) : null}
-        {children}
+        {near ? children : null}
       </div>
     </div>
   );
