@@ -56,12 +56,10 @@ fs::path tmp_sibling(const fs::path& target) {
   return tmp;
 }
 
-void replace_via_tmp(const fs::path& target, std::string_view bytes) {
-  const fs::path tmp = tmp_sibling(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno("cannot create", tmp, errno);
-  // A sibling left behind by an earlier failure keeps its old mode when truncated.
-  ::fchmod(fd, 0600);
+namespace {
+
+// Writes all bytes to `fd`, flushes them to the device and closes it, naming `tmp` in errors.
+void write_sync_close(int fd, const fs::path& tmp, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -81,8 +79,10 @@ void replace_via_tmp(const fs::path& target, std::string_view bytes) {
     throw_errno("cannot flush", tmp, err);
   }
   if (::close(fd) != 0) throw_errno("cannot close", tmp, errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
-  // Make the rename itself durable; a failure here leaves a complete file either way.
+}
+
+// Makes a rename in the target's folder durable; a failure here leaves a complete file either way.
+void sync_folder_of(const fs::path& target) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -90,6 +90,35 @@ void replace_via_tmp(const fs::path& target, std::string_view bytes) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+}  // namespace
+
+void replace_via_tmp(const fs::path& target, std::string_view bytes) {
+  const fs::path tmp = tmp_sibling(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw_errno("cannot create", tmp, errno);
+  // A sibling left behind by an earlier failure keeps its old mode when truncated.
+  ::fchmod(fd, 0600);
+  write_sync_close(fd, tmp, bytes);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
+  sync_folder_of(target);
+}
+
+void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {
+  fs::path dir = target.parent_path();
+  std::string pattern = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
+  if (fd < 0) throw_errno("cannot create a file in", dir.empty() ? fs::path(".") : dir, errno);
+  const fs::path tmp = pattern;
+  try {
+    write_sync_close(fd, tmp, bytes);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot write", target, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_folder_of(target);
 }
 
 }  // namespace pendrel::util

@@ -19,4 +19,9 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 // target keeps its old content and the sibling is left behind. Throws AppError io.
 void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes);
 
+// The same for a target in a folder the user chose: the sibling gets a fresh unique name
+// (".<name>.XXXXXX"), so that no file of the user's is overwritten on the way, and it is
+// removed again when the write fails. Throws AppError io.
+void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace pendrel::util

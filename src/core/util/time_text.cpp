@@ -54,23 +54,12 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
 
 std::string format_rfc3339(TimePoint time) {
   using namespace std::chrono;
-  const std::int64_t secs = floor<seconds>(time).time_since_epoch().count();
-  std::int64_t days = secs / 86400;
-  std::int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    days -= 1;
-  }
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, rem / 60 % 60,
-                     rem % 60);
+  return format_utc_seconds(floor<seconds>(time).time_since_epoch().count());
 }
 
 std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now()); }
 
-std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+std::optional<Instant> parse_rfc3339_instant(std::string_view text) {
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
@@ -118,6 +107,28 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   const std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
                                             static_cast<unsigned>(day)) * 86400 +
                             hour * 3600 + minute * 60 + second - offset_s;
+  return Instant{secs, nanos};
+}
+
+std::string format_utc_seconds(std::int64_t secs) {
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  std::int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civil_from_days(days, y, m, d);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, rem / 60 % 60,
+                     rem % 60);
+}
+
+std::optional<TimePoint> parse_rfc3339(std::string_view text) {
+  const std::optional<Instant> instant = parse_rfc3339_instant(text);
+  if (!instant) return std::nullopt;
+  const std::int64_t secs = instant->seconds;
+  const std::int64_t nanos = instant->nanos;
   // The clock counts nanoseconds in 64 bits (about the years 1678 to 2261); a stored time
   // beyond that, which only a damaged or foreign row can hold, does not read as a time.
   constexpr std::int64_t kMaxClockSeconds = 9'000'000'000;

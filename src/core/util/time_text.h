@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,17 @@ std::string now_rfc3339();
 // fraction of any length, and "Z"/"z" or a numeric offset. Nullopt for anything else,
 // including impossible dates and times.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
+
+// An instant as whole seconds since 1970-01-01T00:00:00Z (floor) and the nanoseconds after.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::int64_t nanos = 0;  // 0 to 999,999,999
+  bool operator==(const Instant&) const = default;
+};
+// Reads the same texts as parse_rfc3339, for every year 0000 to 9999 (the clock's range does not
+// apply): for bounds and other texts that are compared, never stored.
+std::optional<Instant> parse_rfc3339_instant(std::string_view text);
+// Seconds since the epoch as YYYY-MM-DDTHH:MM:SSZ (the form of every stored time).
+std::string format_utc_seconds(std::int64_t seconds);
 
 }  // namespace pendrel::util

@@ -1,0 +1,125 @@
+// The commands of billing reports: the report on screen, and its export as a CSV or PDF file
+// at a path the lawyer chooses.
+#include <fmt/format.h>
+
+#include "app/runtime.h"
+#include "commands/command_table.h"
+#include "core/reports/report.h"
+#include "core/reports/report_file.h"
+#include "core/util/files.h"
+#include "core/util/valid_utf8.h"
+
+namespace pendrel::commands {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The members of a record argument, given as an object by name or as an array in declared
+// order; members beyond the record's are ignored.
+class RecordArg {
+ public:
+  RecordArg(const json& value, std::vector<const char*> names) : value_(value), names_(std::move(names)) {
+    if (!value.is_object() && !value.is_array()) {
+      throw ArgTypeError("invalid type: " + describe_json_value(value) + ", expected a map");
+    }
+  }
+
+  template <typename T>
+  T required(std::size_t index) const {
+    const json* v = find(index);
+    if (v == nullptr) throw ArgTypeError(fmt::format("missing field `{}`", names_[index]));
+    return ArgConvert<T>::from(*v);
+  }
+  // Absent and null are none.
+  template <typename T>
+  std::optional<T> optional(std::size_t index) const {
+    const json* v = find(index);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return ArgConvert<T>::from(*v);
+  }
+
+ private:
+  const json* find(std::size_t index) const {
+    if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
+    auto it = value_.find(names_[index]);
+    return it == value_.end() ? nullptr : &*it;
+  }
+  const json& value_;
+  std::vector<const char*> names_;
+};
+
+// The export request: the report's request and the file name the save dialog suggests.
+struct ExportRequest {
+  reports::ReportRequest report;
+  std::string file_name;
+};
+
+}  // namespace
+
+template <>
+struct ArgConvert<reports::ReportFilter> {
+  static reports::ReportFilter from(const json& value) {
+    RecordArg r(value, {"from", "to", "archive_id", "case_id", "revision_type_ids"});
+    reports::ReportFilter filter;
+    filter.from = r.required<std::string>(0);
+    filter.to = r.required<std::string>(1);
+    filter.archive_id = r.optional<std::string>(2);
+    filter.case_id = r.optional<std::string>(3);
+    filter.revision_type_ids = r.optional<std::vector<std::string>>(4).value_or(std::vector<std::string>{});
+    return filter;
+  }
+};
+
+template <>
+struct ArgConvert<ExportRequest> {
+  static ExportRequest from(const json& value) {
+    RecordArg r(value, {"filter", "csv", "lang", "title", "subtitle", "file_name"});
+    ExportRequest req;
+    req.report.filter = r.required<reports::ReportFilter>(0);
+    req.report.csv = r.required<bool>(1);
+    req.report.lang = r.required<std::string>(2);
+    req.report.title = r.required<std::string>(3);
+    req.report.subtitle = r.required<std::string>(4);
+    req.file_name = r.required<std::string>(5);
+    return req;
+  }
+};
+
+void register_reports_commands(CommandTable& table) {
+  table.add_job("report", [](app::Services& s, const Args& args) -> Job {
+    auto filter = args.get<reports::ReportFilter>("filter");
+    return [state = s.state, filter] {
+      auto guard = state.lock();
+      db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
+      return util::with_valid_utf8(reports::report_to_json(reports::query_report_sessions(db, filter)));
+    };
+  });
+
+  // Save dialog first (cancel: null, nothing built), then one job under the state lock that
+  // builds the file, stores it through a temporary sibling and only then logs the export.
+  table.add_async("export_report", [](app::Services& s, Args args) -> asio::awaitable<nlohmann::ordered_json> {
+    const ExportRequest req = args.get<ExportRequest>("req");
+    const std::string extension = req.report.csv ? "csv" : "pdf";
+    const std::vector<app::FileFilter> filters = {{req.report.csv ? "CSV" : "PDF", {extension}}};
+    app::Host& host = s.host;
+    auto ask = [&host, name = req.file_name, filters] { return host.save_dialog(name, filters); };
+    asio::awaitable<std::optional<std::filesystem::path>> asking = app::run_blocking(std::move(ask));
+    const std::optional<std::filesystem::path> path = co_await std::move(asking);
+    if (!path) co_return nlohmann::ordered_json(nullptr);
+
+    auto build = [state = s.state, report = req.report, target = *path] {
+      auto guard = state.lock();
+      db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
+      reports::build_report_file(db, guard->open_session_id, report, [&target](std::string_view bytes) {
+        util::replace_via_unique_tmp(target, bytes);
+      });
+      return 0;
+    };
+    asio::awaitable<int> building = app::run_blocking(std::move(build));
+    co_await std::move(building);
+    co_return nlohmann::ordered_json(util::valid_utf8_text(path->string()));
+  });
+}
+
+}  // namespace pendrel::commands

@@ -1,0 +1,106 @@
+// The billing report: the closed work sessions of a period (for all clients or one, a case or
+// the general part, optionally only some types of work), what they were billed per client, per
+// type of work and in total, and the corrections made to them. It only reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db/db.h"
+#include "core/reports/format.h"
+#include "core/session_edits/session_edits.h"
+
+namespace pendrel::reports {
+
+// The selection. `from` is inclusive, `to` exclusive; both RFC 3339 date-times.
+struct ReportFilter {
+  std::string from;
+  std::string to;
+  std::optional<std::string> archive_id;  // none: all clients
+  std::optional<std::string> case_id;     // none: every case; "general": sessions without one
+  std::vector<std::string> revision_type_ids;  // empty: every type of work
+};
+
+// One closed session.
+struct ReportRow {
+  std::string session_id;
+  std::string archive_id;
+  std::string archive_name;
+  std::optional<std::string> case_id;
+  std::optional<std::int64_t> case_number;
+  std::optional<std::string> case_title;
+  std::string opened_at;
+  std::int64_t duration_s = 0;
+  std::int64_t billed_minutes = 0;  // of the lines reported
+  std::optional<std::string> revision_type_id;  // of the first line reported
+  std::string revision_type_name_es;
+  std::string revision_type_name_en;
+  std::string pricing;  // the session's own text
+  std::int64_t rate_cents = 0;
+  std::int64_t amount_cents = 0;  // of the lines reported
+  std::string currency;
+  std::optional<std::string> summary;
+  bool recovered = false;
+  std::vector<SessionLine> lines;  // never empty
+  std::int64_t rate_amount_cents = 0;  // what the lines come to at their own rates
+  std::int64_t edit_count = 0;
+
+  // An amount set by hand differs from what the rates give.
+  bool adjusted() const { return amount_cents != rate_amount_cents; }
+};
+
+// A subtotal: by client (key = archive id), by type (key = type id, "" without one) or "total".
+struct ReportGroup {
+  std::string key;
+  std::string label_es;
+  std::string label_en;
+  std::int64_t sessions = 0;
+  std::int64_t duration_s = 0;
+  std::int64_t billed_minutes = 0;
+  Amounts amounts;  // never added across currencies
+};
+
+// One correction of a reported session.
+struct ReportChange {
+  std::string session_id;
+  std::string archive_name;
+  std::string opened_at;
+  std::string currency;
+  session_edits::SessionRevision revision;
+};
+
+struct ReportResult {
+  std::vector<ReportRow> rows;
+  std::vector<ReportGroup> by_archive;
+  std::vector<ReportGroup> by_type;
+  ReportGroup total;
+  std::vector<ReportChange> changes;
+};
+
+// A type list longer than this is refused.
+inline constexpr std::size_t kMaxReportTypes = 200;
+
+// What an hourly or flat line comes to at its own rate: the rate for a flat line; rate x
+// minutes / 60 rounded to the nearest cent for an hourly one (no minutes: 0). Saturates.
+std::int64_t line_rate_amount(const SessionLine& line);
+
+// The period's bound as the UTC text compared with the stored times (YYYY-MM-DDTHH:MM:SSZ):
+// offsets applied, a fraction rounded up to the next whole second (stored times have none, so
+// "opened at or after" and "opened before" keep their meaning). Nothing when the text is not
+// an RFC 3339 date-time.
+std::optional<std::string> normalised_bound(std::string_view text);
+
+// The report over `db` (null while the data is locked). Checks, in this order: the period
+// (validation "invalid date range"), the type list (validation "too many types"), the
+// connection (locked). Two statements whatever the number of sessions, plus one per corrected
+// session. AppError database on any failure of the database.
+ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter);
+
+// The command's answer: {rows, by_archive, by_type, total, changes}, members in declared order.
+nlohmann::ordered_json report_to_json(const ReportResult& report);
+
+}  // namespace pendrel::reports

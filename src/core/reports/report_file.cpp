@@ -1,0 +1,46 @@
+#include "core/reports/report_file.h"
+
+#include <chrono>
+
+#include "core/eventlog/event_log.h"
+#include "core/reports/report_csv.h"
+#include "core/reports/report_data.h"
+#include "core/util/app_error.h"
+#include "core/util/time_text.h"
+
+namespace pendrel::reports {
+
+namespace {
+
+util::Instant system_now() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  const auto secs = floor<seconds>(since);
+  return util::Instant{secs.count(), duration_cast<nanoseconds>(since - secs).count()};
+}
+
+}  // namespace
+
+void build_report_file(db::Db* db, const std::optional<std::string>& session_id,
+                       const ReportRequest& request, const ReportWriter& write) {
+  const ReportResult report = query_report_sessions(db, request.filter);
+  const Lang lang = lang_of(request.lang);
+  const std::string bytes =
+      request.csv ? build_report_csv(report.rows, lang)
+                  : build_report_pdf(*db, report, ReportPage{request.title, request.subtitle, lang, system_now()});
+
+  write(bytes);
+
+  // Logged once the file exists: an export that could not be stored leaves no entry.
+  if (db == nullptr) throw AppError::locked();
+  eventlog::NewEvent entry{.kind = std::string(eventlog::kinds::report_exported),
+                           .archive_id = request.filter.archive_id,
+                           .session_id = session_id,
+                           .payload = {{"format", request.csv ? "csv" : "pdf"},
+                                       {"from", request.filter.from},
+                                       {"to", request.filter.to},
+                                       {"sessions", report.total.sessions}}};
+  eventlog::append_event(*db, util::now_rfc3339(), entry);
+}
+
+}  // namespace pendrel::reports

@@ -1,0 +1,34 @@
+// An exported report: its bytes as a CSV or PDF file, stored by the caller, and the
+// "report_exported" entry of the activity log, appended once the file is stored.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/db.h"
+#include "core/reports/report.h"
+
+namespace pendrel::reports {
+
+struct ReportRequest {
+  ReportFilter filter;
+  bool csv = true;
+  std::string lang;  // "en" for English, any other text for Spanish
+  std::string title;     // PDF only
+  std::string subtitle;  // PDF only
+};
+
+// Stores the file's bytes; throws (AppError io) when they cannot be stored.
+using ReportWriter = std::function<void(std::string_view bytes)>;
+
+// Builds the file of `request` from the report over `db` (null while locked), hands its bytes
+// to `write`, and then appends "report_exported" (archive id of the filter, the open session
+// `session_id`, payload {format, from, sessions, to}) in auto-commit mode. An export that fails
+// before or while it is stored appends nothing. The caller holds the state lock throughout.
+// AppError locked, validation, database (report, profile, log), export, io (from `write`).
+void build_report_file(db::Db* db, const std::optional<std::string>& session_id,
+                       const ReportRequest& request, const ReportWriter& write);
+
+}  // namespace pendrel::reports

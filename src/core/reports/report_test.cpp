@@ -1,0 +1,287 @@
+#include "core/reports/report.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/reports/test_world.h"
+
+namespace pendrel::reports {
+namespace {
+
+using test::NewSession;
+using test::World;
+
+ReportFilter period(std::string from = "2026-01-01T00:00:00Z", std::string to = "2026-02-01T00:00:00Z") {
+  return ReportFilter{std::move(from), std::move(to), std::nullopt, std::nullopt, {}};
+}
+
+std::vector<std::string> ids(const ReportResult& r) {
+  std::vector<std::string> out;
+  for (const ReportRow& row : r.rows) out.push_back(row.session_id);
+  return out;
+}
+
+std::string error_text(World& w, const ReportFilter& filter, bool locked = false) {
+  try {
+    query_report_sessions(locked ? nullptr : &w.db(), filter);
+  } catch (const AppError& e) {
+    return std::string(error_code(e)) + ": " + e.what();
+  }
+  return "no error";
+}
+
+TEST(Report, AnEmptyPeriodAnswersEmptyListsAndAZeroTotal) {
+  World w;
+  EXPECT_EQ(report_to_json(query_report_sessions(&w.db(), period())).dump(),
+            R"({"rows":[],"by_archive":[],"by_type":[],"total":{"key":"total","label_es":"Total",)"
+            R"("label_en":"Total","sessions":0,"duration_s":0,"billed_minutes":0,"amounts":{}},"changes":[]})");
+}
+
+TEST(Report, RefusesABadPeriodThenTooManyTypesThenALockedStore) {
+  World w;
+  ReportFilter bad = period("2026-01-01", "2026-02-01T00:00:00Z");
+  bad.revision_type_ids.assign(201, "x");
+  EXPECT_EQ(error_text(w, bad, true), "validation: invalid input: invalid date range");
+  EXPECT_EQ(error_text(w, period("2026-01-01T00:00:00Z", "soon")), "validation: invalid input: invalid date range");
+  ReportFilter many = period();
+  many.revision_type_ids.assign(201, "x");
+  EXPECT_EQ(error_text(w, many, true), "validation: invalid input: too many types");
+  many.revision_type_ids.resize(200);
+  EXPECT_EQ(error_text(w, many), "no error");
+  EXPECT_EQ(error_text(w, period(), true), "locked: the database is locked");
+}
+
+TEST(Report, ThePeriodIsDecidedByTheOpeningTimeWithBoundsReadAsInstants) {
+  World w;
+  w.add_session({.id = "at-from", .archive_id = "A", .opened_at = "2026-01-05T10:00:00Z"});
+  w.add_session({.id = "at-to", .archive_id = "A", .opened_at = "2026-01-05T12:00:00Z"});
+  w.add_session({.id = "between", .archive_id = "A", .opened_at = "2026-01-05T11:00:00Z"});
+  w.add_session({.id = "open", .archive_id = "A", .opened_at = "2026-01-05T11:30:00Z", .closed = false});
+  w.add_session({.id = "recovered", .archive_id = "A", .opened_at = "2026-01-05T11:40:00Z", .close_reason = "recovered"});
+
+  struct Case { const char* from; const char* to; std::vector<std::string> rows; };
+  const Case cases[] = {
+      {"2026-01-05T10:00:00Z", "2026-01-05T12:00:00Z", {"at-from", "between", "recovered"}},
+      // The same instants with other offsets.
+      {"2026-01-05T06:00:00-04:00", "2026-01-05T14:00:00+02:00", {"at-from", "between", "recovered"}},
+      // Milliseconds as the screen sends them.
+      {"2026-01-05T10:00:00.000Z", "2026-01-05T12:00:00.000Z", {"at-from", "between", "recovered"}},
+      // A fraction past the second leaves out the session opened at that second ...
+      {"2026-01-05T10:00:00.500Z", "2026-01-05T12:00:00.001Z", {"between", "recovered", "at-to"}},
+      // ... and a fraction in an offset bound is read the same way.
+      {"2026-01-05T11:00:00.25+01:00", "2026-01-05T11:00:00.999999+00:00", {"between"}},
+      // From after to: nothing, and no error.
+      {"2026-01-06T00:00:00Z", "2026-01-05T00:00:00Z", {}},
+      // The widest bounds.
+      {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", {"at-from", "between", "recovered", "at-to"}},
+      {"0000-01-01T00:00:00+01:00", "9999-12-31T23:59:59-01:00", {"at-from", "between", "recovered", "at-to"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ids(query_report_sessions(&w.db(), period(c.from, c.to))), c.rows) << c.from << " " << c.to;
+  }
+  const ReportResult r = query_report_sessions(&w.db(), period());
+  EXPECT_TRUE(r.rows[2].recovered);
+  EXPECT_FALSE(r.rows[0].recovered);
+}
+
+TEST(NormalisedBound, IsTheUtcSecondAtOrAfterTheInstant) {
+  EXPECT_EQ(normalised_bound("2026-03-01T00:00:00+02:00"), "2026-02-28T22:00:00Z");
+  EXPECT_EQ(normalised_bound("2026-02-28T23:59:59.000000001Z"), "2026-03-01T00:00:00Z");
+  EXPECT_EQ(normalised_bound("2026-02-28T23:59:59.000Z"), "2026-02-28T23:59:59Z");
+  EXPECT_EQ(normalised_bound("0000-01-01T00:30:00+01:00"), "0000-01-01T00:00:00Z");
+  EXPECT_GT(*normalised_bound("9999-12-31T23:30:00-01:00"), std::string("9999-12-31T23:59:59Z"));
+  EXPECT_EQ(normalised_bound("2026-02-28"), std::nullopt);
+}
+
+TEST(Report, FiltersByClientCaseAndDeletedArchives) {
+  World w;
+  w.add_archive("C", "Gone", true);
+  w.add_case("case-1", "A", 3, true);  // a deleted case still names its sessions
+  w.add_session({.id = "a-general", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z"});
+  w.add_session({.id = "a-case", .archive_id = "A", .opened_at = "2026-01-03T10:00:00Z", .case_id = "case-1"});
+  w.add_session({.id = "b-general", .archive_id = "B", .opened_at = "2026-01-04T10:00:00Z"});
+  w.add_session({.id = "gone", .archive_id = "C", .opened_at = "2026-01-05T10:00:00Z"});
+
+  struct Case { std::optional<std::string> archive, case_id; std::vector<std::string> rows; };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {"a-general", "a-case", "b-general"}},
+      {"A", std::nullopt, {"a-general", "a-case"}},
+      {std::nullopt, "general", {"a-general", "b-general"}},
+      {"A", "general", {"a-general"}},
+      {std::nullopt, "case-1", {"a-case"}},
+      {"B", "case-1", {}},
+      {std::nullopt, "no-such-case", {}},
+  };
+  for (const Case& c : cases) {
+    ReportFilter f = period();
+    f.archive_id = c.archive;
+    f.case_id = c.case_id;
+    EXPECT_EQ(ids(query_report_sessions(&w.db(), f)), c.rows) << c.archive.value_or("-") << " " << c.case_id.value_or("-");
+  }
+  const ReportRow row = query_report_sessions(&w.db(), period()).rows[1];
+  EXPECT_EQ(row.case_number, 3);
+  EXPECT_EQ(row.case_title, "Case");
+}
+
+TEST(Report, ATypeListKeepsTheListedLinesAndTheWholeDuration) {
+  World w;
+  w.add_session({.id = "two", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z", .duration_s = 5400});
+  w.add_line("two", 1, test::consultation(60, 10000));
+  w.add_line("two", 2, test::drafting(30, 6500));  // 500 above the rates
+  w.add_session({.id = "other", .archive_id = "A", .opened_at = "2026-01-03T10:00:00Z"});
+  w.add_line("other", 1, test::consultation(60, 10000));
+  w.add_session({.id = "untyped", .archive_id = "B", .opened_at = "2026-01-04T10:00:00Z"});
+  w.add_line("untyped", 1, {std::nullopt, "Antiguo", "Old", "hourly", 6000, 30, 3000});
+
+  ReportFilter f = period();
+  f.revision_type_ids = {"drafting"};
+  const ReportResult r = query_report_sessions(&w.db(), f);
+  ASSERT_EQ(ids(r), std::vector<std::string>{"two"});
+  const ReportRow& row = r.rows[0];
+  EXPECT_EQ(row.lines.size(), 1u);
+  EXPECT_EQ(row.billed_minutes, 30);
+  EXPECT_EQ(row.amount_cents, 6500);
+  EXPECT_EQ(row.rate_amount_cents, 6000);
+  EXPECT_TRUE(row.adjusted());
+  EXPECT_EQ(row.revision_type_id, "drafting");
+  EXPECT_EQ(row.revision_type_name_en, "Document drafting");
+  EXPECT_EQ(row.duration_s, 5400);
+  EXPECT_EQ(r.total.duration_s, 5400);
+  EXPECT_EQ(r.by_archive[0].duration_s, 5400);
+  ASSERT_EQ(r.by_type.size(), 1u);
+  EXPECT_EQ(r.by_type[0].duration_s, 5400);
+
+  // Without a list: the untyped line has its own group keyed by the empty text.
+  const ReportResult all = query_report_sessions(&w.db(), period());
+  EXPECT_EQ(all.rows[0].revision_type_name_es, "Consulta + Redacción de documentos");
+  EXPECT_EQ(all.rows[0].revision_type_id, "consultation");
+  std::vector<std::string> keys;
+  for (const ReportGroup& g : all.by_type) keys.push_back(g.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"consultation", "drafting", ""}));
+  EXPECT_EQ(all.by_type[0].sessions, 2);
+  EXPECT_EQ(all.total.sessions, 3) << "a session with two lines counts once in the total";
+}
+
+TEST(Report, ASessionWithoutReportedLinesStandsAsOneLineOfItsOwnSnapshot) {
+  World w;
+  w.add_session({.id = "bare", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z", .currency = std::nullopt,
+                 .type_id = "admin", .pricing = "FLAT", .rate_cents = 10000, .billed_minutes = 7, .amount_cents = 1167});
+  const ReportRow row = query_report_sessions(&w.db(), period()).rows[0];
+  EXPECT_EQ(row.currency, "USD");
+  EXPECT_EQ(row.pricing, "FLAT");
+  ASSERT_EQ(row.lines.size(), 1u);
+  EXPECT_EQ(row.lines[0].pricing, billing::Pricing::Hourly) << "only \"flat\" is flat";
+  EXPECT_EQ(row.rate_amount_cents, 1167) << "(10000 x 7 + 30) / 60";
+  EXPECT_FALSE(row.adjusted());
+}
+
+TEST(LineRateAmount, PricesHourlyLinesByMinutesAndFlatLinesByTheirRate) {
+  struct Case { billing::Pricing pricing; std::int64_t rate, minutes, expected; };
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {{billing::Pricing::Hourly, 10000, 7, 1167},
+                        {billing::Pricing::Hourly, 10000, 0, 0},
+                        {billing::Pricing::Hourly, 10000, -5, 0},
+                        {billing::Pricing::Flat, 5000, 0, 5000},
+                        {billing::Pricing::Flat, 5000, 90, 5000},
+                        {billing::Pricing::Hourly, max, max, max}};
+  for (const Case& c : cases) {
+    SessionLine line{std::nullopt, "", "", c.pricing, c.rate, c.minutes, 0};
+    EXPECT_EQ(line_rate_amount(line), c.expected) << c.rate << " x " << c.minutes;
+  }
+}
+
+TEST(Report, SplitsWorkedTimeOverTypesSoThatTheSharesAddUp) {
+  World w;
+  w.add_session({.id = "by-minutes", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z", .duration_s = 100});
+  w.add_line("by-minutes", 1, test::consultation(1, 0));
+  w.add_line("by-minutes", 2, test::drafting(2, 0));
+  w.add_session({.id = "even", .archive_id = "B", .opened_at = "2026-01-03T10:00:00Z", .duration_s = 100});
+  w.add_line("even", 1, {"review", "Revisión", "Review", "hourly", 0, 0, 0});
+  w.add_line("even", 2, {"research", "Investigación", "Research", "hourly", 0, 0, 0});
+  w.add_line("even", 3, {"meeting", "Reunión", "Meeting", "hourly", 0, 0, 0});
+
+  std::map<std::string, std::int64_t> seconds;
+  for (const ReportGroup& g : query_report_sessions(&w.db(), period()).by_type) seconds[g.key] = g.duration_s;
+  EXPECT_EQ(seconds, (std::map<std::string, std::int64_t>{
+                         {"consultation", 34}, {"drafting", 66}, {"review", 34}, {"research", 33}, {"meeting", 33}}));
+}
+
+TEST(Report, KeepsCurrenciesApartAndOrdersGroupsByAmountThenName) {
+  World w;
+  w.add_archive("Z", "Zeta");
+  w.add_session({.id = "usd", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z"});
+  w.add_line("usd", 1, test::consultation(60, 10000));
+  w.add_session({.id = "eur", .archive_id = "B", .opened_at = "2026-01-03T10:00:00Z", .currency = "EUR"});
+  w.add_line("eur", 1, test::consultation(60, 20000, 20000));
+  w.add_session({.id = "zeta", .archive_id = "Z", .opened_at = "2026-01-04T10:00:00Z"});
+  w.add_line("zeta", 1, test::consultation(60, 10000));
+
+  const ReportResult r = query_report_sessions(&w.db(), period());
+  EXPECT_EQ(r.total.amounts, (Amounts{{"EUR", 20000}, {"USD", 20000}}));
+  std::vector<std::string> order;
+  for (const ReportGroup& g : r.by_archive) order.push_back(g.label_es);
+  EXPECT_EQ(order, (std::vector<std::string>{"Bravo LLC", "Ana Ruiz", "Zeta"}));
+  EXPECT_EQ(r.by_type.size(), 1u);
+  EXPECT_EQ(r.by_type[0].amounts, (Amounts{{"EUR", 20000}, {"USD", 20000}}));
+}
+
+TEST(Report, SumsSaturateInsteadOfOverflowing) {
+  World w;
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  for (const char* id : {"s1", "s2"}) {
+    w.add_session({.id = id, .archive_id = "A", .opened_at = std::string("2026-01-02T10:00:0") + id[1] + "Z",
+                   .duration_s = max});
+    w.add_line(id, 1, test::consultation(max, max, max));
+    w.add_line(id, 2, test::consultation(max, max, max));
+  }
+  const ReportResult r = query_report_sessions(&w.db(), period());
+  EXPECT_EQ(r.rows[0].amount_cents, max);
+  EXPECT_EQ(r.rows[0].billed_minutes, max);
+  EXPECT_EQ(r.rows[0].rate_amount_cents, max);
+  EXPECT_EQ(r.total.amounts.at("USD"), max);
+  EXPECT_EQ(r.total.duration_s, max);
+  EXPECT_EQ(r.by_type[0].duration_s, max);
+}
+
+TEST(Report, ListsAllCorrectionsOfReportedSessionsNewestFirst) {
+  World w;
+  w.add_session({.id = "in", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z"});
+  w.add_session({.id = "in2", .archive_id = "B", .opened_at = "2026-01-03T10:00:00Z", .currency = "EUR"});
+  w.add_session({.id = "out", .archive_id = "A", .opened_at = "2025-12-02T10:00:00Z"});
+  w.add_revision("r1", "in", "2026-01-10T09:00:00Z", R"({"amount_cents":1})", R"({"amount_cents":2})", "typo");
+  w.add_revision("r2", "in", "2026-03-10T09:00:00Z", "not json", "{}");  // made after the period
+  w.add_revision("r3", "in2", "2026-01-10T09:00:00Z", "{}", "{}");
+  w.add_revision("r4", "out", "2026-01-11T09:00:00Z", "{}", "{}");
+
+  const ReportResult r = query_report_sessions(&w.db(), period());
+  std::vector<std::string> order;
+  for (const ReportChange& c : r.changes) order.push_back(c.revision.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"r2", "r3", "r1"}));
+  EXPECT_EQ(r.changes[0].revision.before, nullptr);
+  EXPECT_EQ(r.changes[1].currency, "EUR");
+  EXPECT_EQ(r.changes[1].archive_name, "Bravo LLC");
+  EXPECT_EQ(r.rows[0].edit_count, 2);
+  EXPECT_EQ(report_to_json(r)["changes"][2].dump(),
+            R"({"session_id":"in","archive_name":"Ana Ruiz","opened_at":"2026-01-02T10:00:00Z","currency":"USD",)"
+            R"("revision":{"id":"r1","edited_at":"2026-01-10T09:00:00Z","before":{"amount_cents":1},)"
+            R"("after":{"amount_cents":2},"reason":"typo"}})");
+}
+
+TEST(Report, RowsAnswerTheirMembersInDeclaredOrder) {
+  World w;
+  w.add_session({.id = "s", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z", .summary = "Call"});
+  w.add_line("s", 1, test::admin(5000));
+  EXPECT_EQ(report_to_json(query_report_sessions(&w.db(), period()))["rows"][0].dump(),
+            R"({"session_id":"s","archive_id":"A","archive_name":"Ana Ruiz","case_id":null,"case_number":null,)"
+            R"("case_title":null,"opened_at":"2026-01-02T10:00:00Z","duration_s":3600,"billed_minutes":0,)"
+            R"("revision_type_id":"admin","revision_type_name_es":"Gestión administrativa",)"
+            R"("revision_type_name_en":"Administrative task","pricing":"hourly","rate_cents":10000,)"
+            R"("amount_cents":5000,"currency":"USD","summary":"Call","recovered":false,"lines":[)"
+            R"({"revision_type_id":"admin","revision_type_name_es":"Gestión administrativa",)"
+            R"("revision_type_name_en":"Administrative task","pricing":"flat","rate_cents":5000,)"
+            R"("billed_minutes":0,"amount_cents":5000}],"rate_amount_cents":5000,"edit_count":0})");
+}
+
+}  // namespace
+}  // namespace pendrel::reports
