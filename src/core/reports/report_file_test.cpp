@@ -1,0 +1,191 @@
+#include "core/reports/report_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/reports/report_csv.h"
+#include "core/reports/report_data.h"
+#include "core/reports/test_world.h"
+
+namespace pendrel::reports {
+namespace {
+
+using nlohmann::json;
+using test::World;
+
+// The CSV and the PDF texts show local times: these tests run at UTC.
+class ReportFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  // Two clients, a case, two types in one session, a hand-changed amount, a negative one.
+  void add_sessions() {
+    w.add_case("case-3", "A", 3);
+    w.exec("UPDATE legal_case SET title = 'Divorcio' WHERE id = 'case-3'");
+    w.add_session({.id = "s1", .archive_id = "A", .opened_at = "2026-01-02T09:30:00Z", .duration_s = 61,
+                   .case_id = "case-3", .summary = "=HYPERLINK(\"x\")"});
+    w.add_line("s1", 1, test::consultation(90, 15000));
+    w.add_line("s1", 2, test::admin(5000));
+    w.add_session({.id = "s2", .archive_id = "B", .opened_at = "2026-01-03T23:30:00Z", .duration_s = 3600,
+                   .summary = "Say \"hi\""});
+    w.add_line("s2", 1, test::drafting(60, 100000));
+    w.add_session({.id = "s3", .archive_id = "B", .opened_at = "2026-01-04T08:00:00Z", .duration_s = 0,
+                   .currency = "EUR"});
+    w.add_line("s3", 1, test::consultation(0, -250));
+  }
+
+  ReportRequest request(bool csv, std::string lang = "es") {
+    return ReportRequest{ReportFilter{"2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z", std::nullopt, std::nullopt, {}},
+                         csv, std::move(lang), "Informe", "Todos los clientes"};
+  }
+
+  std::string csv(const std::string& lang) {
+    return build_report_csv(query_report_sessions(&w.db(), request(true).filter).rows, lang_of(lang));
+  }
+
+  World w;
+};
+
+TEST_F(ReportFiles, TheCsvHasABomOneQuotedHeaderAndOneLinePerSessionEndedByCrLf) {
+  add_sessions();
+  EXPECT_EQ(csv("en"),
+            "\xEF\xBB\xBF"
+            "\"Date\",\"Client\",\"Case\",\"Type\",\"Duration (min)\",\"Billed (min)\",\"Rate\",\"Amount\","
+            "\"Currency\",\"Description\",\"Amount at rates\"\r\n"
+            "\"2026-01-02 09:30\",\"Ana Ruiz\",\"#3 Divorcio\",\"Consultation (1 h 30 min) + Administrative task (0 min)\","
+            "\"2\",\"90\",\"Consultation: $100.00/h; Administrative task: flat\",\"200.00\",\"USD\","
+            "\"'=HYPERLINK(\"\"x\"\")\",\"200.00\"\r\n"
+            "\"2026-01-03 23:30\",\"Bravo LLC\",\"General\",\"Document drafting\",\"60\",\"60\",\"$120.00/h\","
+            "\"1000.00\",\"USD\",\"Say \"\"hi\"\"\",\"120.00\"\r\n"
+            "\"2026-01-04 08:00\",\"Bravo LLC\",\"General\",\"Consultation\",\"0\",\"0\",\"€100.00/h\","
+            "\"-2.50\",\"EUR\",\"\",\"0.00\"\r\n");
+}
+
+TEST_F(ReportFiles, TheCsvIsSpanishForEveryLanguageButEn) {
+  const std::string spanish =
+      "\xEF\xBB\xBF\"Fecha\",\"Cliente\",\"Caso\",\"Tipo\",\"Duración (min)\",\"Facturado (min)\",\"Tarifa\","
+      "\"Importe\",\"Moneda\",\"Descripción\",\"Importe según tarifa\"\r\n";
+  for (const char* lang : {"es", "EN", ""}) EXPECT_EQ(csv(lang), spanish) << "'" << lang << "'";
+}
+
+TEST_F(ReportFiles, TheReportIsLoggedOnlyAfterItsFileIsStored) {
+  add_sessions();
+  std::string stored;
+  build_report_file(&w.db(), std::string("open-1"), request(true), [&](std::string_view bytes) {
+    EXPECT_EQ(w.events_of("report_exported"), 0) << "nothing is logged before the file is stored";
+    stored = bytes;
+  });
+  EXPECT_EQ(stored, csv("es"));
+  db::Stmt entry = w.db().prepare("SELECT archive_id, session_id, ref_id, payload FROM event_log WHERE kind = 'report_exported'");
+  ASSERT_TRUE(entry.step());
+  EXPECT_TRUE(entry.is_null(0));
+  EXPECT_EQ(entry.column_text(1), "open-1");
+  EXPECT_TRUE(entry.is_null(2));
+  EXPECT_EQ(entry.column_text(3), R"({"format":"csv","from":"2026-01-01T00:00:00Z","sessions":3,"to":"2026-02-01T00:00:00Z"})");
+
+  // The same export again is a second entry; a client's report names the client.
+  ReportRequest one = request(true);
+  one.filter.archive_id = "B";
+  build_report_file(&w.db(), std::nullopt, one, [](std::string_view) {});
+  EXPECT_EQ(w.events_of("report_exported"), 2);
+}
+
+TEST_F(ReportFiles, AFailedExportLogsNothing) {
+  add_sessions();
+  auto refuse = [](std::string_view) { throw AppError::io("cannot write /x: Permission denied"); };
+  EXPECT_THROW(build_report_file(&w.db(), std::nullopt, request(true), refuse), AppError);
+  ReportRequest bad = request(true);
+  bad.filter.to = "tomorrow";
+  EXPECT_THROW(build_report_file(&w.db(), std::nullopt, bad, [](std::string_view) {}), AppError);
+  bool written = false;
+  try {
+    build_report_file(&w.db(), std::nullopt, request(false), [&](std::string_view) { written = true; });
+    ADD_FAILURE() << "this build typesets no PDF";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Export);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(w.events_of("report_exported"), 0);
+}
+
+TEST(WhatChanged, ListsTypeTimeAmountAndDescriptionInThatOrder) {
+  struct Case { const char* before; const char* after; Lang lang; const char* text; };
+  const Case cases[] = {
+      {R"({"revision_type_name_en":"Consultation","billed_minutes":60,"amount_cents":10000,"summary":"a"})",
+       R"({"revision_type_name_en":"Drafting","billed_minutes":90,"amount_cents":18000,"summary":"a"})", Lang::En,
+       "Type: Consultation → Drafting; Time: 1 h 00 min → 1 h 30 min; Amount: $100.00 → $180.00"},
+      {R"({"revision_type_name_es":"Consulta","summary":"a"})", R"({"revision_type_name_es":"Consulta","summary":"b"})",
+       Lang::Es, "Descripción cambiada"},
+      // Agreeing snapshots: nothing changed that the report names.
+      {R"({"billed_minutes":5,"rate_cents":1})", R"({"billed_minutes":5,"rate_cents":2})", Lang::En, ""},
+      // Missing, null and mistyped values.
+      {R"({"revision_type_name_en":null})", "{}", Lang::En, ""},
+      {R"({"revision_type_name_en":""})", "{}", Lang::En, "Type:  → —"},
+      {R"({"billed_minutes":1.5})", R"({})", Lang::En, ""},
+      {R"({"billed_minutes":18446744073709551615})", R"({"billed_minutes":0})", Lang::En, "Time: 0 min → 0 min"},
+      {"null", R"({"amount_cents":-100})", Lang::Es, "Importe: $0.00 → -$1.00"},
+      {R"({"summary":null})", "{}", Lang::Es, "Descripción cambiada"},
+      {R"({"summary":1})", R"({"summary":"1"})", Lang::Es, "Descripción cambiada"},
+      {"[1]", "[2]", Lang::Es, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(what_changed(json::parse(c.before), json::parse(c.after), "USD", c.lang), c.text)
+        << c.before << " / " << c.after;
+  }
+}
+
+TEST_F(ReportFiles, TheTemplateDataCarriesEveryTextInTheExportsLanguage) {
+  add_sessions();
+  w.add_revision("r1", "s2", "2026-01-05T10:00:00Z", R"({"amount_cents":120000})", R"({"amount_cents":100000})",
+                 "discount");
+  const ReportResult report = query_report_sessions(&w.db(), request(false).filter);
+  const keys::Profile profile{"p", "Lic. Ana Ruiz", "ana@firm.es", "Ruiz & Co", "", "x", "x"};
+  const json data = report_data(report, profile, ReportPage{"Report", "All clients", Lang::En, {1764943500, 0}});
+
+  EXPECT_EQ(data["meta"].dump(),
+            R"({"firm":"Ruiz & Co","generated":"Generated Dec 5, 2025, 14:05","lang":"en",)"
+            R"("lawyer":"Lic. Ana Ruiz · Bar No.  · ana@firm.es","subtitle":"All clients","title":"Report"})");
+  EXPECT_EQ(data["cards"].dump(),
+            R"([{"label":"Total billed","value":"-€2.50 + $1,200.00"},)"
+            R"({"label":"Time worked","value":"1 h 02 min"},{"label":"Time billed","value":"2 h 30 min"},)"
+            R"({"label":"Sessions","value":"3"}])");
+  EXPECT_EQ(data["rows"][0].dump(),
+            R"j({"amount":"$200.00","case":"#3 Divorcio","client":"Ana Ruiz","date":"Jan 2, 2026, 09:30",)j"
+            R"j("duration":"2 min","kind":"Consultation (1 h 30 min) + Administrative task (0 min)",)j"
+            R"j("rate":"Consultation: $100.00/h; Administrative task: flat","summary":"=HYPERLINK(\"x\")"})j");
+  EXPECT_EQ(data["rows"][1]["amount"], "$1,000.00 *") << "hand-changed: the rates give $120.00";
+  EXPECT_EQ(data["any_adjusted"], true);
+  EXPECT_EQ(data["changes"].dump(),
+            R"([{"client":"Bravo LLC","edited":"Jan 5, 2026, 10:00","reason":"discount",)"
+            R"("session":"Jan 3, 2026, 23:30","what":"Amount: $1,200.00 → $1,000.00"}])");
+  EXPECT_EQ(data["by_type"][0].dump(),
+            R"({"amount":"$1,000.00","duration":"1 h 00 min","label":"Document drafting","sessions":"1"})");
+  EXPECT_EQ(data["total"], "-€2.50 + $1,200.00");
+  EXPECT_EQ(data["labels"]["page"], "Page");
+  EXPECT_EQ(data["columns"].size(), 8u);
+  EXPECT_EQ(data["type_columns"].size(), 4u);
+  EXPECT_EQ(data["change_columns"].size(), 5u);
+}
+
+TEST_F(ReportFiles, AnEmptyPeriodGivesZeroCardsAndNoTableData) {
+  const ReportResult report = query_report_sessions(&w.db(), request(false).filter);
+  const keys::Profile profile{"p", "Ana", "a@b.c", "", "7", "x", "x"};
+  const json data = report_data(report, profile, ReportPage{"Informe", "", lang_of("EN"), {0, 0}});
+  EXPECT_EQ(data["meta"]["lang"], "es");
+  EXPECT_EQ(data["meta"]["lawyer"], "Ana · Colegiado núm. 7 · a@b.c");
+  EXPECT_EQ(data["cards"].dump(),
+            R"([{"label":"Total facturado","value":"$0.00"},{"label":"Tiempo trabajado","value":"0 min"},)"
+            R"({"label":"Tiempo facturado","value":"0 min"},{"label":"Sesiones","value":"0"}])");
+  EXPECT_EQ(data["rows"], json::array());
+  EXPECT_EQ(data["by_type"], json::array());
+  EXPECT_EQ(data["changes"], json::array());
+  EXPECT_EQ(data["any_adjusted"], false);
+  EXPECT_EQ(data["labels"]["empty"], "No hay sesiones en este período.");
+}
+
+}  // namespace
+}  // namespace pendrel::reports
