@@ -1,5 +1,6 @@
 // Where the main views join the frame. The home screen, the archive view and the new-archive
-// dialog are the archive screens; research and reports stand in until their screens exist.
+// dialog are the archive screens; the reports view is the billing report; research stands in
+// until its screen exists.
 // The open archive's places for other screens are filled below (`archiveSlots`): a place left
 // out stays empty in the view.
 
@@ -19,6 +20,7 @@ import {
 import { DocumentsTab } from "../../documents";
 import { Card } from "../../kit";
 import { ResearchTab } from "../../research";
+import { ReportsScreen as BillingReportScreen } from "../../reports";
 import { sessionsTable } from "../../sessions";
 import { SessionControls, type OpenSession } from "./workSession";
 
@@ -50,12 +52,7 @@ export function ResearchScreen() {
 
 /** The reports view. */
 export function ReportsScreen() {
-  const { t } = useTranslation();
-  return (
-    <div className="mx-auto max-w-5xl space-y-6 p-6" data-view="reports">
-      <h1 className="text-3xl font-semibold text-brand-900">{t("reports.title")}</h1>
-    </div>
-  );
+  return <BillingReportScreen />;
 }
 
 /** The history tab: the activity screens' tab with the case status timeline in its place. */

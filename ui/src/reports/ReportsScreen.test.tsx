@@ -1,0 +1,191 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
+import { ReportsScreen } from "./ReportsScreen";
+import type { ReportAnswer, ReportRow } from "./types";
+
+const t = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);
+
+const types = [
+  { id: "consultation", name_es: "Consulta", name_en: "Consultation", pricing: "hourly", rate_cents: 10000, sort_order: 1, active: true },
+  { id: "drafting", name_es: "Redacción", name_en: "Drafting", pricing: "hourly", rate_cents: 12000, sort_order: 2, active: true },
+  { id: "old", name_es: "Antiguo", name_en: "Old", pricing: "flat", rate_cents: 1000, sort_order: 3, active: false },
+];
+
+function row(id: string, patch: Partial<ReportRow> = {}): ReportRow {
+  return {
+    session_id: id,
+    archive_id: "A",
+    archive_name: "Ana Ruiz",
+    case_id: null,
+    case_number: null,
+    case_title: null,
+    opened_at: "2026-03-02T10:00:00Z",
+    duration_s: 3600,
+    billed_minutes: 60,
+    revision_type_id: "consultation",
+    revision_type_name_es: "Consulta",
+    revision_type_name_en: "Consultation",
+    pricing: "hourly",
+    rate_cents: 10000,
+    amount_cents: 12000,
+    currency: "USD",
+    summary: "Llamada",
+    recovered: false,
+    lines: [
+      { revision_type_id: "consultation", revision_type_name_es: "Consulta", revision_type_name_en: "Consultation", pricing: "hourly", rate_cents: 10000, billed_minutes: 60, amount_cents: 12000 },
+    ],
+    rate_amount_cents: 12000,
+    edit_count: 0,
+    ...patch,
+  };
+}
+
+const group = (key: string, label: string, amounts: Record<string, number>) => ({
+  key, label_es: label, label_en: label, sessions: 1, duration_s: 3600, billed_minutes: 60, amounts,
+});
+
+const march: ReportAnswer = {
+  rows: [
+    row("s1", { amount_cents: 15000, edit_count: 1, case_number: 3, case_title: "Divorcio" }),
+    row("s2", { archive_id: "B", archive_name: "Bravo LLC", currency: "EUR", recovered: true, amount_cents: 9000, rate_amount_cents: 9000 }),
+  ],
+  by_archive: [group("A", "Ana Ruiz", { USD: 15000 }), group("B", "Bravo LLC", { EUR: 9000 })],
+  by_type: [],
+  total: { ...group("total", "Total", { EUR: 9000, USD: 15000 }), sessions: 2, duration_s: 7200, billed_minutes: 120 },
+  changes: [
+    {
+      session_id: "s1", archive_name: "Ana Ruiz", opened_at: "2026-03-02T10:00:00Z", currency: "USD",
+      revision: { id: "r1", edited_at: "2026-03-03T09:00:00Z", before: { amount_cents: 12000 }, after: { amount_cents: 15000 }, reason: "urgente" },
+    },
+  ],
+};
+
+const empty: ReportAnswer = { rows: [], by_archive: [], by_type: [], total: { ...group("total", "Total", {}), sessions: 0, duration_s: 0, billed_minutes: 0 }, changes: [] };
+
+const reportCalls = () => calls.filter((c) => c.command === "report").map((c) => c.args.filter as Record<string, unknown>);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(new Date(2026, 2, 15, 12, 0));
+  resetFakeBridge();
+  answer("list_revision_types", types);
+  answer("report", march);
+  answer("list_cases", [{ id: "c3", archive_id: "A", number: 3, title: "Divorcio" }]);
+  answer("list_archives", [{ id: "A", kind: "person", display_name: "Ana Ruiz", reference: null }, { id: "B", kind: "entity", display_name: "Bravo LLC", reference: null }]);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("reports screen", () => {
+  it("asks for this month for everything and shows the cards, clients, sessions and change log", async () => {
+    render(<ReportsScreen />);
+    await screen.findByText("Ana Ruiz", { selector: "[data-report-row] td" });
+    expect(reportCalls()).toEqual([
+      { from: "2026-03-01T00:00:00.000Z", to: "2026-04-01T00:00:00.000Z", archive_id: null, case_id: null, revision_type_ids: [] },
+    ]);
+    expect(calls.find((c) => c.command === "list_revision_types")?.args).toEqual({ includeInactive: true });
+    const total = document.querySelector("[data-card='totalBilled']")!;
+    expect(total.textContent).toContain(" + ");
+    expect(document.querySelector("[data-card='sessions']")).toHaveTextContent("2");
+    expect(document.querySelectorAll("[data-client-row]")).toHaveLength(2);
+    const s1 = document.querySelector<HTMLElement>("[data-report-row='s1']")!;
+    expect(s1).toHaveTextContent("#3 Divorcio");
+    expect(s1.querySelector("[data-by-rates]")).toHaveTextContent(/120[.,]00/);
+    expect(within(s1).getByRole("button", { name: t("history.edited", { count: 1 }) })).toBeInTheDocument();
+    const s2 = document.querySelector<HTMLElement>("[data-report-row='s2']")!;
+    expect(s2).toHaveTextContent(t("history.recovered"));
+    expect(s2).toHaveTextContent(t("cases.general"));
+    expect(document.querySelector("[data-adjusted-summary]")!.textContent).toMatch(/^1 sesión .*: \+\$?30[.,]00/);
+    expect(document.querySelector("[data-change-row='r1']")).toHaveTextContent("urgente");
+    expect(screen.getByRole("heading", { name: `${t("reports.changes")} (1)` })).toBeInTheDocument();
+  });
+
+  it("sends the types in the order they were ticked and names them in the order of the list", async () => {
+    render(<ReportsScreen />);
+    await screen.findAllByText("Ana Ruiz");
+    fireEvent.click(document.querySelector("[data-check='type-drafting']")!);
+    fireEvent.click(document.querySelector("[data-check='type-consultation']")!);
+    await waitFor(() => expect(reportCalls()).toHaveLength(3));
+    expect(reportCalls()[2].revision_type_ids).toEqual(["drafting", "consultation"]);
+    expect(document.querySelector("[data-report-subtitle]")!.textContent).toContain("Consulta, Redacción");
+    expect(screen.getByText(/Antiguo \(inactivo\)/)).toBeInTheDocument();
+    fireEvent.click(document.querySelector("[data-check='all-types']")!);
+    await waitFor(() => expect(reportCalls().at(-1)!.revision_type_ids).toEqual([]));
+  });
+
+  it("narrows to a client from the by-client table and then to its general part", async () => {
+    render(<ReportsScreen />);
+    await screen.findAllByText("Ana Ruiz");
+    fireEvent.click(screen.getByRole("button", { name: "Bravo LLC" }));
+    await waitFor(() => expect(reportCalls().at(-1)!.archive_id).toBe("B"));
+    const caseList = await screen.findByRole("combobox", { name: t("history.case") });
+    await waitFor(() => expect(within(caseList).getAllByRole("option")).toHaveLength(3));
+    fireEvent.change(caseList, { target: { value: "general" } });
+    await waitFor(() => expect(reportCalls().at(-1)!.case_id).toBe("general"));
+    expect(document.querySelector("[data-report-clients]")).toBeNull();
+  });
+
+  it("shows the answer of the newest filter even when an older one answers later", async () => {
+    const pending: Array<(value: ReportAnswer) => void> = [];
+    answer("report", () => new Promise<ReportAnswer>((resolve) => pending.push(resolve)));
+    render(<ReportsScreen />);
+    await waitFor(() => expect(pending).toHaveLength(1));
+    fireEvent.click(document.querySelector("[data-preset='last_month']")!);
+    await waitFor(() => expect(pending).toHaveLength(2));
+    await act(async () => pending[1](empty));
+    await act(async () => pending[0](march));
+    expect(document.querySelector("[data-report-empty]")).toBeInTheDocument();
+    expect(document.querySelector("[data-report-row]")).toBeNull();
+    expect(screen.getByRole("button", { name: "⤓ PDF" })).toBeEnabled();
+  });
+
+  it("shows the bad-range alert and asks nothing for a reversed or cleared custom period", async () => {
+    render(<ReportsScreen />);
+    await screen.findAllByText("Ana Ruiz");
+    fireEvent.click(document.querySelector("[data-preset='custom']")!);
+    fireEvent.change(screen.getByLabelText(t("reports.to")), { target: { value: "2026-02-01" } });
+    expect(screen.getByText(t("reports.badRange"))).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText(t("reports.to")), { target: { value: "" } });
+    expect(screen.getByText(t("reports.badRange"))).toBeInTheDocument();
+    expect(reportCalls()).toHaveLength(1) /* the custom dates default to this month: same instants */;
+    expect(screen.getAllByText("Ana Ruiz").length).toBeGreaterThan(0);
+  });
+
+  it("exports the shown filter and reports the path, nothing on cancel, the error on failure", async () => {
+    render(<ReportsScreen />);
+    fireEvent.click(document.querySelector("[data-preset='custom']")!);
+    fireEvent.change(screen.getByLabelText(t("reports.from")), { target: { value: "2024-05-01" } });
+    fireEvent.change(screen.getByLabelText(t("reports.to")), { target: { value: "2024-05-31" } });
+    await waitFor(() => expect(reportCalls().at(-1)!.from).toBe("2024-05-01T00:00:00.000Z"));
+    await waitFor(() => expect(screen.getByRole("button", { name: "⤓ PDF" })).toBeEnabled());
+
+    answer("export_report", "/home/ana/Informe-2024-05-01.pdf");
+    fireEvent.click(screen.getByRole("button", { name: "⤓ PDF" }));
+    await screen.findByText(t("documents.exported", { path: "/home/ana/Informe-2024-05-01.pdf" }));
+    const req = calls.find((c) => c.command === "export_report")!.args.req as Record<string, unknown>;
+    expect(Object.keys(req)).toEqual(["filter", "csv", "lang", "title", "subtitle", "file_name"]);
+    expect(req.csv).toBe(false);
+    expect(req.lang).toBe("es");
+    expect(req.file_name).toBe("Informe-2024-05-01.pdf");
+    expect(req.filter).toEqual(reportCalls().at(-1));
+    expect(req.subtitle).toBe(document.querySelector("[data-report-subtitle]")!.textContent);
+
+    answer("export_report", null);
+    fireEvent.click(screen.getByRole("button", { name: "⤓ CSV (Excel)" }));
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    expect((calls.at(-1)!.args.req as Record<string, unknown>).file_name).toBe("Informe-2024-05-01.csv");
+
+    answer("export_report", () => {
+      throw commandError("export");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "⤓ PDF" }));
+    await screen.findByText(t("errors.export"));
+  });
+});
