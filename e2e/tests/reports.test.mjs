@@ -1,0 +1,166 @@
+// The billing report in the real window, over the real backend: last month's work of two
+// clients, narrowed to one client, its cards, the report exported as CSV and PDF through the
+// native save dialog, and the same screen in Spanish.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+
+import { closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
+import {
+  PASSWORD,
+  artifactsDir,
+  canPrepare,
+  click,
+  clickLabelled,
+  prepareDataFolder,
+  screenshotter,
+  textOf,
+  typeInto,
+  unlockThroughScreen,
+  waitFor,
+} from "./archives-helpers.mjs";
+
+const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
+
+/** Drives pendrel-headless on the run's data folder one line at a time; answers the closer. */
+function headlessSession() {
+  const child = spawn(headless, ["--data-dir", process.env.PENDREL_DATA_DIR, "--kdf", "8,1,1"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => {
+    const parsed = JSON.parse(line);
+    if (!("event" in parsed)) waiting.shift()?.(parsed);
+  });
+  const send = (line) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(`${JSON.stringify(line)}\n`);
+    });
+  const ok = async (cmd, args = {}) => {
+    const answer = await send({ cmd, args });
+    assert.ok("ok" in answer, `${cmd}: ${JSON.stringify(answer)}`);
+    return answer.ok;
+  };
+  const close = () =>
+    new Promise((resolve) => {
+      child.on("exit", resolve);
+      child.stdin.end();
+    });
+  return { send, ok, close };
+}
+
+/** An instant of last month, in the computer's time zone, as the backend's clock text. */
+function lastMonth(day, hour) {
+  const now = new Date();
+  return new Date(now.getFullYear(), now.getMonth() - 1, day, hour).toISOString().replace(/\.\d{3}Z$/, "Z");
+}
+
+/** Answers the native save dialog: the path typed into its name field, then Enter. */
+function answerSaveDialog(target) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "pendrel"], { encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .filter(Boolean);
+    if (ids.length > 1) {
+      const dialog = ids.at(-1);
+      execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
+      execFileSync("xdotool", ["key", "--window", dialog, "ctrl+a"]);
+      execFileSync("xdotool", ["type", "--window", dialog, "--delay", "5", target]);
+      execFileSync("xdotool", ["key", "--window", dialog, "Return"]);
+      return;
+    }
+    if (Date.now() > deadline) throw new Error("no save dialog appeared");
+    execFileSync("sleep", ["0.2"]);
+  }
+}
+
+describe("the billing report in the real window", () => {
+  const shots = artifactsDir("reports");
+  const shot = screenshotter(shots);
+  const outDir = fs.mkdtempSync(path.join(process.env.HOME ?? "/tmp", "exports-"));
+  let driver;
+  let stub = false;
+
+  before(async () => {
+    const prepared = canPrepare();
+    if (prepared) {
+      prepareDataFolder();
+      const app = headlessSession();
+      await app.ok("unlock", { password: PASSWORD });
+      const ana = (await app.ok("create_archive", { input: { kind: "person", display_name: "Ana Ruiz" } })).archive.id;
+      const bravo = (await app.ok("create_archive", { input: { kind: "entity", display_name: "Bravo LLC" } })).archive.id;
+      await app.ok("save_revision_type", {
+        input: { id: "consultation", name_es: "Consulta", name_en: "Consultation", pricing: "hourly", rate_cents: 10000, active: true },
+      });
+      for (const [archive, day, seconds] of [[ana, 5, 3600], [bravo, 6, 1800], [ana, 12, 5400]]) {
+        await app.send({ clock: lastMonth(day, 10) });
+        const id = (await app.ok("open_archive", { id: archive })).session.id;
+        await app.send({ advance: seconds });
+        await app.ok("close_session", { sessionId: id, lines: [{ revision_type_id: "consultation" }], summary: null, caseId: null });
+      }
+      await app.close();
+    }
+    driver = await openWindow();
+    stub = await hasStubBackend(driver);
+    if (stub) return;
+    assert.ok(prepared, "pendrel-headless must sit beside the program");
+    await unlockThroughScreen(driver);
+  });
+  after(() => closeWindow(driver));
+
+  it("shows last month for all clients, then for one client", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await clickLabelled(driver, "Reports");
+    await waitFor(driver, '[data-view="reports"]');
+    await click(driver, '[data-preset="last_month"]');
+    await waitFor(driver, '[data-card="sessions"]', { text: /3$/ });
+    await waitFor(driver, '[data-card="totalBilled"]', { text: /\$300\.00$/ });
+    assert.equal(await driver.executeScript("return document.querySelectorAll('[data-client-row]').length"), 2);
+    await shot(driver, "all-clients");
+
+    await typeInto(driver, '[data-client-search] input[role="combobox"]', "Bravo");
+    await click(driver, '[data-client-option]:not([data-client-option="all"])');
+    await waitFor(driver, '[data-card="sessions"]', { text: /1$/ });
+    await waitFor(driver, '[data-card="totalBilled"]', { text: /\$50\.00$/ });
+    assert.match(await textOf(driver, "[data-report-subtitle]"), /^Bravo LLC · /);
+    await shot(driver, "one-client");
+  });
+
+  it("exports the shown report as CSV and as PDF", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    const csv = path.join(outDir, "bravo.csv");
+    await click(driver, '[data-export="csv"]');
+    answerSaveDialog(csv);
+    await waitFor(driver, '[role="status"]', { text: /^Exported: / });
+    const bytes = fs.readFileSync(csv, "utf8");
+    assert.ok(bytes.startsWith("\uFEFF\"Date\",\"Client\""), bytes.slice(0, 40));
+    assert.equal(bytes.split("\r\n").length, 3, "the header, one session and the end");
+    assert.match(bytes, /"Bravo LLC","General","Consultation","30","30","\$100\.00\/h","50\.00","USD"/);
+
+    const pdf = path.join(outDir, "bravo.pdf");
+    await click(driver, '[data-export="pdf"]');
+    answerSaveDialog(pdf);
+    // A build with the typesetting engine writes the file; one without it says why it cannot.
+    await waitFor(driver, '[role="status"], [role="alert"]', { text: /^(Exported: |The document could not be exported)/ });
+    const status = await driver.executeScript("return document.querySelector('[role=\"status\"]')?.innerText ?? ''");
+    if (status.startsWith("Exported: ")) assert.ok(fs.readFileSync(pdf).subarray(0, 5).toString() === "%PDF-");
+    else assert.equal(fs.existsSync(pdf), false);
+    await shot(driver, "exported");
+  });
+
+  it("reads the same report in Spanish", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await clickLabelled(driver, "ES");
+    await waitFor(driver, '[data-view="reports"] h1', { text: /^Informe de horas y facturación$/ });
+    await waitFor(driver, '[data-card="totalBilled"]', { text: /^Total facturado\s+50,00\s?\$|^Total facturado\s+\$50[.,]00$/ });
+    await waitFor(driver, '[data-preset="last_month"]', { text: /^Mes pasado$/ });
+    await shot(driver, "spanish");
+  });
+});
