@@ -40,5 +40,18 @@ TEST(ParseRfc3339, RefusesWhatIsNotADateTime) {
   }
 }
 
+TEST(ParseRfc3339Instant, ReadsEveryFourDigitYearAndKeepsTheFraction) {
+  EXPECT_EQ(parse_rfc3339_instant("1970-01-01T00:00:01.5Z"), (Instant{1, 500000000}));
+  EXPECT_EQ(parse_rfc3339_instant("1970-01-01T01:00:00+01:00"), (Instant{0, 0}));
+  EXPECT_EQ(parse_rfc3339_instant("1969-12-31T23:59:59.25Z"), (Instant{-1, 250000000}));
+  EXPECT_EQ(parse_rfc3339_instant("0000-01-01T00:00:00Z"), (Instant{-62167219200, 0}));
+  EXPECT_EQ(parse_rfc3339_instant("9999-12-31T23:59:59Z"), (Instant{253402300799, 0}));
+  EXPECT_EQ(parse_rfc3339_instant("2026-02-30T00:00:00Z"), std::nullopt);
+  for (const char* text : {"0000-01-01T00:00:00Z", "1969-12-31T23:59:59Z", "2024-02-29T23:59:59Z",
+                           "9999-12-31T23:59:59Z"}) {
+    EXPECT_EQ(format_utc_seconds(parse_rfc3339_instant(text)->seconds), text);
+  }
+}
+
 }  // namespace
 }  // namespace pendrel::util
