@@ -146,6 +146,28 @@ describe("reports screen", () => {
     expect(screen.getByRole("button", { name: "⤓ PDF" })).toBeEnabled();
   });
 
+  it("runs the same filter again after an amount is corrected from a row", async () => {
+    answer("list_sessions", [
+      {
+        id: "s1", archive_id: "A", opened_at: "2026-03-02T10:00:00Z", last_heartbeat_at: "2026-03-02T10:00:00Z",
+        closed_at: "2026-03-02T11:00:00Z", close_reason: "user", revision_type_id: "consultation",
+        revision_type_name_es: "Consulta", revision_type_name_en: "Consultation", pricing: "hourly", rate_cents: 10000,
+        currency: "USD", duration_s: 3600, billed_minutes: 60, amount_cents: 15000, summary: null, case_id: null,
+        edit_count: 1, lines: march.rows[0].lines,
+      },
+    ]);
+    answer("session_revisions", []);
+    answer("set_session_amounts", {});
+    render(<ReportsScreen />);
+    fireEvent.click(await screen.findByRole("button", { name: t("history.edited", { count: 1 }) }));
+    await screen.findByText(/Ana Ruiz ·/);
+    fireEvent.click(screen.getByRole("button", { name: t("common.save") }));
+    await screen.findByText(t("reports.amountSaved"));
+    expect(document.querySelector("[data-amount-dialog]")).toBeNull();
+    expect(reportCalls()).toHaveLength(2);
+    expect(reportCalls()[1]).toEqual(reportCalls()[0]);
+  });
+
   it("shows the bad-range alert and asks nothing for a reversed or cleared custom period", async () => {
     render(<ReportsScreen />);
     await screen.findAllByText("Ana Ruiz");
