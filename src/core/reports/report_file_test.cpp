@@ -101,12 +101,14 @@ TEST_F(ReportFiles, AFailedExportLogsNothing) {
   ReportRequest bad = request(true);
   bad.filter.to = "tomorrow";
   EXPECT_THROW(build_report_file(&w.db(), std::nullopt, bad, [](std::string_view) {}), AppError);
+  // A PDF needs the profile for its header and footer.
+  w.exec("DELETE FROM profile");
   bool written = false;
   try {
     build_report_file(&w.db(), std::nullopt, request(false), [&](std::string_view) { written = true; });
-    ADD_FAILURE() << "this build typesets no PDF";
+    ADD_FAILURE() << "a PDF without a profile";
   } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Export);
+    EXPECT_EQ(e.kind(), AppError::Kind::Database);
   }
   EXPECT_FALSE(written);
   EXPECT_EQ(w.events_of("report_exported"), 0);
