@@ -76,7 +76,7 @@ export function ReportsScreen() {
     preset === "custom" ? customPeriod(custom.from, custom.to) : presetPeriod(preset, new Date());
   const fromTime = period?.from.getTime() ?? null;
   const toTime = period?.to.getTime() ?? null;
-  const typeKey = selectedTypes.join("\n");
+  const typeKey = JSON.stringify(selectedTypes);
 
   // Rebuilt only when an instant, the client, the case or the types change.
   const filter = useMemo<ReportFilter | null>(() => {
@@ -86,7 +86,7 @@ export function ReportsScreen() {
       to: new Date(toTime).toISOString(),
       archive_id: clientId,
       case_id: caseSelection === "" ? null : caseSelection,
-      revision_type_ids: typeKey === "" ? [] : typeKey.split("\n"),
+      revision_type_ids: JSON.parse(typeKey) as string[],
     };
   }, [fromTime, toTime, clientId, caseSelection, typeKey]);
   const filterKey = filter === null ? null : JSON.stringify(filter);
