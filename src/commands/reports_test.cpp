@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
@@ -230,7 +232,7 @@ TEST_F(HeadlessReports, TheCsvExportIsWrittenWhereTheDialogSaysAndLoggedOnce) {
   }
 }
 
-TEST_F(HeadlessReports, AnExportThatCannotBeWrittenOrTypesetLeavesNoEntry) {
+TEST_F(HeadlessReports, AnExportThatCannotBeWrittenLeavesNoEntry) {
   bill_january();
   const std::int64_t before = log_size();
   json req = {{"filter", filter("2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z")}, {"csv", true}, {"lang", "es"},
@@ -239,13 +241,68 @@ TEST_F(HeadlessReports, AnExportThatCannotBeWrittenOrTypesetLeavesNoEntry) {
   EXPECT_EQ(app.code("export_report", {{"req", req}}), "io");
 
   req["csv"] = false;
-  app.control({{"dialog", {{"save", (dir / "Informe.pdf").string()}}}});
-  EXPECT_EQ(app.code("export_report", {{"req", req}}), "export");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Informe.pdf"));
+  app.control({{"dialog", {{"save", (dir / "no-such-folder" / "Informe.pdf").string()}}}});
+  EXPECT_EQ(app.code("export_report", {{"req", req}}), "io");
 
   app.control({{"dialog", {{"save", nullptr}}}});
   EXPECT_EQ(app.ok("export_report", {{"req", req}}), nullptr);
   EXPECT_EQ(log_size(), before);
+}
+
+// The text of a PDF as pdftotext reads it, one element per page.
+std::vector<std::string> pdf_pages(const std::filesystem::path& pdf) {
+  const std::string command = "pdftotext -layout '" + pdf.string() + "' -";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pipe != nullptr) pclose(pipe);
+  std::vector<std::string> pages;
+  for (std::size_t start = 0, end; (end = text.find('\f', start)) != std::string::npos; start = end + 1) {
+    pages.push_back(text.substr(start, end - start));
+  }
+  return pages;
+}
+
+TEST_F(HeadlessReports, ThePdfShowsTheReportInEachLanguageWithTheFooterOnEveryPage) {
+  bill_january();
+  app.ok("save_billing_settings", {{"settings", {{"currency", "USD"}, {"increment_minutes", 6}}}});
+  for (int day = 0; day < 40; ++day) {  // enough sessions for several pages
+    work(ana, fmt::format("2026-01-{:02}T15:00:00Z", 1 + day % 28), 1800,
+         {{{"revision_type_id", "consultation"}}}, fmt::format("Exp. {}", day));
+  }
+  struct Case { std::string lang; std::vector<std::string> texts; std::string page; };
+  const Case cases[] = {
+      {"en", {"Hours and billing report", "Ruiz & Co", "Generated ", "Ana Ruiz · Bar No. B-1 · ana@firm.es",
+              "Total billed", "Time worked", "Sessions", "By type of work", "Document drafting",
+              "#1 Divorcio", "$75.00 *", "* Amount changed by hand", "Change log", "Amount: $60.00 → $75.00",
+              "urgent", "€150.00"},
+       "Page"},
+      {"es", {"Informe de horas y facturación", "Generado ", "Ana Ruiz · Colegiado núm. B-1 · ana@firm.es",
+              "Total facturado", "Tiempo trabajado", "Sesiones", "Por tipo de revisión", "Redacción de documentos",
+              "Registro de cambios", "Importe: $60.00 → $75.00", "Exp. 39"},
+       "Página"},
+  };
+  for (const Case& c : cases) {
+    const auto target = dir / ("report-" + c.lang + ".pdf");
+    app.control({{"dialog", {{"save", target.string()}}}});
+    const json req = {{"filter", filter("2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z")}, {"csv", false},
+                      {"lang", c.lang}, {"title", c.lang == "en" ? "Hours and billing report" : "Informe de horas y facturación"},
+                      {"subtitle", "January"}, {"file_name", "x.pdf"}};
+    EXPECT_EQ(app.ok("export_report", {{"req", req}}), target.string());
+    const std::vector<std::string> pages = pdf_pages(target);
+    ASSERT_GE(pages.size(), 2u) << c.lang;
+    std::string all;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_NE(pages[i].find(fmt::format("{} {} / {}", c.page, i + 1, pages.size())), std::string::npos)
+          << c.lang << " page " << i + 1;
+      EXPECT_NE(pages[i].find("Ruiz & Co"), std::string::npos) << c.lang << " page " << i + 1;
+      all += pages[i];
+    }
+    // Hyphenated words come back with a soft hyphen at the line end: compare without them.
+    for (std::size_t at; (at = all.find("\u00AD\n")) != std::string::npos;) all.erase(at, 3);
+    for (const std::string& text : c.texts) EXPECT_NE(all.find(text), std::string::npos) << c.lang << ": " << text;
+  }
 }
 
 }  // namespace

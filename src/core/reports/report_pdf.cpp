@@ -1,13 +1,11 @@
 #include "core/reports/report_pdf.h"
 
-#include "core/util/app_error.h"
+#include "core/export/typeset.h"
 
 namespace pendrel::reports {
 
-// This build carries no typesetting engine: a PDF export fails with a clear export error,
-// before anything is written or logged. The CSV file needs none.
-std::string render_report_pdf(const nlohmann::json&) {
-  throw AppError::export_failed("PDF reports need the typesetting engine, which this build does not include");
+std::string render_report_pdf(const nlohmann::json& data) {
+  return exporting::render_typeset_pdf(exporting::stored_template("report"), data);
 }
 
 }  // namespace pendrel::reports
