@@ -147,11 +147,12 @@ describe("the billing report in the real window", () => {
     const pdf = path.join(outDir, "bravo.pdf");
     await click(driver, '[data-export="pdf"]');
     answerSaveDialog(pdf);
-    // A build with the typesetting engine writes the file; one without it says why it cannot.
-    await waitFor(driver, '[role="status"], [role="alert"]', { text: /^(Exported: |The document could not be exported)/ });
-    const status = await driver.executeScript("return document.querySelector('[role=\"status\"]')?.innerText ?? ''");
-    if (status.startsWith("Exported: ")) assert.ok(fs.readFileSync(pdf).subarray(0, 5).toString() === "%PDF-");
-    else assert.equal(fs.existsSync(pdf), false);
+    await waitFor(driver, '[role="status"]', { text: /^Exported: .*bravo\.pdf$/, ms: 20000 });
+    assert.equal(fs.readFileSync(pdf).subarray(0, 5).toString(), "%PDF-");
+    const text = execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
+    assert.match(text, /Hours and billing report/);
+    assert.match(text, /Bravo LLC/);
+    assert.match(text, /Page 1 \/ 1/);
     await shot(driver, "exported");
   });
 
