@@ -15,7 +15,6 @@
 #include "core/reports/report.h"
 #include "core/reports/report_data.h"
 #include "core/reports/report_pdf.h"
-#include "core/util/app_error.h"
 
 namespace {
 
@@ -129,7 +128,7 @@ BENCHMARK(BM_Report100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Report100kSessionsOfTwoTypes(benchmark::State& state) { report(state, {"drafting", "admin"}); }
 BENCHMARK(BM_Report100kSessionsOfTwoTypes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The data file of a 1,000-row PDF, and its typesetting when this build has an engine.
+// The data file of a 1,000-row PDF, and the PDF typeset from it with the report template.
 pendrel::reports::ReportResult thousand_rows() {
   pendrel::reports::ReportFilter filter = kJanuary;
   filter.to = "2026-01-01T05:33:20Z";  // the first 1,000 sessions
@@ -151,18 +150,12 @@ BENCHMARK(BM_ReportData1000Rows)->Unit(benchmark::kMillisecond);
 void BM_ReportPdf1000Rows(benchmark::State& state) {
   const auto report = thousand_rows();
   const auto data = pendrel::reports::report_data(report, kProfile, {"Report", "All clients", pendrel::reports::Lang::En, {}});
-  try {
-    pendrel::reports::render_report_pdf(data);
-  } catch (const pendrel::AppError& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  std::size_t bytes = 0;
+  std::size_t bytes = pendrel::reports::render_report_pdf(data).size();  // the faces are built once, first
   for (auto _ : state) {
     bytes = pendrel::reports::render_report_pdf(data).size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ReportPdf1000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportPdf1000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
