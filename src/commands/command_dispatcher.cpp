@@ -119,6 +119,10 @@ void CommandDispatcher::dispatch(std::string name, std::string args_json, std::f
   }
   const std::uint64_t task = g_next_task.fetch_add(1, std::memory_order_relaxed);
   Args args = Args::parse(name, args_json);
+  if (args.refusal()) {
+    deliver(done, refusal_reply(*args.refusal()));
+    return;
+  }
 
   if (entry->kind == CommandTable::Entry::Kind::Immediate) {
     Reply reply;
