@@ -149,6 +149,58 @@ TEST_F(KeysScenario, LockUnlockRecoverAndChangePassword) {
   EXPECT_TRUE(app.call("recover", {{"recoveryKey", recovery_key}, {"newPassword", "new password 3"}}).contains("ok"));
 }
 
+TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten) {
+  Headless app(data());
+  const std::string recovery_key = set_up(app);
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  const std::string whole = testing::read_file(data() / "pendrel.db");
+  std::string later_damaged = whole;
+  later_damaged[later_damaged.size() - 100] ^= 1;  // the first page still opens
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string missing = "database error: the database file is missing or empty";
+  const std::string damaged = "database error: the database file is damaged or belongs to other data";
+  std::string first_damaged = whole;
+  first_damaged[200] ^= 1;
+  for (const Case& c : {Case{"empty", "", missing}, Case{"first page damaged", first_damaged, damaged},
+                        Case{"not a database", std::string(whole.size(), 'x'), damaged}}) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(data() / "pendrel.db", c.bytes);
+    const auto names = file_names(data());
+    const std::string keys = testing::read_file(data() / "keys.json");
+    for (const json& args : {json{{"password", kPassword}}, json{{"recoveryKey", recovery_key}, {"newPassword", "new password 1"}}}) {
+      const std::string command = args.contains("password") ? "unlock" : "recover";
+      const json answer = app.call(command, args);
+      EXPECT_EQ(answer["err"]["code"], "database") << command << answer.dump();
+      EXPECT_EQ(answer["err"]["message"], c.message) << command;
+      EXPECT_EQ(app.ok("app_status")["stage"], "locked");
+      EXPECT_EQ(testing::read_file(data() / "pendrel.db"), c.bytes) << command;
+      EXPECT_EQ(testing::read_file(data() / "keys.json"), keys) << command;
+      EXPECT_EQ(file_names(data()), names) << command;
+    }
+    // A wrong password is still a wrong password.
+    EXPECT_EQ(app.code("unlock", {{"password", "wrong password"}}), "invalid_password");
+  }
+
+  // A damaged page further in is reported as damage when it is read.
+  testing::write_file(data() / "pendrel.db", later_damaged);
+  for (int twice = 0; twice < 2; ++twice) {
+    const json unlocked = app.call("unlock", {{"password", kPassword}});
+    EXPECT_EQ(unlocked["err"]["code"], "database") << unlocked.dump();
+    EXPECT_NE(unlocked["err"]["message"].get<std::string>().find(
+                  "the database file is damaged or belongs to other data"),
+              std::string::npos)
+        << unlocked.dump();
+  }
+  testing::write_file(data() / "pendrel.db", whole);
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+  EXPECT_EQ(app.ok("get_profile")["full_name"], "Ana Ruiz");
+}
+
 TEST_F(KeysScenario, UnlockBeforeSetupIsNotSetUpAndChangePasswordIsIo) {
   Headless app(data());
   EXPECT_EQ(app.code("unlock", {{"password", kPassword}}), "not_set_up");
