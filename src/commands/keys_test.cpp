@@ -1,6 +1,8 @@
 // The keys and unlocking commands driven through the built pendrel-headless with JSON lines,
 // as the page calls them: first run, lock and unlock, recovery, password change, the lock
 // policy across restarts, the profile and the status.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -199,6 +201,29 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
   testing::write_file(data() / "pendrel.db", whole);
   EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
   EXPECT_EQ(app.ok("get_profile")["full_name"], "Ana Ruiz");
+}
+
+TEST_F(KeysScenario, APipeInPlaceOfAFileOfTheDataFolderNeverHoldsACommand) {
+  Headless app(data());
+  set_up(app);
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  const std::string keys = testing::read_file(data() / "keys.json");
+  for (const char* name : {"keys.json", "config.json"}) {
+    fs::rename(data() / name, dir_ / name);
+    ASSERT_EQ(mkfifo((data() / name).c_str(), 0600), 0);
+  }
+  // Each answers (Headless gives up on an answer after 30 s and the check fails).
+  EXPECT_EQ(app.code("unlock", {{"password", kPassword}}), "io");
+  EXPECT_EQ(app.code("change_password", {{"current", kPassword}, {"newPassword", "new password 1"}}), "io");
+  EXPECT_EQ(app.ok("app_status")["lock"], json({{"mode", "always"}}));  // the defaults
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);
+  EXPECT_TRUE(fs::is_fifo(data() / "keys.json"));
+  for (const char* name : {"keys.json", "config.json"}) {
+    fs::remove(data() / name);
+    fs::rename(dir_ / name, data() / name);
+  }
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+  EXPECT_EQ(testing::read_file(data() / "keys.json"), keys);
 }
 
 TEST_F(KeysScenario, UnlockBeforeSetupIsNotSetUpAndChangePasswordIsIo) {

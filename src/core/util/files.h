@@ -1,7 +1,10 @@
 // Files of the data folder: private folders and whole-file replacement.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pendrel::util {
@@ -18,5 +21,21 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 // over the target and syncs the folder, so the target is never half-written. On failure the
 // target keeps its old content and the sibling is left behind. Throws AppError io.
 void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes);
+
+// How much of a small file of the data folder (keys.json, config.json, the device file) is
+// ever read.
+inline constexpr std::size_t kSmallFileLimit = 64 * 1024;
+
+// Opens `path` for reading only when it is a regular file: the open never waits (O_NONBLOCK,
+// so a pipe put in its place cannot hang the caller) and the opened file is checked (fstat)
+// before anything is read. Throws AppError io when it is missing, not a regular file or cannot
+// be opened. The descriptor is the caller's to close.
+int open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a small regular file, read through open_regular_file; nullopt when the
+// file does not exist. Throws AppError io when it is not a regular file, is larger than `limit`
+// bytes (checked while reading too: a file may grow) or cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t limit = kSmallFileLimit);
 
 }  // namespace pendrel::util
