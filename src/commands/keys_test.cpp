@@ -226,6 +226,25 @@ TEST_F(KeysScenario, APipeInPlaceOfAFileOfTheDataFolderNeverHoldsACommand) {
   EXPECT_EQ(testing::read_file(data() / "keys.json"), keys);
 }
 
+TEST_F(KeysScenario, ADataFolderOthersMayEnterIsMadePrivateWhenOpened) {
+  for (const fs::perms loose : {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec,
+                                fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
+    fs::create_directories(data());
+    fs::permissions(data(), loose);
+    {
+      Headless app(data());
+      app.ok("app_status");
+      EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all);
+    }
+    fs::remove_all(data());
+  }
+  // A folder that does not exist is not made by opening.
+  Headless app(data());
+  app.ok("app_status");
+  EXPECT_FALSE(fs::exists(data()));
+}
+
 TEST_F(KeysScenario, UnlockBeforeSetupIsNotSetUpAndChangePasswordIsIo) {
   Headless app(data());
   EXPECT_EQ(app.code("unlock", {{"password", kPassword}}), "not_set_up");

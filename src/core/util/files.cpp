@@ -44,6 +44,12 @@ void create_private_dir(const fs::path& dir) {
   }
 }
 
+void tighten_private_dir(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if ((info.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+}
+
 fs::path tmp_sibling(const fs::path& target) {
   fs::path tmp = target;
   // std::filesystem already treats a name whose only dot is its first character as having no

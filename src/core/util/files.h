@@ -13,6 +13,11 @@ namespace pendrel::util {
 // data folder holds client secrets). Throws AppError io.
 void create_private_dir(const std::filesystem::path& dir);
 
+// An existing folder of this user that others may enter or read (a data folder made by hand,
+// or unpacked with looser modes) is set to 0700. A missing folder is left missing; failures
+// are ignored (the folder works as before).
+void tighten_private_dir(const std::filesystem::path& dir);
+
 // The temporary sibling of a target: its extension replaced by "tmp", or ".tmp" appended when
 // the name has none (config.json -> config.tmp, last_active -> last_active.tmp).
 std::filesystem::path tmp_sibling(const std::filesystem::path& target);
