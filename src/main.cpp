@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "app/backend.h"
+#include "core/util/secret.h"
 #include "platform/shell/shell.h"
 
 int main(int argc, char** argv) {
+  pendrel::util::keep_memory_private();
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("pendrel %s\n", PENDREL_VERSION);
     return 0;

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "core/util/secret.h"
+
 namespace pendrel::commands {
 
 std::string describe_json_value(const nlohmann::json& value) {
@@ -113,6 +115,22 @@ Args Args::parse(std::string command, std::string_view text) {
   RepeatedMembers::Found repeated;
   if (value.is_object()) repeated = walk.take();
   return Args(std::move(command), std::move(value), std::move(repeated));
+}
+
+Args::~Args() {
+  if (!body_) return;
+  // Iterative: a body is at most kMaxDepth deep, but this must never be what fails.
+  std::vector<nlohmann::json*> pending{&*body_};
+  while (!pending.empty()) {
+    nlohmann::json* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      std::string& text = value->get_ref<std::string&>();
+      util::wipe(text.data(), text.size());
+    } else if (value->is_structured()) {
+      for (auto& item : *value) pending.push_back(&item);
+    }
+  }
 }
 
 const nlohmann::json* Args::find(std::string_view key) const {

@@ -161,6 +161,12 @@ class Args {
   Args(std::string command, std::optional<nlohmann::json> body,
        std::map<std::string, std::string, std::less<>> repeated = {})
       : command_(std::move(command)), body_(std::move(body)), repeated_(std::move(repeated)) {}
+  Args(const Args&) = default;
+  Args(Args&&) = default;
+  Args& operator=(const Args&) = default;
+  Args& operator=(Args&&) = default;
+  // The texts of the arguments are wiped: some are passwords or the recovery key.
+  ~Args();
 
   // The arguments of a request body: no body is no arguments, a body that is not JSON is kept
   // as raw bytes, which any argument read then refuses.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,19 @@ TEST(HeadlessBinary, HonoursTheResearchAddressesOfTheEnvironment) {
   EXPECT_EQ(headless.answer(), json({{"ok", "http://127.0.0.1:9/x/"}}));
   headless.send(R"({"cmd": "research_open_link", "args": {"target": "courtlistener_storage", "path": "a.pdf"}})");
   EXPECT_EQ(headless.answer(), json({{"ok", "http://127.0.0.1:10/a.pdf"}}));
+}
+
+TEST(HeadlessBinary, KeepsItsMemoryOutOfCoreDumps) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string()});
+  headless.send(R"({"cmd": "app_status"})");
+  headless.answer();
+  const std::string limits = testing::read_file("/proc/" + std::to_string(headless.pid()) + "/limits");
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 "));
+  // A process that is not dumpable has its /proc files owned by root.
+  struct stat info {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(headless.pid()) + "/status").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(HeadlessBinary, RefusesABadCommandLine) {

@@ -4,12 +4,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/window_events.h"
+#include "core/util/secret.h"
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/gtk_host.h"
 #include "platform/shell/ipc_scheme.h"
@@ -98,6 +100,9 @@ void finish_ipc(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
   g_bytes_unref(body);
 }
 
+// The request body: it may carry a password or the recovery key, so no copy of it is left
+// behind (the read buffer is wiped, and so is the old storage whenever the text grows). The
+// dispatcher wipes the text itself once it has read it.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
@@ -106,8 +111,17 @@ std::string read_body(WebKitURISchemeRequest* request) {
   for (;;) {
     gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t size = static_cast<std::size_t>(got);
+    if (body.size() + size > body.capacity()) {
+      std::string grown;
+      grown.reserve(std::max(body.capacity() * 2, body.size() + size));
+      grown.append(body);
+      util::wipe(body.data(), body.size());
+      body.swap(grown);
+    }
+    body.append(buffer, size);
   }
+  util::wipe(buffer, sizeof buffer);
   g_object_unref(stream);
   return body;
 }
