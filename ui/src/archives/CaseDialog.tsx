@@ -1,9 +1,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { casesApi, type CaseStatus } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, TextField } from "../kit";
+import { Alert, Button, TextArea, TextField, failed, useSay, type Said } from "../kit";
 import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
 import type { Case } from "./types";
 
@@ -18,13 +17,13 @@ export interface CaseDialogProps {
 /** The form that creates or edits a case. */
 export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialogProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [title, setTitle] = useState(existing?.title ?? "");
   const [reference, setReference] = useState(existing?.reference ?? "");
   const [description, setDescription] = useState(existing?.description ?? "");
   const [status, setStatus] = useState<CaseStatus>(existing?.status ?? "open");
   const [titleError, setTitleError] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
 
   const submit = async (event: FormEvent) => {
@@ -41,7 +40,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
       const saved = existing ? await casesApi.update(existing.id, input) : await casesApi.create(archiveId, input);
       onSaved(saved as Case);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     } finally {
       setBusy(false);
     }
@@ -101,7 +100,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
             })}
           </div>
         </div>
-        {error !== null ? <Alert kind="error">{error}</Alert> : null}
+        {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onCancel}>
             {t("common.cancel")}

@@ -2,9 +2,8 @@ import { BuildingComplex, User, type LucideIcon } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField } from "../kit";
+import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 import { archiveInput } from "./archiveInput";
 import { DetailsFields } from "./DetailsFields";
 import type { Archive, ArchiveKind, DetailsValue } from "./types";
@@ -19,14 +18,14 @@ const kindIcons: Record<ArchiveKind, LucideIcon> = { person: User, entity: Build
 /** Creates an archive of a person or an entity; the shell then opens it. */
 export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [kind, setKind] = useState<ArchiveKind | null>(null);
   const [name, setName] = useState("");
   const [reference, setReference] = useState("");
   const [showDetails, setShowDetails] = useState(false);
   const [details, setDetails] = useState<DetailsValue>({});
   const [nameError, setNameError] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
 
   const submit = async (event: FormEvent) => {
@@ -43,7 +42,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
       // The dialog stays busy until the shell closes it.
       onCreated(created);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
       setBusy(false);
     }
   };
@@ -129,7 +128,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
               {showDetails ? `▴ ${t("newArchive.lessDetails")}` : `▾ ${t("newArchive.moreDetails")}`}
             </button>
             {showDetails ? <DetailsFields kind={kind} value={details} onChange={setDetails} /> : null}
-            {error !== null ? <Alert kind="error">{error}</Alert> : null}
+            {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
               <Button variant="ghost" onClick={onCancel}>
                 {t("common.cancel")}
