@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { casesApi, type CaseStatus } from "../api";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, TextField, failed, useSay, type Said } from "../kit";
 import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
@@ -25,6 +26,12 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
   const [titleError, setTitleError] = useState<string | undefined>(undefined);
   const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
+  const changed =
+    title !== (existing?.title ?? "") ||
+    reference !== (existing?.reference ?? "") ||
+    description !== (existing?.description ?? "") ||
+    status !== (existing?.status ?? "open");
+  const { requestClose, prompt } = useDiscardGuard(changed, onCancel);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -47,7 +54,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
   };
 
   return (
-    <Modal onClose={onCancel}>
+    <Modal onClose={requestClose}>
       <form noValidate onSubmit={(event) => void submit(event)} className="space-y-4" data-case-dialog="">
         <h2 className="text-xl font-semibold text-brand-900">{existing ? t("cases.edit") : t("cases.new")}</h2>
         <TextField
@@ -102,7 +109,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
         </div>
         {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
         <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={onCancel}>
+          <Button variant="ghost" onClick={requestClose}>
             {t("common.cancel")}
           </Button>
           <Button type="submit" disabled={busy} data-action="save-case">
@@ -110,6 +117,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
           </Button>
         </div>
       </form>
+      {prompt}
     </Modal>
   );
 }

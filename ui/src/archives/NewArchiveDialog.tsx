@@ -2,6 +2,7 @@ import { BuildingComplex, User, type LucideIcon } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 import { archiveInput } from "./archiveInput";
@@ -27,6 +28,12 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
   const [nameError, setNameError] = useState<string | undefined>(undefined);
   const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
+  // What was typed: a chosen kind alone is not worth a question.
+  const typed =
+    name.trim() !== "" ||
+    reference.trim() !== "" ||
+    Object.values(details).some((value) => value !== null && value.trim() !== "");
+  const { requestClose, prompt } = useDiscardGuard(typed, onCancel);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -48,7 +55,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
   };
 
   return (
-    <Modal onClose={onCancel} wide={kind !== null && showDetails}>
+    <Modal onClose={requestClose} wide={kind !== null && showDetails}>
       <div data-new-archive="">
         <h2 className="text-xl font-semibold text-brand-900">{t("newArchive.title")}</h2>
         {kind === null ? (
@@ -73,7 +80,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
               })}
             </div>
             <div className="flex justify-end">
-              <Button variant="ghost" onClick={onCancel}>
+              <Button variant="ghost" onClick={requestClose}>
                 {t("common.cancel")}
               </Button>
             </div>
@@ -130,7 +137,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
             {showDetails ? <DetailsFields kind={kind} value={details} onChange={setDetails} /> : null}
             {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
-              <Button variant="ghost" onClick={onCancel}>
+              <Button variant="ghost" onClick={requestClose}>
                 {t("common.cancel")}
               </Button>
               <Button type="submit" disabled={busy} data-action="create-archive">
@@ -140,6 +147,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
           </form>
         )}
       </div>
+      {prompt}
     </Modal>
   );
 }
