@@ -15,6 +15,7 @@
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/gtk_host.h"
 #include "platform/shell/ipc_scheme.h"
+#include "platform/shell/program_icon.h"
 #include "platform/shell/uri_list.h"
 #include "platform/shell/vault_scheme.h"
 
@@ -357,6 +358,12 @@ void create_main_window(Shell* shell, GtkApplication* application) {
   geometry.min_width = kMinWidth;
   geometry.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  // The program's logo, for the window and for the dialogs it opens.
+  if (GdkPixbuf* icon = program_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
 
   WebKitWebView* view = create_view(shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
