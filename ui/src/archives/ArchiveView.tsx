@@ -88,7 +88,6 @@ export interface ArchiveViewProps {
 }
 
 const noImport = (): AttachmentImportFlow | null => null;
-const wideTabs: readonly ArchiveTab[] = ["documents", "attachments", "research"];
 
 /** The open archive: header, cases bar and tabs. */
 export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots = {} }: ArchiveViewProps) {
@@ -271,7 +270,8 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
 
   return (
     <div
-      className={`mx-auto ${wideTabs.includes(tab) ? "max-w-7xl" : "max-w-5xl"} space-y-5 p-6`}
+      // One width for every tab: the view does not jump when its tab changes.
+      className="mx-auto max-w-7xl space-y-5 p-6"
       data-view="archive"
       data-archive-id={archiveId}
     >
