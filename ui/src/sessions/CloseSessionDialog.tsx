@@ -283,7 +283,16 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
             </div>
           ) : null}
 
-          <p className="text-sm text-slate-600">{selecting ? t("close.selectingHint") : t("close.multiHint")}</p>
+          {/* Both hints take their place at once, the one not in use unseen: ticking the first
+              box changes the words without moving the cards under the pointer. */}
+          <p className="grid text-sm text-slate-600" data-close-hint={selecting ? "selecting" : "multi"}>
+            <span className={`col-start-1 row-start-1 ${selecting ? "invisible" : ""}`} aria-hidden={selecting}>
+              {t("close.multiHint")}
+            </span>
+            <span className={`col-start-1 row-start-1 ${selecting ? "" : "invisible"}`} aria-hidden={!selecting}>
+              {t("close.selectingHint")}
+            </span>
+          </p>
 
           <div className="grid gap-3 sm:grid-cols-2">
             {options.map((option) => {
