@@ -52,7 +52,7 @@ function sameSettings(a: BillingSettings, b: BillingSettings): boolean {
 }
 
 const cell = "px-2 py-2 align-middle";
-const input = "w-full rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
+const input = "w-full min-w-0 rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
 
 interface RateRowProps {
   initial: RowValues;
@@ -139,6 +139,7 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit }: RateRowProps) 
         <input
           className={`${input} text-right tabular-nums ${rateUnreadable ? "border-red-500" : "border-slate-300"}`}
           inputMode="decimal"
+          size={8}
           aria-label={t("rates.rate")}
           aria-invalid={rateUnreadable}
           data-field="rate"
@@ -314,10 +315,11 @@ export function RatesEditor() {
         <table className="w-full min-w-[720px] text-sm" data-rates-table>
           <thead>
             <tr className="border-b border-slate-200 text-left text-slate-600">
-              <th className={cell}>{t("rates.nameEs")}</th>
-              <th className={cell}>{t("rates.nameEn")}</th>
+              {/* The names take the room the table has; the rate needs little. */}
+              <th className={`${cell} w-[30%]`}>{t("rates.nameEs")}</th>
+              <th className={`${cell} w-[30%]`}>{t("rates.nameEn")}</th>
               <th className={cell}>{t("rates.pricing")}</th>
-              <th className={`${cell} text-right`}>{t("rates.rate")}</th>
+              <th className={`${cell} w-28 text-right`}>{t("rates.rate")}</th>
               <th className={`${cell} text-center`}>{t("rates.active")}</th>
               <th className={cell} />
             </tr>
