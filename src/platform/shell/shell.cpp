@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/gtk_host.h"
 #include "platform/shell/ipc_scheme.h"
+#include "platform/shell/page_language.h"
 #include "platform/shell/program_icon.h"
 #include "platform/shell/uri_list.h"
 #include "platform/shell/vault_scheme.h"
@@ -150,6 +152,14 @@ gboolean destroy_window_later(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The web view's own language follows the interface's: its preferred languages (which the
+// date fields' calendar and number formats follow) are the chosen one.
+void follow_language(Shell* shell, const std::string& locale) {
+  if (shell->view == nullptr) return;
+  const char* languages[] = {locale.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_view_get_context(shell->view), languages);
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   std::optional<std::string> name = command_from_ipc_uri(webkit_uri_scheme_request_get_uri(request));
@@ -174,21 +184,29 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   std::string args = read_body(request);
+  // The arguments of the language choice (never of any other call) are kept to learn it.
+  std::string locale_args = *name == "set_locale" ? args : std::string();
   g_object_ref(request);
-  auto done = [request](commands::Reply reply) {
+  auto done = [request, shell, command = *name, locale_args = std::move(locale_args)](commands::Reply reply) {
     // On a runtime thread: the request is finished on the main loop only.
-    auto* answer = new IpcAnswer(answer_for(reply));
+    struct Finish {
+      Shell* shell;
+      WebKitURISchemeRequest* request;
+      IpcAnswer answer;
+      std::optional<std::string> locale;
+    };
+    auto* finish = new Finish{shell, request, answer_for(reply), chosen_locale(command, locale_args, reply)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          auto* pair = static_cast<std::pair<WebKitURISchemeRequest*, IpcAnswer*>*>(data);
-          finish_ipc(pair->first, *pair->second);
-          g_object_unref(pair->first);
-          delete pair->second;
-          delete pair;
+          auto* finish = static_cast<Finish*>(data);
+          if (finish->locale) follow_language(finish->shell, *finish->locale);
+          finish_ipc(finish->request, finish->answer);
+          g_object_unref(finish->request);
+          delete finish;
           return G_SOURCE_REMOVE;
         },
-        new std::pair<WebKitURISchemeRequest*, IpcAnswer*>(request, answer), nullptr);
+        finish, nullptr);
   };
   try {
     shell->backend.dispatcher->dispatch(*name, std::move(args), done);
