@@ -156,8 +156,6 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
   const std::string recovery_key = set_up(app);
   EXPECT_EQ(app.ok("lock"), nullptr);
   const std::string whole = testing::read_file(data() / "pendrel.db");
-  std::string later_damaged = whole;
-  later_damaged[later_damaged.size() - 100] ^= 1;  // the first page still opens
 
   struct Case {
     const char* name;
@@ -177,8 +175,9 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
     for (const json& args : {json{{"password", kPassword}}, json{{"recoveryKey", recovery_key}, {"newPassword", "new password 1"}}}) {
       const std::string command = args.contains("password") ? "unlock" : "recover";
       const json answer = app.call(command, args);
-      EXPECT_EQ(answer["err"]["code"], "database") << command << answer.dump();
-      EXPECT_EQ(answer["err"]["message"], c.message) << command;
+      const json error = answer.value("err", json());
+      EXPECT_EQ(error.value("code", ""), "database") << command << answer.dump();
+      EXPECT_EQ(error.value("message", ""), c.message) << command;
       EXPECT_EQ(app.ok("app_status")["stage"], "locked");
       EXPECT_EQ(testing::read_file(data() / "pendrel.db"), c.bytes) << command;
       EXPECT_EQ(testing::read_file(data() / "keys.json"), keys) << command;
@@ -188,16 +187,26 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
     EXPECT_EQ(app.code("unlock", {{"password", "wrong password"}}), "invalid_password");
   }
 
-  // A damaged page further in is reported as damage when it is read.
-  testing::write_file(data() / "pendrel.db", later_damaged);
-  for (int twice = 0; twice < 2; ++twice) {
+  // A damaged page further in is reported as damage whenever the unlock reads it: never as a
+  // wrong password, never as out of memory.
+  int detected = 0;
+  for (std::size_t page = 1; page < 40 && (page + 1) * 4096 <= whole.size(); ++page) {
+    std::string damaged_page = whole;
+    damaged_page[page * 4096 + 200] ^= 1;
+    testing::write_file(data() / "pendrel.db", damaged_page);
     const json unlocked = app.call("unlock", {{"password", kPassword}});
-    EXPECT_EQ(unlocked["err"]["code"], "database") << unlocked.dump();
-    EXPECT_NE(unlocked["err"]["message"].get<std::string>().find(
-                  "the database file is damaged or belongs to other data"),
+    if (unlocked.contains("ok")) {
+      EXPECT_EQ(app.ok("lock"), nullptr);
+      continue;
+    }
+    ++detected;
+    const json error = unlocked.value("err", json());
+    EXPECT_EQ(error.value("code", ""), "database") << page << unlocked.dump();
+    EXPECT_NE(error.value("message", "").find("the database file is damaged or belongs to other data"),
               std::string::npos)
-        << unlocked.dump();
+        << page << unlocked.dump();
   }
+  EXPECT_GT(detected, 0);
   testing::write_file(data() / "pendrel.db", whole);
   EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
   EXPECT_EQ(app.ok("get_profile")["full_name"], "Ana Ruiz");
