@@ -226,7 +226,7 @@ void Runner::handle_line(const std::string& line) {
 
 Answer Runner::handle(const json& line, std::string_view text, bool has_args) {
   if (line.contains("cmd")) return run_command(line, text);
-  if (line.size() + (has_args ? 1 : 0) != 1) {
+  if (has_args || line.size() != 1) {
     return err_line("a control line holds exactly one of clock, advance, dialog, restart");
   }
   auto only = line.begin();

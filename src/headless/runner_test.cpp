@@ -275,7 +275,7 @@ TEST_F(RunnerTest, ALineThatIsNotUtf8IsAnsweredSo) {
 
 TEST_F(RunnerTest, MalformedLinesAreAnsweredWithATextError) {
   for (const char* line : {"", "[]", "42", R"({"clock": "2026-01-05T10:00:00Z", "advance": 1})", R"({"what": 1})",
-                           R"({"cmd": 5})", R"({"restart": true, "args": {}})"}) {
+                           R"({"cmd": 5})", R"({"restart": true, "args": {}})", R"({"args": {}})"}) {
     json reply = answer(line);
     ASSERT_TRUE(reply.contains("err")) << line;
     EXPECT_TRUE(reply["err"].is_string()) << line;
