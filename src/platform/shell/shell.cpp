@@ -52,6 +52,7 @@ struct Shell {
   VaultScheme vault;
   GtkWindow* window = nullptr;  // the window "main" while it exists
   WebKitWebView* view = nullptr;
+  std::string language;  // the web view's preferred language, once the page has told it
 };
 
 struct Header {
@@ -155,7 +156,8 @@ gboolean destroy_window_later(gpointer data) {
 // The web view's own language follows the interface's: its preferred languages (which the
 // date fields' calendar and number formats follow) are the chosen one.
 void follow_language(Shell* shell, const std::string& locale) {
-  if (shell->view == nullptr) return;
+  if (shell->view == nullptr || shell->language == locale) return;
+  shell->language = locale;
   const char* languages[] = {locale.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(webkit_web_view_get_context(shell->view), languages);
 }
