@@ -93,6 +93,9 @@ export async function click(driver, css, options) {
 /** Replaces what a field holds by `text`, typed key by key. */
 export async function typeInto(driver, css, text) {
   const element = await waitFor(driver, css);
+  // Into the middle of its scrolling box first: the driver does not scroll a dialog's own
+  // scrolling panel by itself, and a field at the panel's lower edge would not take the click.
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
   await element.click();
   await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
   if (text !== "") await element.sendKeys(text);

@@ -91,6 +91,8 @@ describe("the first run in the real window", () => {
     if (stub) return t.skip("needs the real backend");
     await waitFor(driver, '[data-setup-step="language"]');
     assert.equal(await lang(driver), "es");
+    await poll("the web view's language", async () =>
+      (await driver.executeScript("return navigator.language")).startsWith("es"), 10000);
     assert.equal(await textOf(driver, "[data-setup-progress]"), "Paso 1 de 4");
     const shown = await pageText(driver);
     assert.match(shown, /Elija su idioma/);
@@ -193,6 +195,9 @@ describe("the first run in the real window", () => {
     await waitForText(driver, `Hello, ${lawyer.full_name}`);
     assert.equal(await lang(driver), "en");
     await poll("the stored locale", async () => (await status(driver)).locale === "en", 10000);
+    // The web view itself follows the choice, not the system's language.
+    await poll("the web view's language", async () =>
+      (await driver.executeScript("return navigator.language")).startsWith("en"), 10000);
 
     await clickButton(driver, "Settings");
     await waitFor(driver, '[data-view="settings"] [data-settings-section="profile"]');
@@ -210,6 +215,7 @@ describe("the first run in the real window", () => {
     await waitFor(driver, 'form[data-stage="locked"]', 20000);
     await waitForText(driver, "Welcome back");
     assert.equal(await lang(driver), "en");
+    assert.ok((await driver.executeScript("return navigator.language")).startsWith("en"));
     assert.ok(await button(driver, "Open"));
     await shots.take(driver, "unlock-en-after-restart");
     const answer = await status(driver);

@@ -8,6 +8,7 @@
 
 #include "app/activity_recorder.h"
 #include "commands/command_dispatcher.h"
+#include "core/util/files.h"
 #include "platform/credentials/secret_service_store.h"
 #include "platform/machine_id/machine_id.h"
 #include "platform/media/media_server.h"
@@ -123,6 +124,9 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   // data folder.
   backup::finish_interrupted_restore(data_dir);
   backup::remove_stale_staging(data_dir);
+
+  // Client secrets live here: a folder others may enter is made private before any use.
+  util::tighten_private_dir(data_dir);
 
   std::string account = credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =

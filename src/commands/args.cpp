@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "core/util/secret.h"
+
 namespace pendrel::commands {
 
 std::string describe_json_value(const nlohmann::json& value) {
@@ -28,8 +30,10 @@ std::string describe_json_value(const nlohmann::json& value) {
 
 namespace {
 
-// Walks a JSON text that is known to parse and notes, for each top-level member, the first
-// member name given twice within one object of its value.
+// Walks a JSON text and notes, for each top-level member, the first member name given twice
+// within one object of its value. It stops at the first value nested deeper than
+// Args::kMaxDepth levels (the body itself is the first), noting the top-level member that holds
+// it, so that nothing deeper is ever built, copied or walked by recursive code.
 class RepeatedMembers : public nlohmann::json_sax<nlohmann::json> {
  public:
   using Found = std::map<std::string, std::string, std::less<>>;
@@ -41,10 +45,7 @@ class RepeatedMembers : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    frames_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(); }
   bool key(string_t& k) override {
     const bool twice = !frames_.back().insert(k).second;
     if (frames_.size() == 1) {
@@ -59,10 +60,7 @@ class RepeatedMembers : public nlohmann::json_sax<nlohmann::json> {
     frames_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override {
-    frames_.emplace_back();
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(); }
   bool end_array() override {
     frames_.pop_back();
     return true;
@@ -72,12 +70,26 @@ class RepeatedMembers : public nlohmann::json_sax<nlohmann::json> {
   }
 
   Found take() { return std::move(found_); }
+  bool too_deep() const { return too_deep_; }
+  // The top-level member that holds the too deep value; empty when the body itself is not an
+  // object.
+  const std::string& too_deep_key() const { return top_key_; }
 
  private:
+  bool open() {
+    if (frames_.size() >= Args::kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    frames_.emplace_back();
+    return true;
+  }
+
   // The member names met so far in each open object (arrays hold an empty set).
   std::vector<std::set<std::string, std::less<>>> frames_;
   std::string top_key_;
   Found found_;
+  bool too_deep_ = false;
 };
 
 }  // namespace
@@ -86,11 +98,39 @@ Args Args::parse(std::string command, std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return Args(std::move(command), nlohmann::json::object());
   }
+  // The nesting is checked before the value is built.
+  RepeatedMembers walk;
+  const bool read = nlohmann::json::sax_parse(text, &walk);
+  if (walk.too_deep()) {
+    const std::string key = walk.too_deep_key();
+    const std::string reason = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    Args refused(command, nlohmann::json::object());
+    refused.refusal_ = key.empty() ? "invalid args for command `" + command + "`: " + reason
+                                   : "invalid args `" + key + "` for command `" + command + "`: " + reason;
+    return refused;
+  }
+  if (!read) return Args(std::move(command), std::nullopt);
   nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Args(std::move(command), std::nullopt);
-  RepeatedMembers walk;
-  if (value.is_object()) nlohmann::json::sax_parse(text, &walk);
-  return Args(std::move(command), std::move(value), walk.take());
+  RepeatedMembers::Found repeated;
+  if (value.is_object()) repeated = walk.take();
+  return Args(std::move(command), std::move(value), std::move(repeated));
+}
+
+Args::~Args() {
+  if (!body_) return;
+  // Iterative: a body is at most kMaxDepth deep, but this must never be what fails.
+  std::vector<nlohmann::json*> pending{&*body_};
+  while (!pending.empty()) {
+    nlohmann::json* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      std::string& text = value->get_ref<std::string&>();
+      util::wipe(text.data(), text.size());
+    } else if (value->is_structured()) {
+      for (auto& item : *value) pending.push_back(&item);
+    }
+  }
 }
 
 const nlohmann::json* Args::find(std::string_view key) const {

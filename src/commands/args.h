@@ -150,6 +150,10 @@ struct ArgConvert<std::vector<T>> {
 
 class Args {
  public:
+  // How deep a body may nest (the body itself is the first level). Anything deeper is refused
+  // before a command sees it, so that no recursive walk or copy of a value can exhaust the stack.
+  static constexpr std::size_t kMaxDepth = 128;
+
   // `body` is the parsed request body; nullopt when the body was not JSON (raw bytes).
   // `repeated` maps an argument to a member given twice inside it (or to itself when the
   // argument is given twice); reading such an argument is refused, since which of the two
@@ -157,6 +161,12 @@ class Args {
   Args(std::string command, std::optional<nlohmann::json> body,
        std::map<std::string, std::string, std::less<>> repeated = {})
       : command_(std::move(command)), body_(std::move(body)), repeated_(std::move(repeated)) {}
+  Args(const Args&) = default;
+  Args(Args&&) = default;
+  Args& operator=(const Args&) = default;
+  Args& operator=(Args&&) = default;
+  // The texts of the arguments are wiped: some are passwords or the recovery key.
+  ~Args();
 
   // The arguments of a request body: no body is no arguments, a body that is not JSON is kept
   // as raw bytes, which any argument read then refuses.
@@ -180,6 +190,10 @@ class Args {
 
   const std::string& command() const { return command_; }
 
+  // The refusal of the whole call, when the body cannot be handed to any command (a value
+  // nested deeper than kMaxDepth); the dispatcher answers it before the command runs.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
  private:
   // The value of the key, or nullptr when absent. A body that was not JSON is refused here.
   const nlohmann::json* find(std::string_view key) const;
@@ -197,6 +211,7 @@ class Args {
   std::string command_;
   std::optional<nlohmann::json> body_;
   std::map<std::string, std::string, std::less<>> repeated_;
+  std::optional<std::string> refusal_;
 };
 
 }  // namespace pendrel::commands

@@ -7,6 +7,7 @@
 
 #include "app/runtime.h"
 #include "core/util/app_error.h"
+#include "core/util/secret.h"
 
 namespace pendrel::commands {
 
@@ -119,6 +120,12 @@ void CommandDispatcher::dispatch(std::string name, std::string args_json, std::f
   }
   const std::uint64_t task = g_next_task.fetch_add(1, std::memory_order_relaxed);
   Args args = Args::parse(name, args_json);
+  // The request text may carry a password or the recovery key: it goes now that it is read.
+  util::wipe(args_json.data(), args_json.size());
+  if (args.refusal()) {
+    deliver(done, refusal_reply(*args.refusal()));
+    return;
+  }
 
   if (entry->kind == CommandTable::Entry::Kind::Immediate) {
     Reply reply;

@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -299,6 +307,83 @@ TEST_F(DispatcherTest, IntegerArgumentsAreReadStrictly) {
             "expected a signed integer of 32 bits");
   EXPECT_EQ(refusal(call("wait_then_answer", R"({"ms": "5"})")),
             "invalid args `ms` for command `wait_then_answer`: invalid type: string \"5\", expected a signed integer");
+}
+
+// How many places of this process's writable memory hold the text whose bytes, each XORed with
+// `mask`, are `masked` (the search itself keeps no copy of the text). Freed memory counts: it is
+// where a copy that was never wiped lingers.
+std::size_t copies_in_memory(const std::string& masked, char mask) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(mem, 0);
+  std::vector<char> chunk(1 << 20);
+  std::size_t found = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) continue;
+    // Writable mappings of a sane size, above the low 4 GiB where the address sanitizer keeps
+    // its shadow of memory (the program, its heap and its maps lie far above).
+    if (perms[0] != 'r' || perms[1] != 'w' || end - start > (1ull << 30) || start < (1ull << 32)) continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    for (unsigned long long at = start; at < end; at += chunk.size() - masked.size()) {
+      const std::size_t want = std::min<unsigned long long>(chunk.size(), end - at);
+      const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (got > 0) {
+        for (ssize_t i = 0; i < got; ++i) chunk[i] ^= mask;
+        for (const char* p = chunk.data(); (p = static_cast<const char*>(
+                                                memmem(p, chunk.data() + got - p, masked.data(), masked.size())));
+             ++p) {
+          // A copy that straddles two reads is seen in both: count it where it starts.
+          if (at + (p - chunk.data()) < at + chunk.size() - masked.size() || got < static_cast<ssize_t>(chunk.size())) {
+            ++found;
+          }
+        }
+      }
+      std::fill(chunk.begin(), chunk.end(), 0);  // this buffer is read too
+      if (want < chunk.size()) break;
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+TEST_F(DispatcherTest, SecretArgumentsLeaveNoCopyInMemory) {
+  constexpr char kMask = 0x5a;
+  struct Case {
+    const char* command;
+    const char* before;  // the body up to the secret
+    const char* after;
+  } cases[] = {
+      {"unlock", R"({"password": ")", R"("})"},
+      {"recover", R"({"newPassword": "a long new password", "recoveryKey": ")", R"("})"},
+      {"change_password", R"({"current": "a long old password", "newPassword": ")", R"("})"},
+      {"setup", R"({"locale": "en", "profile": {"full_name": ""}, "password": ")", R"("})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    // A secret of this run, built and sent without a second copy, then wiped here.
+    std::string body;
+    body.reserve(256);
+    body += c.before;
+    std::string masked;
+    for (int i = 0; i < 24; ++i) {
+      const char letter = static_cast<char>('a' + randombytes_uniform(26));
+      body += letter;
+      masked += static_cast<char>(letter ^ kMask);
+    }
+    body += c.after;
+    ASSERT_GE(copies_in_memory(masked, kMask), 1u) << "the search sees the request";
+    if (!dispatcher_) use_table(all_commands());
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    dispatcher_->dispatch(c.command, std::move(body), [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    future.get();
+    dispatcher_->wait_idle();
+    EXPECT_EQ(copies_in_memory(masked, kMask), 0u);
+  }
 }
 
 TEST_F(DispatcherTest, AResultThatCannotBeWrittenAsJsonIsAPlainText) {

@@ -1,7 +1,8 @@
 // The commands of the data folder's keys and unlocking: setup, unlock, recovery, password and
 // lock policy, status, locale, lock and the profile. Each job holds the state lock for its
 // whole work. Passwords and the recovery key are copied into wiping buffers as they are read
-// and never reach an error text; the request text that carried them is freed as any other.
+// and never reach an error text; the request text that carried them and its parsed arguments
+// are wiped by the dispatcher.
 #include <memory>
 
 #include "commands/command_table.h"

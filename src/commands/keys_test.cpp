@@ -1,6 +1,8 @@
 // The keys and unlocking commands driven through the built pendrel-headless with JSON lines,
 // as the page calls them: first run, lock and unlock, recovery, password change, the lock
 // policy across restarts, the profile and the status.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -147,6 +149,109 @@ TEST_F(KeysScenario, LockUnlockRecoverAndChangePassword) {
   EXPECT_TRUE(app.call("unlock", {{"password", "new password 2"}}).contains("ok"));
   EXPECT_EQ(app.ok("lock"), nullptr);
   EXPECT_TRUE(app.call("recover", {{"recoveryKey", recovery_key}, {"newPassword", "new password 3"}}).contains("ok"));
+}
+
+TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten) {
+  Headless app(data());
+  const std::string recovery_key = set_up(app);
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  const std::string whole = testing::read_file(data() / "pendrel.db");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::string missing = "database error: the database file is missing or empty";
+  const std::string damaged = "database error: the database file is damaged or belongs to other data";
+  std::string first_damaged = whole;
+  first_damaged[200] ^= 1;
+  for (const Case& c : {Case{"empty", "", missing}, Case{"first page damaged", first_damaged, damaged},
+                        Case{"not a database", std::string(whole.size(), 'x'), damaged}}) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(data() / "pendrel.db", c.bytes);
+    const auto names = file_names(data());
+    const std::string keys = testing::read_file(data() / "keys.json");
+    for (const json& args : {json{{"password", kPassword}}, json{{"recoveryKey", recovery_key}, {"newPassword", "new password 1"}}}) {
+      const std::string command = args.contains("password") ? "unlock" : "recover";
+      const json answer = app.call(command, args);
+      const json error = answer.value("err", json());
+      EXPECT_EQ(error.value("code", ""), "database") << command << answer.dump();
+      EXPECT_EQ(error.value("message", ""), c.message) << command;
+      EXPECT_EQ(app.ok("app_status")["stage"], "locked");
+      EXPECT_EQ(testing::read_file(data() / "pendrel.db"), c.bytes) << command;
+      EXPECT_EQ(testing::read_file(data() / "keys.json"), keys) << command;
+      EXPECT_EQ(file_names(data()), names) << command;
+    }
+    // A wrong password is still a wrong password.
+    EXPECT_EQ(app.code("unlock", {{"password", "wrong password"}}), "invalid_password");
+  }
+
+  // A damaged page further in is reported as damage whenever the unlock reads it: never as a
+  // wrong password, never as out of memory.
+  int detected = 0;
+  for (std::size_t page = 1; page < 40 && (page + 1) * 4096 <= whole.size(); ++page) {
+    std::string damaged_page = whole;
+    damaged_page[page * 4096 + 200] ^= 1;
+    testing::write_file(data() / "pendrel.db", damaged_page);
+    const json unlocked = app.call("unlock", {{"password", kPassword}});
+    if (unlocked.contains("ok")) {
+      EXPECT_EQ(app.ok("lock"), nullptr);
+      continue;
+    }
+    ++detected;
+    const json error = unlocked.value("err", json());
+    EXPECT_EQ(error.value("code", ""), "database") << page << unlocked.dump();
+    EXPECT_NE(error.value("message", "").find("the database file is damaged or belongs to other data"),
+              std::string::npos)
+        << page << unlocked.dump();
+  }
+  EXPECT_GT(detected, 0);
+  testing::write_file(data() / "pendrel.db", whole);
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+  EXPECT_EQ(app.ok("get_profile")["full_name"], "Ana Ruiz");
+}
+
+TEST_F(KeysScenario, APipeInPlaceOfAFileOfTheDataFolderNeverHoldsACommand) {
+  Headless app(data());
+  set_up(app);
+  EXPECT_EQ(app.ok("lock"), nullptr);
+  const std::string keys = testing::read_file(data() / "keys.json");
+  for (const char* name : {"keys.json", "config.json"}) {
+    fs::rename(data() / name, dir_ / name);
+    ASSERT_EQ(mkfifo((data() / name).c_str(), 0600), 0);
+  }
+  // Each answers (Headless gives up on an answer after 30 s and the check fails).
+  EXPECT_EQ(app.code("unlock", {{"password", kPassword}}), "io");
+  EXPECT_EQ(app.code("change_password", {{"current", kPassword}, {"newPassword", "new password 1"}}), "io");
+  EXPECT_EQ(app.ok("app_status")["lock"], json({{"mode", "always"}}));  // the defaults
+  EXPECT_EQ(app.ok("try_auto_unlock"), false);
+  EXPECT_TRUE(fs::is_fifo(data() / "keys.json"));
+  for (const char* name : {"keys.json", "config.json"}) {
+    fs::remove(data() / name);
+    fs::rename(dir_ / name, data() / name);
+  }
+  EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+  EXPECT_EQ(testing::read_file(data() / "keys.json"), keys);
+}
+
+TEST_F(KeysScenario, ADataFolderOthersMayEnterIsMadePrivateWhenOpened) {
+  for (const fs::perms loose : {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec,
+                                fs::perms::all, fs::perms::owner_all | fs::perms::group_all}) {
+    fs::create_directories(data());
+    fs::permissions(data(), loose);
+    {
+      Headless app(data());
+      app.ok("app_status");
+      EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all);
+    }
+    fs::remove_all(data());
+  }
+  // A folder that does not exist is not made by opening.
+  Headless app(data());
+  app.ok("app_status");
+  EXPECT_FALSE(fs::exists(data()));
 }
 
 TEST_F(KeysScenario, UnlockBeforeSetupIsNotSetUpAndChangePasswordIsIo) {

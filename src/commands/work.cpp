@@ -16,6 +16,9 @@ namespace pendrel::commands {
 namespace {
 
 using json = nlohmann::ordered_json;
+// Arguments are read where the dispatcher parsed them: converting one to another JSON type
+// would copy it, recursively.
+using ArgJson = nlohmann::json;
 
 // The state's slots as the work code takes them; valid while `record`'s lock is held.
 work::WorkState work_state(app::StateRecord& record) {
@@ -23,7 +26,7 @@ work::WorkState work_state(app::StateRecord& record) {
                          record.clock};
 }
 
-const json& require_object(const json& value) {
+const ArgJson& require_object(const ArgJson& value) {
   if (!value.is_object()) {
     throw ArgTypeError("invalid type: " + describe_json_value(value) + ", expected a map");
   }
@@ -32,7 +35,7 @@ const json& require_object(const json& value) {
 
 // A required member of a record argument.
 template <typename T>
-T member(const json& object, const char* name) {
+T member(const ArgJson& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end()) throw ArgTypeError(fmt::format("missing field `{}`", name));
   return ArgConvert<T>::from(*it);
@@ -40,7 +43,7 @@ T member(const json& object, const char* name) {
 
 // An optional member: missing or null is none.
 template <typename T>
-std::optional<T> optional_member(const json& object, const char* name) {
+std::optional<T> optional_member(const ArgJson& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
   return ArgConvert<T>::from(*it);
@@ -62,7 +65,7 @@ json array_result(const std::vector<T>& items, F&& write) {
 
 template <>
 struct ArgConvert<billing::Pricing> {
-  static billing::Pricing from(const json& value) {
+  static billing::Pricing from(const ArgJson& value) {
     if (!value.is_string()) {
       throw ArgTypeError("invalid type: " + describe_json_value(value) + ", expected a string");
     }
@@ -74,8 +77,8 @@ struct ArgConvert<billing::Pricing> {
 
 template <>
 struct ArgConvert<billing::CloseLine> {
-  static billing::CloseLine from(const json& value) {
-    const json& object = require_object(value);
+  static billing::CloseLine from(const ArgJson& value) {
+    const ArgJson& object = require_object(value);
     billing::CloseLine line;
     line.revision_type_id = member<std::string>(object, "revision_type_id");
     line.billed_minutes = optional_member<std::int64_t>(object, "billed_minutes");
@@ -85,8 +88,8 @@ struct ArgConvert<billing::CloseLine> {
 
 template <>
 struct ArgConvert<work::RevisionTypeInput> {
-  static work::RevisionTypeInput from(const json& value) {
-    const json& object = require_object(value);
+  static work::RevisionTypeInput from(const ArgJson& value) {
+    const ArgJson& object = require_object(value);
     work::RevisionTypeInput input;
     input.id = optional_member<std::string>(object, "id");
     input.name_es = member<std::string>(object, "name_es");
@@ -100,8 +103,8 @@ struct ArgConvert<work::RevisionTypeInput> {
 
 template <>
 struct ArgConvert<work::BillingSettings> {
-  static work::BillingSettings from(const json& value) {
-    const json& object = require_object(value);
+  static work::BillingSettings from(const ArgJson& value) {
+    const ArgJson& object = require_object(value);
     return work::BillingSettings{member<std::string>(object, "currency"),
                                  member<std::int64_t>(object, "increment_minutes")};
   }
@@ -109,8 +112,8 @@ struct ArgConvert<work::BillingSettings> {
 
 template <>
 struct ArgConvert<session_edits::LineEdit> {
-  static session_edits::LineEdit from(const json& value) {
-    const json& object = require_object(value);
+  static session_edits::LineEdit from(const ArgJson& value) {
+    const ArgJson& object = require_object(value);
     return session_edits::LineEdit{member<std::string>(object, "revision_type_id"),
                                    member<std::int64_t>(object, "billed_minutes"),
                                    member<std::int64_t>(object, "amount_cents")};
@@ -119,8 +122,8 @@ struct ArgConvert<session_edits::LineEdit> {
 
 template <>
 struct ArgConvert<session_edits::SessionEdit> {
-  static session_edits::SessionEdit from(const json& value) {
-    const json& object = require_object(value);
+  static session_edits::SessionEdit from(const ArgJson& value) {
+    const ArgJson& object = require_object(value);
     session_edits::SessionEdit edit;
     edit.lines = member<std::vector<session_edits::LineEdit>>(object, "lines");
     edit.summary = optional_member<std::string>(object, "summary");

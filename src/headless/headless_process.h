@@ -79,6 +79,8 @@ class HeadlessProcess {
     return nlohmann::json::parse(*text);
   }
 
+  pid_t pid() const { return pid_; }
+
   void close_input() {
     if (to_ >= 0) close(to_);
     to_ = -1;

@@ -8,9 +8,11 @@
 
 #include "core/backup_jobs/restore.h"
 #include "core/util/app_error.h"
+#include "core/util/secret.h"
 #include "headless/runner.h"
 
 int main(int argc, char** argv) {
+  pendrel::util::keep_memory_private();
   // Tests of interrupted restores: PENDREL_TEST_RESTORE_KILL_AT=N makes this process die by
   // SIGKILL at the N-th step of a restore, as a power cut or a killed program would.
   // PENDREL_TEST_RESTORE_FAIL_AT=N makes that step fail with an i/o error instead.

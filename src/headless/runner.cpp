@@ -8,6 +8,7 @@
 
 #include "core/keys/key_file.h"
 #include "core/util/time_text.h"
+#include "core/util/valid_utf8.h"
 
 namespace pendrel::headless {
 
@@ -197,12 +198,25 @@ void Runner::start() {
 
 void Runner::handle_line(const std::string& line) {
   Answer answer;
-  json input = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // A command's arguments are passed on as text and read by the dispatcher, so the line's
+  // parse skips them rather than build a value of any depth.
+  bool has_args = false;
+  json input = json::parse(
+      line,
+      [&has_args](int depth, json::parse_event_t event, json& parsed) {
+        if (depth == 1 && event == json::parse_event_t::key && parsed == "args") {
+          has_args = true;
+          return false;
+        }
+        return true;
+      },
+      /*allow_exceptions=*/false);
   if (input.is_discarded() || !input.is_object()) {
-    answer = err_line("each line must be one JSON object");
+    answer = err_line(util::valid_utf8_text(line) != line ? "each line must be UTF-8 text"
+                                                          : "each line must be one JSON object");
   } else {
     try {
-      answer = handle(input, line);
+      answer = handle(input, line, has_args);
     } catch (const std::exception& e) {
       answer = err_line(e.what());
     }
@@ -210,9 +224,11 @@ void Runner::handle_line(const std::string& line) {
   out_.write(answer);
 }
 
-Answer Runner::handle(const json& line, std::string_view text) {
+Answer Runner::handle(const json& line, std::string_view text, bool has_args) {
   if (line.contains("cmd")) return run_command(line, text);
-  if (line.size() != 1) return err_line("a control line holds exactly one of clock, advance, dialog, restart");
+  if (has_args || line.size() != 1) {
+    return err_line("a control line holds exactly one of clock, advance, dialog, restart");
+  }
   auto only = line.begin();
   const std::string& key = only.key();
   const json& value = only.value();

@@ -108,8 +108,9 @@ class Runner {
   keys::MemoryCredentialStore::Backing& memory_keyring() { return keyring_; }
 
  private:
-  // `line` parsed, and its text (commands pass on their arguments as sent).
-  Answer handle(const nlohmann::json& line, std::string_view text);
+  // `line` parsed without its "args" member, and its text (commands pass on their arguments
+  // as sent).
+  Answer handle(const nlohmann::json& line, std::string_view text, bool has_args);
   Answer run_command(const nlohmann::json& line, std::string_view text);
   Answer queue_dialogs(const nlohmann::json& request);
   void start();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_table.h"
 #include "core/util/time_text.h"
 #include "headless/headless_process.h"
 #include "testing/temp_dir.h"
@@ -95,6 +97,19 @@ TEST(HeadlessBinary, HonoursTheResearchAddressesOfTheEnvironment) {
   EXPECT_EQ(headless.answer(), json({{"ok", "http://127.0.0.1:10/a.pdf"}}));
 }
 
+TEST(HeadlessBinary, KeepsItsMemoryOutOfCoreDumps) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string()});
+  headless.send(R"({"cmd": "app_status"})");
+  headless.answer();
+  const std::string limits = testing::read_file("/proc/" + std::to_string(headless.pid()) + "/limits");
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0 "));
+  // A process that is not dumpable has its /proc files owned by root.
+  struct stat info {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(headless.pid()) + "/status").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+}
+
 TEST(HeadlessBinary, RefusesABadCommandLine) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"--data-dir"}, {"--data-dir", "/tmp", "--kdf", "1,2"},
                                         // settings Argon2 refuses, or a key file may not carry
@@ -104,6 +119,51 @@ TEST(HeadlessBinary, RefusesABadCommandLine) {
     HeadlessProcess headless(args);
     EXPECT_EQ(headless.wait_exit(), 2);
   }
+}
+
+TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
+  signal(SIGPIPE, SIG_IGN);  // a runner that died must fail the test, not end it
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string(), "--kdf", "8,1,1"});
+  constexpr int kDepth = 100'000;
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kDepth, '}');
+
+  // Each command with a deep member of a name it ignores, and the record arguments that are
+  // converted member by member, given deep arrays and deep objects in place of the record.
+  struct Call {
+    std::string name, key;
+    const std::string* deep;
+  };
+  std::vector<Call> calls;
+  for (const auto& name : commands::all_commands().names()) calls.push_back({name, "deep", &arrays});
+  for (auto [name, key] : std::vector<std::pair<const char*, const char*>>{
+           {"save_revision_type", "input"}, {"save_billing_settings", "settings"},
+           {"close_session", "lines"}, {"edit_session", "edit"}, {"create_archive", "input"}}) {
+    calls.push_back({name, key, &arrays});
+    calls.push_back({name, key, &objects});
+  }
+  for (const auto& [name, key, deep] : calls) {
+    headless.send(R"({"cmd": ")" + name + R"(", "args": {"sessionId": "s", ")" + key + "\": " + *deep + "}}");
+    auto line = headless.line();
+    ASSERT_TRUE(line) << name << " " << key << ": the runner gave no answer";
+    EXPECT_EQ(json::parse(*line),
+              json({{"err", "invalid args `" + key + "` for command `" + name + "`: nested deeper than 128 levels"}}))
+        << name;
+  }
+  // A body that is itself too deep names no member.
+  headless.send(R"({"cmd": "app_status", "args": )" + arrays + "}");
+  EXPECT_EQ(headless.answer(), json({{"err", "invalid args for command `app_status`: nested deeper than 128 levels"}}));
+  // Nesting up to the limit is read as before.
+  headless.send(R"({"cmd": "set_locale", "args": {"locale": "en", "x": )" + std::string(127, '[') +
+                std::string(127, ']') + "}}");
+  EXPECT_EQ(headless.answer(), json({{"ok", nullptr}}));
+  headless.send(R"({"cmd": "set_locale", "args": {"locale": "en", "x": )" + std::string(128, '[') +
+                std::string(128, ']') + "}}");
+  EXPECT_TRUE(headless.answer()["err"].is_string());
+  EXPECT_EQ(headless.wait_exit(), 0);
 }
 
 class RunnerTest : public ::testing::Test {
@@ -205,9 +265,17 @@ TEST_F(RunnerTest, CommandsGetTheirArgumentsAsTheLineSpellsThem) {
             json({{"err", "invalid args `locale` for command `set_locale`: duplicate field `locale`"}}));
 }
 
+TEST_F(RunnerTest, ALineThatIsNotUtf8IsAnsweredSo) {
+  for (std::string line : {std::string("{\"cmd\": \"app_status\", \"args\": {\"x\": \"\xff\"}}"),
+                           std::string("\xc3\x28"), std::string("{\"clock\": \"\xed\xa0\x80\"}")}) {
+    EXPECT_EQ(answer(line), json({{"err", "each line must be UTF-8 text"}})) << line;
+  }
+  EXPECT_EQ(answer("{"), json({{"err", "each line must be one JSON object"}}));
+}
+
 TEST_F(RunnerTest, MalformedLinesAreAnsweredWithATextError) {
   for (const char* line : {"", "[]", "42", R"({"clock": "2026-01-05T10:00:00Z", "advance": 1})", R"({"what": 1})",
-                           R"({"cmd": 5})"}) {
+                           R"({"cmd": 5})", R"({"restart": true, "args": {}})", R"({"args": {}})"}) {
     json reply = answer(line);
     ASSERT_TRUE(reply.contains("err")) << line;
     EXPECT_TRUE(reply["err"].is_string()) << line;

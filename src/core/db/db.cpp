@@ -21,13 +21,32 @@ const char* type_name(Type type) {
 
 }  // namespace
 
+namespace {
+
+// A page that fails its authentication check is reported as "database disk image is
+// malformed" on the first read and by the pager as "out of memory" (SQLITE_NOMEM) on every
+// read after it: both are damage to the file, and are reported in the program's own words.
+// (The engine's own allocations do not fail on this system: memory is overcommitted.)
+[[noreturn]] void raise(int rc, int extended, std::string message) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_NOMEM || primary == SQLITE_CORRUPT) {
+    const auto colon = message.rfind(": ");
+    message = (colon == std::string::npos ? std::string() : message.substr(0, colon + 2)) + std::string(kDamagedText);
+    if (primary == SQLITE_NOMEM) extended = SQLITE_CORRUPT;
+    throw Error(SQLITE_CORRUPT, extended, message);
+  }
+  throw Error(primary, extended, message);
+}
+
+}  // namespace
+
 void check(sqlite3* db, int rc, std::string_view what) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
   std::string message(what);
   message += ": ";
   message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int extended = db ? sqlite3_extended_errcode(db) : rc;
-  throw Error(rc & 0xff, extended, message);
+  raise(rc, extended, std::move(message));
 }
 
 // ---- Db
@@ -74,7 +93,7 @@ void Db::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw Error(rc & 0xff, sqlite3_extended_errcode(handle_), message);
+    raise(rc, sqlite3_extended_errcode(handle_), std::move(message));
   }
 }
 

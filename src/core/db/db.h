@@ -23,6 +23,9 @@ namespace pendrel::db {
 // A failed SQLite call. code() is the primary result code (SQLITE_NOTADB, SQLITE_CONSTRAINT...),
 // extended_code() the extended one. A typed column read of the wrong storage class is
 // SQLITE_MISMATCH.
+// What a failed read of a damaged (or foreign) database file says.
+inline constexpr std::string_view kDamagedText = "the database file is damaged or belongs to other data";
+
 class Error : public std::runtime_error {
  public:
   Error(int code, int extended_code, const std::string& message)

@@ -61,6 +61,42 @@ TEST(SqlCipher, WrongKeyIsNotADatabaseAtFirstRead) {
   }
 }
 
+TEST(SqlCipher, ADamagedLaterPageReadsAsDamageEveryTimeNeverAsOutOfMemory) {
+  TempDir dir;
+  auto path = dir / "a.db";
+  {
+    Db db = open_keyed(path, kKeyA);
+    db.exec("CREATE TABLE t(v TEXT); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 200) "
+            "INSERT INTO t SELECT printf('%.1000c', 'x') FROM c");
+  }
+  std::string bytes = testing::read_file(path);
+  ASSERT_GT(bytes.size(), 4096u * 20);
+  bytes[4096 * 10 + 500] ^= 1;
+  testing::write_file(path, bytes);
+
+  Db db = open_keyed(path, kKeyA);
+  EXPECT_EQ(count(db, "sqlite_master"), 1) << "the first page is whole";
+  for (int read = 0; read < 3; ++read) {
+    SCOPED_TRACE(read);
+    for (bool by_exec : {false, true}) {
+      try {
+        if (by_exec) {
+          db.exec("SELECT sum(length(v)) FROM t");
+        } else {
+          Stmt stmt = db.prepare("SELECT sum(length(v)) FROM t");
+          stmt.step();
+        }
+        ADD_FAILURE() << "a damaged page was read";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.code(), SQLITE_CORRUPT) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the database file is damaged or belongs to other data"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(SqlCipher, ExportToAttachedCopyOpensOnlyWithItsOwnKey) {
   TempDir dir;
   auto path = dir / "a.db";

@@ -1,10 +1,12 @@
 #include "core/db/keyed.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "core/util/app_error.h"
@@ -33,19 +35,21 @@ util::SecretBytes raw_key_literal(std::span<const std::uint8_t, 32> key) {
   return literal;
 }
 
-Db open_with_raw_key(const std::filesystem::path& path, std::span<const std::uint8_t, 32> key) {
-  const std::string& text = path.native();
+namespace {
+
+void check_path(const std::string& text) {
   if (text.empty() || text.find('\0') != std::string::npos || !util::is_valid_utf8(text)) {
     throw AppError::database("unable to open database file: invalid path");
   }
-  // A new database file is made private before SQLite writes anything into it; SQLite gives its
-  // journal files the same mode.
-  int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+}
 
+// Keys the connection, proves the key on the first page and turns foreign keys on. A first
+// page the key does not open is `not_a_database`.
+Db key_and_prove(const std::filesystem::path& path, int flags, std::span<const std::uint8_t, 32> key,
+                 const std::function<AppError()>& not_a_database) {
   Db db;
   try {
-    db = Db::open(path, kOpenFlags);
+    db = Db::open(path, flags);
     db.busy_timeout(std::chrono::milliseconds(5000));
   } catch (const Error& e) {
     throw AppError::database(e.what());
@@ -67,7 +71,7 @@ Db open_with_raw_key(const std::filesystem::path& path, std::span<const std::uin
     Stmt proof = db.prepare("SELECT count(*) FROM sqlite_master");
     proof.step();
   } catch (const Error& e) {
-    if (e.code() == SQLITE_NOTADB) throw AppError::invalid_password();
+    if (e.code() == SQLITE_NOTADB) throw not_a_database();
     throw AppError::database(e.what());
   }
   try {
@@ -79,6 +83,31 @@ Db open_with_raw_key(const std::filesystem::path& path, std::span<const std::uin
     throw AppError::database(e.what());
   }
   return db;
+}
+
+}  // namespace
+
+Db open_with_raw_key(const std::filesystem::path& path, std::span<const std::uint8_t, 32> key) {
+  const std::string& text = path.native();
+  check_path(text);
+  // A new database file is made private before SQLite writes anything into it; SQLite gives its
+  // journal files the same mode.
+  int fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return key_and_prove(path, kOpenFlags, key, [] { return AppError::invalid_password(); });
+}
+
+Db open_existing_with_raw_key(const std::filesystem::path& path, std::span<const std::uint8_t, 32> key) {
+  const std::string& text = path.native();
+  check_path(text);
+  // An empty file would be taken by SQLite as a new database and filled: only setup makes one.
+  // Not a regular file (a FIFO, a device) counts as missing, and is never opened.
+  struct stat info {};
+  if (::stat(text.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    throw AppError::database(std::string(kMissingText));
+  }
+  return key_and_prove(path, kOpenFlags & ~SQLITE_OPEN_CREATE, key,
+                       [] { return AppError::database(std::string(kDamagedText)); });
 }
 
 std::string quick_check(Db& db) {

@@ -33,7 +33,7 @@ MigrationInfo open_database(std::optional<OpenDatabase>& slot, const fs::path& d
   if (key.size() != 32) throw AppError::crypto();
   const std::span<const std::uint8_t, 32> key_span(key.data(), 32);
 
-  db::Db db = db::open_with_raw_key(data_dir / kDatabaseFileName, key_span);
+  db::Db db = db::open_existing_with_raw_key(data_dir / kDatabaseFileName, key_span);
   // From here a failure leaves the function with `db`, which closes it.
   MigrationInfo info = migrate_database(db, key_span, data_dir / kBackupsFolderName, app_version);
   sync::install_sync_triggers(db);

@@ -44,7 +44,8 @@ MigrationInfo migrate_database(db::Db& db, std::span<const std::uint8_t, 32> key
 
 // Opens the data folder's pendrel.db with `key` into `slot`:
 //   1. closes and empties the slot (the caller also forgets the open work-session id);
-//   2. open_with_raw_key (invalid_password for a key that does not open the file);
+//   2. open_existing_with_raw_key (a database error for a missing, empty or damaged file: the
+//      file is never created here, only setup makes it);
 //   3. migrations, with the pre-migration copy in the folder "backups";
 //   4. the change-tracking triggers;
 //   5. the install record of `app_version`;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "core/db/keyed.h"
 #include "core/util/app_error.h"
@@ -26,6 +30,10 @@ bool all_zero(const util::SecretBytes& b) {
 
 class OpenDatabaseTest : public ::testing::Test {
  protected:
+  // The database as setup makes it, before its schema: opening never creates one.
+  OpenDatabaseTest() { make_database(); }
+  void make_database() { db::open_with_raw_key(dir_ / "pendrel.db", kKey).exec("PRAGMA user_version = 0;"); }
+
   MigrationInfo open(std::string_view version = "1.1.1",
                      std::span<const std::uint8_t, 32> key = kKey) {
     util::SecretBytes buffer(key);
@@ -71,7 +79,9 @@ TEST_F(OpenDatabaseTest, FreshFolderGetsTheWholeSchemaTriggersAndOneInstallRecor
   EXPECT_EQ(scalar("SELECT count(*) FROM install_history"), 2);
 }
 
-TEST_F(OpenDatabaseTest, WrongKeyIsInvalidPasswordAndLeavesTheStateLocked) {
+// The key given was proved by the key file, so a file it does not open is damaged or belongs
+// to other data: never a wrong password, which would send the lawyer to the recovery key.
+TEST_F(OpenDatabaseTest, AFileTheKeyDoesNotOpenIsDamageAndLeavesTheStateLocked) {
   open();
   std::array<std::uint8_t, 32> other = kKey;
   other[5] ^= 0xff;
@@ -79,10 +89,59 @@ TEST_F(OpenDatabaseTest, WrongKeyIsInvalidPasswordAndLeavesTheStateLocked) {
     open("1.1.1", other);
     FAIL() << "opened with another key";
   } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::InvalidPassword);
+    EXPECT_EQ(e.kind(), AppError::Kind::Database);
+    EXPECT_EQ(e.message(), "database error: the database file is damaged or belongs to other data");
   }
   EXPECT_TRUE(last_buffer_zero_);
   EXPECT_FALSE(slot_);
+}
+
+TEST_F(OpenDatabaseTest, AMissingEmptyOrForeignFileIsNeverOpenedOrFilled) {
+  const fs::path file = dir_ / "pendrel.db";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string_view text;
+  };
+  const std::string missing = "database error: the database file is missing or empty";
+  const std::string damaged = "database error: the database file is damaged or belongs to other data";
+  const std::vector<Case> cases = {
+      {"missing", [&] { fs::remove(file); }, missing},
+      {"empty", [&] { fs::resize_file(file, 0); }, missing},
+      {"a pipe", [&] { fs::remove(file), mkfifo(file.c_str(), 0600); }, missing},
+      {"a folder", [&] { fs::remove(file), fs::create_directory(file); }, missing},
+      {"random bytes", [&] { testing::write_file(file, std::string(8192, '\x5a')); }, damaged},
+      {"plain SQLite", [&] {
+         fs::remove(file);
+         db::Db plain = db::Db::open(file);
+         plain.exec("CREATE TABLE t(v); INSERT INTO t VALUES (1);");
+       }, damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    make_database();
+    c.make();
+    const std::string before = fs::is_regular_file(file) ? testing::read_file(file) : "";
+    const fs::file_type type = fs::symlink_status(file).type();
+    try {
+      open();
+      FAIL() << "opened";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Database);
+      EXPECT_EQ(e.message(), c.text);
+    }
+    EXPECT_FALSE(slot_);
+    EXPECT_TRUE(last_buffer_zero_);
+    EXPECT_EQ(fs::symlink_status(file).type(), type);
+    if (type == fs::file_type::regular) EXPECT_EQ(testing::read_file(file), before);
+    // Nothing else is written either: no copy, no journal, no install record elsewhere.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, type == fs::file_type::not_found ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{"pendrel.db"});
+  }
 }
 
 TEST_F(OpenDatabaseTest, NewerDatabaseIsRefusedAndLeavesTheStateLocked) {

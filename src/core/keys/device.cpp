@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -83,13 +81,15 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 std::optional<Device> read_device_file(const fs::path& data_dir) {
-  std::ifstream in(data_dir / kDeviceFileName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  std::optional<std::string> bytes;
   try {
-    const json doc = util::parse_json_strict(bytes.str());
+    bytes = util::read_small_file(data_dir / kDeviceFileName);
+  } catch (const AppError&) {
+    return std::nullopt;  // not a regular file, too large or unreadable: as unreadable before
+  }
+  if (!bytes) return std::nullopt;
+  try {
+    const json doc = util::parse_json_strict(*bytes);
     if (!doc.is_object()) return std::nullopt;
     Device device;
     device.device_id = required_string(doc, "device_id");

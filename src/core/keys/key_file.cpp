@@ -8,8 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
@@ -82,15 +81,14 @@ std::array<std::uint8_t, N> random_bytes() {
 }  // namespace
 
 KeyFile read_key_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw AppError::io("cannot read " + path.string());
+  // Only a regular file of bounded size: a pipe in its place would hold the caller (and the
+  // state's lock) forever, a device would grow memory without end.
+  const std::optional<std::string> bytes = util::read_small_file(path);
+  if (!bytes) throw AppError::io("cannot read " + path.string() + ": " + std::strerror(ENOENT));
 
   KeyFile file;
   try {
-    const json doc = util::parse_json_strict(bytes.str());
+    const json doc = util::parse_json_strict(*bytes);
     if (!doc.is_object()) {
       throw util::JsonError(std::string("keys.json must be an object, not ") + doc.type_name());
     }

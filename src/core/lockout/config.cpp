@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "core/search/text.h"
 #include "core/util/app_error.h"
@@ -76,13 +75,15 @@ LockPolicy read_lock_policy(const json& lock) {
 }
 
 Config read_config(const fs::path& data_dir) {
-  std::ifstream in(data_dir / "config.json", std::ios::binary);
-  if (!in) return Config{};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return Config{};
+  std::optional<std::string> bytes;
   try {
-    return parse_config(bytes.str());
+    bytes = util::read_small_file(data_dir / "config.json");
+  } catch (const AppError&) {
+    return Config{};  // not a regular file, too large or unreadable: the defaults
+  }
+  if (!bytes) return Config{};
+  try {
+    return parse_config(*bytes);
   } catch (const util::JsonError&) {
     return Config{};
   }
@@ -116,12 +117,14 @@ void record_last_active(const fs::path& data_dir, std::string_view now_text) {
 }
 
 std::optional<util::TimePoint> read_last_active(const fs::path& data_dir) {
-  std::ifstream in(data_dir / "last_active", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = bytes.str();
+  std::optional<std::string> bytes;
+  try {
+    bytes = util::read_small_file(data_dir / "last_active");
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  if (!bytes) return std::nullopt;
+  const std::string& text = *bytes;
   if (!util::is_valid_utf8(text)) return std::nullopt;
   return util::parse_rfc3339(search::trim_white_space(text));
 }

@@ -19,6 +19,10 @@ TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtTheEndsOnly) {
       {" \t\xC2\xA0 ", ""},
       {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},           // zero-width space is not White_Space
       {"\xFF x \xFF", "\xFF x \xFF"},                     // invalid bytes are never trimmed
+      // Overlong forms of a space or a tab are invalid, not white space.
+      {"\xC0\xA0" "x" "\xC0\xA0", "\xC0\xA0" "x" "\xC0\xA0"},
+      {"\xE0\x80\x89" "x " "\xC0\x89", "\xE0\x80\x89" "x " "\xC0\x89"},
+      {" \xED\xA0\x80 ", "\xED\xA0\x80"},                 // an encoded surrogate is kept, spaces go
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;

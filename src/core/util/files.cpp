@@ -44,6 +44,12 @@ void create_private_dir(const fs::path& dir) {
   }
 }
 
+void tighten_private_dir(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  if ((info.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+}
+
 fs::path tmp_sibling(const fs::path& target) {
   fs::path tmp = target;
   // std::filesystem already treats a name whose only dot is its first character as having no
@@ -119,6 +125,53 @@ void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {
     throw;
   }
   sync_folder_of(target);
+}
+
+int open_regular_file(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_errno("cannot open", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw_errno("cannot read", path, err);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw AppError::io("cannot read " + path.string() + ": not a regular file");
+  }
+  // Reads of a regular file never wait anyway; the flag is cleared so that none ever fails
+  // with EAGAIN.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  std::error_code ec;
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
+  const int fd = open_regular_file(path);
+  std::string bytes;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw_errno("cannot read", path, err);
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      throw AppError::io("cannot read " + path.string() + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace pendrel::util

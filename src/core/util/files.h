@@ -1,7 +1,10 @@
 // Files of the data folder: private folders and whole-file replacement.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pendrel::util {
@@ -9,6 +12,11 @@ namespace pendrel::util {
 // Creates the folder and its missing parents. Folders this call creates get mode 0700 (the
 // data folder holds client secrets). Throws AppError io.
 void create_private_dir(const std::filesystem::path& dir);
+
+// An existing folder of this user that others may enter or read (a data folder made by hand,
+// or unpacked with looser modes) is set to 0700. A missing folder is left missing; failures
+// are ignored (the folder works as before).
+void tighten_private_dir(const std::filesystem::path& dir);
 
 // The temporary sibling of a target: its extension replaced by "tmp", or ".tmp" appended when
 // the name has none (config.json -> config.tmp, last_active -> last_active.tmp).
@@ -23,5 +31,20 @@ void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes
 // (".<name>.XXXXXX"), so that no file of the user's is overwritten on the way, and it is
 // removed again when the write fails. Throws AppError io.
 void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);
+// How much of a small file of the data folder (keys.json, config.json, the device file) is
+// ever read.
+inline constexpr std::size_t kSmallFileLimit = 64 * 1024;
+
+// Opens `path` for reading only when it is a regular file: the open never waits (O_NONBLOCK,
+// so a pipe put in its place cannot hang the caller) and the opened file is checked (fstat)
+// before anything is read. Throws AppError io when it is missing, not a regular file or cannot
+// be opened. The descriptor is the caller's to close.
+int open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a small regular file, read through open_regular_file; nullopt when the
+// file does not exist. Throws AppError io when it is not a regular file, is larger than `limit`
+// bytes (checked while reading too: a file may grow) or cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& path,
+                                           std::size_t limit = kSmallFileLimit);
 
 }  // namespace pendrel::util

@@ -1,5 +1,8 @@
 #include "core/util/secret.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -33,6 +36,12 @@ void SecretBytes::clear() {
   wipe(data_.get(), size_);
   data_.reset();
   size_ = 0;
+}
+
+void keep_memory_private() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace pendrel::util

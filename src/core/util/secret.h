@@ -12,6 +12,10 @@ namespace pendrel::util {
 // Overwrites bytes with zeros in a way the compiler may not remove.
 void wipe(void* data, std::size_t size);
 
+// Keeps the process's memory, which holds keys and passwords, out of core dumps and away from
+// other processes of the user (not dumpable, core size 0). Called first thing at start.
+void keep_memory_private();
+
 class SecretBytes {
  public:
   SecretBytes() = default;

@@ -158,6 +158,9 @@ bool is_sendable_header(const HttpHeader& header) {
 
 VaultResponse handle_vault_request(std::string_view method, std::string_view uri_path,
                                    const std::vector<HttpHeader>& headers, const BlobLookup& lookup) {
+  // Attachments are only read: any other method is refused before anything is looked up.
+  if (method != "GET" && method != "HEAD") return set_media_headers(405, {}, {{"Allow", "GET, HEAD"}});
+
   std::string_view id = uri_path.substr(0, uri_path.find('?'));
   while (!id.empty() && id.front() == '/') id.remove_prefix(1);
 

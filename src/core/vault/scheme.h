@@ -73,7 +73,8 @@ bool is_sendable_header(const HttpHeader& header);
 // One request of the `vault` scheme: `uri_path` is the address's path as the web view gives
 // it, still percent-encoded ("/<attachment id>"); every leading "/" is removed and what
 // remains is the id, unchanged. A Range value with a byte outside visible ASCII and tab counts
-// as absent. HEAD gets the GET answer without its body. An answer whose headers could not be
+// as absent. HEAD gets the GET answer without its body; any method but GET and HEAD gets a bare
+// 405 with "Allow: GET, HEAD", the attachment not looked up. An answer whose headers could not be
 // sent becomes a bare 500 (with the common headers), never an empty 200.
 VaultResponse handle_vault_request(std::string_view method, std::string_view uri_path,
                                    const std::vector<HttpHeader>& headers, const BlobLookup& lookup);

@@ -225,5 +225,24 @@ TEST_F(VaultScheme, HeadKeepsStatusAndHeadersWithoutBody) {
   EXPECT_TRUE(head.body.empty());
 }
 
+TEST_F(VaultScheme, OnlyGetAndHeadAreAnswered) {
+  const std::string id = store.add("a.png", pattern(300));
+  int lookups = 0;
+  const BlobLookup counting = [&](std::string_view wanted) {
+    ++lookups;
+    return store.lookup()(wanted);
+  };
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "get", "TRACE", ""}) {
+    SCOPED_TRACE(method);
+    const VaultResponse r = handle_vault_request(method, "/" + id, {}, counting);
+    EXPECT_EQ(r.status, 405);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(find_header(r.headers, "Allow"), "GET, HEAD");
+    EXPECT_EQ(find_header(r.headers, "Access-Control-Allow-Origin"), "app://main");
+  }
+  EXPECT_EQ(lookups, 0);
+  EXPECT_EQ(handle_vault_request("GET", "/" + id, {}, counting).status, 200);
+}
+
 }  // namespace
 }  // namespace pendrel::vault

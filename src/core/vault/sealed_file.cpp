@@ -13,6 +13,7 @@
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
+#include "core/util/files.h"
 #include "core/vault/file_io.h"
 #include "core/vault/segment_pipeline.h"
 
@@ -197,7 +198,8 @@ SealedFile::~SealedFile() {
 
 SealedFile open_sealed_file(const fs::path& path, util::SecretBytes file_key) {
   if (file_key.size() != kFileKeySize) throw AppError::crypto();
-  UniqueFd fd = detail::open_file(path, O_RDONLY);
+  // Only a regular file: a pipe in a blob's place would hold the reader forever.
+  UniqueFd fd(util::open_regular_file(path));
   SealedFileHeader header{};
   if (!detail::pread_exact(fd.get(), header.data(), header.size(), 0, path)) throw AppError::crypto();
   if (std::memcmp(header.data(), kMagicAndVersion.data(), kMagicAndVersion.size()) != 0) {

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <random>
 
@@ -174,6 +180,26 @@ TEST(SealedFile, MissingFileIsIoAndShortFileIsCrypto) {
   EXPECT_EQ(error_kind([&] { open_sealed_file(dir / "none", new_file_key()); }), AppError::Kind::Io);
   write_file(dir / "short", "PNV1");
   EXPECT_EQ(error_kind([&] { open_sealed_file(dir / "short", new_file_key()); }), AppError::Kind::Crypto);
+}
+
+TEST(SealedFile, OnlyARegularFileIsOpenedAndAPipeNeverWaits) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  fs::create_symlink("/dev/zero", dir / "device");
+  for (const char* name : {"pipe", "folder", "device"}) {
+    SCOPED_TRACE(name);
+    auto opening = std::async(std::launch::async, [&] {
+      return error_kind([&] { open_sealed_file(dir / name, new_file_key()); });
+    });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a waiting open go before failing.
+      const int writer = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "opening waited";
+    }
+    EXPECT_EQ(opening.get(), AppError::Kind::Io);
+  }
 }
 
 TEST(SealedFile, RangeReadsClipAndCrossSegmentBorders) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/util/app_error.h"
+#include "core/util/white_space.h"
 
 namespace pendrel::work {
 
@@ -51,34 +52,9 @@ std::size_t decode(std::string_view s, std::size_t i, std::int32_t& cp) {
   return len;
 }
 
-bool is_white_space(std::int32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 }  // namespace
 
-std::string trim_unicode(std::string_view text) {
-  // Walk forward once, remembering where the first and after the last non-space lie.
-  std::size_t first = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::int32_t cp = 0;
-    const std::size_t len = decode(text, i, cp);
-    if (!is_white_space(cp)) {
-      if (first == text.size()) first = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (first >= end) return {};
-  return std::string(text.substr(first, end - first));
-}
+std::string trim_unicode(std::string_view text) { return std::string(util::trim_white_space(text)); }
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;

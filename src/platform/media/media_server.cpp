@@ -1,6 +1,7 @@
 #include "platform/media/media_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -129,21 +130,27 @@ HeadStatus parse_head(std::string_view head, ParsedHead& out) {
   return HeadStatus::Ok;
 }
 
-// Reads until the end of a request head ("\r\n\r\n"); `buffer` keeps bytes that follow it.
-HeadStatus read_head(int fd, std::string& buffer, std::string& head, int timeout_ms) {
+// Reads until the end of a request head ("\r\n\r\n"); `buffer` keeps bytes that follow it. The
+// whole head must come before `deadline` and be at most kMaxRequestHead bytes, checked after
+// every read.
+HeadStatus read_head(int fd, std::string& buffer, std::string& head, std::chrono::steady_clock::time_point deadline) {
   std::array<char, 4096> chunk{};
   while (true) {
     const auto end = buffer.find("\r\n\r\n");
     if (end != std::string::npos) {
+      if (end + 4 > kMaxRequestHead) return HeadStatus::TooLarge;
       head = buffer.substr(0, end + 2);
       buffer.erase(0, end + 4);
       return HeadStatus::Ok;
     }
-    if (buffer.size() > kMaxRequestHead) return HeadStatus::TooLarge;
+    if (buffer.size() >= kMaxRequestHead) return HeadStatus::TooLarge;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return HeadStatus::Closed;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout_ms);
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return HeadStatus::Closed;
+    if (ready < 0) return HeadStatus::Closed;
+    if (ready == 0) continue;  // the deadline is checked above
     const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return HeadStatus::Closed;
@@ -230,6 +237,8 @@ std::string MediaServer::start() {
     ::close(fd);
     throw AppError::io(std::string("media server socket: ") + std::strerror(err));
   }
+  // Accepting never waits: a client may leave between the wake-up and the accept.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   listen_fd_ = fd;
   port_ = ntohs(addr.sin_port);
 
@@ -251,11 +260,51 @@ std::string MediaServer::start() {
   return base_;
 }
 
+bool MediaServer::drop_oldest_waiting() {
+  auto oldest = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (it->second.waiting && !it->second.dropped &&
+        (oldest == connections_.end() || it->second.since < oldest->second.since)) {
+      oldest = it;
+    }
+  }
+  if (oldest == connections_.end()) return false;
+  oldest->second.dropped = true;
+  ::shutdown(oldest->first, SHUT_RDWR);  // its read ends at once; its thread closes it
+  return true;
+}
+
+void MediaServer::set_waiting(int fd, bool waiting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return;
+  it->second.waiting = waiting;
+  it->second.since = std::chrono::steady_clock::now();
+  // A handler that became free may make room for a client that waits.
+  if (waiting) changed_.notify_all();
+}
+
 void MediaServer::accept_loop() {
   while (true) {
+    // Wait for a client (stop() wakes this by shutting the socket down).
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     {
+      // A slot for it: a free one, or the one of the connection that has waited longest for a
+      // request; while every handler is busy answering, the client waits in the queue.
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || connections_.size() < options_.max_connections; });
+      while (!stopping_ && connections_.size() >= options_.max_connections) {
+        if (!drop_oldest_waiting()) {
+          changed_.wait(lock);
+        } else {
+          changed_.wait(lock, [this] { return stopping_ || connections_.size() < options_.max_connections; });
+        }
+      }
       if (stopping_) return;
     }
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -264,18 +313,21 @@ void MediaServer::accept_loop() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
       }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // The client left between the wake and the accept: nothing to wait for.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       continue;
     }
+    // A connection's reads and writes block (each read waits in poll, within its deadline).
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) {
         ::close(fd);
         return;
       }
-      connections_.insert(fd);
+      connections_[fd] = Connection{true, std::chrono::steady_clock::now(), false};
     }
     try {
       std::thread([this, fd] { serve_connection(fd); }).detach();
@@ -286,13 +338,14 @@ void MediaServer::accept_loop() {
 }
 
 void MediaServer::serve_connection(int fd) {
-  const int timeout_ms = static_cast<int>(options_.idle_timeout.count());
   std::string buffer;
   while (true) {
     std::string head;
-    const HeadStatus read = read_head(fd, buffer, head, timeout_ms);
+    set_waiting(fd, true);
+    const HeadStatus read = read_head(fd, buffer, head, std::chrono::steady_clock::now() + options_.idle_timeout);
     if (read == HeadStatus::TooLarge) answer_bare(fd, 431);
     if (read != HeadStatus::Ok) break;
+    set_waiting(fd, false);
     ParsedHead parsed;
     if (parse_head(head, parsed) != HeadStatus::Ok) {
       answer_bare(fd, 400);
@@ -321,7 +374,7 @@ void MediaServer::stop() {
     if (stopping_) return;
     stopping_ = true;
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the accept
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, connection] : connections_) ::shutdown(fd, SHUT_RDWR);
     changed_.notify_all();
   }
   if (acceptor_.joinable()) acceptor_.join();

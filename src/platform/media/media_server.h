@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,10 +39,13 @@ vault::VaultResponse handle_local_media_request(const MediaRequest& request, std
 class MediaServer {
  public:
   struct Options {
-    // Connections served at once; further ones wait in the listen queue.
+    // Connections served at once. When all are taken and another client waits, the connection
+    // that has waited longest for a request (idle keep-alive, or slow to send its head) is
+    // closed to make room; while every one is busy answering, the new client waits in the
+    // listen queue.
     std::size_t max_connections = 16;
-    // An idle keep-alive connection, or a client that is slow to send its request, is closed
-    // after this long.
+    // The whole head of a request must have arrived this long after the connection began to
+    // wait for it (a deadline, not renewed by each byte); else the connection is closed.
     std::chrono::milliseconds idle_timeout{15000};
   };
 
@@ -81,10 +84,20 @@ class MediaServer {
   std::string base_;
   std::thread acceptor_;
 
+  // An open connection socket, and whether it is waiting for a request head (since when).
+  struct Connection {
+    bool waiting = true;
+    std::chrono::steady_clock::time_point since;
+    bool dropped = false;  // shut down to make room; its thread is ending
+  };
+  void set_waiting(int fd, bool waiting);
+  // Under mutex_: shuts down the connection that has waited longest; false when none waits.
+  bool drop_oldest_waiting();
+
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
-  std::set<int> connections_;  // open connection sockets, so that stop() can end them
+  std::map<int, Connection> connections_;  // so that stop() can end them
 };
 
 }  // namespace pendrel::media

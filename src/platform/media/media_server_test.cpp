@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "core/vault/test_store.h"
 #include "testing/http_request.h"
@@ -164,17 +167,70 @@ int connect_idle(std::uint16_t port) {
   return fd;
 }
 
-TEST(MediaServerLimits, ConnectionsBeyondTheBoundWaitForAFreeHandler) {
+// True when the server has closed the connection (within `wait`).
+bool closed_by_server(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+TEST(MediaServerLimits, WhenEverySlotIsTakenTheConnectionWaitingLongestMakesRoom) {
   vault::testing::TestStore store;
   const std::string id = store.add("song.mp3", "abc");
-  MediaServer server(store.lookup(), MediaServer::Options{2, std::chrono::milliseconds(10000)});
+  MediaServer server(store.lookup(), MediaServer::Options{2, std::chrono::milliseconds(60000)});
   const std::string base = server.start();
-  const int a = connect_idle(server.port());
-  const int b = connect_idle(server.port());
-  EXPECT_EQ(http_request(base + "/" + id, "GET", {}, 500).status, 0);  // both handlers busy: timed out
-  ::close(a);
-  EXPECT_EQ(http_request(base + "/" + id).status, 200);
-  ::close(b);
+  const int older = connect_idle(server.port());
+  send_text(older, "GET /");  // a slow client, part of a head sent
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int newer = connect_idle(server.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Not 60 s: the request is answered at once, in the place of the older connection.
+  EXPECT_EQ(http_request(base + "/" + id, "GET", {}, 5000).status, 200);
+  EXPECT_TRUE(closed_by_server(older, std::chrono::milliseconds(2000)));
+  EXPECT_FALSE(closed_by_server(newer, std::chrono::milliseconds(0)));
+  EXPECT_EQ(http_request(base + "/" + id, "GET", {}, 5000).status, 200);
+  ::close(older);
+  ::close(newer);
+}
+
+TEST(MediaServerLimits, AHeadMustArriveWholeBeforeItsDeadlineWhateverTrickles) {
+  vault::testing::TestStore store;
+  MediaServer server(store.lookup(), MediaServer::Options{16, std::chrono::milliseconds(1000)});
+  server.start();
+  const int fd = connect_idle(server.port());
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  // One byte every 200 ms would renew an idle timer forever.
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    if (::send(fd, "G", 1, MSG_NOSIGNAL) != 1) break;
+    closed = closed_by_server(fd, std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(closed || closed_by_server(fd, std::chrono::milliseconds(2000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ::close(fd);
+}
+
+TEST(MediaServerLimits, AHeadLongerThanTheLimitIs431HoweverItArrives) {
+  vault::testing::TestStore store;
+  MediaServer server(store.lookup());
+  const std::string base = server.start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  for (std::size_t filler : {16400u, 20000u}) {
+    SCOPED_TRACE(filler);
+    const int fd = connect_idle(server.port());
+    // Sent at once, the end of the head arriving in the same read as the bytes past the limit.
+    send_text(fd, "GET /x HTTP/1.1\r\n" + host + "X-Filler: " + std::string(filler, 'a') + "\r\n\r\n");
+    char buf[64] = {};
+    const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 431");
+    ::close(fd);
+  }
 }
 
 TEST(MediaServerLimits, StopEndsIdleConnectionsPromptly) {

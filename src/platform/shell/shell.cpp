@@ -4,15 +4,20 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/window_events.h"
+#include "core/util/secret.h"
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/gtk_host.h"
 #include "platform/shell/ipc_scheme.h"
+#include "platform/shell/page_language.h"
+#include "platform/shell/program_icon.h"
 #include "platform/shell/uri_list.h"
 #include "platform/shell/vault_scheme.h"
 
@@ -47,6 +52,7 @@ struct Shell {
   VaultScheme vault;
   GtkWindow* window = nullptr;  // the window "main" while it exists
   WebKitWebView* view = nullptr;
+  std::string language;  // the web view's preferred language, once the page has told it
 };
 
 struct Header {
@@ -98,6 +104,9 @@ void finish_ipc(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
   g_bytes_unref(body);
 }
 
+// The request body: it may carry a password or the recovery key, so no copy of it is left
+// behind (the read buffer is wiped, and so is the old storage whenever the text grows). The
+// dispatcher wipes the text itself once it has read it.
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // transfer full
@@ -106,8 +115,17 @@ std::string read_body(WebKitURISchemeRequest* request) {
   for (;;) {
     gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t size = static_cast<std::size_t>(got);
+    if (body.size() + size > body.capacity()) {
+      std::string grown;
+      grown.reserve(std::max(body.capacity() * 2, body.size() + size));
+      grown.append(body);
+      util::wipe(body.data(), body.size());
+      body.swap(grown);
+    }
+    body.append(buffer, size);
   }
+  util::wipe(buffer, sizeof buffer);
   g_object_unref(stream);
   return body;
 }
@@ -135,6 +153,15 @@ gboolean destroy_window_later(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The web view's own language follows the interface's: its preferred languages (which the
+// date fields' calendar and number formats follow) are the chosen one.
+void follow_language(Shell* shell, const std::string& locale) {
+  if (shell->view == nullptr || shell->language == locale) return;
+  shell->language = locale;
+  const char* languages[] = {locale.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_view_get_context(shell->view), languages);
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   std::optional<std::string> name = command_from_ipc_uri(webkit_uri_scheme_request_get_uri(request));
@@ -159,21 +186,29 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   std::string args = read_body(request);
+  // The arguments of the language choice (never of any other call) are kept to learn it.
+  std::string locale_args = *name == "set_locale" ? args : std::string();
   g_object_ref(request);
-  auto done = [request](commands::Reply reply) {
+  auto done = [request, shell, command = *name, locale_args = std::move(locale_args)](commands::Reply reply) {
     // On a runtime thread: the request is finished on the main loop only.
-    auto* answer = new IpcAnswer(answer_for(reply));
+    struct Finish {
+      Shell* shell;
+      WebKitURISchemeRequest* request;
+      IpcAnswer answer;
+      std::optional<std::string> locale;
+    };
+    auto* finish = new Finish{shell, request, answer_for(reply), chosen_locale(command, locale_args, reply)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          auto* pair = static_cast<std::pair<WebKitURISchemeRequest*, IpcAnswer*>*>(data);
-          finish_ipc(pair->first, *pair->second);
-          g_object_unref(pair->first);
-          delete pair->second;
-          delete pair;
+          auto* finish = static_cast<Finish*>(data);
+          if (finish->locale) follow_language(finish->shell, *finish->locale);
+          finish_ipc(finish->request, finish->answer);
+          g_object_unref(finish->request);
+          delete finish;
           return G_SOURCE_REMOVE;
         },
-        new std::pair<WebKitURISchemeRequest*, IpcAnswer*>(request, answer), nullptr);
+        finish, nullptr);
   };
   try {
     shell->backend.dispatcher->dispatch(*name, std::move(args), done);
@@ -343,6 +378,12 @@ void create_main_window(Shell* shell, GtkApplication* application) {
   geometry.min_width = kMinWidth;
   geometry.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  // The program's logo, for the window and for the dialogs it opens.
+  if (GdkPixbuf* icon = program_icon()) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
 
   WebKitWebView* view = create_view(shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -2,7 +2,6 @@
 // the main views share (profile, open work session, currency, notes), and owns the closing of
 // the window. Everything here lives in memory for the life of the page.
 
-import type { TFunction } from "i18next";
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -17,9 +16,8 @@ import {
   type UnlockAnswer,
 } from "../api";
 import { listen } from "../bridge";
-import { codeText, makeErrorText } from "../errors/useErrorText";
 import { TopBar, type MainView } from "../frame/TopBar";
-import { Alert, Button, CentredLayout, type Message } from "../kit";
+import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay } from "../kit";
 import type { Session } from "../sessions/types";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
@@ -53,9 +51,10 @@ function isMergedList(payload: unknown): payload is MergedBatch[] {
 
 export function AppShell() {
   const { t, i18n } = useTranslation();
+  const say = useSay();
 
   const [status, setStatus] = useState<AppStatus | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<Said | null>(null);
   const [recovering, setRecovering] = useState(false);
   const [view, setView] = useState<MainView>("home");
   const [profile, setProfile] = useState<Profile | null>(null);
@@ -84,11 +83,8 @@ export function AppShell() {
   // The saves of a close are running; further close requests wait for them.
   const savingForClose = useRef(false);
 
-  // Texts made outside a render use the language current at that moment.
-  const errorNow = useCallback(
-    (error: unknown) => makeErrorText(i18n.t.bind(i18n) as TFunction, i18n)(error),
-    [i18n],
-  );
+  // Kept failures are described when shown, in the language of that moment.
+  const errorNow = useCallback((error: unknown): Said => failed(error), []);
 
   const reloadAll = useCallback(async () => {
     try {
@@ -118,9 +114,7 @@ export function AppShell() {
   const showMerged = useCallback(
     (batches: MergedBatch[]) => {
       if (batches.length === 0) return;
-      const text = batches
-        .map((batch) => i18n.t("sync.merged", { count: batch.changes, device: batch.device }))
-        .join(" ");
+      const text = { all: batches.map((batch) => said("sync.merged", { count: batch.changes, device: batch.device })) };
       setSyncNote({ kind: "success", text });
       setHomeKey((key) => key + 1);
       void reloadAll();
@@ -136,10 +130,9 @@ export function AppShell() {
       } else if (outcome.outcome === "failed") {
         const code = outcome.code;
         if (code === "database_newer_than_app") {
-          setSyncNote({ kind: "info", text: i18n.t("sync.newerApp") });
+          setSyncNote({ kind: "info", text: said("sync.newerApp") });
         } else if (code !== "cancelled" && code !== "cloud_busy") {
-          const reason = codeText(i18n.t.bind(i18n) as TFunction, i18n, code ?? "unknown");
-          setSyncNote({ kind: "error", text: i18n.t("sync.failed", { reason }) });
+          setSyncNote({ kind: "error", text: said("sync.failed", { reason: codeSaid(code ?? "unknown") }) });
         }
       }
     },
@@ -161,7 +154,7 @@ export function AppShell() {
     try {
       await appApi.lock();
     } catch (error) {
-      setNotice({ kind: "error", text: errorNow(error) });
+      setNotice({ kind: "error", text: failed(error) });
       return;
     }
     setMigration(null);
@@ -176,7 +169,7 @@ export function AppShell() {
       try {
         setOpenSession(await openArchiveSession(archiveId));
       } catch (error) {
-        setNotice({ kind: "error", text: errorNow(error) });
+        setNotice({ kind: "error", text: failed(error) });
         try {
           setOpenSession(await readOpenSession());
         } catch {
@@ -200,7 +193,7 @@ export function AppShell() {
       setCloseDialogOpen(true);
     } else {
       closingWindow.current = false;
-      setNotice({ kind: "error", text: i18n.t("archive.saveFailed") });
+      setNotice({ kind: "error", text: said("archive.saveFailed") });
     }
   }, [i18n]);
 
@@ -319,7 +312,7 @@ export function AppShell() {
     return (
       <CentredLayout>
         <div data-stage="load-error">
-          <Alert kind="error">{loadError}</Alert>
+          <Alert kind="error">{say(loadError)}</Alert>
           <Button
             className="mt-4"
             onClick={() => {
@@ -378,8 +371,8 @@ export function AppShell() {
           afterUnlock(result);
           setNotice(
             keptPath
-              ? { kind: "success", text: i18n.t("backup.restoredKept", { path: keptPath }) }
-              : { kind: "success", text: i18n.t("backup.restored") },
+              ? { kind: "success", text: said("backup.restoredKept", { path: keptPath }) }
+              : { kind: "success", text: said("backup.restored") },
           );
         }}
       />
@@ -412,12 +405,12 @@ export function AppShell() {
       <main className="flex-1">
         {notice ? (
           <div className="mx-auto max-w-5xl px-6 pt-6" data-notice={notice.kind}>
-            <Alert kind={notice.kind}>{notice.text}</Alert>
+            <Alert kind={notice.kind}>{say(notice.text)}</Alert>
           </div>
         ) : null}
         {syncNote && !archiveOpen ? (
           <div className="mx-auto max-w-5xl px-6 pt-6" data-sync-note={syncNote.kind}>
-            <Alert kind={syncNote.kind}>{syncNote.text}</Alert>
+            <Alert kind={syncNote.kind}>{say(syncNote.text)}</Alert>
           </div>
         ) : null}
         {content}

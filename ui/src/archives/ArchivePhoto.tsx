@@ -2,8 +2,7 @@ import { BuildingComplex, ImagePlus, User } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button } from "../kit";
+import { Alert, Button, failed, said, useSay, type Said } from "../kit";
 import { makePhotoThumbnail } from "./photoThumbnail";
 import type { ArchiveKind } from "./types";
 
@@ -74,10 +73,10 @@ export interface ArchivePhotoEditorProps {
 /** The picture controls at the top of the details tab. */
 export function ArchivePhotoEditor({ archiveId, kind, hasPhoto, onChanged }: ArchivePhotoEditorProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const input = useRef<HTMLInputElement>(null);
   const [version, setVersion] = useState(0);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
 
   const choose = async (file: File | undefined) => {
     if (!file) return;
@@ -88,7 +87,7 @@ export function ArchivePhotoEditor({ archiveId, kind, hasPhoto, onChanged }: Arc
       setVersion((v) => v + 1);
       onChanged(true);
     } catch (failure) {
-      setError(failure instanceof Error && failure.message === "image" ? t("photo.unreadable") : errorText(failure));
+      setError(failure instanceof Error && failure.message === "image" ? said("photo.unreadable") : failed(failure));
     } finally {
       if (input.current) input.current.value = "";
     }
@@ -99,7 +98,7 @@ export function ArchivePhotoEditor({ archiveId, kind, hasPhoto, onChanged }: Arc
       await archivesApi.setArchivePhoto(archiveId, null);
       onChanged(false);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     }
   };
 
@@ -126,7 +125,7 @@ export function ArchivePhotoEditor({ archiveId, kind, hasPhoto, onChanged }: Arc
       <p className="w-full text-sm text-slate-500">{t("photo.hint")}</p>
       {error !== null ? (
         <div className="w-full">
-          <Alert kind="error">{error}</Alert>
+          <Alert kind="error">{say(error)}</Alert>
         </div>
       ) : null}
     </div>

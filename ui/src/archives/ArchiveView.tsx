@@ -12,9 +12,8 @@ import { useCallback, useEffect, useRef, useState, type ComponentType, type Reac
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, type CaseFilter, type Profile } from "../api";
 import { listen } from "../bridge";
-import { useErrorText } from "../errors/useErrorText";
 import { isEnglish } from "../i18n/lang";
-import { Alert, Button, Tabs, type Message, type TabItem } from "../kit";
+import { Alert, Button, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { caseFilterLabel } from "./caseLabels";
 import { CasesBar } from "./CasesBar";
@@ -89,12 +88,11 @@ export interface ArchiveViewProps {
 }
 
 const noImport = (): AttachmentImportFlow | null => null;
-const wideTabs: readonly ArchiveTab[] = ["documents", "attachments", "research"];
 
 /** The open archive: header, cases bar and tabs. */
 export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots = {} }: ArchiveViewProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const archiveId = open.session.archive_id;
 
   const [detail, setDetail] = useState<Archive | null>(null);
@@ -103,9 +101,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   const [tab, setTab] = useState<ArchiveTab>("notes");
   const [filter, setFilter] = useState<CaseFilter>("all");
   const [cases, setCases] = useState<Case[]>([]);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<Said | null>(null);
   const [exportMessage, setExportMessage] = useState<Message | null>(null);
-  const [dropMessage, setDropMessage] = useState<string | null>(null);
+  const [dropMessage, setDropMessage] = useState<Said | null>(null);
   const [attachmentsKey, setAttachmentsKey] = useState(0);
 
   const importFlow = (slots.useAttachmentImport ?? noImport)();
@@ -113,8 +111,6 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   // What the load and the listener read: the archive they started for, the texts of now.
   const currentArchive = useRef(archiveId);
   currentArchive.current = archiveId;
-  const errorTextNow = useRef(errorText);
-  errorTextNow.current = errorText;
 
   const loadCases = useCallback(async () => {
     const forArchive = archiveId;
@@ -122,7 +118,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
       const answer = await casesApi.list(forArchive);
       if (currentArchive.current === forArchive) setCases(Array.isArray(answer) ? (answer as Case[]) : []);
     } catch (error) {
-      if (currentArchive.current === forArchive) setLoadError(errorTextNow.current(error));
+      if (currentArchive.current === forArchive) setLoadError(failed(error));
     }
   }, [archiveId]);
 
@@ -139,7 +135,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
         if (current) setDetail(answer as Archive);
       },
       (error: unknown) => {
-        if (current) setLoadError(errorTextNow.current(error));
+        if (current) setLoadError(failed(error));
       },
     );
     archivesApi.archivePhoto(archiveId).then(
@@ -162,7 +158,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   }, [filter, onCaseChange]);
 
   const exportFolder = async () => {
-    setExportMessage({ kind: "info", text: t("clientExport.working") });
+    setExportMessage({ kind: "info", text: said("clientExport.working") });
     try {
       const answer = (await archivesApi.exportArchives([archiveId], isEnglish(i18n.language) ? "en" : "es")) as
         | ExportedArchive[]
@@ -170,10 +166,10 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
       if (answer === null || !Array.isArray(answer) || answer.length === 0) {
         setExportMessage(null);
       } else {
-        setExportMessage({ kind: "success", text: t("clientExport.done", { path: answer[0].folder }) });
+        setExportMessage({ kind: "success", text: said("clientExport.done", { path: answer[0].folder }) });
       }
     } catch (error) {
-      setExportMessage({ kind: "error", text: errorText(error) });
+      setExportMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -190,17 +186,17 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
       if (!flow) return;
       const place = caseFilterLabel(scope, known, tNow("cases.general"));
       flow
-        .attach(picked, archiveId, caseIdOfFilter(scope), place, () => setDropMessage(tNow("attachments.encrypting")))
+        .attach(picked, archiveId, caseIdOfFilter(scope), place, () => setDropMessage(said("attachments.encrypting")))
         .then(
           (added) => {
             if (currentArchive.current !== archiveId) return;
             if (added === null) setDropMessage(null);
-            else if (added.length === 0) setDropMessage(tNow("attachments.noneAdded"));
-            else setDropMessage(tNow("attachments.added", { count: added.length }));
+            else if (added.length === 0) setDropMessage(said("attachments.noneAdded"));
+            else setDropMessage(said("attachments.added", { count: added.length }));
             setAttachmentsKey((key) => key + 1);
           },
           (error: unknown) => {
-            if (currentArchive.current === archiveId) setDropMessage(errorTextNow.current(error));
+            if (currentArchive.current === archiveId) setDropMessage(failed(error));
           },
         );
     });
@@ -239,7 +235,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     case "attachments":
       body = (
         <>
-          {dropMessage !== null ? <Alert kind="info">{dropMessage}</Alert> : null}
+          {dropMessage !== null ? <Alert kind="info">{say(dropMessage)}</Alert> : null}
           {Attachments ? (
             <Attachments
               archiveId={archiveId}
@@ -274,7 +270,8 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
 
   return (
     <div
-      className={`mx-auto ${wideTabs.includes(tab) ? "max-w-7xl" : "max-w-5xl"} space-y-5 p-6`}
+      // One width for every tab: the view does not jump when its tab changes.
+      className="mx-auto max-w-7xl space-y-5 p-6"
       data-view="archive"
       data-archive-id={archiveId}
     >
@@ -321,10 +318,10 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
 
       {exportMessage !== null ? (
         <div data-export-msg={exportMessage.kind}>
-          <Alert kind={exportMessage.kind}>{exportMessage.text}</Alert>
+          <Alert kind={exportMessage.kind}>{say(exportMessage.text)}</Alert>
         </div>
       ) : null}
-      {loadError !== null ? <Alert kind="error">{loadError}</Alert> : null}
+      {loadError !== null ? <Alert kind="error">{say(loadError)}</Alert> : null}
 
       <CasesBar archiveId={archiveId} cases={cases} filter={filter} onFilter={setFilter} onChanged={reloadCases} />
 

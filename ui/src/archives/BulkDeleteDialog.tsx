@@ -1,9 +1,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField } from "../kit";
+import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 
 export interface BulkDeleteDialogProps {
   /** The names of every archive to delete. */
@@ -17,9 +16,9 @@ export interface BulkDeleteDialogProps {
 /** Confirms the deletion of the selected archives with the lawyer's password. */
 export function BulkDeleteDialog({ names, ids, onCancel, onDeleted }: BulkDeleteDialogProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [password, setPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
   const count = ids.length;
 
@@ -32,7 +31,7 @@ export function BulkDeleteDialog({ names, ids, onCancel, onDeleted }: BulkDelete
       const answer = await archivesApi.deleteArchives([...ids], password);
       onDeleted(typeof answer === "number" ? answer : count);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
       setBusy(false);
     }
   };
@@ -56,7 +55,7 @@ export function BulkDeleteDialog({ names, ids, onCancel, onDeleted }: BulkDelete
           value={password}
           onChange={(event) => setPassword(event.target.value)}
         />
-        {error !== null ? <Alert kind="error">{error}</Alert> : null}
+        {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={onCancel}>
             {t("common.cancel")}

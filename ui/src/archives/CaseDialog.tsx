@@ -1,9 +1,9 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { casesApi, type CaseStatus } from "../api";
-import { useErrorText } from "../errors/useErrorText";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, TextField } from "../kit";
+import { Alert, Button, TextArea, TextField, failed, useSay, type Said } from "../kit";
 import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
 import type { Case } from "./types";
 
@@ -18,14 +18,20 @@ export interface CaseDialogProps {
 /** The form that creates or edits a case. */
 export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialogProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [title, setTitle] = useState(existing?.title ?? "");
   const [reference, setReference] = useState(existing?.reference ?? "");
   const [description, setDescription] = useState(existing?.description ?? "");
   const [status, setStatus] = useState<CaseStatus>(existing?.status ?? "open");
   const [titleError, setTitleError] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
+  const changed =
+    title !== (existing?.title ?? "") ||
+    reference !== (existing?.reference ?? "") ||
+    description !== (existing?.description ?? "") ||
+    status !== (existing?.status ?? "open");
+  const { requestClose, prompt } = useDiscardGuard(changed, onCancel);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -41,14 +47,14 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
       const saved = existing ? await casesApi.update(existing.id, input) : await casesApi.create(archiveId, input);
       onSaved(saved as Case);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     } finally {
       setBusy(false);
     }
   };
 
   return (
-    <Modal onClose={onCancel}>
+    <Modal onClose={requestClose}>
       <form noValidate onSubmit={(event) => void submit(event)} className="space-y-4" data-case-dialog="">
         <h2 className="text-xl font-semibold text-brand-900">{existing ? t("cases.edit") : t("cases.new")}</h2>
         <TextField
@@ -101,9 +107,9 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
             })}
           </div>
         </div>
-        {error !== null ? <Alert kind="error">{error}</Alert> : null}
+        {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
         <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={onCancel}>
+          <Button variant="ghost" onClick={requestClose}>
             {t("common.cancel")}
           </Button>
           <Button type="submit" disabled={busy} data-action="save-case">
@@ -111,6 +117,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
           </Button>
         </div>
       </form>
+      {prompt}
     </Modal>
   );
 }

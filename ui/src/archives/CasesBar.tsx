@@ -2,8 +2,7 @@ import { Pencil, Plus, Trash } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { casesApi, type CaseFilter, type CaseStatus } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button } from "../kit";
+import { Alert, Button, failed, useSay, type Said } from "../kit";
 import { CaseDialog } from "./CaseDialog";
 import { caseLabel } from "./caseLabels";
 import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
@@ -52,10 +51,10 @@ function Chip({
 /** The strip of case chips above the tabs of an open archive, with the chosen case's card. */
 export function CasesBar({ archiveId, cases, filter, onFilter, onChanged }: CasesBarProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [dialog, setDialog] = useState<"none" | "new" | "edit">("none");
   const [confirming, setConfirming] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
 
   const chosen = cases.find((c) => c.id === filter) ?? null;
 
@@ -72,7 +71,7 @@ export function CasesBar({ archiveId, cases, filter, onFilter, onChanged }: Case
       onFilter("all");
       onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     }
   };
 
@@ -87,7 +86,7 @@ export function CasesBar({ archiveId, cases, filter, onFilter, onChanged }: Case
       });
       onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     }
   };
 
@@ -189,7 +188,7 @@ export function CasesBar({ archiveId, cases, filter, onFilter, onChanged }: Case
           </div>
           {error !== null ? (
             <div className="mt-3">
-              <Alert kind="error">{error}</Alert>
+              <Alert kind="error">{say(error)}</Alert>
             </div>
           ) : null}
         </div>

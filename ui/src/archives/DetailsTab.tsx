@@ -1,8 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, Card, TextField, type Message } from "../kit";
+import { Alert, Button, Card, TextField, type Message, failed, said, useSay } from "../kit";
 import { archiveInput } from "./archiveInput";
 import { ArchivePhotoEditor } from "./ArchivePhoto";
 import { DetailsFields } from "./DetailsFields";
@@ -18,7 +17,7 @@ export interface DetailsTabProps {
 /** The name, reference and details of the open archive, with its picture. */
 export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const row = detail.archive;
   const [name, setName] = useState(row.display_name);
   const [reference, setReference] = useState(row.reference ?? "");
@@ -34,9 +33,9 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
     try {
       const saved = (await archivesApi.updateArchive(row.id, archiveInput(row.kind, name, reference, details))) as Archive;
       onSaved(saved);
-      setMessage({ kind: "success", text: t("common.saved") });
+      setMessage({ kind: "success", text: said("common.saved") });
     } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure) });
+      setMessage({ kind: "error", text: failed(failure) });
     }
   };
 
@@ -79,7 +78,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
           </Button>
           {message !== null ? (
             <div className="min-w-0 flex-1">
-              <Alert kind={message.kind}>{message.text}</Alert>
+              <Alert kind={message.kind}>{say(message.text)}</Alert>
             </div>
           ) : null}
         </div>

@@ -14,13 +14,12 @@ import {
   Users,
   type LucideIcon,
 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type MigrationInfo, type Profile } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDate, formatMoney } from "../format";
 import { isEnglish } from "../i18n/lang";
-import { Alert, Badge, Button, Card, type Message } from "../kit";
+import { Alert, Badge, Button, Card, type Message, failed, said, useSay, type Said } from "../kit";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { BulkDeleteDialog } from "./BulkDeleteDialog";
 import { SEARCH_DELAY_MS } from "./ClientSearchBox";
@@ -52,7 +51,7 @@ export function parentFolder(path: string): string {
 /** The home view: the client archives with search, kind filter and bulk actions. */
 export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner }: HomeScreenProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [query, setQuery] = useState("");
   const [kind, setKind] = useState<ArchiveKind | null>(null);
   const [list, setList] = useState<ArchiveSummary[] | null>(null);
@@ -60,14 +59,12 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
   // filter arrives, the list shown is still the old one: emptying the search box of a search
   // that found nothing must neither hide the box being typed in nor claim there are no archives.
   const [listFiltered, setListFiltered] = useState(false);
-  const [listError, setListError] = useState<string | null>(null);
+  const [listError, setListError] = useState<Said | null>(null);
   const [selection, setSelection] = useState<Selection | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
   const [deleteShown, setDeleteShown] = useState(false);
   const [reload, setReload] = useState(0);
   // A change of language must not read the list again, so the load takes the texts of now.
-  const errorTextNow = useRef(errorText);
-  errorTextNow.current = errorText;
 
   useEffect(() => {
     let current = true;
@@ -80,7 +77,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
           setListError(null);
         },
         (error: unknown) => {
-          if (current) setListError(errorTextNow.current(error));
+          if (current) setListError(failed(error));
         },
       );
     }, SEARCH_DELAY_MS);
@@ -98,7 +95,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
 
   const exportSelected = async () => {
     if (chosen.ids.length === 0) return;
-    setMessage({ kind: "info", text: t("clientExport.working") });
+    setMessage({ kind: "info", text: said("clientExport.working") });
     try {
       const answer = (await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es")) as
         | ExportedArchive[]
@@ -109,15 +106,15 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
       }
       setMessage(
         answer.length === 1
-          ? { kind: "success", text: t("clientExport.done", { path: answer[0].folder }) }
+          ? { kind: "success", text: said("clientExport.done", { path: answer[0].folder }) }
           : {
               kind: "success",
-              text: t("clientExport.doneMany", { count: answer.length, path: parentFolder(answer[0].folder) }),
+              text: said("clientExport.doneMany", { count: answer.length, path: parentFolder(answer[0].folder) }),
             },
       );
       setSelection(null);
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -195,7 +192,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
 
       {message !== null ? (
         <div data-export-msg={message.kind}>
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
 
@@ -208,7 +205,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
             setDeleteShown(false);
             setSelection(null);
             setReload((n) => n + 1);
-            setMessage({ kind: "success", text: t("bulk.deleted", { count }) });
+            setMessage({ kind: "success", text: said("bulk.deleted", { count }) });
           }}
         />
       ) : null}
@@ -248,7 +245,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
         </div>
       ) : null}
 
-      {listError !== null ? <Alert kind="error">{listError}</Alert> : null}
+      {listError !== null ? <Alert kind="error">{say(listError)}</Alert> : null}
 
       {list !== null && rows.length === 0 ? (
         <Card className="flex flex-col items-center gap-2 text-center" data-empty-list="">

@@ -2,9 +2,9 @@ import { BuildingComplex, User, type LucideIcon } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField } from "../kit";
+import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 import { archiveInput } from "./archiveInput";
 import { DetailsFields } from "./DetailsFields";
 import type { Archive, ArchiveKind, DetailsValue } from "./types";
@@ -19,15 +19,21 @@ const kindIcons: Record<ArchiveKind, LucideIcon> = { person: User, entity: Build
 /** Creates an archive of a person or an entity; the shell then opens it. */
 export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [kind, setKind] = useState<ArchiveKind | null>(null);
   const [name, setName] = useState("");
   const [reference, setReference] = useState("");
   const [showDetails, setShowDetails] = useState(false);
   const [details, setDetails] = useState<DetailsValue>({});
   const [nameError, setNameError] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
+  // What was typed: a chosen kind alone is not worth a question.
+  const typed =
+    name.trim() !== "" ||
+    reference.trim() !== "" ||
+    Object.values(details).some((value) => value !== null && value.trim() !== "");
+  const { requestClose, prompt } = useDiscardGuard(typed, onCancel);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -43,13 +49,13 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
       // The dialog stays busy until the shell closes it.
       onCreated(created);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
       setBusy(false);
     }
   };
 
   return (
-    <Modal onClose={onCancel} wide={kind !== null && showDetails}>
+    <Modal onClose={requestClose} wide={kind !== null && showDetails}>
       <div data-new-archive="">
         <h2 className="text-xl font-semibold text-brand-900">{t("newArchive.title")}</h2>
         {kind === null ? (
@@ -74,7 +80,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
               })}
             </div>
             <div className="flex justify-end">
-              <Button variant="ghost" onClick={onCancel}>
+              <Button variant="ghost" onClick={requestClose}>
                 {t("common.cancel")}
               </Button>
             </div>
@@ -129,9 +135,9 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
               {showDetails ? `▴ ${t("newArchive.lessDetails")}` : `▾ ${t("newArchive.moreDetails")}`}
             </button>
             {showDetails ? <DetailsFields kind={kind} value={details} onChange={setDetails} /> : null}
-            {error !== null ? <Alert kind="error">{error}</Alert> : null}
+            {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
-              <Button variant="ghost" onClick={onCancel}>
+              <Button variant="ghost" onClick={requestClose}>
                 {t("common.cancel")}
               </Button>
               <Button type="submit" disabled={busy} data-action="create-archive">
@@ -141,6 +147,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
           </form>
         )}
       </div>
+      {prompt}
     </Modal>
   );
 }

@@ -2,9 +2,8 @@ import { Pencil, Plus, Trash } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, type CaseFilter } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDateTime } from "../format";
-import { Alert, Button, Card, TextArea } from "../kit";
+import { Alert, Button, Card, TextArea, failed, useSay, type Said } from "../kit";
 import { caseLabel, type CaseName } from "./caseLabels";
 import type { Note, NoteRevision } from "./types";
 
@@ -24,10 +23,10 @@ export function noteCaseLabel(note: Note, caseFilter: CaseFilter, cases: readonl
 /** The notes of the open archive: the composer and the list. */
 export function NotesTab({ archiveId, caseFilter, cases }: NotesTabProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [notes, setNotes] = useState<Note[]>([]);
   const [text, setText] = useState("");
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 
   // Only the answer of the latest read is kept: a scope changed meanwhile drops older ones.
@@ -38,9 +37,9 @@ export function NotesTab({ archiveId, caseFilter, cases }: NotesTabProps) {
       const answer = await archivesApi.listNotes(archiveId, caseFilter);
       if (ticket === latest.current) setNotes(Array.isArray(answer) ? (answer as Note[]) : []);
     } catch (error) {
-      if (ticket === latest.current) setMessage(errorText(error));
+      if (ticket === latest.current) setMessage(failed(error));
     }
-  }, [archiveId, caseFilter, errorText]);
+  }, [archiveId, caseFilter]);
 
   useEffect(() => {
     void load();
@@ -57,7 +56,7 @@ export function NotesTab({ archiveId, caseFilter, cases }: NotesTabProps) {
       setText("");
       await load();
     } catch (error) {
-      setMessage(errorText(error));
+      setMessage(failed(error));
     } finally {
       setSaving(false);
     }
@@ -88,7 +87,7 @@ export function NotesTab({ archiveId, caseFilter, cases }: NotesTabProps) {
           </Button>
         </div>
       </Card>
-      {message !== null ? <Alert kind="error">{message}</Alert> : null}
+      {message !== null ? <Alert kind="error">{say(message)}</Alert> : null}
       {notes.length === 0 ? (
         <p className="py-6 text-center text-slate-500">{t("notes.empty")}</p>
       ) : (
@@ -116,12 +115,12 @@ export interface NoteCardProps {
 /** One note: its text, dates and versions, edit and delete. */
 export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(note.body);
   const [confirming, setConfirming] = useState(false);
   const [versions, setVersions] = useState<NoteRevision[] | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<Said | null>(null);
   const edited = note.revision_count > 1;
 
   const run = async (action: () => Promise<unknown>) => {
@@ -133,7 +132,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
       setVersions(null);
       onReload();
     } catch (error) {
-      setMessage(errorText(error));
+      setMessage(failed(error));
     }
   };
 
@@ -146,7 +145,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
       const answer = await archivesApi.noteRevisions(note.id);
       setVersions(Array.isArray(answer) ? (answer as NoteRevision[]) : []);
     } catch (error) {
-      setMessage(errorText(error));
+      setMessage(failed(error));
     }
   };
 
@@ -269,7 +268,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
       ) : null}
       {message !== null ? (
         <div className="mt-3">
-          <Alert kind="error">{message}</Alert>
+          <Alert kind="error">{say(message)}</Alert>
         </div>
       ) : null}
     </Card>

@@ -251,6 +251,20 @@ describe("archive view", () => {
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Ana (de la sesión)");
   });
 
+  it("keeps one width whichever tab is shown", async () => {
+    backend();
+    renderView();
+    await screen.findByText("Persona · R-7");
+    const view = document.querySelector<HTMLElement>('[data-view="archive"]')!;
+    const widths = new Set<string>();
+    for (const tab of screen.getAllByRole("tab")) {
+      fireEvent.click(tab);
+      widths.add([...view.classList].filter((name) => name.startsWith("max-w-")).join(" "));
+    }
+    expect(screen.getAllByRole("tab").length).toBeGreaterThan(2);
+    expect([...widths]).toEqual(["max-w-7xl"]);
+  });
+
   it("a saved name and reference reach the header at once", async () => {
     backend();
     answer("update_archive", personArchive({ display_name: "Ana García Ruiz", reference: "R-8" }));

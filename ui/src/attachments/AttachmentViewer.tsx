@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { attachmentsApi, mediaUrl, vaultUrl, type Annotation, type AnnotationAnchor, type Attachment } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { formatBytes } from "../format";
-import { Alert, Button, type Message } from "../kit";
+import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { AnnotationsPanel } from "./AnnotationsPanel";
 import { FilePreview } from "./FilePreview";
 import { formatMediaTime, kindIcon, momentAnchor, parseAnchor, sortAnnotations, type RegionRect } from "./model";
@@ -20,6 +20,7 @@ export interface AttachmentViewerProps {
 export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
+  const say = useSay();
   const { id, kind } = attachment;
   const recording = kind === "video" || kind === "audio";
 
@@ -49,7 +50,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
       const answer = await attachmentsApi.annotations(id);
       if (ticket === loadTicket.current) setAnnotations(sortAnnotations(Array.isArray(answer) ? answer : []));
     } catch (error) {
-      if (ticket === loadTicket.current) setMessage({ kind: "error", text: errorTextNow.current(error) });
+      if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
     }
   }, [id]);
 
@@ -105,9 +106,9 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
   const saveCopy = async () => {
     try {
       const path = await attachmentsApi.saveCopy(id);
-      if (typeof path === "string") setMessage({ kind: "success", text: t("attachments.savedCopy", { path }) });
+      if (typeof path === "string") setMessage({ kind: "success", text: said("attachments.savedCopy", { path }) });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -250,7 +251,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
       </div>
       {message !== null ? (
         <div data-viewer-msg={message.kind}>
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
       <div className="grid grid-cols-1 gap-6 lg:grid-cols-[minmax(0,1fr)_20rem]">

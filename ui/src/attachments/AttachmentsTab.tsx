@@ -5,7 +5,7 @@ import { attachmentsApi, caseIdOfFilter, vaultUrl, type Attachment, type CaseFil
 import { caseFilterLabel, caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
 import { useErrorText } from "../errors/useErrorText";
 import { formatBytes, formatDateTime } from "../format";
-import { Alert, Badge, Button, Card, type Message } from "../kit";
+import { Alert, Badge, Button, Card, type Message, failed, said, useSay } from "../kit";
 import { FilterGroup, FilterOption, ListToolbar, listPeriods, type ListPeriod } from "../lists";
 import { AttachmentViewer } from "./AttachmentViewer";
 import { preparePdf } from "./pdfjs";
@@ -37,6 +37,7 @@ export interface AttachmentsTabProps {
 export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onChanged }: AttachmentsTabProps) {
   const { t, i18n } = useTranslation();
   const errorText = useErrorText();
+  const say = useSay();
   const { attach, dialog } = useAttachFiles();
 
   const [list, setList] = useState<Attachment[]>([]);
@@ -62,7 +63,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
       const answer = await attachmentsApi.list(archiveId, caseFilter);
       if (ticket === loadTicket.current) setList(Array.isArray(answer) ? answer : []);
     } catch (error) {
-      if (ticket === loadTicket.current) setMessage({ kind: "error", text: errorTextNow.current(error) });
+      if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
     }
   }, [archiveId, caseFilter]);
 
@@ -126,15 +127,15 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
       if (picked === null || picked === undefined) return;
       const place = caseFilterLabel(caseFilter, cases, t("cases.general"));
       const added = await attach(picked, archiveId, caseIdOfFilter(caseFilter), place, () =>
-        setMessage({ kind: "info", text: t("attachments.encrypting") }),
+        setMessage({ kind: "info", text: said("attachments.encrypting") }),
       );
       if (added === null) setMessage(null);
-      else if (added.length > 0) setMessage({ kind: "success", text: t("attachments.added", { count: added.length }) });
-      else setMessage({ kind: "info", text: t("attachments.noneAdded") });
+      else if (added.length > 0) setMessage({ kind: "success", text: said("attachments.added", { count: added.length }) });
+      else setMessage({ kind: "info", text: said("attachments.noneAdded") });
       await load();
       onChanged();
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     } finally {
       setBusy(false);
     }
@@ -146,11 +147,11 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
       else await attachmentsApi.copy(attachment.id, target.id);
       setMessage({
         kind: "success",
-        text: t(action === "move" ? "cases.moved" : "cases.copied", { title: attachment.filename, target: target.label }),
+        text: said(action === "move" ? "cases.moved" : "cases.copied", { title: attachment.filename, target: target.label }),
       });
       await load();
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -160,7 +161,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
       setConfirm(null);
       await load();
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -191,7 +192,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
 
       {message !== null ? (
         <div data-attachments-msg={message.kind}>
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
 

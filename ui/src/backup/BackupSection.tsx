@@ -4,24 +4,23 @@ import { ArchiveArrowUp, HardDriveDownload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { backupsApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, type Message } from "../kit";
+import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import type { SettingsContext } from "../settings/sections";
 import { RestoreDialog } from "./RestoreDialog";
 
 export function BackupSection({ onRestored, onLocked }: SettingsContext) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [message, setMessage] = useState<Message | null>(null);
   const [restoreOpen, setRestoreOpen] = useState(false);
 
   const create = async () => {
-    setMessage({ kind: "info", text: t("backup.creating") });
+    setMessage({ kind: "info", text: said("backup.creating") });
     try {
       const answer = await backupsApi.create();
-      setMessage(answer ? { kind: "success", text: t("backup.created", { path: answer.path }) } : null);
+      setMessage(answer ? { kind: "success", text: said("backup.created", { path: answer.path }) } : null);
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -38,7 +37,7 @@ export function BackupSection({ onRestored, onLocked }: SettingsContext) {
           {t("backup.restoreTitle")}
         </Button>
       </div>
-      {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+      {message ? <Alert kind={message.kind}>{say(message.text)}</Alert> : null}
       {/* The cloud backups join this section with the cloud features. */}
       {restoreOpen ? (
         <RestoreDialog

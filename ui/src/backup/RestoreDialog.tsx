@@ -6,18 +6,17 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, backupsApi, type ChosenBackup } from "../api";
 import type { RestoreDialogProps } from "../app/slots/restore";
-import { useErrorText } from "../errors/useErrorText";
 import { formatBytes, formatDateTime } from "../format";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField } from "../kit";
+import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 
 export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: RestoreDialogProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [chosen, setChosen] = useState<ChosenBackup | null>(null);
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   // A dialog closed while a call runs ignores the call's answer.
   const open = useRef(true);
   useEffect(() => {
@@ -34,7 +33,7 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
       const answer = await backupsApi.choose();
       if (open.current && answer) setChosen(answer);
     } catch (failure) {
-      if (open.current) setError(errorText(failure));
+      if (open.current) setError(failed(failure));
     } finally {
       if (open.current) setBusy(false);
     }
@@ -49,7 +48,7 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
     try {
       kept = await backupsApi.restore(chosen.token, password);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
       setBusy(false);
       return;
     }
@@ -63,7 +62,7 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
         onLocked();
         return;
       }
-      setError(errorText(failure));
+      setError(failed(failure));
       setBusy(false);
     }
   };
@@ -100,7 +99,7 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
               value={password}
               onChange={(event) => setPassword(event.target.value)}
             />
-            {error ? <Alert kind="error">{error}</Alert> : null}
+            {error ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
               <Button variant="secondary" disabled={busy} onClick={onCancel}>
                 {t("common.cancel")}
@@ -112,7 +111,7 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
           </form>
         ) : (
           <div className="mt-5 space-y-4">
-            {error ? <Alert kind="error">{error}</Alert> : null}
+            {error ? <Alert kind="error">{say(error)}</Alert> : null}
             {/* The cloud backups join this view with the cloud features. */}
             <div className="flex justify-end gap-2">
               <Button variant="secondary" onClick={onCancel}>

@@ -13,7 +13,7 @@ import { useTranslation } from "react-i18next";
 import { documentsApi, fieldsApi, type Document, type DocumentRevision, type Profile } from "../api";
 import { registerSaveBeforeClose } from "../app/closeRegistry";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, type Message } from "../kit";
+import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { DocumentVersionsDialog } from "./DocumentVersionsDialog";
 import {
   compactJson,
@@ -47,6 +47,7 @@ function editorJson(editor: Editor | null): string {
 export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged }: DocumentEditorProps) {
   const { t, i18n } = useTranslation();
   const errorText = useErrorText();
+  const say = useSay();
   const lang = fillLanguage(i18n.language);
 
   const initialBody = useMemo(() => readableBody(doc.body_json), [doc.body_json]);
@@ -88,10 +89,10 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
       baseline.current = body;
       now.current.saved = answer;
       setSaved(answer);
-      setMessage({ kind: "success", text: now.current.t("documents.saved") });
+      setMessage({ kind: "success", text: said("documents.saved") });
       now.current.onChanged();
     } catch (error) {
-      setMessage({ kind: "error", text: now.current.errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
       throw error;
     } finally {
       setBusy(false);
@@ -130,9 +131,9 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
     setBusy(true);
     try {
       const path = await documentsApi.export(now.current.saved.id, format, lang, `${exportFileName(title)}.${format}`);
-      if (typeof path === "string") setMessage({ kind: "success", text: t("documents.exported", { path }) });
+      if (typeof path === "string") setMessage({ kind: "success", text: said("documents.exported", { path }) });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     } finally {
       setBusy(false);
     }
@@ -141,9 +142,9 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
   const makeDefault = async (key: string, label: string, value: string) => {
     try {
       await fieldsApi.saveDefault({ key, label, value });
-      setMessage({ kind: "success", text: t("defaults.savedFrom", { label, value }) });
+      setMessage({ kind: "success", text: said("defaults.savedFrom", { label, value }) });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -160,7 +161,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
     editor.commands.setContent(body);
     setTitle(revision.title);
     setDialog(null);
-    setMessage({ kind: "info", text: t("documents.restored") });
+    setMessage({ kind: "info", text: said("documents.restored") });
   };
 
   if (!editor) return null;
@@ -204,7 +205,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
       ) : null}
       {message ? (
         <div data-document-msg={message.kind}>
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
 

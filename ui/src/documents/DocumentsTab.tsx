@@ -8,9 +8,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { caseIdOfFilter, documentsApi, type CaseFilter, type Document, type DocumentListItem, type Profile } from "../api";
 import { caseLabel, MoveCopyMenu, type Case, type MoveCopyTarget } from "../archives";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDateTime } from "../format";
-import { Alert, Badge, Button, Card, type Message } from "../kit";
+import { Alert, Badge, Button, Card, type Message, failed, said, useSay } from "../kit";
 import { FilterGroup, FilterOption, ListToolbar, listPeriods, type ListPeriod } from "../lists";
 import { DocumentEditor } from "./DocumentEditor";
 import { compactJson } from "./editor";
@@ -39,7 +38,7 @@ const sorts: readonly DocumentSort[] = ["recent", "oldest", "title"];
 
 export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }: DocumentsTabProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const archiveId = archive?.archive.id ?? null;
 
   const [message, setMessage] = useState<Message | null>(null);
@@ -51,7 +50,7 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
   const [period, setPeriod] = useState<ListPeriod>("any");
   const [sort, setSort] = useState<DocumentSort>("recent");
 
-  const showError = (error: unknown) => setMessage({ kind: "error", text: errorText(error) });
+  const showError = (error: unknown) => setMessage({ kind: "error", text: failed(error) });
   const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError);
   const hits = useContentSearch(archiveId, caseFilter, query, documents);
   const visible = visibleDocuments(documents, query, hits, fields, period, sort, i18n.language);
@@ -94,7 +93,7 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
       else await documentsApi.copy(doc.id, target.id);
       setMessage({
         kind: "success",
-        text: t(action === "move" ? "cases.moved" : "cases.copied", { title: doc.title, target: target.label }),
+        text: said(action === "move" ? "cases.moved" : "cases.copied", { title: doc.title, target: target.label }),
       });
       await reload();
     } catch (error) {
@@ -155,7 +154,7 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
 
       {message ? (
         <div data-documents-msg={message.kind}>
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
 
@@ -313,7 +312,7 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
           onCancel={() => setDialog(null)}
           onImported={(title) => {
             setDialog(null);
-            setMessage({ kind: "success", text: t("cases.imported", { title }) });
+            setMessage({ kind: "success", text: said("cases.imported", { title }) });
             void reload();
           }}
         />

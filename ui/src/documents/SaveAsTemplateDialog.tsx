@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField, type Message } from "../kit";
+import { Alert, Button, TextField, type Message, failed, said, useSay } from "../kit";
 import { CategorySelect } from "./CategorySelect";
 import { clearPlaceholders, type JsonNode } from "./fields";
 import { compactJson } from "./editor";
@@ -18,7 +17,7 @@ export interface SaveAsTemplateDialogProps {
 /** Saves the open document as a new own template, every field value cleared. */
 export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTemplateDialogProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [name, setName] = useState(title);
   const [category, setCategory] = useState("other");
   const [message, setMessage] = useState<Message | null>(null);
@@ -36,10 +35,10 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
     setWorking(true);
     try {
       await documentsApi.saveTemplate({ category, locale: lang, name, body_json: compactJson(clearPlaceholders(body)) });
-      setMessage({ kind: "success", text: t("templates.saved") });
+      setMessage({ kind: "success", text: said("templates.saved") });
       closeTimer.current = setTimeout(onClose, 900);
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
       setWorking(false);
     }
   };
@@ -49,7 +48,7 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
       <div className="space-y-4" data-dialog="save-as-template">
         <h2 className="text-xl font-semibold text-brand-900">{t("documents.saveAsTemplate")}</h2>
         <p className="text-sm text-slate-600">{t("templates.fromDocumentHint")}</p>
-        {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+        {message ? <Alert kind={message.kind}>{say(message.text)}</Alert> : null}
         <TextField label={t("templates.name")} value={name} onChange={(event) => setName(event.target.value)} name="template-name" />
         <CategorySelect value={category} onChange={setCategory} />
         <div className="flex justify-end gap-2">

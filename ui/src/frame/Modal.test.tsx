@@ -1,5 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
+import i18n from "../i18n";
+import { useDiscardGuard } from "./discardGuard";
 import { Modal } from "./Modal";
 
 const backdropOf = (dialog: HTMLElement) => dialog.parentElement as HTMLElement;
@@ -112,5 +115,59 @@ describe("Modal", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledTimes(1);
+  });
+
+  it("holds the page behind still while any dialog is shown, and gives it back after the last", () => {
+    document.documentElement.style.overflow = "auto";
+    const first = render(<Modal>a</Modal>);
+    expect(document.documentElement.style.overflow).toBe("hidden");
+    const second = render(<Modal>b</Modal>);
+    first.unmount();
+    expect(document.documentElement.style.overflow).toBe("hidden");
+    second.unmount();
+    expect(document.documentElement.style.overflow).toBe("auto");
+    document.documentElement.style.overflow = "";
+  });
+});
+
+describe("a dialog with unsaved input", () => {
+  function Form({ onCancel }: { onCancel: () => void }) {
+    const [text, setText] = useState("");
+    const { requestClose, prompt } = useDiscardGuard(text !== "", onCancel);
+    return (
+      <Modal onClose={requestClose}>
+        <input aria-label="campo" value={text} onChange={(event) => setText(event.target.value)} />
+        <button onClick={requestClose}>cerrar</button>
+        {prompt}
+      </Modal>
+    );
+  }
+  const backdrop = () => backdropOf(screen.getAllByRole("dialog")[0]);
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(window, { key: "Escape" })],
+    ["the backdrop", () => fireEvent.mouseDown(backdrop())],
+    ["its close button", () => fireEvent.click(screen.getByRole("button", { name: "cerrar" }))],
+  ])("asks before %s discards it, and keeps it on a second Escape", (_how, close) => {
+    const onCancel = vi.fn();
+    render(<Form onCancel={onCancel} />);
+    fireEvent.change(screen.getByLabelText("campo"), { target: { value: "Ana" } });
+    close();
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(screen.getAllByRole("dialog")).toHaveLength(2);
+    fireEvent.keyDown(window, { key: "Escape" });  // the question's own Escape: keep editing
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    expect(screen.getByLabelText("campo")).toHaveValue("Ana");
+    close();
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("common.discardConfirm") }));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes at once while nothing is typed", () => {
+    const onCancel = vi.fn();
+    render(<Form onCancel={onCancel} />);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
   });
 });

@@ -4,6 +4,8 @@ import { useEffect, useRef, type ReactNode } from "react";
 // one z-index, and a dialog opened from inside another is its descendant), and only that one
 // answers Escape, so one key press never closes a stack of dialogs at once.
 const shown = new Set<HTMLElement>();
+// The page's own overflow style while a dialog holds it still.
+let pageOverflow = "";
 
 function isTopmost(element: HTMLElement): boolean {
   for (const other of shown) {
@@ -30,8 +32,14 @@ export function Modal({ children, onClose, wide }: ModalProps) {
     const element = backdrop.current;
     if (!element) return;
     shown.add(element);
+    // The page behind a dialog stays where it is: it scrolls again when the last dialog goes.
+    if (shown.size === 1) {
+      pageOverflow = document.documentElement.style.overflow;
+      document.documentElement.style.overflow = "hidden";
+    }
     return () => {
       shown.delete(element);
+      if (shown.size === 0) document.documentElement.style.overflow = pageOverflow;
     };
   }, []);
 

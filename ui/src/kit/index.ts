@@ -4,6 +4,7 @@ export { CentredLayout } from "./CentredLayout";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { Logo } from "./Logo";
 export {
+  clearError,
   fieldErrors,
   isEmail,
   passwordSchema,
@@ -13,6 +14,7 @@ export {
   type FieldErrors,
 } from "./schemas";
 export { Alert, Badge, Card, StatusDot, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
+export { codeSaid, failed, said, useSay, type Said } from "./said";
 export { NewPasswordFields, type NewPasswordFieldsProps } from "./NewPasswordFields";
 export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";

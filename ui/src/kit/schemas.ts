@@ -85,3 +85,13 @@ export function fieldErrors(schema: z.ZodType, values: unknown): FieldErrors | u
   }
   return errors;
 }
+
+/** The errors without the one of `name`: a field's error goes as soon as the field changes. */
+export const clearError =
+  (name: string) =>
+  (errors: FieldErrors): FieldErrors => {
+    if (!(name in errors)) return errors;
+    const rest = { ...errors };
+    delete rest[name];
+    return rest;
+  };

@@ -1,5 +1,6 @@
 import { CircleAlert, CircleCheck, Info, type LucideIcon } from "lucide-react";
 import type { HTMLAttributes, ReactNode } from "react";
+import type { Said } from "./said";
 import { badgeTones, dotTones, type Tone } from "./tones";
 
 const join = (...parts: (string | false | undefined)[]) => parts.filter(Boolean).join(" ");
@@ -11,10 +12,10 @@ export function Card({ className = "", ...rest }: HTMLAttributes<HTMLDivElement>
 
 export type AlertKind = "error" | "success" | "info";
 
-/** A message a screen keeps to show: a kind and a text. */
+/** A message a screen keeps to show: a kind and a text, translated when shown. */
 export interface Message {
   kind: AlertKind;
-  text: string;
+  text: Said;
 }
 
 const alertKinds: Record<AlertKind, { classes: string; icon: LucideIcon; role: "alert" | "status" }> = {

@@ -7,10 +7,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, casesApi, reportsApi, type ReportExport, type ReportFilter } from "../api";
 import { caseLabel, ClientSearchBox, type ArchiveSummary, type Case } from "../archives";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDate, formatDateTime, formatDuration, formatMinutes, formatMoney, revisionTypeName } from "../format";
 import { isEnglish } from "../i18n/lang";
-import { Alert, Badge, Button, Card, type Message } from "../kit";
+import { Alert, Badge, Button, Card, failed, said, useSay, type Message } from "../kit";
 import { Checkbox } from "../lists";
 import { AmountEditDialog, changeEntries, type RevisionType } from "../sessions";
 import { customPeriod, formatAmounts, formatDay, presetPeriod, presets, type Period, type Preset } from "./periods";
@@ -28,9 +27,7 @@ const adjusted = (row: ReportRow) => row.amount_cents !== row.rate_amount_cents;
 export function ReportsScreen() {
   const { t, i18n } = useTranslation();
   const language = i18n.language;
-  const errorText = useErrorText();
-  const errorTextNow = useRef(errorText);
-  errorTextNow.current = errorText;
+  const say = useSay();
 
   const [preset, setPreset] = useState<Preset>("this_month");
   const [custom, setCustom] = useState(() => monthDays(new Date()));
@@ -106,7 +103,7 @@ export function ReportsScreen() {
       },
       (error) => {
         if (run !== latestRun.current) return;
-        setMessage({ kind: "error", text: errorTextNow.current(error) });
+        setMessage({ kind: "error", text: failed(error) });
       },
     );
   }, [filter, reload]);
@@ -143,9 +140,9 @@ export function ReportsScreen() {
     };
     try {
       const path = await reportsApi.export(req);
-      if (typeof path === "string" && path !== "") setMessage({ kind: "success", text: t("documents.exported", { path }) });
+      if (typeof path === "string" && path !== "") setMessage({ kind: "success", text: said("documents.exported", { path }) });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -155,7 +152,7 @@ export function ReportsScreen() {
       const found = Array.isArray(list) ? (list as ArchiveSummary[]).find((a) => a.id === id) : undefined;
       setClient(found ?? null);
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -264,7 +261,7 @@ export function ReportsScreen() {
         </p>
       </Card>
 
-      {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+      {message ? <Alert kind={message.kind}>{say(message.text)}</Alert> : null}
       {period === null ? <Alert kind="error">{t("reports.badRange")}</Alert> : null}
 
       {answer ? <ReportBody answer={answer} clientChosen={client !== null} onClient={(id) => void chooseClientById(id)} onEdit={setEditing} money={money} /> : null}
@@ -278,7 +275,7 @@ export function ReportsScreen() {
           onSaved={() => {
             setEditing(null);
             setReload((n) => n + 1);
-            setMessage({ kind: "success", text: t("reports.amountSaved") });
+            setMessage({ kind: "success", text: said("reports.amountSaved") });
           }}
         />
       ) : null}

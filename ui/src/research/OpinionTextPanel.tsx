@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea } from "../kit";
+import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
 
 /** One opinion text as a loader answers it. */
 export interface OpinionText {
@@ -30,7 +30,7 @@ export interface OpinionTextPanelProps {
 export const QUOTE_LIMIT = 20000;
 const PREVIEW = 140;
 
-type Loaded = { state: "loading" } | { state: "done"; text: OpinionText } | { state: "failed"; message: string };
+type Loaded = { state: "loading" } | { state: "done"; text: OpinionText } | { state: "failed"; failure: unknown };
 
 /** "020lead" and "lead-opinion" name the same kind: its letters without digits and suffix. */
 function kindKey(kind: string): string {
@@ -44,13 +44,14 @@ function kindKey(kind: string): string {
 export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTextPanelProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
+  const say = useSay();
   const [chosen, setChosen] = useState(0);
   const [loaded, setLoaded] = useState<Record<string, Loaded>>({});
   const [pending, setPending] = useState<string | null>(null);
   const [dialog, setDialog] = useState(false);
   const [note, setNote] = useState("");
   const [saving, setSaving] = useState(false);
-  const [dialogError, setDialogError] = useState<string | null>(null);
+  const [dialogError, setDialogError] = useState<Said | null>(null);
   const textRef = useRef<HTMLDivElement>(null);
 
   const current = refs[Math.min(chosen, refs.length - 1)] as OpinionRef | undefined;
@@ -66,10 +67,11 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
       (error: unknown) =>
         setLoaded((all) => ({
           ...all,
-          [currentId]: { state: "failed", message: typeof error === "string" ? error : errorText(error) },
+          // Described when shown, in the language of that moment.
+          [currentId]: { state: "failed", failure: error },
         })),
     );
-  }, [currentId, load, errorText]);
+  }, [currentId, load]);
 
   if (!current) return <Alert kind="info">{t("research.noText")}</Alert>;
 
@@ -117,7 +119,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
       setPending(null);
       window.getSelection()?.removeAllRanges();
     } catch (error) {
-      setDialogError(errorText(error));
+      setDialogError(failed(error));
     } finally {
       setSaving(false);
     }
@@ -155,7 +157,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
       {entry === undefined || entry.state === "loading" ? (
         <p className="text-slate-500">{t("research.loadingText")}</p>
       ) : entry.state === "failed" ? (
-        <Alert kind="error">{entry.message}</Alert>
+        <Alert kind="error">{typeof entry.failure === "string" ? entry.failure : errorText(entry.failure)}</Alert>
       ) : (
         <>
           {refs.length === 1 && entry.text.author ? (
@@ -210,7 +212,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
               value={note}
               onChange={(event) => setNote(event.target.value)}
             />
-            {dialogError !== null ? <Alert kind="error">{dialogError}</Alert> : null}
+            {dialogError !== null ? <Alert kind="error">{say(dialogError)}</Alert> : null}
             <div className="flex justify-end gap-2">
               <Button variant="secondary" disabled={saving} onClick={() => setDialog(false)}>
                 {t("common.cancel")}

@@ -2,9 +2,8 @@ import { Trash } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDateTime } from "../format";
-import { Alert, Button, Card, TextArea } from "../kit";
+import { Alert, Button, Card, TextArea, failed, useSay, type Said } from "../kit";
 import type { ResearchQuote, ResearchQuoteRevision } from "./types";
 
 export interface QuoteCardProps {
@@ -15,11 +14,11 @@ export interface QuoteCardProps {
 /** One quote: the passage, its note (saved as a new version when changed), versions, delete. */
 export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [draft, setDraft] = useState(quote.note);
   const [versions, setVersions] = useState<ResearchQuoteRevision[] | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
 
   const run = async (action: () => Promise<unknown>) => {
     setError(null);
@@ -27,7 +26,7 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
       await action();
       onChanged();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     }
   };
 
@@ -125,7 +124,7 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
           ))}
         </ul>
       ) : null}
-      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+      {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
     </Card>
   );
 }

@@ -2,8 +2,7 @@ import { ArrowLeft, ExternalLink, Quote, ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, Card } from "../kit";
+import { Alert, Button, Card, failed, said, useSay, type Said } from "../kit";
 import { courtDisplayName, formatFiledDate, savedCitationText } from "./citation";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import { QuoteCard } from "./QuoteCard";
@@ -34,10 +33,10 @@ function savedOpinions(detail: ResearchItemDetail): SavedOpinion[] {
 /** One saved item read offline: its header, its text or filings, and its quotes. */
 export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [detail, setDetail] = useState<ResearchItemDetail | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
+  const [notice, setNotice] = useState<Said | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -45,9 +44,9 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
       setDetail(answer);
       setError(null);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
     }
-  }, [id, errorText]);
+  }, [id]);
 
   useEffect(() => {
     void load();
@@ -75,7 +74,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
     return (
       <div className="space-y-3">
         {back}
-        <Alert kind="error">{error}</Alert>
+        <Alert kind="error">{say(error)}</Alert>
       </div>
     );
   }
@@ -84,7 +83,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
   const copyCitation = () => {
     const text = savedCitationText(detail, detail.content);
     void navigator.clipboard?.writeText(text).catch(() => undefined);
-    setNotice(t("research.citationCopied", { citation: text }));
+    setNotice(said("research.citationCopied", { citation: text }));
   };
 
   const isOpinion = detail.kind === "opinion";
@@ -120,11 +119,11 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
         </div>
         {notice !== null ? (
           <div data-citation-notice="">
-            <Alert kind="success">{notice}</Alert>
+            <Alert kind="success">{say(notice)}</Alert>
           </div>
         ) : null}
       </Card>
-      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+      {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
       <div className="grid gap-4 lg:grid-cols-[minmax(0,1fr)_22rem]">
         <div className="min-w-0">
           {isOpinion ? (

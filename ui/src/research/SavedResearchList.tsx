@@ -3,9 +3,8 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi, type CaseFilter } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDateTime } from "../format";
-import { Alert, Badge, Button, Card, type Message } from "../kit";
+import { Alert, Badge, Button, Card, type Message, failed, said, useSay } from "../kit";
 import { ItemMeta, SavedResearchItem } from "./SavedResearchItem";
 import type { ResearchItem } from "./types";
 
@@ -19,7 +18,7 @@ export interface SavedResearchListProps {
 /** The research saved to the archive within the case filter; an item opens in its place. */
 export function SavedResearchList({ archiveId, caseFilter, cases, onSearch }: SavedResearchListProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [items, setItems] = useState<ResearchItem[]>([]);
   const [opened, setOpened] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
@@ -30,9 +29,9 @@ export function SavedResearchList({ archiveId, caseFilter, cases, onSearch }: Sa
       const answer = await researchApi.list(archiveId, caseFilter);
       setItems(Array.isArray(answer) ? (answer as ResearchItem[]) : []);
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
-  }, [archiveId, caseFilter, errorText]);
+  }, [archiveId, caseFilter]);
 
   useEffect(() => {
     void load();
@@ -56,11 +55,11 @@ export function SavedResearchList({ archiveId, caseFilter, cases, onSearch }: Sa
       else await researchApi.copy(item.id, target.id);
       setMessage({
         kind: "success",
-        text: t(action === "move" ? "cases.moved" : "cases.copied", { title: item.title, target: target.label }),
+        text: said(action === "move" ? "cases.moved" : "cases.copied", { title: item.title, target: target.label }),
       });
       await load();
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -70,7 +69,7 @@ export function SavedResearchList({ archiveId, caseFilter, cases, onSearch }: Sa
       setConfirming(null);
       await load();
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -88,7 +87,7 @@ export function SavedResearchList({ archiveId, caseFilter, cases, onSearch }: Sa
     <div className="space-y-3" data-saved-list="">
       {message !== null ? (
         <div data-saved-message={message.kind}>
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
       {items.length === 0 ? (

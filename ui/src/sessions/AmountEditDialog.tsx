@@ -4,10 +4,9 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField } from "../kit";
+import { Alert, Button, TextField, failed, said, useSay, type Said } from "../kit";
 import { centsText, linePrice, sessionCurrency, typeNameIn } from "./billing";
 import { ChangeLog } from "./ChangeLog";
 import type { Session, SessionRevision } from "./types";
@@ -23,13 +22,13 @@ export interface AmountEditDialogProps {
 
 export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, onSaved }: AmountEditDialogProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const language = i18n.language;
   const [session, setSession] = useState<Session | null>(null);
   const [amounts, setAmounts] = useState<string[]>([]);
   const [revisions, setRevisions] = useState<SessionRevision[]>([]);
   const [reason, setReason] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 
   useEffect(() => {
@@ -45,7 +44,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
         setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
       },
       (failure: unknown) => {
-        if (current) setError(errorText(failure));
+        if (current) setError(failed(failure));
       },
     );
     return () => {
@@ -64,7 +63,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
   const save = async () => {
     const parsed = amounts.map(parseMoney);
     if (!session || parsed.some((cents) => cents === undefined)) {
-      setError(t("sessionEdit.invalid"));
+      setError(said("sessionEdit.invalid"));
       return;
     }
     setSaving(true);
@@ -77,7 +76,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
       );
       onSaved();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
       setSaving(false);
     }
   };
@@ -179,7 +178,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
           />
           {error ? (
             <div data-amount-error>
-              <Alert kind="error">{error}</Alert>
+              <Alert kind="error">{say(error)}</Alert>
             </div>
           ) : null}
           <div className="flex justify-end gap-2">

@@ -116,6 +116,9 @@ describe("close-session dialog", () => {
     // a flat type's own minutes are not rounded to the increment
     expect(minutesBox("Revisión")).toHaveValue("59");
     expect(screen.getByText(t("close.selectingHint"))).toBeInTheDocument();
+    // The other hint keeps its place, unseen, so the cards below do not move.
+    expect(screen.getByText(t("close.selectingHint"))).not.toHaveClass("invisible");
+    expect(screen.getByText(t("close.multiHint"))).toHaveClass("invisible");
     tick("consultation");
     tick("drafting");
     expect(minutesBox("Revisión")).toHaveValue("24");

@@ -7,10 +7,9 @@ import { Minus, Plus, RefreshCw } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, casesApi, isCommandError, type CloseLine } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { bilingualName, formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea } from "../kit";
+import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
 import { RatesEditor } from "./RatesEditor";
 import {
   digitsOnly,
@@ -59,7 +58,7 @@ async function sessionNoLongerOpen(sessionId: string): Promise<boolean> {
 
 export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCancel }: CloseSessionDialogProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const language = i18n.language;
   const sessionId = open.session.id;
   const archiveId = open.session.archive_id;
@@ -71,7 +70,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const [caseId, setCaseId] = useState<string | null>(defaultCaseId);
   const [summary, setSummary] = useState("");
   const [closing, setClosing] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [minutesText, setMinutesText] = useState<Record<string, string>>({});
 
@@ -106,7 +105,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
           return;
         }
         if (!current) return;
-        setError(errorText(failure));
+        setError(failed(failure));
         setPreviewFailed(true);
       },
     );
@@ -177,7 +176,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
         onClosed(null);
         return;
       }
-      setError(errorText(failure));
+      setError(failed(failure));
       setClosing(null);
     }
   };
@@ -278,13 +277,22 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
           {error ? (
             <div data-close-error>
               <Alert kind="error">
-                {error}
+                {say(error)}
                 {previewFailed ? <div className="mt-2">{retryButton}</div> : null}
               </Alert>
             </div>
           ) : null}
 
-          <p className="text-sm text-slate-600">{selecting ? t("close.selectingHint") : t("close.multiHint")}</p>
+          {/* Both hints take their place at once, the one not in use unseen: ticking the first
+              box changes the words without moving the cards under the pointer. */}
+          <p className="grid text-sm text-slate-600" data-close-hint={selecting ? "selecting" : "multi"}>
+            <span className={`col-start-1 row-start-1 ${selecting ? "invisible" : ""}`} aria-hidden={selecting}>
+              {t("close.multiHint")}
+            </span>
+            <span className={`col-start-1 row-start-1 ${selecting ? "" : "invisible"}`} aria-hidden={!selecting}>
+              {t("close.selectingHint")}
+            </span>
+          </p>
 
           <div className="grid gap-3 sm:grid-cols-2">
             {options.map((option) => {

@@ -59,6 +59,11 @@ describe("rates screen", () => {
     ]);
     expect(calls.filter((c) => c.command === "list_revision_types")).toHaveLength(2);
     expect(saveButton("consultation")).toBeNull();
+    // The row says it was saved, until it is changed again.
+    expect(within(row("consultation")).getByRole("status")).toHaveTextContent(t("common.saved"));
+    fireEvent.change(field("consultation", "rate"), { target: { value: "151" } });
+    expect(within(row("consultation")).queryByRole("status")).toBeNull();
+    expect(saveButton("consultation")).not.toBeNull();
   });
 
   it("refuses an unreadable rate in the row without sending, until the row is changed again", async () => {

@@ -6,9 +6,8 @@ import { Plus } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type BillingSettings } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { parseMoney } from "../format";
-import { Alert, Button, type Message } from "../kit";
+import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { centsText } from "./billing";
 import type { Pricing, RevisionType } from "./types";
 
@@ -53,13 +52,21 @@ function sameSettings(a: BillingSettings, b: BillingSettings): boolean {
 }
 
 const cell = "px-2 py-2 align-middle";
-const input = "w-full rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
+const input = "w-full min-w-0 rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
 
-function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void }) {
+interface RateRowProps {
+  initial: RowValues;
+  onSaved: (id: string) => void;
+  /** This row was the last one saved: it says so until it or another row changes. */
+  justSaved?: boolean;
+  onEdit?: () => void;
+}
+
+function RateRow({ initial, onSaved, justSaved = false, onEdit }: RateRowProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [values, setValues] = useState(initial);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
   const [saving, setSaving] = useState(false);
   const isNew = initial.id === null;
   const dirty = isNew || !sameRow(values, initial);
@@ -68,12 +75,13 @@ function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void
   const change = (patch: Partial<RowValues>) => {
     setValues((v) => ({ ...v, ...patch }));
     setMessage(null);
+    onEdit?.();
   };
 
   const save = async () => {
     const rate = parseMoney(values.rate);
     if (rate === undefined) {
-      setMessage(t("rates.invalidRate"));
+      setMessage({ kind: "error", text: said("rates.invalidRate") });
       return;
     }
     setSaving(true);
@@ -87,9 +95,9 @@ function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void
         active: values.active,
       });
       setMessage(null);
-      onSaved();
+      onSaved(values.id ?? "");
     } catch (failure) {
-      setMessage(errorText(failure));
+      setMessage({ kind: "error", text: failed(failure) });
     } finally {
       setSaving(false);
     }
@@ -131,6 +139,7 @@ function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void
         <input
           className={`${input} text-right tabular-nums ${rateUnreadable ? "border-red-500" : "border-slate-300"}`}
           inputMode="decimal"
+          size={8}
           aria-label={t("rates.rate")}
           aria-invalid={rateUnreadable}
           data-field="rate"
@@ -150,13 +159,21 @@ function RateRow({ initial, onSaved }: { initial: RowValues; onSaved: () => void
       </td>
       <td className={`${cell} w-40`}>
         {message ? (
-          <span className="text-sm text-red-600" role="alert" data-row-message>
-            {message}
+          <span
+            className={`text-sm ${message.kind === "success" ? "text-emerald-700" : "text-red-600"}`}
+            role={message.kind === "success" ? "status" : "alert"}
+            data-row-message={message.kind}
+          >
+            {say(message.text)}
           </span>
         ) : dirty ? (
           <Button className="px-3 py-1.5" data-action="save-rate" disabled={saving} onClick={() => void save()}>
             {t("common.save")}
           </Button>
+        ) : justSaved ? (
+          <span className="text-sm text-emerald-700" role="status" data-row-message="saved">
+            {t("common.saved")}
+          </span>
         ) : null}
       </td>
     </tr>
@@ -171,7 +188,7 @@ interface SettingsState {
 
 export function RatesEditor() {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [types, setTypes] = useState<RevisionType[]>([]);
   const [settings, setSettings] = useState<SettingsState | null>(null);
   const [reload, setReload] = useState(0);
@@ -186,7 +203,7 @@ export function RatesEditor() {
         if (current && Array.isArray(answer)) setTypes(answer as RevisionType[]);
       },
       (failure: unknown) => {
-        if (current) setMessage({ kind: "error", text: errorText(failure) });
+        if (current) setMessage({ kind: "error", text: failed(failure) });
       },
     );
     archivesApi.getBillingSettings().then(
@@ -201,7 +218,7 @@ export function RatesEditor() {
         );
       },
       (failure: unknown) => {
-        if (current) setMessage({ kind: "error", text: errorText(failure) });
+        if (current) setMessage({ kind: "error", text: failed(failure) });
       },
     );
     return () => {
@@ -221,9 +238,9 @@ export function RatesEditor() {
     try {
       const answer = await archivesApi.saveBillingSettings(settings.draft);
       setSettings({ stored: answer, draft: answer });
-      setMessage({ kind: "success", text: t("common.saved") });
+      setMessage({ kind: "success", text: said("common.saved") });
     } catch (failure) {
-      setMessage({ kind: "error", text: errorText(failure) });
+      setMessage({ kind: "error", text: failed(failure) });
     } finally {
       setSavingSettings(false);
     }
@@ -231,15 +248,21 @@ export function RatesEditor() {
 
   // A saved type reads the list again; only the new row's own save closes it, so what is typed
   // there survives the save of another row.
+  const [savedId, setSavedId] = useState<string | null>(null);
   const reloadTypes = () => setReload((n) => n + 1);
+  const afterSaved = (id: string) => {
+    setSavedId(id);
+    reloadTypes();
+  };
   const afterNewSaved = () => {
     setAdding(false);
+    setSavedId(null);
     reloadTypes();
   };
 
   const messageBox = message ? (
     <div data-rates-message={message.kind}>
-      <Alert kind={message.kind}>{message.text}</Alert>
+      <Alert kind={message.kind}>{say(message.text)}</Alert>
     </div>
   ) : null;
 
@@ -292,17 +315,24 @@ export function RatesEditor() {
         <table className="w-full min-w-[720px] text-sm" data-rates-table>
           <thead>
             <tr className="border-b border-slate-200 text-left text-slate-600">
-              <th className={cell}>{t("rates.nameEs")}</th>
-              <th className={cell}>{t("rates.nameEn")}</th>
+              {/* The names take the room the table has; the rate needs little. */}
+              <th className={`${cell} w-[30%]`}>{t("rates.nameEs")}</th>
+              <th className={`${cell} w-[30%]`}>{t("rates.nameEn")}</th>
               <th className={cell}>{t("rates.pricing")}</th>
-              <th className={`${cell} text-right`}>{t("rates.rate")}</th>
+              <th className={`${cell} w-28 text-right`}>{t("rates.rate")}</th>
               <th className={`${cell} text-center`}>{t("rates.active")}</th>
               <th className={cell} />
             </tr>
           </thead>
           <tbody>
             {types.map((type) => (
-              <RateRow key={JSON.stringify(type)} initial={rowOf(type)} onSaved={reloadTypes} />
+              <RateRow
+                key={JSON.stringify(type)}
+                initial={rowOf(type)}
+                onSaved={afterSaved}
+                justSaved={type.id === savedId}
+                onEdit={() => setSavedId(null)}
+              />
             ))}
             {adding ? <RateRow key="new" initial={newRow} onSaved={afterNewSaved} /> : null}
           </tbody>

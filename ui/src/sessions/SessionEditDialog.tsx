@@ -7,10 +7,9 @@ import { Plus } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { bilingualName, formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, TextField } from "../kit";
+import { Alert, Button, TextArea, TextField, failed, said, useSay, type Said } from "../kit";
 import { centsText, digitsOnly, linePrice, sessionCurrency, typeNameIn } from "./billing";
 import { ChangeLog } from "./ChangeLog";
 import type { Pricing, RevisionType, Session, SessionLine, SessionRevision } from "./types";
@@ -75,7 +74,7 @@ export interface SessionEditDialogProps {
 
 export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDialogProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const language = i18n.language;
   const currency = sessionCurrency(session);
   const stored = storedLinesOf(session);
@@ -94,7 +93,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
   );
   const [summary, setSummary] = useState(session.summary ?? "");
   const [reason, setReason] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 
   useEffect(() => {
@@ -106,7 +105,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
         setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
       },
       (failure: unknown) => {
-        if (current) setError(errorText(failure));
+        if (current) setError(failed(failure));
       },
     );
     return () => {
@@ -170,7 +169,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
         parseMoney(line.amount) !== undefined,
     );
     if (!valid) {
-      setError(t("sessionEdit.invalid"));
+      setError(said("sessionEdit.invalid"));
       return;
     }
     setSaving(true);
@@ -187,7 +186,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
       })) as Session;
       onSaved(answer);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failed(failure));
       setSaving(false);
     }
   };
@@ -321,7 +320,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
           />
           {error ? (
             <div data-edit-error>
-              <Alert kind="error">{error}</Alert>
+              <Alert kind="error">{say(error)}</Alert>
             </div>
           ) : null}
           <div className="flex justify-end gap-2">

@@ -1,22 +1,12 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import {
-  Alert,
-  Button,
-  fieldErrors,
-  NewPasswordFields,
-  passwordSchema,
-  TextField,
-  type FieldErrors,
-  type Message,
-} from "../kit";
+import { Alert, Button, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, type Message, failed, said, useSay, clearError } from "../kit";
 
 /** Changes the password: the current one, then the new one twice. */
 export function ChangePasswordForm() {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [current, setCurrent] = useState("");
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
@@ -33,9 +23,9 @@ export function ChangePasswordForm() {
       setCurrent("");
       setPassword("");
       setConfirm("");
-      setMessage({ kind: "success", text: t("settings.passwordChanged") });
+      setMessage({ kind: "success", text: said("settings.passwordChanged") });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -57,15 +47,21 @@ export function ChangePasswordForm() {
           password={password}
           confirm={confirm}
           errors={errors}
-          onPasswordChange={setPassword}
-          onConfirmChange={setConfirm}
+          onPasswordChange={(value) => {
+            setPassword(value);
+            setErrors(clearError("password"));
+          }}
+          onConfirmChange={(value) => {
+            setConfirm(value);
+            setErrors(clearError("confirm"));
+          }}
         />
       </div>
       <div className="mt-4 flex flex-wrap items-center gap-3">
         <Button type="submit" disabled={current === ""}>
           {t("settings.changePassword")}
         </Button>
-        {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+        {message ? <Alert kind={message.kind}>{say(message.text)}</Alert> : null}
       </div>
     </form>
   );

@@ -1,8 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type LockPolicy } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, TextField, type Message } from "../kit";
+import { Alert, Button, TextField, type Message, failed, said, useSay } from "../kit";
 import { lockOptionKey, lockOptionKeys, lockPolicyFromKey, minutesOfKey } from "./lockOptions";
 
 export interface LockPolicyFormProps {
@@ -13,7 +12,7 @@ export interface LockPolicyFormProps {
 /** When the program asks for the password again; a change is confirmed with the password. */
 export function LockPolicyForm({ initial }: LockPolicyFormProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [saved, setSaved] = useState(() => lockOptionKey(initial));
   const [selected, setSelected] = useState(() => lockOptionKey(initial));
   const [password, setPassword] = useState("");
@@ -54,9 +53,9 @@ export function LockPolicyForm({ initial }: LockPolicyFormProps) {
       const answer = await appApi.setLockPolicy(lockPolicyFromKey(selected), password);
       setSaved(lockOptionKey(answer));
       setPassword("");
-      setMessage({ kind: "success", text: t("common.saved") });
+      setMessage({ kind: "success", text: said("common.saved") });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     } finally {
       setBusy(false);
     }
@@ -123,7 +122,7 @@ export function LockPolicyForm({ initial }: LockPolicyFormProps) {
       ) : null}
       {message ? (
         <div className="mt-3">
-          <Alert kind={message.kind}>{message.text}</Alert>
+          <Alert kind={message.kind}>{say(message.text)}</Alert>
         </div>
       ) : null}
     </form>

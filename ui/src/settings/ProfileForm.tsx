@@ -1,8 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type Profile, type ProfileInput } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, fieldErrors, profileSchema, TextField, type FieldErrors, type Message } from "../kit";
+import { Alert, Button, fieldErrors, profileSchema, TextField, type FieldErrors, type Message, failed, said, useSay, clearError } from "../kit";
 
 export interface ProfileFormProps {
   profile: Profile;
@@ -20,7 +19,7 @@ const fields: [keyof ProfileInput, string, string?][] = [
 /** The lawyer's profile. The fields keep the texts as typed; the frame gets the stored ones. */
 export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [values, setValues] = useState<ProfileInput>({
     full_name: profile.full_name,
     email: profile.email,
@@ -38,9 +37,9 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
     try {
       const saved = await appApi.updateProfile(values);
       onSaved(saved);
-      setMessage({ kind: "success", text: t("common.saved") });
+      setMessage({ kind: "success", text: said("common.saved") });
     } catch (error) {
-      setMessage({ kind: "error", text: errorText(error) });
+      setMessage({ kind: "error", text: failed(error) });
     }
   };
 
@@ -59,6 +58,7 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
             onChange={(event) => {
               const value = event.target.value;
               setValues((current) => ({ ...current, [name]: value }));
+              setErrors(clearError(name));
               setMessage(null);
             }}
           />
@@ -66,7 +66,7 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
       </div>
       <div className="mt-4 flex flex-wrap items-center gap-3">
         <Button type="submit">{t("common.save")}</Button>
-        {message ? <Alert kind={message.kind}>{message.text}</Alert> : null}
+        {message ? <Alert kind={message.kind}>{say(message.text)}</Alert> : null}
       </div>
     </form>
   );

@@ -70,6 +70,36 @@ describe("profile form", () => {
   });
 });
 
+describe("kept messages and field errors", () => {
+  it("a message kept on screen is shown anew in the language chosen afterwards", async () => {
+    fail("change_password", "invalid_password");
+    render(<ChangePasswordForm />);
+    type("Contraseña actual", "old password");
+    type("Nueva contraseña", "new password 1");
+    type("Confirmar contraseña", "new password 1");
+    fireEvent.click(button("Cambiar contraseña"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Contraseña incorrecta.");
+    await act(() => i18n.changeLanguage("en"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Wrong password.");
+    answer("change_password", null);
+    fireEvent.click(button("Change password"));
+    expect(await screen.findByRole("status")).toHaveTextContent("Password changed");
+    await act(() => i18n.changeLanguage("es"));
+    expect(screen.getByRole("status")).toHaveTextContent("Contraseña cambiada");
+  });
+
+  it("an error under a field goes as soon as that field changes, the others stay", () => {
+    render(<ProfileForm profile={profile} onSaved={vi.fn()} />);
+    type("Nombre completo", "  ");
+    type("Correo electrónico", "ana@bufete");
+    fireEvent.click(button("Guardar"));
+    expect(errorUnder("Nombre completo")).toBe("Este campo es obligatorio");
+    type("Nombre completo", "A");
+    expect(errorUnder("Nombre completo")).toBeNull();
+    expect(errorUnder("Correo electrónico")).toBe("Correo electrónico no válido");
+  });
+});
+
 describe("change password form", () => {
   it("is disabled until the current password is typed", () => {
     render(<ChangePasswordForm />);

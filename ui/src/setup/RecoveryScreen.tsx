@@ -3,17 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import {
-  Alert,
-  Button,
-  CentredLayout,
-  fieldErrors,
-  NewPasswordFields,
-  passwordSchema,
-  TextField,
-  type FieldErrors,
-} from "../kit";
+import { Alert, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError } from "../kit";
 
 export interface RecoveryScreenProps {
   /** The data is open with the new password; the answer carries what the opening migrated. */
@@ -26,13 +16,13 @@ export const RECOVERY_KEY_PLACEHOLDER = "XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX
 
 export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [key, setKey] = useState("");
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
   const [errors, setErrors] = useState<FieldErrors>({});
   const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<Said | null>(null);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -48,7 +38,7 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
       const answer = await appApi.recover(key, password);
       onRecovered(answer);
     } catch (error) {
-      setFailure(errorText(error));
+      setFailure(failed(error));
     } finally {
       setBusy(false);
     }
@@ -65,24 +55,35 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
             autoFocus
             autoComplete="off"
             spellCheck={false}
-            className="font-mono"
+            // The whole key of 39 characters shows at once, in a letter size that fits the card.
+            className="font-mono text-sm tracking-tight"
+            size={RECOVERY_KEY_PLACEHOLDER.length}
             placeholder={RECOVERY_KEY_PLACEHOLDER}
             label={t("fields.recoveryKey")}
             value={key}
             error={errors.key}
-            onChange={(event) => setKey(event.target.value)}
+            onChange={(event) => {
+              setKey(event.target.value);
+              setErrors(clearError("key"));
+            }}
           />
           <NewPasswordFields
             password={password}
             confirm={confirm}
             errors={errors}
-            onPasswordChange={setPassword}
-            onConfirmChange={setConfirm}
+            onPasswordChange={(value) => {
+              setPassword(value);
+              setErrors(clearError("password"));
+            }}
+            onConfirmChange={(value) => {
+              setConfirm(value);
+              setErrors(clearError("confirm"));
+            }}
           />
         </div>
         {failure ? (
           <div className="mt-4">
-            <Alert kind="error">{failure}</Alert>
+            <Alert kind="error">{say(failure)}</Alert>
           </div>
         ) : null}
         <div className="mt-6 flex justify-between gap-3">

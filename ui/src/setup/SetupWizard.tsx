@@ -5,20 +5,8 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type ProfileInput, type UnlockAnswer } from "../api";
 import { RestoreDialog } from "../app/slots/restore";
-import { useErrorText } from "../errors/useErrorText";
 import { isEnglish, type Language } from "../i18n";
-import {
-  Alert,
-  applyLanguage,
-  Button,
-  CentredLayout,
-  fieldErrors,
-  NewPasswordFields,
-  passwordSchema,
-  profileSchema,
-  TextField,
-  type FieldErrors,
-} from "../kit";
+import { Alert, applyLanguage, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, profileSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError } from "../kit";
 import { Checkbox } from "../lists";
 
 export const SETUP_STEPS = 4;
@@ -34,14 +22,14 @@ const emptyProfile: ProfileInput = { full_name: "", email: "", firm_name: "", ba
 
 export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [step, setStep] = useState(0);
   const [profile, setProfile] = useState<ProfileInput>(emptyProfile);
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
   const [errors, setErrors] = useState<FieldErrors>({});
   const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<Said | null>(null);
   const [recoveryKey, setRecoveryKey] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [confirmed, setConfirmed] = useState(false);
@@ -80,7 +68,7 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
       setRecoveryKey(answer.recovery_key);
       goTo(3);
     } catch (error) {
-      setFailure(errorText(error));
+      setFailure(failed(error));
     } finally {
       setBusy(false);
     }
@@ -107,7 +95,11 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
       label={t(label)}
       value={profile[name]}
       error={errors[name]}
-      onChange={(event) => setProfile((current) => ({ ...current, [name]: event.target.value }))}
+      onChange={(event) => {
+        const value = event.target.value;
+        setProfile((current) => ({ ...current, [name]: value }));
+        setErrors(clearError(name));
+      }}
       {...extra}
     />
   );
@@ -168,13 +160,19 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
             password={password}
             confirm={confirm}
             errors={errors}
-            onPasswordChange={setPassword}
-            onConfirmChange={setConfirm}
+            onPasswordChange={(value) => {
+              setPassword(value);
+              setErrors(clearError("password"));
+            }}
+            onConfirmChange={(value) => {
+              setConfirm(value);
+              setErrors(clearError("confirm"));
+            }}
           />
         </div>
         {failure ? (
           <div className="mt-4">
-            <Alert kind="error">{failure}</Alert>
+            <Alert kind="error">{say(failure)}</Alert>
           </div>
         ) : null}
         <div className="mt-6 flex justify-between gap-3">

@@ -5,8 +5,7 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
 import { RestoreDialog } from "../app/slots/restore";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, CentredLayout, TextField } from "../kit";
+import { Alert, Button, CentredLayout, TextField, failed, useSay, type Said } from "../kit";
 
 export interface UnlockScreenProps {
   /** The data is open; the answer carries what the opening migrated. */
@@ -17,10 +16,10 @@ export interface UnlockScreenProps {
 
 export function UnlockScreen({ onUnlocked, onForgot }: UnlockScreenProps) {
   const { t } = useTranslation();
-  const errorText = useErrorText();
+  const say = useSay();
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<Said | null>(null);
   const [restoreOpen, setRestoreOpen] = useState(false);
 
   const submit = async (event: FormEvent) => {
@@ -32,7 +31,7 @@ export function UnlockScreen({ onUnlocked, onForgot }: UnlockScreenProps) {
       const answer = await appApi.unlock(password);
       onUnlocked(answer);
     } catch (error) {
-      setFailure(errorText(error));
+      setFailure(failed(error));
       setPassword("");
     } finally {
       setBusy(false);
@@ -57,7 +56,7 @@ export function UnlockScreen({ onUnlocked, onForgot }: UnlockScreenProps) {
         </div>
         {failure ? (
           <div className="mt-4">
-            <Alert kind="error">{failure}</Alert>
+            <Alert kind="error">{say(failure)}</Alert>
           </div>
         ) : null}
         <Button type="submit" big className="mt-6 w-full" disabled={busy || password === ""}>
