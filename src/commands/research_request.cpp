@@ -42,8 +42,10 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
     auto admission = limiter.admit(Clock::now());
     if (admission.paused_seconds) throw AppError::rate_limited(*admission.paused_seconds);
     if (admission.wait > Clock::duration::zero()) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, admission.wait);
-      co_await timer.async_wait(asio::use_awaitable);
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer timer(executor, admission.wait);
+      auto waiting = timer.async_wait(asio::use_awaitable);
+      co_await std::move(waiting);
       // A refusal that came while this request waited pauses it too.
       if (auto left = limiter.paused_for(Clock::now())) throw AppError::rate_limited(*left);
     }
@@ -56,14 +58,18 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
   if (token && on_site(research, request.url)) request.headers.emplace_back("Authorization", "Token " + *token);
 
   auto client = research.client;
-  http::Response response = co_await app::run_blocking([client, request = std::move(request)]() -> http::Response {
+  // Every awaited operation is named first: a temporary inside a co_await expression is not
+  // destroyed reliably by the compiler in use.
+  auto send = [client, request = std::move(request)]() -> http::Response {
     try {
       return client->send(request);
     } catch (const http::TransportError& e) {
       if (e.kind() == http::TransportError::Kind::Aborted) throw;
       throw AppError::network(e.what());
     }
-  });
+  };
+  auto sending = app::run_blocking(std::move(send));
+  http::Response response = co_await std::move(sending);
   if (response.status >= 200 && response.status <= 299) co_return response;
 
   std::optional<std::uint64_t> retry_after;
@@ -108,7 +114,8 @@ asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& re
     return true;
   };
   try {
-    co_await send_research_request(research, std::move(request), std::move(token));
+    auto sending = send_research_request(research, std::move(request), std::move(token));
+    co_await std::move(sending);
   } catch (const http::TransportError&) {
     if (*too_large) throw AppError::source("response too large");
     throw AppError::network("the transfer was stopped");
@@ -119,13 +126,15 @@ asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& re
 }
 
 asio::awaitable<std::string> load_research_token(const app::AppState& state) {
-  auto token = co_await app::run_blocking([state]() -> std::optional<std::string> {
+  auto read = [state]() -> std::optional<std::string> {
     auto guard = state.lock();
     if (!guard->open_db) throw AppError::locked();
     auto value = work::read_app_setting(guard->open_db->db, kTokenKey);
     if (!value || value->empty()) return std::nullopt;
     return value;
-  });
+  };
+  auto reading = app::run_blocking(std::move(read));
+  auto token = co_await std::move(reading);
   if (!token) throw AppError::source_auth();
   co_return std::move(*token);
 }

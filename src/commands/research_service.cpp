@@ -129,9 +129,10 @@ void register_token_commands(CommandTable& table) {
 void register_reading_commands(CommandTable& table) {
   table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
     const auto& research = s.research;
-    std::string token = co_await load_research_token(s.state);
-    nlohmann::json answer =
-        co_await get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    auto getting = get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
+    nlohmann::json answer = co_await std::move(getting);
     auto usage = research::read_usage(answer);
     if (auto limit = research::per_minute_limit(usage.rows)) research.limiter->set_limit(*limit);
     auto paused = research.limiter->paused_for(research::Limiter::Clock::now());
@@ -141,9 +142,11 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_search", [](app::Services& s, Args args) -> Awaitable {
     auto params = args.get<SearchParams>("params");
     const auto& research = s.research;
-    std::string token = co_await load_research_token(s.state);
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
     std::string url = params.cursor ? *params.cursor : build_search_query(research.site, params);
-    nlohmann::json answer = co_await get_research_json(research, url, token);
+    auto getting = get_research_json(research, url, token);
+    nlohmann::json answer = co_await std::move(getting);
 
     ojson out = ojson::object();
     std::optional<std::int64_t> count;
@@ -182,8 +185,10 @@ void register_reading_commands(CommandTable& table) {
 
   table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
-    std::string token = co_await load_research_token(s.state);
-    research::OpinionText text = co_await fetch_opinion_text(s.research, token, id);
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    auto fetching = fetch_opinion_text(s.research, token, id);
+    research::OpinionText text = co_await std::move(fetching);
     co_return research::opinion_text_json(text);
   });
 
@@ -191,14 +196,16 @@ void register_reading_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     research::check_service_id(id);
     const auto& research = s.research;
-    std::string token = co_await load_research_token(s.state);
-    nlohmann::json cluster =
-        co_await get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    auto getting = get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
+    nlohmann::json cluster = co_await std::move(getting);
     std::optional<nlohmann::json> docket;
     if (auto docket_id = research::cluster_docket_id(cluster)) {
       try {
-        docket = co_await get_research_json(
-            research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
+        auto getting_docket =
+            get_research_json(research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
+        docket = co_await std::move(getting_docket);
       } catch (const AppError&) {
         // The cluster alone still makes a hit.
       }
@@ -237,17 +244,21 @@ void register_save_commands(CommandTable& table) {
     research::check_service_id(hit.cluster_id);
     if (hit.opinions.size() > kMaxOpinions) throw AppError::validation("too many opinions");
     app::AppState state = s.state;
-    co_await app::run_blocking([state, archive_id, case_id] {
+    auto check_context = [state, archive_id, case_id] {
       auto guard = state.lock();
       auto access = access_of(*guard);
       db::Db& db = access.open();
       (void)cases::read_archive(db, archive_id);
       cases::require_case_in_archive(db, archive_id, case_id);
-    });
-    std::string token = co_await load_research_token(s.state);
+    };
+    auto checking = app::run_blocking(std::move(check_context));
+    co_await std::move(checking);
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
     std::vector<research::OpinionText> texts;
     for (const auto& ref : hit.opinions) {
-      research::OpinionText text = co_await fetch_opinion_text(s.research, token, ref.id);
+      auto fetching = fetch_opinion_text(s.research, token, ref.id);
+      research::OpinionText text = co_await std::move(fetching);
       if (text.kind.empty()) text.kind = ref.kind;
       texts.push_back(std::move(text));
     }
@@ -266,10 +277,12 @@ void register_save_commands(CommandTable& table) {
     item.docket_number = hit.docket_number;
     item.url = checked_site_path(hit.url);
     item.content = opinion_snapshot(hit, texts);
-    auto detail = co_await app::run_blocking([state, archive_id, case_id, item = std::move(item)] {
+    auto save = [state, archive_id, case_id, item = std::move(item)] {
       auto guard = state.lock();
       return research::save_opinion_job(access_of(*guard), archive_id, case_id, item);
-    });
+    };
+    auto saving = app::run_blocking(std::move(save));
+    auto detail = co_await std::move(saving);
     co_return research::write_research_item_json(detail);
   });
 
@@ -291,10 +304,12 @@ void register_save_commands(CommandTable& table) {
     item.content = nlohmann::json::object();
     item.content["hit"] = nlohmann::json::parse(research::docket_hit_json(hit).dump());
     app::AppState state = s.state;
-    auto detail = co_await app::run_blocking([state, archive_id, case_id, item = std::move(item)] {
+    auto save = [state, archive_id, case_id, item = std::move(item)] {
       auto guard = state.lock();
       return research::save_docket_job(access_of(*guard), archive_id, case_id, item);
-    });
+    };
+    auto saving = app::run_blocking(std::move(save));
+    auto detail = co_await std::move(saving);
     co_return research::write_research_item_json(detail);
   });
 }
@@ -340,13 +355,15 @@ void register_attach_command(CommandTable& table) {
     app::AppState state = s.state;
 
     // Nothing is downloaded for an archive that cannot take the attachment.
-    std::filesystem::path data_dir = co_await app::run_blocking([state, archive_id, case_id] {
+    auto prepare = [state, archive_id, case_id] {
       auto guard = state.lock();
       if (guard->is_locked()) throw AppError::locked();
       (void)attachments::prepare_attachment_import(access_of(*guard), guard->data_dir, guard->open_db->key.span(),
                                                    archive_id, case_id);
       return guard->data_dir;
-    });
+    };
+    auto preparing = app::run_blocking(std::move(prepare));
+    std::filesystem::path data_dir = co_await std::move(preparing);
 
     FolderRemover folder;
     std::filesystem::path root = downloads_root(data_dir);
@@ -403,7 +420,8 @@ void register_attach_command(CommandTable& table) {
       return true;
     };
     try {
-      co_await send_research_request(s.research, std::move(request), std::nullopt);
+      auto sending = send_research_request(s.research, std::move(request), std::nullopt);
+      co_await std::move(sending);
     } catch (const http::TransportError&) {
       if (download->failure) throw *download->failure;
       throw AppError::network("the transfer was stopped");
@@ -413,8 +431,9 @@ void register_attach_command(CommandTable& table) {
     download->out.close();
     if (!starts_like_pdf(file)) throw AppError::source("the file is not a PDF");
 
-    auto attachment = co_await app::run_blocking(
-        [state, archive_id, case_id, file] { return media::attach_file(state, archive_id, case_id, file); });
+    auto attach = [state, archive_id, case_id, file] { return media::attach_file(state, archive_id, case_id, file); };
+    auto attaching = app::run_blocking(std::move(attach));
+    auto attachment = co_await std::move(attaching);
     co_return attachments::attachment_to_json(attachment);
   });
 }
@@ -425,8 +444,8 @@ asio::awaitable<research::OpinionText> fetch_opinion_text(const app::ResearchSer
                                                           const std::string& token, const std::string& id) {
   research::check_service_id(id);
   if (auto cached = research.opinions->find(id)) co_return std::move(*cached);
-  nlohmann::json answer =
-      co_await get_research_json(research, research::research_api_url(research.site, "opinions/" + id + "/"), token);
+  auto getting = get_research_json(research, research::research_api_url(research.site, "opinions/" + id + "/"), token);
+  nlohmann::json answer = co_await std::move(getting);
   research::OpinionText text = research::opinion_text_from_answer(id, answer);
   research.opinions->insert(text);
   co_return text;

@@ -247,6 +247,8 @@ ResearchFake::ResearchFake() : impl_(std::make_unique<Impl>()) {
         res.set_content(R"({"detail":"foreign"})", "application/json");
       }
     });
+    // One request per connection, so that stopping never waits for an idle client.
+    server.set_keep_alive_max_count(1);
     impl_->ports[i] = server.bind_to_any_port(Impl::kHosts[i]);
     impl_->threads[i] = std::thread([&server] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
