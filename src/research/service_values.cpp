@@ -81,7 +81,9 @@ OpinionHit cluster_hit(const std::string& cluster_id, const nlohmann::json& clus
   hit.url = json_site_path_field(cluster, "absolute_url");
   if (auto it = cluster.find("sub_opinions"); cluster.is_object() && it != cluster.end() && it->is_array()) {
     for (const auto& entry : *it) {
-      if (auto id = sub_opinion_id(entry)) hit.opinions.push_back(OpinionRef{*id, "", std::nullopt});
+      // Ids taken from the service's links pass the same check as every other id.
+      auto id = sub_opinion_id(entry);
+      if (id && is_service_id(*id)) hit.opinions.push_back(OpinionRef{*id, "", std::nullopt});
     }
   }
   return hit;
