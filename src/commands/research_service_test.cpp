@@ -405,6 +405,28 @@ TEST_F(ResearchServiceCommands, AHundredMebibytePdfOnASlowLineIsAttached) {
   EXPECT_EQ(tmp_entries(), 0u);
 }
 
+TEST_F(ResearchServiceCommands, ARequestThatWaitedForItsSlotChecksThePauseBeforeItGoesOut) {
+  save_token();
+  make_archive();
+  // A full window whose only slot frees in about three seconds.
+  auto& limiter = *services_->research.limiter;
+  limiter.set_limit(1);
+  limiter.admit(research::Limiter::Clock::now() - 57s);
+  fake_.clear_requests();
+  std::promise<Reply> waiting;
+  auto answer = waiting.get_future();
+  dispatcher_->dispatch("research_opinion", Body{{"id", "42"}}.dump(),
+                        [&waiting](Reply reply) { waiting.set_value(std::move(reply)); });
+  // Meanwhile the storage host refuses for too many requests, which pauses the REST requests.
+  fake_.on_storage("/busy.pdf", {429, "{}", "application/json", {{"Retry-After", "30"}}});
+  EXPECT_EQ(error("research_attach_pdf", {{"archiveId", archive_}, {"path", "busy.pdf"}, {"title", "t"}})["retry_after"], 30);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  Reply reply = answer.get();
+  ASSERT_EQ(reply.kind, Reply::Kind::Error) << reply.value.dump();
+  EXPECT_EQ(reply.value["code"], "rate_limited");
+  EXPECT_EQ(fake_.count("site", "/api/rest/v4/opinions/"), 0u);
+}
+
 TEST_F(ResearchServiceCommands, TheCourtCatalogueIsAnsweredTheSameEveryTime) {
   json first = ok("research_courts");
   EXPECT_EQ(first.size(), 58u);
