@@ -6,7 +6,6 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
@@ -316,16 +315,9 @@ void register_save_commands(CommandTable& table) {
 
 // --- attaching a source PDF --------------------------------------------------------------
 
-// The folder of this run's downloads; whatever an interrupted run left there is removed
-// before the first download of this run.
+// The folder of the downloads: one folder per call inside it. The program empties it at start.
 std::filesystem::path downloads_root(const std::filesystem::path& data_dir) {
-  static std::once_flag purged;
-  std::filesystem::path root = data_dir / "tmp" / "research-downloads";
-  std::call_once(purged, [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  });
-  return root;
+  return data_dir / "tmp" / "research-downloads";
 }
 
 // Removes the download folder on every way out of the command.

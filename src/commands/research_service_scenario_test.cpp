@@ -1,6 +1,8 @@
 // Case-law research driven through the built pendrel-headless against the loopback stand-in
 // of the service: a token saved, a search and its next page, a cluster and its opinions
 // opened, an opinion and a docket saved into a case, and a source PDF attached.
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,9 +19,13 @@ using test_support::Headless;
 TEST(ResearchServiceScenario, SearchReadSaveAndAttachThroughTheProgram) {
   pendrel::testing::ResearchFake fake;
   pendrel::testing::TempDir dir;
+  // What an interrupted download left behind is removed when the program starts.
+  const auto stale = dir.path() / "data" / "tmp" / "research-downloads" / "old";
+  std::filesystem::create_directories(stale);
   Headless app(dir.path() / "data",
                {"PENDREL_RESEARCH_BASE=" + fake.site(), "PENDREL_RESEARCH_STORAGE_BASE=" + fake.storage()});
   app.control({{"clock", "2026-01-05T10:00:00Z"}});
+  EXPECT_FALSE(std::filesystem::exists(stale));
   app.ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"}, {"bar_number", "B-1"}}},
                    {"password", "correct horse"},
                    {"locale", "es"}});
