@@ -223,6 +223,13 @@ TEST_F(ResearchServiceCommands, ServiceErrorsMapToTheirCodesAndA429PausesTheWind
     EXPECT_EQ(e["message"], c.message) << c.status;
     EXPECT_EQ(e["detail"], c.detail) << c.status;
   }
+  // A JSON answer of exactly 15 MiB is read; one byte more is refused.
+  const std::size_t cap = 15 * 1024 * 1024;
+  fake_.on_site(search, {200, R"({"results":[],"pad":")" + std::string(cap - 23, 'p') + R"("})"});
+  EXPECT_EQ(ok("research_search", {{"params", {{"kind", "opinions"}, {"order", "newest"}}}})["results"], json::array());
+  fake_.on_site(search, {200, R"({"results":[],"pad":")" + std::string(cap - 22, 'p') + R"("})"});
+  EXPECT_EQ(error("research_search", {{"params", {{"kind", "opinions"}, {"order", "newest"}}}})["message"],
+            "the research service answered with an error: response too large");
   fake_.on_site(search, {429, R"({"detail":"Request was throttled."})", "application/json", {{"Retry-After", "120"}}});
   json limited = error("research_search", {{"params", {{"kind", "opinions"}, {"order", "newest"}}}});
   EXPECT_EQ(limited["code"], "rate_limited");
