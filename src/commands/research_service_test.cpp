@@ -23,7 +23,7 @@ class ResearchServiceCommands : public test_support::CommandTest {
   ResearchServiceCommands() {
     auto options = http::research_client_options("1.1.1", {"127.0.0.1", "127.0.0.2"});
     // Short, so that a request that outlives it shows; downloads have no total limit.
-    options.total_timeout = 3s;
+    options.total_timeout = 5s;
     services_->research.site = fake_.site();
     services_->research.storage = fake_.storage();
     services_->research.client = std::make_shared<http::Client>(options);
@@ -225,9 +225,10 @@ TEST_F(ResearchServiceCommands, ServiceErrorsMapToTheirCodesAndA429PausesTheWind
   }
   // A JSON answer of exactly 15 MiB is read; one byte more is refused.
   const std::size_t cap = 15 * 1024 * 1024;
-  fake_.on_site(search, {200, R"({"results":[],"pad":")" + std::string(cap - 23, 'p') + R"("})"});
+  // (Padded with white space, which costs the parser next to nothing.)
+  fake_.on_site(search, {200, R"({"results":[])" + std::string(cap - 14, ' ') + "}"});
   EXPECT_EQ(ok("research_search", {{"params", {{"kind", "opinions"}, {"order", "newest"}}}})["results"], json::array());
-  fake_.on_site(search, {200, R"({"results":[],"pad":")" + std::string(cap - 22, 'p') + R"("})"});
+  fake_.on_site(search, {200, R"({"results":[])" + std::string(cap - 13, ' ') + "}"});
   EXPECT_EQ(error("research_search", {{"params", {{"kind", "opinions"}, {"order", "newest"}}}})["message"],
             "the research service answered with an error: response too large");
   fake_.on_site(search, {429, R"({"detail":"Request was throttled."})", "application/json", {{"Retry-After", "120"}}});
@@ -277,7 +278,7 @@ TEST_F(ResearchServiceCommands, RedirectsStayOnTheServicesHostsAndTheTokenNeverL
   EXPECT_EQ(error("research_opinion", {{"id", "7"}})["code"], "source");
   EXPECT_EQ(fake_.count("site", "/hop/5"), 0u);
   // A stalled answer ends as a network failure.
-  fake_.on_site("/api/rest/v4/opinions/8/", {200, "{}", "application/json", {}, 4s});
+  fake_.on_site("/api/rest/v4/opinions/8/", {200, "{}", "application/json", {}, 7s});
   EXPECT_EQ(error("research_opinion", {{"id", "8"}})["code"], "network");
 }
 
@@ -398,8 +399,8 @@ TEST_F(ResearchServiceCommands, AttachingASourcePdf) {
 
 TEST_F(ResearchServiceCommands, AHundredMebibytePdfOnASlowLineIsAttached) {
   make_archive();
-  // 100 MiB over about five seconds: longer than the client's total limit for API requests.
-  fake_.stream_on_storage("/big.pdf", {100 * 1024 * 1024, true, 1024 * 1024, 50ms});
+  // 100 MiB over about seven seconds: longer than the client's total limit for API requests.
+  fake_.stream_on_storage("/big.pdf", {100 * 1024 * 1024, true, 1024 * 1024, 70ms});
   std::promise<Reply> answer;
   auto future = answer.get_future();
   dispatcher_->dispatch("research_attach_pdf",
