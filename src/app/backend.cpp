@@ -156,6 +156,8 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
     auto guard = services->state.lock();
     std::error_code ignored;
     std::filesystem::remove_all(data_dir / "cloud", ignored);
+    // Download folders of research PDFs that an interrupted run left behind.
+    std::filesystem::remove_all(data_dir / "tmp" / "research-downloads", ignored);
   }
 
   // Seam: the automatic cloud-backup loop and the periodic sync loop start here.

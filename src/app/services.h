@@ -11,6 +11,8 @@
 #include "app/pending.h"
 #include "app/pending_restore.h"
 #include "platform/http/http_client.h"
+#include "research/limiter.h"
+#include "research/opinion.h"
 
 namespace pendrel::app {
 
@@ -33,6 +35,9 @@ struct ResearchService {
   std::string site;
   std::string storage;
   std::shared_ptr<http::Client> client;
+  // One request window and pause, and one cache of opinions, for the whole run.
+  std::shared_ptr<research::Limiter> limiter = std::make_shared<research::Limiter>();
+  std::shared_ptr<research::OpinionCache> opinions = std::make_shared<research::OpinionCache>();
 };
 
 // The cloud service as the cloud commands see it. The transfer status and the cancel flag join

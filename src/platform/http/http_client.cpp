@@ -40,9 +40,45 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Where the body of one answer goes: the caller's sink for a 2xx answer when it gave one,
+// else the response.
+struct BodyTarget {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  bool started = false;
+  bool aborted = false;
+
+  bool streaming() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return request->on_chunk && status >= 200 && status <= 299;
+  }
+  bool start() {
+    if (started) return true;
+    started = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response->status);
+    if (request->on_start && !request->on_start(response->status, response->headers)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* target = static_cast<BodyTarget*>(user);
+  size_t n = size * count;
+  if (!target->streaming()) {
+    target->response->body.append(data, n);
+    return n;
+  }
+  if (!target->start()) return CURL_WRITEFUNC_ERROR;
+  if (!target->request->on_chunk(std::string_view(data, n))) {
+    target->aborted = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -183,14 +219,19 @@ Response Client::send_once(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Certificates and host names are always checked.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   auto total = request.total_timeout ? request.total_timeout : options_.total_timeout;
+  if (request.no_total_timeout) total.reset();
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total ? static_cast<long>(total->count()) : 0L);
-  if (options_.read_timeout) {
+  auto read_timeout = request.read_timeout ? request.read_timeout : options_.read_timeout;
+  if (read_timeout) {
     // Less than one byte a second over the whole period is a stalled answer.
-    long seconds = static_cast<long>((options_.read_timeout->count() + 999) / 1000);
+    long seconds = static_cast<long>((read_timeout->count() + 999) / 1000);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
   }
@@ -213,14 +254,19 @@ Response Client::send_once(const Request& request) const {
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
+  BodyTarget target{h, &request, &response};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   CURLcode code = curl_easy_perform(h);
+  if (target.aborted) throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the receiver");
   if (code != CURLE_OK) throw transport_error(code, error);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (request.on_chunk && response.status >= 200 && response.status <= 299 && !target.start()) {
+    throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the receiver");
+  }
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective != nullptr ? effective : request.url;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,17 @@ struct Request {
   std::string body;  // sent when non-empty or when the method is not GET/HEAD
   // Replaces the client's total_timeout for this request.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // No total limit for this request (long downloads); read_timeout then guards stalls.
+  bool no_total_timeout = false;
+  // Replaces the client's read_timeout for this request.
+  std::optional<std::chrono::milliseconds> read_timeout;
+  // When set, the body of a 2xx answer is handed over piece by piece instead of being kept
+  // in Response::body: `on_start` once with the status and headers (before the first piece,
+  // or after the end for an empty body), then `on_chunk` for each piece. Either returning
+  // false stops the transfer and send throws TransportError of kind Aborted. Bodies of other
+  // answers (errors, redirects) are still kept in Response::body.
+  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_start;
+  std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 struct Response {
@@ -66,7 +78,7 @@ struct Response {
 // A request that got no HTTP answer: no connection, a time-out, a TLS failure...
 class TransportError : public std::runtime_error {
  public:
-  enum class Kind { Timeout, Connect, Other };
+  enum class Kind { Timeout, Connect, Aborted, Other };
   TransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 

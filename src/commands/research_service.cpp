@@ -1,0 +1,453 @@
+// The commands of the case-law research client: the token and its settings, usage, search,
+// opinion texts, clusters, the court catalogue, saving opinions and dockets, and attaching a
+// source PDF. Requests go through the request core (research_request.h) on the runtime; the
+// database work runs as blocking jobs that hold the state lock, never while a request is out.
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+#include "app/runtime.h"
+#include "commands/command_table.h"
+#include "commands/research_request.h"
+#include "commands/research_search_query.h"
+#include "core/cases/access.h"
+#include "core/cases/archives.h"
+#include "core/cases/cases.h"
+#include "core/attachments/add.h"
+#include "core/attachments/records.h"
+#include "core/research/link_rules.h"
+#include "core/research/save.h"
+#include "core/util/app_error.h"
+#include "core/util/ids.h"
+#include "core/util/time_text.h"
+#include "core/work/billing_settings.h"
+#include "core/work/text.h"
+#include "media/import.h"
+#include "research/courts.h"
+#include "research/hits.h"
+#include "research/opinion.h"
+#include "research/readers.h"
+#include "research/service_values.h"
+
+namespace pendrel::commands {
+
+template <>
+struct ArgConvert<research::OpinionHit> {
+  static research::OpinionHit from(const nlohmann::json& value) {
+    try {
+      return research::read_opinion_hit(value);
+    } catch (const research::HitFormError& e) {
+      throw ArgTypeError(e.what());
+    }
+  }
+};
+
+template <>
+struct ArgConvert<research::DocketHit> {
+  static research::DocketHit from(const nlohmann::json& value) {
+    try {
+      return research::read_docket_hit(value);
+    } catch (const research::HitFormError& e) {
+      throw ArgTypeError(e.what());
+    }
+  }
+};
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using Awaitable = asio::awaitable<ojson>;
+
+constexpr const char* kTokenKey = "research.courtlistener_token";
+constexpr std::uint64_t kMaxPdfBytes = 100ull * 1024 * 1024;
+constexpr std::size_t kMaxOpinions = 12;
+constexpr std::size_t kMaxDocuments = 200;
+
+cases::Access access_of(app::StateRecord& record) {
+  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
+}
+
+// --- token and settings -----------------------------------------------------------------
+
+bool valid_token(std::string_view token) {
+  if (token.size() > 200) return false;
+  for (char c : token) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_research_token(app::StateRecord& record) {
+  if (!record.open_db) throw AppError::locked();
+  auto value = work::read_app_setting(record.open_db->db, kTokenKey);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+void register_token_commands(CommandTable& table) {
+  table.add_job("save_research_token", [](app::Services& s, const Args& args) -> Job {
+    auto token = args.get_optional<std::string>("token");
+    return [state = s.state, token = std::move(token)] {
+      std::string value = token ? work::trim_unicode(*token) : std::string();
+      if (!valid_token(value)) throw AppError::validation("invalid token");
+      auto guard = state.lock();
+      if (!guard->open_db) throw AppError::locked();
+      work::write_app_setting(guard->open_db->db, kTokenKey, value, util::format_rfc3339(guard->clock()));
+      return ojson(nullptr);
+    };
+  });
+
+  table.add_job("research_settings", [](app::Services& s, const Args&) -> Job {
+    return [state = s.state] {
+      std::optional<std::string> token;
+      {
+        auto guard = state.lock();
+        token = read_research_token(*guard);
+      }
+      ojson out = ojson::object();
+      out["has_token"] = token.has_value();
+      if (token) {
+        // "…" and the last four characters.
+        std::size_t chars = work::scalar_count(*token);
+        std::size_t skip = chars > 4 ? chars - 4 : 0;
+        std::string tail = *token;
+        std::size_t cut = research::first_chars(*token, skip).size();
+        out["token_hint"] = "\xE2\x80\xA6" + tail.substr(cut);
+      } else {
+        out["token_hint"] = nullptr;
+      }
+      return out;
+    };
+  });
+}
+
+// --- usage, search, opinions, clusters ----------------------------------------------------
+
+void register_reading_commands(CommandTable& table) {
+  table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
+    const auto& research = s.research;
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    auto getting = get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
+    nlohmann::json answer = co_await std::move(getting);
+    auto usage = research::read_usage(answer);
+    if (auto limit = research::per_minute_limit(usage.rows)) research.limiter->set_limit(*limit);
+    auto paused = research.limiter->paused_for(research::Limiter::Clock::now());
+    co_return research::usage_json(usage, paused);
+  });
+
+  table.add_async("research_search", [](app::Services& s, Args args) -> Awaitable {
+    auto params = args.get<SearchParams>("params");
+    const auto& research = s.research;
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    std::string url = params.cursor ? *params.cursor : build_search_query(research.site, params);
+    auto getting = get_research_json(research, url, token);
+    nlohmann::json answer = co_await std::move(getting);
+
+    ojson out = ojson::object();
+    std::optional<std::int64_t> count;
+    if (answer.is_object()) {
+      auto it = answer.find("count");
+      if (it != answer.end() && it->is_number_integer() &&
+          (!it->is_number_unsigned() ||
+           it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+        count = it->get<std::int64_t>();
+      }
+    }
+    out["count"] = count ? ojson(*count) : ojson(nullptr);
+    auto next = research::json_str_field(answer, "next");
+    if (next) {
+      try {
+        research::check_research_url(research.site, *next);
+      } catch (const AppError&) {
+        next.reset();
+      }
+    }
+    out["next"] = next ? ojson(*next) : ojson(nullptr);
+    out["kind"] = params.kind == SearchKind::Opinions ? "opinions" : "recap";
+    ojson results = ojson::array();
+    nlohmann::json rows = nlohmann::json::array();
+    if (answer.is_object()) {
+      if (auto it = answer.find("results"); it != answer.end() && it->is_array()) rows = *it;
+    }
+    if (params.kind == SearchKind::Opinions) {
+      for (const auto& hit : research::opinion_hits_from_rows(rows)) results.push_back(research::opinion_hit_json(hit));
+    } else {
+      for (const auto& hit : research::docket_hits_from_rows(rows)) results.push_back(research::docket_hit_json(hit));
+    }
+    out["results"] = std::move(results);
+    co_return out;
+  });
+
+  table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
+    auto id = args.get<std::string>("id");
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    auto fetching = fetch_opinion_text(s.research, token, id);
+    research::OpinionText text = co_await std::move(fetching);
+    co_return research::opinion_text_json(text);
+  });
+
+  table.add_async("research_cluster", [](app::Services& s, Args args) -> Awaitable {
+    auto id = args.get<std::string>("id");
+    research::check_service_id(id);
+    const auto& research = s.research;
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    auto getting = get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
+    nlohmann::json cluster = co_await std::move(getting);
+    std::optional<nlohmann::json> docket;
+    if (auto docket_id = research::cluster_docket_id(cluster)) {
+      try {
+        auto getting_docket =
+            get_research_json(research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
+        docket = co_await std::move(getting_docket);
+      } catch (const AppError&) {
+        // The cluster alone still makes a hit.
+      }
+    }
+    co_return research::opinion_hit_json(research::cluster_hit(id, cluster, docket ? &*docket : nullptr));
+  });
+
+  table.add_immediate("research_courts", [](app::Services&, const Args&) {
+    return research::court_catalogue_json(research::court_catalogue());
+  });
+}
+
+// --- saving ------------------------------------------------------------------------------
+
+std::optional<std::string> checked_site_path(const std::optional<std::string>& url) {
+  if (url && research::is_valid_site_path(*url)) return url;
+  return std::nullopt;
+}
+
+nlohmann::json opinion_snapshot(const research::OpinionHit& hit, const std::vector<research::OpinionText>& texts) {
+  research::OpinionHit copy = hit;
+  copy.snippet.clear();
+  nlohmann::json content = nlohmann::json::object();
+  content["hit"] = nlohmann::json::parse(research::opinion_hit_json(copy).dump());
+  nlohmann::json opinions = nlohmann::json::array();
+  for (const auto& text : texts) opinions.push_back(nlohmann::json::parse(research::opinion_text_json(text).dump()));
+  content["opinions"] = std::move(opinions);
+  return content;
+}
+
+void register_save_commands(CommandTable& table) {
+  table.add_async("research_save_opinion", [](app::Services& s, Args args) -> Awaitable {
+    auto archive_id = args.get<std::string>("archiveId");
+    auto case_id = args.get_optional<std::string>("caseId");
+    auto hit = args.get<research::OpinionHit>("hit");
+    research::check_service_id(hit.cluster_id);
+    if (hit.opinions.size() > kMaxOpinions) throw AppError::validation("too many opinions");
+    app::AppState state = s.state;
+    auto check_context = [state, archive_id, case_id] {
+      auto guard = state.lock();
+      auto access = access_of(*guard);
+      db::Db& db = access.open();
+      (void)cases::read_archive(db, archive_id);
+      cases::require_case_in_archive(db, archive_id, case_id);
+    };
+    auto checking = app::run_blocking(std::move(check_context));
+    co_await std::move(checking);
+    auto loading = load_research_token(s.state);
+    std::string token = co_await std::move(loading);
+    std::vector<research::OpinionText> texts;
+    for (const auto& ref : hit.opinions) {
+      auto fetching = fetch_opinion_text(s.research, token, ref.id);
+      research::OpinionText text = co_await std::move(fetching);
+      if (text.kind.empty()) text.kind = ref.kind;
+      texts.push_back(std::move(text));
+    }
+    research::NewResearchItem item;
+    item.kind = research::ResearchKind::Opinion;
+    item.source_id = hit.cluster_id;
+    item.title = hit.case_name;
+    if (!hit.citations.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < hit.citations.size(); ++i) joined += (i > 0 ? "; " : "") + hit.citations[i];
+      item.citation = joined;
+    }
+    item.court = hit.court;
+    item.court_id = hit.court_id;
+    item.date_filed = hit.date_filed;
+    item.docket_number = hit.docket_number;
+    item.url = checked_site_path(hit.url);
+    item.content = opinion_snapshot(hit, texts);
+    auto save = [state, archive_id, case_id, item = std::move(item)] {
+      auto guard = state.lock();
+      return research::save_opinion_job(access_of(*guard), archive_id, case_id, item);
+    };
+    auto saving = app::run_blocking(std::move(save));
+    auto detail = co_await std::move(saving);
+    co_return research::write_research_item_json(detail);
+  });
+
+  table.add_async("research_save_docket", [](app::Services& s, Args args) -> Awaitable {
+    auto archive_id = args.get<std::string>("archiveId");
+    auto case_id = args.get_optional<std::string>("caseId");
+    auto hit = args.get<research::DocketHit>("hit");
+    research::check_service_id(hit.docket_id);
+    if (hit.documents.size() > kMaxDocuments) throw AppError::validation("too many documents");
+    research::NewResearchItem item;
+    item.kind = research::ResearchKind::Docket;
+    item.source_id = hit.docket_id;
+    item.title = hit.case_name;
+    item.court = hit.court;
+    item.court_id = hit.court_id;
+    item.date_filed = hit.date_filed;
+    item.docket_number = hit.docket_number;
+    item.url = checked_site_path(hit.url);
+    item.content = nlohmann::json::object();
+    item.content["hit"] = nlohmann::json::parse(research::docket_hit_json(hit).dump());
+    app::AppState state = s.state;
+    auto save = [state, archive_id, case_id, item = std::move(item)] {
+      auto guard = state.lock();
+      return research::save_docket_job(access_of(*guard), archive_id, case_id, item);
+    };
+    auto saving = app::run_blocking(std::move(save));
+    auto detail = co_await std::move(saving);
+    co_return research::write_research_item_json(detail);
+  });
+}
+
+// --- attaching a source PDF --------------------------------------------------------------
+
+// The folder of the downloads: one folder per call inside it. The program empties it at start.
+std::filesystem::path downloads_root(const std::filesystem::path& data_dir) {
+  return data_dir / "tmp" / "research-downloads";
+}
+
+// Removes the download folder on every way out of the command.
+struct FolderRemover {
+  std::filesystem::path path;
+  ~FolderRemover() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+bool starts_like_pdf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  if (!in.read(head, 4)) return false;
+  return std::string_view(head, 4) == "%PDF";
+}
+
+void register_attach_command(CommandTable& table) {
+  table.add_async("research_attach_pdf", [](app::Services& s, Args args) -> Awaitable {
+    auto archive_id = args.get<std::string>("archiveId");
+    auto case_id = args.get_optional<std::string>("caseId");
+    auto path = args.get<std::string>("path");
+    auto title = args.get<std::string>("title");
+    research::check_storage_pdf_path(path);
+    app::AppState state = s.state;
+
+    // Nothing is downloaded for an archive that cannot take the attachment.
+    auto prepare = [state, archive_id, case_id] {
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      (void)attachments::prepare_attachment_import(access_of(*guard), guard->data_dir, guard->open_db->key.span(),
+                                                   archive_id, case_id);
+      return guard->data_dir;
+    };
+    auto preparing = app::run_blocking(std::move(prepare));
+    std::filesystem::path data_dir = co_await std::move(preparing);
+
+    FolderRemover folder;
+    std::filesystem::path root = downloads_root(data_dir);
+    std::filesystem::path dir = root / util::new_id();
+    {
+      std::error_code error;
+      std::filesystem::create_directories(dir, error);
+      if (error) throw AppError::io("cannot create the download folder: " + error.message());
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+      folder.path = dir;
+    }
+    std::filesystem::path file = dir / research::pdf_file_name(title);
+
+    struct Download {
+      std::ofstream out;
+      std::uint64_t total = 0;
+      std::optional<AppError> failure;
+    };
+    auto download = std::make_shared<Download>();
+    http::Request request;
+    request.url = s.research.storage + "/" + path;
+    // A large file on an ordinary line takes longer than a minute: only a connection that
+    // cannot be made or a transfer that stalls ends it.
+    request.no_total_timeout = true;
+    request.read_timeout = std::chrono::seconds(60);
+    request.on_start = [download, file](long, const http::Headers& headers) {
+      for (const auto& [name, value] : headers) {
+        if (name != "content-length") continue;
+        std::uint64_t announced = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && announced > kMaxPdfBytes)) {
+          download->failure = AppError::validation("file is too large");
+          return false;
+        }
+      }
+      download->out.open(file, std::ios::binary | std::ios::trunc);
+      if (!download->out) {
+        download->failure = AppError::io("cannot create the download file");
+        return false;
+      }
+      return true;
+    };
+    request.on_chunk = [download](std::string_view chunk) {
+      download->total += chunk.size();
+      if (download->total > kMaxPdfBytes) {
+        download->failure = AppError::validation("file is too large");
+        return false;
+      }
+      download->out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (!download->out) {
+        download->failure = AppError::io("cannot write the download file");
+        return false;
+      }
+      return true;
+    };
+    try {
+      auto sending = send_research_request(s.research, std::move(request), std::nullopt);
+      co_await std::move(sending);
+    } catch (const http::TransportError&) {
+      if (download->failure) throw *download->failure;
+      throw AppError::network("the transfer was stopped");
+    }
+    download->out.flush();
+    if (!download->out) throw AppError::io("cannot write the download file");
+    download->out.close();
+    if (!starts_like_pdf(file)) throw AppError::source("the file is not a PDF");
+
+    auto attach = [state, archive_id, case_id, file] { return media::attach_file(state, archive_id, case_id, file); };
+    auto attaching = app::run_blocking(std::move(attach));
+    auto attachment = co_await std::move(attaching);
+    co_return attachments::attachment_to_json(attachment);
+  });
+}
+
+}  // namespace
+
+asio::awaitable<research::OpinionText> fetch_opinion_text(const app::ResearchService& research,
+                                                          const std::string& token, const std::string& id) {
+  research::check_service_id(id);
+  if (auto cached = research.opinions->find(id)) co_return std::move(*cached);
+  auto getting = get_research_json(research, research::research_api_url(research.site, "opinions/" + id + "/"), token);
+  nlohmann::json answer = co_await std::move(getting);
+  research::OpinionText text = research::opinion_text_from_answer(id, answer);
+  research.opinions->insert(text);
+  co_return text;
+}
+
+void register_research_service_commands(CommandTable& table) {
+  register_token_commands(table);
+  register_reading_commands(table);
+  register_save_commands(table);
+  register_attach_command(table);
+}
+
+}  // namespace pendrel::commands
