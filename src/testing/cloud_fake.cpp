@@ -77,7 +77,11 @@ struct CloudFake::Impl {
 
   std::optional<Script> take_script(const httplib::Request& req) {
     for (auto it = scripts.begin(); it != scripts.end(); ++it) {
-      if (it->method == req.method && req.target.compare(0, it->path_prefix.size(), it->path_prefix) == 0) {
+      const std::string& pattern = it->path_prefix;
+      const bool matches = !pattern.empty() && pattern[0] == '*'
+                               ? req.target.find(pattern.substr(1)) != std::string::npos
+                               : req.target.compare(0, pattern.size(), pattern) == 0;
+      if (it->method == req.method && matches) {
         Script s = *it;
         scripts.erase(it);
         return s;

@@ -29,15 +29,15 @@ class CloudFake {
   };
 
   // One scripted answer, used once by the next request whose method matches and whose path
-  // begins with `path_prefix`.
+  // begins with `path_prefix` (or, for a pattern "*text", contains the text).
   struct Script {
-    std::string method;
-    std::string path_prefix;
-    std::optional<int> status;          // answer this status with `body` instead of serving
-    std::string body;
-    std::optional<std::string> retry_after;
-    std::optional<std::string> content_range;  // storage GET: a 206 with this Content-Range
-    std::optional<std::size_t> drop_after;     // storage GET: serve, then cut the connection
+    std::string method = {};
+    std::string path_prefix = {};
+    std::optional<int> status = {};     // answer this status with `body` instead of serving
+    std::string body = {};
+    std::optional<std::string> retry_after = {};
+    std::optional<std::string> content_range = {};  // storage GET: a 206 with this Content-Range
+    std::optional<std::size_t> drop_after = {};     // storage GET: serve, then cut the connection
     bool ignore_range = false;                 // storage GET: answer 200 with the whole object
     int chunk_delay_ms = 0;                    // storage GET: pause between 64 KiB chunks
   };
