@@ -92,6 +92,7 @@ struct RunnerOptions {
   app::KdfParams kdf;
   bool system_keyring = false;  // the Secret Service instead of the in-memory store
   app::ServiceAddresses addresses = app::ServiceAddresses::defaults();
+  std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
 };
 
 class Runner {
