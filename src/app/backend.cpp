@@ -170,7 +170,7 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
 
   // The periodic sync pass, for the whole run. Seam: the automatic cloud-backup check starts
   // here too, before it.
-  cloud_sync::spawn_auto_sync_loop(*services);
+  if (options.cloud_loops) cloud_sync::spawn_auto_sync_loop(*services);
 
   return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
 }

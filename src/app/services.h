@@ -50,7 +50,8 @@ struct CloudService {
 };
 
 struct Services {
-  Services(AppState s, Host& h) : state(std::move(s)), host(h) {}
+  Services(AppState s, Host& h)
+      : state(std::move(s)), host(h), cloud_state(std::make_shared<cloud_backup::Cloud>(server::ServiceClient{})) {}
 
   AppState state;
   Host& host;
@@ -63,7 +64,8 @@ struct Services {
   CloudService cloud;
   // The backup archive chosen for a restore.
   PendingRestore pending_restore;
-  // The transfer slot, the status event's throttle and the cloud background tasks.
+  // The transfer slot, the status event's throttle and the cloud background tasks. The start
+  // replaces it with one around the service client.
   std::shared_ptr<cloud_backup::Cloud> cloud_state;
 };
 

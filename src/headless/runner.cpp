@@ -187,6 +187,7 @@ void Runner::start() {
   options.kdf = options_.kdf;
   options.addresses = options_.addresses;
   options.cloud_second = options_.cloud_second;
+  options.cloud_loops = options_.cloud_loops;
   options.clock = [clock = clock_] { return clock->now(); };
   if (!options_.system_keyring) {
     options.credential_store = [this](const std::string& account) {
@@ -370,6 +371,8 @@ int run_headless(int argc, char** argv) {
   if (const char* ms = std::getenv("PENDREL_CLOUD_SECOND_MS")) {
     options.cloud_second = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
   }
+  // "0": no periodic cloud tasks, so that a script decides when each pass runs.
+  if (const char* loops = std::getenv("PENDREL_CLOUD_LOOPS")) options.cloud_loops = std::string(loops) != "0";
 
   std::ios::sync_with_stdio(false);
   try {

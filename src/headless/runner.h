@@ -93,6 +93,7 @@ struct RunnerOptions {
   bool system_keyring = false;  // the Secret Service instead of the in-memory store
   app::ServiceAddresses addresses = app::ServiceAddresses::defaults();
   std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
+  bool cloud_loops = true;
 };
 
 class Runner {
