@@ -110,8 +110,15 @@ TEST_F(TwoComputers, EditsOfDifferentFieldsOnBothComputersAreMergedFieldByField)
   sync(b);
   a.app->control({{"clock", "2026-01-05T12:00:00Z"}});
   b.app->control({{"clock", "2026-01-05T12:05:00Z"}});
-  a.app->ok("update_archive", {{"id", id}, {"input", {{"kind", "person"}, {"display_name", "Marta Gil Soler"}}}});
-  b.app->ok("update_archive", {{"id", id}, {"input", {{"kind", "person"}, {"display_name", "Marta Gil"}, {"reference", "R-7"}}}});
+  // Each edit happens within a work session on the archive, closed (and billed) before the pass.
+  auto edit = [&](Computer& c, const Json& input) {
+    std::string session = c.app->ok("open_archive", {{"id", id}})["session"]["id"];
+    c.app->ok("update_archive", {{"id", id}, {"input", input}});
+    c.app->ok("close_session", {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}},
+                                {"summary", "update"}, {"caseId", nullptr}});
+  };
+  edit(a, {{"kind", "person"}, {"display_name", "Marta Gil Soler"}});
+  edit(b, {{"kind", "person"}, {"display_name", "Marta Gil"}, {"reference", "R-7"}});
   sync(a);
   sync(b);
   sync(a);
