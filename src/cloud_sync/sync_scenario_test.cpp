@@ -2,6 +2,8 @@
 // through one loopback fake of the cloud service.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,106 @@ TEST_F(TwoComputers, ThePeriodicPassBringsChangesWithoutACommand) {
   EXPECT_TRUE(b.app->wait_event("sync-merged", 20000));
   Json list = b.app->ok("list_archives", {{"query", nullptr}, {"kind", nullptr}});
   EXPECT_NE(list.dump().find("Acme"), std::string::npos) << list.dump();
+}
+
+}  // namespace
+}  // namespace pendrel::cloud_sync
+
+namespace pendrel::cloud_sync {
+namespace {
+
+// An attachment added on the first computer, with its sealed file.
+class WithAttachment : public TwoComputers {
+ protected:
+  void SetUp() override {
+    TwoComputers::SetUp();
+    archive = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
+    std::string session = a.app->ok("open_archive", {{"id", archive}})["session"]["id"];
+    fs::path file = root.path() / "contract.txt";
+    std::ofstream(file) << std::string(300'000, 'x') << "the end";
+    a.app->control({{"dialog", {{"open", {file.string()}}}}});
+    Json picked = a.app->ok("pick_files");
+    a.app->ok("import_pending", {{"token", picked["token"]}, {"archiveId", archive}, {"caseId", nullptr}, {"skip", Json::array()}});
+    a.app->ok("close_session", {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}},
+                                {"summary", "filing"}, {"caseId", nullptr}});
+    ASSERT_EQ(sync(a)["outcome"], "done");
+    ASSERT_EQ(fake.blob_names().size(), 1u);
+    blob = fake.blob_names()[0];
+  }
+
+  fs::path vault_file(const Computer& c) const { return c.dir / "vault" / blob.substr(0, 2) / blob; }
+
+  std::string archive;
+  std::string blob;
+};
+
+TEST_F(WithAttachment, TheSealedFileFollowsItsRowIntoTheOtherVault) {
+  Json outcome = sync(b);
+  ASSERT_EQ(outcome["outcome"], "done") << outcome.dump();
+  ASSERT_TRUE(fs::exists(vault_file(b)));
+  Json rows = b.app->ok("list_attachments", {{"archiveId", archive}, {"caseFilter", "all"}});
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  fs::path copy = root.path() / "copy.txt";
+  b.app->control({{"dialog", {{"save", copy.string()}}}});
+  b.app->ok("save_attachment_copy", {{"id", rows[0]["id"]}});
+  std::ifstream in(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(300'000, 'x') + "the end");
+  EXPECT_FALSE(fs::exists(b.dir / "cloud"));
+}
+
+TEST_F(WithAttachment, HostileBlobAnswersWriteNothing) {
+  struct Case {
+    const char* name;
+    pendrel::testing::CloudFake::Script script;
+    std::string code;
+  } cases[] = {
+      {"a name that was not asked for",
+       {.method = "POST", .path_prefix = "/v1/sync/blobs/lookup", .status = 200,
+        .body = R"({"blobs":[{"id":"b-1","name":"../../keys.json","size_bytes":1,"url":"http://127.0.0.2:1/x"}]})"},
+       "server"},
+      {"a link to another scheme",
+       {.method = "POST", .path_prefix = "/v1/sync/blobs/lookup", .status = 200,
+        .body = R"({"blobs":[{"id":"b-1","name":"00000000000000000000000000000000","size_bytes":1,"url":"file:///etc/passwd"}]})"},
+       "server"},
+      {"bytes that do not open with the file's key",
+       {.method = "GET", .path_prefix = "/get/blob", .body = std::string(300'100, 'z')}, "crypto"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.script(c.script);
+    Json outcome = sync(b);
+    EXPECT_EQ(outcome["outcome"], "failed") << outcome.dump();
+    EXPECT_EQ(outcome["code"], c.code) << outcome.dump();
+    EXPECT_FALSE(fs::exists(vault_file(b)));
+    EXPECT_FALSE(fs::exists(b.dir / "keys.json.blob"));
+    EXPECT_FALSE(fs::exists(b.dir / "cloud"));
+    EXPECT_EQ(b.app->ok("cloud_backup_state")["sync_error"], c.code);
+  }
+  // The row stayed wanted: an honest answer brings the file.
+  EXPECT_EQ(sync(b)["outcome"], "done");
+  EXPECT_TRUE(fs::exists(vault_file(b)));
+}
+
+TEST_F(TwoComputers, CancelEndsABackOffAtOnceAndLeavesTheRecordsAsTheyWere) {
+  a.app->ok("create_archive", {{"input", {{"kind", "entity"}, {"display_name", "Acme"}}}});
+  sync(a);
+  b.app.reset();
+  second_ms = "1000";  // real seconds: the back-off would last 2 + 4 + 8 + 16 s
+  start(b, "2026-01-05T11:30:00Z");
+  for (int i = 0; i < 5; ++i) fake.script({.method = "GET", .path_prefix = "/get/", .status = 503});
+  b.app->ok("cloud_sync_set", {{"on", true}});  // starts a pass in the background
+  auto busy = [&] { return !b.app->ok("cloud_backup_state")["busy"].is_null(); };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the first wait
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.app->ok("cloud_backup_cancel"), nullptr);
+  while (busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(busy());
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(1500));
+  Json status = b.app->ok("cloud_backup_state");
+  EXPECT_TRUE(status["last_sync"].is_null());
+  EXPECT_TRUE(status["sync_error"].is_null());
 }
 
 }  // namespace

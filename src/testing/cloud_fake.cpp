@@ -290,7 +290,7 @@ struct CloudFake::Impl {
         res.status = 404;
         return;
       }
-      bytes = std::make_shared<const std::string>(it->second.bytes);
+      bytes = std::make_shared<const std::string>(s && !s->body.empty() ? s->body : it->second.bytes);
     }
     const Script script = s.value_or(Script{});
     std::uint64_t from = 0;

@@ -34,7 +34,7 @@ class CloudFake {
     std::string method = {};
     std::string path_prefix = {};
     std::optional<int> status = {};     // answer this status with `body` instead of serving
-    std::string body = {};
+    std::string body = {};              // storage GET without a status: served instead of the object
     std::optional<std::string> retry_after = {};
     std::optional<std::string> content_range = {};  // storage GET: a 206 with this Content-Range
     std::optional<std::size_t> drop_after = {};     // storage GET: serve, then cut the connection
