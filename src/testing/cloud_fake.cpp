@@ -47,7 +47,7 @@ struct CloudFake::Impl {
     std::uint32_t part_count = 0;
     std::map<std::uint32_t, std::string> parts;
     bool complete = false;
-    std::string bytes;
+    std::shared_ptr<const std::string> bytes = std::make_shared<const std::string>();
     std::int64_t seq = 0;
     std::string created_at;
   };
@@ -231,9 +231,10 @@ struct CloudFake::Impl {
           res.status = 409;
           return res.set_content(error_body("backup_incomplete", {{"parts_needed", missing}}), "application/json");
         }
-        o.bytes.clear();
-        for (auto& [n, bytes] : o.parts) o.bytes += bytes;
-        o.parts.clear();
+        auto whole = std::make_shared<std::string>();
+        whole->reserve(o.size);
+        for (auto it = o.parts.begin(); it != o.parts.end(); it = o.parts.erase(it)) *whole += it->second;
+        o.bytes = std::move(whole);
         o.complete = true;
         o.created_at = "2026-01-05T10:00:00Z";
         if (o.kind == "backup") return answer(backup_record(id, o, *token));
@@ -290,7 +291,7 @@ struct CloudFake::Impl {
         res.status = 404;
         return;
       }
-      bytes = std::make_shared<const std::string>(s && !s->body.empty() ? s->body : it->second.bytes);
+      bytes = s && !s->body.empty() ? std::make_shared<const std::string>(s->body) : it->second.bytes;
     }
     const Script script = s.value_or(Script{});
     std::uint64_t from = 0;
@@ -341,6 +342,8 @@ CloudFake::CloudFake() : impl_(std::make_unique<Impl>()) {
   if (i.api_port <= 0 || i.storage_port <= 0) throw std::runtime_error("cloud fake: cannot bind");
   i.api_thread = std::thread([&i] { i.api.listen_after_bind(); });
   i.storage_thread = std::thread([&i] { i.storage.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost and the join would wait forever.
+  while (!i.api.is_running() || !i.storage.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 CloudFake::~CloudFake() {
@@ -397,7 +400,7 @@ std::optional<std::string> CloudFake::object_bytes(const std::string& id) const 
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->objects.find(id);
   if (it == impl_->objects.end() || !it->second.complete) return std::nullopt;
-  return it->second.bytes;
+  return *it->second.bytes;
 }
 std::vector<std::string> CloudFake::blob_names() const {
   std::lock_guard lock(impl_->mutex);
