@@ -268,3 +268,58 @@ TEST_F(TwoComputers, CancelEndsABackOffAtOnceAndLeavesTheRecordsAsTheyWere) {
 
 }  // namespace
 }  // namespace pendrel::cloud_sync
+
+#include "server/transfer.h"
+
+namespace pendrel::cloud_sync {
+namespace {
+
+TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
+  // A backup stored by the first computer, straight through the client.
+  server::ServiceClient client;
+  client.base_url = fake.base();
+  client.api_client = std::make_shared<http::Client>(http::cloud_api_client_options("1.1.1"));
+  client.transfer_client = std::make_shared<http::Client>(http::cloud_transfer_client_options("1.1.1"));
+  client.local_base = true;
+  fs::path file = root.path() / "backup.pendrel";
+  std::ofstream(file) << std::string(1000, 'b');
+  server::CancelFlag cancel;
+  auto stored = server::upload_object<server::CloudBackup>(client, std::string("tok-a"), server::UploadKind::backup(), file, {}, cancel);
+  const std::string id = std::get<server::CloudBackup>(stored).id;
+
+  Json seen_by_a = a.app->ok("cloud_backups");
+  Json seen_by_b = b.app->ok("cloud_backups");
+  ASSERT_EQ(seen_by_a["backups"].size(), 1u) << seen_by_a.dump();
+  EXPECT_EQ(seen_by_a["backups"][0]["this_device"], true);
+  EXPECT_EQ(seen_by_b["backups"][0]["this_device"], false);
+  EXPECT_EQ(seen_by_b["backups"][0]["device_name"], "Office");
+  EXPECT_EQ(seen_by_b.dump().find("\"keep\""), seen_by_b.dump().rfind("\"keep\""));
+  std::vector<std::string> keys;
+  for (auto it = seen_by_b.begin(); it != seen_by_b.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"backups", "used_bytes", "quota_bytes", "max_bytes", "keep"}));
+
+  fake.clear_requests();
+  for (const std::string bad : std::vector<std::string>{"", "../x", "a b", std::string(65, 'a')}) {
+    EXPECT_EQ(a.app->code("cloud_backup_delete", {{"id", bad}}), "validation") << bad;
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(a.app->ok("cloud_backup_delete", {{"id", id}}), nullptr);
+  EXPECT_EQ(a.app->code("cloud_backup_delete", {{"id", id}}), "not_found");
+  EXPECT_EQ(fake.backup_count(), 0u);
+
+  Json status = a.app->ok("cloud_backup_set_auto", {{"on", true}});
+  EXPECT_EQ(status["auto"], true);
+  EXPECT_EQ(keys::read_device_file(a.dir)->cloud.auto_backup, true);
+  EXPECT_EQ(keys::read_device_file(a.dir)->token, "tok-a");
+
+  // A computer without a device record sends nothing.
+  fs::remove(b.dir / "device.json");
+  fake.clear_requests();
+  EXPECT_EQ(b.app->code("cloud_backups"), "cloud_unavailable");
+  EXPECT_EQ(b.app->code("cloud_sync_set", {{"on", true}}), "cloud_unavailable");
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(b.app->ok("cloud_backup_state")["activated"], false);
+}
+
+}  // namespace
+}  // namespace pendrel::cloud_sync

@@ -8,6 +8,8 @@
 #include "commands/command_table.h"
 #include "core/keys/device.h"
 #include "core/sync/build.h"
+#include "core/util/valid_utf8.h"
+#include "server/client.h"
 
 namespace pendrel::commands {
 
@@ -31,6 +33,35 @@ bool something_to_send(app::Services& services) {
   }
 }
 
+// The device token; AppError cloud_unavailable on a computer without a device record (the
+// service cannot be used from it), before any request.
+std::string device_token(app::Services& services) {
+  auto guard = services.state.lock();
+  auto device = keys::read_device_file(guard->data_dir);
+  if (!device) throw AppError::cloud_unavailable();
+  return device->token;
+}
+
+json backups_to_json(const server::CloudBackups& list) {
+  json backups = json::array();
+  for (const auto& b : list.backups) {
+    json item = json::object();
+    item["id"] = b.id;
+    item["device_name"] = b.device_name;
+    item["this_device"] = b.this_device;
+    item["created_at"] = b.created_at;
+    item["size_bytes"] = b.size_bytes;
+    backups.push_back(std::move(item));
+  }
+  json out = json::object();
+  out["backups"] = std::move(backups);
+  out["used_bytes"] = list.used_bytes;
+  out["quota_bytes"] = list.quota_bytes;
+  out["max_bytes"] = list.max_bytes;
+  out["keep"] = list.keep;
+  return out;
+}
+
 }  // namespace
 
 void register_cloud_commands(CommandTable& table) {
@@ -44,7 +75,7 @@ void register_cloud_commands(CommandTable& table) {
       {
         auto guard = s.state.lock();
         auto device = keys::read_device_file(guard->data_dir);
-        if (!device) throw AppError::not_found("device");
+        if (!device) throw AppError::cloud_unavailable();
         device->cloud.sync = on;
         keys::write_device_file(guard->data_dir, *device);
       }
@@ -75,6 +106,41 @@ void register_cloud_commands(CommandTable& table) {
 
   table.add_job("cloud_backup_state", [](app::Services& s, const Args&) -> Job {
     return [&s] { return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s)); };
+  });
+
+  table.add_job("cloud_backups", [](app::Services& s, const Args&) -> Job {
+    return [&s] {
+      std::string token = device_token(s);
+      const auto& client = s.cloud_state->client();
+      auto answer = server::call_service(client, server::Method::Get, "/v1/backups", token, std::nullopt);
+      // Texts of the service are shown as they came, made valid UTF-8 for the answer.
+      return util::with_valid_utf8(backups_to_json(server::read_answer<server::CloudBackups>(answer)));
+    };
+  });
+
+  table.add_job("cloud_backup_delete", [](app::Services& s, const Args& args) -> Job {
+    auto id = args.get<std::string>("id");
+    return [&s, id] {
+      std::string token = device_token(s);
+      server::check_id(id);
+      server::call_service(s.cloud_state->client(), server::Method::Delete, "/v1/backups/" + id, token, std::nullopt);
+      return json(nullptr);
+    };
+  });
+
+  table.add_job("cloud_backup_set_auto", [](app::Services& s, const Args& args) -> Job {
+    auto on = args.get<bool>("on");
+    return [&s, on] {
+      {
+        auto guard = s.state.lock();
+        auto device = keys::read_device_file(guard->data_dir);
+        if (!device) throw AppError::cloud_unavailable();
+        device->cloud.auto_backup = on;
+        keys::write_device_file(guard->data_dir, *device);
+      }
+      // Seam: with `on`, the due-check of the automatic backup runs here once backups exist.
+      return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
+    };
   });
 
   table.add_immediate("cloud_backup_cancel", [](app::Services& s, const Args&) -> json {
