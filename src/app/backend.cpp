@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/activity_recorder.h"
+#include "cloud_backup/backup_run.h"
 #include "cloud_sync/sync_loop.h"
 #include "commands/command_dispatcher.h"
 #include "platform/credentials/secret_service_store.h"
@@ -166,11 +167,15 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
     auto guard = services->state.lock();
     std::error_code ignored;
     std::filesystem::remove_all(data_dir / "cloud", ignored);
+    // A backup fetched for a restore in an earlier run: its choice did not survive the run.
+    std::filesystem::remove_all(data_dir / "cloud-restore", ignored);
   }
 
-  // The periodic sync pass, for the whole run. Seam: the automatic cloud-backup check starts
-  // here too, before it.
-  if (options.cloud_loops) cloud_sync::spawn_auto_sync_loop(*services);
+  // The automatic cloud-backup check and the periodic sync pass, for the whole run.
+  if (options.cloud_loops) {
+    cloud_backup::spawn_auto_cloud_backup_loop(*services);
+    cloud_sync::spawn_auto_sync_loop(*services);
+  }
 
   return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
 }

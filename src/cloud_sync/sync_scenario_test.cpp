@@ -323,3 +323,63 @@ TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
 
 }  // namespace
 }  // namespace pendrel::cloud_sync
+
+namespace pendrel::cloud_sync {
+namespace {
+
+TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
+  fake.set_part_size(64 * 1024);
+  std::string id = a.app->ok("create_archive", {{"input", {{"kind", "entity"}, {"display_name", "Acme"}}}})["archive"]["id"];
+  Json started = a.app->ok("cloud_backup_now");
+  EXPECT_EQ(started["busy"]["phase"], "preparing") << started.dump();
+  EXPECT_EQ(a.app->code("cloud_backup_now"), "cloud_busy");
+  // The run ends: the slot empties and the outcome is recorded.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Json status;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = a.app->ok("cloud_backup_state");
+  } while (!status["busy"].is_null() && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(status["busy"].is_null());
+  EXPECT_FALSE(status["last_success"].is_null()) << status.dump();
+  EXPECT_TRUE(status["last_error"].is_null()) << status.dump();
+  EXPECT_FALSE(fs::exists(a.dir / "cloud"));
+  std::size_t parts = 0;
+  for (const auto& r : fake.requests()) parts += r.server == "storage" && r.method == "PUT";
+  EXPECT_GT(parts, 1u);
+
+  Json list = b.app->ok("cloud_backups");
+  ASSERT_EQ(list["backups"].size(), 1u);
+  const std::string backup_id = list["backups"][0]["id"];
+
+  // A third computer, new, fetches it: the connection drops midway and the download resumes.
+  Computer c;
+  c.dir = root.path() / "c";
+  fs::create_directories(c.dir);
+  fake.add_device("tok-c", "Home");
+  write_device(c.dir, "dev-c", "tok-c", "Home");
+  c.app = std::make_unique<Headless>(c.dir, std::vector<std::string>{"PENDREL_CLOUD_BASE=" + fake.base(),
+                                                                     "PENDREL_CLOUD_SECOND_MS=1", "PENDREL_CLOUD_LOOPS=0"});
+  fake.clear_requests();
+  fake.script({.method = "GET", .path_prefix = "/get/", .drop_after = 20'000});
+  Json fetched = c.app->ok("cloud_backup_fetch", {{"id", backup_id}});
+  ASSERT_TRUE(fetched.contains("token")) << fetched.dump();
+  EXPECT_EQ(fetched["summary"]["firm_name"], "Ruiz & Co");
+  std::vector<std::string> ranges;
+  for (const auto& r : fake.requests()) {
+    if (r.server == "storage") ranges.push_back(r.headers.contains("range") ? r.headers.at("range") : "");
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=20000-"}));
+
+  // A sync pass on that computer does not take the fetched backup away.
+  c.app->ok("cloud_sync_now");
+  c.app->ok("restore_backup", {{"token", fetched["token"]}, {"password", kPassword}});
+  c.app->ok("unlock", {{"password", kPassword}});
+  EXPECT_EQ(c.app->ok("get_archive", {{"id", id}})["archive"]["display_name"], "Acme");
+
+  EXPECT_EQ(c.app->code("cloud_backup_fetch", {{"id", "../etc"}}), "validation");
+  EXPECT_TRUE(c.app->ok("cloud_backup_state")["busy"].is_null());
+}
+
+}  // namespace
+}  // namespace pendrel::cloud_sync

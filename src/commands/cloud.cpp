@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cloud_backup/backup_run.h"
 #include "cloud_backup/status.h"
 #include "cloud_sync/sync_pass.h"
 #include "commands/command_table.h"
@@ -138,9 +139,21 @@ void register_cloud_commands(CommandTable& table) {
         device->cloud.auto_backup = on;
         keys::write_device_file(guard->data_dir, *device);
       }
-      // Seam: with `on`, the due-check of the automatic backup runs here once backups exist.
+      if (on) cloud_backup::auto_backup_due(s);
       return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
     };
+  });
+
+  table.add_job("cloud_backup_now", [](app::Services& s, const Args&) -> Job {
+    return [&s] {
+      cloud_backup::start_cloud_backup(s);
+      return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
+    };
+  });
+
+  table.add_job("cloud_backup_fetch", [](app::Services& s, const Args& args) -> Job {
+    auto id = args.get<std::string>("id");
+    return [&s, id] { return cloud_backup::cloud_backup_fetch(s, id); };
   });
 
   table.add_immediate("cloud_backup_cancel", [](app::Services& s, const Args&) -> json {
