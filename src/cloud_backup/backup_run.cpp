@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cloud_backup/status.h"
+#include "cloud_sync/sync_pass.h"
 #include "commands/backup.h"
 #include "core/backup/reader.h"
 #include "core/keys/device.h"
@@ -46,6 +47,20 @@ AppError as_error(std::exception_ptr failure) {
   } catch (...) {
     return AppError::io("unknown failure");
   }
+}
+
+// Empties the slot at the end of a backup or a fetch, or, when the window asked to close
+// meanwhile, hands it straight to a push of this computer's changes.
+void end_transfer(app::Services& services) {
+  if (services.cloud_state->take_push_after_transfer()) {
+    if (auto push = services.cloud_state->hand_over(Phase::Syncing)) {
+      emit_cloud_status(services, true);
+      services.cloud_state->spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
+      return;
+    }
+  }
+  services.cloud_state->clear();
+  emit_cloud_status(services, true);
 }
 
 }  // namespace
@@ -107,8 +122,7 @@ void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelF
   } catch (...) {
     // The record is lost; the slot is still emptied below.
   }
-  services.cloud_state->clear();
-  emit_cloud_status(services, true);
+  end_transfer(services);
 }
 
 bool backup_due(const std::optional<std::string>& last_success, const std::optional<std::string>& last_attempt,
@@ -181,13 +195,11 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
     for (const auto& entry : fs::directory_iterator(restore_root, ec)) {
       if (entry.path() != folder) remove_all_quietly(entry.path());
     }
-    services.cloud_state->clear();
-    emit_cloud_status(services, true);
+    end_transfer(services);
     return commands::pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
   } catch (...) {
     remove_all_quietly(folder);
-    services.cloud_state->clear();
-    emit_cloud_status(services, true);
+    end_transfer(services);
     throw;
   }
 }

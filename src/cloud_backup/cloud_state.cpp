@@ -39,6 +39,14 @@ void Cloud::clear() {
   slot_.reset();
 }
 
+std::shared_ptr<server::CancelFlag> Cloud::hand_over(Phase phase) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return nullptr;
+  auto cancel = std::make_shared<server::CancelFlag>();
+  slot_ = Slot{phase, 0, 0, cancel};
+  return cancel;
+}
+
 std::optional<BusyView> Cloud::busy() const {
   std::lock_guard lock(slot_mutex_);
   if (!slot_) return std::nullopt;

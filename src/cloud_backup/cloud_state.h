@@ -46,6 +46,14 @@ class Cloud {
   void store_progress(std::uint64_t done, std::uint64_t total);
   // Empties the slot.
   void clear();
+  // Keeps the slot claimed for the next transfer in `phase` (counters 0, a fresh cancel flag),
+  // so that nobody sees it empty in between; answers the new flag, or nullptr when empty.
+  std::shared_ptr<server::CancelFlag> hand_over(Phase phase);
+
+  // Asked while the window closes during a backup: this computer's changes go up right after
+  // it, in the same claim of the slot.
+  void request_push_after_transfer() { push_after_transfer_.store(true); }
+  bool take_push_after_transfer() { return push_after_transfer_.exchange(false); }
   std::optional<BusyView> busy() const;
   // Raises the running transfer's cancel flag; false when none runs.
   bool cancel_transfer();
@@ -80,6 +88,7 @@ class Cloud {
   std::mutex tasks_mutex_;
   std::list<Task> tasks_;
   server::CancelFlag stopping_;
+  std::atomic<bool> push_after_transfer_{false};
 };
 
 }  // namespace pendrel::cloud_backup

@@ -290,19 +290,26 @@ std::optional<keys::Device> read_sync_device(app::Services& services) {
   return device;
 }
 
-SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send) {
+SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
+                                std::shared_ptr<server::CancelFlag> claimed) {
   SyncOutcome outcome;
   std::optional<keys::Device> device;
   try {
     device = read_sync_device(services);
   } catch (...) {
   }
-  if (!device) return outcome;  // off
-
   auto& cloud = *services.cloud_state;
-  std::shared_ptr<server::CancelFlag> cancel;
+  if (!device) {
+    if (claimed) {
+      cloud.clear();
+      emit_cloud_status(services, true);
+    }
+    return outcome;  // off
+  }
+
+  std::shared_ptr<server::CancelFlag> cancel = claimed;
   try {
-    cancel = cloud.claim(cloud_backup::Phase::Syncing);
+    if (!cancel) cancel = cloud.claim(cloud_backup::Phase::Syncing);
   } catch (const AppError& e) {
     outcome.kind = SyncOutcome::Kind::Failed;
     outcome.code = std::string(error_code(e));

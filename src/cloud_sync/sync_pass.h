@@ -37,8 +37,11 @@ nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome);
 // The device record when sync is on and the data unlocked; nullopt otherwise.
 std::optional<keys::Device> read_sync_device(app::Services& services);
 
-// The whole pass. Never throws: every failure is the Failed outcome.
-SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send);
+// The whole pass. Never throws: every failure is the Failed outcome. `claimed`: the cancel flag
+// of a slot already claimed for this pass (handed over by the transfer before it); without it
+// the pass claims the slot itself.
+SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
+                                std::shared_ptr<server::CancelFlag> claimed = nullptr);
 
 // Runs `call`, again after the service's Retry-After (1 to 60 s, 10 when it gives none) while
 // it answers rate_limited, at most 4 attempts. The wait ends with cancelled when `cancel` is

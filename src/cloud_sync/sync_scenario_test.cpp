@@ -383,3 +383,30 @@ TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
 
 }  // namespace
 }  // namespace pendrel::cloud_sync
+
+namespace pendrel::cloud_sync {
+namespace {
+
+TEST_F(TwoComputers, ClosingDuringABackupStillPushesThisComputersChanges) {
+  a.app.reset();
+  second_ms = "200";  // the part retry below waits 400 ms: the backup is still running at close
+  start(a, "2026-01-05T11:30:00Z");
+  a.app->ok("create_archive", {{"input", {{"kind", "entity"}, {"display_name", "Acme"}}}});
+  fake.script({.method = "PUT", .path_prefix = "/put/", .status = 503});
+  a.app->ok("cloud_backup_now");
+  EXPECT_EQ(a.app->ok("cloud_sync_before_close"), true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Json status;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = a.app->ok("cloud_backup_state");
+  } while (!status["busy"].is_null() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(status["busy"].is_null());
+  EXPECT_FALSE(status["last_success"].is_null()) << status.dump();
+  EXPECT_EQ(status["unsent"], false) << status.dump();
+  EXPECT_GE(fake.change_count(), 1u);
+  EXPECT_EQ(fake.backup_count(), 1u);
+}
+
+}  // namespace
+}  // namespace pendrel::cloud_sync

@@ -94,7 +94,14 @@ void register_cloud_commands(CommandTable& table) {
       } catch (...) {
       }
       if (!device) return json(false);
-      if (s.cloud_state->busy()) return json(true);
+      if (auto busy = s.cloud_state->busy()) {
+        // A backup or a fetch runs: the window waits for it, and this computer's changes go up
+        // right after it within the same claim, so closing never leaves them behind.
+        if (busy->phase != cloud_backup::Phase::Syncing && something_to_send(s)) {
+          s.cloud_state->request_push_after_transfer();
+        }
+        return json(true);
+      }
       if (!something_to_send(s)) return json(false);
       s.cloud_state->spawn([&s] { cloud_sync::run_sync_and_notify(s, false, true); });
       for (int checks = 0; checks < 20; ++checks) {
