@@ -189,7 +189,9 @@ TEST_F(TransferTest, UploadSendsPartsInGroupsAndRetriesWhatTheServiceNeeds) {
       EXPECT_FALSE(r.headers.contains("authorization"));
       EXPECT_FALSE(r.headers.contains("pendrel-machine-id"));
     }
-    if (r.path == "/v1/backups") EXPECT_EQ(r.body, R"({"kind":"change","size_bytes":900001})");
+    if (r.path == "/v1/backups") {
+      EXPECT_EQ(r.body, R"({"kind":"change","size_bytes":900001})");
+    }
   }
   // Part 1's link came with the start and was refused once: asked again alone with its group.
   EXPECT_EQ(link_asks, (std::vector<std::string>{"[1,2,3,4]", "[5,6,7,8]", "[9,10]"}));
