@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "app/activity_recorder.h"
+#include "cloud_backup/backup_run.h"
+#include "cloud_sync/sync_loop.h"
 #include "commands/command_dispatcher.h"
 #include "core/util/files.h"
 #include "platform/credentials/secret_service_store.h"
@@ -62,6 +64,8 @@ class BackendImpl final : public Backend {
   }
 
   ~BackendImpl() override {
+    // The cloud loops and detached passes end first: they use the host and the state.
+    services_->cloud_state->shutdown();
     media_.reset();       // ends open connections and waits for their threads
     dispatcher_.reset();  // waits for the calls that are still running
     recorder_.reset();
@@ -143,6 +147,17 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   if (options.pending != nullptr) services->pending = std::shared_ptr<Pending>(std::shared_ptr<Pending>(), options.pending);
   services->research = make_research(options.addresses, options.version);
   services->cloud = make_cloud(options.addresses, options.version);
+  services->cloud.second = options.cloud_second;
+  {
+    server::ServiceClient client;
+    client.base_url = services->cloud.base;
+    client.machine_id = services->cloud.machine_id;
+    client.api_client = services->cloud.api;
+    client.transfer_client = services->cloud.transfer;
+    client.local_base = services->cloud.loopback;
+    client.second = services->cloud.second;
+    services->cloud_state = std::make_shared<cloud_backup::Cloud>(std::move(client));
+  }
 
   // The loopback media server, for audio and video; it runs until the backend is dropped. A
   // start that cannot bind or start its thread fails the whole start.
@@ -158,9 +173,15 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
     std::filesystem::remove_all(data_dir / "cloud", ignored);
     // Download folders of research PDFs that an interrupted run left behind.
     std::filesystem::remove_all(data_dir / "tmp" / "research-downloads", ignored);
+    // A backup fetched for a restore in an earlier run: its choice did not survive the run.
+    std::filesystem::remove_all(data_dir / "cloud-restore", ignored);
   }
 
-  // Seam: the automatic cloud-backup loop and the periodic sync loop start here.
+  // The automatic cloud-backup check and the periodic sync pass, for the whole run.
+  if (options.cloud_loops) {
+    cloud_backup::spawn_auto_cloud_backup_loop(*services);
+    cloud_sync::spawn_auto_sync_loop(*services);
+  }
 
   return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
 }

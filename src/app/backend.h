@@ -8,6 +8,7 @@
 //   backend.reset();                              // waits for running calls, then stops
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ struct BackendOptions {
   Clock clock;
   KdfParams kdf;
   ServiceAddresses addresses = ServiceAddresses::defaults();
+  // How long one second of the cloud waits and loops lasts; tests shorten it.
+  std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
+  // Whether the periodic cloud tasks run (scripted tests switch them off to stay in step).
+  bool cloud_loops = true;
   std::string version = PENDREL_VERSION;
   // The staged files that the window's drop handler fills; it must outlive the backend. Null:
   // the backend keeps its own (pendrel-headless, tests).

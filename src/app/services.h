@@ -2,6 +2,7 @@
 // start and never replaced. Command code reaches them through the Services it is handed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/host.h"
 #include "app/pending.h"
 #include "app/pending_restore.h"
+#include "cloud_backup/cloud_state.h"
 #include "platform/http/http_client.h"
 #include "research/limiter.h"
 #include "research/opinion.h"
@@ -48,10 +50,13 @@ struct CloudService {
   bool loopback = false;                  // base begins with "http://127.0.0.1"
   std::shared_ptr<http::Client> api;
   std::shared_ptr<http::Client> transfer;
+  // How long one second of the cloud waits and loops lasts (tests shorten it).
+  std::chrono::nanoseconds second = std::chrono::seconds(1);
 };
 
 struct Services {
-  Services(AppState s, Host& h) : state(std::move(s)), host(h) {}
+  Services(AppState s, Host& h)
+      : state(std::move(s)), host(h), cloud_state(std::make_shared<cloud_backup::Cloud>(server::ServiceClient{})) {}
 
   AppState state;
   Host& host;
@@ -64,6 +69,9 @@ struct Services {
   CloudService cloud;
   // The backup archive chosen for a restore.
   PendingRestore pending_restore;
+  // The transfer slot, the status event's throttle and the cloud background tasks. The start
+  // replaces it with one around the service client.
+  std::shared_ptr<cloud_backup::Cloud> cloud_state;
 };
 
 }  // namespace pendrel::app

@@ -25,7 +25,7 @@ class Headless {
   explicit Headless(const std::filesystem::path& data_dir, std::vector<std::string> env = {})
       : process_({"--data-dir", data_dir.string(), "--kdf", "8,1,1"}, std::move(env)) {}
 
-  // The answer line of one input line (event lines are skipped).
+  // The answer line of one input line (event lines are kept in `events`).
   Json send(const Json& line) {
     process_.send(line.dump());
     for (;;) {
@@ -33,8 +33,24 @@ class Headless {
       if (!answer) return "no answer";
       Json parsed = Json::parse(*answer);
       if (!parsed.contains("event")) return parsed;
+      events.push_back(std::move(parsed));
     }
   }
+  // Reads event lines until one named `name` arrives (true) or `timeout_ms` passes (false).
+  bool wait_event(const std::string& name, int timeout_ms = 20000) {
+    for (;;) {
+      for (const auto& e : events) {
+        if (e["event"] == name) return true;
+      }
+      std::optional<std::string> line = process_.line(timeout_ms);
+      if (!line) return false;
+      Json parsed = Json::parse(*line);
+      if (parsed.contains("event")) events.push_back(std::move(parsed));
+    }
+  }
+  // The event lines seen so far: {"event": NAME, "payload": ...}.
+  std::vector<Json> events;
+
   Json call(const std::string& name, const Json& args = Json::object()) {
     return send({{"cmd", name}, {"args", args}});
   }

@@ -2,6 +2,7 @@
 // by test files only; their target defines PENDREL_HEADLESS_BINARY.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ class HeadlessProcess {
  public:
   explicit HeadlessProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec: a later child must not hold this one's input open (it would never see its end).
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);

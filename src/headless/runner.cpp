@@ -187,6 +187,8 @@ void Runner::start() {
   options.data_dir = options_.data_dir;
   options.kdf = options_.kdf;
   options.addresses = options_.addresses;
+  options.cloud_second = options_.cloud_second;
+  options.cloud_loops = options_.cloud_loops;
   options.clock = [clock = clock_] { return clock->now(); };
   if (!options_.system_keyring) {
     options.credential_store = [this](const std::string& account) {
@@ -381,6 +383,12 @@ int run_headless(int argc, char** argv) {
   if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) options.addresses.research_site = base;
   if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) options.addresses.research_storage = base;
   if (const char* base = std::getenv("PENDREL_CLOUD_BASE")) options.addresses.cloud_base = base;
+  // One second of the cloud waits and loops, in milliseconds, so that scripts need not wait.
+  if (const char* ms = std::getenv("PENDREL_CLOUD_SECOND_MS")) {
+    options.cloud_second = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+  // "0": no periodic cloud tasks, so that a script decides when each pass runs.
+  if (const char* loops = std::getenv("PENDREL_CLOUD_LOOPS")) options.cloud_loops = std::string(loops) != "0";
 
   std::ios::sync_with_stdio(false);
   try {

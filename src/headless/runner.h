@@ -92,6 +92,8 @@ struct RunnerOptions {
   app::KdfParams kdf;
   bool system_keyring = false;  // the Secret Service instead of the in-memory store
   app::ServiceAddresses addresses = app::ServiceAddresses::defaults();
+  std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
+  bool cloud_loops = true;
 };
 
 class Runner {

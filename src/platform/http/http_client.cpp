@@ -81,6 +81,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+struct StreamSink {
+  CURL* easy;
+  const Headers* headers;
+  const std::function<bool(long, const Headers&, std::string_view)>* sink;
+};
+
+size_t on_body_stream(char* data, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<StreamSink*>(user);
+  long status = 0;
+  curl_easy_getinfo(stream->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!(*stream->sink)(status, *stream->headers, std::string_view(data, size * count))) return CURL_WRITEFUNC_ERROR;
+  return size * count;
+}
+
+size_t on_body_source(char* into, size_t size, size_t count, void* user) {
+  auto* source = static_cast<const std::function<std::size_t(char*, std::size_t)>*>(user);
+  std::size_t n = (*source)(into, size * count);
+  if (n == Request::kAbortBody) return CURL_READFUNC_ABORT;
+  return n;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* headers = static_cast<Headers*>(user);
   std::string_view line(data, size * count);
@@ -246,7 +267,13 @@ Response Client::send_once(const Request& request) const {
   }
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
-  if (request.method == "HEAD") {
+  if (request.body_source) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_body_source);
+    curl_easy_setopt(h, CURLOPT_READDATA, &request.body_source);
+    if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" || !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -255,8 +282,14 @@ Response Client::send_once(const Request& request) const {
   }
 
   BodyTarget target{h, &request, &response};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+  StreamSink stream{h, &response.headers, &request.on_body};
+  if (request.on_body) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_stream);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 

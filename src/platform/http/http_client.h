@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +65,19 @@ struct Request {
   // answers (errors, redirects) are still kept in Response::body.
   std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_start;
   std::function<bool(std::string_view chunk)> on_chunk;
+
+  // Streamed answers: when set, the body is handed here chunk by chunk (with the answer's
+  // status and headers, names in lower case) instead of being kept in Response::body;
+  // answering false stops the transfer, and send throws TransportError.
+  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers,
+                      std::string_view chunk)>
+      on_body;
+  // Streamed request bodies (PUT): when set, `body` is ignored and the body of exactly
+  // `body_size` bytes is pulled from here; the source fills at most `max` bytes of `into` and
+  // answers how many, or kAbortBody to stop the transfer (send throws TransportError).
+  std::function<std::size_t(char* into, std::size_t max)> body_source;
+  std::uint64_t body_size = 0;
+  static constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);
 };
 
 struct Response {

@@ -301,7 +301,7 @@ export interface MergedBatch {
 
 export type SyncOutcome =
   | { outcome: "off" }
-  | { outcome: "failed"; code: string }
+  | { outcome: "failed"; code: string; merged?: MergedBatch[] }
   | { outcome: "done"; merged: MergedBatch[]; sent: boolean };
 
 /** What a backup says of itself. */
