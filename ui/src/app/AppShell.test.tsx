@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeModule);
@@ -257,7 +257,7 @@ describe("main frame", () => {
     expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
     expect(
       [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
-    ).toEqual(["profile", "rates", "defaults", "templates", "security", "backup", "integrity", "about"]);
+    ).toEqual(["profile", "rates", "defaults", "templates", "research", "security", "backup", "integrity", "about"]);
     expect(screen.getByText("Esquema de datos v12")).toBeInTheDocument();
   });
 
@@ -267,7 +267,8 @@ describe("main frame", () => {
     render(<AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
     fireEvent.change(screen.getByLabelText("Nombre del bufete"), { target: { value: "  Pérez & Asociados " } });
-    fireEvent.click(button("Guardar"));
+    const profileSection = document.querySelector('[data-settings-section="profile"]') as HTMLElement;
+    fireEvent.click(within(profileSection).getByRole("button", { name: "Guardar" }));
     expect(await screen.findByText("Guardado")).toBeInTheDocument();
     expect(screen.getByRole("banner")).toHaveTextContent("Pérez & Asociados");
   });

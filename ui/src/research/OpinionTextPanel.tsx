@@ -102,7 +102,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
     const href = link.getAttribute("href") ?? "";
     if (href.startsWith("#op-")) {
       const target = textRef.current?.querySelector(`[id="${CSS.escape(href.slice(1))}"]`);
-      target?.scrollIntoView({ block: "start" });
+      target?.scrollIntoView({ block: "center" });
     } else if (href.startsWith("#cl-") && /^\d{1,12}$/.test(href.slice(4))) {
       onCitation?.(href.slice(4));
     }
@@ -119,7 +119,8 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
       setPending(null);
       window.getSelection()?.removeAllRanges();
     } catch (error) {
-      setDialogError(failed(error));
+      // A caller may refuse with a kept message of its own (no place to save the quote).
+      setDialogError(typeof error === "object" && error !== null && "key" in error ? (error as Said) : failed(error));
     } finally {
       setSaving(false);
     }
@@ -170,6 +171,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
             className="opinion-text max-w-none font-serif leading-relaxed"
             data-opinion-text={current.id}
             onClick={onClick}
+            onAuxClick={onClick}
             onMouseUp={readSelection}
             onKeyUp={readSelection}
             // The text was cleaned by the backend when it was read: only formatting elements,

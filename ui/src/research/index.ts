@@ -12,3 +12,8 @@ export { SavedHitLinks, type SavedHitLinksProps } from "./SavedHitLinks";
 export { ItemMeta, SavedResearchItem, type SavedResearchItemProps } from "./SavedResearchItem";
 export { SavedResearchList, type SavedResearchListProps } from "./SavedResearchList";
 export type * from "./types";
+export { CasePickerDialog, SaveTargetButton, type Place } from "./SaveTargetButton";
+export { CourtListenerTokenForm, UsageMeter } from "./TokenForm";
+export { DocketView } from "./DocketView";
+export { OpinionView } from "./OpinionView";
+export { ResearchSearch, type ResearchSearchProps } from "./ResearchSearch";

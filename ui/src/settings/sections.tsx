@@ -3,13 +3,14 @@
 // Their places, top to bottom: profile; rates; field defaults; templates; legal research;
 // security; backup (local and cloud); log integrity; updates; about.
 
-import { Coins, DatabaseBackup, FingerprintPattern, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { Coins, DatabaseBackup, FingerprintPattern, Info, Scale, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
 import { LayoutTemplate, ListChecks } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { IntegrityCheck } from "../activity";
 import { BackupSection } from "../backup/BackupSection";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
+import { CourtListenerTokenForm } from "../research/TokenForm";
 import { RatesEditor } from "../sessions";
 import { FieldDefaults, TemplatesManager } from "../templates";
 import { ChangePasswordForm } from "./ChangePasswordForm";
@@ -53,6 +54,10 @@ function SecuritySection({ status }: SettingsContext) {
   );
 }
 
+function ResearchSection() {
+  return <CourtListenerTokenForm />;
+}
+
 function IntegrityContent() {
   return <IntegrityCheck />;
 }
@@ -78,7 +83,7 @@ export const settingsSections: SettingsSectionEntry[] = [
   { id: "rates", title: "rates.title", icon: Coins, Content: RatesEditor },
   { id: "defaults", title: "defaults.title", icon: ListChecks, Content: FieldDefaults },
   { id: "templates", title: "templates.title", icon: LayoutTemplate, Content: TemplatesManager },
-  // legal research
+  { id: "research", title: "research.settingsTitle", icon: Scale, Content: ResearchSection },
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
   // the cloud backup status badge joins this section with the cloud features
   { id: "backup", title: "settings.backup", icon: DatabaseBackup, Content: BackupSection },

@@ -261,13 +261,15 @@ describe("settings screen", () => {
     expect(within(about).getByText(text)).toBeInTheDocument();
     expect(within(about).getByText("Versión 1.1.1")).toBeInTheDocument();
     expect(about).toHaveTextContent("Carpeta de datos: /home/ana/.local/share/com.pendrel.desktop");
-    // the rates, defaults and templates sections read their lists; the about section asks for nothing more
+    // the rates, defaults and templates sections read their lists, the research section the
+    // token's hint; the about section asks for nothing more
     expect(commandNames().sort()).toEqual([
       "app_status",
       "get_billing_settings",
       "list_field_defaults",
       "list_revision_types",
       "list_templates",
+      "research_settings",
     ]);
   });
 });

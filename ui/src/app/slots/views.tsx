@@ -18,8 +18,8 @@ import {
   type CaseStatusChange,
 } from "../../archives";
 import { DocumentsTab } from "../../documents";
-import { Card } from "../../kit";
-import { ResearchTab } from "../../research";
+import { Alert } from "../../kit";
+import { ResearchSearch, ResearchTab, type ResearchTabProps } from "../../research";
 import { ReportsScreen as BillingReportScreen } from "../../reports";
 import { sessionsTable } from "../../sessions";
 import { SessionControls, type OpenSession } from "./workSession";
@@ -43,9 +43,9 @@ export function ResearchScreen() {
   return (
     <div className="mx-auto max-w-5xl space-y-6 p-6" data-view="research">
       <h1 className="text-3xl font-semibold text-brand-900">{t("research.title")}</h1>
-      <Card>
-        <p className="text-slate-600">{t("research.intro")}</p>
-      </Card>
+      <p className="text-slate-600">{t("research.intro")}</p>
+      <Alert kind="info">{t("research.openArchiveHint")}</Alert>
+      <ResearchSearch />
     </div>
   );
 }
@@ -72,6 +72,11 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
   );
 }
 
+/** The research tab, with the case-law search that saves into the open archive. */
+function ArchiveResearch(props: ResearchTabProps) {
+  return <ResearchTab {...props} search={ResearchSearch} />;
+}
+
 // The documents, attachments and research tabs and the attachment import flow join here.
 const archiveSlots: ArchiveViewSlots = {
   sessionControls: SessionControls,
@@ -79,7 +84,7 @@ const archiveSlots: ArchiveViewSlots = {
   attachments: AttachmentsTab,
   useAttachmentImport: useAttachFiles,
   history: ArchiveHistory,
-  research: ResearchTab,
+  research: ArchiveResearch,
 };
 
 export interface ArchiveViewProps {

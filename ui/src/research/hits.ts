@@ -1,0 +1,106 @@
+// The search hits as the backend answers them. They travel back unchanged as the `hit` of the
+// save commands, so the screens never rewrite them.
+
+import { courtLabel } from "./catalogue";
+
+export interface HitOpinionRef {
+  id: string;
+  kind: string;
+  pdf_path: string | null;
+}
+
+export interface OpinionHit {
+  cluster_id: string;
+  case_name: string;
+  court: string;
+  court_id: string;
+  court_citation: string | null;
+  date_filed: string | null;
+  docket_number: string | null;
+  citations: string[];
+  cite_count: number;
+  status: string | null;
+  judge: string | null;
+  url: string | null;
+  snippet: string;
+  opinions: HitOpinionRef[];
+}
+
+export interface RecapDoc {
+  id: string;
+  entry_number: string | null;
+  document_number: string | null;
+  attachment_number: string | null;
+  description: string;
+  entry_date: string | null;
+  page_count: number | null;
+  available: boolean;
+  pdf_path: string | null;
+  url: string | null;
+}
+
+export interface DocketHit {
+  docket_id: string;
+  case_name: string;
+  court: string;
+  court_id: string;
+  docket_number: string | null;
+  date_filed: string | null;
+  date_terminated: string | null;
+  nature_of_suit: string | null;
+  cause: string | null;
+  assigned_to: string | null;
+  url: string | null;
+  documents: RecapDoc[];
+  more_docs: boolean;
+}
+
+export type SearchKind = "opinions" | "recap";
+
+export interface SearchAnswer {
+  kind: SearchKind;
+  results: OpinionHit[] | DocketHit[];
+  count: number | null;
+  next: string | null;
+}
+
+export type LocalSort = "server" | "court" | "name";
+
+/** A sorted copy of the loaded hits; "server" keeps the service's order. */
+export function sortLocally<T extends { case_name: string; court: string; court_id: string }>(
+  hits: readonly T[],
+  sort: LocalSort,
+  language: string,
+): T[] {
+  if (sort === "server") return [...hits];
+  const collator = new Intl.Collator(language);
+  const key = (hit: T) => (sort === "court" ? courtLabel(hit.court_id, hit.court, language) : hit.case_name);
+  return [...hits].sort((a, b) => collator.compare(key(a), key(b)));
+}
+
+/** The PDF of an opinion hit: that of its first opinion that has one. */
+export function hitPdf(hit: OpinionHit): string | null {
+  return hit.opinions.find((opinion) => opinion.pdf_path)?.pdf_path ?? null;
+}
+
+const opinionKinds = new Set([
+  "combined", "unanimous", "lead", "plurality", "concurrence", "concurrenceinpart", "dissent",
+  "addendum", "remittitur", "rehearing", "onthemerits", "onmotiontostrike", "trialcourt",
+]);
+
+/** The message key of an opinion kind ("020lead" → lead); unknown kinds are "other". */
+export function opinionKindKey(kind: string): string {
+  const rest = kind.replace(/^\d+/, "");
+  return `research.opinionKinds.${opinionKinds.has(rest) ? rest : "other"}`;
+}
+
+/** The number a filing is shown by: "12-3", "12", or "—". */
+export function filingNumber(doc: RecapDoc): string {
+  const number = doc.document_number || doc.entry_number || "—";
+  return doc.attachment_number && doc.attachment_number !== "0" ? `${number}-${doc.attachment_number}` : number;
+}
+
+/** The title an attached filing gets: the case name and what names the filing. */
+export function filingTitle(hit: DocketHit, doc: RecapDoc): string {
+  return `${hit.case_name} - ${doc.description || doc.document_number || doc.id}`;
+}

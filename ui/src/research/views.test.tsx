@@ -1,0 +1,266 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
+import { DocketView } from "./DocketView";
+import type { DocketHit, OpinionHit } from "./hits";
+import { OpinionView } from "./OpinionView";
+import type { ResearchSaveTarget } from "./ResearchTab";
+import { CourtListenerTokenForm, UsageMeter } from "./TokenForm";
+
+const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
+const action = (name: string) => document.querySelector(`[data-action="${name}"]`) as HTMLButtonElement;
+
+const opinionHit = (extra: Partial<OpinionHit> = {}): OpinionHit => ({
+  cluster_id: "42", case_name: "Smith v. Jones", court: "Supreme Court", court_id: "scotus", court_citation: "U.S.",
+  date_filed: "2010-01-21", docket_number: "08-205", citations: [], cite_count: 7, status: "Published", judge: null,
+  url: "/opinion/42/smith/", snippet: "", opinions: [{ id: "9001", kind: "020lead", pdf_path: "pdf/2010/a.pdf" }], ...extra,
+});
+
+const target = (onSaved = vi.fn()): ResearchSaveTarget => ({
+  archiveId: "a1",
+  cases: [{ id: "c1", number: 1, title: "Desahucio" }],
+  defaultCaseId: "c1",
+  onSaved,
+});
+
+function selectInOpinion(length: number) {
+  const box = document.querySelector("[data-opinion-text]") as HTMLElement;
+  const node = document.createTreeWalker(box, NodeFilter.SHOW_TEXT).nextNode() as Text;
+  const range = document.createRange();
+  range.setStart(node, 0);
+  range.setEnd(node, Math.min(length, node.length));
+  window.getSelection()!.removeAllRanges();
+  window.getSelection()!.addRange(range);
+  fireEvent.mouseUp(box);
+}
+
+beforeEach(async () => {
+  resetFakeBridge();
+  await i18n.changeLanguage("en");
+  answer("research_opinion", { id: "9001", kind: "020lead", author: "Roberts", html: "<p>The court held that rent is due.</p>" });
+  answer("research_save_opinion", { id: "item-1" });
+  answer("add_research_quote", null);
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: vi.fn(() => Promise.resolve()) }, configurable: true });
+});
+
+describe("opinion view", () => {
+  it("the header's second line begins with the cite count when there are no citations", () => {
+    render(<OpinionView hit={opinionHit()} onBack={() => {}} onCitation={() => {}} />);
+    expect(screen.getByText("cited 7 times · Published")).toBeVisible();
+  });
+
+  it("on the main view attaching is disabled with its hint, and saving asks for a place", async () => {
+    render(<OpinionView hit={opinionHit()} onBack={() => {}} onCitation={() => {}} />);
+    expect(action("attach-pdf")).toBeDisabled();
+    expect(action("attach-pdf")).toHaveAttribute("title", "To attach the PDF, open the client's archive");
+    fireEvent.click(action("save-opinion"));
+    expect(document.querySelector("[data-case-picker]")).toBeTruthy();
+  });
+
+  it("in an archive a quote on an unsaved opinion saves it to the default case, then adds the quote", async () => {
+    const onSaved = vi.fn();
+    render(<OpinionView hit={opinionHit()} target={target(onSaved)} onBack={() => {}} onCitation={() => {}} />);
+    await waitFor(() => expect(document.querySelector("[data-opinion-text]")).toBeTruthy());
+    selectInOpinion(20);
+    fireEvent.click(action("save-quote"));
+    fireEvent.change(document.querySelector('[name="quote-note"]')!, { target: { value: "for the motion" } });
+    fireEvent.click(action("confirm-quote"));
+    await waitFor(() => expect(sent("add_research_quote")).toHaveLength(1));
+    expect(sent("research_save_opinion")).toEqual([{ archiveId: "a1", caseId: "c1", hit: opinionHit() }]);
+    expect(sent("add_research_quote")[0]).toEqual({
+      itemId: "item-1", opinionId: "9001", quote: "The court held that", note: "for the motion",
+    });
+    await waitFor(() => expect(screen.getByText("Quote saved to #1 Desahucio.")).toBeVisible());
+    expect(document.querySelector("[data-quote-dialog]")).toBeNull();
+    expect(onSaved).toHaveBeenCalledTimes(2);
+    // A second quote goes to the item already saved.
+    selectInOpinion(10);
+    fireEvent.click(action("save-quote"));
+    fireEvent.click(action("confirm-quote"));
+    await waitFor(() => expect(sent("add_research_quote")).toHaveLength(2));
+    expect(sent("research_save_opinion")).toHaveLength(1);
+  });
+
+  it("on the main view a quote whose place question is cancelled saves nothing and says why", async () => {
+    render(<OpinionView hit={opinionHit()} onBack={() => {}} onCitation={() => {}} />);
+    await waitFor(() => expect(document.querySelector("[data-opinion-text]")).toBeTruthy());
+    selectInOpinion(20);
+    fireEvent.click(action("save-quote"));
+    fireEvent.click(action("confirm-quote"));
+    await waitFor(() => expect(document.querySelector("[data-case-picker]")).toBeTruthy());
+    fireEvent.click(screen.getAllByText("Cancel").at(-1)!);
+    await waitFor(() => expect(screen.getByText("Choose where to save the decision to save the quote.")).toBeVisible());
+    expect(sent("research_save_opinion")).toHaveLength(0);
+    expect(sent("add_research_quote")).toHaveLength(0);
+  });
+
+  it("a failed save leaves the view unsaved and shows the error; saving again sends again", async () => {
+    answer("research_save_opinion", () => {
+      throw commandError("no_open_session");
+    });
+    render(<OpinionView hit={opinionHit()} target={target()} onBack={() => {}} onCitation={() => {}} />);
+    fireEvent.click(action("save-opinion"));
+    await waitFor(() => expect(document.querySelector('[data-view-status="error"]')).toBeTruthy());
+    expect(action("save-opinion").textContent).toBe("Save to case");
+    answer("research_save_opinion", { id: "item-1" });
+    fireEvent.click(action("save-opinion"));
+    await waitFor(() => expect(screen.getByText("Saved to #1 Desahucio. It can be read offline.")).toBeVisible());
+    expect(action("save-opinion").textContent).toBe("✓ Saved");
+  });
+
+  it("attaching sends the PDF path and the case name, and names the file it became", async () => {
+    answer("research_attach_pdf", { filename: "Smith v. Jones.pdf" });
+    render(<OpinionView hit={opinionHit()} target={target()} onBack={() => {}} onCitation={() => {}} />);
+    fireEvent.click(action("attach-pdf"));
+    await waitFor(() => expect(screen.getByText('"Smith v. Jones.pdf" was attached to #1 Desahucio.')).toBeVisible());
+    expect(sent("research_attach_pdf")).toEqual([
+      { archiveId: "a1", caseId: "c1", path: "pdf/2010/a.pdf", title: "Smith v. Jones" },
+    ]);
+  });
+
+  it("a hit without opinions shows no text, no tabs and no PDF actions", () => {
+    render(<OpinionView hit={opinionHit({ opinions: [] })} target={target()} onBack={() => {}} onCitation={() => {}} />);
+    expect(screen.getByText("No text is available for this decision.")).toBeVisible();
+    expect(action("attach-pdf")).toBeNull();
+    expect(action("open-pdf")).toBeNull();
+    expect(document.querySelector('[role="tablist"]')).toBeNull();
+  });
+
+  it("links in the text: #cl- reports the cluster, nothing is followed", async () => {
+    answer("research_opinion", { id: "9001", kind: "", author: null, html: '<p><a href="#cl-77">See</a> <a href="https://evil.example/">out</a></p>' });
+    const onCitation = vi.fn();
+    render(<OpinionView hit={opinionHit()} onBack={() => {}} onCitation={onCitation} />);
+    await waitFor(() => expect(screen.getByText("See")).toBeTruthy());
+    const click = (text: string) => {
+      const event = new MouseEvent("click", { bubbles: true, cancelable: true });
+      screen.getByText(text).dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(click("See")).toBe(true);
+    expect(click("out")).toBe(true);
+    expect(onCitation.mock.calls).toEqual([["77"]]);
+    expect(sent("research_open_link")).toHaveLength(0);
+  });
+});
+
+describe("docket view", () => {
+  const docket = (extra: Partial<DocketHit> = {}): DocketHit => ({
+    docket_id: "5", case_name: "Doe v. Roe", court: "District of Puerto Rico", court_id: "prd", docket_number: "3:24-cv-1",
+    date_filed: null, date_terminated: null, nature_of_suit: "Contract", cause: null, assigned_to: null, url: null,
+    documents: [
+      { id: "700", entry_number: null, document_number: null, attachment_number: "0", description: "", entry_date: null,
+        page_count: 2, available: true, pdf_path: "recap/x.pdf", url: null },
+      { id: "701", entry_number: "4", document_number: null, attachment_number: null, description: "Order", entry_date: null,
+        page_count: null, available: false, pdf_path: null, url: null },
+    ],
+    more_docs: true,
+    ...extra,
+  });
+
+  it("lists filings with their numbers; free ones attach under a title ending with the document id", async () => {
+    answer("research_attach_pdf", { filename: "Doe v. Roe - 700.pdf" });
+    render(<DocketView hit={docket()} target={target()} onBack={() => {}} />);
+    const numbers = [...document.querySelectorAll("[data-filing-number]")].map((e) => e.textContent);
+    expect(numbers).toEqual(["—", "4"]);
+    expect(screen.getByText("(no description)")).toBeVisible();
+    expect(screen.getByText("PACER only")).toBeVisible();
+    expect(screen.getByText("There are more entries; see the full docket on CourtListener.")).toBeVisible();
+    fireEvent.click(action("attach-filing"));
+    await waitFor(() => expect(sent("research_attach_pdf")).toHaveLength(1));
+    expect(sent("research_attach_pdf")[0]).toEqual({ archiveId: "a1", caseId: "c1", path: "recap/x.pdf", title: "Doe v. Roe - 700" });
+  });
+
+  it("saves the docket to a case chosen from the menu", async () => {
+    answer("research_save_docket", null);
+    const onSaved = vi.fn();
+    render(<DocketView hit={docket()} target={target(onSaved)} onBack={() => {}} />);
+    fireEvent.click(action("save-docket-choose"));
+    fireEvent.click(document.querySelector('[data-save-place="general"]')!);
+    await waitFor(() => expect(screen.getByText("Saved to General. It can be read offline.")).toBeVisible());
+    expect(sent("research_save_docket")).toEqual([{ archiveId: "a1", caseId: null, hit: docket() }]);
+    expect(onSaved).toHaveBeenCalledOnce();
+  });
+});
+
+describe("token form and usage meter", () => {
+  it("the save button stays off for blank text; a token is sent as typed and checked", async () => {
+    let stored: string | null = null;
+    answer("research_settings", () => ({ has_token: stored !== null, token_hint: stored ? "…wxyz" : null }));
+    answer("save_research_token", ({ token }: Record<string, unknown>) => {
+      stored = token as string | null;
+      return null;
+    });
+    answer("research_usage", { rows: [], membership: null, paused_for: null });
+    const onSaved = vi.fn();
+    render(<CourtListenerTokenForm onSaved={onSaved} />);
+    const field = document.querySelector('[name="research-token"]') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(action("save-token")).toBeDisabled();
+    expect(action("remove-token")).toBeNull();
+    fireEvent.change(field, { target: { value: " abc " } });
+    fireEvent.click(action("save-token"));
+    await waitFor(() => expect(screen.getByText("Connected to CourtListener.")).toBeVisible());
+    expect(sent("save_research_token")).toEqual([{ token: " abc " }]);
+    expect(field.value).toBe("");
+    expect(screen.getByText("Token saved (…wxyz); paste a new one to change it")).toBeVisible();
+    expect(onSaved).toHaveBeenLastCalledWith(true);
+
+    fireEvent.click(action("remove-token"));
+    await waitFor(() => expect(screen.getByText("Token removed.")).toBeVisible());
+    expect(sent("save_research_token")[1]).toEqual({ token: null });
+    expect(screen.getByText("CourtListener access token")).toBeVisible();
+    expect(action("remove-token")).toBeNull();
+    expect(action("check-connection")).toBeNull();
+    expect(onSaved).toHaveBeenLastCalledWith(false);
+  });
+
+  it("a refused token stays saved, shows the refusal and reports no save", async () => {
+    answer("research_settings", { has_token: true, token_hint: "…abcd" });
+    answer("save_research_token", null);
+    answer("research_usage", () => {
+      throw commandError("source_auth", { detail: "Invalid token." });
+    });
+    const onSaved = vi.fn();
+    render(<CourtListenerTokenForm compact onSaved={onSaved} />);
+    fireEvent.change(document.querySelector('[name="research-token"]')!, { target: { value: "bad" } });
+    fireEvent.click(action("save-token"));
+    await waitFor(() => expect(document.querySelector('[data-token-status="error"]')?.textContent).toContain("«Invalid token.»"));
+    expect(onSaved).not.toHaveBeenCalled();
+  });
+
+  it("the compact form has no intro, meter or check button", async () => {
+    answer("research_settings", { has_token: true, token_hint: "…abcd" });
+    answer("research_usage", { rows: [{ rate: "5/m", limit: 5, remaining: 4, window_seconds: 60, reset_at: null }], membership: null, paused_for: null });
+    render(<CourtListenerTokenForm compact />);
+    await waitFor(() => expect(action("remove-token")).toBeTruthy());
+    expect(screen.queryByText(/Research uses CourtListener/)).toBeNull();
+    expect(document.querySelector("[data-usage-meter]")).toBeNull();
+    expect(action("check-connection")).toBeNull();
+    expect(screen.getByText(/Free CourtListener accounts allow/)).toBeVisible();
+  });
+
+  it("the meter lists windows shortest first and shows the latest reset of the exhausted ones", async () => {
+    answer("research_usage", {
+      rows: [
+        { rate: "", limit: 125, remaining: 0, window_seconds: 86400, reset_at: "2026-01-05T18:30:00Z" },
+        { rate: "", limit: 9, remaining: 9, window_seconds: 604800, reset_at: null },
+        { rate: "", limit: 5, remaining: 3, window_seconds: 60, reset_at: null },
+        { rate: "", limit: 50, remaining: -1, window_seconds: 120, reset_at: "2026-01-05T17:05:00Z" },
+      ],
+      membership: "Free",
+      paused_for: 30,
+    });
+    render(<UsageMeter />);
+    await waitFor(() => expect(document.querySelector('[data-usage-meter="exhausted"]')).toBeTruthy());
+    expect(screen.getByText(
+      "Your CourtListener account (Free): 3 of 5 left this minute · -1 of 50 this hour · 0 of 125 today · 9 of 9",
+    )).toBeVisible();
+    const later = new Date("2026-01-05T18:30:00Z").toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+    expect(screen.getByText(`Limit reached: you can search again at ${later}.`)).toBeVisible();
+    expect(screen.getByText("Pendrel will pause 30 s before sending requests again.")).toBeVisible();
+  });
+});
