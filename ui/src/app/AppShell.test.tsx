@@ -125,7 +125,12 @@ describe("start-up", () => {
     backendAt("unlocked");
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
-    expect(commandNames()).toEqual(["try_auto_unlock", "app_status", "get_profile"]);
+    // The top bar's backup light reads the cloud status on its own.
+    expect(commandNames().filter((name) => name !== "cloud_backup_state")).toEqual([
+      "try_auto_unlock",
+      "app_status",
+      "get_profile",
+    ]);
   });
 
   it("reads the status even when the automatic unlock fails", async () => {

@@ -17,6 +17,7 @@ import {
   type UnlockAnswer,
 } from "../api";
 import { listen } from "../bridge";
+import { BackupLight } from "../cloud";
 import { codeText, makeErrorText } from "../errors/useErrorText";
 import { TopBar, type MainView } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, type Message } from "../kit";
@@ -408,6 +409,7 @@ export function AppShell() {
         onReports={() => changeView("reports")}
         onSettings={() => changeView("settings")}
         onLock={() => void lockApp()}
+        BackupLight={BackupLight}
       />
       <main className="flex-1">
         {notice ? (
