@@ -3,7 +3,7 @@
 // Their places, top to bottom: profile; rates; field defaults; templates; legal research;
 // security; backup (local and cloud); log integrity; updates; about.
 
-import { Coins, DatabaseBackup, FingerprintPattern, Info, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { Coins, DatabaseBackup, FingerprintPattern, Info, RefreshCw, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
 import { LayoutTemplate, ListChecks } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
@@ -12,6 +12,7 @@ import { BackupSection } from "../backup/BackupSection";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { RatesEditor } from "../sessions";
 import { FieldDefaults, TemplatesManager } from "../templates";
+import { UpdatesSection } from "../update";
 import { ChangePasswordForm } from "./ChangePasswordForm";
 import { LockPolicyForm } from "./LockPolicyForm";
 import { ProfileForm } from "./ProfileForm";
@@ -83,6 +84,6 @@ export const settingsSections: SettingsSectionEntry[] = [
   // the cloud backup status badge joins this section with the cloud features
   { id: "backup", title: "settings.backup", icon: DatabaseBackup, Content: BackupSection },
   { id: "integrity", title: "integrity.title", icon: FingerprintPattern, Content: IntegrityContent },
-  // updates
+  { id: "updates", title: "settings.updates", icon: RefreshCw, Content: UpdatesSection },
   { id: "about", title: "settings.about", icon: Info, Content: AboutSection },
 ];
