@@ -9,6 +9,7 @@ import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { IntegrityCheck } from "../activity";
 import { BackupSection } from "../backup/BackupSection";
+import { BackupStatusBadge } from "../cloud";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { RatesEditor } from "../sessions";
 import { FieldDefaults, TemplatesManager } from "../templates";
@@ -81,8 +82,7 @@ export const settingsSections: SettingsSectionEntry[] = [
   { id: "templates", title: "templates.title", icon: LayoutTemplate, Content: TemplatesManager },
   // legal research
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
-  // the cloud backup status badge joins this section with the cloud features
-  { id: "backup", title: "settings.backup", icon: DatabaseBackup, Content: BackupSection },
+  { id: "backup", title: "settings.backup", icon: DatabaseBackup, Status: BackupStatusBadge, Content: BackupSection },
   { id: "integrity", title: "integrity.title", icon: FingerprintPattern, Content: IntegrityContent },
   { id: "updates", title: "settings.updates", icon: RefreshCw, Content: UpdatesSection },
   { id: "about", title: "settings.about", icon: Info, Content: AboutSection },
