@@ -1,6 +1,7 @@
 // The updater in the real window, against a loopback release endpoint that signs its manifests
 // with a key of its own: a signed release is found, installed beside a copy of the program and
-// started by the restart; a bad signature or a bad download installs nothing. Needs a build
+// started by the restart, after the home screen's banner made a backup; a bad signature or a
+// bad download installs nothing. Needs a build
 // configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -10,6 +11,7 @@ import http from "node:http";
 import path from "node:path";
 
 import { call, closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
+import { canPrepare, clickLabelled, prepareDataFolder, unlockThroughScreen, waitFor } from "./archives-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK, "updater");
 const appDir = path.join(work, "app");
@@ -80,6 +82,7 @@ describe("the updater", () => {
         `exec '${path.join(appDir, "pendrel")}' "$@"\n`,
       { mode: 0o755 },
     );
+    if (canPrepare()) prepareDataFolder();
     driver = await openWindow(launcher);
     if (await hasStubBackend(driver)) skip = "the stand-in backend";
   });
@@ -109,21 +112,24 @@ describe("the updater", () => {
     assert.ok(!fs.lstatSync(path.join(appDir, "pendrel")).isSymbolicLink());
   });
 
-  it("installs a signed release beside the program and the restart starts it", async (t) => {
+  it("the home screen's banner backs up, installs a signed release beside the program and restarts into it", async (t) => {
     if (skip) return t.skip(skip);
+    if (!canPrepare()) return t.skip("needs pendrel-headless to prepare the data folder");
     endpoint.offer("9.0.0", Buffer.from(releaseFile("9.0.0")));
-    const check = await call(driver, "plugin:updater|check");
-    assert.equal(check.status, 200);
-    assert.equal(check.body.version, "9.0.0");
-    const install = await call(driver, "plugin:updater|download_and_install");
-    assert.equal(install.status, 200);
-    assert.equal(fs.readlinkSync(path.join(appDir, "pendrel")), "pendrel-9.0.0");
-    assert.ok(fs.existsSync(path.join(appDir, "pendrel-1.1.1")));
+    await unlockThroughScreen(driver);
+    await waitFor(driver, "[data-update-banner]", { text: "New version 9.0.0 available", ms: 20000 });
+    const backups = path.join(process.env.PENDREL_DATA_DIR, "backups");
+    assert.ok(!fs.existsSync(backups) || fs.readdirSync(backups).length === 0);
 
-    // The window goes with the restart: the page may not live to see the answer.
-    await call(driver, "plugin:process|restart").catch(() => {});
+    // The window goes with the restart: the page may not live to see it.
+    await clickLabelled(driver, "Update now", "[data-update-banner]").catch(() => {});
     const limit = Date.now() + 20000;
     while (!fs.existsSync(marker) && Date.now() < limit) await new Promise((r) => setTimeout(r, 100));
     assert.match(fs.readFileSync(marker, "utf8"), /^pendrel 9\.0\.0 .*--automation/);
+    assert.equal(fs.readlinkSync(path.join(appDir, "pendrel")), "pendrel-9.0.0");
+    assert.ok(fs.existsSync(path.join(appDir, "pendrel-1.1.1")), "the release that came with the installation is kept");
+    const made = fs.readdirSync(backups);
+    assert.equal(made.length, 1);
+    assert.match(made[0], /manual/);
   });
 });
