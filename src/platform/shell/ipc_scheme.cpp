@@ -30,6 +30,9 @@ bool is_app_page(std::string_view page_uri) {
 CallRoute route_call(std::string_view command) {
   if (command.substr(0, 7) != "plugin:") return CallRoute::Backend;
   if (command == kDestroyWindow) return CallRoute::DestroyWindow;
+  if (command == kUpdaterCheck) return CallRoute::UpdaterCheck;
+  if (command == kUpdaterInstall) return CallRoute::UpdaterInstall;
+  if (command == kProcessRestart) return CallRoute::Restart;
   return CallRoute::Refused;
 }
 

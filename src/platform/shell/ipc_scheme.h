@@ -17,6 +17,11 @@ namespace pendrel::shell {
 inline constexpr std::string_view kCloseRequestedEvent = "window-close-requested";
 // The one built-in command of the shell that the page may call.
 inline constexpr std::string_view kDestroyWindow = "plugin:window|destroy";
+// The updater's calls: whether a newer signed release is offered, installing the release the
+// last check found, and restarting the program (into the installed release).
+inline constexpr std::string_view kUpdaterCheck = "plugin:updater|check";
+inline constexpr std::string_view kUpdaterInstall = "plugin:updater|download_and_install";
+inline constexpr std::string_view kProcessRestart = "plugin:process|restart";
 
 // The command named by an ipc address ("ipc://localhost/app_status" -> "app_status",
 // percent-decoded, query and fragment ignored); nullopt when the address is not of that form.
@@ -30,6 +35,9 @@ bool is_app_page(std::string_view page_uri);
 enum class CallRoute {
   Backend,        // one of the program's own commands: to the dispatcher
   DestroyWindow,  // the shell's own "plugin:window|destroy"
+  UpdaterCheck,   // "plugin:updater|check"
+  UpdaterInstall, // "plugin:updater|download_and_install"
+  Restart,        // "plugin:process|restart"
   Refused,        // any other built-in command
 };
 CallRoute route_call(std::string_view command);

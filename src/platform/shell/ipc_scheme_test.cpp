@@ -28,8 +28,12 @@ TEST(IpcScheme, OnlyPagesOfTheAppOriginMayCall) {
 TEST(IpcScheme, ServesWindowDestroyAndRefusesEveryOtherBuiltInCommand) {
   EXPECT_EQ(route_call("app_status"), CallRoute::Backend);
   EXPECT_EQ(route_call("plugin:window|destroy"), CallRoute::DestroyWindow);
+  EXPECT_EQ(route_call("plugin:updater|check"), CallRoute::UpdaterCheck);
+  EXPECT_EQ(route_call("plugin:updater|download_and_install"), CallRoute::UpdaterInstall);
+  EXPECT_EQ(route_call("plugin:process|restart"), CallRoute::Restart);
   for (const char* refused : {"plugin:window|close", "plugin:process|exit", "plugin:app|exit", "plugin:dialog|open",
-                              "plugin:dialog|save", "plugin:window|set_title", "plugin:window|destroyx"}) {
+                              "plugin:dialog|save", "plugin:window|set_title", "plugin:window|destroyx",
+                              "plugin:updater|install", "plugin:process|relaunch"}) {
     EXPECT_EQ(route_call(refused), CallRoute::Refused) << refused;
   }
   IpcAnswer refusal = refusal_not_allowed("plugin:window|close");

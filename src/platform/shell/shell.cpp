@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/window_events.h"
 #include "core/util/secret.h"
@@ -20,6 +25,8 @@
 #include "platform/shell/program_icon.h"
 #include "platform/shell/uri_list.h"
 #include "platform/shell/vault_scheme.h"
+#include "platform/http/http_client.h"
+#include "platform/updater/updater.h"
 
 namespace pendrel::shell {
 namespace {
@@ -40,8 +47,20 @@ constexpr char kCloseRequestScript[] =
     "window.__pendrelEmit(name, payload);"
     "return true;";
 
+// The updater's side of the shell: the release the last check found, kept for the install.
+struct Updates {
+  std::mutex mutex;
+  updater::UpdaterConfig config = updater::built_in_config();
+  std::unique_ptr<http::Client> client;
+  std::optional<updater::Release> offered;
+  bool running = false;  // one check or install at a time
+};
+
 struct Shell {
   bool automation = false;
+  char** argv = nullptr;
+  bool restart = false;  // set by the page's restart call: run the program anew after the loop
+  std::shared_ptr<Updates> updates = std::make_shared<Updates>();
   StartBackend start_backend;
   Backend backend;
   bool started = false;
@@ -147,6 +166,71 @@ bool caller_allowed(Shell* shell, WebKitURISchemeRequest* request) {
   return true;
 }
 
+// Finishes an ipc request from any thread: the answer is delivered on the main loop.
+void finish_ipc_later(WebKitURISchemeRequest* request, IpcAnswer answer) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* pair = static_cast<std::pair<WebKitURISchemeRequest*, IpcAnswer*>*>(data);
+        finish_ipc(pair->first, *pair->second);
+        g_object_unref(pair->first);
+        delete pair->second;
+        delete pair;
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<WebKitURISchemeRequest*, IpcAnswer*>(request, new IpcAnswer(std::move(answer))), nullptr);
+}
+
+// A check or an install runs on a thread of its own (network and disk); its failure reaches the
+// page as a plain-text refusal, without an error code.
+void run_updater_call(Shell* shell, WebKitURISchemeRequest* request, bool install) {
+  g_object_ref(request);
+  std::shared_ptr<Updates> updates = shell->updates;
+  std::thread([updates, request, install] {
+    IpcAnswer answer{200, "application/json", "null"};
+    try {
+      std::optional<updater::Release> release;
+      {
+        std::lock_guard lock(updates->mutex);
+        if (updates->running) throw updater::UpdateError("an update is already being checked or installed");
+        updates->running = true;
+        if (!updates->client) {
+          http::ClientOptions options;
+          options.user_agent = "Pendrel/" + updates->config.current_version;
+          options.total_timeout = std::chrono::minutes(30);
+          options.read_timeout = std::chrono::seconds(60);
+          updates->client = std::make_unique<http::Client>(options);
+        }
+        release = updates->offered;
+      }
+      try {
+        if (install) {
+          if (!release) throw updater::UpdateError("no release was found to install");
+          updater::download_and_install(*updates->client, updates->config, *release);
+        } else {
+          release = updater::check(*updates->client, updates->config);
+          std::lock_guard lock(updates->mutex);
+          updates->offered = release;
+          if (release) {
+            answer.body = nlohmann::json{{"version", release->version}, {"date", release->date}, {"body", release->notes}}
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          }
+        }
+      } catch (...) {
+        std::lock_guard lock(updates->mutex);
+        updates->running = false;
+        throw;
+      }
+      std::lock_guard lock(updates->mutex);
+      updates->running = false;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pendrel: update %s failed: %s\n", install ? "install" : "check", e.what());
+      answer = {400, "text/plain; charset=utf-8", e.what()};
+    }
+    finish_ipc_later(request, std::move(answer));
+  }).detach();
+}
+
 gboolean destroy_window_later(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
@@ -173,11 +257,22 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_ipc(request, refusal_not_allowed(*name));
     return;
   }
-  switch (route_call(*name)) {
+  const CallRoute route = route_call(*name);
+  switch (route) {
     case CallRoute::Refused:
       finish_ipc(request, refusal_not_allowed(*name));
       return;
     case CallRoute::DestroyWindow:
+      finish_ipc(request, {200, "application/json", "null"});
+      g_idle_add(destroy_window_later, shell);
+      return;
+    case CallRoute::UpdaterCheck:
+    case CallRoute::UpdaterInstall:
+      run_updater_call(shell, request, route == CallRoute::UpdaterInstall);
+      return;
+    case CallRoute::Restart:
+      // The window goes, the backend shuts down, and then the program starts anew (run()).
+      shell->restart = true;
       finish_ipc(request, {200, "application/json", "null"});
       g_idle_add(destroy_window_later, shell);
       return;
@@ -438,6 +533,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine*, gpointe
 
 int run(int argc, char** argv, StartBackend start_backend) {
   Shell shell;
+  shell.argv = argv;
   shell.start_backend = std::move(start_backend);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) shell.automation = true;
@@ -457,6 +553,15 @@ int run(int argc, char** argv, StartBackend start_backend) {
   shell.vault.shut_down();
   shell.backend.blob_lookup = nullptr;
   shell.backend.owner.reset();
+  if (shell.restart) {
+    try {
+      std::lock_guard lock(shell.updates->mutex);
+      updater::restart(shell.updates->config, shell.argv);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pendrel: %s\n", e.what());
+      return 1;
+    }
+  }
   return status;
 }
 

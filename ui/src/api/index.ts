@@ -15,6 +15,8 @@ import type {
   CaseInput,
   ChosenBackup,
   CloseLine,
+  CloudBackups,
+  CloudStatus,
   CommandError,
   CreatedBackup,
   Document,
@@ -233,14 +235,14 @@ export const backupsApi = {
 };
 
 export const cloudApi = {
-  state: () => call("cloud_backup_state"),
-  list: () => call("cloud_backups"),
-  backUpNow: () => call("cloud_backup_now"),
+  state: () => call<CloudStatus>("cloud_backup_state"),
+  list: () => call<CloudBackups>("cloud_backups"),
+  backUpNow: () => call<CloudStatus>("cloud_backup_now"),
   cancel: () => call<boolean>("cloud_backup_cancel"),
-  setAuto: (on: boolean) => call("cloud_backup_set_auto", { on }),
+  setAuto: (on: boolean) => call<CloudStatus>("cloud_backup_set_auto", { on }),
   remove: (id: string) => call<null>("cloud_backup_delete", { id }),
-  fetch: (id: string) => call("cloud_backup_fetch", { id }),
-  setSync: (on: boolean) => call("cloud_sync_set", { on }),
+  fetch: (id: string) => call<ChosenBackup>("cloud_backup_fetch", { id }),
+  setSync: (on: boolean) => call<CloudStatus>("cloud_sync_set", { on }),
   syncNow: () => call<SyncOutcome>("cloud_sync_now"),
   syncBeforeClose: () => call<boolean>("cloud_sync_before_close"),
 };

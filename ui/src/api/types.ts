@@ -325,3 +325,41 @@ export interface CreatedBackup {
   path: string;
   summary: BackupSummary;
 }
+
+/** A running cloud transfer: its phase and byte counters (`total` 0 when unknown). */
+export interface CloudBusy {
+  phase: "preparing" | "uploading" | "downloading" | "syncing";
+  done: number;
+  total: number;
+}
+
+/** The cloud status, as the cloud commands and the "cloud-backup" event carry it. */
+export interface CloudStatus {
+  activated: boolean;
+  busy?: CloudBusy | null;
+  auto: boolean;
+  last_success?: string | null;
+  last_error?: string | null;
+  sync: boolean;
+  last_sync?: string | null;
+  sync_error?: string | null;
+  unsent: boolean;
+}
+
+/** One backup stored in the cloud. */
+export interface CloudBackup {
+  id: string;
+  device_name: string;
+  this_device: boolean;
+  created_at: string;
+  size_bytes: number;
+}
+
+/** The account's cloud backups and storage figures. */
+export interface CloudBackups {
+  backups: CloudBackup[];
+  used_bytes: number;
+  quota_bytes: number;
+  max_bytes?: number;
+  keep: number;
+}

@@ -125,7 +125,15 @@ describe("start-up", () => {
     backendAt("unlocked");
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
-    expect(commandNames()).toEqual(["try_auto_unlock", "app_status", "get_profile"]);
+    // The top bar's backup light reads the cloud status, and the home screen's update banner
+    // asks the shell's updater, on their own.
+    expect(
+      commandNames().filter((name) => name !== "cloud_backup_state" && !name.startsWith("plugin:updater")),
+    ).toEqual([
+      "try_auto_unlock",
+      "app_status",
+      "get_profile",
+    ]);
   });
 
   it("reads the status even when the automatic unlock fails", async () => {
@@ -249,7 +257,7 @@ describe("main frame", () => {
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
-  it("shows settings with the profile, rates, field defaults, templates, security, integrity and about sections", async () => {
+  it("shows settings with the profile, rates, field defaults, templates, security, backup, integrity, updates and about sections", async () => {
     backendAt("unlocked");
     answer("app_status", status("unlocked"));
     render(<AppRoot />);
@@ -257,7 +265,7 @@ describe("main frame", () => {
     expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
     expect(
       [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
-    ).toEqual(["profile", "rates", "defaults", "templates", "research", "security", "backup", "integrity", "about"]);
+    ).toEqual(["profile", "rates", "defaults", "templates", "research", "security", "backup", "integrity", "updates", "about"]);
     expect(screen.getByText("Esquema de datos v12")).toBeInTheDocument();
   });
 

@@ -16,6 +16,7 @@ import {
   type UnlockAnswer,
 } from "../api";
 import { listen } from "../bridge";
+import { BackupLight } from "../cloud";
 import { TopBar, type MainView } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay } from "../kit";
 import type { Session } from "../sessions/types";
@@ -401,6 +402,7 @@ export function AppShell() {
         onReports={() => changeView("reports")}
         onSettings={() => changeView("settings")}
         onLock={() => void lockApp()}
+        BackupLight={BackupLight}
       />
       <main className="flex-1">
         {notice ? (

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { backupsApi } from "../api";
 import { Alert, Button, type Message, failed, said, useSay } from "../kit";
+import { CloudPanel } from "../cloud";
 import type { SettingsContext } from "../settings/sections";
 import { RestoreDialog } from "./RestoreDialog";
 
@@ -13,6 +14,8 @@ export function BackupSection({ onRestored, onLocked }: SettingsContext) {
   const say = useSay();
   const [message, setMessage] = useState<Message | null>(null);
   const [restoreOpen, setRestoreOpen] = useState(false);
+  // The cloud backup to restore, chosen in the cloud panel.
+  const [cloudId, setCloudId] = useState<string | undefined>(undefined);
 
   const create = async () => {
     setMessage({ kind: "info", text: said("backup.creating") });
@@ -38,13 +41,26 @@ export function BackupSection({ onRestored, onLocked }: SettingsContext) {
         </Button>
       </div>
       {message ? <Alert kind={message.kind}>{say(message.text)}</Alert> : null}
-      {/* The cloud backups join this section with the cloud features. */}
+      <div className="border-t border-slate-200 pt-5">
+        <CloudPanel
+          onRestore={(id) => {
+            setCloudId(id);
+            setRestoreOpen(true);
+          }}
+        />
+      </div>
       {restoreOpen ? (
         <RestoreDialog
+          key={cloudId ?? "file"}
           hasData
-          onCancel={() => setRestoreOpen(false)}
+          cloudId={cloudId}
+          onCancel={() => {
+            setRestoreOpen(false);
+            setCloudId(undefined);
+          }}
           onRestored={(result, keptPath) => {
             setRestoreOpen(false);
+            setCloudId(undefined);
             onRestored(result, keptPath);
           }}
           onLocked={onLocked}

@@ -1,22 +1,33 @@
 // Restoring a backup file: choose it (the backend checks it whole and answers its summary), type
 // the password it was made with, restore, and open the restored data with that password.
 
-import { FolderOpen, ShieldCheck } from "lucide-react";
+import { CloudDownload, FolderOpen, ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { appApi, backupsApi, type ChosenBackup } from "../api";
+import { appApi, backupsApi, cloudApi, type ChosenBackup } from "../api";
 import type { RestoreDialogProps } from "../app/slots/restore";
+import { CloudBackupPicker, CloudProgress, useCloudState } from "../cloud";
 import { formatBytes, formatDateTime } from "../format";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 
-export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: RestoreDialogProps) {
+/** The progress of the cloud backup being fetched for the dialog. */
+function CloudFetchProgress() {
+  const [status] = useCloudState();
+  return <CloudProgress state={status} />;
+}
+
+export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked }: RestoreDialogProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
   const [chosen, setChosen] = useState<ChosenBackup | null>(null);
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<Said | null>(null);
+  // The cloud backup picker shows in place of the first screen.
+  const [picking, setPicking] = useState(false);
+  // The fetch of the cloud backup the dialog was opened with runs.
+  const [fetchingCloud, setFetchingCloud] = useState(false);
   // A dialog closed while a call runs ignores the call's answer.
   const open = useRef(true);
   useEffect(() => {
@@ -25,6 +36,32 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
       open.current = false;
     };
   }, []);
+
+  // Opened for a cloud backup: fetch it once per id.
+  const fetchedId = useRef<string | null>(null);
+  useEffect(() => {
+    if (!cloudId || fetchedId.current === cloudId) return;
+    fetchedId.current = cloudId;
+    setError(null);
+    setFetchingCloud(true);
+    cloudApi.fetch(cloudId).then(
+      (answer) => {
+        if (!open.current) return;
+        setFetchingCloud(false);
+        setChosen(answer);
+      },
+      (failure: unknown) => {
+        if (!open.current) return;
+        setFetchingCloud(false);
+        setError(failed(failure));
+      },
+    );
+  }, [cloudId]);
+
+  const cancelCloudFetch = () => {
+    cloudApi.cancel().catch(() => {});
+    onCancel();
+  };
 
   const choose = async () => {
     setError(null);
@@ -67,13 +104,15 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
     }
   };
 
-  const close = busy ? undefined : onCancel;
+  const close = fetchingCloud ? cancelCloudFetch : busy ? undefined : onCancel;
   const summary = chosen?.summary;
   return (
     <Modal onClose={close}>
       <div data-dialog="restore">
         <h2 className="text-xl font-semibold text-brand-900">{t("backup.restoreTitle")}</h2>
-        <p className="mt-1 text-sm text-slate-600">{t("backup.restoreHint")}</p>
+        <p className="mt-1 text-sm text-slate-600">
+          {picking && !summary ? t("cloud.restoreHint") : t("backup.restoreHint")}
+        </p>
         {summary ? (
           <form noValidate className="mt-5 space-y-4" onSubmit={(event) => void restore(event)}>
             <div className="rounded-lg border border-emerald-200 bg-emerald-50 px-4 py-3 text-sm" data-backup-summary="">
@@ -109,13 +148,43 @@ export function RestoreDialog({ hasData, onCancel, onRestored, onLocked }: Resto
               </Button>
             </div>
           </form>
+        ) : fetchingCloud ? (
+          <div className="mt-5 space-y-4" data-cloud-fetch="">
+            <CloudFetchProgress />
+            {error ? <Alert kind="error">{say(error)}</Alert> : null}
+            <div className="flex justify-end">
+              <Button variant="ghost" onClick={cancelCloudFetch}>
+                {t("common.cancel")}
+              </Button>
+            </div>
+          </div>
+        ) : picking ? (
+          <div className="mt-5">
+            <CloudBackupPicker
+              onCancel={() => setPicking(false)}
+              onChosen={(answer) => {
+                setPicking(false);
+                setChosen(answer);
+              }}
+            />
+          </div>
         ) : (
           <div className="mt-5 space-y-4">
             {error ? <Alert kind="error">{say(error)}</Alert> : null}
-            {/* The cloud backups join this view with the cloud features. */}
-            <div className="flex justify-end gap-2">
+            <div className="flex flex-wrap justify-end gap-2">
               <Button variant="secondary" onClick={onCancel}>
                 {t("common.cancel")}
+              </Button>
+              <Button
+                variant="secondary"
+                disabled={busy}
+                onClick={() => {
+                  setError(null);
+                  setPicking(true);
+                }}
+              >
+                <CloudDownload className="size-4" aria-hidden="true" />
+                {t("cloud.fromCloud")}
               </Button>
               <Button disabled={busy} onClick={() => void choose()}>
                 <FolderOpen className="size-4" aria-hidden="true" />

@@ -9,6 +9,14 @@ import i18n from "../i18n";
 import { BackupSection } from "./BackupSection";
 import { RestoreDialog } from "./RestoreDialog";
 
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((res) => {
+    resolve = res;
+  });
+  return { promise, resolve };
+}
+
 const chosen = (attachments: number, total_size: number): ChosenBackup => ({
   token: 9007199254740991,
   summary: {
@@ -110,6 +118,19 @@ describe("settings backup section", () => {
   const context = {
     status: {} as never, profile: {} as never, onProfileSaved: vi.fn(), onRestored: vi.fn(),
   };
+  const cloudStatus = {
+    activated: true, busy: null, auto: false, last_success: null, last_error: null, sync: false,
+    last_sync: null, sync_error: null, unsent: false,
+  };
+  const cloudList = {
+    backups: [{ id: "c1", device_name: "Office", this_device: false, created_at: "2026-03-01T10:00:00Z", size_bytes: 4096 }],
+    used_bytes: 4096, quota_bytes: 1_073_741_824, keep: 3,
+  };
+  beforeEach(() => {
+    answer("cloud_backup_state", cloudStatus);
+    answer("cloud_backups", cloudList);
+  });
+  const localCommands = () => commandNames().filter((name) => !name.startsWith("cloud_"));
 
   it("creating a backup shows where it was saved; a cancelled dialog shows nothing; a failure its text", async () => {
     answer("create_backup", { path: "/media/usb/Pendrel-respaldo-2026-03-01.pendrel", summary: chosen(0, 1).summary });
@@ -123,12 +144,57 @@ describe("settings backup section", () => {
     fail("create_backup", "io");
     fireEvent.click(button("Create backup"));
     expect(await screen.findByRole("alert")).toHaveTextContent("Disk read/write error.");
-    expect(commandNames()).toEqual(["create_backup", "create_backup", "create_backup"]);
+    expect(localCommands()).toEqual(["create_backup", "create_backup", "create_backup"]);
   });
 
   it("opens the restore dialog", async () => {
     render(<BackupSection {...context} />);
     fireEvent.click(button("Restore a backup"));
     expect(await screen.findByRole("dialog")).toHaveTextContent("It is fully checked before anything changes.");
+  });
+
+  it("a cloud backup's restore button opens the dialog, which fetches that backup and asks for its password", async () => {
+    const fetch = deferred<ChosenBackup>();
+    answer("cloud_backup_fetch", () => fetch.promise);
+    render(<BackupSection {...context} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Restore" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.querySelector("[data-cloud-fetch]")).not.toBeNull();
+    fetch.resolve(chosen(0, 2));
+    expect(await screen.findByLabelText(/^The backup's password/)).toBeInTheDocument();
+    expect(calls.filter((call) => call.command === "cloud_backup_fetch")).toEqual([
+      { command: "cloud_backup_fetch", args: { id: "c1" } },
+    ]);
+  });
+
+  it("Escape during the cloud fetch cancels it and closes the dialog", async () => {
+    answer("cloud_backup_fetch", () => new Promise(() => {}));
+    answer("cloud_backup_cancel", true);
+    render(<BackupSection {...context} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Restore" }));
+    await screen.findByRole("dialog");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(commandNames()).toContain("cloud_backup_cancel");
+  });
+});
+
+describe("the restore dialog's cloud picker", () => {
+  it("picks a cloud backup, goes to the password step, and cancel returns to the first screen", async () => {
+    answer("cloud_backup_state", null);
+    answer("cloud_backups", {
+      backups: [{ id: "c9", device_name: "Laptop", this_device: true, created_at: "2026-03-01T10:00:00Z", size_bytes: 10 }],
+      used_bytes: 10, quota_bytes: 100, keep: 3,
+    });
+    answer("cloud_backup_fetch", chosen(0, 3));
+    render(<RestoreDialog hasData onCancel={vi.fn()} onRestored={vi.fn()} />);
+    fireEvent.click(button("From the cloud"));
+    expect(screen.getByRole("dialog")).toHaveTextContent("Choose a cloud backup.");
+    expect(await screen.findByText(/Laptop/)).toBeInTheDocument();
+    fireEvent.click(button("Cancel"));
+    expect(button("Choose file")).toBeInTheDocument();
+    fireEvent.click(button("From the cloud"));
+    fireEvent.click(await screen.findByRole("button", { name: "Choose" }));
+    expect(await screen.findByLabelText(/^The backup's password/)).toBeInTheDocument();
   });
 });

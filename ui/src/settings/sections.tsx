@@ -3,16 +3,18 @@
 // Their places, top to bottom: profile; rates; field defaults; templates; legal research;
 // security; backup (local and cloud); log integrity; updates; about.
 
-import { Coins, DatabaseBackup, FingerprintPattern, Info, Scale, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
+import { Coins, DatabaseBackup, FingerprintPattern, Info, RefreshCw, Scale, ShieldCheck, UserRound, type LucideIcon } from "lucide-react";
 import { LayoutTemplate, ListChecks } from "lucide-react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { IntegrityCheck } from "../activity";
 import { BackupSection } from "../backup/BackupSection";
+import { BackupStatusBadge } from "../cloud";
 import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { CourtListenerTokenForm } from "../research/TokenForm";
 import { RatesEditor } from "../sessions";
 import { FieldDefaults, TemplatesManager } from "../templates";
+import { UpdatesSection } from "../update";
 import { ChangePasswordForm } from "./ChangePasswordForm";
 import { LockPolicyForm } from "./LockPolicyForm";
 import { ProfileForm } from "./ProfileForm";
@@ -85,9 +87,8 @@ export const settingsSections: SettingsSectionEntry[] = [
   { id: "templates", title: "templates.title", icon: LayoutTemplate, Content: TemplatesManager },
   { id: "research", title: "research.settingsTitle", icon: Scale, Content: ResearchSection },
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },
-  // the cloud backup status badge joins this section with the cloud features
-  { id: "backup", title: "settings.backup", icon: DatabaseBackup, Content: BackupSection },
+  { id: "backup", title: "settings.backup", icon: DatabaseBackup, Status: BackupStatusBadge, Content: BackupSection },
   { id: "integrity", title: "integrity.title", icon: FingerprintPattern, Content: IntegrityContent },
-  // updates
+  { id: "updates", title: "settings.updates", icon: RefreshCw, Content: UpdatesSection },
   { id: "about", title: "settings.about", icon: Info, Content: AboutSection },
 ];

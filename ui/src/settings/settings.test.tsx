@@ -262,8 +262,9 @@ describe("settings screen", () => {
     expect(within(about).getByText("Versión 1.1.1")).toBeInTheDocument();
     expect(about).toHaveTextContent("Carpeta de datos: /home/ana/.local/share/com.pendrel.desktop");
     // the rates, defaults and templates sections read their lists, the research section the
-    // token's hint; the about section asks for nothing more
-    expect(commandNames().sort()).toEqual([
+    // token's hint; the about section asks for nothing more (the backup section's cloud part
+    // reads the cloud status and list on its own)
+    expect(commandNames().filter((name) => !name.startsWith("cloud_")).sort()).toEqual([
       "app_status",
       "get_billing_settings",
       "list_field_defaults",

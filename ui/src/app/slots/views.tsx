@@ -22,6 +22,7 @@ import { Alert } from "../../kit";
 import { ResearchSearch, ResearchTab, type ResearchTabProps } from "../../research";
 import { ReportsScreen as BillingReportScreen } from "../../reports";
 import { sessionsTable } from "../../sessions";
+import { UpdateBanner } from "../../update";
 import { SessionControls, type OpenSession } from "./workSession";
 
 export interface HomeScreenProps {
@@ -34,7 +35,12 @@ export interface HomeScreenProps {
 
 /** The home view: the list of client archives. */
 export function HomeScreen(props: HomeScreenProps) {
-  return <ArchiveListScreen {...props} />;
+  return (
+    <>
+      <UpdateBanner />
+      <ArchiveListScreen {...props} />
+    </>
+  );
 }
 
 /** The research view. */

@@ -1,0 +1,398 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import { cloudBackupEvent, type CloudBackups, type CloudStatus, type SyncOutcome } from "../api";
+import { answer, commandError, commandNames, emit, listenerCount, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
+import { BackupLight, BackupStatusBadge } from "./BackupLight";
+import { CloudBackupPicker } from "./CloudBackupPicker";
+import { CloudPanel } from "./CloudPanel";
+import { CloudProgress } from "./CloudProgress";
+import { lightLabel, lightState } from "./lightState";
+import { CLOSING_BOUND_MS, SyncClosingDialog } from "./SyncClosingDialog";
+import { GATE_DELAY_MS, SyncGate } from "./SyncGate";
+
+const HOUR = 3_600_000;
+const NOW = Date.parse("2026-12-14T12:00:00Z");
+const iso = (ms: number) => new Date(ms).toISOString();
+
+function status(extra: Partial<CloudStatus> = {}): CloudStatus {
+  return {
+    activated: true, busy: null, auto: true, last_success: null, last_error: null, sync: true,
+    last_sync: null, sync_error: null, unsent: false, ...extra,
+  };
+}
+
+/** A promise the test settles by hand. */
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets pending promise callbacks run. */
+async function flush() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
+beforeEach(async () => {
+  resetFakeBridge();
+  await i18n.changeLanguage("en");
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("the backup light's rules", () => {
+  const cases: [string, CloudStatus | null, string | null, string][] = [
+    ["no status yet", null, null, ""],
+    ["a transfer runs, even when not activated", status({ activated: false, busy: { phase: "uploading", done: 0, total: 0 } }), "busy", "Backing up…"],
+    ["not activated, whatever else it says", status({ activated: false, last_error: "server", last_success: iso(NOW) }), "off", "No cloud backup"],
+    ["a stored failure wins over a success", status({ last_error: "server", last_success: iso(NOW) }), "failed", "Backup failed"],
+    ["no success yet", status(), "never", "No backups yet"],
+    ["an unreadable last success is no success", status({ last_success: "yesterday" }), "never", "No backups yet"],
+    ["exactly 36 hours", status({ last_success: iso(NOW - 36 * HOUR) }), "fresh", "Backed up"],
+    ["36 hours and a millisecond", status({ last_success: iso(NOW - 36 * HOUR - 1) }), "stale", "Backup 1 day old"],
+    ["49 hours", status({ last_success: iso(NOW - 49 * HOUR) }), "stale", "Backup 2 days old"],
+    ["a success in the future", status({ last_success: iso(NOW + HOUR) }), "fresh", "Backed up"],
+  ];
+  it.each(cases)("%s", (_name, input, key, label) => {
+    const state = lightState(input, NOW);
+    expect(state?.key ?? null).toBe(key);
+    if (state) {
+      expect(lightLabel(i18n.t, state, input?.busy)).toBe(label);
+      expect(state.tone).not.toBe("red");
+    }
+  });
+
+  it("adds the percent to the busy label when the total is known", () => {
+    const busy = { phase: "uploading" as const, done: 1_048_576, total: 3_145_728 };
+    const state = lightState(status({ busy }), NOW)!;
+    expect(lightLabel(i18n.t, state, busy)).toBe("Backing up… 33%");
+  });
+
+  it("shows the label as the button's name and tooltip, and opens settings unless disabled", async () => {
+    answer("cloud_backup_state", status({ last_success: new Date().toISOString() }));
+    const onOpen = vi.fn();
+    const { rerender } = render(<BackupLight onOpen={onOpen} disabled={false} />);
+    const button = await screen.findByRole("button", { name: "Backed up" });
+    expect(button).toHaveAttribute("title", "Backed up — Cloud backups (Settings)");
+    fireEvent.click(button);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    rerender(<BackupLight onOpen={onOpen} disabled />);
+    fireEvent.click(screen.getByRole("button", { name: "Backed up" }));
+    expect(onOpen).toHaveBeenCalledTimes(1);
+  });
+
+  it("follows the cloud-backup event and the badge hides for \"off\"", async () => {
+    answer("cloud_backup_state", () => {
+      throw commandError("locked");
+    });
+    const { container } = render(
+      <>
+        <BackupLight onOpen={() => {}} disabled={false} />
+        <BackupStatusBadge />
+      </>,
+    );
+    await flush();
+    expect(container).toBeEmptyDOMElement();
+    act(() => emit(cloudBackupEvent, status({ activated: false })));
+    expect(screen.getByRole("button", { name: "No cloud backup" })).toBeInTheDocument();
+    expect(container.querySelector("[data-backup-badge]")).toBeNull();
+    act(() => emit(cloudBackupEvent, status({ last_success: "not a time" })));
+    expect(container.querySelector("[data-backup-badge]")).toHaveTextContent("No backups yet");
+  });
+
+  it("stops listening when it goes", async () => {
+    answer("cloud_backup_state", status());
+    const { unmount } = render(<BackupStatusBadge />);
+    await flush();
+    expect(listenerCount(cloudBackupEvent)).toBe(1);
+    unmount();
+    expect(listenerCount(cloudBackupEvent)).toBe(0);
+  });
+});
+
+describe("the progress line", () => {
+  it("shows the bytes and the percent when the total is known", () => {
+    const { container } = render(
+      <CloudProgress state={status({ busy: { phase: "uploading", done: 1_048_576, total: 3_145_728 } })} />,
+    );
+    expect(screen.getByText("Uploading to the cloud…")).toBeInTheDocument();
+    expect(screen.getByText("1.0 MB / 3.0 MB · 33%")).toBeInTheDocument();
+    expect(container.querySelector("[data-bar=filled]")).toHaveStyle({ width: "33%" });
+  });
+
+  it("pulses without figures when the total is unknown, and shows nothing when idle", () => {
+    const { container, rerender } = render(
+      <CloudProgress state={status({ busy: { phase: "preparing", done: 10, total: 0 } })} />,
+    );
+    expect(container.querySelector("[data-progress-figures]")).toBeNull();
+    expect(container.querySelector("[data-bar=pulsing]")).not.toBeNull();
+    rerender(<CloudProgress state={status()} />);
+    expect(container).toBeEmptyDOMElement();
+  });
+});
+
+describe("the sync gate", () => {
+  it("never draws when the sync answers within 400 ms", async () => {
+    vi.useFakeTimers();
+    const sync = deferred<SyncOutcome>();
+    answer("cloud_sync_now", () => sync.promise);
+    answer("cloud_backup_state", status());
+    const onDone = vi.fn();
+    const { container } = render(<SyncGate onDone={onDone} />);
+    act(() => void vi.advanceTimersByTime(GATE_DELAY_MS - 1));
+    expect(container).toBeEmptyDOMElement();
+    sync.resolve({ outcome: "off" });
+    await flush();
+    expect(onDone).toHaveBeenCalledWith({ outcome: "off" });
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(container).toBeEmptyDOMElement();
+    expect(commandNames().filter((name) => name === "cloud_sync_now")).toHaveLength(1);
+  });
+
+  it("shows itself after 400 ms; skipping cancels, and the late answer still arrives", async () => {
+    vi.useFakeTimers();
+    const sync = deferred<SyncOutcome>();
+    answer("cloud_sync_now", () => sync.promise);
+    answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+    answer("cloud_backup_cancel", true);
+    const onDone = vi.fn();
+    render(<SyncGate onDone={onDone} />);
+    act(() => void vi.advanceTimersByTime(GATE_DELAY_MS));
+    expect(screen.getByText("Syncing with your other computers…")).toBeInTheDocument();
+    await flush();
+    expect(screen.getByText("Syncing…")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Skip this time" }));
+    expect(onDone).toHaveBeenLastCalledWith({ outcome: "failed", code: "cancelled" });
+    expect(commandNames()).toContain("cloud_backup_cancel");
+    const merged = { outcome: "done" as const, merged: [{ device: "Office", changes: 2 }], sent: true };
+    sync.resolve(merged);
+    await flush();
+    expect(onDone).toHaveBeenLastCalledWith(merged);
+    expect(onDone).toHaveBeenCalledTimes(2);
+  });
+
+  it("turns a failed call into a failed outcome with its code, or unknown", async () => {
+    for (const [rejection, code] of [
+      [commandError("server_unreachable"), "server_unreachable"],
+      ["Command cloud_sync_now not found", "unknown"],
+    ] as const) {
+      resetFakeBridge();
+      answer("cloud_sync_now", () => {
+        throw rejection;
+      });
+      const onDone = vi.fn();
+      const { unmount } = render(<SyncGate onDone={onDone} />);
+      await flush();
+      expect(onDone).toHaveBeenCalledWith({ outcome: "failed", code });
+      unmount();
+    }
+  });
+});
+
+describe("the closing dialog", () => {
+  it("closes by itself when the sync ends without an error", async () => {
+    answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+    const onClose = vi.fn();
+    render(<SyncClosingDialog onClose={onClose} />);
+    await flush();
+    expect(screen.getByText("Sending this computer's changes…")).toBeInTheDocument();
+    expect(onClose).not.toHaveBeenCalled();
+    act(() => emit(cloudBackupEvent, status()));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    act(() => emit(cloudBackupEvent, status()));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("stays open in failed mode until the user closes, without cancelling", async () => {
+    answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+    const onClose = vi.fn();
+    render(<SyncClosingDialog onClose={onClose} />);
+    await flush();
+    act(() => emit(cloudBackupEvent, status({ sync_error: "server_unreachable" })));
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "The changes couldn't be sent: Couldn't reach Pendrel. Check your internet connection. They'll go out",
+    );
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(commandNames()).not.toContain("cloud_backup_cancel");
+  });
+
+  it("closing without waiting cancels first; Escape does nothing", async () => {
+    answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+    answer("cloud_backup_cancel", true);
+    const onClose = vi.fn();
+    render(<SyncClosingDialog onClose={onClose} />);
+    await flush();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Close without waiting" }));
+    await flush();
+    expect(commandNames()).toContain("cloud_backup_cancel");
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("never waits forever: past its bound it offers to close with a warning", async () => {
+    vi.useFakeTimers();
+    answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+    answer("cloud_backup_cancel", true);
+    const onClose = vi.fn();
+    render(<SyncClosingDialog onClose={onClose} />);
+    await flush();
+    act(() => void vi.advanceTimersByTime(CLOSING_BOUND_MS - 1));
+    expect(screen.queryByRole("alert")).toBeNull();
+    act(() => void vi.advanceTimersByTime(1));
+    expect(screen.getByRole("alert")).toHaveTextContent("this computer's changes stay unsent");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await flush();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+const list: CloudBackups = {
+  backups: [
+    { id: "b1", device_name: "Office", this_device: true, created_at: "2026-12-13T10:00:00Z", size_bytes: 2048 },
+    { id: "b2", device_name: "Laptop", this_device: false, created_at: "2026-12-12T10:00:00Z", size_bytes: 1_048_576 },
+  ],
+  used_bytes: 1_050_624,
+  quota_bytes: 10_737_418_240,
+  keep: 3,
+};
+
+describe("the cloud panel", () => {
+  it("lists the backups, asks before deleting, and deletes then loads the list again", async () => {
+    answer("cloud_backup_state", status({ last_success: "2026-12-13T10:00:00Z" }));
+    answer("cloud_backups", list);
+    answer("cloud_backup_delete", null);
+    const onRestore = vi.fn();
+    render(<CloudPanel onRestore={onRestore} />);
+    expect(await screen.findByText(/this computer · 2 KB/)).toBeInTheDocument();
+    expect(screen.getByText(/Laptop · 1.0 MB/)).toBeInTheDocument();
+    expect(screen.getByText("Space used: 1.0 MB of 10.00 GB. The 3 most recent backups of each computer are kept.")).toBeInTheDocument();
+
+    const row = (id: string) => document.querySelector(`[data-cloud-backup=${id}]`) as HTMLElement;
+    fireEvent.click(row("b2").querySelector("button:last-child")!);
+    expect(row("b2")).toHaveTextContent("Delete this backup from the cloud?");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(commandNames()).not.toContain("cloud_backup_delete");
+
+    fireEvent.click(row("b2").querySelector("button:last-child")!);
+    const buttons = row("b2").querySelectorAll("button");
+    fireEvent.click(buttons[buttons.length - 1]);
+    await flush();
+    expect(commandNames().filter((name) => name === "cloud_backups")).toHaveLength(2);
+
+    fireEvent.click(row("b1").querySelector("button")!);
+    expect(onRestore).toHaveBeenCalledWith("b1");
+  });
+
+  it("during a download offers no cancel or progress but disables backing up and restoring", async () => {
+    answer("cloud_backup_state", status({ busy: { phase: "downloading", done: 5, total: 10 } }));
+    answer("cloud_backups", list);
+    const { container } = render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/Laptop/);
+    expect(screen.getByRole("button", { name: /Back up to the cloud now/ })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect(container.querySelector("[data-cloud-progress]")).toBeNull();
+    for (const button of screen.getAllByRole("button", { name: "Restore" })) expect(button).toBeDisabled();
+  });
+
+  it("loads the list again when a transfer ends, and shows the sync line and stored failures", async () => {
+    answer("cloud_backup_state", status({ busy: { phase: "uploading", done: 1, total: 4 } }));
+    answer("cloud_backups", list);
+    render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/Laptop/);
+    expect(screen.getByText("1 B / 4 B · 25%")).toBeInTheDocument();
+    act(() => emit(cloudBackupEvent, status({ last_error: "cloud_unavailable", unsent: true, sync_error: "mystery" })));
+    await flush();
+    expect(commandNames().filter((name) => name === "cloud_backups")).toHaveLength(2);
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "The last cloud backup didn't work: Cloud backups aren't available right now.",
+    );
+    expect(document.querySelector("[data-sync-line]")).toHaveTextContent(
+      "Not synced yet. This computer has changes that haven't been sent yet.The last try didn't finish: An unexpected error occurred. It will try again.",
+    );
+  });
+
+  it("a switch sets its status at once; a failed call shows its error and keeps the list", async () => {
+    answer("cloud_backup_state", status({ sync: false }));
+    answer("cloud_backups", list);
+    answer("cloud_sync_set", status({ sync: true, last_sync: "2026-12-14T09:00:00Z" }));
+    answer("cloud_backup_now", () => {
+      throw commandError("cloud_busy");
+    });
+    render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/Laptop/);
+    const syncBox = document.querySelector("input[name=cloud-sync]") as HTMLInputElement;
+    expect(syncBox.checked).toBe(false);
+    fireEvent.click(syncBox);
+    await flush();
+    expect(syncBox.checked).toBe(true);
+    expect(document.querySelector("[data-sync-line]")).toHaveTextContent("Last synced:");
+    fireEvent.click(screen.getByRole("button", { name: /Back up to the cloud now/ }));
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("A cloud backup is already in progress.");
+    expect(screen.getByText(/Laptop/)).toBeInTheDocument();
+  });
+});
+
+describe("the cloud backup picker", () => {
+  it("fetches the chosen backup and hands over its answer", async () => {
+    answer("cloud_backup_state", status());
+    answer("cloud_backups", list);
+    const fetch = deferred<unknown>();
+    answer("cloud_backup_fetch", () => fetch.promise);
+    const onChosen = vi.fn();
+    render(<CloudBackupPicker onChosen={onChosen} onCancel={() => {}} />);
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
+    // The picker names every computer, this one too.
+    expect(await screen.findByText(/Office · 2 KB/)).toBeInTheDocument();
+    fireEvent.click(document.querySelector("[data-cloud-pick=b2] button")!);
+    await flush();
+    expect(screen.getByText("Once downloaded, the whole backup is checked.")).toBeInTheDocument();
+    fetch.resolve({ token: 7, summary: { archives: 2 } });
+    await flush();
+    expect(onChosen).toHaveBeenCalledWith({ token: 7, summary: { archives: 2 } });
+  });
+
+  it("cancel stops a running fetch, whose error then shows with the list; otherwise it leaves", async () => {
+    answer("cloud_backup_state", status());
+    answer("cloud_backups", list);
+    answer("cloud_backup_cancel", true);
+    const fetch = deferred<unknown>();
+    answer("cloud_backup_fetch", () => fetch.promise);
+    const onCancel = vi.fn();
+    render(<CloudBackupPicker onChosen={() => {}} onCancel={onCancel} />);
+    await screen.findByText(/Office/);
+    fireEvent.click(document.querySelector("[data-cloud-pick=b1] button")!);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(commandNames()).toContain("cloud_backup_cancel");
+    expect(onCancel).not.toHaveBeenCalled();
+    fetch.reject(commandError("cancelled"));
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("Cancelled.");
+    expect(screen.getByText(/Laptop/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it("an empty list says so", async () => {
+    answer("cloud_backup_state", status());
+    answer("cloud_backups", { ...list, backups: [] });
+    render(<CloudBackupPicker onChosen={() => {}} onCancel={() => {}} />);
+    expect(await screen.findByText("No cloud backups yet.")).toBeInTheDocument();
+  });
+});
