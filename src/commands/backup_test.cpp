@@ -560,6 +560,12 @@ TEST(ArchiveExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachEx
   EXPECT_EQ(read_file(first / "General" / "Notas.txt").find("\u2014 2026-03-01T10:00:00Z \u2014\ngeneral one\n\n"), 0u);
   EXPECT_EQ(read_file(first / "Caso 1 - Divorcio" / "Notas.txt"), "\u2014 2026-03-01T10:00:00Z \u2014\nin the case\n\n");
   EXPECT_FALSE(fs::exists(fs::path(base + " (2)") / "General")) << "no items, no folder";
+  // The session history is the billing report's CSV of the archive, there even with no sessions.
+  const std::string header =
+      "\xEF\xBB\xBF\"Fecha\",\"Cliente\",\"Caso\",\"Tipo\",\"Duraci\xC3\xB3n (min)\",\"Facturado (min)\",\"Tarifa\","
+      "\"Importe\",\"Moneda\",\"Descripci\xC3\xB3n\",\"Importe seg\xC3\xBAn tarifa\"\r\n";
+  EXPECT_EQ(read_file(first / "Historial de sesiones.csv").substr(0, header.size()), header);
+  EXPECT_EQ(read_file(fs::path(base + " (2)") / "Historial de sesiones.csv"), header);
   EXPECT_EQ(read_file(first / "General" / "Documentos" / "Contrato.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(first / "General" / "Documentos" / "contrato (2).pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(read_file(first / "General" / "Adjuntos" / "scan.final.PDF"), "%PDF scan from two");
@@ -576,6 +582,11 @@ TEST(ArchiveExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachEx
   }
   EXPECT_EQ(logged, 2);
   EXPECT_EQ(documents_logged, 4) << "each rendered document is logged by its renderer";
+  int reports_logged = 0;
+  for (const auto& entry : app.ok("archive_activity", {{"archiveId", perez}})) {
+    reports_logged += entry["kind"] == "report_exported";
+  }
+  EXPECT_EQ(reports_logged, 2) << "each session history is logged by the report";
 }
 
 }  // namespace

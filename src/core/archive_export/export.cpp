@@ -12,6 +12,7 @@
 #include "core/cases/notes.h"
 #include "core/documents/documents.h"
 #include "core/export/export_document.h"
+#include "core/reports/report_file.h"
 #include "core/research/html_page.h"
 #include "core/research/items.h"
 #include "core/search/case_filter.h"
@@ -78,7 +79,19 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
     write_text_file(unique_file_name(folder, name, taken),
                     std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
   }
-  // The session history (the billing report's CSV) joins here with the reports.
+  {
+    // Every closed session of the archive, as the billing report's CSV; written (and logged by
+    // the report) even when there are none.
+    const fs::path target = unique_file_name(folder, names.session_history, taken);
+    reports::ReportRequest request;
+    request.filter = reports::ReportFilter{"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", std::string(archive_id),
+                                           std::nullopt, {}};
+    request.csv = true;
+    request.lang = std::string(lang);
+    request.title = archive.archive.display_name;
+    reports::build_report_file(&source.db, source.session_id, request,
+                               [&target](std::string_view bytes) { write_text_file(target, bytes); });
+  }
 
   std::vector<CaseFolder> folders{{search::CaseFilter::general(), std::string(names.general)}};
   for (const cases::Case& c : cases::list_cases_of_archive(source.db, archive_id)) {
