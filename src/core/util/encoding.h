@@ -29,4 +29,7 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Appends code point `c` (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace pendrel::util
