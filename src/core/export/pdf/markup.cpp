@@ -759,9 +759,9 @@ class Evaluator {
       case Stmt::K::Element:
         break;
     }
-    const auto& specs = element_specs();
-    auto spec = specs.find(s.name);
-    if (spec == specs.end()) {
+    const auto& elements = element_specs();
+    auto element = elements.find(s.name);
+    if (element == elements.end()) {
       error(s.line, "unknown element \"" + s.name + "\"");
       return;
     }
@@ -771,13 +771,13 @@ class Evaluator {
     for (const auto& [key0, e] : s.attrs) {
       std::string key = key0;
       if (key.empty()) {
-        if (spec->second.positional.empty()) {
+        if (element->second.positional.empty()) {
           error(s.line, "\"" + s.name + "\" takes only named attributes");
           continue;
         }
-        key = spec->second.positional;
+        key = element->second.positional;
       }
-      if (!spec->second.attrs.count(key)) {
+      if (!element->second.attrs.count(key)) {
         error(s.line, "unknown attribute \"" + key + "\" of \"" + s.name + "\"");
         continue;
       }
