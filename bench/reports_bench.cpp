@@ -11,36 +11,22 @@
 #include <string>
 
 #include "core/db/db.h"
-#include "core/db/migrations.h"
 #include "core/reports/report.h"
 #include "core/reports/report_data.h"
 #include "core/reports/report_pdf.h"
+#include "program_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pendrel::db::Db;
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-reports-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
 // 100,000 sessions of January 2026 over 100 archives, one minute apart: each has two lines, and
 // every other one a third (250,000 lines); one in fifty carries a correction.
 Db& store() {
-  static BenchDir dir;
+  static pendrel::bench::TempFolder dir("pendrel-reports-bench");
   static Db db = [] {
-    Db db = Db::open(dir.path / "bench.db");
-    const char key[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
-    sqlite3_key(db.handle(), key, sizeof key - 1);
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    pendrel::db::run_migrations(db, dir.path / "backups", "bench",
-                                [](Db&, const std::string&) -> std::string { std::abort(); });
+    Db db = pendrel::bench::open_program_store(dir.path / "bench.db");
     db.exec(R"sql(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99)

@@ -9,36 +9,22 @@
 #include <string>
 
 #include "core/db/db.h"
-#include "core/db/migrations.h"
 #include "core/util/time_text.h"
 #include "core/work/close.h"
 #include "core/work/open_session.h"
+#include "program_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pendrel::db::Db;
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-work-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
 // 200,000 closed sessions with their lines: 20,000 on archive "big" (two lines each), the rest
 // spread over 90 other archives (one line each); plus archive "desk" for the closing runs.
 Db& store() {
-  static BenchDir dir;
+  static pendrel::bench::TempFolder dir("pendrel-work-bench");
   static Db db = [] {
-    Db db = Db::open(dir.path / "bench.db");
-    const char key[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
-    sqlite3_key(db.handle(), key, sizeof key - 1);
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    pendrel::db::run_migrations(db, dir.path / "backups", "bench",
-                                [](Db&, const std::string&) -> std::string { std::abort(); });
+    Db db = pendrel::bench::open_program_store(dir.path / "bench.db");
     db.exec(R"sql(
 BEGIN;
 INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES
