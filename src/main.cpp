@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
   return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
     pendrel::app::BackendOptions options;
     options.pending = &pending;  // files dropped on the window are staged where the import finds them
+#if PENDREL_TEST_ENDPOINTS
+    pendrel::app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops);
+#endif
     std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, std::move(options));
     pendrel::app::Backend* raw = backend.get();
     return pendrel::shell::Backend{&raw->dispatcher(), std::move(backend), [raw] { raw->window_closing(); },

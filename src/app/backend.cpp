@@ -2,6 +2,7 @@
 
 #include "core/backup_jobs/restore.h"
 
+#include <cstdlib>
 #include <exception>
 #include <span>
 #include <system_error>
@@ -93,6 +94,16 @@ class BackendImpl final : public Backend {
 };
 
 }  // namespace
+
+void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops) {
+  if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) addresses.research_site = base;
+  if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) addresses.research_storage = base;
+  if (const char* base = std::getenv("PENDREL_CLOUD_BASE")) addresses.cloud_base = base;
+  if (const char* ms = std::getenv("PENDREL_CLOUD_SECOND_MS")) {
+    cloud_second = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+  if (const char* loops = std::getenv("PENDREL_CLOUD_LOOPS")) cloud_loops = std::string(loops) != "0";
+}
 
 vault::BlobLookup state_blob_lookup(AppState state) {
   return [state = std::move(state)](std::string_view id) -> vault::AttachmentBlobRef {

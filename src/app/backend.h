@@ -43,6 +43,14 @@ struct BackendOptions {
   Pending* pending = nullptr;
 };
 
+// Points the backend at loopback stand-ins of the outside services named in the environment:
+// PENDREL_RESEARCH_BASE, PENDREL_RESEARCH_STORAGE_BASE and PENDREL_CLOUD_BASE replace the
+// addresses, PENDREL_CLOUD_SECOND_MS shortens one second of the cloud waits and loops (so that
+// scripts need not wait) and PENDREL_CLOUD_LOOPS=0 leaves out the periodic cloud tasks (so that a
+// script decides when each pass runs). pendrel-headless always reads them; the program only in a
+// build configured for tests.
+void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops);
+
 class Backend {
  public:
   virtual ~Backend() = default;

@@ -379,16 +379,7 @@ int run_headless(int argc, char** argv) {
     }
   }
   if (options.data_dir.empty()) return usage("--data-dir is required");
-  // Loopback fakes of the outside services; honoured here only, never by the program.
-  if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) options.addresses.research_site = base;
-  if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) options.addresses.research_storage = base;
-  if (const char* base = std::getenv("PENDREL_CLOUD_BASE")) options.addresses.cloud_base = base;
-  // One second of the cloud waits and loops, in milliseconds, so that scripts need not wait.
-  if (const char* ms = std::getenv("PENDREL_CLOUD_SECOND_MS")) {
-    options.cloud_second = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
-  }
-  // "0": no periodic cloud tasks, so that a script decides when each pass runs.
-  if (const char* loops = std::getenv("PENDREL_CLOUD_LOOPS")) options.cloud_loops = std::string(loops) != "0";
+  app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops);
 
   std::ios::sync_with_stdio(false);
   try {
