@@ -24,6 +24,11 @@ export interface OpinionTextPanelProps {
   onQuote?: (quote: string, note: string, opinionId: string) => Promise<void>;
   /** A link to another decision ("#cl-<id>") was clicked. */
   onCitation?: (clusterId: string) => void;
+  /**
+   * The name of an opinion's tab, given its reference, its text once loaded and its position
+   * from 0; by default the reference's kind, or "Opinion n" for a kind without a name.
+   */
+  tabLabel?: (ref: OpinionRef, text: OpinionText | null, position: number) => string;
 }
 
 /** The longest quote kept, in UTF-16 code units. */
@@ -41,7 +46,7 @@ function kindKey(kind: string): string {
  * Opinion texts, one tab per opinion, each loaded once. Links inside a text never navigate;
  * selected text of at least three characters can be copied or saved as a quote with a note.
  */
-export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTextPanelProps) {
+export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: OpinionTextPanelProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
   const say = useSay();
@@ -132,7 +137,8 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
         <div role="tablist" className="flex flex-wrap gap-1 border-b border-slate-200">
           {refs.map((ref, position) => {
             const known = loaded[ref.id];
-            const author = known?.state === "done" && known.text.author ? ` · ${known.text.author}` : "";
+            const text = known?.state === "done" ? known.text : null;
+            const author = text?.author ? ` · ${text.author}` : "";
             return (
               <button
                 key={ref.id}
@@ -148,7 +154,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation }: OpinionTex
                   ref.id === current.id ? "border-brand-700 text-brand-900" : "border-transparent text-slate-500"
                 }`}
               >
-                {kindName(ref, position)}
+                {tabLabel ? tabLabel(ref, text, position) : kindName(ref, position)}
                 {author}
               </button>
             );

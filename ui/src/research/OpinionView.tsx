@@ -6,8 +6,8 @@ import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button, Card, said } from "../kit";
 import { courtLabel } from "./catalogue";
 import { formatFiledDate, opinionCitation } from "./citation";
-import { hitPdf, type OpinionHit } from "./hits";
-import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
+import { hitPdf, opinionKindKey, type OpinionHit } from "./hits";
+import { OpinionTextPanel, type OpinionRef, type OpinionText } from "./OpinionTextPanel";
 import type { ResearchSaveTarget } from "./ResearchTab";
 import { CasePickerDialog, SaveTargetButton, targetPlace, type Place } from "./SaveTargetButton";
 
@@ -98,6 +98,12 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
   };
 
   const load = useCallback((id: string) => researchApi.opinion(id) as Promise<OpinionText>, []);
+  // A tab is named by the kind the loaded text gives, else the kind the hit listed; an unknown
+  // kind is an "Opinion", and only a tab without any kind is counted.
+  const tabLabel = (ref: OpinionRef, text: OpinionText | null, position: number) => {
+    const kind = text?.kind || ref.kind;
+    return kind ? t(opinionKindKey(kind)) : t("research.opinionN", { n: position + 1 });
+  };
   const citation = opinionCitation(hit);
   const second = [
     hit.citations.join(" · "),
@@ -174,6 +180,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
           load={load}
           onCitation={onCitation}
           onQuote={quote}
+          tabLabel={tabLabel}
         />
       </Card>
       {asking ? (

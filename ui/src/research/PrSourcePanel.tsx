@@ -1,18 +1,47 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { researchApi } from "../api";
-import { Alert, Card } from "../kit";
+import { attachmentsApi, researchApi } from "../api";
+import { Alert, Button, Card, failed, said, useSay, type Said } from "../kit";
 import type { ResearchSaveTarget } from "./ResearchTab";
+import { targetPlace } from "./SaveTargetButton";
 
 export interface PrSourcePanelProps {
   target?: ResearchSaveTarget;
 }
 
 /** The Puerto Rico courts, whose files the service does not hold: their own site, by hand. */
-export function PrSourcePanel(_props: PrSourcePanelProps) {
+export function PrSourcePanel({ target }: PrSourcePanelProps) {
   const { t } = useTranslation();
+  const say = useSay();
   const [number, setNumber] = useState("");
   const [line, setLine] = useState<string | null>(null);
+  const [imported, setImported] = useState<{ kind: "success" | "info" | "error"; text: Said } | null>(null);
+  const [importing, setImporting] = useState(false);
+  const importFiles = target?.importFiles;
+
+  // The files downloaded from the courts' site go into the archive, in the tab's case.
+  const importDownloaded = async () => {
+    if (!target || !importFiles) return;
+    setImported(null);
+    setImporting(true);
+    try {
+      const picked = await attachmentsApi.pick();
+      if (picked === null || picked === undefined) return;
+      const place = targetPlace(target, target.defaultCaseId, t);
+      const added = await importFiles(picked, place.archiveId, place.caseId, place.label);
+      if (added === null) return;
+      if (added.length > 0) {
+        setImported({ kind: "success", text: said("attachments.added", { count: added.length }) });
+        target.onSaved();
+      } else {
+        setImported({ kind: "info", text: said("attachments.noneAdded") });
+      }
+    } catch (error) {
+      setImported({ kind: "error", text: failed(error) });
+    } finally {
+      setImporting(false);
+    }
+  };
 
   const open = async () => {
     const typed = number.trim();
@@ -55,6 +84,16 @@ export function PrSourcePanel(_props: PrSourcePanelProps) {
           <li>{t("research.prStep2")}</li>
           <li>{t("research.prStep3")}</li>
         </ol>
+        {target && importFiles ? (
+          <Button variant="secondary" disabled={importing} data-action="pr-import" onClick={() => void importDownloaded()}>
+            {t("research.prImport")}
+          </Button>
+        ) : null}
+        {imported !== null ? (
+          <div data-pr-import-status={imported.kind}>
+            <Alert kind={imported.kind}>{say(imported.text)}</Alert>
+          </div>
+        ) : null}
         <p className="text-xs text-slate-500">{t("research.prOpinionsHint")}</p>
       </div>
     </Card>

@@ -1,10 +1,20 @@
 import { Bookmark, Search } from "lucide-react";
-import { useState, type ComponentType } from "react";
+import { useState, type ComponentType, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { caseIdOfFilter, type CaseFilter } from "../api";
+import { caseIdOfFilter, type CaseFilter, type PickedFiles } from "../api";
 import type { CaseName } from "../archives";
 import { Button, Card } from "../kit";
 import { SavedResearchList } from "./SavedResearchList";
+
+/**
+ * The archive's import of picked files: asks about names already in the place first, then
+ * imports. Answers the attachments added, or null when the lawyer cancelled.
+ */
+export interface ResearchFileImport {
+  attach: (picked: PickedFiles, archiveId: string, caseId: string | null, placeLabel: string) => Promise<unknown[] | null>;
+  /** The name question while it is asked; shown where the import is used. */
+  dialog: ReactNode;
+}
 
 /** Where the search of the research tab saves what the lawyer keeps. */
 export interface ResearchSaveTarget {
@@ -13,6 +23,8 @@ export interface ResearchSaveTarget {
   defaultCaseId: string | null;
   /** Called after each successful save, attachment or quote. */
   onSaved: () => void;
+  /** Imports downloaded files into the archive; absent where no import flow was given. */
+  importFiles?: ResearchFileImport["attach"];
 }
 
 export interface ResearchTabProps {
@@ -23,12 +35,14 @@ export interface ResearchTabProps {
   onChanged: () => void;
   /** The case-law search shown under "search"; until it is given, that sub-tab holds its intro. */
   search?: ComponentType<{ target: ResearchSaveTarget }>;
+  /** The attachments' import of picked files, for the files downloaded from court sites. */
+  fileImport?: ResearchFileImport;
 }
 
 type SubTab = "saved" | "search";
 
 /** The research tab of an archive: what is saved to it, and the search that saves into it. */
-export function ResearchTab({ archiveId, caseFilter, cases, onChanged, search: SearchPanel }: ResearchTabProps) {
+export function ResearchTab({ archiveId, caseFilter, cases, onChanged, search: SearchPanel, fileImport }: ResearchTabProps) {
   const { t } = useTranslation();
   const [sub, setSub] = useState<SubTab>("saved");
   const [reload, setReload] = useState(0);
@@ -41,6 +55,7 @@ export function ResearchTab({ archiveId, caseFilter, cases, onChanged, search: S
       setReload((n) => n + 1);
       onChanged();
     },
+    importFiles: fileImport?.attach,
   };
 
   return (
@@ -74,6 +89,7 @@ export function ResearchTab({ archiveId, caseFilter, cases, onChanged, search: S
           onSearch={() => setSub("search")}
         />
       ) : null}
+      {fileImport?.dialog}
     </div>
   );
 }

@@ -65,6 +65,8 @@ describe("hits", () => {
     ["020lead", "research.opinionKinds.lead"],
     ["combined", "research.opinionKinds.combined"],
     ["040dissent", "research.opinionKinds.dissent"],
+    // The service spells the code of a unanimous opinion so.
+    ["015unamimous", "research.opinionKinds.unanimous"],
     ["999weird", "research.opinionKinds.other"],
     ["", "research.opinionKinds.other"],
   ])("the opinion kind %j reads as %s", (kind, key) => {

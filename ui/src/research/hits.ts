@@ -90,7 +90,9 @@ const opinionKinds = new Set([
 
 /** The message key of an opinion kind ("020lead" → lead); unknown kinds are "other". */
 export function opinionKindKey(kind: string): string {
-  const rest = kind.replace(/^\d+/, "");
+  const written = kind.replace(/^\d+/, "");
+  // The service's own code of a unanimous opinion is "015unamimous".
+  const rest = written === "unamimous" ? "unanimous" : written;
   return `research.opinionKinds.${opinionKinds.has(rest) ? rest : "other"}`;
 }
 

@@ -130,6 +130,25 @@ describe("opinion view", () => {
     expect(document.querySelector('[role="tablist"]')).toBeNull();
   });
 
+  it.each([
+    ["en", ["Concurrence · Roberts", "Dissent", "Opinion 3", "Opinion", "Unanimous"]],
+    ["es", ["Concurrente · Roberts", "Disidente", "Opinión 3", "Opinión", "Unánime"]],
+  ])("names its tabs by the loaded kind, else the listed kind, else the position (%s)", async (language, names) => {
+    await i18n.changeLanguage(language);
+    answer("research_opinion", { id: "9001", kind: "030concurrence", author: "Roberts", html: "<p>Text.</p>" });
+    const opinions = [
+      { id: "9001", kind: "020lead", pdf_path: null },
+      { id: "9002", kind: "040dissent", pdf_path: null },
+      { id: "9003", kind: "", pdf_path: null },
+      { id: "9004", kind: "055footnote", pdf_path: null },
+      { id: "9005", kind: "015unamimous", pdf_path: null },
+    ];
+    render(<OpinionView hit={opinionHit({ opinions })} onBack={() => {}} onCitation={() => {}} />);
+    const tabs = () => [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.textContent);
+    await waitFor(() => expect(tabs()).toEqual(names));
+    expect(sent("research_opinion")).toEqual([{ id: "9001" }]);
+  });
+
   it("links in the text: #cl- reports the cluster, nothing is followed", async () => {
     answer("research_opinion", { id: "9001", kind: "", author: null, html: '<p><a href="#cl-77">See</a> <a href="https://evil.example/">out</a></p>' });
     const onCitation = vi.fn();

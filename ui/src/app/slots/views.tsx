@@ -1,6 +1,6 @@
 // Where the main views join the frame. The home screen, the archive view and the new-archive
-// dialog are the archive screens; the reports view is the billing report; research stands in
-// until its screen exists.
+// dialog are the archive screens; the reports view is the billing report; the research view is
+// the case-law search.
 // The open archive's places for other screens are filled below (`archiveSlots`): a place left
 // out stays empty in the view.
 
@@ -78,9 +78,13 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
   );
 }
 
-/** The research tab, with the case-law search that saves into the open archive. */
+/**
+ * The research tab, with the case-law search that saves into the open archive and the import
+ * of files downloaded from the courts' own sites.
+ */
 function ArchiveResearch(props: ResearchTabProps) {
-  return <ResearchTab {...props} search={ResearchSearch} />;
+  const fileImport = useAttachFiles();
+  return <ResearchTab {...props} search={ResearchSearch} fileImport={fileImport} />;
 }
 
 // The documents, attachments and research tabs and the attachment import flow join here.
