@@ -4,7 +4,8 @@
 // a case type and paged, an opinion is opened and a passage of it quoted with a note, which
 // files the opinion under the open case, where the archive's research tab lists it; its PDF is
 // attached and listed in the attachments tab; a refusal for too many requests shows the wait in
-// English and in Spanish.
+// English and in Spanish. A build configured without PENDREL_TEST_ENDPOINTS (which would ask
+// the real service) skips it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -29,6 +30,15 @@ import {
 } from "./archives-helpers.mjs";
 
 const fakeTool = path.join(path.dirname(program ?? ""), "pendrel-research-fake");
+
+/**
+ * Whether the program was built to take the service's addresses from the environment: any
+ * other build would send the test's requests to the real service, so the test is skipped.
+ */
+function takesServiceAddresses() {
+  const cache = path.join(path.dirname(program ?? ""), "..", "CMakeCache.txt");
+  return fs.existsSync(cache) && /^PENDREL_TEST_ENDPOINTS:BOOL=(ON|TRUE|1)$/m.test(fs.readFileSync(cache, "utf8"));
+}
 
 /** The stand-in service as a child process: its addresses, and one answer per control line. */
 async function startFake() {
@@ -81,12 +91,15 @@ describe("case-law research in the real window", () => {
   const shot = screenshotter(artifactsDir("research-search"));
   let driver;
   let fake;
-  let stub = false;
+  let skip = "";
   let archiveId;
-  let prepared = false;
 
   before(async () => {
-    prepared = canPrepare() && fs.existsSync(fakeTool);
+    if (!takesServiceAddresses()) {
+      skip = "a build configured without PENDREL_TEST_ENDPOINTS";
+      return;
+    }
+    const prepared = canPrepare() && fs.existsSync(fakeTool);
     if (prepared) {
       [{ archive: { id: archiveId } }] = prepareDataFolder([
         { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Rivera" } } },
@@ -94,8 +107,10 @@ describe("case-law research in the real window", () => {
       fake = await startFake();
     }
     driver = await openWindow(prepared ? launcherFor(fake.addresses) : program);
-    stub = await hasStubBackend(driver);
-    if (stub) return;
+    if (await hasStubBackend(driver)) {
+      skip = "needs the real backend";
+      return;
+    }
     assert.ok(prepared, "pendrel-headless and pendrel-research-fake must sit beside the program");
     await unlockThroughScreen(driver);
   });
@@ -105,7 +120,7 @@ describe("case-law research in the real window", () => {
   });
 
   it("keeps the token set in the settings and shows only its hint", async (t) => {
-    if (stub) return t.skip("needs the real backend");
+    if (skip) return t.skip(skip);
     await clickLabelled(driver, "Settings", "header");
     const form = '[data-settings-section="research"] [data-token-form="full"]';
     await typeInto(driver, `${form} input[name="research-token"]`, fake.addresses.token);
@@ -121,7 +136,7 @@ describe("case-law research in the real window", () => {
   });
 
   it("searches opinions in a case of the archive with a court and a case type, and pages", async (t) => {
-    if (stub) return t.skip("needs the real backend");
+    if (skip) return t.skip(skip);
     await click(driver, "header > button");
     await click(driver, `[data-archive-card="${archiveId}"]`);
     await waitFor(driver, "[data-session-running]");
@@ -173,7 +188,7 @@ describe("case-law research in the real window", () => {
   });
 
   it("opens an opinion and quotes a passage with a note, which files it under the case", async (t) => {
-    if (stub) return t.skip("needs the real backend");
+    if (skip) return t.skip(skip);
     await click(driver, '[data-opinion-hit="7203318"]');
     await waitFor(driver, '[data-opinion-view="7203318"] h2', { text: /^Marlowe v\. Tessarine Holdings, LLC$/ });
     await waitFor(driver, "[data-opinion-text]", { text: /^The court held/ });
@@ -211,7 +226,7 @@ describe("case-law research in the real window", () => {
   });
 
   it("attaches the opinion's PDF, which the attachments tab lists", async (t) => {
-    if (stub) return t.skip("needs the real backend");
+    if (skip) return t.skip(skip);
     // The search, with the opinion open, lived on while the saved list was shown.
     await click(driver, '[data-subtab="search"]');
     await click(driver, '[data-opinion-view="7203318"] [data-action="attach-pdf"]');
@@ -228,7 +243,7 @@ describe("case-law research in the real window", () => {
   });
 
   it("shows the wait after a refusal for too many requests, in English and in Spanish", async (t) => {
-    if (stub) return t.skip("needs the real backend");
+    if (skip) return t.skip(skip);
     await fake.say({
       server: "site",
       path: "/api/rest/v4/search/",
