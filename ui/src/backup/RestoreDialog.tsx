@@ -8,6 +8,7 @@ import { appApi, backupsApi, cloudApi, type ChosenBackup } from "../api";
 import type { RestoreDialogProps } from "../app/slots/restore";
 import { CloudBackupPicker, CloudProgress, useCloudState } from "../cloud";
 import { formatBytes, formatDateTime } from "../format";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 
@@ -104,7 +105,9 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
     }
   };
 
-  const close = fetchingCloud ? cancelCloudFetch : busy ? undefined : onCancel;
+  // A typed password asks before it is thrown away.
+  const { requestClose, prompt } = useDiscardGuard(password !== "", onCancel);
+  const close = fetchingCloud ? cancelCloudFetch : busy ? undefined : requestClose;
   const summary = chosen?.summary;
   return (
     <Modal onClose={close}>
@@ -140,7 +143,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
             />
             {error ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
-              <Button variant="secondary" disabled={busy} onClick={onCancel}>
+              <Button variant="secondary" disabled={busy} onClick={requestClose}>
                 {t("common.cancel")}
               </Button>
               <Button type="submit" disabled={busy || password === ""}>
@@ -194,6 +197,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
           </div>
         )}
       </div>
+      {prompt}
     </Modal>
   );
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { ChosenBackup } from "../api";
+import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
 import { BackupSection } from "./BackupSection";
@@ -111,6 +112,17 @@ describe("restore dialog", () => {
     fireEvent.click(button("Restore"));
     await waitFor(() => expect(onLocked).toHaveBeenCalled());
     expect(onRestored).not.toHaveBeenCalled();
+  });
+});
+
+describe("restore dialog with a typed password", () => {
+  it.each(closeWays(() => button("Cancel")))("asks before %s drops it", async (_how, close) => {
+    answer("choose_backup", chosen(1, 10));
+    const { onCancel } = openDialog();
+    await choose();
+    expectClosedAtOnce(close, onCancel);
+    fireEvent.change(screen.getByLabelText(/^The backup's password/), { target: { value: "pw" } });
+    expectAskedBeforeDiscard(close, onCancel);
   });
 });
 

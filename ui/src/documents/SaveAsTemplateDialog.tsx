@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi } from "../api";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, type Message, failed, said, useSay } from "../kit";
 import { CategorySelect } from "./CategorySelect";
@@ -23,6 +24,9 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
   const [message, setMessage] = useState<Message | null>(null);
   const [working, setWorking] = useState(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Once saved nothing typed can be lost.
+  const changed = message?.kind !== "success" && (name !== title || category !== "other");
+  const { requestClose, prompt } = useDiscardGuard(changed, onClose);
 
   useEffect(
     () => () => {
@@ -44,7 +48,7 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
   };
 
   return (
-    <Modal onClose={onClose}>
+    <Modal onClose={requestClose}>
       <div className="space-y-4" data-dialog="save-as-template">
         <h2 className="text-xl font-semibold text-brand-900">{t("documents.saveAsTemplate")}</h2>
         <p className="text-sm text-slate-600">{t("templates.fromDocumentHint")}</p>
@@ -52,7 +56,7 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
         <TextField label={t("templates.name")} value={name} onChange={(event) => setName(event.target.value)} name="template-name" />
         <CategorySelect value={category} onChange={setCategory} />
         <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={onClose}>
+          <Button variant="ghost" onClick={requestClose}>
             {t("common.cancel")}
           </Button>
           <Button disabled={working || name.trim() === ""} onClick={() => void save()} data-action="save-template">
@@ -60,6 +64,7 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
           </Button>
         </div>
       </div>
+      {prompt}
     </Modal>
   );
 }

@@ -17,6 +17,11 @@ export function useDiscardGuard(dirty: boolean, onClose: () => void): { requestC
     else onClose();
   }, [dirty, onClose]);
   const keep = useCallback(() => setAsking(false), []);
+  // The question goes with the dialog; and should the dialog stay, it is not asked again over it.
+  const discard = useCallback(() => {
+    setAsking(false);
+    onClose();
+  }, [onClose]);
   const prompt = asking ? (
     <Modal onClose={keep}>
       <div data-discard-prompt="">
@@ -26,7 +31,7 @@ export function useDiscardGuard(dirty: boolean, onClose: () => void): { requestC
           <Button variant="ghost" onClick={keep} autoFocus data-action="keep-editing">
             {t("common.discardKeep")}
           </Button>
-          <Button onClick={onClose} data-action="discard">
+          <Button onClick={discard} data-action="discard">
             {t("common.discardConfirm")}
           </Button>
         </div>

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, failed, said, useSay, type Said } from "../kit";
 import { centsText, linePrice, sessionCurrency, typeNameIn } from "./billing";
@@ -59,6 +60,8 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
   const byRate = lines.map((line) => linePrice(line.pricing, line.rate_cents, line.billed_minutes));
   const totalByRate = byRate.reduce((sum, cents) => sum + cents, 0);
   const totalCharged = amounts.reduce((sum, text) => sum + (parseMoney(text) ?? 0), 0);
+  const changed = reason.trim() !== "" || amounts.some((text, index) => text !== centsText(lines[index]?.amount_cents ?? 0));
+  const { requestClose, prompt } = useDiscardGuard(changed, onClose);
 
   const save = async () => {
     const parsed = amounts.map(parseMoney);
@@ -86,7 +89,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
 
   const cell = "px-2 py-2 align-top";
   return (
-    <Modal wide onClose={saving ? undefined : onClose}>
+    <Modal wide onClose={saving ? undefined : requestClose}>
       <div data-amount-dialog={sessionId}>
         <h2 className="text-xl font-semibold text-brand-900">{t("amountEdit.title")}</h2>
         {session ? (
@@ -182,7 +185,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
             </div>
           ) : null}
           <div className="flex justify-end gap-2">
-            <Button variant="ghost" data-action="cancel" disabled={saving} onClick={onClose}>
+            <Button variant="ghost" data-action="cancel" disabled={saving} onClick={requestClose}>
               {t("common.cancel")}
             </Button>
             <Button data-action="save-amounts" disabled={saving || !session} onClick={() => void save()}>
@@ -195,6 +198,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
         <h3 className="mb-2 font-semibold text-brand-900">{t("sessionEdit.changeLog")}</h3>
         <ChangeLog revisions={revisions} currency={currency} />
       </div>
+      {prompt}
     </Modal>
   );
 }

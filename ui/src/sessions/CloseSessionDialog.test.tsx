@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
+import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
 import { CloseSessionDialog } from "./CloseSessionDialog";
@@ -237,8 +238,8 @@ describe("close-session dialog", () => {
     expect(minutesBox("Redacción")).toHaveValue("30");
     expect(closeSelected()).toBeEnabled();
     expect(onClosed).not.toHaveBeenCalled();
-    fireEvent.keyDown(window, { key: "Escape" });
-    expect(onCancel).toHaveBeenCalledTimes(1);
+    // Dismissable again; the typed minutes ask first.
+    expectAskedBeforeDiscard(() => fireEvent.keyDown(window, { key: "Escape" }), onCancel);
   });
 
   it("shows the one-click close running on the clicked card", async () => {
@@ -342,5 +343,28 @@ describe("close-session dialog", () => {
     await act(() => i18n.changeLanguage("en"));
     show();
     expect(await screen.findByText("Consulta (en)")).toBeInTheDocument();
+  });
+});
+
+describe("close-session dialog with unsaved input", () => {
+  const keepWorking = () => screen.getByRole("button", { name: t("close.keepWorking") });
+
+  it.each(closeWays(keepWorking))("asks before %s drops a typed description or minutes", async (_how, close) => {
+    const { onCancel } = show();
+    await screen.findByText("Consulta");
+    // Ticking types and choosing a case is not typing: it closes at once.
+    tick("consultation");
+    fireEvent.change(await screen.findByRole("combobox", { name: t("close.case") }), { target: { value: "c1" } });
+    expectClosedAtOnce(close, onCancel);
+    fireEvent.click(screen.getByRole("button", { name: t("close.more") }));
+    expectAskedBeforeDiscard(close, onCancel);
+    fireEvent.click(screen.getByRole("button", { name: t("close.clearSelection") }));
+    expectClosedAtOnce(close, onCancel);
+    tick("drafting");
+    fireEvent.change(minutesBox("Redacción"), { target: { value: "12" } });
+    expectAskedBeforeDiscard(close, onCancel);
+    tick("drafting");
+    fireEvent.change(screen.getByRole("textbox", { name: t("close.summary") }), { target: { value: "Llamada" } });
+    expectAskedBeforeDiscard(close, onCancel);
   });
 });

@@ -8,6 +8,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, casesApi, isCommandError, type CloseLine } from "../api";
 import { bilingualName, formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
 import { RatesEditor } from "./RatesEditor";
@@ -73,6 +74,8 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const [error, setError] = useState<Said | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [minutesText, setMinutesText] = useState<Record<string, string>>({});
+  // A minutes box changed by hand (typed or stepped) since the types were ticked.
+  const [minutesEdited, setMinutesEdited] = useState(false);
 
   useEffect(() => {
     let current = true;
@@ -157,6 +160,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
     }
     setSelected(next);
     setMinutesText(texts);
+    setMinutesEdited(false);
     setError(null);
   };
 
@@ -188,7 +192,13 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
       lines.map((line) => ({ revision_type_id: line.option.revision_type.id, billed_minutes: line.minutes ?? 0 })),
     );
 
-  const setText = (typeId: string, text: string) => setMinutesText((texts) => ({ ...texts, [typeId]: text }));
+  const setText = (typeId: string, text: string) => {
+    setMinutesText((texts) => ({ ...texts, [typeId]: text }));
+    setMinutesEdited(true);
+  };
+
+  // A description or minutes typed ask before "keep working", Escape or the backdrop drop them.
+  const { requestClose, prompt } = useDiscardGuard(summary.trim() !== "" || minutesEdited, onCancel ?? (() => {}));
 
   // Reads the preview again: after a failed read, or once types of work were set up.
   const retryButton = (
@@ -206,7 +216,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   );
 
   return (
-    <Modal wide onClose={busy ? undefined : onCancel}>
+    <Modal wide onClose={busy || !onCancel ? undefined : requestClose}>
       <div data-close-dialog={open.orphaned ? "orphaned" : "open"} data-session-id={sessionId}>
         {open.orphaned ? (
           <>
@@ -409,6 +419,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
                   onClick={() => {
                     setSelected([]);
                     setMinutesText({});
+                    setMinutesEdited(false);
                   }}
                 >
                   {t("close.clearSelection")}
@@ -425,12 +436,13 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
 
         {onCancel ? (
           <div className="mt-6 flex justify-end">
-            <Button variant="ghost" data-action="keep-working" disabled={busy} onClick={onCancel}>
+            <Button variant="ghost" data-action="keep-working" disabled={busy} onClick={requestClose}>
               {t("close.keepWorking")}
             </Button>
           </div>
         ) : null}
       </div>
+      {prompt}
     </Modal>
   );
 }

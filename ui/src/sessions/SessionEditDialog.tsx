@@ -8,6 +8,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { bilingualName, formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, TextField, failed, said, useSay, type Said } from "../kit";
 import { centsText, digitsOnly, linePrice, sessionCurrency, typeNameIn } from "./billing";
@@ -82,7 +83,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
 
   const [types, setTypes] = useState<RevisionType[]>([]);
   const [revisions, setRevisions] = useState<SessionRevision[]>([]);
-  const [lines, setLines] = useState<EditLine[]>(() =>
+  const [initialLines] = useState<EditLine[]>(() =>
     stored.map((line, index) => ({
       key: index,
       typeId: line.revision_type_id ?? "",
@@ -91,10 +92,25 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
       amount: centsText(line.amount_cents),
     })),
   );
+  const [lines, setLines] = useState<EditLine[]>(initialLines);
   const [summary, setSummary] = useState(session.summary ?? "");
   const [reason, setReason] = useState("");
   const [error, setError] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
+  const changed =
+    summary !== (session.summary ?? "") ||
+    reason.trim() !== "" ||
+    lines.length !== initialLines.length ||
+    lines.some((line, index) => {
+      const before = initialLines[index];
+      return (
+        line.typeId !== before.typeId ||
+        line.hours !== before.hours ||
+        line.minutes !== before.minutes ||
+        line.amount !== before.amount
+      );
+    });
+  const { requestClose, prompt } = useDiscardGuard(changed, onClose);
 
   useEffect(() => {
     let current = true;
@@ -192,7 +208,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
   };
 
   return (
-    <Modal wide onClose={onClose}>
+    <Modal wide onClose={requestClose}>
       <div data-session-edit-dialog={session.id}>
         <h2 className="text-xl font-semibold text-brand-900">{t("sessionEdit.title")}</h2>
         <p className="mt-1 text-sm text-slate-600">{formatDateTime(session.opened_at, language)}</p>
@@ -324,7 +340,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
             </div>
           ) : null}
           <div className="flex justify-end gap-2">
-            <Button variant="ghost" data-action="cancel" onClick={onClose}>
+            <Button variant="ghost" data-action="cancel" onClick={requestClose}>
               {t("common.cancel")}
             </Button>
             <Button data-action="save-session-edit" disabled={saving} onClick={() => void save()}>
@@ -337,6 +353,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
         <h3 className="mb-2 font-semibold text-brand-900">{t("sessionEdit.changeLog")}</h3>
         <ChangeLog revisions={revisions} currency={currency} />
       </div>
+      {prompt}
     </Modal>
   );
 }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
+import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { formatMoney } from "../format";
 import i18n from "../i18n";
@@ -398,5 +399,45 @@ describe("amount dialog", () => {
     expect(await screen.findByText(t("sessionEdit.noChanges"))).toBeInTheDocument();
     expect(document.querySelector("[data-amount-table]")).toBeNull();
     expect(screen.getByRole("button", { name: t("common.save") })).toBeDisabled();
+  });
+});
+
+describe("unsaved corrections", () => {
+  const cancel = () => screen.getByRole("button", { name: t("common.cancel") });
+
+  it.each(closeWays(cancel))("the correction dialog asks before %s drops a change", async (_how, close) => {
+    const { onClose } = showEdit(session("s1"));
+    await waitFor(() => expect(calls.some((c) => c.command === "session_revisions")).toBe(true));
+    expectClosedAtOnce(close, onClose);
+    for (const [field, value] of [["amount", "70.00"], ["minutes", "45"], ["summary", "Llamada"], ["reason", "error"]]) {
+      const target = field === "summary" || field === "reason" ? document.querySelector(`[data-field="${field}"]`)! : box(0, field);
+      const before = (target as HTMLInputElement).value;
+      fireEvent.change(target, { target: { value } });
+      expectAskedBeforeDiscard(close, onClose);
+      // Put back as it was, nothing is lost.
+      fireEvent.change(target, { target: { value: before } });
+      expectClosedAtOnce(close, onClose);
+    }
+  });
+
+  it("a line added or removed is a change", async () => {
+    const { onClose } = showEdit(session("s1"));
+    await waitFor(() => expect(screen.getByRole("button", { name: t("sessionEdit.addType") })).toBeEnabled());
+    fireEvent.click(screen.getByRole("button", { name: t("sessionEdit.addType") }));
+    expectAskedBeforeDiscard(() => fireEvent.keyDown(window, { key: "Escape" }), onClose);
+  });
+
+  it.each(closeWays(cancel))("the amount dialog asks before %s drops a changed charge or a reason", async (_how, close) => {
+    answer("list_sessions", [session("s1")]);
+    const onClose = vi.fn();
+    render(<AmountEditDialog sessionId="s1" archiveId="a1" clientName="Pérez" onSaved={vi.fn()} onClose={onClose} />);
+    const charged = await screen.findByRole("textbox", { name: `${t("amountEdit.charged")}: Consulta` });
+    expectClosedAtOnce(close, onClose);
+    fireEvent.change(charged, { target: { value: "50" } });
+    expectAskedBeforeDiscard(close, onClose);
+    fireEvent.change(charged, { target: { value: "60.00" } });
+    expectClosedAtOnce(close, onClose);
+    fireEvent.change(screen.getByRole("textbox", { name: t("sessionEdit.reason") }), { target: { value: "acuerdo" } });
+    expectAskedBeforeDiscard(close, onClose);
   });
 });

@@ -1,0 +1,50 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+
+import { closeWays, discardPrompt, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
+import { answer, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
+import { SaveAsTemplateDialog } from "./SaveAsTemplateDialog";
+
+const t = (key: string) => i18n.t(key);
+const body = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Contrato" }] }] };
+
+function show() {
+  const onClose = vi.fn();
+  render(<SaveAsTemplateDialog title="Contrato de arras" body={body} lang="es" onClose={onClose} />);
+  return onClose;
+}
+
+const nameBox = () => screen.getByRole("textbox", { name: t("templates.name") });
+const categoryBox = () => screen.getByRole("combobox", { name: t("templates.category") });
+
+beforeEach(() => resetFakeBridge());
+
+describe("save as template with unsaved input", () => {
+  it.each(closeWays(() => screen.getByRole("button", { name: t("common.cancel") })))(
+    "asks before %s drops a changed name or category",
+    (_how, close) => {
+      const onClose = show();
+      expectClosedAtOnce(close, onClose);
+      fireEvent.change(nameBox(), { target: { value: "Arras" } });
+      expectAskedBeforeDiscard(close, onClose);
+      fireEvent.change(nameBox(), { target: { value: "Contrato de arras" } });
+      expectClosedAtOnce(close, onClose);
+      fireEvent.change(categoryBox(), { target: { value: (categoryBox() as HTMLSelectElement).options[0].value } });
+      expectAskedBeforeDiscard(close, onClose);
+    },
+  );
+
+  it("once saved closes without asking", async () => {
+    answer("save_template", { id: "t1" });
+    const onClose = show();
+    fireEvent.change(nameBox(), { target: { value: "Arras" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: t("common.save") })));
+    expect(await screen.findByText(t("templates.saved"))).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(discardPrompt()).toBeNull();
+    expect(onClose).toHaveBeenCalled();
+  });
+});
