@@ -383,6 +383,40 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
     EXPECT_EQ(files_under(data), untouched);
   }
 
+  // The key file opens with the password, so a database its key does not read is damaged or
+  // of other data, never a wrong password; an empty one is never taken for a new database.
+  {
+    const std::string database = original[0].second;
+    std::string first_page_damaged = database;
+    first_page_damaged[200] ^= 1;
+    struct DatabaseCase {
+      const char* what;
+      std::string bytes;
+      std::string message;
+    };
+    const std::string damaged_db = "database error: the database file is damaged or belongs to other data";
+    for (const DatabaseCase& c : {DatabaseCase{"first page damaged", first_page_damaged, damaged_db},
+                                  DatabaseCase{"not a database", std::string(database.size(), 'x'), damaged_db},
+                                  DatabaseCase{"empty", "", "database error: the database file is missing or empty"}}) {
+      SCOPED_TRACE(c.what);
+      Entries entries = original;
+      ASSERT_EQ(entries[0].first, "pendrel.db");
+      entries[0].second = c.bytes;
+      edit_manifest(entries, [&](json& m) {
+        m["files"][0]["size"] = c.bytes.size();
+        m["files"][0]["blake3"] = hex_digest(c.bytes);
+      });
+      write_entries(target, entries);
+      const json chosen = choose(app, target);
+      ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
+      const json refused = app.call("restore_backup", {{"token", chosen["ok"]["token"]}, {"password", kOld}});
+      EXPECT_EQ(refused["err"]["code"], "database") << refused.dump();
+      EXPECT_EQ(refused["err"]["message"], c.message) << refused.dump();
+      EXPECT_EQ(files_under(data), untouched);
+      EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Kept"})) << "still unlocked";
+    }
+  }
+
   // A truncated file is no ZIP archive at all.
   const std::string whole = read_file(good);
   write_file(target, whole.substr(0, whole.size() / 2));

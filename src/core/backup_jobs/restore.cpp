@@ -386,7 +386,11 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
     const keys::KeyFile key_file = keys::read_key_file(staging / "keys.json");
     util::SecretBytes key = keys::unwrap_key_with_password(key_file, password);
     if (key.size() != 32) throw AppError::key_file("bad key length");
-    db::Db staged = db::open_with_raw_key(staging / "pendrel.db", std::span<const std::uint8_t, 32>(key.data(), 32));
+    // The key file's authenticated encryption has proved the password: a staged database the
+    // key does not open is damaged or of other data, never a wrong password, and a missing or
+    // empty one is never created here.
+    db::Db staged =
+        db::open_existing_with_raw_key(staging / "pendrel.db", std::span<const std::uint8_t, 32>(key.data(), 32));
     if (db::quick_check(staged) != "ok") throw AppError::validation("backup database is damaged");
     const std::uint32_t version = db::read_schema_version(staged);
     if (version > db::kLatestSchemaVersion) {
