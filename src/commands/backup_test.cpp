@@ -410,8 +410,9 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
       const json chosen = choose(app, target);
       ASSERT_TRUE(chosen.contains("ok")) << chosen.dump();
       const json refused = app.call("restore_backup", {{"token", chosen["ok"]["token"]}, {"password", kOld}});
-      EXPECT_EQ(refused["err"]["code"], "database") << refused.dump();
-      EXPECT_EQ(refused["err"]["message"], c.message) << refused.dump();
+      const json error = refused.value("err", json::object());
+      EXPECT_EQ(error.value("code", ""), "database") << refused.dump();
+      EXPECT_EQ(error.value("message", ""), c.message) << refused.dump();
       EXPECT_EQ(files_under(data), untouched);
       EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Kept"})) << "still unlocked";
     }
