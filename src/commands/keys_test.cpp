@@ -212,6 +212,27 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
   EXPECT_EQ(app.ok("get_profile")["full_name"], "Ana Ruiz");
 }
 
+TEST_F(KeysScenario, AutomaticUnlockNeverOpensOrFillsAnEmptyOrDamagedDatabase) {
+  Headless app(data());
+  set_up(app);
+  EXPECT_EQ(app.ok("set_lock_policy", {{"policy", {{"mode", "never"}}}, {"password", kPassword}}),
+            json({{"mode", "never"}}));
+  const std::string whole = testing::read_file(data() / "pendrel.db");
+  for (const std::string& bytes : {std::string(), std::string(whole.size(), 'x')}) {
+    SCOPED_TRACE(bytes.size());
+    app.control({{"restart", true}});
+    testing::write_file(data() / "pendrel.db", bytes);
+    const auto names = file_names(data());
+    EXPECT_EQ(app.ok("try_auto_unlock"), false);
+    EXPECT_EQ(app.ok("app_status")["stage"], "locked");
+    EXPECT_EQ(testing::read_file(data() / "pendrel.db"), bytes);
+    EXPECT_EQ(file_names(data()), names);
+    // The saved key went with the refusal; the password still opens the whole file.
+    testing::write_file(data() / "pendrel.db", whole);
+    EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));
+  }
+}
+
 TEST_F(KeysScenario, APipeInPlaceOfAFileOfTheDataFolderNeverHoldsACommand) {
   Headless app(data());
   set_up(app);

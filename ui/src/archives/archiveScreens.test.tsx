@@ -9,7 +9,9 @@ vi.mock("./photoThumbnail", () => ({
   }),
 }));
 
+import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, commandNames, emit, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
 import { ArchivePhoto, ArchivePhotoEditor } from "./ArchivePhoto";
 import { ArchiveView, type ArchiveViewSlots, type AttachmentImportFlow } from "./ArchiveView";
 import { DetailsTab } from "./DetailsTab";
@@ -121,6 +123,28 @@ describe("new archive dialog", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Revise los datos introducidos.");
     expect(action("create-archive")).toBeEnabled();
     expect(screen.getByLabelText("Nombre completo")).toHaveValue("Ana");
+  });
+});
+
+describe("new archive dialog with unsaved input", () => {
+  const cancel = () => screen.getByRole("button", { name: i18n.t("common.cancel") });
+
+  it.each(closeWays(cancel))("asks before %s drops a typed name, reference or detail", (_how, close) => {
+    const onCancel = vi.fn();
+    render(<NewArchiveDialog onCreated={vi.fn()} onCancel={onCancel} />);
+    expectClosedAtOnce(close, onCancel);
+    // A chosen kind alone is not worth a question.
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    expectClosedAtOnce(close, onCancel);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: "Ana" } });
+    expectAskedBeforeDiscard(close, onCancel);
+    fireEvent.change(screen.getByLabelText("Nombre completo"), { target: { value: "" } });
+    fireEvent.change(screen.getByLabelText("Número de caso o referencia (opcional)"), { target: { value: "R-1" } });
+    expectAskedBeforeDiscard(close, onCancel);
+    fireEvent.change(screen.getByLabelText("Número de caso o referencia (opcional)"), { target: { value: "" } });
+    fireEvent.click(action("toggle-details"));
+    fireEvent.change(screen.getByLabelText("Teléfono"), { target: { value: "787-555-0101" } });
+    expectAskedBeforeDiscard(close, onCancel);
   });
 });
 

@@ -3,8 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
+import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
+import { CaseDialog } from "./CaseDialog";
 import { caseFilterLabel, caseLabel, caseLabelOrDeleted } from "./caseLabels";
 import { CasesBar } from "./CasesBar";
 import { CaseStatusTable } from "./CaseStatusTable";
@@ -137,6 +139,33 @@ describe("cases bar", () => {
     expect(sent("update_case")[0]).toEqual({
       id: "c2", input: { title: "Desahucio", reference: "KLAN-1", description: "", status: "closed" },
     });
+  });
+});
+
+describe("case dialog with unsaved input", () => {
+  const cancel = () => screen.getByRole("button", { name: t("common.cancel") });
+
+  it.each(closeWays(cancel))("asks before %s drops a new case's typed title or description", (_how, close) => {
+    const onCancel = vi.fn();
+    render(<CaseDialog archiveId="a1" onSaved={vi.fn()} onCancel={onCancel} />);
+    expectClosedAtOnce(close, onCancel);
+    fireEvent.change(screen.getByLabelText(t("cases.title")), { target: { value: "Custodia" } });
+    expectAskedBeforeDiscard(close, onCancel);
+    fireEvent.change(screen.getByLabelText(t("cases.title")), { target: { value: "" } });
+    fireEvent.change(screen.getByLabelText(t("cases.description")), { target: { value: "Audiencia" } });
+    expectAskedBeforeDiscard(close, onCancel);
+  });
+
+  it.each(closeWays(cancel))("asks before %s drops an edited case's change, not its stored values", (_how, close) => {
+    const onCancel = vi.fn();
+    render(<CaseDialog archiveId="a1" existing={eviction} onSaved={vi.fn()} onCancel={onCancel} />);
+    expectClosedAtOnce(close, onCancel);
+    fireEvent.click(document.querySelector('[data-status="open"]')!);
+    expectAskedBeforeDiscard(close, onCancel);
+    fireEvent.click(document.querySelector('[data-status="closed"]')!);
+    expectClosedAtOnce(close, onCancel);
+    fireEvent.change(screen.getByLabelText(t("cases.reference")), { target: { value: "KLAN-2" } });
+    expectAskedBeforeDiscard(close, onCancel);
   });
 });
 
