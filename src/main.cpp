@@ -7,26 +7,9 @@
 
 #include "app/app_state.h"
 #include "app/backend.h"
-#include "core/lockout/config.h"
+#include "app/dialog_language.h"
 #include "core/util/secret.h"
 #include "platform/shell/shell.h"
-
-namespace {
-
-// GTK's own words (the file and print dialogs) follow the interface language stored in the
-// data folder, as far as the system's locale lets them. Set before any thread starts: the
-// environment may not change once threads run. A change made while the program runs reaches
-// these dialogs at the next start.
-void speak_stored_language() {
-  try {
-    const auto config = pendrel::lockout::read_config(pendrel::app::find_data_dir());
-    ::setenv("LANGUAGE", std::string(pendrel::lockout::locale_text(config.locale)).c_str(), 1);
-  } catch (const std::exception&) {
-    // No data folder to read: the system's language.
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   pendrel::util::keep_memory_private();
@@ -34,7 +17,12 @@ int main(int argc, char** argv) {
     std::printf("pendrel %s\n", PENDREL_VERSION);
     return 0;
   }
-  speak_stored_language();
+  try {
+    // Before any thread starts.
+    pendrel::app::speak_stored_language(pendrel::app::find_data_dir());
+  } catch (const std::exception&) {
+    // No data folder to read: the system's language.
+  }
   return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
     pendrel::app::BackendOptions options;
     options.pending = &pending;  // files dropped on the window are staged where the import finds them
