@@ -9,6 +9,7 @@ import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 
+import { programProcesses } from "./first-run-helpers.mjs";
 import { call, closeWindow, hasStubBackend, openWindow, recordEvents, recordedEvents } from "./helpers.mjs";
 
 describe("the main window", () => {
@@ -26,6 +27,15 @@ describe("the main window", () => {
     assert.equal(await driver.executeScript("return window.__PENDREL_SHELL__"), true);
     const rendered = await driver.executeScript("return document.querySelector('#root').innerText");
     assert.match(rendered, /Pendrel/);
+  });
+
+  it("keeps the program's memory out of core dumps", async (t) => {
+    if (stub) return t.skip("needs the real program");
+    const pids = programProcesses();
+    assert.ok(pids.length >= 1, "the program's process is found");
+    for (const pid of pids) {
+      assert.match(fs.readFileSync(`/proc/${pid}/limits`, "utf8"), /Max core file size +0 +0 /, `process ${pid}`);
+    }
   });
 
   it("answers research_categories through the ipc scheme (timed)", async (t) => {
