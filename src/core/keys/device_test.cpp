@@ -1,6 +1,7 @@
 #include "core/keys/device.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/util/app_error.h"
 #include "testing/temp_dir.h"
@@ -62,6 +63,25 @@ TEST(DeviceFile, UnreadableFilesAreNoDeviceAndMissingPreferencesTakeTheirDefault
   ASSERT_TRUE(device);
   EXPECT_TRUE(device->cloud.auto_backup);
   EXPECT_EQ(device->cloud.sync_cursor, INT64_MIN);
+}
+
+TEST(DeviceFile, OnlyASmallRegularFileIsReadAndNothingElseWaitsOrGrows) {
+  TempDir dir;
+  const fs::path file = dir / "device.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(read_device_file(dir.path())) << "a pipe is never opened for reading";
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_FALSE(read_device_file(dir.path())) << "a device never fills memory";
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_FALSE(read_device_file(dir.path()));
+  fs::remove(file);
+  // A file past the size bound is refused, however valid its start.
+  testing::write_file(file, with(R"(, "extra": ")" + std::string(70 * 1024, 'x') + R"(")"));
+  EXPECT_FALSE(read_device_file(dir.path()));
+  testing::write_file(file, with(""));
+  EXPECT_TRUE(read_device_file(dir.path()));
 }
 
 TEST(DeviceFile, ALeftoverTemporaryFileDoesNotHinderTheNextWrite) {
