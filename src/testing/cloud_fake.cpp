@@ -110,10 +110,22 @@ struct CloudFake::Impl {
             {"size_bytes", o.size}};
   }
 
+  // Takes the request's script, and waits out its delay without holding the lock.
+  std::optional<Script> take_script_and_wait(const char* server, const httplib::Request& req) {
+    std::optional<Script> s;
+    {
+      std::lock_guard lock(mutex);
+      record(server, req);
+      s = take_script(req);
+    }
+    if (s && s->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->delay_ms));
+    return s;
+  }
+
   void handle_api(const httplib::Request& req, httplib::Response& res) {
+    auto s = take_script_and_wait("api", req);
     std::lock_guard lock(mutex);
-    record("api", req);
-    if (auto s = take_script(req); s && s->status) {
+    if (s && s->status) {
       res.status = *s->status;
       if (s->retry_after) res.set_header("Retry-After", *s->retry_after);
       res.set_content(s->body, "application/json");
@@ -258,9 +270,9 @@ struct CloudFake::Impl {
   }
 
   void handle_put(const httplib::Request& req, httplib::Response& res) {
+    auto s = take_script_and_wait("storage", req);
     std::lock_guard lock(mutex);
-    record("storage", req);
-    if (auto s = take_script(req); s && s->status) {
+    if (s && s->status) {
       res.status = *s->status;
       return;
     }

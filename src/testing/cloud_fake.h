@@ -1,7 +1,8 @@
 // A loopback stand-in for the maker's cloud service, for tests: the JSON API on 127.0.0.1 and
 // the storage links on 127.0.0.2, with in-memory storage of devices, change sets, blobs,
 // backups and multipart uploads. A test can script the next answers of a path (status, body,
-// Retry-After, a connection dropped after some bytes, 200 instead of 206, a slow body) and
+// Retry-After, a connection dropped after some bytes, 200 instead of 206, a slow body or a late
+// answer) and
 // read every request received.
 #pragma once
 
@@ -40,6 +41,7 @@ class CloudFake {
     std::optional<std::size_t> drop_after = {};     // storage GET: serve, then cut the connection
     bool ignore_range = false;                 // storage GET: answer 200 with the whole object
     int chunk_delay_ms = 0;                    // storage GET: pause between 64 KiB chunks
+    int delay_ms = 0;                          // API and storage PUT: answer this much later
   };
 
   CloudFake();

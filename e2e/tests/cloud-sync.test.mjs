@@ -1,0 +1,119 @@
+// Sync in the real window against the loopback stand-in of the cloud service: sync is turned on
+// in the settings, an archive made in the window arrives in the data folder of the lawyer's other
+// computer (pendrel-headless on a copy of the same data), and closing the window with changes
+// not yet sent runs the final sync behind the closing dialog, in Spanish. Needs a build
+// configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  artifactsDir,
+  click,
+  clickLabelled,
+  prepareDataFolder,
+  screenshotter,
+  typeInto,
+  unlockThroughScreen,
+  waitFor,
+  waitGone,
+  waitWindowGone,
+} from "./archives-helpers.mjs";
+import { cloudEnv, cloudSkipReason, eventually, launcherWith, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+
+const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
+const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
+const laptop = path.join(work, "laptop");
+
+const archiveNames = (answers) => JSON.stringify(answers);
+
+describe("sync in the real window", () => {
+  const shot = screenshotter(artifactsDir("cloud-sync"));
+  let skip = cloudSkipReason();
+  let fake;
+  let driver;
+
+  before(async () => {
+    if (skip) return;
+    fake = await startCloudFake({ "tok-office": "Office", "tok-laptop": "Laptop" });
+    prepareDataFolder();
+    // The laptop holds a copy of the same data, as after a restore there.
+    fs.rmSync(laptop, { recursive: true, force: true });
+    fs.cpSync(process.env.PENDREL_DATA_DIR, laptop, { recursive: true });
+    writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office" });
+    writeDevice(laptop, { id: "dev-laptop", token: "tok-laptop", name: "Laptop", sync: true });
+    driver = await openWindow(launcherWith(work, cloudEnv(fake)));
+    if (await hasStubBackend(driver)) {
+      skip = "the stand-in backend";
+      return;
+    }
+    await unlockThroughScreen(driver);
+  });
+  after(async () => {
+    await closeWindow(driver);
+    fake?.stop();
+  });
+
+  it("turns sync on in the settings, and an archive made here arrives on the other computer", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Settings", "header");
+    await waitFor(driver, "[data-cloud-panel]");
+    await click(driver, '[data-cloud-panel] input[name="cloud-sync"]');
+    // The first pass sends everything this computer holds.
+    await waitFor(driver, "[data-cloud-panel] [data-sync-line]", { text: /^Last synced: /, ms: 20000 });
+    assert.ok((await fake.control("counts")).changes >= 1);
+    // Syncing is no backup: once the pass has ended the light still says there is none.
+    await waitFor(driver, 'header [data-backup-light="never"]');
+    await shot(driver, "sync-on");
+
+    await click(driver, "header > button");
+    await click(driver, '[data-action="new-archive"]');
+    await click(driver, '[data-kind-choice="person"]');
+    await typeInto(driver, '[data-new-archive] input[name="display_name"]', "Inés Calvo");
+    await click(driver, '[data-action="create-archive"]');
+    await waitGone(driver, "[data-new-archive]");
+    await waitFor(driver, "[data-session-running]");
+    // Closing the client's file sends its changes.
+    const before = (await fake.control("counts")).changes;
+    await click(driver, '[data-action="close-archive"]');
+    await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
+    await waitGone(driver, "[data-close-dialog]");
+    await eventually("the change set of the new archive", async () => (await fake.control("counts")).changes > before);
+
+    const [pass, archives] = otherComputer(laptop, fake, [["cloud_sync_now"], ["list_archives"]]);
+    assert.equal(pass.outcome, "done", JSON.stringify(pass));
+    assert.equal(pass.merged[0].device, "Office");
+    assert.match(archiveNames(archives), /Inés Calvo/);
+  });
+
+  it("closing the window with unsent changes shows the closing dialog and runs the final sync", async (t) => {
+    if (skip) return t.skip(skip);
+    await click(driver, "header > button");
+    const spanish = await waitFor(driver, '[role="group"] button[aria-pressed]', { text: /^es$/i });
+    await spanish.click();
+    await waitFor(driver, '[data-action="new-archive"]', { text: /Nuevo/i });
+    // Made without opening the archive: nothing sends it before the window closes.
+    const made = await call(driver, "create_archive", { input: { kind: "person", display_name: "Tomás Vidal" } });
+    assert.ok(made.ok, JSON.stringify(made.body));
+    const sent = (await fake.control("counts")).changes;
+    // The service takes its time with the upload, so that the dialog is there to be seen.
+    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 2500 });
+
+    const [window] = execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 })
+      .split("\n")
+      .filter(Boolean);
+    execFileSync("python3", [x11, "close", window], { timeout: 5000 });
+    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 5000 });
+    await shot(driver, "closing-es");
+    await waitWindowGone(30000);
+    assert.ok((await fake.control("counts")).changes > sent, "the final sync sent the new archive");
+
+    const [pass, archives] = otherComputer(laptop, fake, [["cloud_sync_now"], ["list_archives"]]);
+    assert.equal(pass.outcome, "done", JSON.stringify(pass));
+    assert.match(archiveNames(archives), /Tomás Vidal/);
+  });
+});
