@@ -103,6 +103,10 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
   };
 
   const cancellable = busy !== null && busy.phase !== "downloading";
+  // A stored failure keeps only its code: the figures its text names come from the account's
+  // list as it stands now, else the sentence reads without them.
+  const failureText = (code: string) =>
+    codeText(t, i18n, code, list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes });
   const when = (time: string) => formatDateTime(time, i18n.language);
 
   return (
@@ -143,13 +147,13 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
               {status.unsent ? ` ${t("cloud.unsentHere")}` : null}
               {status.sync_error ? (
                 <span className="block text-amber-700">
-                  {t("cloud.syncFailed", { reason: codeText(t, i18n, status.sync_error) })}
+                  {t("cloud.syncFailed", { reason: failureText(status.sync_error) })}
                 </span>
               ) : null}
             </p>
           ) : null}
           {status.last_error && busy === null ? (
-            <Alert kind="error">{t("cloud.lastFailed", { reason: codeText(t, i18n, status.last_error) })}</Alert>
+            <Alert kind="error">{t("cloud.lastFailed", { reason: failureText(status.last_error) })}</Alert>
           ) : status.last_success ? (
             <p className="text-sm text-slate-700">{t("cloud.last", { when: when(status.last_success) })}</p>
           ) : null}

@@ -326,6 +326,34 @@ describe("the cloud panel", () => {
     );
   });
 
+  it("fills the figures of a stored quota failure from the list, and leaves them out without one", async () => {
+    answer("cloud_backup_state", status({ last_error: "cloud_quota", sync_error: "cloud_too_large" }));
+    answer("cloud_backups", list);
+    const { unmount } = render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/Laptop/);
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "The last cloud backup didn't work: Your cloud space is full (1.0 MB of 10.00 GB). Delete backups you no longer need.",
+    );
+    // This list gives no largest size.
+    expect(document.querySelector("[data-sync-line]")).toHaveTextContent(
+      "The last try didn't finish: The backup is larger than the cloud allows. It will try again.",
+    );
+    unmount();
+
+    resetFakeBridge();
+    answer("cloud_backup_state", status({ last_error: "cloud_quota" }));
+    answer("cloud_backups", () => {
+      throw commandError("server_unreachable");
+    });
+    render(<CloudPanel onRestore={() => {}} />);
+    await flush();
+    const alerts = screen.getAllByRole("alert").map((alert) => alert.textContent);
+    expect(alerts).toContain(
+      "The last cloud backup didn't work: Your cloud space is full. Delete backups you no longer need.",
+    );
+    expect(alerts.join(" ")).not.toContain("{{");
+  });
+
   it("a switch sets its status at once; a failed call shows its error and keeps the list", async () => {
     answer("cloud_backup_state", status({ sync: false }));
     answer("cloud_backups", list);

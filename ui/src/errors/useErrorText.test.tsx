@@ -71,6 +71,24 @@ describe("errorText", () => {
     expect(codeText(i18n.t, i18n, "nope")).toBe("Ocurrió un error inesperado.");
     expect(log).not.toHaveBeenCalled();
   });
+
+  // A stored code comes without its numbers: they are filled from what the screen knows, and a
+  // sentence that would lack one reads without them, never with a raw placeholder.
+  it.each([
+    ["en", "cloud_quota", { used_bytes: 1610612736, quota_bytes: 2147483648 },
+      "Your cloud space is full (1.50 GB of 2.00 GB). Delete backups you no longer need."],
+    ["en", "cloud_quota", undefined, "Your cloud space is full. Delete backups you no longer need."],
+    ["es", "cloud_quota", { used_bytes: 1610612736 }, "Su espacio en la nube está lleno. Elimine copias que ya no necesite."],
+    ["es", "cloud_too_large", { max_bytes: 5368709120 }, "La copia es más grande de lo que se permite en la nube (5.00 GB)."],
+    ["en", "cloud_too_large", { used_bytes: 1, quota_bytes: 2, max_bytes: undefined }, "The backup is larger than the cloud allows."],
+    ["en", "cloud_too_large", null, "The backup is larger than the cloud allows."],
+    ["en", "cloud_busy", { used_bytes: 1 }, "A cloud backup is already in progress. Wait for it to finish."],
+  ])("in %s, the stored code %s with %j reads %j", (lang, code, values, text) => {
+    const i18n = createI18n();
+    i18n.changeLanguage(lang);
+    expect(codeText(i18n.t, i18n, code, values)).toBe(text);
+    expect(codeText(i18n.t, i18n, code, values)).not.toMatch(/\{\{/);
+  });
 });
 
 describe("useErrorText", () => {

@@ -9,19 +9,24 @@ import { formatBytes, formatWait } from "../format";
 
 export type ErrorText = (error: unknown) => string;
 
+/** The values of a message as shown: byte counts (names ending in `_bytes`) in readable units. */
+function shownValues(raw: unknown): Record<string, unknown> {
+  const values: Record<string, unknown> = {};
+  if (raw !== null && typeof raw === "object") {
+    for (const [name, value] of Object.entries(raw)) {
+      values[name] = name.endsWith("_bytes") && typeof value === "number" ? formatBytes(value) : value;
+    }
+  }
+  return values;
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown): string => {
     if (!isCommandError(error) || !i18n.exists(`errors.${error.code}`)) {
       console.error(error);
       return t("errors.unknown");
     }
-    const values: Record<string, unknown> = {};
-    const raw = error.values;
-    if (raw !== null && typeof raw === "object") {
-      for (const [name, value] of Object.entries(raw)) {
-        values[name] = name.endsWith("_bytes") && typeof value === "number" ? formatBytes(value) : value;
-      }
-    }
+    const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;
     if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
@@ -47,9 +52,20 @@ export function useErrorText(): ErrorText {
 }
 
 /**
- * The text of a bare stored code (a sync or backup failure code) with no values and no
- * detail: `errors.<code>` when the tables have it, else `errors.unknown`. Logs nothing.
+ * The text of a stored code (a sync or backup failure code), which comes without its numbers
+ * and without a detail: `errors.<code>` when the tables have it, else `errors.unknown`. A text
+ * with placeholders is filled from `values` (the figures the screen knows now, such as the
+ * cloud list's `used_bytes`, `quota_bytes` and `max_bytes`); when one of them is missing it
+ * reads as `errors.<code>_plain`, the same sentence without the numbers, so that no raw
+ * placeholder is ever shown. Logs nothing.
  */
-export function codeText(t: TFunction, i18n: I18n, code: string): string {
-  return i18n.exists(`errors.${code}`) ? t(`errors.${code}`) : t("errors.unknown");
+export function codeText(t: TFunction, i18n: I18n, code: string, values?: Record<string, unknown> | null): string {
+  const key = `errors.${code}`;
+  if (!i18n.exists(key)) return t("errors.unknown");
+  const shown = shownValues(values);
+  const raw = String(t(key, { skipInterpolation: true }));
+  const needed = [...raw.matchAll(/\{\{\s*([\w.]+)/g)].map((match) => match[1]);
+  const missing = needed.some((name) => shown[name] === undefined || shown[name] === null);
+  if (missing && i18n.exists(`${key}_plain`)) return t(`${key}_plain`);
+  return t(key, shown);
 }
