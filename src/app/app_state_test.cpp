@@ -157,6 +157,19 @@ TEST(AppState, OnlyAnAbnormalEndOfABlockingJobUnderTheLockPoisonsIt) {
   EXPECT_TRUE(guard.poisoned());
 }
 
+// What a job holds is dropped before its result is handed back: once the answer is out, nothing of
+// it is left to be destroyed on a pool thread while the process may already be exiting.
+TEST(Runtime, WhatABlockingJobHoldsIsGoneWhenItsResultArrives) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto held = std::make_shared<int>(attempt);
+    std::weak_ptr<int> watch = held;
+    auto future = asio::co_spawn(Runtime::get().executor(), run_blocking([held = std::move(held)] { return *held; }),
+                                 asio::use_future);
+    ASSERT_EQ(future.get(), attempt);
+    ASSERT_TRUE(watch.expired()) << "attempt " << attempt;
+  }
+}
+
 TEST(ActivityRecorder, RecordsEachPeriodButSkipsBusyAndPoisonedTicks) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;

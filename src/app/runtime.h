@@ -61,12 +61,19 @@ auto invoke_job(F& fn) -> std::invoke_result_t<F&> {
 // Runs `fn` on the blocking pool and resumes the awaiting unit with its result or its
 // exception, without holding a runtime thread meanwhile. An abnormal end (an exception that is
 // not a command error) while `fn` holds the state lock poisons that lock.
+// `fn` and what it holds (a copy of the state, say) are gone before the unit resumes: were they
+// dropped later, with the pool's spawned function, the answer could already be out and the
+// process exiting, and the last copy of the state would close the database while the exit
+// handlers tear down the libraries it uses.
 template <typename F>
 auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   return asio::co_spawn(
       Runtime::get().blocking_pool(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return detail::invoke_job(fn); },
+      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+        F job = std::move(fn);
+        co_return detail::invoke_job(job);
+      },
       asio::use_awaitable);
 }
 
