@@ -1,7 +1,8 @@
 // Sync in the real window against the loopback stand-in of the cloud service: sync is turned on
 // in the settings, an archive made in the window arrives in the data folder of the lawyer's other
 // computer (pendrel-headless on a copy of the same data), and closing the window with changes
-// not yet sent runs the final sync behind the closing dialog, in Spanish. Needs a build
+// not yet sent, which the settings point out, runs the final sync behind the closing dialog, in
+// Spanish. Needs a build
 // configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -100,14 +101,20 @@ describe("sync in the real window", () => {
     const made = await call(driver, "create_archive", { input: { kind: "person", display_name: "Tomás Vidal" } });
     assert.ok(made.ok, JSON.stringify(made.body));
     const sent = (await fake.control("counts")).changes;
+    // The settings say so.
+    await clickLabelled(driver, "Configuración", "header");
+    await waitFor(driver, "[data-cloud-panel] [data-sync-line]", {
+      text: /^Sincronizada por última vez: .+\. Hay cambios en esta computadora que aún no se han enviado\.$/,
+    });
+    await shot(driver, "unsent-es");
     // The service takes its time with the upload, so that the dialog is there to be seen.
-    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 2500 });
+    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 4000 });
 
     const [window] = execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 })
       .split("\n")
       .filter(Boolean);
     execFileSync("python3", [x11, "close", window], { timeout: 5000 });
-    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 5000 });
+    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 8000 });
     await shot(driver, "closing-es");
     await waitWindowGone(30000);
     assert.ok((await fake.control("counts")).changes > sent, "the final sync sent the new archive");
