@@ -103,9 +103,10 @@ describe("sync in the real window", () => {
     const sent = (await fake.control("counts")).changes;
     // The settings say so.
     await clickLabelled(driver, "Configuración", "header");
-    await waitFor(driver, "[data-cloud-panel] [data-sync-line]", {
+    const line = await waitFor(driver, "[data-cloud-panel] [data-sync-line]", {
       text: /^Sincronizada por última vez: .+\. Hay cambios en esta computadora que aún no se han enviado\.$/,
     });
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", line);
     await shot(driver, "unsent-es");
     // The service takes its time with the upload, so that the dialog is there to be seen.
     await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 4000 });
