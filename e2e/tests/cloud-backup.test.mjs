@@ -1,8 +1,8 @@
 // Cloud backups in the real window against the loopback stand-in of the cloud service: a backup
 // made from the settings turns the top bar's light green and is listed, in English and in
-// Spanish; then, from the unlock screen, the restore dialog's cloud picker fetches it, checks it
-// and the restored data unlocks. Needs a build configured with PENDREL_TEST_ENDPOINTS=ON
-// (scripts/test does so); other builds skip it.
+// Spanish; then, from the unlock screen, the restore dialog's cloud picker (seen in English,
+// used in Spanish) fetches it, checks it and the restored data unlocks. Needs a build
+// configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -25,7 +25,7 @@ import { cloudEnv, cloudSkipReason, launcherWith, startCloudFake, writeDevice } 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-backup");
 
 async function chooseLanguage(driver, code) {
-  const button = await waitFor(driver, 'header [role="group"] button[aria-pressed]', { text: new RegExp(`^${code}$`, "i") });
+  const button = await waitFor(driver, '[role="group"] button[aria-pressed]', { text: new RegExp(`^${code}$`, "i") });
   await button.click();
 }
 
@@ -85,14 +85,21 @@ describe("cloud backups in the real window", () => {
 
     await clickLabelled(driver, "Lock", "header");
     await waitFor(driver, 'form[data-stage="locked"]', { ms: 20000 });
+    // The cloud's way in, in English; then the whole restore in Spanish.
     await clickLabelled(driver, "Restore a backup", 'form[data-stage="locked"]');
-    await waitFor(driver, '[data-dialog="restore"]');
     await clickLabelled(driver, "From the cloud", '[data-dialog="restore"]');
     await waitFor(driver, "[data-cloud-pick]", { text: /Office/ });
+    await waitFor(driver, "[data-cloud-pick] button", { text: /^Choose$/ });
     await shot(driver, "picker");
-    await clickLabelled(driver, "Choose", "[data-cloud-pick]");
-    await waitFor(driver, "[data-backup-summary]", { text: /Backup verified/, ms: 30000 });
-    await shot(driver, "cloud-backup-verified");
+    await clickLabelled(driver, "Cancel", "[data-cloud-picker]");
+    await clickLabelled(driver, "Cancel", '[data-dialog="restore"]');
+    await chooseLanguage(driver, "es");
+    await clickLabelled(driver, "Restaurar copia de seguridad", 'form[data-stage="locked"]');
+    await clickLabelled(driver, "Desde la nube", '[data-dialog="restore"]');
+    await waitFor(driver, '[data-dialog="restore"] p', { text: /^Elija una copia de la nube\./ });
+    await clickLabelled(driver, "Elegir", "[data-cloud-pick]");
+    await waitFor(driver, "[data-backup-summary]", { text: /Copia de seguridad íntegra/, ms: 30000 });
+    await shot(driver, "cloud-backup-verified-es");
     await typeInto(driver, '[data-dialog="restore"] input[name="restore-password"]', PASSWORD);
     await click(driver, '[data-dialog="restore"] button[type="submit"]');
     await waitFor(driver, '[data-stage="unlocked"]', { ms: 30000 });

@@ -2,8 +2,8 @@
 // in the settings, an archive made in the window arrives in the data folder of the lawyer's other
 // computer (pendrel-headless on a copy of the same data), and closing the window with changes
 // not yet sent, which the settings point out, runs the final sync behind the closing dialog, in
-// Spanish. Needs a build
-// configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
+// Spanish. Needs a build configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so);
+// other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
