@@ -37,6 +37,7 @@ target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# ZIP archives: backups, DOCX exports and the previews of office files all link this one target.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
