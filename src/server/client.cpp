@@ -73,9 +73,14 @@ Sent send_request(const ServiceClient& client, Method method, const std::string&
   std::string received;
   bool too_large = false;
   long seen_status = 0;
-  request.on_body = [&](long status, const http::Headers&, std::string_view chunk) {
+  std::size_t limit = kAnswerLimit;
+  request.stream_every_answer = true;
+  request.on_start = [&](long status, const http::Headers&) {
     seen_status = status;
-    const std::size_t limit = status >= 200 && status <= 299 ? kAnswerLimit : kErrorBodyLimit;
+    limit = status >= 200 && status <= 299 ? kAnswerLimit : kErrorBodyLimit;
+    return true;
+  };
+  request.on_chunk = [&](std::string_view chunk) {
     received.append(chunk);
     if (received.size() > limit) {
       too_large = true;

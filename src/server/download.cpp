@@ -120,12 +120,21 @@ void download_object(const ServiceClient& client, const std::optional<std::strin
     if (offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
     bool got_403 = false;
     bool first_chunk = true;
+    long answer_status = 0;
+    std::optional<std::uint64_t> answer_range;
     std::optional<AppError> io_failure;
-    request.on_body = [&](long status, const http::Headers& headers, std::string_view chunk) {
+    request.stream_every_answer = true;
+    request.on_start = [&](long status, const http::Headers& headers) {
+      answer_status = status;
+      answer_range = range_start(headers);
       if (status == 403) {
         got_403 = true;
         return false;
       }
+      return true;
+    };
+    request.on_chunk = [&](std::string_view chunk) {
+      const long status = answer_status;
       if (status != 200 && status != 206) return false;
       try {
         if (first_chunk) {
@@ -134,7 +143,7 @@ void download_object(const ServiceClient& client, const std::optional<std::strin
             // The storage host ignored the range: start over from the first byte.
             part.restart();
             offset = 0;
-          } else if (status == 206 && range_start(headers) != offset) {
+          } else if (status == 206 && answer_range != offset) {
             // A partial answer that does not continue where we stand would corrupt the file.
             retryable = false;
             return false;

@@ -40,8 +40,8 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Where the body of one answer goes: the caller's sink for a 2xx answer when it gave one,
-// else the response.
+// Where the body of one answer goes: the caller's stream when it takes this answer, else the
+// response.
 struct BodyTarget {
   CURL* easy = nullptr;
   const Request* request = nullptr;
@@ -50,9 +50,11 @@ struct BodyTarget {
   bool aborted = false;
 
   bool streaming() const {
+    if (!request->on_chunk) return false;
+    if (request->stream_every_answer) return true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return request->on_chunk && status >= 200 && status <= 299;
+    return status >= 200 && status <= 299;
   }
   bool start() {
     if (started) return true;
@@ -81,24 +83,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct StreamSink {
-  CURL* easy;
-  const Headers* headers;
-  const std::function<bool(long, const Headers&, std::string_view)>* sink;
+// Where the body of a request comes from when the caller streams it.
+struct BodySource {
+  const Request* request = nullptr;
+  bool aborted = false;
 };
 
-size_t on_body_stream(char* data, size_t size, size_t count, void* user) {
-  auto* stream = static_cast<StreamSink*>(user);
-  long status = 0;
-  curl_easy_getinfo(stream->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!(*stream->sink)(status, *stream->headers, std::string_view(data, size * count))) return CURL_WRITEFUNC_ERROR;
-  return size * count;
-}
-
 size_t on_body_source(char* into, size_t size, size_t count, void* user) {
-  auto* source = static_cast<const std::function<std::size_t(char*, std::size_t)>*>(user);
-  std::size_t n = (*source)(into, size * count);
-  if (n == Request::kAbortBody) return CURL_READFUNC_ABORT;
+  auto* source = static_cast<BodySource*>(user);
+  std::size_t n = source->request->body_source(into, size * count);
+  if (n == Request::kAbortBody) {
+    source->aborted = true;
+    return CURL_READFUNC_ABORT;
+  }
   return n;
 }
 
@@ -215,6 +212,10 @@ Response Client::send(const Request& request) const {
         ((response.status == 301 || response.status == 302) && current.method == "POST")) {
       next.method = "GET";
       next.body.clear();
+      next.body_source = nullptr;
+      next.body_size = 0;
+    } else if (current.body_source) {
+      return response;  // a streamed body cannot be sent a second time
     }
     if (!same_origin_host(current.url, next.url)) {
       // Credentials meant for one host never travel to another.
@@ -267,11 +268,12 @@ Response Client::send_once(const Request& request) const {
   }
   if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
+  BodySource source{&request};
   if (request.body_source) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_body_source);
-    curl_easy_setopt(h, CURLOPT_READDATA, &request.body_source);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
     if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -282,22 +284,18 @@ Response Client::send_once(const Request& request) const {
   }
 
   BodyTarget target{h, &request, &response};
-  StreamSink stream{h, &response.headers, &request.on_body};
-  if (request.on_body) {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_stream);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
-  } else {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
-  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   CURLcode code = curl_easy_perform(h);
   if (target.aborted) throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the receiver");
+  if (source.aborted) throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the sender");
   if (code != CURLE_OK) throw transport_error(code, error);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  if (request.on_chunk && response.status >= 200 && response.status <= 299 && !target.start()) {
+  // A streamed answer with an empty body still starts.
+  if (target.streaming() && !target.start()) {
     throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the receiver");
   }
   char* effective = nullptr;

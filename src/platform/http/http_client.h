@@ -58,23 +58,22 @@ struct Request {
   bool no_total_timeout = false;
   // Replaces the client's read_timeout for this request.
   std::optional<std::chrono::milliseconds> read_timeout;
-  // When set, the body of a 2xx answer is handed over piece by piece instead of being kept
-  // in Response::body: `on_start` once with the status and headers (before the first piece,
-  // or after the end for an empty body), then `on_chunk` for each piece. Either returning
-  // false stops the transfer and send throws TransportError of kind Aborted. Bodies of other
-  // answers (errors, redirects) are still kept in Response::body.
-  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_start;
-  std::function<bool(std::string_view chunk)> on_chunk;
 
-  // Streamed answers: when set, the body is handed here chunk by chunk (with the answer's
-  // status and headers, names in lower case) instead of being kept in Response::body;
-  // answering false stops the transfer, and send throws TransportError.
-  std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers,
-                      std::string_view chunk)>
-      on_body;
-  // Streamed request bodies (PUT): when set, `body` is ignored and the body of exactly
-  // `body_size` bytes is pulled from here; the source fills at most `max` bytes of `into` and
-  // answers how many, or kAbortBody to stop the transfer (send throws TransportError).
+  // Streamed answers. When `on_chunk` is set, the body of an answer is handed over piece by
+  // piece instead of being kept in Response::body: `on_start` (when set) once with the
+  // answer's status and headers (names in lower case), before the first piece or after the end
+  // for an empty body, then `on_chunk` for each piece. Either answering false stops the
+  // transfer and send throws TransportError of kind Aborted. Only 2xx answers stream, and the
+  // bodies of the others (errors, redirects) are kept in Response::body, unless
+  // `stream_every_answer` is set.
+  std::function<bool(long status, const Headers& headers)> on_start;
+  std::function<bool(std::string_view chunk)> on_chunk;
+  bool stream_every_answer = false;
+
+  // Streamed request bodies: when set, `body` is ignored and the body of exactly `body_size`
+  // bytes is pulled from here; the source fills at most `max` bytes of `into` and answers how
+  // many, or kAbortBody to stop the transfer (send throws TransportError of kind Aborted).
+  // Such a body is read once: a redirect that would send it again reaches the caller as it is.
   std::function<std::size_t(char* into, std::size_t max)> body_source;
   std::uint64_t body_size = 0;
   static constexpr std::size_t kAbortBody = static_cast<std::size_t>(-1);

@@ -1,6 +1,10 @@
 #include "platform/http/http_client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,7 +23,8 @@ using namespace std::chrono_literals;
 
 // A loopback server: /hop/N redirects to /hop/N-1 and /hop/0 answers "arrived";
 // /away redirects to the same server under the name "localhost" (another host text);
-// /nohost redirects to an address without a host; /slow stalls before answering.
+// /nohost redirects to an address without a host; /slow stalls before answering; /empty answers
+// an empty body, /missing a 404 with a body; /put echoes a PUT and /put-moved redirects it there.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -64,6 +69,18 @@ class LoopbackServer {
         }
         return true;
       });
+    });
+    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    server_.Put("/put", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.body, "text/plain");
+    });
+    server_.Put("/put-moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "/put");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -207,6 +224,107 @@ TEST(HttpClient, RefusedConnectionIsAConnectError) {
     FAIL() << "expected a connect error";
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::Connect);
+  }
+}
+
+TEST(HttpClient, StreamedAnswersHandOverTheBodiesOfTheAnswersTheyTake) {
+  LoopbackServer server;
+  Client client(cloud_api_client_options("1.1.1"));
+  struct Case {
+    const char* path;
+    bool every_answer;
+    long status;
+    int starts;  // an empty body starts too
+    const char* streamed;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"/hop/0", false, 200, 1, "arrived", ""},
+      {"/empty", false, 200, 1, "", ""},
+      {"/missing", false, 404, 0, "", "not here"},
+      {"/missing", true, 404, 1, "not here", ""},
+      {"/empty", true, 200, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.every_answer ? " every answer" : " 2xx only"));
+    Request request = get(server.url(c.path));
+    request.stream_every_answer = c.every_answer;
+    int starts = 0;
+    std::string streamed;
+    request.on_start = [&](long status, const Headers& headers) {
+      ++starts;
+      EXPECT_EQ(status, c.status);
+      EXPECT_TRUE(std::any_of(headers.begin(), headers.end(),
+                              [](const auto& header) { return header.first == "content-length"; }));
+      return true;
+    };
+    request.on_chunk = [&](std::string_view chunk) {
+      EXPECT_EQ(starts, 1);
+      streamed.append(chunk);
+      return true;
+    };
+    Response response = client.send(request);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(streamed, c.streamed);
+    EXPECT_EQ(response.body, c.kept);
+  }
+
+  // The receiver stops the transfer at the start, at the start of an empty body, or at a piece.
+  auto refuse_start = [](long, const Headers&) { return false; };
+  auto take = [](std::string_view) { return true; };
+  auto refuse = [](std::string_view) { return false; };
+  struct Stop {
+    const char* path;
+    std::function<bool(long, const Headers&)> on_start;
+    std::function<bool(std::string_view)> on_chunk;
+  };
+  const Stop stops[] = {{"/hop/0", refuse_start, take}, {"/empty", refuse_start, take}, {"/hop/0", nullptr, refuse}};
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.path);
+    Request request = get(server.url(stop.path));
+    request.on_start = stop.on_start;
+    request.on_chunk = stop.on_chunk;
+    try {
+      client.send(request);
+      FAIL() << "expected the transfer to stop";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportError::Kind::Aborted);
+    }
+  }
+}
+
+TEST(HttpClient, StreamedRequestBodiesArePulledFromTheirSourceOnce) {
+  LoopbackServer server;
+  Client client = research_client();
+  const std::string text = "a body sent in pieces";
+  auto put = [&](const std::string& path, std::size_t abort_at) {
+    Request request;
+    request.method = "PUT";
+    request.url = server.url(path);
+    request.body_size = text.size();
+    auto sent = std::make_shared<std::size_t>(0);
+    request.body_source = [&text, sent, abort_at](char* into, std::size_t max) -> std::size_t {
+      if (*sent >= abort_at) return Request::kAbortBody;
+      std::size_t n = std::min({max, std::size_t{4}, text.size() - *sent});
+      std::memcpy(into, text.data() + *sent, n);
+      *sent += n;
+      return n;
+    };
+    return client.send(request);
+  };
+  EXPECT_EQ(put("/put", text.size()).body, "PUT " + text);
+
+  // The body cannot be sent again to where a redirect points: the redirect comes back.
+  Response moved = put("/put-moved", text.size());
+  EXPECT_EQ(moved.status, 307);
+  EXPECT_EQ(moved.header("location"), "/put");
+
+  try {
+    put("/put", 8);
+    FAIL() << "expected the transfer to stop";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Aborted);
   }
 }
 

@@ -90,6 +90,39 @@ bool is_http_address(const std::string& url) {
   return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
+// One answer read into memory, never more than `limit` bytes of its body. Throws
+// http::TransportError when no whole answer came.
+struct Fetched {
+  long status = 0;  // the body is read only from a 200 answer
+  std::string body;
+  bool too_long = false;  // the body went past the limit and the read stopped there
+};
+
+Fetched fetch(const http::Client& client, const std::string& url, std::uint64_t limit) {
+  Fetched fetched;
+  http::Request request;
+  request.url = url;
+  request.stream_every_answer = true;
+  request.on_start = [&](long status, const http::Headers&) {
+    fetched.status = status;
+    return status == 200;
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > limit - fetched.body.size()) {
+      fetched.too_long = true;
+      return false;
+    }
+    fetched.body.append(chunk);
+    return true;
+  };
+  try {
+    client.send(request);
+  } catch (const http::TransportError& e) {
+    if (e.kind() != http::TransportError::Kind::Aborted) throw;
+  }
+  return fetched;
+}
+
 void sync_folder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -181,14 +214,14 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 
 std::optional<Release> check(const http::Client& client, const UpdaterConfig& config) {
   if (config.endpoint.empty() || !config.has_public_key) throw UpdateError("this build has no release endpoint");
-  http::Response answer;
+  Fetched answer;
   try {
-    answer = client.send({"GET", config.endpoint, {}, {}, std::nullopt});
+    answer = fetch(client, config.endpoint, kMaxEnvelopeBytes);
   } catch (const http::TransportError& e) {
     throw UpdateError(std::string("the release endpoint could not be reached: ") + e.what());
   }
   if (answer.status != 200) throw UpdateError("the release endpoint answered HTTP " + std::to_string(answer.status));
-  if (answer.body.size() > kMaxEnvelopeBytes) throw UpdateError("the release answer is too large");
+  if (answer.too_long) throw UpdateError("the release answer is too large");
   Release release = read_envelope(answer.body, config.public_key);
   auto order = compare_versions(release.version, config.current_version);
   if (!order) throw UpdateError("the running version cannot be compared");
@@ -202,14 +235,16 @@ fs::path download_and_install(const http::Client& client, const UpdaterConfig& c
   if (!version_parts(release.version)) throw UpdateError("the release has an invalid version");
   if (release.size > config.max_release_bytes) throw UpdateError("the release is larger than allowed");
 
-  http::Response answer;
+  Fetched answer;
   try {
-    answer = client.send({"GET", release.url, {}, {}, std::nullopt});
+    answer = fetch(client, release.url, release.size);
   } catch (const http::TransportError& e) {
     throw UpdateError(std::string("the release could not be downloaded: ") + e.what());
   }
   if (answer.status != 200) throw UpdateError("the release download answered HTTP " + std::to_string(answer.status));
-  if (answer.body.size() != release.size) throw UpdateError("the downloaded release is incomplete or too long");
+  if (answer.too_long || answer.body.size() != release.size) {
+    throw UpdateError("the downloaded release is incomplete or too long");
+  }
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(answer.body.data()), answer.body.size());
   if (sodium_memcmp(digest.data(), release.sha256.data(), digest.size()) != 0) {

@@ -8,10 +8,11 @@
 //    "url": "https://.../pendrel-1.2.0", "sha256": "<64 hex digits>", "size": 12345}
 //
 // The signature is checked with the public key built into the program before the manifest is
-// read; the release file is downloaded into memory and its size and SHA-256 digest are checked
-// before a byte of it is written. It is then written beside the running program as
-// "pendrel-<version>" and the program's link ("pendrel") is switched to it with one rename, so
-// a start of the program finds either the old release or the new one, whole.
+// read; the release file is downloaded into memory (never past the size the manifest gives) and
+// its size and SHA-256 digest are checked before a byte of it is written. It is then written
+// beside the running program as "pendrel-<version>" and the program's link ("pendrel") is
+// switched to it with one rename, so a start of the program finds either the old release or the
+// new one, whole.
 #pragma once
 
 #include <array>

@@ -154,6 +154,14 @@ TEST_F(UpdaterTest, BadReleasesInstallNothing) {
        }},
       {"truncated download", [&] { endpoint_.offer("2.0.0", good); endpoint_.set_file(good, ReleaseEndpoint::FileMode::CutShort); }},
       {"short file", [&] { endpoint_.offer("2.0.0", good); endpoint_.set_file(good.substr(0, 10)); }},
+      {"file longer than its manifest says", [&] { endpoint_.offer("2.0.0", good); endpoint_.set_file(good + "\n# more"); }},
+      {"signed envelope larger than allowed",
+       [&] {
+         auto manifest = endpoint_.manifest_for("2.0.0", good);
+         manifest["notes"] = std::string(300 * 1024, 'n');
+         endpoint_.set_envelope(endpoint_.sign(manifest.dump()));
+         endpoint_.set_file(good);
+       }},
       {"version that is a path",
        [&] {
          auto manifest = endpoint_.manifest_for("2.0.0", good);
