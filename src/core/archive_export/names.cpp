@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/search/text.h"
+#include "core/util/encoding.h"
+#include "core/util/white_space.h"
 
 namespace pendrel::archive_export {
 
@@ -36,38 +38,10 @@ char32_t decode(std::string_view text, std::size_t pos, std::size_t& len) {
   return value;
 }
 
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::vector<char32_t> decode_all(std::string_view text) {
   std::vector<char32_t> out;
   for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) out.push_back(decode(text, pos, len));
   return out;
-}
-
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
 }
 
 bool maps_to_space(char32_t c) {
@@ -87,7 +61,7 @@ std::string lower(std::string_view text) {
     if (c < 0x80) {
       out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     } else {
-      encode(utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c, out);
+      util::append_utf8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
     }
   }
   return out;
@@ -154,7 +128,7 @@ std::string sanitize_file_name(std::string_view text, std::size_t limit) {
   std::vector<char32_t> chars;
   bool pending_space = false;
   for (char32_t c : decode_all(text)) {
-    if (maps_to_space(c) || is_white_space(c)) {
+    if (maps_to_space(c) || util::is_white_space(c)) {
       pending_space = !chars.empty();
       continue;
     }
@@ -165,7 +139,7 @@ std::string sanitize_file_name(std::string_view text, std::size_t limit) {
   if (chars.size() > limit) chars.resize(limit);
   while (!chars.empty() && (chars.back() == '.' || chars.back() == ' ')) chars.pop_back();
   std::string out;
-  for (char32_t c : chars) encode(c, out);
+  for (char32_t c : chars) util::append_utf8(out, c);
   if (out.empty()) return "_";
   std::string upper = out;
   for (char& c : upper) {
