@@ -1,6 +1,7 @@
 #include "core/attachments/annotations.h"
 
 #include "core/attachments/records.h"
+#include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/search/text.h"
 #include "core/util/app_error.h"
@@ -42,13 +43,9 @@ constexpr std::string_view kAnnotationColumns =
 
 Annotation map_annotation(const db::Stmt& row) {
   Annotation n;
-  n.id = row.column_text(0);
-  n.attachment_id = row.column_text(1);
-  n.anchor = parse_stored_anchor(row.column_text(2));
-  n.body = row.column_text(3);
-  n.created_at = row.column_text(4);
-  n.updated_at = row.column_text(5);
-  n.revision_count = row.column_int64(6);
+  std::string anchor;
+  db::read_row(row, n.id, n.attachment_id, anchor, n.body, n.created_at, n.updated_at, n.revision_count);
+  n.anchor = parse_stored_anchor(anchor);
   return n;
 }
 

@@ -1,5 +1,6 @@
 #include "core/attachments/records.h"
 
+#include "core/db/read_row.h"
 #include "core/util/app_error.h"
 #include "core/util/valid_utf8.h"
 
@@ -15,16 +16,10 @@ constexpr std::string_view kColumns =
 
 Attachment map_row(const db::Stmt& row) {
   Attachment a;
-  a.id = row.column_text(0);
-  a.archive_id = row.column_text(1);
-  a.case_id = row.opt_text(2);
-  a.kind = attachment_kind_from_text(row.column_text(3));
-  a.filename = row.column_text(4);
-  a.mime = row.column_text(5);
-  a.size = row.column_int64(6);
-  a.blake3 = row.column_text(7);
-  a.created_at = row.column_text(8);
-  a.annotation_count = row.column_int64(9);
+  std::string kind;
+  db::read_row(row, a.id, a.archive_id, a.case_id, kind, a.filename, a.mime, a.size, a.blake3, a.created_at,
+               a.annotation_count);
+  a.kind = attachment_kind_from_text(kind);
   a.preview = preview_kind_for_name(a.filename);
   return a;
 }

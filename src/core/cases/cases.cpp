@@ -1,6 +1,7 @@
 #include "core/cases/cases.h"
 
 #include "core/cases/json_fields.h"
+#include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/search/text.h"
 #include "core/util/app_error.h"
@@ -20,19 +21,10 @@ constexpr std::string_view kCaseColumns =
 
 Case map_case_row(const db::Stmt& row) {
   Case c;
-  c.id = row.column_text(0);
-  c.archive_id = row.column_text(1);
-  c.number = row.column_int64(2);
-  c.title = row.column_text(3);
-  c.reference = row.opt_text(4);
-  c.description = row.opt_text(5);
-  c.status = parse_case_status(row.column_text(6));
-  c.opened_on = row.column_text(7);
-  c.closed_on = row.opt_text(8);
-  c.created_at = row.column_text(9);
-  c.updated_at = row.column_text(10);
-  c.note_count = row.column_int64(11);
-  c.document_count = row.column_int64(12);
+  std::string status;
+  db::read_row(row, c.id, c.archive_id, c.number, c.title, c.reference, c.description, status, c.opened_on,
+               c.closed_on, c.created_at, c.updated_at, c.note_count, c.document_count);
+  c.status = parse_case_status(status);
   return c;
 }
 

@@ -3,6 +3,7 @@
 #include "core/cases/cases.h"
 #include "core/cases/json_fields.h"
 #include "core/cases/text_fields.h"
+#include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
@@ -17,13 +18,8 @@ constexpr std::string_view kNoteColumns =
 
 Note map_note_row(const db::Stmt& row) {
   Note note;
-  note.id = row.column_text(0);
-  note.archive_id = row.column_text(1);
-  note.body = row.column_text(2);
-  note.created_at = row.column_text(3);
-  note.updated_at = row.column_text(4);
-  note.revision_count = row.column_int64(5);
-  note.case_id = row.opt_text(6);
+  db::read_row(row, note.id, note.archive_id, note.body, note.created_at, note.updated_at, note.revision_count,
+               note.case_id);
   return note;
 }
 

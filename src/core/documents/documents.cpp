@@ -4,6 +4,7 @@
 
 #include "core/cases/cases.h"
 #include "core/cases/json_fields.h"
+#include "core/db/read_row.h"
 #include "core/documents/block_model.h"
 #include "core/documents/field_memory.h"
 #include "core/eventlog/event_log.h"
@@ -22,15 +23,8 @@ constexpr std::string_view kDocumentColumns =
 
 Document map_document_row(const db::Stmt& row) {
   Document d;
-  d.id = row.column_text(0);
-  d.archive_id = row.column_text(1);
-  d.title = row.column_text(2);
-  d.template_ref = row.opt_text(3);
-  d.body_json = row.column_text(4);
-  d.created_at = row.column_text(5);
-  d.updated_at = row.column_text(6);
-  d.revision_count = row.column_int64(7);
-  d.case_id = row.opt_text(8);
+  db::read_row(row, d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,
+               d.revision_count, d.case_id);
   return d;
 }
 

@@ -1,5 +1,6 @@
 #include "core/research/items.h"
 
+#include "core/db/read_row.h"
 #include "core/research/opinion_html.h"
 #include "core/util/app_error.h"
 
@@ -39,34 +40,18 @@ ResearchKind parse_research_kind(std::string_view text) {
 
 ResearchItem map_research_item_row(const db::Stmt& row) {
   ResearchItem item;
-  item.id = row.column_text(0);
-  item.archive_id = row.column_text(1);
-  item.case_id = row.opt_text(2);
-  item.kind = parse_research_kind(row.column_text(3));
-  item.source = row.column_text(4);
-  item.source_id = row.column_text(5);
-  item.title = row.column_text(6);
-  item.citation = row.opt_text(7);
-  item.court = row.opt_text(8);
-  item.court_id = row.opt_text(9);
-  item.date_filed = row.opt_text(10);
-  item.docket_number = row.opt_text(11);
-  item.url = row.opt_text(12);
-  item.created_at = row.column_text(13);
-  item.quote_count = row.column_int64(14);
+  std::string kind;
+  db::read_row(row, item.id, item.archive_id, item.case_id, kind, item.source, item.source_id, item.title,
+               item.citation, item.court, item.court_id, item.date_filed, item.docket_number, item.url,
+               item.created_at, item.quote_count);
+  item.kind = parse_research_kind(kind);
   return item;
 }
 
 ResearchQuote map_research_quote_row(const db::Stmt& row) {
   ResearchQuote quote;
-  quote.id = row.column_text(0);
-  quote.item_id = row.column_text(1);
-  quote.opinion_id = row.opt_text(2);
-  quote.quote = row.column_text(3);
-  quote.note = row.column_text(4);
-  quote.created_at = row.column_text(5);
-  quote.updated_at = row.column_text(6);
-  quote.revision_count = row.column_int64(7);
+  db::read_row(row, quote.id, quote.item_id, quote.opinion_id, quote.quote, quote.note, quote.created_at,
+               quote.updated_at, quote.revision_count);
   return quote;
 }
 
