@@ -1,6 +1,7 @@
 #include "core/cases/archive_list.h"
 
 #include "core/cases/json_fields.h"
+#include "core/db/read_row.h"
 #include "core/search/like.h"
 #include "core/util/app_error.h"
 
@@ -51,17 +52,10 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
     std::vector<ArchiveSummary> out;
     while (rows.step()) {
       ArchiveSummary s;
-      s.id = rows.column_text(0);
-      s.kind = rows.column_text(1) == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-      s.display_name = rows.column_text(2);
-      s.reference = rows.opt_text(3);
-      s.updated_at = rows.column_text(4);
-      s.last_opened_at = rows.opt_text(5);
-      s.note_count = rows.column_int64(6);
-      s.session_count = rows.column_int64(7);
-      s.billed_cents = rows.column_int64(8);
-      s.active_cases = rows.column_int64(9);
-      s.has_photo = rows.column_int64(10) != 0;
+      std::string kind_stored;
+      db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.last_opened_at,
+                   s.note_count, s.session_count, s.billed_cents, s.active_cases, s.has_photo);
+      s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
       out.push_back(std::move(s));
     }
     return out;

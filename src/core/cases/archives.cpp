@@ -6,6 +6,7 @@
 
 #include "core/cases/json_fields.h"
 #include "core/cases/text_fields.h"
+#include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
@@ -122,13 +123,9 @@ ArchiveRow read_archive_row(db::Db& db, std::string_view id) {
     stmt.bind(1, id);
     if (!stmt.step()) throw AppError::not_found("archive");
     ArchiveRow row;
-    row.id = stmt.column_text(0);
-    row.kind = stmt.column_text(1) == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-    row.display_name = stmt.column_text(2);
-    row.reference = stmt.opt_text(3);
-    row.status = stmt.column_text(4);
-    row.created_at = stmt.column_text(5);
-    row.updated_at = stmt.column_text(6);
+    std::string kind;
+    db::read_row(stmt, row.id, kind, row.display_name, row.reference, row.status, row.created_at, row.updated_at);
+    row.kind = kind == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
     return row;
   } catch (const db::Error& e) {
     throw AppError::database(e.what());

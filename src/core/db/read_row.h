@@ -14,11 +14,12 @@
 
 namespace pendrel::db {
 
-// One column by the type of its place: text, a whole number, a real number, or std::optional of
-// one of them (NULL reads as nullopt). Another storage class is refused as Stmt's typed reads
-// refuse it (SQLITE_MISMATCH).
+// One column by the type of its place: text, a whole number, a flag (a whole number, 0 for
+// false), a real number, or std::optional of text or a number (NULL reads as nullopt). Another
+// storage class is refused as Stmt's typed reads refuse it (SQLITE_MISMATCH).
 inline void read_column(const Stmt& row, int column, std::string& out) { out = row.column_text(column); }
 inline void read_column(const Stmt& row, int column, std::int64_t& out) { out = row.column_int64(column); }
+inline void read_column(const Stmt& row, int column, bool& out) { out = row.column_int64(column) != 0; }
 inline void read_column(const Stmt& row, int column, double& out) { out = row.column_double(column); }
 inline void read_column(const Stmt& row, int column, std::optional<std::string>& out) { out = row.opt_text(column); }
 inline void read_column(const Stmt& row, int column, std::optional<std::int64_t>& out) {

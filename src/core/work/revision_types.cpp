@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/billing/rules.h"
+#include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/ids.h"
 #include "core/work/session.h"
@@ -17,13 +18,9 @@ constexpr std::size_t kNameLimit = 100;
 
 RevisionType map_revision_type_row(const db::Stmt& row) {
   RevisionType t;
-  t.id = row.column_text(0);
-  t.name_es = row.column_text(1);
-  t.name_en = row.column_text(2);
-  t.pricing = billing::stored_pricing(row.column_text(3));
-  t.rate_cents = row.column_int64(4);
-  t.sort_order = row.column_int64(5);
-  t.active = row.column_int64(6) != 0;
+  std::string pricing;
+  db::read_row(row, t.id, t.name_es, t.name_en, pricing, t.rate_cents, t.sort_order, t.active);
+  t.pricing = billing::stored_pricing(pricing);
   return t;
 }
 
