@@ -65,7 +65,8 @@ struct Request {
   // for an empty body, then `on_chunk` for each piece. Either answering false stops the
   // transfer and send throws TransportError of kind Aborted. Only 2xx answers stream, and the
   // bodies of the others (errors, redirects) are kept in Response::body, unless
-  // `stream_every_answer` is set.
+  // `stream_every_answer` is set: then every answer streams, a followed redirect's too, each
+  // with its own start.
   std::function<bool(long status, const Headers& headers)> on_start;
   std::function<bool(std::string_view chunk)> on_chunk;
   bool stream_every_answer = false;
