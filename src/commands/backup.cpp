@@ -2,7 +2,6 @@
 // quick database copy into the backups folder, choosing an archive to restore (verified whole,
 // held under a token) and the restore itself. A full backup holds the state lock only for its
 // snapshot; the archive is written without it.
-#include <ctime>
 #include <optional>
 
 #include "commands/backup.h"
@@ -15,6 +14,7 @@
 #include "core/backup_jobs/snapshot.h"
 #include "core/keys/database.h"
 #include "core/util/app_error.h"
+#include "core/util/time_text.h"
 
 namespace pendrel::commands {
 
@@ -24,16 +24,6 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 const std::vector<app::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
-
-// "%Y-%m-%d" of `time` in the local time zone.
-std::string local_date(app::TimePoint time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
 
 std::span<const std::uint8_t, 32> key_of(const keys::OpenDatabase& open) {
   if (open.key.size() != 32) throw AppError::crypto();
@@ -69,7 +59,7 @@ void register_backup_commands(CommandTable& table) {
   // No arguments: null when the save dialog was cancelled, else {"path", "summary"}.
   table.add_job("create_backup", [](app::Services& services, const Args&) -> Job {
     return [state = services.state, host = &services.host] {
-      const std::string suggested = "Pendrel-respaldo-" + local_date(state.lock()->now()) + "." +
+      const std::string suggested = "Pendrel-respaldo-" + util::local_date_text(state.lock()->now()) + "." +
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);

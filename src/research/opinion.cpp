@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/research/html_page.h"
 #include "core/research/opinion_html.h"
 #include "core/sanitizer/html_sanitizer.h"
 #include "research/readers.h"
@@ -32,15 +33,7 @@ std::string canonical_opinion_kind(std::string_view kind) {
 
 std::string plain_text_block(std::string_view text) {
   std::string out = "<pre class=\"op-plain\">";
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
+  out += escape_html(text);
   out += "</pre>";
   return out;
 }

@@ -1,7 +1,5 @@
 #include "core/archive_export/export.h"
 
-#include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "core/archive_export/names.h"
@@ -33,15 +31,6 @@ struct CaseFolder {
   std::string name;
 };
 
-std::string local_date(util::TimePoint time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
 void create_folder(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -63,7 +52,7 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
   const bool english = export_english(lang);
   const ExportNames& names = export_names(english);
   const cases::Archive archive = cases::read_archive(source.db, archive_id);
-  const std::string date = local_date(source.clock());
+  const std::string date = util::local_date_text(source.clock());
 
   TakenNames destination_taken;
   const fs::path folder =

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <ctime>
 
 namespace pendrel::util {
 
@@ -108,6 +109,15 @@ std::optional<Instant> parse_rfc3339_instant(std::string_view text) {
                                             static_cast<unsigned>(day)) * 86400 +
                             hour * 3600 + minute * 60 + second - offset_s;
   return Instant{secs, nanos};
+}
+
+std::string local_date_text(TimePoint time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
 }
 
 std::string format_utc_seconds(std::int64_t secs) {

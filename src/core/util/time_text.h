@@ -34,4 +34,8 @@ std::optional<Instant> parse_rfc3339_instant(std::string_view text);
 // Seconds since the epoch as YYYY-MM-DDTHH:MM:SSZ (the form of every stored time).
 std::string format_utc_seconds(std::int64_t seconds);
 
+// The day of the time in this computer's time zone as YYYY-MM-DD: for names and texts shown to
+// the lawyer (a suggested file name, an export folder, a document's date), never stored.
+std::string local_date_text(TimePoint time);
+
 }  // namespace pendrel::util

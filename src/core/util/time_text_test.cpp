@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace pendrel::util {
 namespace {
 
@@ -51,6 +56,25 @@ TEST(ParseRfc3339Instant, ReadsEveryFourDigitYearAndKeepsTheFraction) {
                            "9999-12-31T23:59:59Z"}) {
     EXPECT_EQ(format_utc_seconds(parse_rfc3339_instant(text)->seconds), text);
   }
+}
+
+// The day shown to the lawyer follows this computer's time zone, not UTC.
+TEST(LocalDateText, IsTheDayInTheLocalTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const TimePoint small_hours_utc = at(2026, 3, 9, 2, 30, 0);
+  for (const auto& [zone, expected] : {std::pair{"UTC0", "2026-03-09"}, std::pair{"AST4", "2026-03-08"},
+                                       std::pair{"JST-9", "2026-03-09"}}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    EXPECT_EQ(local_date_text(small_hours_utc), expected) << zone;
+  }
+  if (before) {
+    ::setenv("TZ", before->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace
