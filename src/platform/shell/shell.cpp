@@ -56,6 +56,22 @@ struct Updates {
   bool running = false;  // one check or install at a time
 };
 
+// A backend call that arrived while the backend was still starting: answered once it is up.
+struct WaitingCall {
+  WebKitURISchemeRequest* request;  // a reference is held
+  std::string command;
+  std::string args;
+};
+
+// The backend's start, on a thread of its own beside the window. The thread leaves its result
+// here and wakes the main loop, which takes it (`on_backend_started`).
+struct Startup {
+  std::mutex mutex;
+  std::optional<Backend> backend;  // the started backend, until the main loop takes it
+  std::string failure;             // why the start failed ("" while none did)
+  guint wake = 0;                  // the main-loop source that takes the result, while pending
+};
+
 struct Shell {
   bool automation = false;
   char** argv = nullptr;
@@ -64,6 +80,15 @@ struct Shell {
   StartBackend start_backend;
   Backend backend;
   bool started = false;
+  // The backend starts while the window is being built and shown; calls that come before it is
+  // up wait in `waiting`, in order. A failed start is kept in `start_failure`: the program
+  // then tells the user and ends with status 1.
+  std::thread starting;
+  std::shared_ptr<Startup> startup = std::make_shared<Startup>();
+  bool backend_ready = false;
+  std::vector<WaitingCall> waiting;
+  std::string start_failure;
+  int exit_status = 0;
   app::Pending pending;
   GtkHost host;
   AssetLookup assets = embedded_interface();
@@ -246,6 +271,42 @@ void follow_language(Shell* shell, const std::string& locale) {
   webkit_web_context_set_preferred_languages(webkit_web_view_get_context(shell->view), languages);
 }
 
+// Hands a call to the started backend; the request is finished on the main loop when the
+// answer comes.
+void dispatch_call(Shell* shell, WebKitURISchemeRequest* request, const std::string& name, std::string args) {
+  // The arguments of the language choice (never of any other call) are kept to learn it.
+  std::string locale_args = name == "set_locale" ? args : std::string();
+  g_object_ref(request);
+  auto done = [request, shell, command = name, locale_args = std::move(locale_args)](commands::Reply reply) {
+    // On a runtime thread: the request is finished on the main loop only.
+    struct Finish {
+      Shell* shell;
+      WebKitURISchemeRequest* request;
+      IpcAnswer answer;
+      std::optional<std::string> locale;
+    };
+    auto* finish = new Finish{shell, request, answer_for(reply), chosen_locale(command, locale_args, reply)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* finish = static_cast<Finish*>(data);
+          if (finish->locale) follow_language(finish->shell, *finish->locale);
+          finish_ipc(finish->request, finish->answer);
+          g_object_unref(finish->request);
+          delete finish;
+          return G_SOURCE_REMOVE;
+        },
+        finish, nullptr);
+  };
+  try {
+    shell->backend.dispatcher->dispatch(name, std::move(args), done);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pendrel: command %s could not start: %s\n", name.c_str(), e.what());
+    finish_ipc(request, {500, "text/plain; charset=utf-8", "Command " + name + " failed"});
+    g_object_unref(request);
+  }
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   std::optional<std::string> name = command_from_ipc_uri(webkit_uri_scheme_request_get_uri(request));
@@ -281,37 +342,18 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   std::string args = read_body(request);
-  // The arguments of the language choice (never of any other call) are kept to learn it.
-  std::string locale_args = *name == "set_locale" ? args : std::string();
-  g_object_ref(request);
-  auto done = [request, shell, command = *name, locale_args = std::move(locale_args)](commands::Reply reply) {
-    // On a runtime thread: the request is finished on the main loop only.
-    struct Finish {
-      Shell* shell;
-      WebKitURISchemeRequest* request;
-      IpcAnswer answer;
-      std::optional<std::string> locale;
-    };
-    auto* finish = new Finish{shell, request, answer_for(reply), chosen_locale(command, locale_args, reply)};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* finish = static_cast<Finish*>(data);
-          if (finish->locale) follow_language(finish->shell, *finish->locale);
-          finish_ipc(finish->request, finish->answer);
-          g_object_unref(finish->request);
-          delete finish;
-          return G_SOURCE_REMOVE;
-        },
-        finish, nullptr);
-  };
-  try {
-    shell->backend.dispatcher->dispatch(*name, std::move(args), done);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pendrel: command %s could not start: %s\n", name->c_str(), e.what());
-    finish_ipc(request, {500, "text/plain; charset=utf-8", "Command " + *name + " failed"});
-    g_object_unref(request);
+  if (!shell->start_failure.empty()) {
+    finish_ipc(request, {503, "text/plain; charset=utf-8", shell->start_failure});
+    util::wipe(args.data(), args.size());
+    return;
   }
+  if (!shell->backend_ready) {
+    // The backend is still starting: the call waits for it (the page shows its loading line
+    // meanwhile, as it does for any slow first answer).
+    shell->waiting.push_back({static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), *name, std::move(args)});
+    return;
+  }
+  dispatch_call(shell, request, *name, std::move(args));
 }
 
 // ---- the web view ------------------------------------------------------------------------------
@@ -450,6 +492,11 @@ WebKitWebView* create_view(Shell* shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, shell->automation ? TRUE : FALSE);
+  // The page is drawn without GPU compositing. Without a GPU (and under a virtual X server) the
+  // engine composites through software GL: the first content came later and the web process
+  // took about twice the memory (bench/window-startup.sh). The interface has no 3D or heavy
+  // animation that would gain from it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
@@ -510,6 +557,109 @@ void on_second_instance(Shell* shell) {
   gtk_window_present(shell->window);
 }
 
+// ---- the backend's start ---------------------------------------------------------------------
+
+// Answers every call still waiting for the backend with the start's failure.
+void refuse_waiting(Shell* shell) {
+  for (WaitingCall& call : shell->waiting) {
+    finish_ipc(call.request, {503, "text/plain; charset=utf-8", shell->start_failure});
+    util::wipe(call.args.data(), call.args.size());
+    g_object_unref(call.request);
+  }
+  shell->waiting.clear();
+}
+
+void on_start_failure_answered(GtkDialog* dialog, gint, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (shell->window != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window));
+}
+
+// The backend could not start: the program cannot work, so it says why, in the window, and ends
+// (with status 1) once the user has read it.
+void report_start_failure(Shell* shell, const std::string& error) {
+  shell->start_failure = "Failed to setup app: " + error;
+  std::fprintf(stderr, "%s\n", shell->start_failure.c_str());
+  shell->exit_status = 1;
+  refuse_waiting(shell);
+  if (shell->window == nullptr) return;
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog = gtk_message_dialog_new(shell->window, flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "%s could not start", kProductName);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", shell->start_failure.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kProductName);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_start_failure_answered), shell);
+  gtk_widget_show_all(dialog);
+}
+
+// Main loop: the backend's thread has finished; its result is taken here.
+gboolean on_backend_started(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::optional<Backend> backend;
+  std::string failure;
+  {
+    std::lock_guard lock(shell->startup->mutex);
+    shell->startup->wake = 0;
+    backend.swap(shell->startup->backend);
+    failure.swap(shell->startup->failure);
+  }
+  if (!backend) {
+    report_start_failure(shell, failure);
+    return G_SOURCE_REMOVE;
+  }
+  shell->backend = std::move(*backend);
+  shell->vault.set_lookup(shell->backend.blob_lookup);
+  shell->backend_ready = true;
+  std::vector<WaitingCall> waiting;
+  waiting.swap(shell->waiting);
+  for (WaitingCall& call : waiting) {
+    dispatch_call(shell, call.request, call.command, std::move(call.args));
+    g_object_unref(call.request);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Starts the backend on a thread of its own, so that the window shows while it starts.
+void start_backend_beside(Shell* shell) {
+  shell->starting = std::thread([start = shell->start_backend, startup = shell->startup, host = &shell->host,
+                                 pending = &shell->pending, shell] {
+    std::optional<Backend> backend;
+    std::string failure;
+    try {
+      backend = start(*host, *pending);
+      if (backend->dispatcher == nullptr) throw std::runtime_error("no command dispatcher");
+    } catch (const std::exception& e) {
+      backend.reset();
+      failure = e.what();
+    } catch (...) {
+      backend.reset();
+      failure = "unknown error";
+    }
+    std::lock_guard lock(startup->mutex);
+    startup->backend = std::move(backend);
+    startup->failure = std::move(failure);
+    startup->wake = g_idle_add(on_backend_started, shell);
+  });
+}
+
+// Main thread, after the event loop has ended: waits for the backend's start, takes a result
+// that the loop never took (so that the backend is released in order), and lets waiting calls go.
+void finish_backend_start(Shell* shell) {
+  if (shell->starting.joinable()) shell->starting.join();
+  std::lock_guard lock(shell->startup->mutex);
+  if (shell->startup->wake != 0) {
+    g_source_remove(shell->startup->wake);
+    shell->startup->wake = 0;
+    if (shell->startup->backend) shell->backend = std::move(*shell->startup->backend);
+    shell->startup->backend.reset();
+  }
+  for (WaitingCall& call : shell->waiting) {
+    util::wipe(call.args.data(), call.args.size());
+    g_object_unref(call.request);
+  }
+  shell->waiting.clear();
+}
+
 int on_command_line(GApplication* application, GApplicationCommandLine*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->started) {
@@ -517,15 +667,13 @@ int on_command_line(GApplication* application, GApplicationCommandLine*, gpointe
     return 0;
   }
   shell->started = true;
-  try {
-    shell->backend = shell->start_backend(shell->host, shell->pending);
-    if (shell->backend.dispatcher == nullptr) throw std::runtime_error("no command dispatcher");
-    shell->vault.set_lookup(shell->backend.blob_lookup);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
-    return 1;
-  }
+  // The window first: the backend starts beside it, and calls wait until it is up.
   create_main_window(shell, GTK_APPLICATION(application));
+  try {
+    start_backend_beside(shell);
+  } catch (const std::exception& e) {  // no thread could be started
+    report_start_failure(shell, e.what());
+  }
   return 0;
 }
 
@@ -548,6 +696,8 @@ int run(int argc, char** argv, StartBackend start_backend) {
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &shell);
   int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
+  finish_backend_start(&shell);
+  if (status == 0) status = shell.exit_status;
 
   shell.host.shut_down();
   shell.vault.shut_down();

@@ -24,8 +24,10 @@ struct Backend {
   vault::BlobLookup blob_lookup;
 };
 
-// Starts the backend once, on the main thread, before the window exists. `host` and `pending`
-// outlive the backend. Throwing ends the program with "Failed to setup app: " and the error.
+// Starts the backend once, on a thread of its own while the window is built and shown (it must
+// not touch GTK or WebKit itself; `host` may be used, from any thread). Calls from the page wait
+// until it has started. `host` and `pending` outlive the backend. Throwing ends the program:
+// the window says "Failed to setup app: " with the error, and the exit status is 1.
 using StartBackend = std::function<Backend(app::Host& host, app::Pending& pending)>;
 
 // Runs the program until its window is gone and answers the exit status. A second start hands

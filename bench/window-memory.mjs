@@ -1,0 +1,178 @@
+// The window's memory over many view switches: home, an archive, home, the settings, home, and
+// so on, 100 switches. After every 10 it adds up the proportional memory (PSS) of the program
+// and every process it started (the web engine's), and prints the growth next to its goals.
+// Run by a developer on a release build, inside the end-to-end harness (CI does not run it):
+//
+//   bash e2e/run build/rel/bin/pendrel bench/window-memory.mjs
+//
+// PENDREL_SWITCHES changes the number of switches.
+import { it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+
+import { closeWindow, openWindow } from "../e2e/tests/helpers.mjs";
+import {
+  canPrepare,
+  click,
+  clickLabelled,
+  prepareDataFolder,
+  unlockThroughScreen,
+  waitFor,
+  waitGone,
+} from "../e2e/tests/archives-helpers.mjs";
+import { programProcesses } from "../e2e/tests/first-run-helpers.mjs";
+
+const SWITCHES = Number(process.env.PENDREL_SWITCHES ?? 100);
+const GOAL_HOME_MB = 250;
+const GOAL_GROWTH_MB = 20;
+
+/** The process and every process below it. */
+function descendants(root) {
+  const parent = new Map();
+  for (const name of fs.readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "latin1");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [root];
+  for (let i = 0; i < found.length; i++) {
+    for (const [child, ppid] of parent) if (ppid === found[i] && !found.includes(child)) found.push(child);
+  }
+  return found;
+}
+
+/** PSS and USS of the program's processes in MB (10^6 bytes), and each one's PSS by name. */
+function memory() {
+  const [program] = programProcesses();
+  assert.ok(program, "the program's process");
+  let pss = 0;
+  let uss = 0;
+  const parts = [];
+  for (const pid of descendants(program)) {
+    try {
+      const fields = {};
+      for (const line of fs.readFileSync(`/proc/${pid}/smaps_rollup`, "latin1").split("\n")) {
+        const m = /^(\w+):\s+(\d+) kB/.exec(line);
+        if (m) fields[m[1]] = Number(m[2]);
+      }
+      const name = fs.readFileSync(`/proc/${pid}/comm`, "latin1").trim();
+      pss += fields.Pss ?? 0;
+      uss += (fields.Private_Clean ?? 0) + (fields.Private_Dirty ?? 0);
+      parts.push(`${name} ${(((fields.Pss ?? 0) * 1024) / 1e6).toFixed(0)}`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { pss: (pss * 1024) / 1e6, uss: (uss * 1024) / 1e6, parts: parts.join(", ") };
+}
+
+/** PSS in kB of each mapping name ([anonymous] for unnamed ones) of each of the program's processes. */
+function mappings() {
+  const [program] = programProcesses();
+  const byProcess = {};
+  for (const pid of descendants(program)) {
+    try {
+      const name = `${fs.readFileSync(`/proc/${pid}/comm`, "latin1").trim()}`;
+      const sizes = {};
+      let current = "[anonymous]";
+      for (const line of fs.readFileSync(`/proc/${pid}/smaps`, "latin1").split("\n")) {
+        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (head) current = head[1] || "[anonymous]";
+        const pss = /^Pss:\s+(\d+) kB/.exec(line);
+        if (pss) sizes[current] = (sizes[current] ?? 0) + Number(pss[1]);
+      }
+      byProcess[name] = sizes;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byProcess;
+}
+
+/** The mappings whose PSS changed the most between two snapshots, as text. */
+function mappingGrowth(before, after) {
+  const lines = [];
+  for (const [process, sizes] of Object.entries(after)) {
+    const old = before[process] ?? {};
+    const changes = Object.keys({ ...old, ...sizes })
+      .map((name) => [name, (sizes[name] ?? 0) - (old[name] ?? 0)])
+      .filter(([, kb]) => Math.abs(kb) >= 500)
+      .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]))
+      .slice(0, 8);
+    if (changes.length > 0) lines.push(`  ${process}: ${changes.map(([n, kb]) => `${n} ${kb > 0 ? "+" : ""}${(kb / 1000).toFixed(1)}`).join(", ")}`);
+  }
+  return lines.join("\n");
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async () => {
+  assert.ok(canPrepare(), "pendrel-headless must sit beside the program");
+  const [created] = prepareDataFolder([
+    { cmd: "create_archive", args: { input: { kind: "entity", display_name: "Alvarez Holdings", reference: "", person: null, entity: null } } },
+    { cmd: "create_archive", args: { input: { kind: "entity", display_name: "Beltrán e Hijos", reference: "", person: null, entity: null } } },
+  ]);
+  const archiveId = created.archive.id;
+  const driver = await openWindow();
+  try {
+    await unlockThroughScreen(driver);
+    await waitFor(driver, '[data-view="home"]');
+
+    // One step of the walk, from home: home -> archive -> home -> settings -> home.
+    const steps = [
+      async () => {
+        await click(driver, `[data-archive-card="${archiveId}"]`);
+        await waitFor(driver, "[data-session-running]");
+      },
+      async () => {
+        await click(driver, '[data-action="close-archive"]');
+        await waitFor(driver, '[data-close-dialog="open"] [data-option-amount]');
+        await click(driver, '[data-close-option="no_charge"] [data-action="close-type"]');
+        await waitGone(driver, "[data-close-dialog]");
+        await waitFor(driver, '[data-view="home"]');
+      },
+      async () => {
+        await clickLabelled(driver, "Settings", "header");
+        await waitFor(driver, '[data-view="settings"]');
+      },
+      async () => {
+        await click(driver, "header button");
+        await waitFor(driver, '[data-view="home"]');
+      },
+    ];
+
+    await pause(3000);
+    const start = memory();
+    // PENDREL_MEMORY_DETAIL=1: which mappings grew (MB), per process, at the end.
+    const detail = Boolean(process.env.PENDREL_MEMORY_DETAIL);
+    const startMappings = detail ? mappings() : null;
+    console.log(`home after unlocking: PSS ${start.pss.toFixed(0)} MB, USS ${start.uss.toFixed(0)} MB (${start.parts})`);
+    const started = Date.now();
+    let last = start;
+    for (let done = 1; done <= SWITCHES; done++) {
+      await steps[(done - 1) % steps.length]();
+      if (done % 10 === 0 || done === SWITCHES) {
+        await pause(1000);
+        last = memory();
+        console.log(`after ${String(done).padStart(3)} switches: PSS ${last.pss.toFixed(0)} MB (+${(last.pss - start.pss).toFixed(0)}), ` +
+          `USS ${last.uss.toFixed(0)} MB (+${(last.uss - start.uss).toFixed(0)}) (${last.parts})`);
+      }
+    }
+    // Back home, and time for the engine to collect what the walk left.
+    while (!(await driver.executeScript("return !!document.querySelector('[data-view=\"home\"]')"))) await steps[3]();
+    await pause(5000);
+    const end = memory();
+    const growth = end.pss - start.pss;
+    if (detail) console.log(`what grew (PSS, MB):\n${mappingGrowth(startMappings, mappings())}`);
+    console.log(`${SWITCHES} switches in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+    console.log(`PSS at home at the start       ${start.pss.toFixed(0)} MB   goal < ${GOAL_HOME_MB} MB: ${start.pss < GOAL_HOME_MB ? "met" : "NOT met"}`);
+    console.log(`PSS at home after the switches ${end.pss.toFixed(0)} MB (${end.parts})`);
+    console.log(`growth after ${SWITCHES} switches      ${growth.toFixed(0)} MB (USS ${(end.uss - start.uss).toFixed(0)} MB)   ` +
+      `goal < ${GOAL_GROWTH_MB} MB: ${growth < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+  } finally {
+    await closeWindow(driver);
+  }
+});

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The window's start-up, measured from outside as a person sees it (run by window-startup.sh,
+inside its private X server and session bus; not run by CI).
+
+For each run the program starts on a copy of a prepared data folder (a profile set up, data
+locked), and this script watches the X server: the time until the window is mapped (the blank
+window), the time until the window shows what it settles on (the unlock screen: the first
+content), then types the password as a person would and, once home has settled, adds up the
+proportional memory (PSS) of the program and every process it started (the web engine's).
+
+  window_startup.py PENDREL TEMPLATE-DATA-DIR PASSWORD RUNS
+"""
+import ctypes
+import ctypes.util
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+GOAL_CONTENT_S = 1.0
+GOAL_PSS_MB = 250.0
+TITLE = b"Pendrel"
+SAMPLE_EVERY_S = 0.010
+# Two frames are the same screen when fewer than this share of the sampled pixels differ (a
+# blinking caret or a spinner differs in a few).
+SAME_SCREEN = 0.005
+
+xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                            ctypes.POINTER(ctypes.c_uint)]
+xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+xlib.XFree.argtypes = [ctypes.c_void_p]
+xlib.XGetImage.restype = ctypes.c_void_p
+xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+
+# A window that goes away between two calls raises an X error: ignore it (the next sample sees it).
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+
+
+class Screen:
+    def __init__(self):
+        self.display = xlib.XOpenDisplay(None)
+        if not self.display:
+            sys.exit("window_startup: cannot open the display")
+        xlib.XSetErrorHandler(ctypes.cast(ERROR_HANDLER, ctypes.c_void_p))
+        self.root = xlib.XDefaultRootWindow(self.display)
+
+    def mapped_window(self):
+        """The mapped top-level window named Pendrel, or None."""
+        r, p, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        if not xlib.XQueryTree(self.display, self.root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children),
+                               ctypes.byref(n)):
+            return None
+        found = None
+        for i in range(n.value):
+            name = ctypes.c_char_p()
+            if xlib.XFetchName(self.display, children[i], ctypes.byref(name)) and name.value == TITLE:
+                attrs = XWindowAttributes()
+                xlib.XGetWindowAttributes(self.display, children[i], ctypes.byref(attrs))
+                if attrs.map_state == 2:  # IsViewable
+                    found = (children[i], attrs.width, attrs.height)
+        if children:
+            xlib.XFree(children)
+        return found
+
+    def sample(self, window):
+        """Every 17th pixel of the window (a ZPixmap grab), as bytes."""
+        wid, width, height = window
+        image = xlib.XGetImage(self.display, wid, 0, 0, width, height, 0xFFFFFFFF, 2)
+        if not image:
+            return None
+        img = XImage.from_address(image)
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        # XDestroyImage is a macro; for an image of XGetImage it frees the pixels and the struct.
+        xlib.XFree(img.data)
+        xlib.XFree(image)
+        return memoryview(raw).cast("I")[::17].tobytes()
+
+
+def differing(a, b):
+    """The share of pixels that differ between two samples of the same size."""
+    if a is None or b is None or len(a) != len(b):
+        return 1.0
+    if a == b:
+        return 0.0
+    va, vb = memoryview(a).cast("I"), memoryview(b).cast("I")
+    return sum(x != y for x, y in zip(va, vb)) / len(va)
+
+
+def descendants(root):
+    """The process and every process below it (the web engine's processes are its children)."""
+    parent = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            parent[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError):
+            pass
+    found, frontier = [root], [root]
+    while frontier:
+        pid = frontier.pop()
+        for child, ppid in parent.items():
+            if ppid == pid and child not in found:
+                found.append(child)
+                frontier.append(child)
+    return found
+
+
+def memory_mb(pids):
+    """PSS and USS (private pages only) of the processes, in MB (10^6 bytes), and each process's
+    PSS by its name. PSS splits shared pages among every process that maps them, so it moves
+    with what else runs on the machine (other web engines); USS does not."""
+    pss = uss = 0
+    parts = []
+    for pid in pids:
+        try:
+            fields = {}
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if rest.strip().endswith("kB"):
+                        fields[key] = int(rest.split()[0])
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except (OSError, ValueError):
+            continue
+        pss += fields.get("Pss", 0)
+        uss += fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        parts.append(f"{name} {fields.get('Pss', 0) * 1024 / 1e6:.0f}")
+    return pss * 1024 / 1e6, uss * 1024 / 1e6, parts
+
+
+def largest_mappings(pids, count=8):
+    """The mappings of each process that hold the most PSS, as text lines."""
+    lines = []
+    for pid in pids:
+        sizes = {}
+        name = None
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{pid}/smaps") as f:
+                for line in f:
+                    head = line.split()
+                    if head and "-" in head[0] and not head[0].endswith(":"):
+                        name = head[5] if len(head) > 5 else "[anonymous]"
+                    elif head and head[0] == "Pss:":
+                        sizes[name] = sizes.get(name, 0) + int(head[1])
+        except OSError:
+            continue
+        top = sorted(sizes.items(), key=lambda item: -item[1])[:count]
+        lines.append(f"  {comm}: " + ", ".join(f"{n} {kb / 1000:.1f}" for n, kb in top))
+    return lines
+
+
+def settle(screen, window, started, deadline, quiet_s):
+    """Samples the window until it has not changed for `quiet_s`. Answers [(t, sample)]."""
+    samples = []
+    last_change = time.monotonic()
+    while time.monotonic() < deadline:
+        shot = screen.sample(window)
+        now = time.monotonic()
+        if shot is not None:
+            if not samples or differing(samples[-1][1], shot) > SAME_SCREEN:
+                last_change = now
+            samples.append((now - started, shot))
+            if now - last_change >= quiet_s and len(samples) > 1:
+                break
+        time.sleep(SAMPLE_EVERY_S)
+    return samples
+
+
+def one_run(program, template, password, work):
+    data = os.path.join(work, "run-data")
+    shutil.rmtree(data, ignore_errors=True)
+    shutil.copytree(template, data)
+    os.chmod(data, 0o700)
+    env = dict(os.environ, PENDREL_DATA_DIR=data)
+    screen = Screen()
+    started = time.monotonic()
+    # PENDREL_BENCH_LOG names a file that keeps what the program writes to its standard error.
+    log = os.environ.get("PENDREL_BENCH_LOG")
+    errors = open(log, "ab") if log else subprocess.PIPE
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+    if log:
+        errors.close()
+    try:
+        window, blank = None, None
+        while time.monotonic() - started < 30:
+            window = screen.mapped_window()
+            if window is not None:
+                blank = time.monotonic() - started
+                break
+            if proc.poll() is not None:
+                said = proc.stderr.read().decode(errors="replace")[-2000:] if proc.stderr else f"(see {log})"
+                raise RuntimeError("the program ended: " + said)
+            time.sleep(0.002)
+        if window is None:
+            raise RuntimeError("no window within 30 s")
+        samples = settle(screen, window, started, started + 30, quiet_s=1.5)
+        final = samples[-1][1]
+        # First content: the first frame that already shows the screen the window settles on.
+        content = next(t for t, shot in samples if differing(shot, final) <= SAME_SCREEN)
+        if differing(samples[0][1], final) <= SAME_SCREEN:
+            raise RuntimeError("the window never changed from its first frame: nothing was measured")
+        start_pss, _, _ = memory_mb(descendants(proc.pid))
+
+        # Home: the password typed into the unlock screen's focused field, as a person does.
+        subprocess.run(["xdotool", "type", "--delay", "5", password], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        home = settle(screen, window, time.monotonic(), time.monotonic() + 30, quiet_s=3.0)
+        if differing(home[-1][1], final) <= SAME_SCREEN:
+            raise RuntimeError("the window still shows the unlock screen after the password was typed")
+        time.sleep(2.0)
+        home_pss, home_uss, parts = memory_mb(descendants(proc.pid))
+        # PENDREL_BENCH_SMAPS=1: where the memory at home is, per process (largest mappings, MB).
+        if os.environ.get("PENDREL_BENCH_SMAPS"):
+            print("\n".join(largest_mappings(descendants(proc.pid))), flush=True)
+        return blank, content, start_pss, home_pss, home_uss, parts
+    finally:
+        pids = descendants(proc.pid)
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for pid in pids[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def main():
+    program, template, password, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    work = os.path.dirname(template)
+    results = []
+    for i in range(runs):
+        blank, content, start_pss, home_pss, home_uss, parts = one_run(program, template, password, work)
+        results.append((blank, content, start_pss, home_pss, home_uss))
+        print(f"run {i + 1}: blank window {blank:.2f} s, first content {content:.2f} s, "
+              f"PSS at the unlock screen {start_pss:.0f} MB, at home {home_pss:.0f} MB ({', '.join(parts)}), "
+              f"USS at home {home_uss:.0f} MB", flush=True)
+        time.sleep(0.5)
+
+    def line(label, values, unit, goal=None):
+        best, median = min(values), statistics.median(values)
+        fmt = "{:.2f}" if unit == "s" else "{:.0f}"
+        text = f"{label:<28} min {fmt.format(best)} {unit}, median {fmt.format(median)} {unit}"
+        if goal is not None:
+            verdict = "met" if median < goal else "NOT met"
+            text += f"   goal < {fmt.format(goal)} {unit}: {verdict} (median {median / goal:.2f}x of the goal)"
+        print(text)
+
+    print(f"---- {runs} runs of {program}")
+    line("time to blank window", [r[0] for r in results], "s")
+    line("time to first content", [r[1] for r in results], "s", GOAL_CONTENT_S)
+    line("PSS at the unlock screen", [r[2] for r in results], "MB")
+    line("PSS at home", [r[3] for r in results], "MB", GOAL_PSS_MB)
+    line("USS at home", [r[4] for r in results], "MB")
+
+
+if __name__ == "__main__":
+    main()
