@@ -8,7 +8,12 @@
 //   stub_drop {paths}     runs the handler of dropped files with those paths, answers whether
 //                         an event was emitted
 // Anything else is refused with "Command <name> not found".
+// PENDREL_STUB_START shapes the backend's start: "slow:MS" takes that many milliseconds,
+// "fail" throws "stub start failed".
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
 #include <memory>
 #include <thread>
 
@@ -77,6 +82,12 @@ class StubDispatcher final : public pendrel::commands::Dispatcher {
 
 int main(int argc, char** argv) {
   return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
+    const char* start = std::getenv("PENDREL_STUB_START");
+    const std::string_view how = start != nullptr ? start : "";
+    if (how == "fail") throw std::runtime_error("stub start failed");
+    if (how.substr(0, 5) == "slow:") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(start + 5)));
+    }
     auto backend = std::make_shared<StubDispatcher>(host, pending);
     return pendrel::shell::Backend{backend.get(), backend, {}, {}};
   });
