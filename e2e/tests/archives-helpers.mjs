@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 
 import { Key } from "selenium-webdriver";
 
-import { program } from "./helpers.mjs";
+import { program, screenshot } from "./helpers.mjs";
 
 export const PASSWORD = "caballo correcto 42";
 const dataDir = process.env.PENDREL_DATA_DIR;
@@ -160,7 +160,7 @@ export function screenshotter(dir) {
       const done = arguments[arguments.length - 1];
       const timer = setTimeout(done, 500);
       requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); setTimeout(done, 50); }));`);
-    fs.writeFileSync(file, await driver.takeScreenshot(), "base64");
+    fs.writeFileSync(file, await screenshot(driver), "base64");
     return file;
   };
 }

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
 
-import { openWindow, program } from "./helpers.mjs";
+import { openWindow, program, screenshot } from "./helpers.mjs";
 
 export const dataDir = process.env.PENDREL_DATA_DIR;
 const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
@@ -33,7 +33,7 @@ export function screenshotFolder(name) {
     async take(driver, label) {
       count += 1;
       const file = path.join(folder, `${String(count).padStart(2, "0")}-${label}.png`);
-      fs.writeFileSync(file, await driver.takeScreenshot(), "base64");
+      fs.writeFileSync(file, await screenshot(driver), "base64");
       return file;
     },
   };

@@ -32,6 +32,31 @@ export async function openWindow(binary = program) {
   return driver;
 }
 
+/**
+ * A screenshot of the page (PNG, base64). The engine answers it after the page's next paint,
+ * and a page drawn without GPU compositing paints only when something on it changes: a one-pixel
+ * mark in the corner, nearly transparent, changes every frame meanwhile, and goes afterwards.
+ */
+export async function screenshot(driver) {
+  await driver.executeScript(`
+    const mark = document.createElement("div");
+    mark.id = "__e2e-paint";
+    mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+    document.documentElement.appendChild(mark);
+    let odd = false;
+    mark.dataset.timer = String(setInterval(() => {
+      odd = !odd;
+      mark.style.background = odd ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)";
+    }, 16));`);
+  try {
+    return await within(20000, "screenshot", driver.takeScreenshot());
+  } finally {
+    await driver.executeScript(`
+      const mark = document.getElementById("__e2e-paint");
+      if (mark) { clearInterval(Number(mark.dataset.timer)); mark.remove(); }`).catch(() => {});
+  }
+}
+
 export async function closeWindow(driver) {
   if (driver) await within(15000, "session end", driver.quit()).catch(() => {});
 }
