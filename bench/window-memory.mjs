@@ -152,8 +152,16 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     console.log(`home after unlocking: PSS ${start.pss.toFixed(0)} MB, USS ${start.uss.toFixed(0)} MB (${start.parts})`);
     const started = Date.now();
     let last = start;
+    // Home after the first round: every view has been shown once (its code compiled, its data
+    // read). Growth from here on is what the switches keep.
+    let warm = null;
     for (let done = 1; done <= SWITCHES; done++) {
       await steps[(done - 1) % steps.length]();
+      if (done === steps.length) {
+        await pause(1000);
+        warm = memory();
+        console.log(`home after the first round: PSS ${warm.pss.toFixed(0)} MB, USS ${warm.uss.toFixed(0)} MB (${warm.parts})`);
+      }
       if (done % 10 === 0 || done === SWITCHES) {
         await pause(1000);
         last = memory();
@@ -172,6 +180,12 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     console.log(`PSS at home after the switches ${end.pss.toFixed(0)} MB (${end.parts})`);
     console.log(`growth after ${SWITCHES} switches      ${growth.toFixed(0)} MB (USS ${(end.uss - start.uss).toFixed(0)} MB)   ` +
       `goal < ${GOAL_GROWTH_MB} MB: ${growth < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+    if (warm) {
+      const kept = end.pss - warm.pss;
+      console.log(`  of which the first round     ${(warm.pss - start.pss).toFixed(0)} MB (each view shown once)`);
+      console.log(`  kept by the later switches   ${kept.toFixed(0)} MB (USS ${(end.uss - warm.uss).toFixed(0)} MB)   ` +
+        `goal < ${GOAL_GROWTH_MB} MB: ${kept < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+    }
   } finally {
     await closeWindow(driver);
   }

@@ -2,7 +2,7 @@
 // Read as an instant they would fall on the previous day west of UTC; here they are built and
 // written in UTC on both ends, so the day stored is the day shown in every time zone.
 
-import { localeTag } from "../format";
+import { dateFormatter } from "../format";
 
 const CALENDAR_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
@@ -13,10 +13,6 @@ export function formatCalendarDate(date: string, language: string): string {
   const [, year, month, day] = match;
   const instant = new Date(Date.UTC(Number(year), Number(month) - 1, Number(day)));
   if (Number.isNaN(instant.getTime())) return date;
-  return instant.toLocaleDateString(localeTag(language), {
-    day: "numeric",
-    month: "short",
-    year: "numeric",
-    timeZone: "UTC",
-  });
+  const options: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" };
+  return dateFormatter("calendarDate", language, options).format(instant);
 }

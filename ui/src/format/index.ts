@@ -26,15 +26,37 @@ export function formatBytes(bytes: number): string {
   return `${fixed(bytes / GIB, 2)} GB`;
 }
 
+// Formatters are made once per locale and kind and kept: making one loads the locale's data, and
+// a list of a thousand rows would otherwise make (and leave for the collector) two thousand.
+// Only two locales exist, and currencies are three-letter codes, so the kept set stays small.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+const MAX_FORMATTERS = 64;
+
+function kept<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+  let formatter = formatters.get(key) as T | undefined;
+  if (formatter === undefined) {
+    formatter = make(); // may throw (an unknown currency): nothing is kept then
+    if (formatters.size >= MAX_FORMATTERS) formatters.clear();
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
+/** The locale's formatter of dates with `options` (kept under `name`). */
+export function dateFormatter(name: string, language: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const locale = localeTag(language);
+  return kept(`date:${name}:${locale}`, () => new Intl.DateTimeFormat(locale, options));
+}
+
 /** An amount in cents as money of the language's locale; an unusable currency code is written as given. */
 export function formatMoney(cents: number, currency: string, language: string): string {
   const amount = cents / 100;
   if (/^[A-Za-z]{3}$/.test(currency)) {
+    const locale = localeTag(language);
+    const code = currency.toUpperCase();
     try {
-      return new Intl.NumberFormat(localeTag(language), {
-        style: "currency",
-        currency: currency.toUpperCase(),
-      }).format(amount);
+      const money = kept(`money:${locale}:${code}`, () => new Intl.NumberFormat(locale, { style: "currency", currency: code }));
+      return money.format(amount);
     } catch {
       // fall through to the plain form
     }
@@ -81,16 +103,16 @@ const dateOptions: Intl.DateTimeFormatOptions = { day: "numeric", month: "short"
  * time zone. A calendar date alone is passed as "YYYY-MM-DDT12:00:00" so it never shifts a day.
  */
 export function formatDate(time: string, language: string): string {
-  return new Date(time).toLocaleDateString(localeTag(language), dateOptions);
+  const date = new Date(time);
+  if (Number.isNaN(date.getTime())) return "Invalid Date";
+  return dateFormatter("date", language, dateOptions).format(date);
 }
 
 /** As formatDate, with the hour and two-digit minute. */
 export function formatDateTime(time: string, language: string): string {
-  return new Date(time).toLocaleString(localeTag(language), {
-    ...dateOptions,
-    hour: "numeric",
-    minute: "2-digit",
-  });
+  const date = new Date(time);
+  if (Number.isNaN(date.getTime())) return "Invalid Date";
+  return dateFormatter("dateTime", language, { ...dateOptions, hour: "numeric", minute: "2-digit" }).format(date);
 }
 
 /** The name of a type of work in the language, without fallback to the other one. */
