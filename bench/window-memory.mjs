@@ -3,7 +3,7 @@
 // and every process it started (the web engine's), and prints the growth next to its goals.
 // Run by a developer on a release build, inside the end-to-end harness (CI does not run it):
 //
-//   PENDREL_E2E_TEST_TIMEOUT=900000 bash e2e/run build/rel/bin/pendrel bench/window-memory.mjs
+//   PENDREL_E2E_TEST_TIMEOUT=900000 bash e2e/run build/release/bin/pendrel bench/window-memory.mjs
 //
 // PENDREL_SWITCHES changes the number of switches.
 import { it } from "node:test";

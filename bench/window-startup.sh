@@ -7,7 +7,7 @@
 #
 #   bench/window-startup.sh [PATH-TO-PENDREL] [RUNS]
 #
-# The program is the first argument, else $PENDREL_BIN, else build/rel/bin/pendrel; the data
+# The program is the first argument, else $PENDREL_BIN, else build/release/bin/pendrel; the data
 # folder is prepared with pendrel-headless from the same folder. RUNS defaults to 5.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,7 +17,7 @@ if [[ "${1:-}" == "--inner" ]]; then
   exec python3 "$here/window_startup.py" "$@"
 fi
 
-bin="${1:-${PENDREL_BIN:-$here/../build/rel/bin/pendrel}}"
+bin="${1:-${PENDREL_BIN:-$here/../build/release/bin/pendrel}}"
 runs="${2:-5}"
 if [[ ! -x "$bin" ]]; then
   echo "window-startup: no program at $bin (give the path of the built pendrel)" >&2
