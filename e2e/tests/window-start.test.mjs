@@ -49,7 +49,9 @@ describe("the window's start beside its backend", { skip: !fs.existsSync(stub) &
     t.diagnostic(`window rendered ${shown} ms after the launch; a call then waited ${answer.ms.toFixed(0)} ms`);
     await closeWindow(driver);
     driver = null;
-    await waitUntil("the program ended", () => fs.existsSync(status));
+    // The driver may end the program itself when the session goes, so its exit status is not
+    // waited for here: only for its window to go.
+    await waitUntil("the window gone", () => windows().length === 0);
   });
 
   it("tells a failed start in the window, answers calls with it and ends with status 1", async () => {
