@@ -184,7 +184,8 @@ def largest_mappings(pids, count=8):
         except OSError:
             continue
         top = sorted(sizes.items(), key=lambda item: -item[1])[:count]
-        lines.append(f"  {comm}: " + ", ".join(f"{n} {kb / 1000:.1f}" for n, kb in top))
+        threads = len(os.listdir(f"/proc/{pid}/task"))
+        lines.append(f"  {comm} ({threads} threads): " + ", ".join(f"{n} {kb / 1000:.1f}" for n, kb in top))
     return lines
 
 
