@@ -288,6 +288,54 @@ std::vector<std::uint8_t> vault_read_range(SealedFile& file, std::uint64_t offse
   return result;
 }
 
+SealedRangeReader::SealedRangeReader(SealedFile file, std::uint64_t offset, std::uint64_t count)
+    : file_(std::move(file)) {
+  const std::uint64_t length = file_.length();
+  next_ = std::min(offset, length);
+  end_ = count > length - next_ ? length : next_ + count;
+}
+
+SealedRangeReader::~SealedRangeReader() {
+  if (!plain_.empty()) sodium_memzero(plain_.data(), plain_.size());
+}
+
+void SealedRangeReader::decrypt_next() {
+  if (failure_) std::rethrow_exception(failure_);
+  try {
+    if (plain_.empty()) {
+      sealed_.resize(kSealedSegmentSize);
+      plain_.resize(kSegmentSize);
+    }
+    const std::uint64_t index = next_ / kSegmentSize;
+    plain_used_ = 0;  // nothing of a segment that fails is ever given out
+    const std::size_t n =
+        decrypt_segment(file_, index, std::span<std::uint8_t, kSealedSegmentSize>(sealed_), plain_.data());
+    plain_start_ = index * kSegmentSize;
+    plain_used_ = n;
+  } catch (...) {
+    failure_ = std::current_exception();
+    sodium_memzero(plain_.data(), plain_.size());
+    throw;
+  }
+}
+
+void SealedRangeReader::fill() {
+  if (failure_) std::rethrow_exception(failure_);
+  if (next_ >= end_) return;
+  if (plain_used_ == 0 || next_ < plain_start_ || next_ >= plain_start_ + plain_used_) decrypt_next();
+}
+
+std::size_t SealedRangeReader::read(std::span<std::uint8_t> buffer) {
+  if (failure_) std::rethrow_exception(failure_);
+  if (next_ >= end_ || buffer.empty()) return 0;
+  fill();
+  const std::uint64_t held_end = std::min(end_, plain_start_ + plain_used_);
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held_end - next_));
+  std::memcpy(buffer.data(), plain_.data() + (next_ - plain_start_), n);
+  next_ += n;
+  return n;
+}
+
 void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3) {
   ensure_sodium();
   // A new, exclusively created sibling: the user's destination (and any file that happens to
