@@ -42,6 +42,10 @@ constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
 
 const std::string kChangedWhileImporting = "file changed while importing";
 
+// Sealed and decrypted files are written to the disk in steps of this size while they are
+// produced, so that their closing fsync does not wait for the whole file at once.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 void ensure_sodium() {
   if (sodium_init() < 0) throw AppError::crypto();
 }
@@ -131,6 +135,7 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
   UniqueFd fd = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::fchmod(fd.get(), 0600);  // a leftover file keeps its old mode when truncated
   BufferedWriter out(fd.get(), destination);
+  out.start_writeback_every(kWritebackStep);
   out.write(header);
 
   // Reading and hashing, sealing, and writing run on three threads (see segment_pipeline.h).
@@ -348,6 +353,7 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
   UniqueFd fd = detail::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   try {
     BufferedWriter out(fd.get(), tmp);
+    out.start_writeback_every(kWritebackStep);
     util::Blake3 hash;
     // Reading the sealed segments, opening them, and hashing and writing the plaintext run on
     // three threads (see segment_pipeline.h).

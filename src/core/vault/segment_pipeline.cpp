@@ -1,5 +1,6 @@
 #include "core/vault/segment_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -10,28 +11,53 @@ namespace pendrel::vault {
 
 namespace {
 
-// Segments in flight at once: enough for each stage to have one to work on and one waiting.
-constexpr std::uint64_t kSlots = 4;
+// Buffers of each ring: 8 input and 8 output buffers (1 MiB with 64 KiB segments).
+constexpr std::uint64_t kSlots = 8;
+// A stage that ran out of work sleeps until this many segments are ready for it (or the rest,
+// if fewer): one wake-up per batch instead of one per segment. Waking a thread costs a few
+// microseconds, and on a busy machine the woken thread may wait much longer for a processor;
+// paid per segment, that was as much as the cryptography. Two stages that share a ring never
+// sleep at once as long as a batch is at most half the ring: one of them always has a batch.
+constexpr std::uint64_t kBatch = 4;
+static_assert(kSlots >= 2 * kBatch - 1);
 
-// Progress of the three stages. Segment i lives in slot i % kSlots; the reader may fill it once
-// segment i - kSlots has been written, the transform may run once it is read, the writer once
-// it is transformed.
+enum Stage { kReader = 0, kTransform = 1, kWriter = 2 };
+
+// Progress of the three stages over two rings. Segment i uses input buffer i % slots and
+// output buffer i % slots. The reader may fill input buffer i once segment i - slots has been
+// transformed (not written: the input is free once its output exists); the transform may run
+// once segment i is read and segment i - slots has been written; the writer once segment i is
+// transformed.
 class Progress {
  public:
-  // Waits until `ready()` holds or a stage failed; false on failure.
-  template <class Ready>
-  bool wait(Ready ready) {
+  Progress(std::uint64_t count, std::uint64_t slots) : count_(count), slots_(slots) {}
+
+  // Waits until `stage` may work on segment `i`, its next one; false once a stage failed. A
+  // stage that finds nothing to do sleeps until a batch is ready for it.
+  bool wait(Stage stage, std::uint64_t i) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || ready(); });
+    if (!failed_ && ready(stage) == 0) {
+      wanted_[stage] = std::min(kBatch, count_ - i);
+      changed_[stage].wait(lock, [&] { return failed_ || ready(stage) >= wanted_[stage]; });
+      wanted_[stage] = 0;
+    }
     return !failed_;
   }
 
-  void advance(std::uint64_t& counter) {
+  // `stage` is done with one more segment: wakes each sleeping stage whose batch is now ready.
+  void advance(Stage stage) {
+    bool wake[3] = {false, false, false};
     {
       std::lock_guard lock(mutex_);
-      ++counter;
+      ++done_[stage];
+      for (int other = 0; other < 3; ++other) {
+        const auto s = static_cast<Stage>(other);
+        wake[other] = wanted_[s] != 0 && ready(s) >= wanted_[s];
+      }
     }
-    changed_.notify_all();
+    for (int other = 0; other < 3; ++other) {
+      if (wake[other]) changed_[other].notify_one();
+    }
   }
 
   void fail(std::exception_ptr error) {
@@ -40,7 +66,7 @@ class Progress {
       if (!failed_) first_error_ = std::move(error);
       failed_ = true;
     }
-    changed_.notify_all();
+    for (auto& changed : changed_) changed.notify_all();
   }
 
   std::exception_ptr error() {
@@ -48,15 +74,32 @@ class Progress {
     return first_error_;
   }
 
-  std::uint64_t read = 0;
-  std::uint64_t transformed = 0;
-  std::uint64_t written = 0;
-
  private:
+  // How many segments `stage` may take on now, from its next one (done_[stage]) on. Under
+  // the lock.
+  std::uint64_t ready(Stage stage) const {
+    const std::uint64_t at = done_[stage];
+    switch (stage) {
+      case kReader: return std::min(done_[kTransform] + slots_, count_) - at;
+      case kTransform: return std::min(done_[kReader], done_[kWriter] + slots_) - at;
+      case kWriter: return done_[kTransform] - at;
+    }
+    return 0;
+  }
+
+  const std::uint64_t count_;
+  const std::uint64_t slots_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_[3];
+  std::uint64_t done_[3] = {0, 0, 0};    // segments each stage has finished
+  std::uint64_t wanted_[3] = {0, 0, 0};  // of a sleeping stage: the batch it waits for
   bool failed_ = false;
   std::exception_ptr first_error_;
+};
+
+struct Buffer {
+  std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;
 };
 
 }  // namespace
@@ -64,29 +107,25 @@ class Progress {
 void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t out_size,
                           const SegmentStages& stages) {
   if (count == 0) return;
-  struct Slot {
-    std::vector<std::uint8_t> in;
-    std::vector<std::uint8_t> out;
-    std::size_t in_used = 0;
-    std::size_t out_used = 0;
-  };
-  std::vector<Slot> slots(static_cast<std::size_t>(std::min(count, kSlots)));
-  for (Slot& slot : slots) {
-    slot.in.resize(in_size);
-    slot.out.resize(out_size);
+  const auto slots = static_cast<std::size_t>(std::min(count, kSlots));
+  std::vector<Buffer> in(slots);
+  std::vector<Buffer> out(slots);
+  for (std::size_t k = 0; k < slots; ++k) {
+    in[k].bytes.resize(in_size);
+    out[k].bytes.resize(out_size);
   }
-  auto slot_of = [&slots](std::uint64_t i) -> Slot& { return slots[static_cast<std::size_t>(i % slots.size())]; };
-  Progress progress;
+  auto at = [slots](std::vector<Buffer>& ring, std::uint64_t i) -> Buffer& {
+    return ring[static_cast<std::size_t>(i % slots)];
+  };
+  Progress progress(count, slots);
 
-  // The counters are read under the progress lock only (inside wait); each stage alone
-  // advances its own.
   std::thread reader([&] {
     try {
       for (std::uint64_t i = 0; i < count; ++i) {
-        if (!progress.wait([&] { return i < progress.written + slots.size(); })) return;
-        Slot& slot = slot_of(i);
-        slot.in_used = stages.read(i, slot.in);
-        progress.advance(progress.read);
+        if (!progress.wait(kReader, i)) return;
+        Buffer& buffer = at(in, i);
+        buffer.used = stages.read(i, buffer.bytes);
+        progress.advance(kReader);
       }
     } catch (...) {
       progress.fail(std::current_exception());
@@ -95,10 +134,10 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
   std::thread writer([&] {
     try {
       for (std::uint64_t i = 0; i < count; ++i) {
-        if (!progress.wait([&] { return i < progress.transformed; })) return;
-        Slot& slot = slot_of(i);
-        stages.write(i, std::span<const std::uint8_t>(slot.out.data(), slot.out_used));
-        progress.advance(progress.written);
+        if (!progress.wait(kWriter, i)) return;
+        const Buffer& buffer = at(out, i);
+        stages.write(i, std::span<const std::uint8_t>(buffer.bytes.data(), buffer.used));
+        progress.advance(kWriter);
       }
     } catch (...) {
       progress.fail(std::current_exception());
@@ -106,10 +145,11 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
   });
   try {
     for (std::uint64_t i = 0; i < count; ++i) {
-      if (!progress.wait([&] { return i < progress.read; })) break;
-      Slot& slot = slot_of(i);
-      slot.out_used = stages.transform(i, std::span<const std::uint8_t>(slot.in.data(), slot.in_used), slot.out);
-      progress.advance(progress.transformed);
+      if (!progress.wait(kTransform, i)) break;
+      const Buffer& source = at(in, i);
+      Buffer& target = at(out, i);
+      target.used = stages.transform(i, std::span<const std::uint8_t>(source.bytes.data(), source.used), target.bytes);
+      progress.advance(kTransform);
     }
   } catch (...) {
     progress.fail(std::current_exception());

@@ -1,7 +1,7 @@
 // Three threads over a file's segments, so that reading, the cryptography and writing overlap
-// instead of taking turns: a reader fills segment buffers, the calling thread transforms each
-// into an output buffer, a writer drains them. Segments pass every stage in order; a small ring
-// of buffers bounds memory at a few segments whatever the file's size.
+// instead of taking turns: a reader fills input buffers, the calling thread transforms each
+// into an output buffer, a writer drains them. Segments pass every stage in order; two small
+// rings of buffers (eight each) bound memory at a few segments whatever the file's size.
 #pragma once
 
 #include <cstddef>
