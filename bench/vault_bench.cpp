@@ -285,6 +285,18 @@ void print_summary(const std::map<std::string, Row>& rows) {
   line("open by 4 MiB ranges", find("BM_VaultOpenByRanges"), open_floor, std::nullopt, "bare open without BLAKE3",
        0);
   line("stream a whole file", find("BM_VaultStreamWhole"), open_floor, std::nullopt, "bare open without BLAKE3", 0);
+  // The pipelines' threads sleep and wake as segments pass; with every processor busy, each
+  // wake-up may wait for a processor, which the single-threaded floors never do.
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::printf("  machine load %.1f on %ld processors%s\n", load, processors,
+              load >= static_cast<double>(processors) ? ": busy, the pipeline rows wait for processors; measure again "
+                                                         "on a quiet machine"
+                                                       : "");
   constexpr double kPeakGoalKib = 2048;
   double worst = 0;
   std::string worst_name;
