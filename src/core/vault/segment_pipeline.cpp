@@ -13,49 +13,56 @@ namespace {
 
 // Buffers of each ring: 8 input and 8 output buffers (1 MiB with 64 KiB segments).
 constexpr std::uint64_t kSlots = 8;
-// A stage that ran out of work sleeps until this many segments are ready for it (or the rest,
-// if fewer): one wake-up per batch instead of one per segment. Waking a thread costs a few
-// microseconds, and on a busy machine the woken thread may wait much longer for a processor;
-// paid per segment, that was as much as the cryptography. Two stages that share a ring never
-// sleep at once as long as a batch is at most half the ring: one of them always has a batch.
+// Threads that transform: the calling thread and one more. The cryptography is the slowest
+// stage and its segments are independent, so two threads share it (segment i goes to
+// transformer i % kTransformers).
+constexpr std::uint64_t kTransformers = 2;
+// The reader and the writer, when they run out of work, sleep until this many segments are
+// ready for them (or the rest, if fewer): one wake-up per batch instead of one per segment.
+// Waking a thread costs a few microseconds, and on a busy machine the woken thread may wait
+// much longer for a processor. The transformers wake for every segment: they are the ones
+// the others wait for. A batch of at most half a ring keeps the reader and the writer from
+// sleeping while the transformers wait for them.
 constexpr std::uint64_t kBatch = 4;
-static_assert(kSlots >= 2 * kBatch - 1);
+static_assert(kSlots >= 2 * kBatch);
 
-enum Stage { kReader = 0, kTransform = 1, kWriter = 2 };
+// The reader, the writer, then one entry per transformer.
+constexpr std::size_t kReader = 0;
+constexpr std::size_t kWriter = 1;
+constexpr std::size_t kStages = 2 + kTransformers;
+constexpr std::size_t transformer(std::uint64_t k) { return 2 + static_cast<std::size_t>(k); }
 
-// Progress of the three stages over two rings. Segment i uses input buffer i % slots and
-// output buffer i % slots. The reader may fill input buffer i once segment i - slots has been
-// transformed (not written: the input is free once its output exists); the transform may run
-// once segment i is read and segment i - slots has been written; the writer once segment i is
-// transformed.
+// Progress of the stages over two rings. Segment i uses input buffer i % slots and output
+// buffer i % slots. The reader may fill input buffer i once every segment before i - slots + 1
+// has been transformed (its input is free once its output exists); transformer i % k may run
+// segment i once it is read and segment i - slots has been written; the writer once every
+// segment up to i is transformed.
 class Progress {
  public:
   Progress(std::uint64_t count, std::uint64_t slots) : count_(count), slots_(slots) {}
 
-  // Waits until `stage` may work on segment `i`, its next one; false once a stage failed. A
-  // stage that finds nothing to do sleeps until a batch is ready for it.
-  bool wait(Stage stage, std::uint64_t i) {
+  // Waits until `stage` may work on its next segment `i`; false once a stage failed.
+  bool wait(std::size_t stage, std::uint64_t i) {
     std::unique_lock lock(mutex_);
     if (!failed_ && ready(stage) == 0) {
-      wanted_[stage] = std::min(kBatch, count_ - i);
+      wanted_[stage] = stage == kReader || stage == kWriter ? std::min(kBatch, count_ - i) : 1;
       changed_[stage].wait(lock, [&] { return failed_ || ready(stage) >= wanted_[stage]; });
       wanted_[stage] = 0;
     }
     return !failed_;
   }
 
-  // `stage` is done with one more segment: wakes each sleeping stage whose batch is now ready.
-  void advance(Stage stage) {
-    bool wake[3] = {false, false, false};
+  // `stage` is done with its next segment: wakes each sleeping stage whose batch is now ready.
+  void advance(std::size_t stage) {
+    bool wake[kStages] = {};
     {
       std::lock_guard lock(mutex_);
       ++done_[stage];
-      for (int other = 0; other < 3; ++other) {
-        const auto s = static_cast<Stage>(other);
-        wake[other] = wanted_[s] != 0 && ready(s) >= wanted_[s];
+      for (std::size_t other = 0; other < kStages; ++other) {
+        wake[other] = wanted_[other] != 0 && ready(other) >= wanted_[other];
       }
     }
-    for (int other = 0; other < 3; ++other) {
+    for (std::size_t other = 0; other < kStages; ++other) {
       if (wake[other]) changed_[other].notify_one();
     }
   }
@@ -75,24 +82,32 @@ class Progress {
   }
 
  private:
-  // How many segments `stage` may take on now, from its next one (done_[stage]) on. Under
-  // the lock.
-  std::uint64_t ready(Stage stage) const {
-    const std::uint64_t at = done_[stage];
-    switch (stage) {
-      case kReader: return std::min(done_[kTransform] + slots_, count_) - at;
-      case kTransform: return std::min(done_[kReader], done_[kWriter] + slots_) - at;
-      case kWriter: return done_[kTransform] - at;
+  // The first segment not yet transformed (every one before it is). Under the lock.
+  std::uint64_t transformed() const {
+    std::uint64_t first = count_;
+    for (std::uint64_t k = 0; k < kTransformers; ++k) {
+      first = std::min(first, k + kTransformers * done_[transformer(k)]);
     }
-    return 0;
+    return first;
+  }
+
+  // How many segments `stage` may take on now, from its next one on. Under the lock.
+  std::uint64_t ready(std::size_t stage) const {
+    if (stage == kReader) return std::min(transformed() + slots_, count_) - done_[kReader];
+    if (stage == kWriter) return transformed() - done_[kWriter];
+    // A transformer's own segments that are read and have an output buffer free.
+    const std::uint64_t k = stage - 2;
+    const std::uint64_t next = k + kTransformers * done_[stage];
+    const std::uint64_t limit = std::min({done_[kReader], done_[kWriter] + slots_, count_});
+    return next < limit ? (limit - next + kTransformers - 1) / kTransformers : 0;
   }
 
   const std::uint64_t count_;
   const std::uint64_t slots_;
   std::mutex mutex_;
-  std::condition_variable changed_[3];
-  std::uint64_t done_[3] = {0, 0, 0};    // segments each stage has finished
-  std::uint64_t wanted_[3] = {0, 0, 0};  // of a sleeping stage: the batch it waits for
+  std::condition_variable changed_[kStages];
+  std::uint64_t done_[kStages] = {};    // segments each stage has finished
+  std::uint64_t wanted_[kStages] = {};  // of a sleeping stage: the batch it waits for
   bool failed_ = false;
   std::exception_ptr first_error_;
 };
@@ -119,43 +134,54 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
   };
   Progress progress(count, slots);
 
-  std::thread reader([&] {
+  // Transformer k runs segments k, k + kTransformers, ... in order.
+  const auto transform = [&](std::uint64_t k) {
     try {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!progress.wait(kReader, i)) return;
-        Buffer& buffer = at(in, i);
-        buffer.used = stages.read(i, buffer.bytes);
-        progress.advance(kReader);
+      for (std::uint64_t i = k; i < count; i += kTransformers) {
+        if (!progress.wait(transformer(k), i)) return;
+        const Buffer& source = at(in, i);
+        Buffer& target = at(out, i);
+        target.used =
+            stages.transform(i, std::span<const std::uint8_t>(source.bytes.data(), source.used), target.bytes);
+        progress.advance(transformer(k));
       }
     } catch (...) {
       progress.fail(std::current_exception());
     }
-  });
-  std::thread writer([&] {
-    try {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!progress.wait(kWriter, i)) return;
-        const Buffer& buffer = at(out, i);
-        stages.write(i, std::span<const std::uint8_t>(buffer.bytes.data(), buffer.used));
-        progress.advance(kWriter);
-      }
-    } catch (...) {
-      progress.fail(std::current_exception());
-    }
-  });
+  };
+
+  std::vector<std::thread> threads;
   try {
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (!progress.wait(kTransform, i)) break;
-      const Buffer& source = at(in, i);
-      Buffer& target = at(out, i);
-      target.used = stages.transform(i, std::span<const std::uint8_t>(source.bytes.data(), source.used), target.bytes);
-      progress.advance(kTransform);
-    }
+    threads.emplace_back([&] {
+      try {
+        for (std::uint64_t i = 0; i < count; ++i) {
+          if (!progress.wait(kReader, i)) return;
+          Buffer& buffer = at(in, i);
+          buffer.used = stages.read(i, buffer.bytes);
+          progress.advance(kReader);
+        }
+      } catch (...) {
+        progress.fail(std::current_exception());
+      }
+    });
+    threads.emplace_back([&] {
+      try {
+        for (std::uint64_t i = 0; i < count; ++i) {
+          if (!progress.wait(kWriter, i)) return;
+          const Buffer& buffer = at(out, i);
+          stages.write(i, std::span<const std::uint8_t>(buffer.bytes.data(), buffer.used));
+          progress.advance(kWriter);
+        }
+      } catch (...) {
+        progress.fail(std::current_exception());
+      }
+    });
+    for (std::uint64_t k = 1; k < kTransformers; ++k) threads.emplace_back(transform, k);
   } catch (...) {
-    progress.fail(std::current_exception());
+    progress.fail(std::current_exception());  // no thread: the ones started stop at once
   }
-  reader.join();
-  writer.join();
+  transform(0);
+  for (std::thread& thread : threads) thread.join();
   if (std::exception_ptr error = progress.error()) std::rethrow_exception(error);
 }
 

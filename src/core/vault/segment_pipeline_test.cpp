@@ -17,7 +17,8 @@ namespace {
 // reused while the other stages hold theirs.
 TEST(SegmentPipeline, EverySegmentPassesEveryStageOnceAndInOrder) {
   constexpr std::uint64_t kCount = 1000;
-  std::vector<std::uint64_t> read_order, transform_order, written;
+  std::vector<std::uint64_t> read_order, written;
+  std::vector<std::atomic<int>> transformed(kCount);
   SegmentStages stages;
   stages.read = [&](std::uint64_t i, std::span<std::uint8_t> buffer) {
     read_order.push_back(i);
@@ -26,7 +27,7 @@ TEST(SegmentPipeline, EverySegmentPassesEveryStageOnceAndInOrder) {
     return n;
   };
   stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    transform_order.push_back(i);
+    ++transformed[i];
     for (std::size_t k = 0; k < in.size(); ++k) out[k] = static_cast<std::uint8_t>(in[k] + 1);
     return in.size();
   };
@@ -39,7 +40,7 @@ TEST(SegmentPipeline, EverySegmentPassesEveryStageOnceAndInOrder) {
   std::vector<std::uint64_t> expected(kCount);
   for (std::uint64_t i = 0; i < kCount; ++i) expected[i] = i;
   EXPECT_EQ(read_order, expected);
-  EXPECT_EQ(transform_order, expected);
+  for (std::uint64_t i = 0; i < kCount; ++i) EXPECT_EQ(transformed[i], 1) << i;
   EXPECT_EQ(written, expected);
 }
 
