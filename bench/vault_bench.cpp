@@ -4,20 +4,35 @@
 // Counters: MiB/s (bytes_per_second) and peak_growth_KiB, the growth of the resident set's
 // high-water mark during one operation (it must stay at a few segments, not the file size).
 // The vault rows include file I/O through the page cache and, for sealing, the final fsync.
+//
+// After the table, a summary puts each figure next to its goal, from the rows of this run:
+// sealing and a decrypted copy at least 0.75x of the slower of their two floors (file copy, and
+// the bare cryptography with BLAKE3); the window's reads (by ranges, and a whole file streamed)
+// against decryption alone, which is what they do (they do not hash); every row's peak growth
+// within 2 MiB (a few segments of the 256 MiB file).
+//
+// The pipelines run on three threads that sleep and wake as segments pass; on a machine whose
+// processors are all busy, each wake-up can wait a scheduler slice for a processor, which the
+// single-threaded floors never do. Compare runs made on a quiet machine.
 #include <benchmark/benchmark.h>
 #include <blake3.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/vault/put_file.h"
+#include "core/vault/scheme.h"
 #include "core/vault/sealed_file.h"
 
 namespace {
@@ -92,15 +107,38 @@ void BM_VaultSeal(benchmark::State& state) {
   });
 }
 
+// The attachment's row as the window's lookup finds it.
+vault::BlobLookup world_lookup() {
+  World& w = world();  // made before any timing
+  return [&w](std::string_view) {
+    return vault::AttachmentBlobRef{vault::vault_blob_path(w.dir / "vault", w.stored.blob), w.stored.mime,
+                                    w.stored.blake3, w.stored.name, w.stored.key.clone(),
+                                    static_cast<std::int64_t>(w.stored.size)};
+  };
+}
+
+// Reads an answer's body as the window's stream does, a piece at a time.
+void drain(const vault::VaultResponse& answer) {
+  if (answer.status != 200 && answer.status != 206) std::abort();
+  static std::vector<std::uint8_t> piece(65536);
+  while (answer.body->read(piece) > 0) benchmark::DoNotOptimize(piece.data());
+}
+
+// The page's loader: the whole file by 4 MiB ranges through the vault scheme's answers.
 void BM_VaultOpenByRanges(benchmark::State& state) {
-  World& w = world();
-  const fs::path blob = vault::vault_blob_path(w.dir / "vault", w.stored.blob);
+  const vault::BlobLookup lookup = world_lookup();
   measure(state, [&] {
-    vault::SealedFile file = vault::open_sealed_file(blob, w.stored.key.clone());
-    for (std::uint64_t at = 0; at < file.length(); at += 4194304) {
-      benchmark::DoNotOptimize(vault::vault_read_range(file, at, 4194304));
+    for (std::uint64_t at = 0; at < kFileSize; at += 4194304) {
+      const std::string range = "bytes=" + std::to_string(at) + "-";
+      drain(vault::serve_attachment(lookup, "film", range));
     }
   });
+}
+
+// An image or PDF fetched without a Range: one answer streaming the whole file.
+void BM_VaultStreamWhole(benchmark::State& state) {
+  const vault::BlobLookup lookup = world_lookup();
+  measure(state, [&] { drain(vault::serve_attachment(lookup, "film", std::nullopt)); });
 }
 
 void BM_VaultDecryptToFile(benchmark::State& state) {
@@ -197,6 +235,91 @@ BENCHMARK(BM_BareSeal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 BENCHMARK(BM_VaultSeal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BareOpen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VaultOpenByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VaultStreamWhole)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VaultDecryptToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+struct Row {
+  double ms = 0;
+  double peak_kib = 0;
+};
+
+// The console table, and each row's time kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/iterations"));
+      const auto peak = run.counters.find("peak_growth_KiB");
+      rows[name] = Row{run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Row> rows;
+};
+
+void print_summary(const std::map<std::string, Row>& rows) {
+  const auto find = [&](const char* name) -> std::optional<Row> {
+    const auto it = rows.find(name);
+    return it == rows.end() ? std::nullopt : std::optional<Row>(it->second);
+  };
+  const auto copy = find("BM_BareFileCopy");
+  const auto seal_floor = find("BM_BareSeal");
+  const auto open_hash_floor = find("BM_BareOpen/1");
+  const auto open_floor = find("BM_BareOpen/0");
+  std::printf("\nSummary (time per 256 MiB; ratio = floor time / vault time, higher is better)\n");
+  const auto line = [](const char* what, const std::optional<Row>& row, const std::optional<Row>& a,
+                       const std::optional<Row>& b, const char* floor_name, double goal) {
+    if (!row || !a || (!b && goal > 0)) return;
+    const double floor = b ? std::max(a->ms, b->ms) : a->ms;
+    const double ratio = floor / row->ms;
+    std::printf("  %-22s %7.0f ms  %.2fx of %s (%.0f ms)", what, row->ms, ratio, floor_name, floor);
+    if (goal > 0) std::printf("   goal >= %.2fx: %s", goal, ratio >= goal ? "met" : "NOT MET");
+    std::printf("\n");
+  };
+  line("seal", find("BM_VaultSeal"), copy, seal_floor, "the slower floor: file copy | seal + BLAKE3", 0.75);
+  line("decrypt to file", find("BM_VaultDecryptToFile"), copy, open_hash_floor,
+       "the slower floor: file copy | open + BLAKE3", 0.75);
+  line("open by 4 MiB ranges", find("BM_VaultOpenByRanges"), open_floor, std::nullopt, "bare open without BLAKE3",
+       0);
+  line("stream a whole file", find("BM_VaultStreamWhole"), open_floor, std::nullopt, "bare open without BLAKE3", 0);
+  // The pipelines' threads sleep and wake as segments pass; with every processor busy, each
+  // wake-up may wait for a processor, which the single-threaded floors never do.
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::printf("  machine load %.1f on %ld processors%s\n", load, processors,
+              load >= static_cast<double>(processors) ? ": busy, the pipeline rows wait for processors; measure again "
+                                                         "on a quiet machine"
+                                                       : "");
+  constexpr double kPeakGoalKib = 2048;
+  double worst = 0;
+  std::string worst_name;
+  for (const auto& [name, row] : rows) {
+    if (name.rfind("BM_Vault", 0) == 0 && row.peak_kib >= worst) {
+      worst = row.peak_kib;
+      worst_name = name;
+    }
+  }
+  if (!worst_name.empty()) {
+    std::printf("  %-22s %7.0f KiB (%s)   goal <= %.0f KiB: %s\n", "largest peak growth", worst, worst_name.c_str(),
+                kPeakGoalKib, worst <= kPeakGoalKib ? "met" : "NOT MET");
+  }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter.rows);
+  benchmark::Shutdown();
+  return 0;
+}

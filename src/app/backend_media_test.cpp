@@ -140,7 +140,10 @@ TEST_F(BackendMedia, ServesAStoredAttachmentWholeAndByRangeUntilTheDataIsLocked)
   vault::BlobLookup lookup = backend_->blob_lookup();
   vault::VaultResponse answer = vault::handle_vault_request("GET", "/" + id, {{"Range", "bytes=-10"}}, lookup);
   EXPECT_EQ(answer.status, 206);
-  EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), bytes.substr(bytes.size() - 10));
+  ASSERT_TRUE(answer.body);
+  std::vector<std::uint8_t> tail(64);
+  tail.resize(answer.body->read(tail));
+  EXPECT_EQ(std::string(tail.begin(), tail.end()), bytes.substr(bytes.size() - 10));
   EXPECT_EQ(vault::handle_vault_request("GET", "/unknown", {}, lookup).status, 404);
   // A miss is an ordinary answer: it leaves the state lock usable for the commands.
   EXPECT_FALSE(backend_->state().poisoned());

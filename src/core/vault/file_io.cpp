@@ -91,7 +91,7 @@ void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
   }
   flush();
   if (bytes.size() >= buffer_.size()) {
-    write_all(fd_, bytes.data(), bytes.size(), path_);
+    write_through(bytes.data(), bytes.size());
   } else {
     std::memcpy(buffer_.data(), bytes.data(), bytes.size());
     used_ = bytes.size();
@@ -100,8 +100,18 @@ void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
 
 void BufferedWriter::flush() {
   if (used_ == 0) return;
-  write_all(fd_, buffer_.data(), used_, path_);
+  write_through(buffer_.data(), used_);
   used_ = 0;
+}
+
+void BufferedWriter::write_through(const std::uint8_t* data, std::size_t size) {
+  write_all(fd_, data, size, path_);
+  written_ += size;
+  if (writeback_step_ != 0 && written_ - writeback_started_ >= writeback_step_) {
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_started_), static_cast<off_t>(written_ - writeback_started_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeback_started_ = written_;
+  }
 }
 
 }  // namespace pendrel::vault::detail

@@ -60,11 +60,22 @@ class BufferedWriter {
   void write(std::span<const std::uint8_t> bytes);
   void flush();
 
+  // For a file written from its start that ends with an fsync: every `step` bytes written, asks
+  // the kernel to start writing them to the disk (without waiting), so the disk works while the
+  // file is still being produced and the closing fsync waits only for the last step. A hint:
+  // failures are ignored (the fsync reports them).
+  void start_writeback_every(std::uint64_t step) { writeback_step_ = step; }
+
  private:
+  void write_through(const std::uint8_t* data, std::size_t size);
+
   int fd_;
   const std::filesystem::path& path_;
   std::array<std::uint8_t, 8192> buffer_{};
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;           // bytes handed to the file so far
+  std::uint64_t writeback_started_ = 0;  // bytes whose writeback was asked for
+  std::uint64_t writeback_step_ = 0;     // 0: never
 };
 
 }  // namespace pendrel::vault::detail

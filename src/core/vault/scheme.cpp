@@ -45,7 +45,7 @@ bool is_visible_or_tab(std::string_view text) {
   });
 }
 
-VaultResponse bare(int status) { return set_media_headers(status, {}, {}); }
+VaultResponse bare(int status) { return set_media_headers(status); }
 
 }  // namespace
 
@@ -83,12 +83,12 @@ std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t lengt
   return range;
 }
 
-VaultResponse set_media_headers(int status, std::vector<std::uint8_t> body, std::vector<HttpHeader> headers) {
+VaultResponse set_media_headers(int status, std::vector<HttpHeader> headers) {
   headers.emplace_back("Cache-Control", "no-store");
   headers.emplace_back("X-Content-Type-Options", "nosniff");
   headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
   headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
-  return VaultResponse{status, std::move(headers), std::move(body)};
+  return VaultResponse{status, std::move(headers), nullptr};
 }
 
 VaultResponse serve_attachment(const BlobLookup& lookup, std::string_view id, std::optional<std::string_view> range) {
@@ -107,37 +107,36 @@ VaultResponse serve_attachment(const BlobLookup& lookup, std::string_view id, st
   }
   const std::uint64_t length = file->length();
 
-  ByteRange wanted;
-  bool partial;
-  if (!range) {
-    partial = length > kWholeAnswerLimit;
-    wanted = {0, partial ? kMaxAnswerBytes - 1 : (length == 0 ? 0 : length - 1)};
-  } else {
+  // Without a Range the whole file is answered, whatever its size: the body is streamed.
+  ByteRange wanted{0, length == 0 ? 0 : length - 1};
+  const bool partial = range.has_value();
+  if (range) {
     const auto parsed = parse_range(*range, length);
-    if (!parsed) return set_media_headers(416, {}, {{"Content-Range", "bytes */" + std::to_string(length)}});
+    if (!parsed) return set_media_headers(416, {{"Content-Range", "bytes */" + std::to_string(length)}});
     wanted = *parsed;
-    partial = true;
   }
 
-  std::vector<std::uint8_t> body;
-  if (length > 0) {
-    try {
-      body = vault_read_range(*file, wanted.start, wanted.end - wanted.start + 1);
-    } catch (...) {
-      return bare(500);
-    }
+  // The reader holds the file and its key until the body has been read or dropped.
+  auto body = std::make_unique<SealedRangeReader>(std::move(*file), wanted.start,
+                                                  length == 0 ? 0 : wanted.end - wanted.start + 1);
+  file.reset();
+  try {
+    body->fill();  // a file damaged where the answer starts is a 500, not a failed transfer
+  } catch (...) {
+    return bare(500);
   }
-  file.reset();  // closes the file and wipes its key before the answer is built
 
   std::vector<HttpHeader> headers;
   headers.emplace_back("Content-Type", ref->mime);
   headers.emplace_back("Accept-Ranges", "bytes");
-  headers.emplace_back("Content-Length", std::to_string(body.size()));
+  headers.emplace_back("Content-Length", std::to_string(body->remaining()));
   if (partial) {
     headers.emplace_back("Content-Range", "bytes " + std::to_string(wanted.start) + "-" +
                                               std::to_string(wanted.end) + "/" + std::to_string(length));
   }
-  return set_media_headers(partial ? 206 : 200, std::move(body), std::move(headers));
+  VaultResponse response = set_media_headers(partial ? 206 : 200, std::move(headers));
+  response.body = std::move(body);
+  return response;
 }
 
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
@@ -159,7 +158,7 @@ bool is_sendable_header(const HttpHeader& header) {
 VaultResponse handle_vault_request(std::string_view method, std::string_view uri_path,
                                    const std::vector<HttpHeader>& headers, const BlobLookup& lookup) {
   // Attachments are only read: any other method is refused before anything is looked up.
-  if (method != "GET" && method != "HEAD") return set_media_headers(405, {}, {{"Allow", "GET, HEAD"}});
+  if (method != "GET" && method != "HEAD") return set_media_headers(405, {{"Allow", "GET, HEAD"}});
 
   std::string_view id = uri_path.substr(0, uri_path.find('?'));
   while (!id.empty() && id.front() == '/') id.remove_prefix(1);
@@ -169,7 +168,7 @@ VaultResponse handle_vault_request(std::string_view method, std::string_view uri
 
   VaultResponse response = serve_attachment(lookup, id, range);
   if (!std::all_of(response.headers.begin(), response.headers.end(), is_sendable_header)) return bare(500);
-  if (method == "HEAD") response.body.clear();
+  if (method == "HEAD") response.body.reset();
   return response;
 }
 

@@ -3,12 +3,17 @@
 // these functions and only copy the answer out.
 //
 // Failures are bare statuses with empty bodies: 404 (no such live attachment, data locked),
-// 416 (a Range that cannot be served), 500 (sealed file missing or damaged, or an answer that
-// cannot be sent).
+// 416 (a Range that cannot be served), 500 (sealed file missing or damaged at the start of the
+// answer, or an answer that cannot be sent). The bytes of a 200 or 206 answer are decrypted
+// one segment at a time while the transport sends them, so memory stays at a few segments
+// whatever the file; a segment further on that does not authenticate ends the body with an
+// error after the bytes before it (the transport then fails the transfer), never with bytes
+// that did not authenticate.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,22 +21,27 @@
 #include <vector>
 
 #include "core/vault/attachment_blob.h"
+#include "core/vault/sealed_file.h"
 
 namespace pendrel::vault {
 
 // The only origin allowed to read the answers: the page of the application.
 inline constexpr std::string_view kPageOrigin = "app://main";
-// No answer carries more body than this; longer ranges are cut.
+// No range answer carries more body than this; longer ranges are cut. An answer without a
+// Range carries the whole file, whatever its size (its body is streamed).
 inline constexpr std::uint64_t kMaxAnswerBytes = 4194304;
-// Without a Range, files longer than this are answered as a range of their first 4 MiB.
-inline constexpr std::uint64_t kWholeAnswerLimit = 67108864;
 
 using HttpHeader = std::pair<std::string, std::string>;
 
 struct VaultResponse {
   int status = 500;
   std::vector<HttpHeader> headers;  // in the order they are to be sent
-  std::vector<std::uint8_t> body;
+  // The body of a 200 or 206 answer to GET, decrypted as it is read (its remaining() is the
+  // Content-Length); null for an empty body. The transport reads it on any one thread at a
+  // time, and may drop it unread.
+  std::unique_ptr<SealedRangeReader> body;
+
+  std::uint64_t body_length() const { return body ? body->remaining() : 0; }
 };
 
 // Finds an attachment's blob and unwrapped key by id. The transport's implementation takes the
@@ -52,14 +62,15 @@ struct ByteRange {
 // 4 MiB from the start. Nullopt when the range is malformed or cannot be satisfied.
 std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t length);
 
-// Adds the headers every answer carries, after `headers`: Cache-Control no-store,
-// X-Content-Type-Options nosniff, Access-Control-Allow-Origin app://main,
-// Access-Control-Expose-Headers for the range headers.
-VaultResponse set_media_headers(int status, std::vector<std::uint8_t> body, std::vector<HttpHeader> headers);
+// A bodiless answer with the headers every answer carries added after `headers`:
+// Cache-Control no-store, X-Content-Type-Options nosniff, Access-Control-Allow-Origin
+// app://main, Access-Control-Expose-Headers for the range headers.
+VaultResponse set_media_headers(int status, std::vector<HttpHeader> headers = {});
 
 // The answer for attachment `id` with an optional Range header value. Holds no lock itself:
 // `lookup` is called once and decryption runs after it returned. A 200 or 206 answer carries
-// Content-Type, Accept-Ranges, Content-Length and (206) Content-Range, in that order.
+// Content-Type, Accept-Ranges, Content-Length and (206) Content-Range, in that order; the
+// first segment of its body has been decrypted already (a failure there is a bare 500).
 VaultResponse serve_attachment(const BlobLookup& lookup, std::string_view id,
                                std::optional<std::string_view> range);
 

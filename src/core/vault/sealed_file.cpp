@@ -42,6 +42,10 @@ constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
 
 const std::string kChangedWhileImporting = "file changed while importing";
 
+// Sealed and decrypted files are written to the disk in steps of this size while they are
+// produced, so that their closing fsync does not wait for the whole file at once.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 void ensure_sodium() {
   if (sodium_init() < 0) throw AppError::crypto();
 }
@@ -131,6 +135,7 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
   UniqueFd fd = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::fchmod(fd.get(), 0600);  // a leftover file keeps its old mode when truncated
   BufferedWriter out(fd.get(), destination);
+  out.start_writeback_every(kWritebackStep);
   out.write(header);
 
   // Reading and hashing, sealing, and writing run on three threads (see segment_pipeline.h).
@@ -288,6 +293,54 @@ std::vector<std::uint8_t> vault_read_range(SealedFile& file, std::uint64_t offse
   return result;
 }
 
+SealedRangeReader::SealedRangeReader(SealedFile file, std::uint64_t offset, std::uint64_t count)
+    : file_(std::move(file)) {
+  const std::uint64_t length = file_.length();
+  next_ = std::min(offset, length);
+  end_ = count > length - next_ ? length : next_ + count;
+}
+
+SealedRangeReader::~SealedRangeReader() {
+  if (!plain_.empty()) sodium_memzero(plain_.data(), plain_.size());
+}
+
+void SealedRangeReader::decrypt_next() {
+  if (failure_) std::rethrow_exception(failure_);
+  try {
+    if (plain_.empty()) {
+      sealed_.resize(kSealedSegmentSize);
+      plain_.resize(kSegmentSize);
+    }
+    const std::uint64_t index = next_ / kSegmentSize;
+    plain_used_ = 0;  // nothing of a segment that fails is ever given out
+    const std::size_t n =
+        decrypt_segment(file_, index, std::span<std::uint8_t, kSealedSegmentSize>(sealed_), plain_.data());
+    plain_start_ = index * kSegmentSize;
+    plain_used_ = n;
+  } catch (...) {
+    failure_ = std::current_exception();
+    sodium_memzero(plain_.data(), plain_.size());
+    throw;
+  }
+}
+
+void SealedRangeReader::fill() {
+  if (failure_) std::rethrow_exception(failure_);
+  if (next_ >= end_) return;
+  if (plain_used_ == 0 || next_ < plain_start_ || next_ >= plain_start_ + plain_used_) decrypt_next();
+}
+
+std::size_t SealedRangeReader::read(std::span<std::uint8_t> buffer) {
+  if (failure_) std::rethrow_exception(failure_);
+  if (next_ >= end_ || buffer.empty()) return 0;
+  fill();
+  const std::uint64_t held_end = std::min(end_, plain_start_ + plain_used_);
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held_end - next_));
+  std::memcpy(buffer.data(), plain_.data() + (next_ - plain_start_), n);
+  next_ += n;
+  return n;
+}
+
 void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3) {
   ensure_sodium();
   // A new, exclusively created sibling: the user's destination (and any file that happens to
@@ -300,6 +353,7 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
   UniqueFd fd = detail::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
   try {
     BufferedWriter out(fd.get(), tmp);
+    out.start_writeback_every(kWritebackStep);
     util::Blake3 hash;
     // Reading the sealed segments, opening them, and hashing and writing the plaintext run on
     // three threads (see segment_pipeline.h).

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -140,6 +141,43 @@ std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
 // ends the read with its error.
 std::vector<std::uint8_t> vault_read_range(SealedFile& file, std::uint64_t offset,
                                            std::uint64_t count);
+
+// Reads the plaintext bytes [offset, offset + count), clipped to L, in order, decrypting one
+// segment at a time as the bytes are asked for: memory stays at one sealed and one plaintext
+// segment whatever the range. A segment's bytes are given out only once the whole segment
+// authenticated. The first failure ends the reader: that call and every later one throw it
+// (io or crypto). The file's handle and key live as long as the reader, and the plaintext it
+// holds is wiped when it is dropped. One thread at a time.
+class SealedRangeReader {
+ public:
+  SealedRangeReader(SealedFile file, std::uint64_t offset, std::uint64_t count);
+  SealedRangeReader(const SealedRangeReader&) = delete;
+  SealedRangeReader& operator=(const SealedRangeReader&) = delete;
+  ~SealedRangeReader();
+
+  // The bytes not yet given out.
+  std::uint64_t remaining() const { return end_ - next_; }
+
+  // Copies up to `buffer.size()` of the next bytes into `buffer` and answers how many; 0 only
+  // once none remain (or for an empty buffer). Decrypts at most one segment per call.
+  std::size_t read(std::span<std::uint8_t> buffer);
+
+  // Decrypts the segment that holds the next byte now, if it is not held already, so that a
+  // damaged start shows before anything is answered. Throws like read().
+  void fill();
+
+ private:
+  void decrypt_next();
+
+  SealedFile file_;
+  std::uint64_t next_;  // the plaintext offset of the next byte to give out
+  std::uint64_t end_;
+  std::vector<std::uint8_t> sealed_;
+  std::vector<std::uint8_t> plain_;
+  std::uint64_t plain_start_ = 0;  // the plaintext offset of plain_[0]
+  std::size_t plain_used_ = 0;     // bytes of plain_ that hold segment data (0: none held)
+  std::exception_ptr failure_;
+};
 
 // Decrypts the whole file into `destination`. The bytes go to a new temporary file beside the
 // destination, which replaces the destination only after every segment authenticated and the

@@ -1,5 +1,6 @@
 #include "core/vault/segment_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -10,28 +11,60 @@ namespace pendrel::vault {
 
 namespace {
 
-// Segments in flight at once: enough for each stage to have one to work on and one waiting.
-constexpr std::uint64_t kSlots = 4;
+// Buffers of each ring: 8 input and 8 output buffers (1 MiB with 64 KiB segments).
+constexpr std::uint64_t kSlots = 8;
+// Threads that transform: the calling thread and one more. The cryptography is the slowest
+// stage and its segments are independent, so two threads share it (segment i goes to
+// transformer i % kTransformers).
+constexpr std::uint64_t kTransformers = 2;
+// The reader and the writer, when they run out of work, sleep until this many segments are
+// ready for them (or the rest, if fewer): one wake-up per batch instead of one per segment.
+// Waking a thread costs a few microseconds, and on a busy machine the woken thread may wait
+// much longer for a processor. The transformers wake for every segment: they are the ones
+// the others wait for. A batch of at most half a ring keeps the reader and the writer from
+// sleeping while the transformers wait for them.
+constexpr std::uint64_t kBatch = 4;
+static_assert(kSlots >= 2 * kBatch);
 
-// Progress of the three stages. Segment i lives in slot i % kSlots; the reader may fill it once
-// segment i - kSlots has been written, the transform may run once it is read, the writer once
-// it is transformed.
+// The reader, the writer, then one entry per transformer.
+constexpr std::size_t kReader = 0;
+constexpr std::size_t kWriter = 1;
+constexpr std::size_t kStages = 2 + kTransformers;
+constexpr std::size_t transformer(std::uint64_t k) { return 2 + static_cast<std::size_t>(k); }
+
+// Progress of the stages over two rings. Segment i uses input buffer i % slots and output
+// buffer i % slots. The reader may fill input buffer i once every segment before i - slots + 1
+// has been transformed (its input is free once its output exists); transformer i % k may run
+// segment i once it is read and segment i - slots has been written; the writer once every
+// segment up to i is transformed.
 class Progress {
  public:
-  // Waits until `ready()` holds or a stage failed; false on failure.
-  template <class Ready>
-  bool wait(Ready ready) {
+  Progress(std::uint64_t count, std::uint64_t slots) : count_(count), slots_(slots) {}
+
+  // Waits until `stage` may work on its next segment `i`; false once a stage failed.
+  bool wait(std::size_t stage, std::uint64_t i) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || ready(); });
+    if (!failed_ && ready(stage) == 0) {
+      wanted_[stage] = stage == kReader || stage == kWriter ? std::min(kBatch, count_ - i) : 1;
+      changed_[stage].wait(lock, [&] { return failed_ || ready(stage) >= wanted_[stage]; });
+      wanted_[stage] = 0;
+    }
     return !failed_;
   }
 
-  void advance(std::uint64_t& counter) {
+  // `stage` is done with its next segment: wakes each sleeping stage whose batch is now ready.
+  void advance(std::size_t stage) {
+    bool wake[kStages] = {};
     {
       std::lock_guard lock(mutex_);
-      ++counter;
+      ++done_[stage];
+      for (std::size_t other = 0; other < kStages; ++other) {
+        wake[other] = wanted_[other] != 0 && ready(other) >= wanted_[other];
+      }
     }
-    changed_.notify_all();
+    for (std::size_t other = 0; other < kStages; ++other) {
+      if (wake[other]) changed_[other].notify_one();
+    }
   }
 
   void fail(std::exception_ptr error) {
@@ -40,7 +73,7 @@ class Progress {
       if (!failed_) first_error_ = std::move(error);
       failed_ = true;
     }
-    changed_.notify_all();
+    for (auto& changed : changed_) changed.notify_all();
   }
 
   std::exception_ptr error() {
@@ -48,15 +81,40 @@ class Progress {
     return first_error_;
   }
 
-  std::uint64_t read = 0;
-  std::uint64_t transformed = 0;
-  std::uint64_t written = 0;
-
  private:
+  // The first segment not yet transformed (every one before it is). Under the lock.
+  std::uint64_t transformed() const {
+    std::uint64_t first = count_;
+    for (std::uint64_t k = 0; k < kTransformers; ++k) {
+      first = std::min(first, k + kTransformers * done_[transformer(k)]);
+    }
+    return first;
+  }
+
+  // How many segments `stage` may take on now, from its next one on. Under the lock.
+  std::uint64_t ready(std::size_t stage) const {
+    if (stage == kReader) return std::min(transformed() + slots_, count_) - done_[kReader];
+    if (stage == kWriter) return transformed() - done_[kWriter];
+    // A transformer's own segments that are read and have an output buffer free.
+    const std::uint64_t k = stage - 2;
+    const std::uint64_t next = k + kTransformers * done_[stage];
+    const std::uint64_t limit = std::min({done_[kReader], done_[kWriter] + slots_, count_});
+    return next < limit ? (limit - next + kTransformers - 1) / kTransformers : 0;
+  }
+
+  const std::uint64_t count_;
+  const std::uint64_t slots_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_[kStages];
+  std::uint64_t done_[kStages] = {};    // segments each stage has finished
+  std::uint64_t wanted_[kStages] = {};  // of a sleeping stage: the batch it waits for
   bool failed_ = false;
   std::exception_ptr first_error_;
+};
+
+struct Buffer {
+  std::vector<std::uint8_t> bytes;
+  std::size_t used = 0;
 };
 
 }  // namespace
@@ -64,58 +122,66 @@ class Progress {
 void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t out_size,
                           const SegmentStages& stages) {
   if (count == 0) return;
-  struct Slot {
-    std::vector<std::uint8_t> in;
-    std::vector<std::uint8_t> out;
-    std::size_t in_used = 0;
-    std::size_t out_used = 0;
+  const auto slots = static_cast<std::size_t>(std::min(count, kSlots));
+  std::vector<Buffer> in(slots);
+  std::vector<Buffer> out(slots);
+  for (std::size_t k = 0; k < slots; ++k) {
+    in[k].bytes.resize(in_size);
+    out[k].bytes.resize(out_size);
+  }
+  auto at = [slots](std::vector<Buffer>& ring, std::uint64_t i) -> Buffer& {
+    return ring[static_cast<std::size_t>(i % slots)];
   };
-  std::vector<Slot> slots(static_cast<std::size_t>(std::min(count, kSlots)));
-  for (Slot& slot : slots) {
-    slot.in.resize(in_size);
-    slot.out.resize(out_size);
-  }
-  auto slot_of = [&slots](std::uint64_t i) -> Slot& { return slots[static_cast<std::size_t>(i % slots.size())]; };
-  Progress progress;
+  Progress progress(count, slots);
 
-  // The counters are read under the progress lock only (inside wait); each stage alone
-  // advances its own.
-  std::thread reader([&] {
+  // Transformer k runs segments k, k + kTransformers, ... in order.
+  const auto transform = [&](std::uint64_t k) {
     try {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!progress.wait([&] { return i < progress.written + slots.size(); })) return;
-        Slot& slot = slot_of(i);
-        slot.in_used = stages.read(i, slot.in);
-        progress.advance(progress.read);
+      for (std::uint64_t i = k; i < count; i += kTransformers) {
+        if (!progress.wait(transformer(k), i)) return;
+        const Buffer& source = at(in, i);
+        Buffer& target = at(out, i);
+        target.used =
+            stages.transform(i, std::span<const std::uint8_t>(source.bytes.data(), source.used), target.bytes);
+        progress.advance(transformer(k));
       }
     } catch (...) {
       progress.fail(std::current_exception());
     }
-  });
-  std::thread writer([&] {
-    try {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!progress.wait([&] { return i < progress.transformed; })) return;
-        Slot& slot = slot_of(i);
-        stages.write(i, std::span<const std::uint8_t>(slot.out.data(), slot.out_used));
-        progress.advance(progress.written);
-      }
-    } catch (...) {
-      progress.fail(std::current_exception());
-    }
-  });
+  };
+
+  std::vector<std::thread> threads;
   try {
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (!progress.wait([&] { return i < progress.read; })) break;
-      Slot& slot = slot_of(i);
-      slot.out_used = stages.transform(i, std::span<const std::uint8_t>(slot.in.data(), slot.in_used), slot.out);
-      progress.advance(progress.transformed);
-    }
+    threads.emplace_back([&] {
+      try {
+        for (std::uint64_t i = 0; i < count; ++i) {
+          if (!progress.wait(kReader, i)) return;
+          Buffer& buffer = at(in, i);
+          buffer.used = stages.read(i, buffer.bytes);
+          progress.advance(kReader);
+        }
+      } catch (...) {
+        progress.fail(std::current_exception());
+      }
+    });
+    threads.emplace_back([&] {
+      try {
+        for (std::uint64_t i = 0; i < count; ++i) {
+          if (!progress.wait(kWriter, i)) return;
+          const Buffer& buffer = at(out, i);
+          stages.write(i, std::span<const std::uint8_t>(buffer.bytes.data(), buffer.used));
+          progress.advance(kWriter);
+        }
+      } catch (...) {
+        progress.fail(std::current_exception());
+      }
+    });
+    for (std::uint64_t k = 1; k < kTransformers; ++k) threads.emplace_back(transform, k);
   } catch (...) {
-    progress.fail(std::current_exception());
+    progress.fail(std::current_exception());  // no thread: the ones started stop at once
   }
-  reader.join();
-  writer.join();
+  transform(0);
+  for (std::thread& thread : threads) thread.join();
   if (std::exception_ptr error = progress.error()) std::rethrow_exception(error);
 }
 

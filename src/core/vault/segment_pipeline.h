@@ -1,7 +1,8 @@
-// Three threads over a file's segments, so that reading, the cryptography and writing overlap
-// instead of taking turns: a reader fills segment buffers, the calling thread transforms each
-// into an output buffer, a writer drains them. Segments pass every stage in order; a small ring
-// of buffers bounds memory at a few segments whatever the file's size.
+// Threads over a file's segments, so that reading, the cryptography and writing overlap instead
+// of taking turns: a reader fills input buffers, two transformers (the calling thread and one
+// more) turn them into output buffers, a writer drains them. Reading and writing take the
+// segments in order; two small rings of buffers (eight each) bound memory at a few segments
+// whatever the file's size.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@ struct SegmentStages {
   // Fills `buffer` with segment `index`'s input and answers how many bytes it holds. Runs on
   // the reader thread, for index 0, 1, 2, ... in order.
   std::function<std::size_t(std::uint64_t index, std::span<std::uint8_t> buffer)> read;
-  // Turns the input of segment `index` into its output; answers the output's size. Runs on the
-  // calling thread, in order.
+  // Turns the input of segment `index` into its output; answers the output's size. Runs on two
+  // threads at once for different segments (each thread's segments in order), so it must only
+  // read what it shares with other segments.
   std::function<std::size_t(std::uint64_t index, std::span<const std::uint8_t> in, std::span<std::uint8_t> out)>
       transform;
   // Takes the output of segment `index`. Runs on the writer thread, in order.

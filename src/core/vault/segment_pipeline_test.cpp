@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace pendrel::vault {
@@ -14,7 +17,8 @@ namespace {
 // reused while the other stages hold theirs.
 TEST(SegmentPipeline, EverySegmentPassesEveryStageOnceAndInOrder) {
   constexpr std::uint64_t kCount = 1000;
-  std::vector<std::uint64_t> read_order, transform_order, written;
+  std::vector<std::uint64_t> read_order, written;
+  std::vector<std::atomic<int>> transformed(kCount);
   SegmentStages stages;
   stages.read = [&](std::uint64_t i, std::span<std::uint8_t> buffer) {
     read_order.push_back(i);
@@ -23,7 +27,7 @@ TEST(SegmentPipeline, EverySegmentPassesEveryStageOnceAndInOrder) {
     return n;
   };
   stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    transform_order.push_back(i);
+    ++transformed[i];
     for (std::size_t k = 0; k < in.size(); ++k) out[k] = static_cast<std::uint8_t>(in[k] + 1);
     return in.size();
   };
@@ -36,12 +40,44 @@ TEST(SegmentPipeline, EverySegmentPassesEveryStageOnceAndInOrder) {
   std::vector<std::uint64_t> expected(kCount);
   for (std::uint64_t i = 0; i < kCount; ++i) expected[i] = i;
   EXPECT_EQ(read_order, expected);
-  EXPECT_EQ(transform_order, expected);
+  for (std::uint64_t i = 0; i < kCount; ++i) EXPECT_EQ(transformed[i], 1) << i;
   EXPECT_EQ(written, expected);
 }
 
+// Stages that sleep until a batch of segments is ready for them must still finish when the
+// count is no multiple of the batch or smaller than the rings, whichever stage is the slow one.
+TEST(SegmentPipeline, FinishesAnyCountWhicheverStageIsSlow) {
+  for (int slow = -1; slow < 3; ++slow) {
+    for (const std::uint64_t count : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 203}) {
+      SCOPED_TRACE("slow stage " + std::to_string(slow) + ", " + std::to_string(count) + " segments");
+      const auto pause = [slow](int stage, std::uint64_t i) {
+        if (stage == slow && i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      };
+      std::uint64_t sum = 0;
+      SegmentStages stages;
+      stages.read = [&](std::uint64_t i, std::span<std::uint8_t> buffer) -> std::size_t {
+        pause(0, i);
+        buffer[0] = static_cast<std::uint8_t>(i);
+        return 1;
+      };
+      stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+        pause(1, i);
+        out[0] = in[0];
+        return std::size_t{1};
+      };
+      stages.write = [&](std::uint64_t i, std::span<const std::uint8_t> out) {
+        pause(2, i);
+        EXPECT_EQ(out[0], static_cast<std::uint8_t>(i));
+        sum += i;
+      };
+      run_segment_pipeline(count, 1, 1, stages);
+      EXPECT_EQ(sum, count * (count - 1) / 2);
+    }
+  }
+}
+
 // A failure in any stage ends the run with that error, and no stage starts a segment far
-// beyond the failing one (the ring holds at most a few).
+// beyond the failing one (the two rings hold at most eight segments each).
 TEST(SegmentPipeline, TheFirstFailureOfAnyStageStopsTheOthersAndIsRethrown) {
   for (int failing = 0; failing < 3; ++failing) {
     SCOPED_TRACE(failing);
@@ -69,7 +105,7 @@ TEST(SegmentPipeline, TheFirstFailureOfAnyStageStopsTheOthersAndIsRethrown) {
       const char* expected[] = {"read failed", "transform failed", "write failed"};
       EXPECT_STREQ(e.what(), expected[failing]);
     }
-    EXPECT_LE(highest_read.load(), kFailAt + 8);
+    EXPECT_LE(highest_read.load(), kFailAt + 16);
     EXPECT_LE(writes.load(), kFailAt);
   }
 }

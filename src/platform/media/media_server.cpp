@@ -16,6 +16,7 @@
 #include <ctime>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
@@ -158,6 +159,9 @@ HeadStatus read_head(int fd, std::string& buffer, std::string& head, std::chrono
   }
 }
 
+// Sends the head and then the body as it is decrypted, a segment at a time. False when the
+// connection must end: the client left, or the body failed part way (the client then sees a
+// body shorter than its Content-Length, never bytes that did not authenticate).
 bool write_response(int fd, const vault::VaultResponse& response, bool head_only, bool close) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   std::optional<std::string_view> stated_length;
@@ -171,17 +175,27 @@ bool write_response(int fd, const vault::VaultResponse& response, bool head_only
   }
   // A HEAD answer states the length the GET answer would have had.
   out += "Content-Length: " +
-         (head_only && stated_length ? std::string(*stated_length) : std::to_string(response.body.size())) + "\r\n";
+         (head_only && stated_length ? std::string(*stated_length) : std::to_string(response.body_length())) + "\r\n";
   out += "Date: " + http_date() + "\r\n";
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
   if (!send_all(fd, out.data(), out.size())) return false;
-  if (head_only || response.body.empty()) return true;
-  return send_all(fd, reinterpret_cast<const char*>(response.body.data()), response.body.size());
+  if (head_only || !response.body) return true;
+  std::vector<std::uint8_t> chunk(vault::kSegmentSize);
+  while (response.body->remaining() > 0) {
+    std::size_t n = 0;
+    try {
+      n = response.body->read(chunk);
+    } catch (...) {
+      return false;
+    }
+    if (!send_all(fd, reinterpret_cast<const char*>(chunk.data()), n)) return false;
+  }
+  return true;
 }
 
 void answer_bare(int fd, int status) {
-  vault::VaultResponse r = vault::set_media_headers(status, {}, {});
+  vault::VaultResponse r = vault::set_media_headers(status);
   write_response(fd, r, false, true);
 }
 
@@ -198,7 +212,7 @@ vault::VaultResponse handle_local_media_request(const MediaRequest& request, std
     id_part = path.substr(slash + 1);
   }
 
-  const auto forbidden = [] { return vault::set_media_headers(403, {}, {}); };
+  const auto forbidden = [] { return vault::set_media_headers(403); };
   if (request.method != "GET" && request.method != "HEAD") return forbidden();
   const auto host = vault::find_header(request.headers, "Host");
   if (!host || *host != expected_host) return forbidden();
@@ -209,7 +223,7 @@ vault::VaultResponse handle_local_media_request(const MediaRequest& request, std
   }
 
   vault::VaultResponse response = vault::serve_attachment(lookup, id_part, vault::find_header(request.headers, "Range"));
-  if (request.method == "HEAD") response.body.clear();
+  if (request.method == "HEAD") response.body.reset();
   return response;
 }
 

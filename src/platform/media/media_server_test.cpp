@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -85,6 +86,21 @@ TEST_F(MediaServerTest, AnswersRangesLikeTheVaultScheme) {
   EXPECT_EQ(a.status, 416);
   EXPECT_TRUE(a.body.empty());
   EXPECT_EQ(a.header("content-range"), "bytes */10485760");
+}
+
+TEST_F(MediaServerTest, ADamagedSegmentFurtherOnCutsTheTransferShortAfterTheBytesBeforeIt) {
+  const std::string bytes = pattern(4 * 65536);
+  const std::string id = store.add("film.webm", bytes);
+  {
+    std::fstream f(store.blob_path(id), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(vault::kHeaderSize + 2 * vault::kSealedSegmentSize + 10));
+    f.put('\x7f');
+  }
+  const HttpAnswer a = http_request(base + "/" + id);
+  EXPECT_EQ(a.status, 0) << "the client must see the transfer fail";
+  EXPECT_EQ(a.header("content-length"), "262144");
+  EXPECT_EQ(a.body, bytes.substr(0, 2 * 65536));  // no byte of the damaged segment
+  EXPECT_EQ(http_request(base + "/" + id, "GET", {"Range: bytes=0-99"}).status, 206);  // the server goes on
 }
 
 TEST_F(MediaServerTest, HeadAnswersGetStatusAndHeadersWithoutBody) {

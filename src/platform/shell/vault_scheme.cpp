@@ -13,6 +13,7 @@
 #include "core/util/app_error.h"
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/ipc_scheme.h"
+#include "platform/shell/vault_stream.h"
 
 namespace pendrel::shell {
 namespace {
@@ -29,11 +30,14 @@ struct Finished {
   vault::VaultResponse response;
 };
 
-void finish(WebKitURISchemeRequest* request, const vault::VaultResponse& answer) {
-  GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+// The body goes to WebKit as a stream that decrypts a segment per read on GIO's worker threads;
+// WebKit holds it until the page has read it or gave up (closing or dropping it then closes the
+// sealed file).
+void finish(WebKitURISchemeRequest* request, vault::VaultResponse answer) {
+  const auto length = static_cast<gint64>(answer.body_length());
+  GInputStream* stream =
+      answer.body ? new_vault_body_stream(std::move(answer.body)) : g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
@@ -47,12 +51,11 @@ void finish(WebKitURISchemeRequest* request, const vault::VaultResponse& answer)
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(body);
 }
 
 gboolean finish_on_main_loop(gpointer data) {
   auto* done = static_cast<Finished*>(data);
-  finish(done->request, done->response);
+  finish(done->request, std::move(done->response));
   g_object_unref(done->request);
   delete done;
   return G_SOURCE_REMOVE;
@@ -85,9 +88,9 @@ bool vault_caller_allowed(bool own_view, std::string_view page_uri, std::optiona
   return !origin || *origin == kAppOrigin;
 }
 
-vault::VaultResponse vault_refusal() { return vault::set_media_headers(403, {}, {}); }
+vault::VaultResponse vault_refusal() { return vault::set_media_headers(403); }
 
-vault::VaultResponse vault_failure() { return vault::set_media_headers(500, {}, {}); }
+vault::VaultResponse vault_failure() { return vault::set_media_headers(500); }
 
 VaultScheme::VaultScheme() = default;
 

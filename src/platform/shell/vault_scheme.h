@@ -1,7 +1,8 @@
 // The vault: scheme of the window: the page shows attached images and PDFs at
 // vault://localhost/<attachment id>, with Range requests. Each request is read on the main
 // thread, answered on a thread of its own (vault::handle_vault_request: one database lookup under
-// the state lock, decryption without it) and finished back on the main loop.
+// the state lock, the file opened and its first segment decrypted without it) and finished back
+// on the main loop with a stream that decrypts the rest as WebKit reads it (vault_stream.h).
 //
 // Only our own view, showing a page of the app origin, gets answers; anything else is refused
 // with a bare 403.

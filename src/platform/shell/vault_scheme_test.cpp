@@ -32,7 +32,7 @@ TEST(VaultScheme, AnswersOnlyTheWindowsOwnViewShowingAnAppPage) {
 TEST(VaultScheme, RefusalsAndFailuresAreBareAndCarryTheCommonHeaders) {
   for (const auto& [answer, status] : {std::pair{vault_refusal(), 403}, std::pair{vault_failure(), 500}}) {
     EXPECT_EQ(answer.status, status);
-    EXPECT_TRUE(answer.body.empty());
+    EXPECT_FALSE(answer.body);
     EXPECT_EQ(vault::find_header(answer.headers, "Access-Control-Allow-Origin"), "app://main");
     EXPECT_EQ(vault::find_header(answer.headers, "Cache-Control"), "no-store");
     EXPECT_EQ(vault::find_header(answer.headers, "X-Content-Type-Options"), "nosniff");
