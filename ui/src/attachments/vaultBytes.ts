@@ -1,8 +1,8 @@
 // Reading a whole file from the vault scheme, and the one-at-a-time queue of page renders.
 
 /**
- * The whole file at a vault address. The vault answers a large file's first request with a
- * part (206); the rest is read with Range requests until the file is complete.
+ * The whole file at a vault address. The vault streams a whole file as one answer (200); an
+ * answer that holds only a part (206) is read on with Range requests until the file is complete.
  */
 export async function fetchVaultBytes(url: string, signal?: AbortSignal): Promise<Uint8Array> {
   const first = await fetch(url, { signal });
