@@ -1,18 +1,25 @@
 // The home screen's archive list on a keyed SQLCipher file of a busy practice: 10,000
 // archives, 50,000 cases, 200,000 work sessions and 30,000 notes. The list with and without a
 // search text, next to a bare count over the same tables in the same run, which is the floor
-// of any statement that has to look at every row.
+// of any statement that has to look at every row; and the whole command as the window and
+// pendrel-headless call it: the dispatcher, the query and the answer's text together.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "commands/command_dispatcher.h"
 #include "core/cases/archive_list.h"
 #include "core/db/db.h"
+#include "null_host.h"
 #include "program_store.h"
 
 namespace {
@@ -104,11 +111,26 @@ Store& store();
 struct Store {
   BenchDir dir;
   Db db;
+  pendrel::bench::NullHost host;
+  pendrel::keys::MemoryCredentialStore::Backing backing;
+  std::shared_ptr<pendrel::app::Services> services;
+  std::unique_ptr<pendrel::commands::CommandDispatcher> dispatcher;
+
   Store() {
     db = pendrel::bench::open_program_store(dir.path / "pendrel.db");
     fill(db);
     db.exec("ANALYZE;");
     print_plan();
+    // The command row reaches the same file through a second connection held by the state, as
+    // the program holds its own.
+    pendrel::app::StateRecord record;
+    record.data_dir = dir.path;
+    record.clock = pendrel::app::system_clock();
+    record.credentials = std::make_unique<pendrel::keys::MemoryCredentialStore>(backing, "data-key-bench");
+    record.open_db = pendrel::keys::OpenDatabase{pendrel::bench::open_program_store(dir.path / "pendrel.db"),
+                                                 pendrel::util::SecretBytes(32)};
+    services = std::make_shared<pendrel::app::Services>(pendrel::app::AppState(std::move(record)), host);
+    dispatcher = std::make_unique<pendrel::commands::CommandDispatcher>(services, pendrel::commands::all_commands());
   }
 
   // The list's query plan, so a slower figure can be read against what SQLite chose.
@@ -155,5 +177,61 @@ void BM_BareCounts(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(count.column_int64(0));
 }
 BENCHMARK(BM_BareCounts)->Unit(benchmark::kMillisecond);
+
+// The command as a caller of the dispatcher sees it: from the call to the answer's JSON text
+// in hand, ready to be sent (dispatch_text, as pendrel-headless calls it). The value form is
+// the call that also hands out the answer as a value (dispatch), with the text written again
+// from that value, as a transport that reads values does. Goal: the whole list under 50 ms.
+constexpr double kCommandGoalMs = 50;
+
+std::string answer_text(pendrel::commands::Reply reply, bool from_value) {
+  if (reply.kind != pendrel::commands::Reply::Kind::Ok) return "";
+  if (!from_value) return std::move(reply.text);
+  return reply.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void BM_ListArchivesCommand(benchmark::State& state, const char* args, bool value_form) {
+  auto& dispatcher = *store().dispatcher;
+  std::vector<double> millis;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::promise<std::string> answer;
+    auto future = answer.get_future();
+    auto done = [&answer, value_form](pendrel::commands::Reply reply) {
+      answer.set_value(answer_text(std::move(reply), value_form));
+    };
+    if (value_form) {
+      dispatcher.dispatch("list_archives", args, done);
+    } else {
+      dispatcher.dispatch_text("list_archives", args, done);
+    }
+    std::string text = future.get();
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (text.empty()) state.SkipWithError("the command failed");
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  if (millis.empty()) return;
+  std::sort(millis.begin(), millis.end());
+  const double median = millis[(millis.size() - 1) / 2];
+  state.counters["min_ms"] = millis.front();
+  state.counters["p50_ms"] = median;
+  state.counters["goal_ms"] = kCommandGoalMs;
+  state.counters["p50_vs_goal"] = median / kCommandGoalMs;
+  state.counters["text_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK_CAPTURE(BM_ListArchivesCommand, no_query, R"({})", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_ListArchivesCommand, query_name, R"({"query": "rivera"})", false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_ListArchivesCommand, no_query_value_form, R"({})", true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Dispatcher round trip in process: from dispatch() to the answer callback, for a trivial
-// command answered by the dispatcher itself and for a trivial unit with its blocking job.
+// command answered by the dispatcher itself and for a trivial blocking job.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -9,26 +9,14 @@
 
 #include "commands/command_dispatcher.h"
 #include "core/keys/credential_store.h"
+#include "null_host.h"
 
 namespace {
 
 using namespace pendrel;
 
-class NullHost : public app::Host {
- public:
-  void emit_event(std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
-  void open_url(const std::string&) override {}
-};
-
 struct World {
-  NullHost host;
+  bench::NullHost host;
   keys::MemoryCredentialStore::Backing backing;
   std::unique_ptr<commands::CommandDispatcher> dispatcher;
 
@@ -80,9 +68,9 @@ void measure_round_trips(benchmark::State& state, const char* name) {
 void BM_DispatchImmediateAnswer(benchmark::State& state) { measure_round_trips(state, "ping_now"); }
 BENCHMARK(BM_DispatchImmediateAnswer);
 
-// A command unit on the runtime that hands its job to the blocking pool and takes the state
-// lock there: the path of every database command.
-void BM_DispatchUnitWithBlockingJob(benchmark::State& state) { measure_round_trips(state, "ping_job"); }
-BENCHMARK(BM_DispatchUnitWithBlockingJob)->UseRealTime();
+// A job on the blocking pool that takes the state lock there and answers from that thread:
+// the path of every database command.
+void BM_DispatchBlockingJob(benchmark::State& state) { measure_round_trips(state, "ping_job"); }
+BENCHMARK(BM_DispatchBlockingJob)->UseRealTime();
 
 }  // namespace

@@ -66,7 +66,7 @@ cases::Access access_of(app::StateRecord& record) {
 template <class T, class F>
 json json_list(const std::vector<T>& items, F&& to_json) {
   json out = json::array();
-  for (const T& item : items) out.push_back(json(to_json(item)));
+  for (const T& item : items) out.push_back(to_json(item));
   return out;
 }
 
@@ -96,13 +96,18 @@ void register_archive_commands(CommandTable& table) {
     };
   });
 
-  // query (text or null), kind ("person", "entity" or null).
+  // query (text or null), kind ("person", "entity" or null). The home screen's list, which
+  // runs to thousands of rows: written straight to its text, after the lock is let go.
   table.add_job("list_archives", [](app::Services& s, const Args& args) -> Job {
     auto query = args.get_optional<std::string>("query");
     auto kind = args.get_optional<cases::ArchiveKind>("kind");
-    return [state = s.state, query = std::move(query), kind] {
-      auto guard = state.lock();
-      return json_list(cases::list_archives(access_of(*guard).open(), query, kind), cases::archive_summary_to_json);
+    return [state = s.state, query = std::move(query), kind]() -> JobResult {
+      std::vector<cases::ArchiveSummary> list;
+      {
+        auto guard = state.lock();
+        list = cases::list_archives(access_of(*guard).open(), query, kind);
+      }
+      return JsonText(cases::archive_summaries_json_text(list));
     };
   });
 

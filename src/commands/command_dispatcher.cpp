@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
 #include "app/runtime.h"
 #include "core/util/app_error.h"
@@ -14,14 +15,19 @@ namespace pendrel::commands {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // Numbers the calls, so that an abnormal end names the one that failed.
 std::atomic<std::uint64_t> g_next_task{1};
 
-Reply error_reply(const AppError& error) {
+// The error object's texts may hold bytes that are not UTF-8 (a path of another system): they
+// are replaced when the object is written.
+Reply error_reply(const AppError& error, bool with_value) {
   Reply reply;
   reply.kind = Reply::Kind::Error;
-  reply.value = error_to_json(error);
+  ordered_json value = error_to_json(error);
+  reply.text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (with_value) reply.value = std::move(value);
   return reply;
 }
 
@@ -32,28 +38,34 @@ Reply refusal_reply(std::string text) {
   return reply;
 }
 
-// A result that cannot be written as JSON (text that is not UTF-8) is answered with the
-// writer's message as a plain text.
-Reply result_reply(nlohmann::ordered_json value) {
+// The answer's text is written here, once. A result that cannot be written as JSON (text that
+// is not UTF-8) is answered with the writer's message as a plain text.
+Reply result_reply(JobResult result, bool with_value) {
+  Reply reply;
+  reply.kind = Reply::Kind::Ok;
+  if (auto* text = std::get_if<JsonText>(&result)) {
+    reply.text = std::move(text->text);
+    if (with_value) reply.value = ordered_json::parse(reply.text);
+    return reply;
+  }
+  auto& value = std::get<ordered_json>(result);
   try {
-    (void)value.dump();
+    reply.text = value.dump();
   } catch (const json::exception& e) {
     return refusal_reply(e.what());
   }
-  Reply reply;
-  reply.kind = Reply::Kind::Ok;
-  reply.value = std::move(value);
+  if (with_value) reply.value = std::move(value);
   return reply;
 }
 
-Reply failure_reply(std::uint64_t task, std::exception_ptr failure) {
+Reply failure_reply(std::uint64_t task, std::exception_ptr failure, bool with_value) {
   try {
     std::rethrow_exception(failure);
   } catch (const ArgsRefusal& refusal) {
     return refusal_reply(refusal.text());
   } catch (...) {
   }
-  if (auto error = app::as_app_error(failure)) return error_reply(*error);
+  if (auto error = app::as_app_error(failure)) return error_reply(*error, with_value);
   std::string what = "unknown failure";
   try {
     std::rethrow_exception(failure);
@@ -61,30 +73,24 @@ Reply failure_reply(std::uint64_t task, std::exception_ptr failure) {
     what = e.what();
   } catch (...) {
   }
-  return error_reply(AppError::io("task " + std::to_string(task) + " ended abnormally: " + what));
+  return error_reply(AppError::io("task " + std::to_string(task) + " ended abnormally: " + what), with_value);
 }
 
 // Note for GCC 12: keep every co_await a plain statement on a named awaitable. Temporaries with
 // destructors inside a co_await expression (a lambda, a std::function) are destroyed twice by
 // this compiler's coroutine lowering.
 asio::awaitable<Reply> run_unit(std::shared_ptr<app::Services> services, const CommandTable::Entry* entry,
-                                Args args, std::uint64_t task) {
+                                Args args, std::uint64_t task, bool with_value) {
   std::exception_ptr failure;
   Reply reply;
   try {
-    if (entry->kind == CommandTable::Entry::Kind::Job) {
-      Job job = entry->prepare(*services, args);
-      asio::awaitable<Reply> pending = app::run_blocking([job = std::move(job)] { return result_reply(job()); });
-      reply = co_await std::move(pending);
-    } else {
-      asio::awaitable<nlohmann::ordered_json> pending = entry->async(*services, std::move(args));
-      nlohmann::ordered_json result = co_await std::move(pending);
-      reply = result_reply(std::move(result));
-    }
+    asio::awaitable<ordered_json> pending = entry->async(*services, std::move(args));
+    ordered_json result = co_await std::move(pending);
+    reply = result_reply(std::move(result), with_value);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) reply = failure_reply(task, failure);
+  if (failure) reply = failure_reply(task, failure, with_value);
   co_return reply;
 }
 
@@ -112,7 +118,29 @@ void CommandDispatcher::wait_idle() {
   tracker_->idle.wait(lock, [this] { return tracker_->running == 0; });
 }
 
+void CommandDispatcher::started() {
+  std::lock_guard lock(tracker_->mutex);
+  ++tracker_->running;
+}
+
+void CommandDispatcher::finished(Tracker& tracker) {
+  {
+    std::lock_guard lock(tracker.mutex);
+    --tracker.running;
+  }
+  tracker.idle.notify_all();
+}
+
 void CommandDispatcher::dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) {
+  start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/true);
+}
+
+void CommandDispatcher::dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done) {
+  start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/false);
+}
+
+void CommandDispatcher::start(std::string name, std::string args_json, std::function<void(Reply)> done,
+                              bool with_value) {
   const CommandTable::Entry* entry = table_.find(name);
   if (entry == nullptr) {
     deliver(done, refusal_reply(not_found_text(name)));
@@ -127,31 +155,52 @@ void CommandDispatcher::dispatch(std::string name, std::string args_json, std::f
     return;
   }
 
-  if (entry->kind == CommandTable::Entry::Kind::Immediate) {
-    Reply reply;
-    try {
-      reply = result_reply(entry->immediate(*services_, args));
-    } catch (...) {
-      reply = failure_reply(task, std::current_exception());
+  switch (entry->kind) {
+    case CommandTable::Entry::Kind::Immediate: {
+      Reply reply;
+      try {
+        reply = result_reply(entry->immediate(*services_, args), with_value);
+      } catch (...) {
+        reply = failure_reply(task, std::current_exception(), with_value);
+      }
+      deliver(done, std::move(reply));
+      return;
     }
-    deliver(done, std::move(reply));
-    return;
-  }
 
-  {
-    std::lock_guard lock(tracker_->mutex);
-    ++tracker_->running;
-  }
-  asio::co_spawn(app::Runtime::get().executor(), run_unit(services_, entry, std::move(args), task),
-                 [done = std::move(done), tracker = tracker_, task](std::exception_ptr failure, Reply reply) {
-                   if (failure) reply = failure_reply(task, failure);
-                   deliver(done, std::move(reply));
-                   {
-                     std::lock_guard lock(tracker->mutex);
-                     --tracker->running;
+    case CommandTable::Entry::Kind::Job:
+      // A job needs nothing from the runtime: its arguments are converted, the job is run and
+      // its answer written on one thread of the blocking pool, which also delivers the answer.
+      // One hand-off instead of four (to the runtime, to the pool, back, and to the answer).
+      started();
+      asio::post(app::Runtime::get().blocking_pool(),
+                 [services = services_, entry, args = std::move(args), done = std::move(done), tracker = tracker_,
+                  task, with_value] {
+                   Reply reply;
+                   auto run = [&] {
+                     Job job = entry->prepare(*services, args);
+                     return result_reply(job(), with_value);
+                   };
+                   try {
+                     reply = app::detail::invoke_job(run);
+                   } catch (...) {
+                     reply = failure_reply(task, std::current_exception(), with_value);
                    }
-                   tracker->idle.notify_all();
+                   deliver(done, std::move(reply));
+                   finished(*tracker);
                  });
+      return;
+
+    case CommandTable::Entry::Kind::Async:
+      started();
+      asio::co_spawn(app::Runtime::get().executor(), run_unit(services_, entry, std::move(args), task, with_value),
+                     [done = std::move(done), tracker = tracker_, task, with_value](std::exception_ptr failure,
+                                                                                    Reply reply) {
+                       if (failure) reply = failure_reply(task, failure, with_value);
+                       deliver(done, std::move(reply));
+                       finished(*tracker);
+                     });
+      return;
+  }
 }
 
 }  // namespace pendrel::commands

@@ -1,6 +1,6 @@
 // The dispatcher of the program's commands over a command table: exact name match, the
-// plain-text refusals, one asynchronous unit per call on the runtime, jobs on the blocking
-// pool, and the answer of each call exactly once.
+// plain-text refusals, jobs straight on the blocking pool, one asynchronous unit on the runtime
+// per asynchronous command, and the answer of each call exactly once, written to text once.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +21,7 @@ class CommandDispatcher final : public Dispatcher {
   ~CommandDispatcher() override;
 
   void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) override;
+  void dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done) override;
 
   // Blocks until every call started so far has been answered.
   void wait_idle();
@@ -31,6 +32,11 @@ class CommandDispatcher final : public Dispatcher {
     std::condition_variable idle;
     std::uint64_t running = 0;
   };
+
+  void start(std::string name, std::string args_json, std::function<void(Reply)> done, bool with_value);
+  // Counts a call that answers later; finished() ends it.
+  void started();
+  static void finished(Tracker& tracker);
 
   std::shared_ptr<app::Services> services_;
   CommandTable table_;

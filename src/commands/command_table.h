@@ -2,8 +2,9 @@
 // (src/commands/<area>.cpp) registers its own commands in one function listed in areas.def.
 //
 // Three kinds of command:
-//   add_job       the usual unit: reads its arguments on the runtime, then runs the returned
-//                 job on the blocking pool. The job holds the state lock while it works:
+//   add_job       the usual command: its arguments are read and the returned job is run on the
+//                 blocking pool, with no unit on the runtime in between (one thread hand-off
+//                 from the caller). The job holds the state lock while it works:
 //                   table.add_job("get_note", [](app::Services& s, const Args& args) {
 //                     auto id = args.get<std::string>("noteId");
 //                     return [state = s.state, id] {
@@ -12,6 +13,7 @@
 //                       return nlohmann::json(result);
 //                     };
 //                   });
+//                 A job whose result is large may write its JSON text itself (JsonText).
 //   add_async     a unit that awaits network traffic on the runtime (co_await
 //                 app::run_blocking(...) for its database and file steps).
 //   add_immediate answered by the dispatcher on the calling thread: no unit, no job, no lock.
@@ -19,6 +21,7 @@
 
 #include <functional>
 #include <map>
+#include <variant>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +34,17 @@
 
 namespace pendrel::commands {
 
-using Job = std::function<nlohmann::ordered_json()>;
+// A result a job wrote as compact JSON text itself, valid UTF-8, the same bytes the dispatcher
+// would write for the value: sent as it is, never built as a value.
+struct JsonText {
+  explicit JsonText(std::string json) : text(std::move(json)) {}
+  std::string text;
+};
+
+// What a job answers: a value, which the dispatcher writes to text, or the text itself.
+using JobResult = std::variant<nlohmann::ordered_json, JsonText>;
+
+using Job = std::function<JobResult()>;
 using PrepareJob = std::function<Job(app::Services&, const Args&)>;
 using AsyncCommand = std::function<asio::awaitable<nlohmann::ordered_json>(app::Services&, Args)>;
 using ImmediateCommand = std::function<nlohmann::ordered_json(app::Services&, const Args&)>;

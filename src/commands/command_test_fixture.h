@@ -64,7 +64,12 @@ class CommandTest : public ::testing::Test {
     auto future = answer.get_future();
     dispatcher_->dispatch(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
-    return future.get();
+    Reply reply = future.get();
+    // The text sent to the page is exactly the dump of the answer, whichever way it was written.
+    if (reply.kind != Reply::Kind::Refusal) {
+      EXPECT_EQ(reply.text, reply.value.dump(-1, ' ', false, Answer::error_handler_t::replace)) << name;
+    }
+    return reply;
   }
   Reply call(const std::string& name, const Body& body = Body::object()) { return call_raw(name, body.dump()); }
 

@@ -14,17 +14,28 @@ namespace pendrel::commands {
 struct Reply {
   enum class Kind { Ok, Error, Refusal };
   Kind kind = Kind::Ok;
-  nlohmann::ordered_json value;  // Ok: the result; Error: the error object (members in order)
-  std::string text;      // Refusal: the dispatcher's plain text ("Command x not found")
+  // Ok and Error: the result or the error object as compact JSON text (members in the order the
+  // command wrote them), written once and meant to be sent as it is. Refusal: the dispatcher's
+  // plain text ("Command x not found").
+  std::string text;
+  // Ok and Error, from dispatch() only: the same answer as a value, for callers that look
+  // inside it. Null from dispatch_text().
+  nlohmann::ordered_json value;
 };
 
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
   // Starts one call. May be called from any thread; `done` runs exactly once, on a thread of
-  // the asynchronous runtime (or on the calling thread for the answers the dispatcher gives
-  // itself). `args_json` is the request body as received; invalid JSON is a refusal.
+  // the asynchronous runtime or of the blocking pool (or on the calling thread for the answers
+  // the dispatcher gives itself), so it must not block. `args_json` is the request body as
+  // received; invalid JSON is a refusal. The reply carries both the text and the value.
   virtual void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) = 0;
+
+  // The same call for a caller that only sends the answer on (a transport): Reply::value stays
+  // null, so a large answer is never built or kept as a value. A dispatcher that only fills
+  // the value gets its text written here.
+  virtual void dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done);
 };
 
 }  // namespace pendrel::commands

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -261,6 +262,16 @@ CommandTable test_table() {
       return json(ms);
     };
   });
+  table.add_job("written_text", [](app::Services&, const Args&) -> Job {
+    return []() -> JobResult { return JsonText(R"({"b":1,"a":[true,null,"\u0001"]})"); };
+  });
+  table.add_job("thread_of_job", [](app::Services&, const Args&) -> Job {
+    return [] {
+      std::ostringstream id;
+      id << std::this_thread::get_id();
+      return json(id.str());
+    };
+  });
   table.add_async("async_job", [](app::Services&, Args args) -> asio::awaitable<nlohmann::ordered_json> {
     auto n = args.get<std::int64_t>("n");
     auto doubled = co_await app::run_blocking([n] { return n * 2; });
@@ -389,6 +400,55 @@ TEST_F(DispatcherTest, SecretArgumentsLeaveNoCopyInMemory) {
 TEST_F(DispatcherTest, AResultThatCannotBeWrittenAsJsonIsAPlainText) {
   use_table(test_table());
   EXPECT_THAT(refusal(call("bad_utf8")), ::testing::HasSubstr("invalid UTF-8"));
+}
+
+TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {
+  use_table(test_table());
+  auto text_call = [this](const std::string& name, const std::string& body) {
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    dispatcher_->dispatch_text(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
+    return future.get();
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    Reply::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"echo_text", R"({"text": "a\"b"})", Reply::Kind::Ok, R"("a\"b")"},
+      {"written_text", "{}", Reply::Kind::Ok, R"({"b":1,"a":[true,null,"\u0001"]})"},
+      {"async_job", R"({"n": 4})", Reply::Kind::Ok, "8"},
+      {"throw_validation", "{}", Reply::Kind::Error,
+       R"({"code":"validation","message":"invalid input: bad value","detail":null,"retry_after":null,"values":null})"},
+      {"echo_text", "{}", Reply::Kind::Refusal,
+       "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply text_only = text_call(c.name, c.body);
+    EXPECT_EQ(text_only.kind, c.kind);
+    EXPECT_EQ(text_only.text, c.text);
+    EXPECT_TRUE(text_only.value.is_null());
+    // The value form carries the same text and the value it stands for (member order kept).
+    Reply both = call(c.name, c.body);
+    EXPECT_EQ(both.kind, c.kind);
+    EXPECT_EQ(both.text, c.text);
+    if (c.kind != Reply::Kind::Refusal) EXPECT_EQ(both.value.dump(), c.text);
+  }
+}
+
+TEST_F(DispatcherTest, AJobsAnswerIsDeliveredFromTheThreadThatRanIt) {
+  use_table(test_table());
+  std::promise<std::pair<std::string, std::string>> threads;
+  dispatcher_->dispatch_text("thread_of_job", "{}", [&threads](Reply reply) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    threads.set_value({json::parse(reply.text).get<std::string>(), id.str()});
+  });
+  auto [job, answer] = threads.get_future().get();
+  EXPECT_EQ(job, answer) << "no hand-off between the job and its answer";
 }
 
 TEST_F(DispatcherTest, CallsRunConcurrentlyAndAnswerInAnyOrder) {

@@ -20,6 +20,21 @@ namespace {
 Answer ok_line(Answer value) { return Answer{{"ok", std::move(value)}}; }
 Answer err_line(Answer value) { return Answer{{"err", std::move(value)}}; }
 
+std::string line_text(const Answer& line) { return line.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// {"ok": TEXT} or {"err": TEXT} around an answer that is already JSON text: the bytes the dump
+// of the line would have.
+std::string wrapped_line(std::string_view member, const std::string& text) {
+  std::string line;
+  line.reserve(text.size() + member.size() + 5);
+  line += "{\"";
+  line += member;
+  line += "\":";
+  line += text;
+  line += '}';
+  return line;
+}
+
 // The end of the JSON string that starts at `pos` (just past its closing quote).
 std::size_t skip_string(std::string_view text, std::size_t pos) {
   for (++pos; pos < text.size(); ++pos) {
@@ -113,10 +128,11 @@ bool ScriptClock::advance(std::chrono::seconds by) {
   return true;
 }
 
-void LineWriter::write(const Answer& line) {
-  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+void LineWriter::write(const Answer& line) { write_text(line_text(line)); }
+
+void LineWriter::write_text(std::string_view line) {
   std::lock_guard lock(mutex_);
-  out_ << text << '\n';
+  out_ << line << '\n';
   out_.flush();
 }
 
@@ -199,7 +215,7 @@ void Runner::start() {
 }
 
 void Runner::handle_line(const std::string& line) {
-  Answer answer;
+  std::string answer;
   // A command's arguments are passed on as text and read by the dispatcher, so the line's
   // parse skips them rather than build a value of any depth.
   bool has_args = false;
@@ -214,20 +230,19 @@ void Runner::handle_line(const std::string& line) {
       },
       /*allow_exceptions=*/false);
   if (input.is_discarded() || !input.is_object()) {
-    answer = err_line(util::valid_utf8_text(line) != line ? "each line must be UTF-8 text"
-                                                          : "each line must be one JSON object");
+    answer = line_text(err_line(util::valid_utf8_text(line) != line ? "each line must be UTF-8 text"
+                                                                    : "each line must be one JSON object"));
   } else {
     try {
-      answer = handle(input, line, has_args);
+      answer = input.contains("cmd") ? run_command(input, line) : line_text(handle_control(input, has_args));
     } catch (const std::exception& e) {
-      answer = err_line(e.what());
+      answer = line_text(err_line(e.what()));
     }
   }
-  out_.write(answer);
+  out_.write_text(answer);
 }
 
-Answer Runner::handle(const json& line, std::string_view text, bool has_args) {
-  if (line.contains("cmd")) return run_command(line, text);
+Answer Runner::handle_control(const json& line, bool has_args) {
   if (has_args || line.size() != 1) {
     return err_line("a control line holds exactly one of clock, advance, dialog, restart");
   }
@@ -295,25 +310,25 @@ Answer Runner::queue_dialogs(const json& request) {
   return ok_line(nullptr);
 }
 
-Answer Runner::run_command(const json& line, std::string_view text) {
+std::string Runner::run_command(const json& line, std::string_view text) {
   const json& name = line["cmd"];
-  if (!name.is_string()) return err_line("cmd must be a command name");
-  if (!backend_) return err_line("the backend is not running (a restart failed)");
+  if (!name.is_string()) return line_text(err_line("cmd must be a command name"));
+  if (!backend_) return line_text(err_line("the backend is not running (a restart failed)"));
   std::string body(raw_member(text, "args").value_or("{}"));
   std::promise<commands::Reply> answer;
   auto future = answer.get_future();
-  backend_->dispatcher().dispatch(name.get<std::string>(), std::move(body),
-                                  [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); });
+  backend_->dispatcher().dispatch_text(name.get<std::string>(), std::move(body),
+                                       [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); });
   commands::Reply reply = future.get();
   switch (reply.kind) {
     case commands::Reply::Kind::Ok:
-      return ok_line(std::move(reply.value));
+      return wrapped_line("ok", reply.text);
     case commands::Reply::Kind::Error:
-      return err_line(std::move(reply.value));
+      return wrapped_line("err", reply.text);
     case commands::Reply::Kind::Refusal:
       break;
   }
-  return err_line(std::move(reply.text));
+  return line_text(err_line(std::move(reply.text)));
 }
 
 namespace {

@@ -53,6 +53,8 @@ class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void write(const Answer& line);
+  // A line already written as JSON text (a command's answer).
+  void write_text(std::string_view line);
 
  private:
   std::mutex mutex_;
@@ -110,10 +112,12 @@ class Runner {
   keys::MemoryCredentialStore::Backing& memory_keyring() { return keyring_; }
 
  private:
-  // `line` parsed without its "args" member, and its text (commands pass on their arguments
-  // as sent).
-  Answer handle(const nlohmann::json& line, std::string_view text, bool has_args);
-  Answer run_command(const nlohmann::json& line, std::string_view text);
+  // A control line (clock, advance, dialog, restart), parsed without any "args" member.
+  Answer handle_control(const nlohmann::json& line, bool has_args);
+  // The answer line of a command, as text: the dispatcher's answer text goes out as it is.
+  // `line` is parsed without its "args" member; `text` is the line as sent, from which the
+  // arguments are passed on unparsed.
+  std::string run_command(const nlohmann::json& line, std::string_view text);
   Answer queue_dialogs(const nlohmann::json& request);
   void start();
 

@@ -195,6 +195,22 @@ class RunnerTest : public ::testing::Test {
   Runner runner_;
 };
 
+TEST_F(RunnerTest, CommandAnswersAreWrittenCompactInTheOrderTheCommandGaveThem) {
+  auto raw = [this](const std::string& line) {
+    out_.str("");
+    runner_.handle_line(line);
+    return out_.str();
+  };
+  EXPECT_EQ(raw(R"({"cmd": "research_open_link", "args": {"target": "rama_judicial"}})"),
+            "{\"ok\":\"https://poderjudicial.pr/\"}\n");
+  EXPECT_EQ(raw(R"({"cmd": "research_open_link", "args": {"target": "courtlistener"}})"),
+            R"({"err":{"code":"validation","message":"invalid input: path is required","detail":null,)"
+            R"("retry_after":null,"values":null}})"
+            "\n");
+  EXPECT_EQ(raw(R"({"cmd": "no_such_command"})"), "{\"err\":\"Command no_such_command not found\"}\n");
+  EXPECT_EQ(raw(R"({"cmd": 5})"), "{\"err\":\"cmd must be a command name\"}\n");
+}
+
 TEST_F(RunnerTest, ClockLinesFixAndMoveTheStatesClock) {
   EXPECT_EQ(answer(R"({"clock": "2026-01-05T10:00:00Z"})"), json({{"ok", nullptr}}));
   EXPECT_EQ(util::format_rfc3339(state_now()), "2026-01-05T10:00:00Z");

@@ -4,6 +4,7 @@
 #include "core/db/read_row.h"
 #include "core/search/like.h"
 #include "core/util/app_error.h"
+#include "core/util/json_text.h"
 
 namespace pendrel::cases {
 
@@ -78,6 +79,44 @@ nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& s) {
   out["billed_cents"] = s.billed_cents;
   out["active_cases"] = s.active_cases;
   out["has_photo"] = s.has_photo;
+  return out;
+}
+
+std::string archive_summaries_json_text(const std::vector<ArchiveSummary>& list) {
+  using util::append_json_int;
+  using util::append_json_optional_string;
+  using util::append_json_string;
+  std::string out;
+  // About 250 bytes a row: one allocation for most lists.
+  out.reserve(2 + list.size() * 256);
+  out += '[';
+  for (const ArchiveSummary& s : list) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    append_json_string(out, s.id);
+    out += ",\"kind\":";
+    append_json_string(out, archive_kind_text(s.kind));
+    out += ",\"display_name\":";
+    append_json_string(out, s.display_name);
+    out += ",\"reference\":";
+    append_json_optional_string(out, s.reference);
+    out += ",\"updated_at\":";
+    append_json_string(out, s.updated_at);
+    out += ",\"last_opened_at\":";
+    append_json_optional_string(out, s.last_opened_at);
+    out += ",\"note_count\":";
+    append_json_int(out, s.note_count);
+    out += ",\"session_count\":";
+    append_json_int(out, s.session_count);
+    out += ",\"billed_cents\":";
+    append_json_int(out, s.billed_cents);
+    out += ",\"active_cases\":";
+    append_json_int(out, s.active_cases);
+    out += ",\"has_photo\":";
+    util::append_json_bool(out, s.has_photo);
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 

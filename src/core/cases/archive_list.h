@@ -41,4 +41,9 @@ std::string archive_list_sql();
 
 nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& summary);
 
+// The list as compact JSON text, written straight from the records: the same bytes as the dump
+// of an array of archive_summary_to_json values (texts that are not UTF-8 get U+FFFD). The home
+// screen's list of a large practice is answered this way, without building a value first.
+std::string archive_summaries_json_text(const std::vector<ArchiveSummary>& list);
+
 }  // namespace pendrel::cases

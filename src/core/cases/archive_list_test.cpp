@@ -107,5 +107,24 @@ TEST_F(ArchiveListTest, FiguresAndOrderComeFromSessionsNotesAndCases) {
   EXPECT_FALSE(list[1].has_photo);
 }
 
+TEST_F(ArchiveListTest, TheListsTextIsTheDumpOfItsValues) {
+  EXPECT_EQ(archive_summaries_json_text({}), "[]");
+  std::string odd = insert_archive("Quote \" back \\ tab \t nul-ish \x01 Mar\xC3\xAD" "a \xF0\x9F\x98\x80");
+  db_.prepare("UPDATE archive SET kind = 'entity', reference = 'EXP-\"1\"' WHERE id = ?1").bind_all(odd).run();
+  insert_archive("Plain");
+  insert_session(odd, "2026-01-04T09:00:00Z");
+  auto list = list_archives(db_, std::nullopt, std::nullopt);
+  ASSERT_EQ(list.size(), 2u);
+  list[1].billed_cents = INT64_MIN;  // the extremes a sum can reach
+  list[1].note_count = INT64_MAX;
+  nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  for (const auto& s : list) values.push_back(archive_summary_to_json(s));
+  EXPECT_EQ(archive_summaries_json_text(list), values.dump());
+
+  // A name merged from another computer that is not UTF-8 is shown with U+FFFD, never refused.
+  list[0].display_name = "Bad \xFF name";
+  EXPECT_NE(archive_summaries_json_text(list).find("Bad \xEF\xBF\xBD name"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pendrel::cases
