@@ -178,6 +178,28 @@ void BM_BareCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCounts)->Unit(benchmark::kMillisecond);
 
+// The answer text alone, for the whole list already read: written straight from the records,
+// or built as a value first and dumped (how the list was answered before).
+void BM_ListText(benchmark::State& state, bool via_value) {
+  const auto list = pendrel::cases::list_archives(store().db, std::nullopt, std::nullopt);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    if (via_value) {
+      nlohmann::ordered_json values = nlohmann::ordered_json::array();
+      for (const auto& summary : list) values.push_back(pendrel::cases::archive_summary_to_json(summary));
+      text = values.dump();
+    } else {
+      text = pendrel::cases::archive_summaries_json_text(list);
+    }
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["text_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK_CAPTURE(BM_ListText, written_straight, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListText, value_then_dump, true)->Unit(benchmark::kMillisecond);
+
 // The command as a caller of the dispatcher sees it: from the call to the answer's JSON text
 // in hand, ready to be sent (dispatch_text, as pendrel-headless calls it). The value form is
 // the call that also hands out the answer as a value (dispatch), with the text written again
