@@ -3,7 +3,7 @@
 //
 //   app::BackendOptions options;                  // defaults: the program's own setup
 //   auto backend = app::start_backend(host, std::move(options));   // throws on failure
-//   backend->dispatcher().dispatch(name, body, done);
+//   backend->dispatcher().dispatch_text(name, body, done);   // the answer as text, to send on
 //   backend->window_closing();                    // on close request and on destroy
 //   backend.reset();                              // waits for running calls, then stops
 #pragma once
