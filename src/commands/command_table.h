@@ -21,9 +21,9 @@
 
 #include <functional>
 #include <map>
-#include <variant>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
