@@ -435,7 +435,9 @@ TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {
     Reply both = call(c.name, c.body);
     EXPECT_EQ(both.kind, c.kind);
     EXPECT_EQ(both.text, c.text);
-    if (c.kind != Reply::Kind::Refusal) EXPECT_EQ(both.value.dump(), c.text);
+    if (c.kind != Reply::Kind::Refusal) {
+      EXPECT_EQ(both.value.dump(), c.text);
+    }
   }
 }
 
