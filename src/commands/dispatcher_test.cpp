@@ -441,6 +441,31 @@ TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {
   }
 }
 
+// A dispatcher that answers values only, as a stand-in backend does: its text call writes them.
+TEST(DispatcherText, ADispatcherOfValuesGetsItsTextWrittenAndNoValueHandedOut) {
+  class Values : public Dispatcher {
+   public:
+    void dispatch(std::string name, std::string, std::function<void(Reply)> done) override {
+      Reply reply;
+      if (name == "refuse") {
+        reply.kind = Reply::Kind::Refusal;
+        reply.text = "no";
+      } else {
+        reply.value = nlohmann::ordered_json{{"z", "\xFF"}, {"a", 1}};
+      }
+      done(std::move(reply));
+    }
+  } values;
+  std::vector<Reply> replies;
+  values.dispatch_text("answer", "{}", [&replies](Reply reply) { replies.push_back(std::move(reply)); });
+  values.dispatch_text("refuse", "{}", [&replies](Reply reply) { replies.push_back(std::move(reply)); });
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].text, "{\"z\":\"\xEF\xBF\xBD\",\"a\":1}");
+  EXPECT_TRUE(replies[0].value.is_null());
+  EXPECT_EQ(replies[1].kind, Reply::Kind::Refusal);
+  EXPECT_EQ(replies[1].text, "no");
+}
+
 TEST_F(DispatcherTest, AJobsAnswerIsDeliveredFromTheThreadThatRanIt) {
   use_table(test_table());
   std::promise<std::pair<std::string, std::string>> threads;
