@@ -7,11 +7,6 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "ipc://localhost/";
 
-std::string dump_json(const nlohmann::ordered_json& value) {
-  // Replace rather than throw on text that is not UTF-8: the page gets what can be shown.
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::optional<std::string> command_from_ipc_uri(std::string_view uri) {
@@ -37,11 +32,12 @@ CallRoute route_call(std::string_view command) {
 }
 
 IpcAnswer answer_for(const commands::Reply& reply) {
+  // The dispatcher wrote the answer's text once; it is sent as it is.
   switch (reply.kind) {
     case commands::Reply::Kind::Ok:
-      return {200, "application/json", dump_json(reply.value)};
+      return {200, "application/json", reply.text};
     case commands::Reply::Kind::Error:
-      return {400, "application/json", dump_json(reply.value)};
+      return {400, "application/json", reply.text};
     case commands::Reply::Kind::Refusal:
       break;
   }

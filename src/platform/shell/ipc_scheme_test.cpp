@@ -43,18 +43,18 @@ TEST(IpcScheme, ServesWindowDestroyAndRefusesEveryOtherBuiltInCommand) {
 
 TEST(IpcScheme, AnswersResultsErrorObjectsAndRefusalsWithTheirOwnTypes) {
   commands::Reply ok;
-  ok.value = {{"stage", "locked"}};
+  ok.text = R"({"stage":"locked"})";
   EXPECT_EQ(answer_for(ok).status, 200);
   EXPECT_EQ(answer_for(ok).content_type, "application/json");
   EXPECT_EQ(answer_for(ok).body, R"({"stage":"locked"})");
 
   commands::Reply error;
   error.kind = commands::Reply::Kind::Error;
-  error.value = {{"code", "locked"}, {"message", "bad \xFF byte"}};
+  error.text = R"({"code":"locked","message":"the database is locked"})";
   IpcAnswer e = answer_for(error);
   EXPECT_EQ(e.status, 400);
   EXPECT_EQ(e.content_type, "application/json");
-  EXPECT_NE(e.body.find("\xEF\xBF\xBD"), std::string::npos) << "invalid UTF-8 is replaced, not thrown";
+  EXPECT_EQ(e.body, error.text);
 
   commands::Reply refusal;
   refusal.kind = commands::Reply::Kind::Refusal;

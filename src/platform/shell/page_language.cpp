@@ -19,8 +19,10 @@ std::optional<std::string> chosen_locale(std::string_view command, std::string_v
                                          const commands::Reply& reply) {
   if (reply.kind != commands::Reply::Kind::Ok) return std::nullopt;
   if (command == "app_status") {
-    if (!reply.value.is_object() || !reply.value.contains("locale")) return std::nullopt;
-    return known(reply.value["locale"]);
+    // A small answer: read back from its text, as the page reads it.
+    const auto status = nlohmann::json::parse(reply.text, nullptr, /*allow_exceptions=*/false);
+    if (!status.is_object() || !status.contains("locale")) return std::nullopt;
+    return known(status["locale"]);
   }
   if (command == "set_locale") {
     const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);

@@ -7,14 +7,14 @@ namespace {
 
 commands::Reply ok(nlohmann::ordered_json value) {
   commands::Reply reply;
-  reply.value = std::move(value);
+  reply.text = value.dump();
   return reply;
 }
 
 TEST(PageLanguage, FollowsTheStatusAndTheStoredChoiceOnly) {
   commands::Reply failed;
   failed.kind = commands::Reply::Kind::Error;
-  failed.value = {{"code", "io"}};
+  failed.text = R"({"code":"io"})";
   struct Case {
     const char* command;
     const char* args;

@@ -299,7 +299,7 @@ void dispatch_call(Shell* shell, WebKitURISchemeRequest* request, const std::str
         finish, nullptr);
   };
   try {
-    shell->backend.dispatcher->dispatch(name, std::move(args), done);
+    shell->backend.dispatcher->dispatch_text(name, std::move(args), done);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pendrel: command %s could not start: %s\n", name.c_str(), e.what());
     finish_ipc(request, {500, "text/plain; charset=utf-8", "Command " + name + " failed"});
