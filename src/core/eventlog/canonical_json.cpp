@@ -1,8 +1,12 @@
 #include "core/eventlog/canonical_json.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -268,29 +272,89 @@ const char* short_escape(unsigned char byte) {
   }
 }
 
-bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+// For each byte: 0 when it stands as itself, else the letter after the backslash of its
+// escape ('u' for \u00XX).
+constexpr std::array<char, 256> kEscapeLetter = [] {
+  std::array<char, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[byte] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  return table;
+}();
+
+// The bytes of `word` (eight bytes of text, the first in the lowest byte) that need an escape,
+// one below 0x20, a quote or a backslash, marked by their high bit. The lowest mark is exact:
+// it is the first such byte, and there is none when no bit is set. Marks above the lowest may
+// be wrong (a borrow runs upwards), so only the lowest is used.
+std::uint64_t escape_marks(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return below_space | zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\'));
+}
+
+// Writes the escape of `byte` (one that kEscapeLetter marks) at `w`; answers the end.
+char* write_escape(char* w, unsigned char byte) {
+  const char letter = kEscapeLetter[byte];
+  *w++ = '\\';
+  if (letter != 'u') {
+    *w++ = letter;
+    return w;
+  }
+  std::memcpy(w, "u00", 3);
+  w[3] = kHexDigits[byte >> 4];
+  w[4] = kHexDigits[byte & 0x0F];
+  return w + 5;
+}
+
+// Texts are escaped in pieces of this many bytes into a buffer on the stack, with room for the
+// worst case (six output bytes for one input byte), then appended at once.
+constexpr std::size_t kEscapePiece = 512;
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  static_assert(std::endian::native == std::endian::little, "escape_marks reads words little-end first");
   out += '"';
-  // Runs of bytes that stand as themselves are copied whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(byte)) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    if (const char* escape = short_escape(byte)) {
-      out += escape;
-    } else {
-      out += "\\u00";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0x0F];
+  char buffer[kEscapePiece * 6];
+  const char* in = text.data();
+  const char* const in_end = in + text.size();
+  while (in != in_end) {
+    const char* const piece_end = in + std::min<std::size_t>(static_cast<std::size_t>(in_end - in), kEscapePiece);
+    char* w = buffer;
+    // Eight bytes at a time: the bytes before the first that needs an escape are copied as
+    // they are (the whole word is copied; the room is there), then that byte's escape.
+    while (piece_end - in >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in, 8);
+      std::memcpy(w, in, 8);
+      const std::uint64_t marks = escape_marks(word);
+      if (marks == 0) {
+        in += 8;
+        w += 8;
+        continue;
+      }
+      const int before = std::countr_zero(marks) / 8;
+      in += before;
+      w += before;
+      w = write_escape(w, static_cast<unsigned char>(*in++));
     }
+    while (in != piece_end) {
+      const auto byte = static_cast<unsigned char>(*in++);
+      if (kEscapeLetter[byte] == 0) {
+        *w++ = static_cast<char>(byte);
+      } else {
+        w = write_escape(w, byte);
+      }
+    }
+    out.append(buffer, static_cast<std::size_t>(w - buffer));
   }
-  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
@@ -299,17 +363,45 @@ namespace {
 // One pass over a text, accepting exactly what the canonical writer produces (see
 // is_canonical_json for the forms left to the slow path).
 class CanonicalCheck {
+  // An open container: whether it is an object, and the last key seen in it.
+  struct Frame {
+    bool object;
+    std::string_view last_key;
+    bool has_key;
+  };
+
+  // The open containers, innermost last. The first few levels live in the checker itself, so
+  // that a payload of ordinary depth is checked without allocating.
+  class Containers {
+   public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    Frame& back() { return size_ <= kInline ? inline_[size_ - 1] : deep_[size_ - 1 - kInline]; }
+    void push(const Frame& frame) {
+      if (size_ < kInline) {
+        inline_[size_] = frame;
+      } else {
+        deep_.push_back(frame);
+      }
+      ++size_;
+    }
+    void pop() {
+      if (size_ > kInline) deep_.pop_back();
+      --size_;
+    }
+
+   private:
+    static constexpr std::size_t kInline = 16;
+    Frame inline_[kInline];
+    std::vector<Frame> deep_;
+    std::size_t size_ = 0;
+  };
+
  public:
   explicit CanonicalCheck(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool run() {
-    // Each open container: whether it is an object, and the last key seen in it.
-    struct Frame {
-      bool object;
-      std::string_view last_key;
-      bool has_key;
-    };
-    std::vector<Frame> open;
+    Containers open;
     for (;;) {
       // A value is expected here.
       if (p_ == end_) return false;
@@ -317,10 +409,10 @@ class CanonicalCheck {
       if (c == '{' || c == '[') {
         if (open.size() >= static_cast<std::size_t>(kMaxDepth)) return false;
         ++p_;
-        open.push_back(Frame{c == '{', {}, false});
+        open.push(Frame{c == '{', {}, false});
         if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
           ++p_;
-          open.pop_back();
+          open.pop();
         } else if (c == '{') {
           if (!member_key(open.back().last_key, open.back().has_key)) return false;
           continue;
@@ -342,7 +434,7 @@ class CanonicalCheck {
         }
         if (*p_ != (top.object ? '}' : ']')) return false;
         ++p_;
-        open.pop_back();
+        open.pop();
       }
     }
   }

@@ -63,6 +63,68 @@ TEST(CanonicalJson, InvalidUtf8IsWrittenAndReadByteForByteWithoutThrowing) {
   EXPECT_EQ(quoted, "\"\xFF\\\"\"");
 }
 
+// The writer copies eight bytes at a time and escapes in pieces: every byte value must come
+// out the same at every place in a word, in the tail after the last whole word, and on both
+// sides of a piece's end, as the plain byte-by-byte rule says.
+TEST(CanonicalJson, StringWriterEscapesEveryByteWhereverItStands) {
+  const auto by_rule = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (byte < 0x20) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+          } else {
+            out += c;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const auto written = [](std::string_view text) {
+    std::string out = "x";  // appended after what is there
+    append_json_string(out, text);
+    return out.substr(1);
+  };
+  for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{21}}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        ASSERT_EQ(written(text), by_rule(text)) << "byte " << byte << " at " << at << " of " << length;
+      }
+    }
+  }
+  // Around the end of a piece (512 bytes), and a long text of nothing but escapes.
+  for (const std::size_t at : {std::size_t{503}, std::size_t{510}, std::size_t{511}, std::size_t{512},
+                               std::size_t{513}, std::size_t{1023}, std::size_t{1024}}) {
+    for (const char special : {'"', '\x01', '\xC3', 'z'}) {
+      std::string text(1100, 'b');
+      text[at] = special;
+      text[at + 1] = '\\';
+      ASSERT_EQ(written(text), by_rule(text)) << "at " << at;
+    }
+  }
+  const std::string controls(3000, '\x02');
+  EXPECT_EQ(written(controls), by_rule(controls));
+  std::string every_byte;
+  for (int round = 0; round < 9; ++round) {
+    for (int byte = 0; byte < 256; ++byte) every_byte += static_cast<char>((byte * 7 + round) & 0xFF);
+  }
+  EXPECT_EQ(written(every_byte), by_rule(every_byte));
+}
+
 TEST(CanonicalJson, ReaderAcceptsSpacedReorderedTextAndEscapes) {
   auto value = parse_stored_json(" {\n \"to\" : \"closed\" ,\t\"from\":\"open\" }\r\n");
   ASSERT_TRUE(value.has_value());

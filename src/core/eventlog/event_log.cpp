@@ -27,11 +27,10 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
-                       const HashedEntry& entry) {
-  std::string text;
-  text.reserve(160 + prev_hash.size() + at.size() + entry.kind.size() +
-               entry.payload_text.size() * 5 / 4);
+std::string_view EventHasher::hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
+                                   const HashedEntry& entry) {
+  std::string& text = text_;
+  text.clear();
   text += '[';
   append_json_string(text, prev_hash);
   text += ',';
@@ -53,7 +52,19 @@ std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string
   // The payload enters as one string holding its canonical text, not as nested JSON.
   append_json_string(text, entry.payload_text);
   text += ']';
-  return util::to_hex(util::blake3(text));
+  const util::Digest digest = util::blake3(text);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    hex_[2 * i] = kDigits[digest[i] >> 4];
+    hex_[2 * i + 1] = kDigits[digest[i] & 0x0f];
+  }
+  return std::string_view(hex_, sizeof hex_);
+}
+
+std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
+                       const HashedEntry& entry) {
+  EventHasher hasher;
+  return std::string(hasher.hash(prev_hash, seq, at, entry));
 }
 
 std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,

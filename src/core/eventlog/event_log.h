@@ -63,6 +63,19 @@ std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string
 std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
                        const NewEvent& event);
 
+// event_hash for entry after entry: the hashed text is written into one buffer kept between
+// calls, so that a walk over the whole log allocates nothing per entry.
+class EventHasher {
+ public:
+  // The same 64 characters as event_hash; the view holds until the next call.
+  std::string_view hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
+                        const HashedEntry& entry);
+
+ private:
+  std::string text_;
+  char hex_[64] = {};
+};
+
 // Appends one entry stamped `at` (a time text of format_rfc3339) and answers its seq: one more
 // than the newest entry's (1 for an empty log), chained to that entry's stored hash (the
 // genesis hash for the first). The caller holds the application state's lock and has opened

@@ -91,6 +91,26 @@ TEST(EventHash, NeverThrowsOnInvalidUtf8AndHashesItByteForByte) {
   EXPECT_EQ(event_hash(kPrev, 2, "T", event), blake3_hex(text));
 }
 
+// The walk keeps one hasher for the whole log: a short entry after a long one must not hash
+// what is left of the longer text.
+TEST(EventHash, AHasherKeptAcrossEntriesHashesEachOnItsOwn) {
+  EventHasher hasher;
+  const std::string quotes(5000, '"');
+  const HashedEntry entries[] = {
+      {"note_revised", "A", "S", "N", quotes},
+      {"k", std::nullopt, std::nullopt, std::nullopt, "{}"},
+      {"archive_created", "", std::nullopt, "R", "{\"name\":\"Pe\xC3\xB1" "a\"}"},
+  };
+  std::int64_t seq = 1;
+  for (const HashedEntry& entry : entries) {
+    SCOPED_TRACE(seq);
+    EXPECT_EQ(hasher.hash(kPrev, seq, "T", entry), event_hash(kPrev, seq, "T", entry));
+    ++seq;
+  }
+  const std::string text = "[\"" + kPrev + "\",9,\"T\",\"k\",null,null,null,\"{}\"]";
+  EXPECT_EQ(hasher.hash(kPrev, 9, "T", entries[1]), blake3_hex(text));
+}
+
 TEST(GenesisHash, IsSixtyFourCharacters) { EXPECT_EQ(kGenesisHash.size(), 64u); }
 
 class AppendEvent : public ::testing::Test {

@@ -17,6 +17,7 @@ LogCheck verify_log(db::Db& db) {
     std::string expected_prev(kGenesisHash);
     std::int64_t entries = 0;
     std::string payload_text;
+    EventHasher hasher;
     while (rows.step()) {
       // Views into the row: nothing is copied per entry but the new hash.
       const std::int64_t seq = rows.column_int64(0);
@@ -45,8 +46,8 @@ LogCheck verify_log(db::Db& db) {
 
       const bool holds =
           seq == expected_seq && prev_hash == expected_prev &&
-          hash == event_hash(expected_prev, expected_seq, at,
-                             HashedEntry{kind, archive_id, session_id, ref_id, hashed_payload});
+          hash == hasher.hash(expected_prev, expected_seq, at,
+                              HashedEntry{kind, archive_id, session_id, ref_id, hashed_payload});
       if (!holds) return LogCheck{false, entries, seq};
       ++entries;
       ++expected_seq;
