@@ -1,14 +1,34 @@
 // The activity log on a keyed SQLCipher file: the cost of one append (whatever the size of the
 // log) and the throughput of a full verification, with the memory the walk takes.
+//
+// Beside the walk over 1,000,000 entries, three floors measured on the same file in the same
+// run show what bounds it: the table's pages read and decrypted with no row looked at (a bare
+// count), the rows stepped and every column read as the walk reads them with nothing checked,
+// and the JSON check and hashing of the same entries alone, with no database. The walk does the
+// last two one after the other on one thread, so together they are the most it can reach.
+//
+// After the table, a summary puts each figure next to its goal: verification at least 400,000
+// entries/s at 1,000,000 entries with memory that does not grow with the log (the peak growth
+// of the resident set during the walk, at 100,000 and 1,000,000 entries, stays within the
+// connection's page cache), and an append at 1,000,000 entries costing no more than 1.5x one at
+// 10,000.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
+#include "core/eventlog/canonical_json.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/verify.h"
 #include "program_store.h"
@@ -103,7 +123,7 @@ void BM_AppendEventOwnTransaction(benchmark::State& state) {
   fs::remove(path.string() + "-wal");
   fs::remove(path.string() + "-shm");
 }
-BENCHMARK(BM_AppendEventOwnTransaction)->Arg(0)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendEventOwnTransaction)->Arg(0)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Appends inside one long transaction: the append itself (read newest, hash, insert).
 void BM_AppendEventInBatch(benchmark::State& state) {
@@ -122,12 +142,14 @@ BENCHMARK(BM_AppendEventInBatch)->Unit(benchmark::kMicrosecond);
 
 // The whole walk over a log of range(0) entries; entries/s is items_per_second. The peak
 // resident size during the walk, above what the process held before it, must stay flat as
-// the log grows.
+// the log grows: it is bounded by the connection's page cache, which the walk fills once.
+// Memory that earlier rows freed is handed back first, so that the cache's pages count here.
 void BM_VerifyLog(benchmark::State& state) {
   const std::int64_t entries = state.range(0);
   Db db = open_store(log_of(entries));
   long growth_kib = 0;
   for (auto _ : state) {
+    malloc_trim(0);
     reset_peak_rss();
     const long before = status_kib("VmRSS");
     pendrel::eventlog::LogCheck check = pendrel::eventlog::verify_log(db);
@@ -139,4 +161,173 @@ void BM_VerifyLog(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyLog)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+constexpr std::int64_t kFloorEntries = 1000000;
+
+// Floor: every page of the table read and decrypted, no row looked at. A count that may not
+// use an index walks the table's own pages.
+void BM_VerifyFloorPages(benchmark::State& state) {
+  Db db = open_store(log_of(kFloorEntries));
+  for (auto _ : state) {
+    pendrel::db::Stmt count = db.prepare("SELECT count(*) FROM event_log NOT INDEXED");
+    if (!count.step() || count.column_int64(0) != kFloorEntries) state.SkipWithError("wrong count");
+  }
+  state.SetItemsProcessed(state.iterations() * kFloorEntries);
+}
+BENCHMARK(BM_VerifyFloorPages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Floor: the walk's statement stepped and every column read as the walk reads it, with no JSON
+// check and no hash.
+void BM_VerifyFloorRows(benchmark::State& state) {
+  Db db = open_store(log_of(kFloorEntries));
+  for (auto _ : state) {
+    pendrel::db::Stmt rows = db.prepare(
+        "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash "
+        "FROM event_log ORDER BY seq");
+    std::size_t bytes = 0;
+    std::int64_t seen = 0;
+    while (rows.step()) {
+      bytes += static_cast<std::size_t>(rows.column_int64(0));
+      bytes += rows.column_text_view(6).size() + rows.column_text_view(1).size() + rows.column_text_view(2).size();
+      for (int column : {3, 4, 5}) {
+        if (auto id = rows.opt_text_view(column)) bytes += id->size();
+      }
+      bytes += rows.column_text_view(7).size() + rows.column_text_view(8).size();
+      ++seen;
+    }
+    benchmark::DoNotOptimize(bytes);
+    if (seen != kFloorEntries) state.SkipWithError("wrong number of rows");
+  }
+  state.SetItemsProcessed(state.iterations() * kFloorEntries);
+}
+BENCHMARK(BM_VerifyFloorRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Floor: what the walk does for each entry once its columns are read (the canonical check of
+// the payload, the hash, the comparisons), over the same entries held in memory: no database.
+void BM_VerifyFloorHashing(benchmark::State& state) {
+  // The texts of a few hundred stored entries, used round-robin; the chain is the real one.
+  constexpr std::int64_t kDistinct = 1000;
+  struct Stored {
+    std::string kind, archive_id, session_id, ref_id, payload;
+  };
+  std::vector<Stored> stored;
+  for (std::int64_t i = 0; i < kDistinct; ++i) {
+    const NewEvent event = typical_event(i);
+    stored.push_back(Stored{event.kind, *event.archive_id, *event.session_id, *event.ref_id,
+                            pendrel::eventlog::canonical_json(event.payload)});
+  }
+  pendrel::eventlog::EventHasher hasher;
+  for (auto _ : state) {
+    std::string prev(pendrel::eventlog::kGenesisHash);
+    std::int64_t held = 0;
+    for (std::int64_t seq = 1; seq <= kFloorEntries; ++seq) {
+      const Stored& entry = stored[static_cast<std::size_t>(seq % kDistinct)];
+      if (!pendrel::eventlog::is_canonical_json(entry.payload)) state.SkipWithError("not canonical");
+      const std::string_view hash =
+          hasher.hash(prev, seq, "2025-03-04T10:11:12Z",
+                      pendrel::eventlog::HashedEntry{entry.kind, entry.archive_id, entry.session_id,
+                                                     entry.ref_id, entry.payload});
+      held += hash != prev ? 1 : 0;
+      prev.assign(hash);
+    }
+    benchmark::DoNotOptimize(held);
+  }
+  state.SetItemsProcessed(state.iterations() * kFloorEntries);
+}
+BENCHMARK(BM_VerifyFloorHashing)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct Row {
+  double items_per_second = 0;
+  double us = 0;      // real time per iteration
+  double cpu_us = 0;  // processor time per iteration
+  double peak_kib = -1;
+};
+
+// The console table, and each row's figures kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/iterations"));
+      Row row;
+      const auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end()) row.items_per_second = items->second.value;
+      const auto peak = run.counters.find("peak_rss_growth_KiB");
+      if (peak != run.counters.end()) row.peak_kib = peak->second.value;
+      const double to_us = run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0;
+      row.us = run.GetAdjustedRealTime() * to_us;
+      row.cpu_us = run.GetAdjustedCPUTime() * to_us;
+      rows[name] = row;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Row> rows;
+};
+
+void print_summary(const std::map<std::string, Row>& rows) {
+  const auto find = [&](const std::string& name) -> std::optional<Row> {
+    const auto it = rows.find(name);
+    return it == rows.end() ? std::nullopt : std::optional<Row>(it->second);
+  };
+  const auto met = [](bool yes) { return yes ? "met" : "NOT MET"; };
+  std::printf("\nSummary\n");
+  constexpr double kVerifyGoal = 400000;
+  const auto verify = find("BM_VerifyLog/1000000");
+  if (verify) {
+    std::printf("  %-38s %9.0f entries/s   goal >= %.0f: %s\n", "verify 1,000,000 entries", verify->items_per_second,
+                kVerifyGoal, met(verify->items_per_second >= kVerifyGoal));
+  }
+  const auto pages = find("BM_VerifyFloorPages");
+  const auto stepped = find("BM_VerifyFloorRows");
+  const auto hashing = find("BM_VerifyFloorHashing");
+  if (pages) std::printf("  %-38s %9.0f entries/s\n", "floor: pages read and decrypted", pages->items_per_second);
+  if (stepped) std::printf("  %-38s %9.0f entries/s\n", "floor: rows stepped, nothing checked", stepped->items_per_second);
+  if (hashing) std::printf("  %-38s %9.0f entries/s\n", "floor: JSON check + hashing alone", hashing->items_per_second);
+  if (stepped && hashing) {
+    const double both = 1.0 / (1.0 / stepped->items_per_second + 1.0 / hashing->items_per_second);
+    std::printf("  %-38s %9.0f entries/s", "rows then hashing, one thread", both);
+    if (verify) std::printf("   the walk reaches %.2fx of it", verify->items_per_second / both);
+    std::printf("\n");
+  }
+  // Memory: the walk's peak growth may not rise with the log past the page cache it fills.
+  constexpr double kCacheKib = 32768;  // the connection's cache_size
+  constexpr double kSlackKib = 2048;
+  const auto at_100k = find("BM_VerifyLog/100000");
+  if (verify && at_100k && verify->peak_kib >= 0 && at_100k->peak_kib >= 0) {
+    const auto at_10k = find("BM_VerifyLog/10000");
+    std::printf("  %-38s %6.0f / %.0f / %.0f KiB at 10k / 100k / 1M   goal: flat, <= %.0f KiB (page cache + %.0f): %s\n",
+                "verify peak memory growth", at_10k ? at_10k->peak_kib : -1, at_100k->peak_kib, verify->peak_kib,
+                kCacheKib + kSlackKib, kSlackKib,
+                met(verify->peak_kib <= kCacheKib + kSlackKib && verify->peak_kib <= at_100k->peak_kib + kSlackKib));
+  }
+  const auto small = find("BM_AppendEventOwnTransaction/10000");
+  const auto large = find("BM_AppendEventOwnTransaction/1000000");
+  if (small && large && small->us > 0 && small->cpu_us > 0) {
+    // Each commit waits for its sync to the disk: the processor time shows the append's own
+    // work apart from the disk's.
+    const double ratio = large->us / small->us;
+    std::printf("  %-38s %6.1f us at 1M / %.1f us at 10k = %.2fx (processor time %.2fx)   goal <= 1.50x: %s\n",
+                "append in its own transaction", large->us, small->us, ratio, large->cpu_us / small->cpu_us,
+                met(ratio <= 1.5));
+  }
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  std::printf("  machine load %.1f on %ld processors\n", load, ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_summary(reporter.rows);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -222,16 +222,28 @@ std::string Stmt::column_text(int column) const {
   return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
-std::string_view Stmt::column_text_view(int column) const {
-  expect(column, Type::Text);
-  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
-  int size = sqlite3_column_bytes(handle_, column);
+namespace {
+
+std::string_view text_view_of(sqlite3_stmt* stmt, int column) {
+  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  int size = sqlite3_column_bytes(stmt, column);
   return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
 }
 
+}  // namespace
+
+std::string_view Stmt::column_text_view(int column) const {
+  expect(column, Type::Text);
+  return text_view_of(handle_, column);
+}
+
 std::optional<std::string_view> Stmt::opt_text_view(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return column_text_view(column);
+  // The storage class is asked once when it is text or null: these views serve loops over
+  // many rows.
+  const Type actual = column_type(column);
+  if (actual == Type::Null) return std::nullopt;
+  if (actual != Type::Text) expect(column, Type::Text);  // throws the mismatch
+  return text_view_of(handle_, column);
 }
 
 std::vector<std::uint8_t> Stmt::column_blob(int column) const {
