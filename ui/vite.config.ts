@@ -23,5 +23,10 @@ export default defineConfig({
     css: false,
     // Dates are checked against fixed texts: run every test in one time zone.
     env: { TZ: "UTC" },
+    // Limits for a slow or loaded machine (two cores, other builds running): tests wait for
+    // conditions, never for wall time, so these only bound a test that hangs. Each stays
+    // above the waiting helpers' own limit (src/test/setup.ts) so their clearer error wins.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

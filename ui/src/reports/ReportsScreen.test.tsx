@@ -164,7 +164,8 @@ describe("reports screen", () => {
     fireEvent.click(screen.getByRole("button", { name: t("common.save") }));
     await screen.findByText(t("reports.amountSaved"));
     expect(document.querySelector("[data-amount-dialog]")).toBeNull();
-    expect(reportCalls()).toHaveLength(2);
+    // the report runs again from an effect of the render that shows the message: wait for it
+    await waitFor(() => expect(reportCalls()).toHaveLength(2));
     expect(reportCalls()[1]).toEqual(reportCalls()[0]);
   });
 
