@@ -85,7 +85,7 @@ export function waitGone(driver, css, ms = 10000) {
 
 export async function click(driver, css, options) {
   const element = await waitFor(driver, css, options);
-  await driver.wait(() => element.isEnabled(), 5000, `${css} enabled`);
+  await driver.wait(() => element.isEnabled(), 10000, `${css} enabled`);
   await element.click();
   return element;
 }

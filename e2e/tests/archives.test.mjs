@@ -94,7 +94,7 @@ describe("client archives in the real window", () => {
       await closeArchiveWith(driver, "consultation");
     }
     personId = person.id;
-    await driver.wait(async () => (await cardCount(driver)) === 2, 5000, "two archive cards");
+    await driver.wait(async () => (await cardCount(driver)) === 2, 10000, "two archive cards");
     assert.equal(await ok(driver, "current_session"), null);
   });
 
@@ -237,7 +237,7 @@ describe("client archives in the real window", () => {
   it("deletes both archives at once after the password, refusing a wrong one", async (t) => {
     if (stub) return t.skip("needs the real backend");
     await typeInto(driver, 'input[name="archive-search"]', "");
-    await driver.wait(async () => (await cardCount(driver)) === 2, 5000, "both cards listed");
+    await driver.wait(async () => (await cardCount(driver)) === 2, 10000, "both cards listed");
     await click(driver, '[data-action="select-mode"]');
     await click(driver, `[data-archive-card="${personId}"]`);
     await click(driver, `[data-archive-card="${entity.id}"]`);

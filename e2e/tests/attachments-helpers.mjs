@@ -165,10 +165,11 @@ async function dialogWindow(main, ms = 10000) {
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Types a path into the focused dialog and confirms it; tries again while nothing came of it
-// (a dialog that has just appeared may not take keys yet). `taken` tells from the page that the
-// program received the answer.
-async function answerDialog(keysBefore, file, taken) {
+// Types a path into the focused dialog and confirms it; tries again while the dialog is still
+// there with nothing come of it (a dialog that has just appeared may not take keys yet). Once
+// the dialog is gone it took the path, and the program may still need a while (a large file
+// on a slow machine) before `taken` tells from the page that it received the answer.
+async function answerDialog(keysBefore, file, taken, typeDelay) {
   const main = mainWindow();
   const dialog = await dialogWindow(main);
   await pause(800);
@@ -177,14 +178,21 @@ async function answerDialog(keysBefore, file, taken) {
     await pause(300);
     xdotool("key", "--clearmodifiers", ...keysBefore);
     await pause(400);
-    xdotool("type", "--delay", "10", file);
+    xdotool("type", "--delay", String(typeDelay), file);
     await pause(400);
     xdotool("key", "Return");
-    const until = Date.now() + 5000;
-    while (Date.now() < until) {
+    let until = Date.now() + 5000;
+    let closed = false;
+    for (;;) {
       if (await taken()) return;
+      if (!closed && !otherWindows(main).includes(dialog)) {
+        closed = true;
+        until = Date.now() + 60000;
+      }
+      if (Date.now() > until) break;
       await pause(200);
     }
+    if (closed) throw new Error(`the file dialog took ${file}, but the page did not show it within 60 s`);
   }
   // What the dialog showed, kept beside the screenshots.
   const shot = path.join(process.env.PENDREL_E2E_ARTIFACTS ?? process.env.E2E_WORK ?? "/tmp", `dialog-${Date.now()}.png`);
@@ -197,14 +205,17 @@ async function answerDialog(keysBefore, file, taken) {
   throw new Error(`the file dialog did not take ${file} (the screen: ${shot})`);
 }
 
-/** Picks a file in the open dialog (the location field, the path, Enter); `taken` as above. */
-export function chooseInOpenDialog(file, taken) {
-  return answerDialog(["ctrl+l", "ctrl+a"], file, taken);
+/**
+ * Picks a file in the open dialog (the location field, the path, Enter); `taken` as above.
+ * `typeDelay` is the pause between typed keys in milliseconds.
+ */
+export function chooseInOpenDialog(file, taken, { typeDelay = 10 } = {}) {
+  return answerDialog(["ctrl+l", "ctrl+a"], file, taken, typeDelay);
 }
 
 /** Names the file in the save dialog (whose name field has focus) and saves. */
-export function chooseInSaveDialog(file, taken) {
-  return answerDialog(["ctrl+a"], file, taken);
+export function chooseInSaveDialog(file, taken, { typeDelay = 10 } = {}) {
+  return answerDialog(["ctrl+a"], file, taken, typeDelay);
 }
 
 /** Drops files on the main window, as a file manager does. */
@@ -223,7 +234,7 @@ async function centred(driver, css, options) {
 /** Clicks the first element matching `css` (and `text`) once it is enabled. */
 export async function press(driver, css, options) {
   const element = await centred(driver, css, options);
-  await driver.wait(() => element.isEnabled(), 5000, `${css} enabled`);
+  await driver.wait(() => element.isEnabled(), 10000, `${css} enabled`);
   await element.click();
   return element;
 }

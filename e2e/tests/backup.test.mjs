@@ -3,7 +3,6 @@
 // file choosers are answered with keys typed into them, as a person would.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -22,50 +21,18 @@ import {
   waitFor,
   waitScript,
 } from "./archives-helpers.mjs";
+import { chooseInOpenDialog, chooseInSaveDialog } from "./attachments-helpers.mjs";
 
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
-
-/** Answers the file chooser that the program shows next: types `file` into it and accepts. */
-async function answerFileChooser(file, { save }) {
-  let chooser = "";
-  const limit = Date.now() + 15000;
-  while (!chooser && Date.now() < limit) {
-    try {
-      // The chooser has no title of its own; it is the program's visible window that is not
-      // the main one.
-      const main = xdotool("search", "--onlyvisible", "--name", "^Pendrel$").split("\n");
-      chooser = xdotool("search", "--onlyvisible", "--class", ".*").split("\n").find((id) => id && !main.includes(id)) ?? "";
-    } catch {
-      chooser = "";
-    }
-    if (!chooser) await new Promise((r) => setTimeout(r, 200));
-  }
-  if (!chooser) {
-    let seen = "";
-    try {
-      seen = xdotool("search", "--class", ".*");
-    } catch (error) {
-      seen = String(error);
-    }
-    assert.fail(`no file chooser appeared; windows: ${seen.replaceAll("\n", " ")}`);
-  }
-  xdotool("windowfocus", "--sync", chooser);
-  await new Promise((r) => setTimeout(r, 300));
-  if (save) {
-    xdotool("key", "--clearmodifiers", "ctrl+a");
-  } else {
-    xdotool("key", "--clearmodifiers", "ctrl+l");
-  }
-  await new Promise((r) => setTimeout(r, 200));
-  // Typed at once: the location entry completes folder names as soon as it has listed them,
-  // and a completion that lands between two keys would change the path.
-  xdotool("type", "--delay", "0", file);
-  await new Promise((r) => setTimeout(r, 500));
-  if (process.env.PENDREL_E2E_DEBUG) {
-    execFileSync("import", ["-window", "root", path.join(process.env.PENDREL_E2E_DEBUG, `chooser-${save}.png`)]);
-  }
-  xdotool("key", "Return");
+/** True while something matching `css` is on the page, with a text matching `text` if given. */
+function shown(driver, css, text = /./) {
+  return driver.executeScript(
+    "return [...document.querySelectorAll(arguments[0])].some((e) => new RegExp(arguments[1]).test(e.innerText));",
+    css, text.source);
 }
+
+// The location entry completes folder names as soon as it has listed them, and a completion
+// that lands between two keys would change the path: the path is typed at once.
+const atOnce = { typeDelay: 0 };
 
 describe("a backup made and restored in the real window", () => {
   const shot = screenshotter(artifactsDir("backup"));
@@ -95,7 +62,10 @@ describe("a backup made and restored in the real window", () => {
     await clickLabelled(driver, "Settings", "header");
     await waitFor(driver, '[data-settings-section="backup"]');
     await clickLabelled(driver, "Create backup", '[data-settings-section="backup"]');
-    await answerFileChooser(file, { save: true });
+    const backupSection = '[data-settings-section="backup"]';
+    await chooseInSaveDialog(file, async () =>
+      (await shown(driver, `${backupSection} [role="status"]`, /Backup saved: /)) ||
+      (await shown(driver, `${backupSection} [role="alert"]`)), atOnce);
     await waitFor(driver, '[data-settings-section="backup"] [role="status"], [data-settings-section="backup"] [role="alert"]', {
       text: /Backup saved: /,
       ms: 30000,
@@ -112,7 +82,7 @@ describe("a backup made and restored in the real window", () => {
     await clickLabelled(driver, "Restore a backup", 'form[data-stage="locked"]');
     await waitFor(driver, '[data-dialog="restore"]');
     await clickLabelled(driver, "Choose file", '[data-dialog="restore"]');
-    await answerFileChooser(file, { save: false });
+    await chooseInOpenDialog(file, () => shown(driver, '[data-backup-summary], [data-dialog="restore"] [role="alert"]'), atOnce);
     await waitFor(driver, "[data-backup-summary]", { text: /Backup verified/, ms: 30000 });
     await shot(driver, "backup-verified");
     await typeInto(driver, '[data-dialog="restore"] input[name="restore-password"]', PASSWORD);

@@ -22,6 +22,7 @@ import {
   unlockThroughScreen,
   waitFor,
 } from "./archives-helpers.mjs";
+import { chooseInSaveDialog } from "./attachments-helpers.mjs";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 
@@ -60,25 +61,12 @@ function lastMonth(day, hour) {
   return new Date(now.getFullYear(), now.getMonth() - 1, day, hour).toISOString().replace(/\.\d{3}Z$/, "Z");
 }
 
-/** Answers the native save dialog: the path typed into its name field, then Enter. */
-function answerSaveDialog(target) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "pendrel"], { encoding: "utf8" })
-      .trim()
-      .split("\n")
-      .filter(Boolean);
-    if (ids.length > 1) {
-      const dialog = ids.at(-1);
-      execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
-      execFileSync("xdotool", ["key", "--window", dialog, "ctrl+a"]);
-      execFileSync("xdotool", ["type", "--window", dialog, "--delay", "5", target]);
-      execFileSync("xdotool", ["key", "--window", dialog, "Return"]);
-      return;
-    }
-    if (Date.now() > deadline) throw new Error("no save dialog appeared");
-    execFileSync("sleep", ["0.2"]);
-  }
+/** True once the page says the report was exported to a file whose name ends with `name`. */
+function exportedTo(driver, name) {
+  return driver.executeScript(
+    "const s = document.querySelector('[role=status]'); return !!s && s.innerText.trim().startsWith('Exported: ') && s.innerText.trim().endsWith(arguments[0]);",
+    name,
+  );
 }
 
 describe("the billing report in the real window", () => {
@@ -137,7 +125,7 @@ describe("the billing report in the real window", () => {
     if (stub) return t.skip("needs the real backend");
     const csv = path.join(outDir, "bravo.csv");
     await click(driver, '[data-export="csv"]');
-    answerSaveDialog(csv);
+    await chooseInSaveDialog(csv, () => exportedTo(driver, "bravo.csv"));
     await waitFor(driver, '[role="status"]', { text: /^Exported: / });
     const bytes = fs.readFileSync(csv, "utf8");
     assert.ok(bytes.startsWith("\uFEFF\"Date\",\"Client\""), bytes.slice(0, 40));
@@ -146,7 +134,7 @@ describe("the billing report in the real window", () => {
 
     const pdf = path.join(outDir, "bravo.pdf");
     await click(driver, '[data-export="pdf"]');
-    answerSaveDialog(pdf);
+    await chooseInSaveDialog(pdf, () => exportedTo(driver, "bravo.pdf"));
     await waitFor(driver, '[role="status"]', { text: /^Exported: .*bravo\.pdf$/, ms: 20000 });
     assert.equal(fs.readFileSync(pdf).subarray(0, 5).toString(), "%PDF-");
     const text = execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });

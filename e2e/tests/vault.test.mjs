@@ -65,18 +65,33 @@ function pageFetch(driver, url, headers = {}) {
     url, headers);
 }
 
-/** Loads `src` in an <img>; answers "load" or "error" and any content-policy violation. */
+/**
+ * Loads `src` in an <img>; answers "load" or "error" and any content-policy violation. The
+ * violation's report is a separate event that may come after the image's own: the answer waits
+ * for it, for up to two seconds after the image loaded or failed.
+ */
 function pageImage(driver, src) {
   return driver.executeAsyncScript(
     `const [src, done] = arguments;
      let violation = null;
-     const onViolation = (e) => { violation = e.violatedDirective; };
-     document.addEventListener("securitypolicyviolation", onViolation);
-     const img = new Image();
-     const finish = (outcome) => setTimeout(() => {
+     let outcome = null;
+     let timer = null;
+     const answer = () => {
+       clearTimeout(timer);
        document.removeEventListener("securitypolicyviolation", onViolation);
        done({ outcome, violation });
-     }, 100);
+     };
+     const onViolation = (e) => {
+       violation = e.violatedDirective;
+       if (outcome !== null) answer();
+     };
+     document.addEventListener("securitypolicyviolation", onViolation);
+     const img = new Image();
+     const finish = (result) => {
+       outcome = result;
+       if (violation !== null) answer();
+       else timer = setTimeout(answer, 2000);
+     };
      img.onload = () => finish("load");
      img.onerror = () => finish("error");
      img.src = src;`,

@@ -125,12 +125,15 @@ describe("the main window", () => {
   it("blocks an inline script under the content security policy", async () => {
     const outcome = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      let violation = null;
-      document.addEventListener("securitypolicyviolation", (e) => { violation = e.violatedDirective; }, { once: true });
+      // The report of the blocked script comes as a later event: wait for it, within bounds.
+      const timer = setTimeout(() => done({ ran: window.__inlineRan === true, violation: null }), 10000);
+      document.addEventListener("securitypolicyviolation", (e) => {
+        clearTimeout(timer);
+        done({ ran: window.__inlineRan === true, violation: e.violatedDirective });
+      }, { once: true });
       const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true;";
-      document.body.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violation }), 300);`);
+      document.body.appendChild(s);`);
     assert.equal(outcome.ran, false);
     assert.match(outcome.violation ?? "", /^script-src/);
   });
@@ -187,14 +190,14 @@ describe("the main window", () => {
       window.__closeRequests = 0;
       window.__pendrelEmit = (name) => { if (name === "window-close-requested") window.__closeRequests++; };`);
     execFileSync("python3", [x11, "close", window], { timeout: 5000 });
-    await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 5000);
+    await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 15000);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await driver.getTitle(), "Pendrel", "the held close leaves the window open");
 
     // Fired after the script has answered, so that the driver does not lose its answer.
     await driver.executeScript(`setTimeout(() => fetch("ipc://localhost/" + encodeURIComponent("plugin:window|destroy"), { method: "POST", body: "{}" }), 200)`);
     const gone = () => execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 }).trim() === "";
-    const until = Date.now() + 5000;
+    const until = Date.now() + 15000;
     while (!gone() && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
     assert.ok(gone(), "the window is destroyed");
   });

@@ -38,13 +38,21 @@ describe("save as template with unsaved input", () => {
   );
 
   it("once saved closes without asking", async () => {
-    answer("save_template", { id: "t1" });
-    const onClose = show();
-    fireEvent.change(nameBox(), { target: { value: "Arras" } });
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: t("common.save") })));
-    expect(await screen.findByText(t("templates.saved"))).toBeInTheDocument();
-    fireEvent.keyDown(window, { key: "Escape" });
-    expect(discardPrompt()).toBeNull();
-    expect(onClose).toHaveBeenCalled();
+    // The dialog also closes by itself a moment after saving: held still here, so that only
+    // the Escape below can close it, however slow the machine.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      answer("save_template", { id: "t1" });
+      const onClose = show();
+      fireEvent.change(nameBox(), { target: { value: "Arras" } });
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: t("common.save") })));
+      expect(screen.getByText(t("templates.saved"))).toBeInTheDocument();
+      expect(onClose).not.toHaveBeenCalled();
+      fireEvent.keyDown(window, { key: "Escape" });
+      expect(discardPrompt()).toBeNull();
+      expect(onClose).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
