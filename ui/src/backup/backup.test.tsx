@@ -42,7 +42,13 @@ function openDialog(props: Partial<Parameters<typeof RestoreDialog>[0]> = {}) {
 }
 
 async function choose() {
-  fireEvent.click(button("Choose file"));
+  // Chosen inside act: the stand-in backend answers within one turn of the event loop, and the
+  // act then shows the verified backup with the dialog's effects run (its Escape handling is
+  // set up by one), as a person would find it.
+  await act(async () => {
+    fireEvent.click(button("Choose file"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
   await screen.findByText("Backup verified");
 }
 
@@ -151,8 +157,11 @@ describe("settings backup section", () => {
     expect(await screen.findByText("Backup saved: /media/usb/Pendrel-respaldo-2026-03-01.pendrel")).toBeInTheDocument();
     answer("create_backup", null);
     fireEvent.click(button("Create backup"));
-    await waitFor(() => expect(screen.queryByText(/Backup saved/)).not.toBeInTheDocument());
-    expect(screen.queryByText("Creating backup…")).not.toBeInTheDocument();
+    // The click replaces the saved line with the progress line at once; the cancelled
+    // dialog's answer then clears that too.
+    expect(screen.getByText("Creating backup…")).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByText("Creating backup…")).not.toBeInTheDocument());
+    expect(screen.queryByText(/Backup saved/)).not.toBeInTheDocument();
     fail("create_backup", "io");
     fireEvent.click(button("Create backup"));
     expect(await screen.findByRole("alert")).toHaveTextContent("Disk read/write error.");
