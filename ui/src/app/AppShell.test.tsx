@@ -154,8 +154,8 @@ describe("start-up", () => {
     backendAt("migrating");
     const { container } = render(<AppRoot />);
     await waitFor(() => expect(commandNames()).toContain("app_status"));
-    await act(async () => {});
-    expect(container).toBeEmptyDOMElement();
+    // the loading line goes once the status is in
+    await waitFor(() => expect(container).toBeEmptyDOMElement());
   });
 
   it("adopts the locale of the status without writing it back", async () => {
