@@ -1,6 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
-import { afterEach } from "vitest";
+import { unstable_NormalPriority, unstable_scheduleCallback } from "scheduler";
+import { afterAll, afterEach } from "vitest";
 import i18n from "../i18n";
 
 // findBy… and waitFor poll until their condition holds, so a passing test never waits out this
@@ -14,3 +15,13 @@ afterEach(async () => {
   await i18n.changeLanguage("es");
   document.documentElement.lang = "es";
 });
+
+// A test that ends right after a render may leave React's follow-up work (the effects of that
+// render) queued; on a busy machine it can still be queued when the file's page is taken down,
+// and then fails for want of a window. A task of the same priority queued after it runs after it.
+afterAll(
+  () =>
+    new Promise<void>((resolve) => {
+      unstable_scheduleCallback(unstable_NormalPriority, () => resolve());
+    }),
+);
