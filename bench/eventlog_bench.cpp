@@ -32,6 +32,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/verify.h"
 #include "program_store.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -235,41 +236,24 @@ void BM_VerifyFloorHashing(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyFloorHashing)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+using pendrel::bench::RowFigures;
+using pendrel::bench::SummaryReporter;
+
+// What the summary reads of a row: entries per second, the peak memory growth (-1 when the row
+// does not measure it) and the times per iteration.
 struct Row {
   double items_per_second = 0;
-  double us = 0;      // real time per iteration
-  double cpu_us = 0;  // processor time per iteration
+  double us = 0;
+  double cpu_us = 0;
   double peak_kib = -1;
 };
 
-// The console table, and each row's figures kept for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/iterations"));
-      Row row;
-      const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) row.items_per_second = items->second.value;
-      const auto peak = run.counters.find("peak_rss_growth_KiB");
-      if (peak != run.counters.end()) row.peak_kib = peak->second.value;
-      const double to_us = run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0;
-      row.us = run.GetAdjustedRealTime() * to_us;
-      row.cpu_us = run.GetAdjustedCPUTime() * to_us;
-      rows[name] = row;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, Row> rows;
-};
-
-void print_summary(const std::map<std::string, Row>& rows) {
+void print_summary(const SummaryReporter& reporter) {
   const auto find = [&](const std::string& name) -> std::optional<Row> {
-    const auto it = rows.find(name);
-    return it == rows.end() ? std::nullopt : std::optional<Row>(it->second);
+    const std::optional<RowFigures> figures = reporter.find(name);
+    if (!figures) return std::nullopt;
+    return Row{figures->counter("items_per_second", 0), figures->real_us, figures->cpu_us,
+               figures->counter("peak_rss_growth_KiB", -1)};
   };
   const auto met = [](bool yes) { return yes ? "met" : "NOT MET"; };
   std::printf("\nSummary\n");
@@ -313,12 +297,8 @@ void print_summary(const std::map<std::string, Row>& rows) {
     std::printf("  %-38s %6.1f us at 1M / %.1f us at 10k = %.2fx (with the commit's sync to the disk)\n", "",
                 large->us, small->us, large->us / small->us);
   }
-  double load = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
-  std::printf("  machine load %.1f on %ld processors\n", load, ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("  machine load %.1f on %ld processors\n", pendrel::bench::machine_load(),
+              ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 }  // namespace
@@ -328,7 +308,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_summary(reporter.rows);
+  print_summary(reporter);
   benchmark::Shutdown();
   return 0;
 }

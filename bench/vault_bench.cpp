@@ -34,6 +34,7 @@
 #include "core/vault/put_file.h"
 #include "core/vault/scheme.h"
 #include "core/vault/sealed_file.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -238,32 +239,22 @@ BENCHMARK(BM_VaultOpenByRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 BENCHMARK(BM_VaultStreamWhole)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_VaultDecryptToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+using pendrel::bench::RowFigures;
+using pendrel::bench::SummaryReporter;
+
+// What the summary reads of a row: the real time per iteration and the peak memory growth.
 struct Row {
   double ms = 0;
   double peak_kib = 0;
 };
 
-// The console table, and each row's time kept for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+Row row_of(const RowFigures& figures) { return Row{figures.real_us / 1000, figures.counter("peak_growth_KiB", 0)}; }
 
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/iterations"));
-      const auto peak = run.counters.find("peak_growth_KiB");
-      rows[name] = Row{run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, Row> rows;
-};
-
-void print_summary(const std::map<std::string, Row>& rows) {
+void print_summary(const SummaryReporter& reporter) {
   const auto find = [&](const char* name) -> std::optional<Row> {
-    const auto it = rows.find(name);
-    return it == rows.end() ? std::nullopt : std::optional<Row>(it->second);
+    const std::optional<RowFigures> figures = reporter.find(name);
+    if (!figures) return std::nullopt;
+    return row_of(*figures);
   };
   const auto copy = find("BM_BareFileCopy");
   const auto seal_floor = find("BM_BareSeal");
@@ -287,11 +278,7 @@ void print_summary(const std::map<std::string, Row>& rows) {
   line("stream a whole file", find("BM_VaultStreamWhole"), open_floor, std::nullopt, "bare open without BLAKE3", 0);
   // The pipelines' threads sleep and wake as segments pass; with every processor busy, each
   // wake-up may wait for a processor, which the single-threaded floors never do.
-  double load = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
+  const double load = pendrel::bench::machine_load();
   const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   std::printf("  machine load %.1f on %ld processors%s\n", load, processors,
               load >= static_cast<double>(processors) ? ": busy, the pipeline rows wait for processors; measure again "
@@ -300,7 +287,8 @@ void print_summary(const std::map<std::string, Row>& rows) {
   constexpr double kPeakGoalKib = 2048;
   double worst = 0;
   std::string worst_name;
-  for (const auto& [name, row] : rows) {
+  for (const auto& [name, figures] : reporter.rows()) {
+    const Row row = row_of(figures);
     if (name.rfind("BM_Vault", 0) == 0 && row.peak_kib >= worst) {
       worst = row.peak_kib;
       worst_name = name;
@@ -319,7 +307,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_summary(reporter.rows);
+  print_summary(reporter);
   benchmark::Shutdown();
   return 0;
 }
