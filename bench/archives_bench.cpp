@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ std::string id_of(const char* prefix, int i) { return std::string(prefix) + "-" 
 const char* const kFirstNames[] = {"Ana", "Luis", "María", "José", "Carmen", "Pedro", "Rosa", "Juan"};
 const char* const kLastNames[] = {"Rivera", "Torres", "Santiago", "Colón", "Ortiz", "Vázquez", "Cruz", "Díaz"};
 
-void fill(Db& db) {
+void fill(Db& db, int archives) {
   pendrel::db::Tx tx(db);
   auto archive = db.prepare(
       "INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
@@ -63,7 +64,7 @@ void fill(Db& db) {
   auto note = db.prepare(
       "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES (?1, ?2, 'memo', 'x', 'x')");
   const char* statuses[] = {"open", "pending", "on_hold", "closed"};
-  for (int a = 0; a < kArchives; ++a) {
+  for (int a = 0; a < archives; ++a) {
     std::string aid = id_of("a", a);
     bool is_entity = a % 5 == 0;
     std::string first = kFirstNames[a % 8];
@@ -118,7 +119,7 @@ struct Store {
 
   Store() {
     db = pendrel::bench::open_program_store(dir.path / "pendrel.db");
-    fill(db);
+    fill(db, kArchives);
     db.exec("ANALYZE;");
     print_plan();
     // The command row reaches the same file through a second connection held by the state, as
@@ -177,6 +178,66 @@ void BM_BareCounts(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(count.column_int64(0));
 }
 BENCHMARK(BM_BareCounts)->Unit(benchmark::kMillisecond);
+
+// Growth: the whole list at 1,000, 10,000 and 100,000 archives (each with its cases, sessions
+// and notes), each store built for its row, with the time per archive (flat when the list grows
+// linearly) and the list against two floors over the same tables: a bare count(*), which
+// once the pages are cached only adds up each page's cell count, and a pass that reads a column
+// of every row the list aggregates.
+double min_ms_of(const std::function<void()>& run, int times) {
+  double best = 1e300;
+  for (int i = 0; i < times; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void BM_ListArchivesGrowth(benchmark::State& state) {
+  const int archives = static_cast<int>(state.range(0));
+  BenchDir dir;
+  Db db = pendrel::bench::open_program_store(dir.path / "pendrel.db");
+  fill(db, archives);
+  db.exec("ANALYZE;");
+  const auto scalar = [&db](const char* sql) {
+    auto statement = db.prepare(sql);
+    if (statement.step()) benchmark::DoNotOptimize(statement.column_int64(0));
+  };
+  const double count_ms = min_ms_of(
+      [&] {
+        scalar("SELECT (SELECT count(*) FROM archive) + (SELECT count(*) FROM legal_case) + "
+               "(SELECT count(*) FROM session) + (SELECT count(*) FROM note)");
+      },
+      5);
+  const double rows_ms = min_ms_of(
+      [&] {
+        scalar("SELECT (SELECT count(updated_at) FROM archive) + (SELECT count(status) FROM legal_case) + "
+               "(SELECT sum(amount_cents) FROM session) + (SELECT count(deleted_at) FROM note)");
+      },
+      5);
+  double list_ms = 1e300;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto list = pendrel::cases::list_archives(db, std::nullopt, std::nullopt);
+    list_ms = std::min(list_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (static_cast<int>(list.size()) != archives) state.SkipWithError("the list lost archives");
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.counters["list_min_ms"] = list_ms;
+  state.counters["us_per_archive"] = list_ms * 1000 / archives;
+  state.counters["count_ms"] = count_ms;
+  state.counters["vs_count"] = list_ms / count_ms;
+  state.counters["every_row_ms"] = rows_ms;
+  state.counters["vs_every_row"] = list_ms / rows_ms;
+}
+BENCHMARK(BM_ListArchivesGrowth)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The answer text alone, for the whole list already read: written straight from the records,
 // or built as a value first and dumped (how the list was answered before).
