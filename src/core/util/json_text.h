@@ -11,6 +11,10 @@
 
 namespace pendrel::util {
 
+// Appends `text` as a quoted JSON string, byte for byte: the caller has made sure it is UTF-8.
+// Eight bytes are looked at a time, so long texts with few escapes go fast.
+void append_json_escaped(std::string& out, std::string_view text);
+
 // Appends `text` as a JSON string. A text that is not UTF-8 (a row merged from another
 // computer) is written with U+FFFD in place of each invalid sequence, as valid_utf8_text does.
 void append_json_string(std::string& out, std::string_view text);
