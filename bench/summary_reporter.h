@@ -1,9 +1,10 @@
 // The console table of a benchmark program, with each row's figures kept so that the program
 // can print a summary against its goals after the run.
 //
-//   SummaryReporter reporter;
-//   benchmark::RunSpecifiedBenchmarks(&reporter);
-//   if (auto row = reporter.find("BM_Seal")) std::printf("%.0f ms\n", row->real_us / 1000);
+//   void print_summary(const SummaryReporter& reporter) {
+//     if (auto row = reporter.find("BM_Seal")) std::printf("%.0f ms\n", row->real_us / 1000);
+//   }
+//   int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, print_summary); }
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -79,6 +80,17 @@ inline double machine_load() {
     std::fclose(f);
   }
   return load;
+}
+
+// The whole program: the benchmarks the command line names, then `summarize` over their rows.
+inline int run_and_summarize(int argc, char** argv, void (*summarize)(const SummaryReporter&)) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  summarize(reporter);
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace pendrel::bench
