@@ -201,6 +201,8 @@ describe("bodies the editor can read", () => {
     ["an unknown node", JSON.stringify({ type: "doc", content: [{ type: "table" }] }), false],
     ["an unknown attribute", para({ attrs: { indent: 2 } }), false],
     ["an unknown mark", para({ content: [{ type: "text", text: "a", marks: [{ type: "code" }] }] }), false],
+    ["an unknown attribute of a known mark", para({ content: [{ type: "text", text: "a", marks: [{ type: "bold", attrs: { weight: 7 } }] }] }), false],
+    ["an unknown attribute of a nested field", para({ content: [{ type: "placeholder", attrs: { key: "k", label: "l", value: "", size: 3 } }] }), false],
     ["a link mark", para({ content: [{ type: "text", text: "a", marks: [{ type: "link", attrs: { href: "x" } }] }] }), false],
     ["two plain text nodes side by side", para({ content: [{ type: "text", text: "a" }, { type: "text", text: "b" }] }), true],
     ["a field with marks", para({ content: [{ type: "placeholder", attrs: { key: "k", label: "l", value: "" }, marks: [{ type: "bold" }] }] }), true],

@@ -38,23 +38,25 @@ export function readableBody(bodyJson: string): JsonNode | null {
   return parsed as JsonNode;
 }
 
-// fromJSON drops attributes the schema lacks without a word: look for them by hand.
+// fromJSON drops attributes the schema lacks without a word: look for them by hand. Each node
+// and mark is built alone, and every attribute it was given must be among those it then has
+// (the built one carries every attribute its type declares).
 function knownAttributes(json: JsonNode, known: NonNullable<typeof schema>): boolean {
-  const type = typeof json.type === "string" ? known.nodes[json.type] : undefined;
-  if (!type) return false;
-  const attrs = type.spec.attrs ?? {};
-  if (json.attrs && typeof json.attrs === "object") {
-    if (!Object.keys(json.attrs).every((name) => Object.prototype.hasOwnProperty.call(attrs, name))) return false;
-  }
-  for (const mark of Array.isArray(json.marks) ? json.marks : []) {
-    const markType = known.marks[mark.type];
-    if (!markType) return false;
-    const markAttrs = markType.spec.attrs ?? {};
-    if (mark.attrs && !Object.keys(mark.attrs).every((name) => Object.prototype.hasOwnProperty.call(markAttrs, name))) {
-      return false;
+  const { content, ...alone } = json;
+  try {
+    if (!onlyAmong(json.attrs, known.nodeFromJSON(alone).attrs)) return false;
+    for (const mark of Array.isArray(json.marks) ? json.marks : []) {
+      if (!onlyAmong(mark.attrs, known.markFromJSON(mark).attrs)) return false;
     }
+  } catch {
+    return false;
   }
-  return (Array.isArray(json.content) ? json.content : []).every((child) => knownAttributes(child, known));
+  return (Array.isArray(content) ? content : []).every((child) => knownAttributes(child, known));
+}
+
+function onlyAmong(given: unknown, declared: object): boolean {
+  if (!given || typeof given !== "object") return true;
+  return Object.keys(given).every((name) => Object.prototype.hasOwnProperty.call(declared, name));
 }
 
 /** The editor of a screen, or null until it exists. The content is read once. */
