@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "server/transfer.h"
+#include "cloud/transfer.h"
 #include "testing/cloud_fake.h"
 
 namespace {

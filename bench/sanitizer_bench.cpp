@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/sanitizer/html_sanitizer.h"
+#include "lib/sanitizer/html_sanitizer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <pango/pangocairo.h>
 
 #include "core/export/document_export.h"
-#include "core/export/pdf/fonts.h"
+#include "lib/typeset/fonts.h"
 #include "core/export/typeset.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/backend.h"
+#include "backend/backend.h"
 #include "app/dialog_language.h"
 #include "core/util/secret.h"
 #include "platform/shell/shell.h"

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "app/activity_recorder.h"
-#include "app/backend.h"
-#include "app/pending.h"
-#include "app/window_events.h"
+#include "backend/backend.h"
+#include "ports/pending.h"
+#include "ports/window_events.h"
 #include "app/runtime.h"
-#include "app/test_host.h"
+#include "testing/fake_host.h"
 
 #include <asio/use_future.hpp>
 #include "testing/temp_dir.h"

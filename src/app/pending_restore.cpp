@@ -1,6 +1,6 @@
 #include "app/pending_restore.h"
 
-#include "app/pending.h"
+#include "ports/pending.h"
 
 namespace pendrel::app {
 

@@ -8,13 +8,20 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/host.h"
-#include "app/pending.h"
+#include "ports/host.h"
+#include "ports/pending.h"
 #include "app/pending_restore.h"
-#include "cloud_backup/cloud_state.h"
 #include "platform/http/http_client.h"
-#include "research/limiter.h"
-#include "research/opinion.h"
+
+// The features' own states are only carried here: the backend makes them when it builds the
+// Services.
+namespace pendrel::research {
+class Limiter;
+class OpinionCache;
+}  // namespace pendrel::research
+namespace pendrel::cloud_backup {
+class Cloud;
+}  // namespace pendrel::cloud_backup
 
 namespace pendrel::app {
 
@@ -38,8 +45,8 @@ struct ResearchService {
   std::string storage;
   std::shared_ptr<http::Client> client;
   // One request window and pause, and one cache of opinions, for the whole run.
-  std::shared_ptr<research::Limiter> limiter = std::make_shared<research::Limiter>();
-  std::shared_ptr<research::OpinionCache> opinions = std::make_shared<research::OpinionCache>();
+  std::shared_ptr<research::Limiter> limiter;
+  std::shared_ptr<research::OpinionCache> opinions;
 };
 
 // The cloud service as the cloud commands see it. The transfer status and the cancel flag join
@@ -56,7 +63,7 @@ struct CloudService {
 
 struct Services {
   Services(AppState s, Host& h)
-      : state(std::move(s)), host(h), cloud_state(std::make_shared<cloud_backup::Cloud>(server::ServiceClient{})) {}
+      : state(std::move(s)), host(h) {}
 
   AppState state;
   Host& host;

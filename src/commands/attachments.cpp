@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "app/pending.h"
-#include "app/window_events.h"
+#include "ports/pending.h"
+#include "ports/window_events.h"
 #include "commands/command_table.h"
 #include "core/attachments/annotations.h"
 #include "core/attachments/changes.h"

@@ -4,8 +4,7 @@
 // snapshot; the archive is written without it.
 #include <optional>
 
-#include "commands/backup.h"
-
+#include "cloud/backup_archive.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/backup/db_copy.h"
@@ -36,24 +35,6 @@ keys::KeyState key_state(app::StateRecord& record) {
 }
 
 }  // namespace
-
-backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const fs::path& destination) {
-  std::optional<backup::BackupSnapshot> snapshot;
-  {
-    auto guard = state.lock();
-    if (guard->is_locked()) throw AppError::locked();
-    snapshot.emplace(backup::create_backup_snapshot(
-        {guard->data_dir, guard->open_db->db, key_of(*guard->open_db), guard->version}));
-  }
-  return backup::write_backup_archive(std::move(*snapshot), destination);
-}
-
-nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary) {
-  json answer = json::object();
-  answer["token"] = token;
-  answer["summary"] = backup::backup_summary_to_json(summary);
-  return answer;
-}
 
 void register_backup_commands(CommandTable& table) {
   // No arguments: null when the save dialog was cancelled, else {"path", "summary"}.

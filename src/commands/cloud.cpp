@@ -3,14 +3,14 @@
 #include <chrono>
 #include <thread>
 
-#include "cloud_backup/backup_run.h"
-#include "cloud_backup/status.h"
-#include "cloud_sync/sync_pass.h"
+#include "cloud/backup_run.h"
+#include "cloud/status.h"
+#include "cloud/sync_pass.h"
 #include "commands/command_table.h"
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/sync/build.h"
 #include "core/util/valid_utf8.h"
-#include "server/client.h"
+#include "cloud/client.h"
 
 namespace pendrel::commands {
 

@@ -10,7 +10,7 @@
 
 #include "app/services.h"
 #include "commands/command_table.h"
-#include "commands/dispatcher.h"
+#include "ports/dispatcher.h"
 
 namespace pendrel::commands {
 

@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/test_host.h"
 #include "commands/command_dispatcher.h"
 #include "core/db/migrations.h"
 #include "core/util/time_text.h"
+#include "testing/fake_host.h"
+#include "testing/services.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands::test_support {
@@ -32,6 +33,7 @@ class CommandTest : public ::testing::Test {
     record.clock = [now = now_] { return *now; };
     record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
     services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
+    testing::add_feature_states(*services_);
     dispatcher_ = std::make_unique<CommandDispatcher>(services_, all_commands());
   }
 

@@ -2,7 +2,7 @@
 // without the state lock: the research categories, the research links and the media base.
 #include "commands/command_table.h"
 #include "commands/link_paths.h"
-#include "commands/research_categories.h"
+#include "research/categories.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::commands {

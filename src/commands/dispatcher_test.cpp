@@ -17,10 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
-#include "app/test_host.h"
 #include "commands/command_dispatcher.h"
 #include "commands/link_paths.h"
 #include "core/util/app_error.h"
+#include "testing/fake_host.h"
+#include "testing/services.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -39,6 +40,7 @@ class DispatcherTest : public ::testing::Test {
     record.clock = app::system_clock();
     record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
     services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
+    testing::add_feature_states(*services_);
     services_->research.site = "https://www.courtlistener.com";
     services_->research.storage = "https://storage.courtlistener.com";
   }

@@ -1,6 +1,6 @@
 #include "commands/research_search_query.h"
 
-#include "commands/research_categories.h"
+#include "research/categories.h"
 #include "core/util/app_error.h"
 #include "core/work/text.h"
 

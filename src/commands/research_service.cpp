@@ -9,7 +9,7 @@
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
-#include "commands/research_request.h"
+#include "research/request.h"
 #include "commands/research_search_query.h"
 #include "core/cases/access.h"
 #include "core/cases/archives.h"

@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/backend.h"
-#include "app/host.h"
+#include "backend/backend.h"
+#include "ports/host.h"
 #include "core/keys/credential_store.h"
 
 namespace pendrel::headless {

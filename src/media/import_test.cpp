@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pending.h"
+#include "ports/pending.h"
 #include "core/eventlog/test_store.h"
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/host.h"
+#include "ports/host.h"
 
 namespace pendrel::media {
 

@@ -4,7 +4,7 @@
 
 #include "core/research/html_page.h"
 #include "core/research/opinion_html.h"
-#include "core/sanitizer/html_sanitizer.h"
+#include "lib/sanitizer/html_sanitizer.h"
 #include "research/readers.h"
 
 namespace pendrel::research {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/research/link_rules.h"
-#include "core/sanitizer/html_sanitizer.h"
+#include "lib/sanitizer/html_sanitizer.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::research {

@@ -50,7 +50,7 @@
 #include "core/backup_jobs/snapshot.h"
 #include "core/db/keyed.h"
 #include "core/db/schema.h"
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/keys/key_file.h"
 #include "core/keys/status.h"
 #include "core/util/app_error.h"

@@ -7,7 +7,7 @@
 
 #include "core/backup/reader.h"
 #include "core/backup_jobs/snapshot.h"
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/keys/setup.h"
 #include "core/util/app_error.h"
 #include "testing/temp_dir.h"

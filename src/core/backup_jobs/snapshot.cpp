@@ -11,7 +11,7 @@
 #include "core/backup/db_copy.h"
 #include "core/backup/zip_writer.h"
 #include "core/db/keyed.h"
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/keys/profile.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"

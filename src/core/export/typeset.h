@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/export/pdf/engine.h"
+#include "lib/typeset/engine.h"
 
 namespace pendrel::exporting {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sanitizer/html_sanitizer.h"
+#include "lib/sanitizer/html_sanitizer.h"
 
 namespace pendrel::research {
 

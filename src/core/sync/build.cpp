@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/db/keyed.h"
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/sync/row_access.h"
 #include "core/sync/rules.h"
 #include "core/util/app_error.h"

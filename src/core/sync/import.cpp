@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"

@@ -19,7 +19,7 @@
 #include "core/db/keyed.h"
 #include "core/db/migrations.h"
 #include "core/eventlog/event_log.h"
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "core/sync/build.h"
 #include "core/sync/import.h"
 #include "core/sync/row_access.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
+#include "ports/host.h"
 
 typedef struct _GtkWindow GtkWindow;
 

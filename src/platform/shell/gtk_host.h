@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/host.h"
+#include "ports/host.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.h"
+#include "ports/dispatcher.h"
 
 namespace pendrel::shell {
 

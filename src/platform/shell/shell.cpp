@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window_events.h"
+#include "ports/window_events.h"
 #include "core/util/secret.h"
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/gtk_host.h"

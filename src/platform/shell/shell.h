@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/host.h"
-#include "app/pending.h"
-#include "commands/dispatcher.h"
+#include "ports/host.h"
+#include "ports/pending.h"
+#include "ports/dispatcher.h"
 #include "core/vault/scheme.h"
 
 namespace pendrel::shell {

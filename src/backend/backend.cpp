@@ -1,0 +1,205 @@
+#include "backend/backend.h"
+
+#include "core/backup_jobs/restore.h"
+
+#include <cstdlib>
+#include <exception>
+#include <span>
+#include <system_error>
+
+#include "app/activity_recorder.h"
+#include "cloud/backup_run.h"
+#include "cloud/cloud_state.h"
+#include "cloud/sync_loop.h"
+#include "commands/command_dispatcher.h"
+#include "core/util/files.h"
+#include "platform/credentials/secret_service_store.h"
+#include "platform/machine_id/machine_id.h"
+#include "platform/media/media_server.h"
+#include "research/limiter.h"
+#include "research/opinion.h"
+
+namespace pendrel::app {
+
+namespace {
+
+std::string without_trailing_slashes(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+std::shared_ptr<http::Client> make_client(http::ClientOptions options) {
+  try {
+    return std::make_shared<http::Client>(std::move(options));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("HTTP client: ") + e.what());
+  }
+}
+
+ResearchService make_research(const ServiceAddresses& addresses, const std::string& version) {
+  ResearchService research;
+  research.site = without_trailing_slashes(addresses.research_site);
+  research.storage = without_trailing_slashes(addresses.research_storage);
+  // Redirects are followed only within the service's own two hosts.
+  std::vector<std::string> hosts;
+  for (const auto* address : {&research.site, &research.storage}) {
+    if (auto host = http::url_host(*address)) hosts.push_back(*host);
+  }
+  research.client = make_client(http::research_client_options(version, std::move(hosts)));
+  research.limiter = std::make_shared<research::Limiter>();
+  research.opinions = std::make_shared<research::OpinionCache>();
+  return research;
+}
+
+CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version) {
+  CloudService cloud;
+  cloud.base = without_trailing_slashes(addresses.cloud_base);
+  cloud.machine_id = platform::machine_id();
+  cloud.loopback = cloud.base.compare(0, 16, "http://127.0.0.1") == 0;
+  cloud.api = make_client(http::cloud_api_client_options(version));
+  cloud.transfer = make_client(http::cloud_transfer_client_options(version));
+  return cloud;
+}
+
+class BackendImpl final : public Backend {
+ public:
+  BackendImpl(std::shared_ptr<Services> services, std::unique_ptr<media::MediaServer> media,
+              std::unique_ptr<ActivityRecorder> recorder)
+      : services_(std::move(services)), media_(std::move(media)), recorder_(std::move(recorder)) {
+    dispatcher_ = std::make_unique<commands::CommandDispatcher>(services_, commands::all_commands());
+  }
+
+  ~BackendImpl() override {
+    // The cloud loops and detached passes end first: they use the host and the state.
+    services_->cloud_state->shutdown();
+    media_.reset();       // ends open connections and waits for their threads
+    dispatcher_.reset();  // waits for the calls that are still running
+    recorder_.reset();
+  }
+
+  commands::Dispatcher& dispatcher() override { return *dispatcher_; }
+  const AppState& state() const override { return services_->state; }
+  const Services& services() const override { return *services_; }
+  vault::BlobLookup blob_lookup() const override { return state_blob_lookup(services_->state); }
+
+  void window_closing() override {
+    auto guard = services_->state.lock();
+    try {
+      record_activity(*guard);
+    } catch (...) {
+      // Never fails toward the window.
+    }
+  }
+
+ private:
+  std::shared_ptr<Services> services_;
+  std::unique_ptr<media::MediaServer> media_;
+  std::unique_ptr<ActivityRecorder> recorder_;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;
+};
+
+}  // namespace
+
+void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops) {
+  if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) addresses.research_site = base;
+  if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) addresses.research_storage = base;
+  if (const char* base = std::getenv("PENDREL_CLOUD_BASE")) addresses.cloud_base = base;
+  if (const char* ms = std::getenv("PENDREL_CLOUD_SECOND_MS")) {
+    cloud_second = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+  if (const char* loops = std::getenv("PENDREL_CLOUD_LOOPS")) cloud_loops = std::string(loops) != "0";
+}
+
+vault::BlobLookup state_blob_lookup(AppState state) {
+  return [state = std::move(state)](std::string_view id) -> vault::AttachmentBlobRef {
+    // The failure leaves the guarded block as a value: nothing unwinds through the lock, so a
+    // missing attachment can never count as an abnormal end of its holder.
+    std::exception_ptr failure;
+    {
+      auto guard = state.lock();
+      try {
+        if (guard->is_locked()) throw AppError::locked();
+        OpenDatabase& open = *guard->open_db;
+        if (open.key.size() != 32) throw AppError::crypto();
+        return vault::lookup_attachment_blob(open.db, std::span<const std::uint8_t, 32>(open.key.data(), 32),
+                                             guard->data_dir / std::string(vault::kVaultFolderName), id);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::rethrow_exception(failure);
+  };
+}
+
+std::string default_service_base() { return without_trailing_slashes("https://cloud.pendrel.app/"); }
+
+ServiceAddresses ServiceAddresses::defaults() {
+  return {"https://www.courtlistener.com", "https://storage.courtlistener.com", default_service_base()};
+}
+
+std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
+  // The data folder, exactly as determined (it names the credential-store account).
+  std::filesystem::path data_dir = options.data_dir.empty() ? find_data_dir() : options.data_dir;
+  // A restore that the last run did not live to finish is finished before anything reads the
+  // data folder.
+  backup::finish_interrupted_restore(data_dir);
+  backup::remove_stale_staging(data_dir);
+
+  // Client secrets live here: a folder others may enter is made private before any use.
+  util::tighten_private_dir(data_dir);
+
+  std::string account = credential_account(data_dir);
+  std::unique_ptr<keys::CredentialStore> credentials =
+      options.credential_store ? options.credential_store(account)
+                               : std::make_unique<platform::SecretServiceStore>(account);
+
+  StateRecord record;
+  record.data_dir = data_dir;
+  record.version = options.version;
+  record.clock = options.clock ? options.clock : system_clock();
+  record.credentials = std::move(credentials);
+  record.kdf = options.kdf;
+  auto services = std::make_shared<Services>(AppState(std::move(record)), host);
+  if (options.pending != nullptr) services->pending = std::shared_ptr<Pending>(std::shared_ptr<Pending>(), options.pending);
+  services->research = make_research(options.addresses, options.version);
+  services->cloud = make_cloud(options.addresses, options.version);
+  services->cloud.second = options.cloud_second;
+  {
+    server::ServiceClient client;
+    client.base_url = services->cloud.base;
+    client.machine_id = services->cloud.machine_id;
+    client.api_client = services->cloud.api;
+    client.transfer_client = services->cloud.transfer;
+    client.local_base = services->cloud.loopback;
+    client.second = services->cloud.second;
+    services->cloud_state = std::make_shared<cloud_backup::Cloud>(std::move(client));
+  }
+
+  // The loopback media server, for audio and video; it runs until the backend is dropped. A
+  // start that cannot bind or start its thread fails the whole start.
+  auto media = std::make_unique<media::MediaServer>(state_blob_lookup(services->state));
+  services->media_base = media->start();
+
+  auto recorder = std::make_unique<ActivityRecorder>(services->state.weak());
+
+  {
+    // The cloud work folder of an interrupted transfer; a missing one is no error.
+    auto guard = services->state.lock();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir / "cloud", ignored);
+    // Download folders of research PDFs that an interrupted run left behind.
+    std::filesystem::remove_all(data_dir / "tmp" / "research-downloads", ignored);
+    // A backup fetched for a restore in an earlier run: its choice did not survive the run.
+    std::filesystem::remove_all(data_dir / "cloud-restore", ignored);
+  }
+
+  // The automatic cloud-backup check and the periodic sync pass, for the whole run.
+  if (options.cloud_loops) {
+    cloud_backup::spawn_auto_cloud_backup_loop(*services);
+    cloud_sync::spawn_auto_sync_loop(*services);
+  }
+
+  return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
+}
+
+}  // namespace pendrel::app

@@ -1,0 +1,83 @@
+// The backend behind the window: the setup step, the application state and the command
+// dispatcher, with no GTK. The desktop program and pendrel-headless both start it here.
+//
+//   app::BackendOptions options;                  // defaults: the program's own setup
+//   auto backend = app::start_backend(host, std::move(options));   // throws on failure
+//   backend->dispatcher().dispatch_text(name, body, done);   // the answer as text, to send on
+//   backend->window_closing();                    // on close request and on destroy
+//   backend.reset();                              // waits for running calls, then stops
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "ports/host.h"
+#include "ports/pending.h"
+#include "app/services.h"
+#include "ports/dispatcher.h"
+#include "core/keys/credential_store.h"
+#include "core/vault/scheme.h"
+
+namespace pendrel::app {
+
+struct BackendOptions {
+  // Empty: find_data_dir().
+  std::filesystem::path data_dir;
+  // Makes the credential store for the data folder's account. Empty: the Secret Service.
+  std::function<std::unique_ptr<keys::CredentialStore>(const std::string& account)> credential_store;
+  // Empty: the system clock.
+  Clock clock;
+  KdfParams kdf;
+  ServiceAddresses addresses = ServiceAddresses::defaults();
+  // How long one second of the cloud waits and loops lasts; tests shorten it.
+  std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
+  // Whether the periodic cloud tasks run (scripted tests switch them off to stay in step).
+  bool cloud_loops = true;
+  std::string version = PENDREL_VERSION;
+  // The staged files that the window's drop handler fills; it must outlive the backend. Null:
+  // the backend keeps its own (pendrel-headless, tests).
+  Pending* pending = nullptr;
+};
+
+// Points the backend at loopback stand-ins of the outside services named in the environment:
+// PENDREL_RESEARCH_BASE, PENDREL_RESEARCH_STORAGE_BASE and PENDREL_CLOUD_BASE replace the
+// addresses, PENDREL_CLOUD_SECOND_MS shortens one second of the cloud waits and loops (so that
+// scripts need not wait) and PENDREL_CLOUD_LOOPS=0 leaves out the periodic cloud tasks (so that a
+// script decides when each pass runs). pendrel-headless always reads them; the program only in a
+// build configured for tests.
+void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops);
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Callable from any thread, for the whole life of the backend.
+  virtual commands::Dispatcher& dispatcher() = 0;
+  // The shared state (for the window handler and tests).
+  virtual const AppState& state() const = 0;
+  virtual const Services& services() const = 0;
+  // Finds an attachment's sealed file and key for the `vault` scheme and the media server:
+  // takes the state lock for the one lookup, throws AppError locked while the data is locked.
+  // Callable from any thread; the function keeps the state alive while it is held.
+  virtual vault::BlobLookup blob_lookup() const = 0;
+  // The window is asked to close or is destroyed: records the last activity time. Waits for
+  // the state lock (a poisoned lock is used all the same).
+  virtual void window_closing() = 0;
+};
+
+// The setup step: finds the data folder, names the credential-store account, creates the
+// locked state, starts the loopback media server (its address in Services::media_base), starts
+// the activity recorder, removes the cloud work folder "cloud", and builds the dispatcher with
+// every command. Throws (AppError or std::exception) when the start must fail, among others
+// when the media server cannot start. The host must outlive the backend.
+std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options);
+
+// The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError
+// locked while locked, else vault::lookup_attachment_blob with the data folder's vault.
+vault::BlobLookup state_blob_lookup(AppState state);
+
+}  // namespace pendrel::app

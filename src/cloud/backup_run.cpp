@@ -1,0 +1,207 @@
+#include "cloud/backup_run.h"
+
+#include <sodium.h>
+
+#include <system_error>
+
+#include "cloud/status.h"
+#include "cloud/sync_pass.h"
+#include "cloud/backup_archive.h"
+#include "core/backup/reader.h"
+#include "core/device/device.h"
+#include "core/util/time_text.h"
+#include <fmt/format.h>
+#include "cloud/transfer.h"
+
+namespace pendrel::cloud_backup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void remove_all_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+void recreate(const fs::path& folder) {
+  remove_all_quietly(folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
+}
+
+std::string device_token(app::Services& services) {
+  auto guard = services.state.lock();
+  auto device = keys::read_device_file(guard->data_dir);
+  if (!device) throw AppError::cloud_unavailable();
+  return device->token;
+}
+
+AppError as_error(std::exception_ptr failure) {
+  if (auto error = app::as_app_error(failure)) return *error;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return AppError::io(e.what());
+  } catch (...) {
+    return AppError::io("unknown failure");
+  }
+}
+
+// Empties the slot at the end of a backup or a fetch, or, when the window asked to close
+// meanwhile, hands it straight to a push of this computer's changes.
+void end_transfer(app::Services& services) {
+  if (services.cloud_state->take_push_after_transfer()) {
+    if (auto push = services.cloud_state->hand_over(Phase::Syncing)) {
+      emit_cloud_status(services, true);
+      services.cloud_state->spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
+      return;
+    }
+  }
+  services.cloud_state->clear();
+  emit_cloud_status(services, true);
+}
+
+}  // namespace
+
+void start_cloud_backup(app::Services& services) {
+  device_token(services);
+  {
+    auto guard = services.state.lock();
+    if (guard->is_locked()) throw AppError::locked();
+  }
+  auto cancel = services.cloud_state->claim(Phase::Preparing);
+  emit_cloud_status(services, true);
+  services.cloud_state->spawn([&services, cancel] { backup_upload_task(services, cancel); });
+}
+
+void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelFlag> cancel) {
+  std::optional<AppError> failure;
+  const fs::path work = cloud_work_folder(services);
+  try {
+    const std::string token = device_token(services);
+    recreate(work);
+    const fs::path upload = work / "upload.pendrel";
+    commands::cloud_backup_archive_job(services.state, upload);
+    if (cancel->raised()) {
+      remove_all_quietly(work);
+      throw AppError::cancelled();
+    }
+    services.cloud_state->set_phase(Phase::Uploading);
+    emit_cloud_status(services, true);
+    try {
+      auto outcome = server::upload_object<server::CloudBackup>(services.cloud_state->client(), token,
+                                                                server::UploadKind::backup(), upload,
+                                                                progress_reporter(services), *cancel);
+      if (std::holds_alternative<server::AlreadyStored>(outcome)) {
+        throw AppError::server("backup refused as a duplicate");
+      }
+    } catch (...) {
+      remove_all_quietly(work);
+      throw;
+    }
+    remove_all_quietly(work);
+  } catch (...) {
+    failure = as_error(std::current_exception());
+  }
+
+  try {
+    auto guard = services.state.lock();
+    if (auto device = keys::read_device_file(guard->data_dir)) {
+      const std::string now = util::format_rfc3339(std::chrono::system_clock::now());
+      device->cloud.last_attempt = now;
+      if (!failure) {
+        device->cloud.last_success = now;
+        device->cloud.last_error.reset();
+      } else if (failure->kind() != AppError::Kind::Cancelled) {
+        device->cloud.last_error = std::string(error_code(*failure));
+      }
+      keys::write_device_file(guard->data_dir, *device);
+    }
+  } catch (...) {
+    // The record is lost; the slot is still emptied below.
+  }
+  end_transfer(services);
+}
+
+bool backup_due(const std::optional<std::string>& last_success, const std::optional<std::string>& last_attempt,
+                const std::optional<std::string>& last_error, std::chrono::system_clock::time_point now) {
+  // A time in the future (the clock was set back, or another computer's clock ran ahead)
+  // counts as old: otherwise backups would stop until the clock caught up.
+  auto old_enough = [&](const std::optional<std::string>& text, std::chrono::seconds age) {
+    if (!text) return true;
+    auto at = util::parse_rfc3339(*text);
+    if (!at) return true;
+    return *at > now || now - *at >= age;
+  };
+  if (!old_enough(last_success, std::chrono::hours(24))) return false;
+  if (last_error && !old_enough(last_attempt, std::chrono::hours(1))) return false;
+  return true;
+}
+
+void auto_backup_due(app::Services& services) {
+  try {
+    {
+      auto guard = services.state.lock();
+      auto device = keys::read_device_file(guard->data_dir);
+      if (!device || guard->is_locked() || !device->cloud.auto_backup) return;
+      const auto& prefs = device->cloud;
+      if (!backup_due(prefs.last_success, prefs.last_attempt, prefs.last_error, std::chrono::system_clock::now())) {
+        return;
+      }
+    }
+    if (services.cloud_state->busy()) return;
+    start_cloud_backup(services);
+  } catch (...) {
+    // A start that fails now is tried again at the next check.
+  }
+}
+
+void spawn_auto_cloud_backup_loop(app::Services& services) {
+  services.cloud_state->spawn([&services] {
+    auto& cloud = *services.cloud_state;
+    if (!cloud.stopping().wait_for(cloud.client().seconds(90))) return;
+    for (;;) {
+      auto_backup_due(services);
+      if (!cloud.stopping().wait_for(cloud.client().seconds(600))) return;
+    }
+  });
+}
+
+nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id) {
+  const std::string token = device_token(services);
+  auto cancel = services.cloud_state->claim(Phase::Downloading);
+  emit_cloud_status(services, true);
+  fs::path restore_root;
+  {
+    auto guard = services.state.lock();
+    restore_root = guard->data_dir / "cloud-restore";
+  }
+  // Each fetch lands in a folder of its own under the pending restore's folder, so a failed
+  // fetch leaves an earlier pending choice intact and no sync pass or backup run removes it.
+  std::uint64_t random = 0;
+  randombytes_buf(&random, sizeof random);
+  const fs::path folder = restore_root / fmt::format("{:016x}", random);
+  const fs::path target = folder / "download.pendrel";
+  try {
+    recreate(folder);
+    server::download_object(services.cloud_state->client(), token, id, std::nullopt, target, *cancel,
+                            progress_reporter(services));
+    const backup::Manifest manifest = backup::open_backup_archive(target);
+    const std::uint64_t restore_token = services.pending_restore.store(target);
+    // Earlier fetched backups are no longer reachable: drop them.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(restore_root, ec)) {
+      if (entry.path() != folder) remove_all_quietly(entry.path());
+    }
+    end_transfer(services);
+    return commands::pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
+  } catch (...) {
+    remove_all_quietly(folder);
+    end_transfer(services);
+    throw;
+  }
+}
+
+}  // namespace pendrel::cloud_backup

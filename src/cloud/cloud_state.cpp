@@ -1,0 +1,106 @@
+#include "cloud/cloud_state.h"
+
+namespace pendrel::cloud_backup {
+
+std::string_view phase_text(Phase phase) {
+  switch (phase) {
+    case Phase::Preparing: return "preparing";
+    case Phase::Uploading: return "uploading";
+    case Phase::Downloading: return "downloading";
+    case Phase::Syncing: return "syncing";
+  }
+  return "syncing";
+}
+
+std::shared_ptr<server::CancelFlag> Cloud::claim(Phase phase) {
+  std::lock_guard lock(slot_mutex_);
+  if (slot_) throw AppError::cloud_busy();
+  auto cancel = std::make_shared<server::CancelFlag>();
+  slot_ = Slot{phase, 0, 0, cancel};
+  return cancel;
+}
+
+void Cloud::set_phase(Phase phase) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return;
+  slot_->phase = phase;
+  slot_->done = 0;
+}
+
+void Cloud::store_progress(std::uint64_t done, std::uint64_t total) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return;
+  slot_->done = done;
+  slot_->total = total;
+}
+
+void Cloud::clear() {
+  std::lock_guard lock(slot_mutex_);
+  slot_.reset();
+}
+
+std::shared_ptr<server::CancelFlag> Cloud::hand_over(Phase phase) {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return nullptr;
+  auto cancel = std::make_shared<server::CancelFlag>();
+  slot_ = Slot{phase, 0, 0, cancel};
+  return cancel;
+}
+
+std::optional<BusyView> Cloud::busy() const {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return std::nullopt;
+  return BusyView{slot_->phase, slot_->done, slot_->total};
+}
+
+bool Cloud::cancel_transfer() {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_) return false;
+  slot_->cancel->raise();
+  return true;
+}
+
+bool Cloud::may_emit(bool force) {
+  std::lock_guard lock(emit_mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (!force && last_emit_ && now - *last_emit_ < std::chrono::milliseconds(250)) return false;
+  last_emit_ = now;
+  return true;
+}
+
+void Cloud::spawn(std::function<void()> task) {
+  std::lock_guard lock(tasks_mutex_);
+  // Join the tasks that have ended.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (stopping_.raised()) return;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::thread([task = std::move(task), finished] {
+                          try {
+                            task();
+                          } catch (...) {
+                            // A background task reports through device.json and events only.
+                          }
+                          finished->store(true);
+                        }),
+                        finished});
+}
+
+void Cloud::shutdown() {
+  stopping_.raise();
+  cancel_transfer();
+  std::list<Task> tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task.thread.join();
+}
+
+}  // namespace pendrel::cloud_backup

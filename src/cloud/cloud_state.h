@@ -1,0 +1,94 @@
+// The cloud state shared by every cloud task for the whole run: the service client, the one
+// transfer slot (which transfer runs, how far it is, its cancel flag), the time of the last
+// "cloud-backup" event, and the background tasks (the two loops and the detached passes),
+// which the backend stops and joins when it shuts down.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "cloud/client.h"
+
+namespace pendrel::cloud_backup {
+
+enum class Phase { Preparing, Uploading, Downloading, Syncing };
+std::string_view phase_text(Phase phase);
+
+struct BusyView {
+  Phase phase;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+class Cloud {
+ public:
+  explicit Cloud(server::ServiceClient client) : client_(std::move(client)) {}
+  ~Cloud() { shutdown(); }
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+
+  const server::ServiceClient& client() const { return client_; }
+
+  // Fills the empty slot and answers the new transfer's cancel flag; AppError cloud_busy when
+  // a transfer runs.
+  std::shared_ptr<server::CancelFlag> claim(Phase phase);
+  // A new phase with done at 0, when a transfer runs.
+  void set_phase(Phase phase);
+  // Both counters, when a transfer runs.
+  void store_progress(std::uint64_t done, std::uint64_t total);
+  // Empties the slot.
+  void clear();
+  // Keeps the slot claimed for the next transfer in `phase` (counters 0, a fresh cancel flag),
+  // so that nobody sees it empty in between; answers the new flag, or nullptr when empty.
+  std::shared_ptr<server::CancelFlag> hand_over(Phase phase);
+
+  // Asked while the window closes during a backup: this computer's changes go up right after
+  // it, in the same claim of the slot.
+  void request_push_after_transfer() { push_after_transfer_.store(true); }
+  bool take_push_after_transfer() { return push_after_transfer_.exchange(false); }
+  std::optional<BusyView> busy() const;
+  // Raises the running transfer's cancel flag; false when none runs.
+  bool cancel_transfer();
+
+  // The 250 ms throttle of the status event: true when an event may go out now (and notes it).
+  bool may_emit(bool force);
+
+  // Runs `task` on its own thread; it should end soon after stopping() is raised.
+  void spawn(std::function<void()> task);
+  // Raised at shutdown: the loops' waits end at once.
+  server::CancelFlag& stopping() { return stopping_; }
+  // Raises stopping() and the running transfer's cancel flag, then joins every task.
+  void shutdown();
+
+ private:
+  struct Slot {
+    Phase phase;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::shared_ptr<server::CancelFlag> cancel;
+  };
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  server::ServiceClient client_;
+  mutable std::mutex slot_mutex_;
+  std::optional<Slot> slot_;
+  std::mutex emit_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_emit_;
+  std::mutex tasks_mutex_;
+  std::list<Task> tasks_;
+  server::CancelFlag stopping_;
+  std::atomic<bool> push_after_transfer_{false};
+};
+
+}  // namespace pendrel::cloud_backup

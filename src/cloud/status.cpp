@@ -1,0 +1,83 @@
+#include "cloud/status.h"
+
+#include "core/device/device.h"
+
+namespace pendrel::cloud_backup {
+
+bool has_unsent_changes(db::Db* db) {
+  if (db == nullptr) throw AppError::locked();
+  auto stmt = db->prepare("SELECT EXISTS (SELECT 1 FROM sync_dirty)");
+  stmt.step();
+  return stmt.column_int64(0) != 0;
+}
+
+CloudStatus cloud_status(app::Services& services) {
+  CloudStatus status;
+  {
+    auto guard = services.state.lock();
+    if (auto device = keys::read_device_file(guard->data_dir)) {
+      const auto& prefs = device->cloud;
+      status.activated = true;
+      status.auto_backup = prefs.auto_backup;
+      status.last_success = prefs.last_success;
+      status.last_error = prefs.last_error;
+      status.sync = prefs.sync;
+      status.last_sync = prefs.last_sync;
+      status.sync_error = prefs.sync_error;
+      if (prefs.sync) {
+        if (!prefs.sync_full_pushed) {
+          status.unsent = true;
+        } else {
+          try {
+            status.unsent = has_unsent_changes(guard->open_db ? &guard->open_db->db : nullptr);
+          } catch (...) {
+            status.unsent = false;
+          }
+        }
+      }
+    }
+  }
+  status.busy = services.cloud_state->busy();
+  return status;
+}
+
+nlohmann::ordered_json cloud_status_json(const CloudStatus& s) {
+  using json = nlohmann::ordered_json;
+  auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
+  json busy = nullptr;
+  if (s.busy) busy = json{{"phase", std::string(phase_text(s.busy->phase))}, {"done", s.busy->done}, {"total", s.busy->total}};
+  json out = json::object();
+  out["activated"] = s.activated;
+  out["busy"] = busy;
+  out["auto"] = s.auto_backup;
+  out["last_success"] = text(s.last_success);
+  out["last_error"] = text(s.last_error);
+  out["sync"] = s.sync;
+  out["last_sync"] = text(s.last_sync);
+  out["sync_error"] = text(s.sync_error);
+  out["unsent"] = s.unsent;
+  return out;
+}
+
+void emit_cloud_status(app::Services& services, bool force) {
+  if (!services.cloud_state->may_emit(force)) return;
+  try {
+    services.host.emit_event("cloud-backup", nlohmann::json(cloud_status_json(cloud_status(services))));
+  } catch (...) {
+    // An event that cannot be delivered is dropped.
+  }
+}
+
+server::Progress progress_reporter(app::Services& services) {
+  return [&services](std::uint64_t done, std::uint64_t total) {
+    services.cloud_state->store_progress(done, total);
+    emit_cloud_status(services, false);
+  };
+}
+
+std::filesystem::path cloud_work_folder(app::Services& services) {
+  auto guard = services.state.lock();
+  return guard->data_dir / "cloud";
+}
+
+}  // namespace pendrel::cloud_backup

@@ -1,0 +1,46 @@
+// The cloud status that the cloud commands answer and the "cloud-backup" event carries: the
+// device file's cloud preferences, whether changes wait to be sent, and the transfer slot.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services.h"
+#include "cloud/cloud_state.h"
+#include "core/db/db.h"
+#include "cloud/transfer.h"
+
+namespace pendrel::cloud_backup {
+
+struct CloudStatus {
+  bool activated = false;
+  std::optional<BusyView> busy;
+  bool auto_backup = false;
+  std::optional<std::string> last_success;
+  std::optional<std::string> last_error;
+  bool sync = false;
+  std::optional<std::string> last_sync;
+  std::optional<std::string> sync_error;
+  bool unsent = false;
+};
+
+// True when the change log holds any row. AppError locked without a connection.
+bool has_unsent_changes(db::Db* db);
+
+// Never fails.
+CloudStatus cloud_status(app::Services& services);
+nlohmann::ordered_json cloud_status_json(const CloudStatus& status);
+
+// Sends "cloud-backup" with the current status; unless forced at most once per 250 ms.
+void emit_cloud_status(app::Services& services, bool force);
+
+// The progress callback of a transfer: stores the counters and emits (throttled).
+server::Progress progress_reporter(app::Services& services);
+
+// <data folder>/cloud (nothing is created).
+std::filesystem::path cloud_work_folder(app::Services& services);
+
+}  // namespace pendrel::cloud_backup

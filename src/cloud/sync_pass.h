@@ -1,0 +1,62 @@
+// One sync pass with the cloud service: receive (the change sets stored after this computer's
+// cursor, merged one by one, then the attachment files merged rows refer to), then send (this
+// computer's change set with the attachment files the service lacks). The pass claims the
+// cloud transfer slot, records its result in device.json, and reports through the
+// "cloud-backup" and "sync-merged" events. It blocks: run it off the runtime threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services.h"
+#include "core/device/device.h"
+#include "cloud/client.h"
+
+namespace pendrel::cloud_sync {
+
+struct MergedBatch {
+  std::string device;
+  std::uint64_t changes = 0;
+};
+
+struct SyncOutcome {
+  enum class Kind { Off, Done, Failed };
+  Kind kind = Kind::Off;
+  std::vector<MergedBatch> merged;
+  bool sent = false;
+  std::string code;
+};
+
+nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merged);
+nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome);
+
+// The device record when sync is on and the data unlocked; nullopt otherwise.
+std::optional<keys::Device> read_sync_device(app::Services& services);
+
+// The whole pass. Never throws: every failure is the Failed outcome. `claimed`: the cancel flag
+// of a slot already claimed for this pass (handed over by the transfer before it); without it
+// the pass claims the slot itself.
+SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
+                                std::shared_ptr<server::CancelFlag> claimed = nullptr);
+
+// Runs `call`, again after the service's Retry-After (1 to 60 s, 10 when it gives none) while
+// it answers rate_limited, at most 4 attempts. The wait ends with cancelled when `cancel` is
+// raised.
+template <typename F>
+auto retry_when_rate_limited(const server::ServiceClient& client, server::CancelFlag& cancel, F&& call) {
+  for (int retries = 0;; ++retries) {
+    try {
+      return call();
+    } catch (const AppError& e) {
+      if (e.kind() != AppError::Kind::RateLimited || retries >= 3) throw;
+      std::uint64_t seconds = std::clamp<std::uint64_t>(e.retry_after().value_or(10), 1, 60);
+      if (!cancel.wait_for(client.seconds(seconds))) throw AppError::cancelled();
+    }
+  }
+}
+
+}  // namespace pendrel::cloud_sync

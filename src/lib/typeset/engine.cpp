@@ -1,0 +1,1256 @@
+#include "lib/typeset/engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <cairo-pdf.h>
+#include <hyphen.h>
+#include <pango/pangocairo.h>
+
+#include "lib/typeset/fonts.h"
+#include "lib/typeset/markup.h"
+
+namespace pendrel::typeset {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Styles
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+Rgb grey_rgb(double level) {
+  double v = std::clamp(level, 0.0, 255.0) / 255.0;
+  return {v, v, v};
+}
+
+std::optional<Rgb> parse_color(const std::string& hex) {
+  if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
+  unsigned long v = std::stoul(hex.substr(1), nullptr, 16);
+  return Rgb{((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
+}
+
+struct Style {
+  std::string family = "Libertinus Serif";
+  double size = 11;
+  int weight = 400;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  Rgb color;
+  std::string lang = "es";
+  double leading = 0.65;    // em: gap between lines
+  double par_space = 1.2;   // em: gap after a paragraph
+  std::string align = "left";
+  bool hyphenate = true;
+};
+
+struct PageCtx {
+  int page = 0;
+  int pages = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The display list
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using LayoutRef = std::shared_ptr<PangoLayout>;
+
+LayoutRef make_layout(PangoContext* ctx) {
+  return LayoutRef(pango_layout_new(ctx), [](PangoLayout* l) { g_object_unref(l); });
+}
+
+struct Op {
+  enum class K { Line, Rect, Seg } k = K::Line;
+  LayoutRef layout;
+  int line = 0;
+  double x = 0, y = 0, w = 0, h = 0;  // Line: x, y = baseline; Rect: box; Seg: x,y -> w,h (end)
+  double radius = 0, stroke = 0;
+  std::optional<Rgb> fill;
+  Rgb stroke_color;
+};
+
+struct Item {
+  double h = 0;
+  double space = 0;            // gap above, dropped at the top of a page
+  double first_baseline = -1;  // baseline of the first text line in the item, if any
+  std::vector<Op> ops;         // y relative to the item's top
+  bool keep_next = false;
+  bool pagebreak = false;
+  std::shared_ptr<Item> repeat;  // table rows: the header row to repeat on a new page
+  bool is_header = false;
+};
+
+struct Label {
+  LayoutRef layout;
+  double right = 0;  // x where the label ends
+};
+
+class Flow {
+ public:
+  void weak(double s) { weak_ = std::max(weak_, s); }
+  void strong(double s) { strong_ += s; }
+  void push(Item item) {
+    item.space = (items.empty() ? 0 : weak_) + strong_;
+    weak_ = 0;
+    strong_ = 0;
+    if (label && item.first_baseline >= 0) attach_label(item);
+    items.push_back(std::move(item));
+  }
+  void attach_label(Item& item) {
+    Op op;
+    op.k = Op::K::Line;
+    op.layout = label->layout;
+    PangoRectangle logical;
+    pango_layout_get_extents(label->layout.get(), nullptr, &logical);
+    op.x = label->right - logical.width / double(PANGO_SCALE);
+    op.y = item.first_baseline;
+    item.ops.push_back(op);
+    label.reset();
+  }
+  double height() const {
+    double h = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) h += (i ? items[i].space : 0) + items[i].h;
+    return h;
+  }
+
+  std::vector<Item> items;
+  std::optional<Label> label;
+
+ private:
+  double weak_ = 0;
+  double strong_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+class Layouter {
+ public:
+  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors) {}
+
+  // Attribute readers -------------------------------------------------------------------------
+
+  void error(const Node& n, const std::string& text) {
+    errors_.push_back("line " + std::to_string(n.line) + ": " + text);
+  }
+
+  const Value* attr(const Node& n, const char* key) {
+    auto f = n.attrs.find(key);
+    if (f == n.attrs.end() || f->second.kind == Value::Kind::Null) return nullptr;
+    return &f->second;
+  }
+
+  double length_of(const Node& n, const Value& v, const Style& st, const char* key) {
+    if (v.kind == Value::Kind::Number) return v.number;
+    if (v.kind == Value::Kind::Length && v.unit != Value::Unit::Fr)
+      return v.unit == Value::Unit::Em ? v.number * st.size : v.number;
+    error(n, std::string("\"") + key + "\" of \"" + n.kind + "\" must be a length");
+    return 0;
+  }
+
+  double length(const Node& n, const char* key, const Style& st, double fallback) {
+    const Value* v = attr(n, key);
+    return v ? length_of(n, *v, st, key) : fallback;
+  }
+
+  bool flag(const Node& n, const char* key, bool fallback) {
+    const Value* v = attr(n, key);
+    if (!v) return fallback;
+    if (v->kind != Value::Kind::Bool) {
+      error(n, std::string("\"") + key + "\" of \"" + n.kind + "\" must be true or false");
+      return fallback;
+    }
+    return v->flag;
+  }
+
+  double number(const Node& n, const char* key, double fallback) {
+    const Value* v = attr(n, key);
+    if (!v) return fallback;
+    if (v->kind != Value::Kind::Number) {
+      error(n, std::string("\"") + key + "\" of \"" + n.kind + "\" must be a number");
+      return fallback;
+    }
+    return v->number;
+  }
+
+  std::string text(const Node& n, const char* key, const std::string& fallback) {
+    const Value* v = attr(n, key);
+    if (!v) return fallback;
+    if (v->kind != Value::Kind::Text) {
+      error(n, std::string("\"") + key + "\" of \"" + n.kind + "\" must be a text");
+      return fallback;
+    }
+    return v->text;
+  }
+
+  // Four sides (top, right, bottom, left) from one length, [vertical-and-horizontal]... CSS-like:
+  // [all], [vertical, horizontal] or [top, right, bottom, left].
+  std::array<double, 4> sides(const Node& n, const char* key, const Style& st, double fallback) {
+    const Value* v = attr(n, key);
+    if (!v) return {fallback, fallback, fallback, fallback};
+    if (v->kind != Value::Kind::List) {
+      double a = length_of(n, *v, st, key);
+      return {a, a, a, a};
+    }
+    std::vector<double> l;
+    for (const Value& item : v->items) l.push_back(length_of(n, item, st, key));
+    if (l.size() == 1) return {l[0], l[0], l[0], l[0]};
+    if (l.size() == 2) return {l[0], l[1], l[0], l[1]};
+    if (l.size() == 4) return {l[0], l[1], l[2], l[3]};
+    error(n, std::string("\"") + key + "\" takes one, two or four lengths");
+    return {fallback, fallback, fallback, fallback};
+  }
+
+  Style styled(const Node& n, Style st) {
+    if (attr(n, "font")) st.family = text(n, "font", st.family);
+    if (attr(n, "size")) st.size = length(n, "size", st, st.size);
+    // Marks only add: false leaves what the surrounding text has (a heading's runs stay bold).
+    if (flag(n, "bold", false)) st.weight = std::max(st.weight, 700);
+    if (attr(n, "weight")) st.weight = static_cast<int>(number(n, "weight", st.weight));
+    if (flag(n, "italic", false)) st.italic = true;
+    if (flag(n, "underline", false)) st.underline = true;
+    if (flag(n, "strike", false)) st.strike = true;
+    if (attr(n, "grey")) st.color = grey_rgb(number(n, "grey", 0));
+    if (const Value* c = attr(n, "color")) {
+      auto rgb = c->kind == Value::Kind::Color ? parse_color(c->text) : std::nullopt;
+      if (rgb) st.color = *rgb;
+      else error(n, "\"color\" must be a colour such as #5a5a5a");
+    }
+    if (attr(n, "lang")) st.lang = text(n, "lang", st.lang);
+    if (const Value* l = attr(n, "leading")) {
+      if (l->kind == Value::Kind::Length && l->unit == Value::Unit::Em) st.leading = l->number;
+      else st.leading = length_of(n, *l, st, "leading") / st.size;
+    }
+    if (const Value* p = attr(n, "par-space")) {
+      if (p->kind == Value::Kind::Length && p->unit == Value::Unit::Em) st.par_space = p->number;
+      else st.par_space = length_of(n, *p, st, "par-space") / st.size;
+    }
+    if (attr(n, "align")) st.align = align_of(n, st.align);
+    if (attr(n, "hyphenate")) st.hyphenate = flag(n, "hyphenate", st.hyphenate);
+    return st;
+  }
+
+  std::string align_of(const Node& n, const std::string& fallback) {
+    const Value* v = attr(n, "align");
+    if (!v) return fallback;
+    if (v->kind != Value::Kind::Text) {
+      error(n, "\"align\" must be left, center, right or justify");
+      return fallback;
+    }
+    // Data may carry any text: what is not a known alignment is left.
+    if (v->text == "center" || v->text == "right" || v->text == "justify") return v->text;
+    return "left";
+  }
+
+  // Inline text ---------------------------------------------------------------------------------
+
+  struct Run {
+    std::string text;
+    Style st;
+    bool field = false;
+    Rgb field_fill;
+  };
+
+  static bool is_inline(const std::string& k) {
+    return k == "#text" || k == "span" || k == "b" || k == "i" || k == "u" || k == "s" ||
+           k == "field" || k == "br" || k == "page" || k == "pages" || k == "today";
+  }
+
+  void collect_runs(const Node& n, const Style& st, std::vector<Run>& runs, bool in_field,
+                    Rgb field_fill) {
+    auto add = [&](std::string t, const Style& s) {
+      runs.push_back(Run{std::move(t), s, in_field, field_fill});
+    };
+    if (n.kind == "#text") {
+      add(n.text, st);
+    } else if (n.kind == "br") {
+      add("\n", st);
+    } else if (n.kind == "page" || n.kind == "pages") {
+      if (!page_) {
+        error(n, "\"" + n.kind + "\" belongs in the header or the footer");
+        return;
+      }
+      add(std::to_string(n.kind == "page" ? page_->page : page_->pages), st);
+    } else if (n.kind == "today") {
+      std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      char buf[16];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+      add(buf, st);
+    } else if (n.kind == "span" || n.kind == "b" || n.kind == "i" || n.kind == "u" ||
+               n.kind == "s" || n.kind == "field") {
+      Style s = styled(n, st);
+      if (n.kind == "b") s.weight = 700;
+      if (n.kind == "i") s.italic = true;
+      if (n.kind == "u") s.underline = true;
+      if (n.kind == "s") s.strike = true;
+      bool field = in_field;
+      Rgb fill = field_fill;
+      if (n.kind == "field") {
+        field = true;
+        fill = Rgb{1.0, 0xf1 / 255.0, 0xa8 / 255.0};
+        if (const Value* c = attr(n, "fill")) {
+          auto rgb = c->kind == Value::Kind::Color ? parse_color(c->text) : std::nullopt;
+          if (rgb) fill = *rgb;
+          else error(n, "\"fill\" must be a colour such as #fff1a8");
+        }
+      }
+      for (const Node& k : n.kids) {
+        if (!is_inline(k.kind)) {
+          error(k, "\"" + k.kind + "\" cannot stand inside a line of text");
+          continue;
+        }
+        collect_runs(k, s, runs, field, fill);
+      }
+    }
+  }
+
+  // Adds soft hyphens at the break points of long words.
+  std::string hyphenated(const std::string& text, const Style& st) {
+    HyphenDict* dict = st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
+    if (!dict || !st.hyphenate) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end) {
+      const char* w = p;
+      glong letters = 0;
+      while (p < end && g_unichar_isalpha(g_utf8_get_char(p))) {
+        p = g_utf8_next_char(p);
+        ++letters;
+      }
+      if (letters >= 7) {
+        std::string word(w, p);
+        gchar* lower = g_utf8_strdown(word.c_str(), -1);
+        std::string low(lower);
+        g_free(lower);
+        if (g_utf8_strlen(low.c_str(), -1) == letters) {
+          std::vector<char> hy(low.size() + 5, 0);
+          char** rep = nullptr;
+          int* pos = nullptr;
+          int* cut = nullptr;
+          if (hnj_hyphen_hyphenate2(dict, low.c_str(), static_cast<int>(low.size()), hy.data(),
+                                    nullptr, &rep, &pos, &cut) == 0) {
+            const char* c = word.c_str();
+            for (glong i = 0; i < letters; ++i) {
+              const char* nx = g_utf8_next_char(c);
+              out.append(c, nx);
+              if ((hy[i] & 1) && i + 1 >= 2 && letters - (i + 1) >= 3) out += "\u00ad";
+              c = nx;
+            }
+          } else {
+            out += word;
+          }
+          if (rep) {
+            for (std::size_t i = 0; i < low.size(); ++i) free(rep[i]);
+            free(rep);
+          }
+          free(pos);
+          free(cut);
+        } else {
+          out += word;
+        }
+      } else {
+        out.append(w, p);
+      }
+      if (p < end && p == w) {
+        const char* nx = g_utf8_next_char(p);
+        out.append(p, nx);
+        p = nx;
+      }
+    }
+    return out;
+  }
+
+  static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end) {
+    a->start_index = static_cast<guint>(start);
+    a->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(list, a);
+  }
+
+  // A Pango layout of inline runs. width < 0: no wrapping (natural width).
+  LayoutRef build_layout(const std::vector<Run>& runs, const Style& par, double width,
+                         const std::string& align, double first_indent) {
+    LayoutRef layout = make_layout(sh_.context);
+    std::string text;
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const Run& r : runs) {
+      std::size_t start = text.size();
+      if (r.field) {
+        // A field box is one unbreakable unit: no line break, no hyphen inside it.
+        text += r.text;
+      } else {
+        text += hyphenated(r.text, r.st);
+      }
+      std::size_t end = text.size();
+      if (end == start) continue;
+      PangoFontDescription* fd = pango_font_description_new();
+      pango_font_description_set_family(fd, r.st.family.c_str());
+      pango_font_description_set_absolute_size(fd, r.st.size * PANGO_SCALE);
+      pango_font_description_set_weight(fd, static_cast<PangoWeight>(r.st.weight));
+      pango_font_description_set_style(fd, r.st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+      add_attr(attrs, pango_attr_font_desc_new(fd), start, end);
+      pango_font_description_free(fd);
+      auto c16 = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
+      add_attr(attrs, pango_attr_foreground_new(c16(r.st.color.r), c16(r.st.color.g), c16(r.st.color.b)),
+               start, end);
+      if (r.st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
+      if (r.st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), start, end);
+      add_attr(attrs, pango_attr_language_new(pango_language_from_string(r.st.lang.c_str())), start, end);
+      if (r.field) {
+        add_attr(attrs, pango_attr_allow_breaks_new(FALSE), start, end);
+        add_attr(attrs, pango_attr_insert_hyphens_new(FALSE), start, end);
+        add_attr(attrs,
+                 pango_attr_background_new(c16(r.field_fill.r), c16(r.field_fill.g), c16(r.field_fill.b)),
+                 start, end);
+      }
+    }
+    PangoFontDescription* base = pango_font_description_new();
+    pango_font_description_set_family(base, par.family.c_str());
+    pango_font_description_set_absolute_size(base, par.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), base);
+    pango_font_description_free(base);
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    pango_layout_set_attributes(layout.get(), attrs);
+    pango_attr_list_unref(attrs);
+    if (width >= 0) {
+      pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+      if (align == "justify") pango_layout_set_justify(layout.get(), TRUE);
+      pango_layout_set_alignment(layout.get(), align == "center"  ? PANGO_ALIGN_CENTER
+                                               : align == "right" ? PANGO_ALIGN_RIGHT
+                                                                  : PANGO_ALIGN_LEFT);
+      pango_layout_set_indent(layout.get(), static_cast<int>(first_indent * PANGO_SCALE));
+    }
+    return layout;
+  }
+
+  double natural_width(const std::vector<Run>& runs, const Style& st) {
+    if (runs.empty()) return 0;
+    LayoutRef l = build_layout(runs, st, -1, "left", 0);
+    PangoRectangle logical;
+    pango_layout_get_extents(l.get(), nullptr, &logical);
+    return logical.width / double(PANGO_SCALE);
+  }
+
+  // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
+  // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
+  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
+  static void limit_hyphen_runs(PangoLayout* layout) {
+    for (int round = 0; round < 100; ++round) {
+      std::string text = pango_layout_get_text(layout);
+      int run = 0;
+      bool changed = false;
+      for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+        bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
+        run = hyphen ? run + 1 : 0;
+        if (run > 2) {
+          text.replace(end - 2, 2, "\u034f");
+          changed = true;
+          run = 0;
+        }
+      }
+      if (!changed) return;
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    }
+  }
+
+  // Lays out a paragraph of runs as line items.
+  void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
+                 double first_indent, bool keep_with_next) {
+    if (runs.empty()) return;
+    LayoutRef layout = build_layout(runs, st, std::max(w, 1.0), st.align, first_indent);
+    limit_hyphen_runs(layout.get());
+    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+    struct LineBox {
+      double lx, ly, lh, baseline;
+      bool hyphen;
+    };
+    std::vector<LineBox> lines;
+    const char* text = pango_layout_get_text(layout.get());
+    std::size_t text_len = std::strlen(text);
+    do {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+      bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+      lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
+                       logical.height / double(PANGO_SCALE), baseline, hyphen});
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    double pitch = (0.65 + st.leading) * st.size;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const LineBox& lb = lines[i];
+      Item item;
+      item.h = std::max(lb.lh, pitch);
+      double base = (item.h - lb.lh) / 2 + (lb.baseline - lb.ly);
+      Op op;
+      op.k = Op::K::Line;
+      op.layout = layout;
+      op.line = static_cast<int>(i);
+      op.x = x + lb.lx;
+      op.y = base;
+      item.ops.push_back(op);
+      item.first_baseline = base;
+      // No lone first line at the foot of a page, no lone last line at the head of one.
+      if ((i == 0 && lines.size() >= 2) || (i + 2 == lines.size() && lines.size() >= 3))
+        item.keep_next = true;
+      if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
+      // A word broken at a line end is never split across two pages.
+      if (lb.hyphen) item.keep_next = true;
+      out.push(std::move(item));
+    }
+  }
+
+  // Blocks ----------------------------------------------------------------------------------------
+
+  void blocks(const std::vector<Node>& kids, const Style& st, double x, double w, Flow& out) {
+    std::vector<Run> pending;
+    auto flush = [&] {
+      bool any = std::any_of(pending.begin(), pending.end(),
+                             [](const Run& r) { return !r.text.empty(); });
+      if (any) {
+        out.weak(0);
+        paragraph(pending, st, x, w, out, 0, false);
+        out.weak(st.par_space * st.size);
+      }
+      pending.clear();
+    };
+    for (const Node& k : kids) {
+      if (is_inline(k.kind)) {
+        // White space between blocks is not a paragraph.
+        if (k.kind == "#text" && pending.empty() &&
+            k.text.find_first_not_of(" \n\t") == std::string::npos)
+          continue;
+        collect_runs(k, st, pending, false, {});
+        continue;
+      }
+      flush();
+      block(k, st, x, w, out);
+    }
+    flush();
+  }
+
+  void block(const Node& n, const Style& parent, double x, double w, Flow& out) {
+    const std::string& k = n.kind;
+    if (k == "par") {
+      Style st = styled(n, parent);
+      double indent = length(n, "indent", st, 0);
+      out.weak(length(n, "space-before", st, 0));
+      std::vector<Run> runs;
+      for (const Node& c : n.kids) {
+        if (!is_inline(c.kind)) {
+          error(c, "\"" + c.kind + "\" cannot stand inside a paragraph");
+          continue;
+        }
+        collect_runs(c, st, runs, false, {});
+      }
+      paragraph(runs, st, x + indent, w - indent, out, length(n, "first-indent", st, 0),
+                flag(n, "keep-with-next", false));
+      if (runs.empty() && out.label) {
+        // An empty paragraph in a list item still carries the item's label.
+        label_line(st, out);
+      }
+      out.weak(length(n, "space-after", st, st.par_space * st.size));
+    } else if (k == "style") {
+      blocks(n.kids, styled(n, parent), x, w, out);
+    } else if (k == "space") {
+      out.strong(length(n, "size", parent, 0));
+    } else if (k == "pagebreak") {
+      Item item;
+      item.pagebreak = true;
+      out.push(std::move(item));
+    } else if (k == "rule") {
+      double t = length(n, "thickness", parent, 0.5);
+      Rgb c = grey_rgb(number(n, "grey", 0));
+      if (const Value* cv = attr(n, "color"); cv && cv->kind == Value::Kind::Color)
+        c = parse_color(cv->text).value_or(c);
+      out.weak(length(n, "space-before", parent, 0.6 * parent.size));
+      Item item;
+      item.h = t;
+      Op op;
+      op.k = Op::K::Seg;
+      op.x = x;
+      op.y = t / 2;
+      op.w = x + w;
+      op.h = t / 2;
+      op.stroke = t;
+      op.stroke_color = c;
+      item.ops.push_back(op);
+      out.push(std::move(item));
+      out.weak(length(n, "space-after", parent, 0.6 * parent.size));
+    } else if (k == "list") {
+      list(n, parent, x, w, out);
+    } else if (k == "quote") {
+      double indent = length(n, "indent", parent, 1.5 * parent.size);
+      out.weak(length(n, "space-before", parent, parent.par_space * parent.size));
+      blocks(n.kids, parent, x + indent, w - 2 * indent, out);
+      out.weak(length(n, "space-after", parent, parent.par_space * parent.size));
+    } else if (k == "box") {
+      box(n, parent, x, w, out);
+    } else if (k == "grid" || k == "table") {
+      table(n, parent, x, w, out);
+    } else if (k == "header" || k == "footer" || k == "document") {
+      error(n, "\"" + k + "\" belongs directly inside the document");
+    } else {
+      error(n, "\"" + k + "\" cannot stand here");
+    }
+  }
+
+  void label_line(const Style& st, Flow& out) {
+    Item item;
+    item.h = (0.65 + st.leading) * st.size;
+    PangoRectangle logical;
+    pango_layout_get_extents(out.label->layout.get(), nullptr, &logical);
+    item.first_baseline = (item.h - logical.height / double(PANGO_SCALE)) / 2 +
+                          pango_layout_get_baseline(out.label->layout.get()) / double(PANGO_SCALE);
+    out.push(std::move(item));
+  }
+
+  void list(const Node& n, const Style& st, double x, double w, Flow& out) {
+    // A list that opens a list item: the outer item's label gets a line of its own.
+    if (out.label) label_line(st, out);
+    bool ordered = flag(n, "ordered", false);
+    double start = number(n, "start", 1);
+    if (std::floor(start) != start || std::fabs(start) > 1e15) {
+      error(n, "\"start\" of \"list\" must be a whole number");
+      start = 1;
+    }
+    double indent = length(n, "indent", st, 1.0 * st.size);
+    double gap = length(n, "gap", st, 0.5 * st.size);
+    std::vector<const Node*> items;
+    for (const Node& c : n.kids) {
+      if (c.kind == "item") items.push_back(&c);
+      else if (!(c.kind == "#text" && c.text.find_first_not_of(" \n\t") == std::string::npos))
+        error(c, "a list holds only items");
+    }
+    std::vector<std::string> labels;
+    double label_w = 0;
+    Style label_style = st;
+    label_style.hyphenate = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::string label = ordered ? std::to_string(static_cast<long long>(start) +
+                                                   static_cast<long long>(i)) + "."
+                                  : "\u2022";
+      labels.push_back(label);
+      label_w = std::max(label_w, natural_width({Run{label, label_style, false, {}}}, label_style));
+    }
+    double body_x = x + indent + label_w + gap;
+    out.weak(length(n, "space-before", st, st.par_space * st.size));
+    // Items are set apart by the line gap, not by the paragraph spacing.
+    Style inner = st;
+    inner.par_space = std::min(st.par_space, st.leading);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Label l;
+      l.layout = build_layout({Run{labels[i], label_style, false, {}}}, label_style, -1, "left", 0);
+      l.right = x + indent + label_w;
+      out.label = l;
+      blocks(items[i]->kids, inner, body_x, x + w - body_x, out);
+      if (out.label) label_line(st, out);
+      out.label.reset();
+    }
+    out.weak(length(n, "space-after", st, st.par_space * st.size));
+  }
+
+  // A cell or box: its content laid out in its own flow, as one unbreakable piece.
+  struct Cell {
+    Flow flow;
+    std::array<double, 4> inset{};
+    double radius = 0, border = 0;
+    Rgb border_color;
+    std::optional<Rgb> fill;
+  };
+
+  void decorate(const Node& n, const Style& st, Cell& c) {
+    c.inset = sides(n, "inset", st, c.inset[0]);
+    c.radius = length(n, "radius", st, 0);
+    c.border = length(n, "border", st, 0);
+    c.border_color = grey_rgb(number(n, "border-grey", 0));
+    if (const Value* f = attr(n, "fill")) {
+      if (f->kind == Value::Kind::Color) c.fill = parse_color(f->text);
+      else if (f->kind == Value::Kind::Number) c.fill = grey_rgb(f->number);
+      else error(n, "\"fill\" must be a colour or a grey level");
+    }
+  }
+
+  // Appends a cell's ops into `item` at (x, y) with the given outer size.
+  static void place_cell(const Cell& c, double x, double y, double w, double h, Item& item) {
+    if (c.fill || c.border > 0) {
+      Op r;
+      r.k = Op::K::Rect;
+      r.x = x + c.border / 2;
+      r.y = y + c.border / 2;
+      r.w = w - c.border;
+      r.h = h - c.border;
+      r.radius = c.radius;
+      r.fill = c.fill;
+      r.stroke = c.border;
+      r.stroke_color = c.border_color;
+      item.ops.push_back(r);
+    }
+    double cy = y + c.inset[0];
+    for (std::size_t i = 0; i < c.flow.items.size(); ++i) {
+      const Item& it = c.flow.items[i];
+      if (i) cy += it.space;
+      for (Op op : it.ops) {
+        op.x += x;
+        op.y += cy;
+        if (op.k == Op::K::Seg) {
+          op.w += x;
+          op.h += cy;
+        }
+        item.ops.push_back(op);
+      }
+      if (item.first_baseline < 0 && it.first_baseline >= 0) item.first_baseline = cy + it.first_baseline;
+      cy += it.h;
+    }
+  }
+
+  void box(const Node& n, const Style& st, double x, double w, Flow& out) {
+    Cell c;
+    decorate(n, st, c);
+    double bw = std::min(w, length(n, "width", st, w));
+    blocks(n.kids, st, c.inset[3], bw - c.inset[1] - c.inset[3], c.flow);
+    out.weak(length(n, "space-before", st, st.par_space * st.size));
+    Item item;
+    item.h = c.flow.height() + c.inset[0] + c.inset[2];
+    place_cell(c, x, 0, bw, item.h, item);
+    out.push(std::move(item));
+    out.weak(length(n, "space-after", st, st.par_space * st.size));
+  }
+
+  // The natural width of a cell's content: its widest paragraph set on one line.
+  double content_width(const std::vector<Node>& kids, const Style& st) {
+    double best = 0;
+    std::vector<Run> runs;
+    auto flush = [&] {
+      best = std::max(best, natural_width(runs, st));
+      runs.clear();
+    };
+    for (const Node& k : kids) {
+      if (is_inline(k.kind)) {
+        collect_runs(k, st, runs, false, {});
+      } else {
+        flush();
+        if (k.kind == "par") {
+          Style ps = styled(k, st);
+          std::vector<Run> pr;
+          for (const Node& c : k.kids)
+            if (is_inline(c.kind)) collect_runs(c, ps, pr, false, {});
+          best = std::max(best, natural_width(pr, ps) + length(k, "indent", ps, 0));
+        } else if (k.kind == "style") {
+          best = std::max(best, content_width(k.kids, styled(k, st)));
+        }
+      }
+    }
+    flush();
+    return best;
+  }
+
+  // Grids (cards, two-column header lines) and tables (rules, a repeated header row).
+  void table(const Node& n, const Style& st, double x, double w, Flow& out) {
+    bool is_table = n.kind == "table";
+    struct Col {
+      enum { Auto, Fixed, Frac } kind = Auto;
+      double value = 0;
+    };
+    std::vector<Col> cols;
+    const Value* cv = attr(n, "columns");
+    if (!cv || cv->kind != Value::Kind::List || cv->items.empty()) {
+      error(n, "\"" + n.kind + "\" needs \"columns\": a list such as [auto, 1fr, 2cm]");
+      return;
+    }
+    for (const Value& v : cv->items) {
+      Col c;
+      if (v.kind == Value::Kind::Text && v.text == "auto") c.kind = Col::Auto;
+      else if (v.kind == Value::Kind::Length && v.unit == Value::Unit::Fr) {
+        c.kind = Col::Frac;
+        c.value = v.number;
+      } else {
+        c.kind = Col::Fixed;
+        c.value = length_of(n, v, st, "columns");
+      }
+      cols.push_back(c);
+    }
+    std::size_t ncol = cols.size();
+    double gap = is_table ? 0 : length(n, "gap", st, 0);
+    double row_gap = is_table ? 0 : length(n, "row-gap", st, gap);
+    std::array<double, 4> inset = is_table ? sides(n, "inset", st, 0) : std::array<double, 4>{};
+    std::vector<std::string> aligns(ncol, st.align == "justify" ? "left" : st.align);
+    if (const Value* a = attr(n, "align")) {
+      if (a->kind == Value::Kind::List) {
+        for (std::size_t i = 0; i < ncol && i < a->items.size(); ++i)
+          if (a->items[i].kind == Value::Kind::Text) aligns[i] = a->items[i].text;
+      } else if (a->kind == Value::Kind::Text) {
+        std::fill(aligns.begin(), aligns.end(), a->text);
+      }
+    }
+    double header_rule = length(n, "header-rule", st, 0);
+    double row_rule = length(n, "row-rule", st, 0);
+    Rgb row_rule_color = grey_rgb(number(n, "row-rule-grey", 0));
+
+    // Rows of cells: a table's header row and rows, or a grid's cells filled row by row.
+    struct RowSpec {
+      std::vector<const Node*> cells;
+      bool header = false;
+    };
+    std::vector<RowSpec> rows;
+    auto is_blank = [](const Node& c) {
+      return c.kind == "#text" && c.text.find_first_not_of(" \n\t") == std::string::npos;
+    };
+    if (is_table) {
+      for (const Node& r : n.kids) {
+        if (is_blank(r)) continue;
+        if (r.kind != "row" && r.kind != "header-row") {
+          error(r, "a table holds only \"header-row\" and \"row\"");
+          continue;
+        }
+        RowSpec rs;
+        rs.header = r.kind == "header-row";
+        for (const Node& c : r.kids) {
+          if (is_blank(c)) continue;
+          if (c.kind != "cell") {
+            error(c, "a row holds only cells");
+            continue;
+          }
+          rs.cells.push_back(&c);
+        }
+        if (rs.cells.size() > ncol) error(r, "a row has more cells than the table has columns");
+        rs.cells.resize(std::min(rs.cells.size(), ncol));
+        rows.push_back(std::move(rs));
+      }
+    } else {
+      RowSpec cur;
+      for (const Node& c : n.kids) {
+        if (is_blank(c)) continue;
+        if (c.kind != "cell") {
+          error(c, "a grid holds only cells");
+          continue;
+        }
+        cur.cells.push_back(&c);
+        if (cur.cells.size() == ncol) {
+          rows.push_back(std::move(cur));
+          cur = {};
+        }
+      }
+      if (!cur.cells.empty()) rows.push_back(std::move(cur));
+    }
+
+    // Column widths: fixed, then natural (auto), then the rest shared by fractions.
+    std::vector<double> widths(ncol, 0);
+    double fixed = gap * static_cast<double>(ncol - 1);
+    double frac_total = 0;
+    for (std::size_t i = 0; i < ncol; ++i) {
+      if (cols[i].kind == Col::Fixed) widths[i] = cols[i].value;
+      else if (cols[i].kind == Col::Frac) frac_total += cols[i].value;
+    }
+    for (const RowSpec& r : rows) {
+      for (std::size_t i = 0; i < r.cells.size(); ++i) {
+        if (cols[i].kind != Col::Auto) continue;
+        Style cs = styled(*r.cells[i], st);
+        std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
+        if (!attr(*r.cells[i], "inset")) ci = inset;
+        widths[i] = std::max(widths[i], content_width(r.cells[i]->kids, cs) + ci[1] + ci[3] + 0.5);
+      }
+    }
+    for (std::size_t i = 0; i < ncol; ++i)
+      if (cols[i].kind != Col::Frac) fixed += widths[i];
+    if (fixed > w && frac_total == 0 && fixed > 0) {
+      double scale = w / fixed;
+      for (double& v : widths) v *= scale;
+    } else if (frac_total > 0) {
+      double rest = std::max(0.0, w - fixed);
+      for (std::size_t i = 0; i < ncol; ++i)
+        if (cols[i].kind == Col::Frac) widths[i] = rest * cols[i].value / frac_total;
+    }
+
+    out.weak(length(n, "space-before", st, st.par_space * st.size));
+    std::shared_ptr<Item> header;
+    for (std::size_t ri = 0; ri < rows.size(); ++ri) {
+      const RowSpec& r = rows[ri];
+      std::vector<Cell> cells(r.cells.size());
+      double row_h = 0;
+      for (std::size_t i = 0; i < r.cells.size(); ++i) {
+        const Node& cn = *r.cells[i];
+        Style cs = styled(cn, st);
+        if (!attr(cn, "align")) cs.align = aligns[i];
+        Cell& c = cells[i];
+        c.inset = inset;
+        decorate(cn, cs, c);
+        if (!attr(cn, "inset")) c.inset = inset;
+        blocks(cn.kids, cs, c.inset[3], widths[i] - c.inset[1] - c.inset[3], c.flow);
+        row_h = std::max(row_h, c.flow.height() + c.inset[0] + c.inset[2]);
+      }
+      double rule = r.header ? header_rule : row_rule;
+      if (ri > 0 && !is_table) out.strong(row_gap);
+      // A row taller than a page goes on in pieces, cut between lines of text.
+      double room = body_h_ - (header && !r.header ? header->h : 0) - (is_table ? rule : 0);
+      if (body_h_ > 0 && row_h > room && room > 2 * st.size) {
+        split_row(cells, widths, x, gap, row_h, room, is_table ? rule : 0,
+                  r.header ? Rgb{} : row_rule_color, r.header ? nullptr : header, out);
+        continue;
+      }
+      Item item;
+      item.h = row_h + (is_table ? rule : 0);
+      double cx = x;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        place_cell(cells[i], cx, 0, widths[i], row_h, item);
+        cx += widths[i] + gap;
+      }
+      if (is_table && rule > 0) {
+        Op seg;
+        seg.k = Op::K::Seg;
+        seg.x = x;
+        seg.y = row_h + rule / 2;
+        seg.w = x + std::min(w, cx - x);
+        seg.h = seg.y;
+        seg.stroke = rule;
+        seg.stroke_color = r.header ? Rgb{} : row_rule_color;
+        item.ops.push_back(seg);
+      }
+      if (r.header) {
+        item.is_header = true;
+        item.keep_next = true;
+        header = std::make_shared<Item>(item);
+      } else {
+        item.repeat = header;
+      }
+      out.push(std::move(item));
+    }
+    out.weak(length(n, "space-after", st, st.par_space * st.size));
+  }
+
+  // Cuts a row of laid-out cells into pieces of at most `room` points, each cut at a height
+  // that no cell's line or block straddles (or at `room` itself when there is none); the rule
+  // goes under the last piece, and every piece repeats the table's header row.
+  void split_row(const std::vector<Cell>& cells, const std::vector<double>& widths, double x, double gap,
+                 double row_h, double room, double rule, Rgb rule_color, const std::shared_ptr<Item>& header,
+                 Flow& out) {
+    struct Span {
+      double top, bottom;
+      const Item* item;
+      std::size_t cell;
+    };
+    std::vector<Span> spans;
+    std::vector<double> cell_x;
+    double cx = x;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      cell_x.push_back(cx);
+      cx += widths[i] + gap;
+      double cy = cells[i].inset[0];
+      const auto& items = cells[i].flow.items;
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k) cy += items[k].space;
+        spans.push_back({cy, cy + items[k].h, &items[k], i});
+        cy += items[k].h;
+      }
+    }
+    double start = 0;
+    while (start < row_h - 0.01) {
+      double cut = row_h;
+      if (start + room < row_h) {
+        cut = -1;
+        std::vector<double> candidates;
+        for (const Span& sp : spans)
+          if (sp.bottom > start + 0.01 && sp.bottom <= start + room) candidates.push_back(sp.bottom);
+        std::sort(candidates.rbegin(), candidates.rend());
+        for (double c : candidates) {
+          bool clean = std::none_of(spans.begin(), spans.end(), [&](const Span& sp) {
+            return sp.top < c - 0.01 && sp.bottom > c + 0.01;
+          });
+          if (clean) {
+            cut = c;
+            break;
+          }
+        }
+        if (cut < 0) cut = start + room;
+      }
+      Item piece;
+      bool last = cut >= row_h - 0.01;
+      piece.h = cut - start + (last ? rule : 0);
+      for (const Span& sp : spans) {
+        if (sp.top < start - 0.01 || sp.top >= cut - 0.01) continue;
+        for (Op op : sp.item->ops) {
+          op.x += cell_x[sp.cell];
+          op.y += sp.top - start;
+          if (op.k == Op::K::Seg) {
+            op.w += cell_x[sp.cell];
+            op.h += sp.top - start;
+          }
+          piece.ops.push_back(op);
+        }
+        if (piece.first_baseline < 0 && sp.item->first_baseline >= 0)
+          piece.first_baseline = sp.top - start + sp.item->first_baseline;
+      }
+      if (last && rule > 0) {
+        Op seg;
+        seg.k = Op::K::Seg;
+        seg.x = x;
+        seg.y = cut - start + rule / 2;
+        seg.w = cx - gap;
+        seg.h = seg.y;
+        seg.stroke = rule;
+        seg.stroke_color = rule_color;
+        piece.ops.push_back(seg);
+      }
+      piece.repeat = header;
+      out.push(std::move(piece));
+      start = cut;
+    }
+  }
+
+  PageCtx* page_ = nullptr;
+  double body_h_ = 0;  // the height of a page's body; rows taller than it are split
+
+ private:
+  Shared& sh_;
+  std::vector<std::string>& errors_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pages and drawing
+
+struct Placed {
+  const Item* item;
+  double y;
+};
+
+std::vector<std::vector<Placed>> paginate(const std::vector<Item>& items, double body_h) {
+  std::vector<std::vector<Placed>> pages(1);
+  double y = 0;
+  auto new_page = [&] {
+    pages.emplace_back();
+    y = 0;
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    if (it.pagebreak) {
+      if (!pages.back().empty()) new_page();
+      continue;
+    }
+    double space = pages.back().empty() ? 0 : it.space;
+    // An item kept with the next one needs room for the whole chain (a heading, the first two
+    // lines of its paragraph), as long as the chain fits on a page at all.
+    double need = space + it.h;
+    for (std::size_t j = i; j < items.size() && j < i + 6 && items[j].keep_next; ++j) {
+      if (j + 1 >= items.size() || items[j + 1].pagebreak) break;
+      double more = need + items[j + 1].space + items[j + 1].h;
+      if (more > body_h) break;
+      need = more;
+    }
+    if (!pages.back().empty() && y + need > body_h + 0.01) {
+      new_page();
+      space = 0;
+    }
+    if (pages.back().empty() && it.repeat && !it.is_header) {
+      pages.back().push_back({it.repeat.get(), 0});
+      y = it.repeat->h;
+      space = 0;
+    }
+    pages.back().push_back({&it, y + space});
+    y += space + it.h;
+  }
+  return pages;
+}
+
+void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
+  switch (op.k) {
+    case Op::K::Line: {
+      PangoLayoutLine* line = pango_layout_get_line_readonly(op.layout.get(), op.line);
+      if (!line) return;
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_move_to(cr, ox + op.x, oy + op.y);
+      pango_cairo_show_layout_line(cr, line);
+      return;
+    }
+    case Op::K::Rect: {
+      double x = ox + op.x, y = oy + op.y, w = op.w, h = op.h, r = std::min({op.radius, w / 2, h / 2});
+      cairo_new_path(cr);
+      if (r > 0) {
+        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+      } else {
+        cairo_rectangle(cr, x, y, w, h);
+      }
+      if (op.fill) {
+        cairo_set_source_rgb(cr, op.fill->r, op.fill->g, op.fill->b);
+        cairo_fill_preserve(cr);
+      }
+      if (op.stroke > 0) {
+        cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
+        cairo_set_line_width(cr, op.stroke);
+        cairo_stroke(cr);
+      }
+      cairo_new_path(cr);
+      return;
+    }
+    case Op::K::Seg:
+      cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
+      cairo_set_line_width(cr, op.stroke);
+      cairo_move_to(cr, ox + op.x, oy + op.y);
+      cairo_line_to(cr, ox + op.w, oy + op.h);
+      cairo_stroke(cr);
+      return;
+  }
+}
+
+void draw_items(cairo_t* cr, const std::vector<Item>& items, double ox, double oy) {
+  double y = oy;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) y += items[i].space;
+    for (const Op& op : items[i].ops) draw_op(cr, op, ox, y);
+    y += items[i].h;
+  }
+}
+
+cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+RenderOutcome typeset(Shared& sh, const Node& doc, std::vector<std::string>& errors) {
+  RenderOutcome out;
+  Layouter lay(sh, errors);
+  Style st;
+  st.align = "justify";
+  st = lay.styled(doc, st);
+
+  std::string paper = lay.text(doc, "paper", "letter");
+  double pw = 612, ph = 792;
+  if (paper == "a4") {
+    pw = 595.276;
+    ph = 841.89;
+  } else if (paper == "legal") {
+    ph = 1008;
+  } else if (paper != "letter") {
+    lay.error(doc, "unknown paper \"" + paper + "\" (letter, legal or a4)");
+  }
+  if (lay.flag(doc, "landscape", false)) std::swap(pw, ph);
+  std::array<double, 4> m = lay.sides(doc, "margin", st, 2.5 * 72 / 2.54);
+  m[0] = lay.length(doc, "margin-top", st, m[0]);
+  m[1] = lay.length(doc, "margin-right", st, m[1]);
+  m[2] = lay.length(doc, "margin-bottom", st, m[2]);
+  m[3] = lay.length(doc, "margin-left", st, m[3]);
+  double body_w = pw - m[1] - m[3];
+  double body_h = ph - m[0] - m[2];
+  if (body_w < 36 || body_h < 36) {
+    lay.error(doc, "the margins leave no room for the text");
+    out.errors = errors;
+    return out;
+  }
+
+  const Node* header = nullptr;
+  const Node* footer = nullptr;
+  std::vector<Node> body;
+  for (const Node& k : doc.kids) {
+    if (k.kind == "header") header = &k;
+    else if (k.kind == "footer") footer = &k;
+    else body.push_back(k);
+  }
+  Flow flow;
+  lay.body_h_ = body_h;
+  lay.blocks(body, st, 0, body_w, flow);
+  lay.body_h_ = 0;
+  if (!errors.empty()) {
+    out.errors = errors;
+    return out;
+  }
+  auto pages = paginate(flow.items, body_h);
+
+  std::string pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &pdf, pw, ph);
+  std::string title = lay.text(doc, "title", "");
+  if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
+  cairo_t* cr = cairo_create(surface);
+  PageCtx ctx;
+  ctx.pages = static_cast<int>(pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    ctx.page = static_cast<int>(p) + 1;
+    lay.page_ = &ctx;
+    if (header) {
+      Style hs = st;
+      hs.par_space = 0;
+      Flow hf;
+      lay.blocks(header->kids, hs, 0, body_w, hf);
+      double bottom = m[0] - lay.length(*header, "space", st, 0.3 * m[0]);
+      draw_items(cr, hf.items, m[3], bottom - hf.height());
+    }
+    if (footer) {
+      Style fs = st;
+      fs.par_space = 0;
+      Flow ff;
+      lay.blocks(footer->kids, fs, 0, body_w, ff);
+      double top = ph - m[2] + lay.length(*footer, "space", st, 0.3 * m[2]);
+      draw_items(cr, ff.items, m[3], top);
+    }
+    lay.page_ = nullptr;
+    for (const Placed& pl : pages[p])
+      for (const Op& op : pl.item->ops) draw_op(cr, op, m[3], m[0] + pl.y);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (!errors.empty()) {
+    out.errors = errors;
+    return out;
+  }
+  if (status != CAIRO_STATUS_SUCCESS) {
+    out.errors.push_back(std::string("the PDF could not be written: ") + cairo_status_to_string(status));
+    return out;
+  }
+  out.ok = true;
+  out.pdf = std::move(pdf);
+  return out;
+}
+
+}  // namespace
+
+RenderOutcome render(std::string_view template_text, std::string_view data_json,
+                     const std::function<Resources()>& load) {
+  RenderOutcome out;
+  CompileOutcome compiled = compile(template_text, data_json);
+  if (!compiled.errors.empty()) {
+    out.errors = std::move(compiled.errors);
+    return out;
+  }
+  Shared* sh;
+  try {
+    sh = &shared_resources(load);
+  } catch (const std::exception& e) {
+    out.errors.push_back(std::string("the fonts could not be set up: ") + e.what());
+    return out;
+  }
+  std::lock_guard<std::mutex> guard(sh->render_lock);
+  std::vector<std::string> errors;
+  return typeset(*sh, compiled.document, errors);
+}
+
+bool resources_built() { return shared_resources_built(); }
+
+std::vector<FaceInfo> built_faces(const std::function<Resources()>& load) {
+  return shared_resources(load).faces;
+}
+
+}  // namespace pendrel::typeset

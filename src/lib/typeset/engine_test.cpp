@@ -1,0 +1,467 @@
+// The typesetting engine, checked through what poppler reads back from its PDFs: the text and
+// its order (pdftotext -layout), the page count (pdfinfo) and the fonts (pdffonts). Sample pages
+// are rendered to PNG (pdftoppm) under $PENDREL_TEST_ARTIFACTS, or build/typeset-artifacts.
+#include "lib/typeset/engine.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/assets/assets.h"
+#include "lib/typeset/markup.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::typeset {
+namespace {
+
+using nlohmann::json;
+
+Resources test_resources() {
+  static const char* kFaces[] = {
+      "LibertinusSerif-Regular.otf",  "LibertinusSerif-Bold.otf",
+      "LibertinusSerif-Italic.otf",   "LibertinusSerif-BoldItalic.otf",
+      "LibertinusSerif-Semibold.otf", "LibertinusSerif-SemiboldItalic.otf",
+      "NewCMMath-Bold.otf",           "NewCMMath-Book.otf",
+      "NewCMMath-Regular.otf",        "NewCM10-Regular.otf",
+      "NewCM10-Bold.otf",             "NewCM10-Italic.otf",
+      "NewCM10-BoldItalic.otf",       "DejaVuSansMono-Bold.ttf",
+      "DejaVuSansMono-BoldOblique.ttf", "DejaVuSansMono-Oblique.ttf",
+      "DejaVuSansMono.ttf"};
+  Resources r;
+  for (const char* f : kFaces) r.faces.push_back(*assets::find(std::string("assets/fonts/") + f));
+  r.hyphen_es = *assets::find("assets/hyphen/hyph_es.dic");
+  r.hyphen_en = *assets::find("assets/hyphen/hyph_en_US.dic");
+  return r;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::filesystem::path artifacts_dir() {
+  const char* env = std::getenv("PENDREL_TEST_ARTIFACTS");
+  std::filesystem::path dir = env ? env : "typeset-artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+struct Pdf {
+  std::string raw;    // pdftotext -layout as it came
+  std::string text;   // pdftotext -layout, soft hyphens and line-end hyphens joined
+  int pages = 0;
+  std::vector<std::string> fonts;  // pdffonts lines after the heading
+};
+
+Pdf read_back(const std::string& bytes, const std::string& name = {}) {
+  testing::TempDir dir;
+  auto path = dir / "out.pdf";
+  testing::write_file(path, bytes);
+  Pdf pdf;
+  std::string raw = run("pdftotext -layout '" + path.string() + "' - 2>/dev/null");
+  // A line-end hyphen comes back as U+00AD; join the word again.
+  pdf.raw = raw;
+  pdf.text = std::regex_replace(raw, std::regex("\u00ad\\s*\n\\s*"), "");
+  pdf.text = std::regex_replace(pdf.text, std::regex("\u00ad"), "");
+  std::string info = run("pdfinfo '" + path.string() + "' 2>/dev/null");
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)"))) pdf.pages = std::stoi(m[1]);
+  std::istringstream fonts(run("pdffonts '" + path.string() + "' 2>/dev/null"));
+  std::string line;
+  int i = 0;
+  while (std::getline(fonts, line))
+    if (i++ >= 2 && !line.empty()) pdf.fonts.push_back(line);
+  if (!name.empty()) {
+    auto dest = artifacts_dir() / name;
+    run("pdftoppm -png -r 80 -f 1 -l 3 '" + path.string() + "' '" + dest.string() + "'");
+  }
+  return pdf;
+}
+
+RenderOutcome render_text(const std::string& tmpl, const json& data = json::object()) {
+  return render(tmpl, data.dump(), test_resources);
+}
+
+// Collapses runs of blanks so that layout columns do not matter.
+std::string squeeze(const std::string& s) {
+  return std::regex_replace(s, std::regex("[ \t]+"), " ");
+}
+
+const char* kDocHead = R"(data "/data.json"
+document(title: "T", paper: letter, margin: 2cm, size: 11pt, lang: "es") {
+)";
+
+struct Case {
+  const char* name;
+  const char* body;   // inside the document element
+  json data;
+  std::vector<const char*> expect;  // each in order in the squeezed text
+  int pages = 1;
+};
+
+TEST(Typeset, EachElementPrintsItsTextInOrder) {
+  const std::vector<Case> cases = {
+      {"paragraph", R"(par { "Hello " b { "bold" } " and " i { "italic" } })", json::object(),
+       {"Hello bold and italic"}},
+      {"values", R"(par { $who.name " owes " $amount })", json{{"who", {{"name", "Ana"}}}, {"amount", 12}},
+       {"Ana owes 12"}},
+      {"loop and condition",
+       R"(for x in $xs { if $x.show { par { $x.t } } else { par { "hidden " $x.t } } })",
+       json{{"xs", json::array({{{"t", "one"}, {"show", true}}, {{"t", "two"}, {"show", false}}})}},
+       {"one", "hidden two"}},
+      {"equality", R"(for x in $xs { if $x.t == "a" { par { "A" } } elif $x.t != "b" { par { "other" } } })",
+       json{{"xs", json::array({{{"t", "a"}}, {{"t", "b"}}, {{"t", "c"}}})}}, {"A", "other"}},
+      {"ordered list from a negative start",
+       R"(list(ordered: true, start: $s) { item { "minus two" } item { "minus one" } item { "zero" } })",
+       json{{"s", -2}}, {"-2. minus two", "-1. minus one", "0. zero"}},
+      {"bullet list", R"(list { item { "first" } item { } item { par { "third" } } })", json::object(),
+       {"\u2022 first", "\u2022", "\u2022 third"}},
+      {"quote and rule", R"(quote { par { "quoted" } } rule(thickness: 0.5pt, grey: 120) par { "after" })",
+       json::object(), {"quoted", "after"}},
+      {"field box", R"(par { "Name: " field { "[" $f "]" } })", json{{"f", "Client"}}, {"Name: [Client]"}},
+      {"grid cards",
+       R"(grid(columns: [1fr, 1fr], gap: 8pt) { for c in $cards { cell(inset: 8pt, border: 0.5pt) { span(size: 8pt) { $c.l } br b { $c.v } } } })",
+       json{{"cards", json::array({{{"l", "Total"}, {"v", "$10"}}, {{"l", "Time"}, {"v", "90min"}}})}},
+       {"Total Time", "$10 90min"}},
+      {"table", R"(table(columns: [auto, 1fr], inset: 4pt, header-rule: 0.7pt, row-rule: 0.3pt) {
+          header-row { cell(bold: true) { "Date" } cell(bold: true) { "What" } }
+          row { cell { "2025" } cell { "Filing" } } })",
+       json::object(), {"Date What", "2025 Filing"}},
+      {"page break", R"(par { "one" } pagebreak par { "two" })", json::object(), {"one", "two"}, 2},
+      {"spaces in units", R"(space(1cm) space(-0.4em) par(indent: 1em, space-after: 12pt) { "x" })",
+       json::object(), {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderOutcome r = render_text(std::string(kDocHead) + c.body + "\n}", c.data);
+    ASSERT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+    Pdf pdf = read_back(r.pdf);
+    std::string text = squeeze(pdf.text);
+    std::size_t at = 0;
+    for (const char* e : c.expect) {
+      std::size_t f = text.find(e, at);
+      EXPECT_NE(f, std::string::npos) << "missing \"" << e << "\" in:\n" << text;
+      if (f != std::string::npos) at = f + 1;
+    }
+    EXPECT_EQ(pdf.pages, c.pages);
+  }
+}
+
+TEST(Typeset, OnlyEmbeddedSubsetFacesAreUsed) {
+  RenderOutcome r = render_text(std::string(kDocHead) +
+                                R"(par { "Serif " b { "bold" } " " i { "italic" } " "
+                                    span(font: "DejaVu Sans Mono") { "mono" } " "
+                                    span(font: "Times New Roman") { "unknown family" } }
+                                    par(font: "monospace") { "generic" } })");
+  ASSERT_TRUE(r.ok);
+  Pdf pdf = read_back(r.pdf);
+  ASSERT_FALSE(pdf.fonts.empty());
+  std::set<std::string> names;
+  for (const std::string& line : pdf.fonts) {
+    std::istringstream in(line);
+    std::string name;
+    in >> name;
+    ASSERT_GT(name.size(), 7u);
+    EXPECT_EQ(name[6], '+') << "not a subset: " << line;
+    names.insert(name.substr(7));
+    EXPECT_NE(line.find(" yes yes "), std::string::npos) << "not embedded: " << line;
+  }
+  const std::set<std::string> allowed = {"LibertinusSerif-Regular", "LibertinusSerif-Bold",
+                                         "LibertinusSerif-Italic", "DejaVuSansMono"};
+  for (const std::string& n : names) EXPECT_TRUE(allowed.count(n)) << n;
+}
+
+TEST(Typeset, FacesAreTheSeventeenInOrder) {
+  auto faces = built_faces(test_resources);
+  ASSERT_EQ(faces.size(), 17u);
+  EXPECT_EQ(faces[0].family, "Libertinus Serif");
+  EXPECT_EQ(faces[1].weight, 700);
+  EXPECT_EQ(faces[4].weight, 600);
+  // The faces name themselves without blanks ("NewComputerModernMath").
+  auto bare = [](std::string s) { return std::regex_replace(s, std::regex(" "), ""); };
+  EXPECT_EQ(bare(faces[6].family), "NewComputerModernMath");
+  EXPECT_EQ(bare(faces[9].family), "NewComputerModern10");
+  EXPECT_EQ(faces[13].weight, 700);
+  EXPECT_EQ(faces[16].family, "DejaVu Sans Mono");
+  EXPECT_EQ(faces[16].weight, 400);
+  EXPECT_TRUE(resources_built());
+}
+
+TEST(Typeset, ResourcesAreBuiltOnceAndFailedRendersLeaveThemValid) {
+  int loads = 0;
+  auto counting = [&] {
+    ++loads;
+    return test_resources();
+  };
+  const std::string t = "document { par { \"x\" } }";
+  EXPECT_TRUE(render(t, "{}", counting).ok);
+  EXPECT_FALSE(render("document { nope }", "{}", counting).ok);
+  EXPECT_TRUE(render(t, "{}", counting).ok);
+  EXPECT_LE(loads, 1);  // zero when an earlier test of this process built them
+  EXPECT_TRUE(resources_built());
+}
+
+TEST(Typeset, DataTextWithMarkupCharactersPrintsLiterally) {
+  const std::string nasty = R"(a "quoted" {brace} $meta.title [x] // not a comment <b>&amp; \n)";
+  RenderOutcome r = render_text(std::string(kDocHead) + R"(par { $t } par { field { $t } } })",
+                                json{{"t", nasty}, {"meta", {{"title", "SECRET"}}}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  std::string text = squeeze(read_back(r.pdf).text);
+  EXPECT_NE(text.find("a \"quoted\" {brace} $meta.title [x] // not a comment <b>&amp; \\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+}
+
+TEST(Typeset, TemplateErrorsAreTheEngineMessagesInOrder) {
+  struct Err {
+    const char* name;
+    std::string tmpl;
+    std::vector<const char*> parts;  // each in its own message, in order
+  };
+  const std::vector<Err> cases = {
+      {"another data file", "data \"/etc/passwd\"\ndocument { }", {"access denied: \"/etc/passwd\""}},
+      {"include", "include \"other.tpl\"\ndocument { }", {"access denied: \"other.tpl\""}},
+      {"image", "document { image(src: \"/home/x/logo.png\") }",
+       {"access denied: \"/home/x/logo.png\""}},
+      {"several lexical errors", "document { par { \"a\" ~ } ; }",
+       {"line 1: unexpected character \"~\"", "line 1: unexpected character \";\""}},
+      {"syntax", "document { par { \"a\" ", {"a \"{\" is never closed"}},
+      {"unknown element and attribute, missing value",
+       "data \"/data.json\"\ndocument {\n frame { }\n par(colour: 1) { $nope.x }\n}",
+       {"line 3: unknown element \"frame\"", "line 4: unknown attribute \"colour\" of \"par\"",
+        "line 4: the value \"$nope.x\" is not in the data"}},
+      {"no document", "data \"/data.json\"", {"the template has no document element"}},
+      {"page number in the body", "document { par { page } }", {"\"page\" belongs in the header or the footer"}},
+  };
+  for (const Err& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderOutcome r = render_text(c.tmpl);
+    ASSERT_FALSE(r.ok);
+    ASSERT_EQ(r.errors.size(), c.parts.size()) << r.errors[0];
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+      EXPECT_NE(r.errors[i].find(c.parts[i]), std::string::npos) << r.errors[i];
+  }
+}
+
+TEST(Typeset, ReadsTheDataFileAgainAndGetsTheSameBytes) {
+  RenderOutcome r = render_text("data \"/data.json\"\ndata \"/data.json\"\ndocument { par { $a } }",
+                                json{{"a", "same"}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(read_back(r.pdf).text.find("same"), std::string::npos);
+}
+
+TEST(Typeset, TodayIsTheLocalCalendarDate) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char want[16];
+  std::strftime(want, sizeof want, "%Y-%m-%d", &local);
+  RenderOutcome r = render_text("document { par { today } }");
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(read_back(r.pdf).text.find(want), std::string::npos);
+}
+
+TEST(Typeset, TwoRendersAreByteIdentical) {
+  std::string t = std::string(kDocHead) + "par { \"same bytes\" } }";
+  RenderOutcome a = render_text(t), b = render_text(t);
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.pdf, b.pdf);
+  EXPECT_NE(a.pdf.find("/Title"), std::string::npos);
+}
+
+TEST(Typeset, LongTablePaginatesWithHeaderRowOnEveryPage) {
+  json rows = json::array();
+  for (int i = 1; i <= 1200; ++i) rows.push_back({{"n", "Row " + std::to_string(i)}, {"v", "value"}});
+  const std::string tmpl = R"(data "/data.json"
+document(title: "Long", paper: letter, landscape: true, margin: [2.2cm, 1.6cm, 2cm, 1.6cm], size: 10pt) {
+  header { grid(columns: [1fr, auto]) { cell { span(size: 9pt, grey: 90) { "Firm" } } cell { "Generated" } } }
+  footer { grid(columns: [1fr, auto]) { cell { "Lawyer" } cell(align: right) { "Página " page " / " pages } } }
+  table(columns: [auto, 1fr], inset: [5pt, 4pt], header-rule: 0.7pt, row-rule: 0.3pt, row-rule-grey: 220) {
+    header-row { cell(bold: true, size: 9pt) { "Number" } cell(bold: true, size: 9pt) { "Value" } }
+    for r in $rows { row { cell { $r.n } cell { $r.v } } }
+  }
+})";
+  RenderOutcome r = render_text(tmpl, json{{"rows", rows}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "long-table");
+  ASSERT_EQ(pdf.pages, 60) << "adjust the row count so that the table fills 60 pages";
+  std::vector<std::string> pages;
+  std::stringstream ss(pdf.text);
+  std::string page;
+  while (std::getline(ss, page, '\f')) pages.push_back(page);
+  ASSERT_GE(pages.size(), 60u);
+  for (int p = 0; p < 60; ++p) {
+    std::string text = squeeze(pages[p]);
+    EXPECT_NE(text.find("Number Value"), std::string::npos) << "page " << p + 1;
+    EXPECT_NE(text.find("Página " + std::to_string(p + 1) + " / 60"), std::string::npos) << "page " << p + 1;
+  }
+  EXPECT_NE(squeeze(pages[59]).find("Row 1200"), std::string::npos);
+}
+
+TEST(Typeset, RowTallerThanAPageGoesOnOverPagesWithItsHeader) {
+  std::string summary;
+  for (int i = 1; i <= 2500; ++i) summary += "w" + std::to_string(i) + " ";
+  const std::string tmpl = R"(data "/data.json"
+document(paper: letter, landscape: true, margin: 2cm, size: 10pt) {
+  table(columns: [auto, 1fr], inset: 4pt, header-rule: 0.7pt, row-rule: 0.3pt) {
+    header-row { cell(bold: true) { "Fecha" } cell(bold: true) { "Descripción" } }
+    row { cell { "1 nov" } cell { $s } }
+    row { cell { "2 nov" } cell { "after" } }
+  }
+})";
+  RenderOutcome r = render_text(tmpl, json{{"s", summary}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "tall-row");
+  ASSERT_GE(pdf.pages, 2);
+  std::string text = std::regex_replace(pdf.text, std::regex("\\s+"), " ");
+  for (int i = 1; i <= 2500; ++i)
+    ASSERT_NE(text.find(" w" + std::to_string(i) + " "), std::string::npos) << "w" << i << " is lost";
+  EXPECT_NE(text.find("after"), std::string::npos);
+  std::stringstream pages(pdf.text);
+  std::string page;
+  int n = 0;
+  while (std::getline(pages, page, '\f'))
+    if (++n <= pdf.pages) EXPECT_NE(page.find("Fecha"), std::string::npos) << "page " << n;
+}
+
+TEST(Typeset, HeadingNeverEndsAPage) {
+  std::string para;
+  for (int i = 0; i < 40; ++i) para += "palabra ";
+  RenderOutcome r = render_text(std::string(kDocHead) + "par { \"first\" } space(615pt)\n"
+                                "par(bold: true, keep-with-next: true) { \"HEADING\" }\npar { \"" + para + "\" } }");
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf);
+  ASSERT_EQ(pdf.pages, 2);
+  std::string page2 = pdf.text.substr(pdf.text.find('\f'));
+  EXPECT_NE(page2.find("HEADING"), std::string::npos);
+}
+
+TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
+  // Narrow column, many boxes: each label must come back whole on one line.
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "\"word word \" field { \"[Nombre del cliente " + std::to_string(i) + "]\" } ";
+  RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { " + body + "} }");
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "field-boxes");
+  std::string text = squeeze(pdf.text);
+  for (int i = 0; i < 30; ++i)
+    EXPECT_NE(text.find("[Nombre del cliente " + std::to_string(i) + "]"), std::string::npos) << i;
+}
+
+TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
+  std::string words;
+  for (int i = 0; i < 10; ++i) words += "responsabilidad extraordinariamente constitucionalidad ";
+  std::string pars;
+  for (int i = 0; i < 40; ++i) pars += "par(align: justify) { \"" + words + "\" }\n";
+  RenderOutcome r = render_text(std::string(kDocHead) + pars + "}");
+  ASSERT_TRUE(r.ok);
+  EXPECT_NE(r.pdf.size(), 0u);
+  Pdf pdf = read_back(r.pdf, "hyphenation");
+  EXPECT_NE(squeeze(pdf.text).find("extraordinariamente constitucionalidad"), std::string::npos);
+  // Words are broken at hyphenation points, but never on more than two lines in a row.
+  std::istringstream lines(pdf.raw);
+  std::string line;
+  int hyphenated = 0, run = 0, longest = 0;
+  while (std::getline(lines, line)) {
+    bool h = line.size() >= 2 && line.compare(line.size() - 2, 2, "\u00ad") == 0;
+    hyphenated += h;
+    run = h ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_GT(hyphenated, 5);
+  EXPECT_LE(longest, 2);
+  // No page ends inside a broken word.
+  ASSERT_GT(pdf.pages, 2);
+  std::stringstream pages(pdf.raw);
+  std::string page;
+  while (std::getline(pages, page, '\f')) {
+    std::string last;
+    std::istringstream in(page);
+    while (std::getline(in, line))
+      if (line.find_first_not_of(" ") != std::string::npos) last = line;
+    EXPECT_FALSE(last.size() >= 2 && last.compare(last.size() - 2, 2, "\u00ad") == 0) << last;
+  }
+}
+
+json report_sample(int rows) {
+  json data = {
+      {"meta",
+       {{"title", "Informe de facturación"},
+        {"subtitle", "Todos los clientes · 1 nov 2025 – 30 nov 2025"},
+        {"lang", "es"},
+        {"firm", "Bufete Rivera & Asociados"},
+        {"lawyer", "Ana Rivera · Colegiado núm. 12345 · ana@example.com"},
+        {"generated", "Generado 5 dic 2025, 14:05"}}},
+      {"labels",
+       {{"page", "Página"}, {"by_type", "Por tipo de revisión"}, {"total", "Total"},
+        {"empty", "No hay sesiones en este período."},
+        {"adjusted", "* Importe modificado a mano (la tarifa da otro importe); vea el registro de cambios."},
+        {"changes", "Registro de cambios"}}},
+      {"cards", json::array({{{"label", "Total facturado"}, {"value", "$1,250.00"}},
+                             {{"label", "Tiempo trabajado"}, {"value", "12 h 30 min"}},
+                             {{"label", "Tiempo facturado"}, {"value", "12 h 45 min"}},
+                             {{"label", "Sesiones"}, {"value", std::to_string(rows)}}})},
+      {"columns", {"Fecha", "Cliente", "Caso", "Tipo", "Duración", "Tarifa", "Descripción", "Importe"}},
+      {"type_columns", {"Tipo", "Sesiones", "Tiempo", "Importe"}},
+      {"change_columns", {"Modificado", "Cliente", "Sesión", "Qué cambió", "Motivo"}},
+      {"any_adjusted", true},
+      {"total", "$1,250.00"},
+      {"by_type", json::array({{{"label", "Consulta"}, {"sessions", "3"}, {"duration", "2 h"}, {"amount", "$300.00"}}})},
+      {"changes", json::array({{{"edited", "3 nov 2025, 10:00"}, {"client", "Pérez"}, {"session", "1 nov 2025, 09:00"},
+                                {"what", "Tipo: Consulta → Vista; Tiempo: 1 h → 2 h"}, {"reason", "corrección"}}})},
+  };
+  json list = json::array();
+  for (int i = 1; i <= rows; ++i)
+    list.push_back({{"date", "1 nov 2025, 09:00"}, {"client", "Cliente número " + std::to_string(i)},
+                    {"case", "#2 Divorcio"}, {"kind", "Consulta (1 h 30 min) + Vista (30 min)"},
+                    {"duration", "2 h"}, {"rate", "$150.00/h"},
+                    {"summary", "Reunión con el cliente para revisar la demanda y preparar la contestación"},
+                    {"amount", i % 7 ? "$300.00" : "$250.00 *"}});
+  data["rows"] = list;
+  return data;
+}
+
+TEST(Typeset, ReportTemplateLaysOutTheBillingReport) {
+  std::string tmpl(*assets::find("assets/templates/report.tpl"));
+  RenderOutcome r = render_text(tmpl, report_sample(80));
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "report");
+  EXPECT_GE(pdf.pages, 3);
+  std::string text = squeeze(pdf.text);
+  for (const char* e : {"Bufete Rivera & Asociados", "Generado 5 dic 2025, 14:05", "Informe de facturación",
+                        "Total facturado", "$1,250.00", "Fecha Cliente Caso Tipo Duración Tarifa Descripción Importe",
+                        "Cliente número 80", "Por tipo de revisión", "Total: $1,250.00", "* Importe modificado",
+                        "Registro de cambios", "Tipo: Consulta → Vista", "Página 1 / "})
+    EXPECT_NE(text.find(e), std::string::npos) << e;
+  // The header row is repeated on the second page.
+  std::string page2 = squeeze(pdf.text.substr(pdf.text.find('\f') + 1));
+  EXPECT_NE(page2.find("Fecha Cliente Caso"), std::string::npos);
+
+  json empty = report_sample(0);
+  empty["by_type"] = json::array();
+  empty["changes"] = json::array();
+  empty["any_adjusted"] = false;
+  RenderOutcome e = render_text(tmpl, empty);
+  ASSERT_TRUE(e.ok) << e.errors[0];
+  std::string etext = squeeze(read_back(e.pdf, "report-empty").text);
+  EXPECT_NE(etext.find("No hay sesiones en este período."), std::string::npos);
+  EXPECT_EQ(etext.find("Fecha Cliente"), std::string::npos);
+  EXPECT_EQ(etext.find("Registro de cambios"), std::string::npos);
+  EXPECT_NE(etext.find("Total: $1,250.00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pendrel::typeset

@@ -1,0 +1,142 @@
+#include "research/request.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include "app/runtime.h"
+#include "core/util/app_error.h"
+#include "core/work/billing_settings.h"
+#include "research/readers.h"
+
+namespace pendrel::commands {
+
+namespace {
+
+using Clock = research::Limiter::Clock;
+
+constexpr std::size_t kMaxJsonBytes = 15 * 1024 * 1024;
+constexpr std::uint64_t kMaxPauseSeconds = 86'400;
+constexpr std::uint64_t kDefaultPauseSeconds = 60;
+constexpr const char* kTokenKey = "research.courtlistener_token";
+
+bool is_api(const app::ResearchService& research, const std::string& url) {
+  return url.starts_with(research.site + "/api/");
+}
+
+// The address without its scheme-relative parts compared: the token goes only to the exact
+// scheme, host and port of the service's site.
+bool on_site(const app::ResearchService& research, const std::string& url) {
+  return url.starts_with(research.site + "/");
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> send_research_request(const app::ResearchService& research, http::Request request,
+                                                      std::optional<std::string> token) {
+  auto& limiter = *research.limiter;
+  const bool api = is_api(research, request.url);
+  const bool usage = api && request.url.find("/api-usage/") != std::string::npos;
+  const bool windowed = api && !usage;
+
+  if (windowed) {
+    auto admission = limiter.admit(Clock::now());
+    if (admission.paused_seconds) throw AppError::rate_limited(*admission.paused_seconds);
+    if (admission.wait > Clock::duration::zero()) {
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer timer(executor, admission.wait);
+      auto waiting = timer.async_wait(asio::use_awaitable);
+      co_await std::move(waiting);
+      // A refusal that came while this request waited pauses it too.
+      if (auto left = limiter.paused_for(Clock::now())) throw AppError::rate_limited(*left);
+    }
+  } else if (usage) {
+    if (auto left = limiter.usage_paused_for(Clock::now())) throw AppError::rate_limited(*left);
+  }
+
+  request.method = "GET";
+  request.headers.emplace_back("accept", "application/json");
+  if (token && on_site(research, request.url)) request.headers.emplace_back("Authorization", "Token " + *token);
+
+  auto client = research.client;
+  // Every awaited operation is named first: a temporary inside a co_await expression is not
+  // destroyed reliably by the compiler in use.
+  auto send = [client, request = std::move(request)]() -> http::Response {
+    try {
+      return client->send(request);
+    } catch (const http::TransportError& e) {
+      if (e.kind() == http::TransportError::Kind::Aborted) throw;
+      throw AppError::network(e.what());
+    }
+  };
+  auto sending = app::run_blocking(std::move(send));
+  http::Response response = co_await std::move(sending);
+  if (response.status >= 200 && response.status <= 299) co_return response;
+
+  std::optional<std::uint64_t> retry_after;
+  if (auto header = response.header("retry-after")) retry_after = research::parse_retry_after(*header);
+  auto detail = research::error_detail(response.body);
+  switch (response.status) {
+    case 401:
+    case 403:
+      throw AppError::source_auth(detail);
+    case 404:
+      throw AppError::not_found("research source");
+    case 429: {
+      std::uint64_t pause = retry_after ? std::min(*retry_after, kMaxPauseSeconds) : kDefaultPauseSeconds;
+      if (usage) {
+        limiter.pause_usage(Clock::now(), pause);
+      } else {
+        limiter.pause(Clock::now(), pause);
+      }
+      throw AppError::rate_limited(pause, detail);
+    }
+    default: {
+      std::string message = "HTTP " + std::to_string(response.status);
+      if (detail) message += ": " + *detail;
+      throw AppError::source(message);
+    }
+  }
+}
+
+asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& research, std::string url,
+                                                  std::optional<std::string> token) {
+  research::check_research_url(research.site, url);
+  auto body = std::make_shared<std::string>();
+  auto too_large = std::make_shared<bool>(false);
+  http::Request request;
+  request.url = std::move(url);
+  request.on_chunk = [body, too_large](std::string_view chunk) {
+    body->append(chunk);
+    if (body->size() > kMaxJsonBytes) {
+      *too_large = true;
+      return false;
+    }
+    return true;
+  };
+  try {
+    auto sending = send_research_request(research, std::move(request), std::move(token));
+    co_await std::move(sending);
+  } catch (const http::TransportError&) {
+    if (*too_large) throw AppError::source("response too large");
+    throw AppError::network("the transfer was stopped");
+  }
+  auto value = research::parse_service_json(*body);
+  if (!value) throw AppError::source("unreadable response");
+  co_return std::move(*value);
+}
+
+asio::awaitable<std::string> load_research_token(const app::AppState& state) {
+  auto read = [state]() -> std::optional<std::string> {
+    auto guard = state.lock();
+    if (!guard->open_db) throw AppError::locked();
+    auto value = work::read_app_setting(guard->open_db->db, kTokenKey);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  auto reading = app::run_blocking(std::move(read));
+  auto token = co_await std::move(reading);
+  if (!token) throw AppError::source_auth();
+  co_return std::move(*token);
+}
+
+}  // namespace pendrel::commands

@@ -1,0 +1,47 @@
+// A host for tests: it records the events and opened addresses and answers every dialog as
+// cancelled. Included by test files only.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ports/host.h"
+#include "core/util/app_error.h"
+
+namespace pendrel::app {
+
+class TestHost : public Host {
+ public:
+  void emit_event(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events.emplace_back(std::string(name), payload);
+  }
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
+  void open_url(const std::string& url) override {
+    if (fail_open) throw AppError::io("no handler for the address");
+    std::lock_guard lock(mutex_);
+    opened.push_back(url);
+  }
+
+  // Read them once the calls that fill them have answered.
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::string> opened;
+  bool fail_open = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace pendrel::app
