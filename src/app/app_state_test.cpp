@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -155,6 +156,28 @@ TEST(AppState, OnlyAnAbnormalEndOfABlockingJobUnderTheLockPoisonsIt) {
   // Taken all the same, and it says so.
   auto guard = state.lock();
   EXPECT_TRUE(guard.poisoned());
+}
+
+// An error that passes a held lock and is caught inside the job leaves nothing on the pool
+// thread that keeps the state (and its database) alive: the pool's threads outlive every
+// state, and at exit one would close the database after the libraries it uses were gone.
+TEST(AppState, AnErrorCaughtInsideAJobKeepsNothingOfTheStateOnThePoolThread) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  std::optional<AppState> state(record_for(dir.path(), backing));
+  WeakAppState weak = state->weak();
+  auto future = asio::co_spawn(Runtime::get().executor(), run_blocking([s = *state] {
+                                 try {
+                                   auto guard = s.lock();
+                                   throw AppError::validation("refused");
+                                 } catch (const AppError&) {
+                                 }
+                                 return 0;
+                               }),
+                               asio::use_future);
+  future.get();
+  state.reset();
+  EXPECT_FALSE(weak.lock());
 }
 
 // What a job holds is dropped before its result is handed back: once the answer is out, nothing of
