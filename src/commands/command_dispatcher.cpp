@@ -220,9 +220,10 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
       }
       asio::co_spawn(app::Runtime::get().executor(), run_unit(services_, entry, std::move(args), task, with_value),
                      [done = std::move(done), tracker = tracker_, task, with_value](std::exception_ptr failure,
-                                                                                    Reply reply) {
+                                                                                    Reply reply) mutable {
                        if (failure) reply = failure_reply(task, failure, with_value);
                        deliver(done, std::move(reply));
+                       done = nullptr;  // as for jobs: nothing of the call outlives its end
                        finished(*tracker);
                      });
       return;

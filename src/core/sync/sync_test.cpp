@@ -335,7 +335,7 @@ TEST_F(SyncWorld, RefusedChangeSetsWriteNothing) {
                                      std::string(30000, '[') + std::string(30000, ']') + "}}\n",
                       kKey);
        },
-       {}, "serialization: change-set record: nested too deeply"},
+       {}, "serialization: serialization error: change-set record: nested too deeply"},
       {"a blob where text belongs",
        [&] { return craft(a_.data(), note + "}}\n" + R"({"t":"archive","row":{"display_name":{"$hex":"00ff"},"id":"arc1"}})" "\n", kKey); },
        {}, "validation: invalid input: the change set gives archive.display_name a value of another type"},
