@@ -314,6 +314,25 @@ TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag
   EXPECT_TRUE(backend->services().cloud.loopback);
 }
 
+// Start, a failed import, quit, many times over: once the backend is gone nothing holds its
+// state, so the database was closed by the quit itself and not later by a pool thread.
+TEST(StartBackend, StartAFailedImportAndQuitLeaveNothingOfTheStateBehind) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  TestHost host;
+  for (int run = 0; run < 200; ++run) {
+    auto backend = start_backend(host, options_for(dir.path(), backing));
+    WeakAppState weak = backend->state().weak();
+    std::promise<commands::Reply> answer;
+    backend->dispatcher().dispatch("import_pending", R"({"token":99,"archiveId":"a","caseId":null,"skip":[]})",
+                                   [&](commands::Reply r) { answer.set_value(std::move(r)); });
+    const commands::Reply reply = answer.get_future().get();
+    ASSERT_EQ(reply.kind, commands::Reply::Kind::Error) << reply.text;
+    backend.reset();
+    ASSERT_FALSE(weak.lock()) << "run " << run;
+  }
+}
+
 TEST(StartBackend, DispatchesThroughTheFullCommandTable) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;
