@@ -25,8 +25,11 @@ struct AppState::Cell {
 namespace {
 
 // The locks that an exception unwound through on this thread since the job began. The job
-// runner decides, once it knows what the exception was, whether they become poisoned.
-thread_local std::vector<std::shared_ptr<AppState::Cell>> t_unwound;
+// runner decides, once it knows what the exception was, whether they become poisoned. Held
+// weakly: an exception caught inside the job (or on a thread that runs no jobs) leaves entries
+// behind, and those must never keep a state, and its open database, alive until the thread
+// ends, which at exit is after the libraries the database uses are gone.
+thread_local std::vector<std::weak_ptr<AppState::Cell>> t_unwound;
 
 }  // namespace
 
@@ -102,10 +105,14 @@ void job_started() { t_unwound.clear(); }
 
 void job_failed(std::exception_ptr failure) {
   if (!as_app_error(failure)) {
-    for (auto& cell : t_unwound) cell->poisoned = true;
+    for (auto& weak : t_unwound) {
+      if (auto cell = weak.lock()) cell->poisoned = true;
+    }
   }
   t_unwound.clear();
 }
+
+void job_finished() { t_unwound.clear(); }
 
 std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

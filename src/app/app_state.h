@@ -113,10 +113,12 @@ class WeakAppState {
 // those are abnormal ends.
 std::optional<AppError> as_app_error(std::exception_ptr failure);
 
-// For the runner of blocking jobs (run_blocking): call job_started() before a job and
-// job_failed() from its catch block. When the failure is abnormal and it unwound through a
-// held state lock on this thread, that lock becomes poisoned.
+// For the runner of blocking jobs (run_blocking): call job_started() before a job,
+// job_finished() after it returned and job_failed() from its catch block. When the failure is
+// abnormal and it unwound through a held state lock on this thread, that lock becomes
+// poisoned. What is noted meanwhile never keeps a state alive.
 void job_started();
+void job_finished();
 void job_failed(std::exception_ptr failure);
 
 // The credential-store account of a data folder: "data-key-" and the first 16 hexadecimal

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -157,6 +158,28 @@ TEST(AppState, OnlyAnAbnormalEndOfABlockingJobUnderTheLockPoisonsIt) {
   EXPECT_TRUE(guard.poisoned());
 }
 
+// An error that passes a held lock and is caught inside the job leaves nothing on the pool
+// thread that keeps the state (and its database) alive: the pool's threads outlive every
+// state, and at exit one would close the database after the libraries it uses were gone.
+TEST(AppState, AnErrorCaughtInsideAJobKeepsNothingOfTheStateOnThePoolThread) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  std::optional<AppState> state(record_for(dir.path(), backing));
+  WeakAppState weak = state->weak();
+  auto future = asio::co_spawn(Runtime::get().executor(), run_blocking([s = *state] {
+                                 try {
+                                   auto guard = s.lock();
+                                   throw AppError::validation("refused");
+                                 } catch (const AppError&) {
+                                 }
+                                 return 0;
+                               }),
+                               asio::use_future);
+  future.get();
+  state.reset();
+  EXPECT_FALSE(weak.lock());
+}
+
 // What a job holds is dropped before its result is handed back: once the answer is out, nothing of
 // it is left to be destroyed on a pool thread while the process may already be exiting.
 TEST(Runtime, WhatABlockingJobHoldsIsGoneWhenItsResultArrives) {
@@ -289,6 +312,25 @@ TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag
   auto backend = start_backend(host, std::move(options));
   EXPECT_EQ(backend->services().cloud.base, "http://127.0.0.1:8765");
   EXPECT_TRUE(backend->services().cloud.loopback);
+}
+
+// Start, a failed import, quit, many times over: once the backend is gone nothing holds its
+// state, so the database was closed by the quit itself and not later by a pool thread.
+TEST(StartBackend, StartAFailedImportAndQuitLeaveNothingOfTheStateBehind) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  TestHost host;
+  for (int run = 0; run < 200; ++run) {
+    auto backend = start_backend(host, options_for(dir.path(), backing));
+    WeakAppState weak = backend->state().weak();
+    std::promise<commands::Reply> answer;
+    backend->dispatcher().dispatch("import_pending", R"({"token":99,"archiveId":"a","caseId":null,"skip":[]})",
+                                   [&](commands::Reply r) { answer.set_value(std::move(r)); });
+    const commands::Reply reply = answer.get_future().get();
+    ASSERT_EQ(reply.kind, commands::Reply::Kind::Error) << reply.text;
+    backend.reset();
+    ASSERT_FALSE(weak.lock()) << "run " << run;
+  }
 }
 
 TEST(StartBackend, DispatchesThroughTheFullCommandTable) {

@@ -4,6 +4,7 @@
 // the rest of the process. Include only from .cpp files: this header brings in Asio.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -50,6 +51,11 @@ template <typename F>
 auto invoke_job(F& fn) -> std::invoke_result_t<F&> {
   job_started();
   try {
+    struct Finished {
+      ~Finished() {
+        if (std::uncaught_exceptions() == 0) job_finished();
+      }
+    } finished;
     return fn();
   } catch (...) {
     job_failed(std::current_exception());

@@ -73,8 +73,15 @@ class BackendImpl final : public Backend {
     // The cloud loops and detached passes end first: they use the host and the state.
     services_->cloud_state->shutdown();
     media_.reset();       // ends open connections and waits for their threads
-    dispatcher_.reset();  // waits for the calls that are still running
+    dispatcher_.reset();  // takes no more calls and waits for those still running
     recorder_.reset();
+    // Then the database is closed here, on the thread that shuts down, whoever still holds a
+    // copy of the state.
+    try {
+      auto guard = services_->state.lock();
+      guard->open_db.reset();
+    } catch (...) {
+    }
   }
 
   commands::Dispatcher& dispatcher() override { return *dispatcher_; }

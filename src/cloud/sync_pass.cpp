@@ -48,6 +48,8 @@ struct Pass {
   server::Progress progress;
   fs::path work;
   std::vector<MergedBatch> merged;
+  std::uint64_t skipped_records = 0;
+  std::uint64_t dropped_fields = 0;
 
   void check_cancel() const {
     if (cancel.raised()) throw AppError::cancelled();
@@ -98,6 +100,8 @@ struct Pass {
           return sync::import_change_set(incoming, context, change.seq);
         }();
         if (!change.this_device) add_merged(change.device_name, report.inserted + report.updated + report.deleted);
+        skipped_records += report.skipped_records;
+        dropped_fields += report.dropped_fields;
       }
       // The feed ends at its last sequence number; a page that brings nothing new ends it too,
       // so a service that repeats itself cannot keep the pass paging.
@@ -156,8 +160,10 @@ struct Pass {
         }
         if (!wrapped) throw AppError::not_found("attachment");
         {
-          // Checks the sealed file's header and exact size before it may enter the vault.
+          // The header, the exact size and every segment are checked before it may enter the
+          // vault: a file that fails stays wanted and is fetched again by a later pass.
           auto file = vault::open_sealed_file(downloaded, vault::unwrap_file_key(*wrapped, key32(*guard->open_db)));
+          vault::authenticate_sealed_file(file);
         }
         std::error_code ec;
         fs::create_directories(vault_path.parent_path(), ec);
@@ -261,6 +267,19 @@ nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merge
   return out;
 }
 
+namespace {
+
+// Said only when something was skipped, after the outcome's other keys.
+void put_skipped(nlohmann::ordered_json& out, const SyncOutcome& outcome) {
+  if (outcome.skipped_records == 0 && outcome.dropped_fields == 0) return;
+  nlohmann::ordered_json skipped = nlohmann::ordered_json::object();
+  skipped["records"] = outcome.skipped_records;
+  skipped["fields"] = outcome.dropped_fields;
+  out["skipped"] = std::move(skipped);
+}
+
+}  // namespace
+
 nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   switch (outcome.kind) {
@@ -271,12 +290,14 @@ nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome) {
       out["outcome"] = "done";
       out["merged"] = merged_list_to_json(outcome.merged);
       out["sent"] = outcome.sent;
+      put_skipped(out, outcome);
       break;
     case SyncOutcome::Kind::Failed:
       out["outcome"] = "failed";
       out["code"] = outcome.code;
       // What a failed pass had already merged stays merged: say so.
       if (!outcome.merged.empty()) out["merged"] = merged_list_to_json(outcome.merged);
+      put_skipped(out, outcome);
       break;
   }
   return out;
@@ -363,6 +384,8 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
     }
   }
   outcome.merged = std::move(pass.merged);
+  outcome.skipped_records = pass.skipped_records;
+  outcome.dropped_fields = pass.dropped_fields;
   if (failure) {
     outcome.kind = SyncOutcome::Kind::Failed;
     outcome.code = std::string(error_code(*failure));

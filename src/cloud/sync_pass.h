@@ -29,6 +29,10 @@ struct SyncOutcome {
   std::vector<MergedBatch> merged;
   bool sent = false;
   std::string code;
+  // What merged change sets carried that this program does not know (a newer program's
+  // tables and columns): skipped, counted here, never an error.
+  std::uint64_t skipped_records = 0;
+  std::uint64_t dropped_fields = 0;
 };
 
 nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merged);

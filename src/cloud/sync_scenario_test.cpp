@@ -192,6 +192,10 @@ class WithAttachment : public TwoComputers {
   }
 
   fs::path vault_file(const Computer& c) const { return c.dir / "vault" / blob.substr(0, 2) / blob; }
+  static std::string flipped(std::string bytes, std::size_t at) {
+    bytes.at(at) ^= 0x01;
+    return bytes;
+  }
 
   std::string archive;
   std::string blob;
@@ -227,6 +231,9 @@ TEST_F(WithAttachment, HostileBlobAnswersWriteNothing) {
        "server"},
       {"bytes that do not open with the file's key",
        {.method = "GET", .path_prefix = "/get/blob", .body = std::string(300'100, 'z')}, "crypto"},
+      {"the right header and size with one byte flipped in the fourth segment",
+       {.method = "GET", .path_prefix = "/get/blob", .body = flipped(pendrel::testing::read_file(vault_file(a)), 40 + 3 * 65'552 + 100)},
+       "crypto"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

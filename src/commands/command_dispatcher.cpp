@@ -17,6 +17,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+constexpr const char* kClosingText = "The program is closing";
+
 // Numbers the calls, so that an abnormal end names the one that failed.
 std::atomic<std::uint64_t> g_next_task{1};
 
@@ -111,16 +113,26 @@ std::string not_found_text(std::string_view name) { return "Command " + std::str
 CommandDispatcher::CommandDispatcher(std::shared_ptr<app::Services> services, CommandTable table)
     : services_(std::move(services)), table_(std::move(table)) {}
 
-CommandDispatcher::~CommandDispatcher() { wait_idle(); }
+CommandDispatcher::~CommandDispatcher() { shut_down(); }
+
+void CommandDispatcher::shut_down() {
+  {
+    std::lock_guard lock(tracker_->mutex);
+    tracker_->closing = true;
+  }
+  wait_idle();
+}
 
 void CommandDispatcher::wait_idle() {
   std::unique_lock lock(tracker_->mutex);
   tracker_->idle.wait(lock, [this] { return tracker_->running == 0; });
 }
 
-void CommandDispatcher::started() {
+bool CommandDispatcher::started() {
   std::lock_guard lock(tracker_->mutex);
+  if (tracker_->closing) return false;
   ++tracker_->running;
+  return true;
 }
 
 void CommandDispatcher::finished(Tracker& tracker) {
@@ -171,32 +183,47 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
       // A job needs nothing from the runtime: its arguments are converted, the job is run and
       // its answer written on one thread of the blocking pool, which also delivers the answer.
       // One hand-off instead of four (to the runtime, to the pool, back, and to the answer).
-      started();
+      // The call ends only once nothing of it is left: what the closure holds (the services,
+      // and through them the state and its database) is dropped on this thread before the
+      // call counts as finished, so that a shutdown that waited for the calls closes the
+      // database itself, on its own thread, and never after the exit handlers ran.
+      if (!started()) {
+        deliver(done, refusal_reply(kClosingText));
+        return;
+      }
       asio::post(app::Runtime::get().blocking_pool(),
                  [services = services_, entry, args = std::move(args), done = std::move(done), tracker = tracker_,
-                  task, with_value] {
-                   Reply reply;
-                   auto run = [&] {
-                     Job job = entry->prepare(*services, args);
-                     return result_reply(job(), with_value);
-                   };
-                   try {
-                     reply = app::detail::invoke_job(run);
-                   } catch (...) {
-                     reply = failure_reply(task, std::current_exception(), with_value);
+                  task, with_value]() mutable {
+                   {
+                     Reply reply;
+                     auto run = [&] {
+                       Job job = entry->prepare(*services, args);
+                       return result_reply(job(), with_value);
+                     };
+                     try {
+                       reply = app::detail::invoke_job(run);
+                     } catch (...) {
+                       reply = failure_reply(task, std::current_exception(), with_value);
+                     }
+                     deliver(done, std::move(reply));
                    }
-                   deliver(done, std::move(reply));
+                   services.reset();
+                   done = nullptr;
                    finished(*tracker);
                  });
       return;
 
     case CommandTable::Entry::Kind::Async:
-      started();
+      if (!started()) {
+        deliver(done, refusal_reply(kClosingText));
+        return;
+      }
       asio::co_spawn(app::Runtime::get().executor(), run_unit(services_, entry, std::move(args), task, with_value),
                      [done = std::move(done), tracker = tracker_, task, with_value](std::exception_ptr failure,
-                                                                                    Reply reply) {
+                                                                                    Reply reply) mutable {
                        if (failure) reply = failure_reply(task, failure, with_value);
                        deliver(done, std::move(reply));
+                       done = nullptr;  // as for jobs: nothing of the call outlives its end
                        finished(*tracker);
                      });
       return;

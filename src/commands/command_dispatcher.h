@@ -25,17 +25,21 @@ class CommandDispatcher final : public Dispatcher {
 
   // Blocks until every call started so far has been answered.
   void wait_idle();
+  // Takes no more calls (each is refused at once) and waits for the running ones to end,
+  // everything they held released. The destructor does this.
+  void shut_down();
 
  private:
   struct Tracker {
     std::mutex mutex;
     std::condition_variable idle;
     std::uint64_t running = 0;
+    bool closing = false;
   };
 
   void start(std::string name, std::string args_json, std::function<void(Reply)> done, bool with_value);
-  // Counts a call that answers later; finished() ends it.
-  void started();
+  // Counts a call that answers later; finished() ends it. False once shutting down.
+  bool started();
   static void finished(Tracker& tracker);
 
   std::shared_ptr<app::Services> services_;

@@ -515,5 +515,33 @@ TEST_F(DispatcherTest, DestroyingTheDispatcherWaitsForRunningCalls) {
   EXPECT_TRUE(answered);
 }
 
+// Once the dispatcher is gone, nothing of a job's call is left on the pool: not its answer
+// callback and not the services it used, so that the database closes on the shutting-down
+// thread. The window between a call's end and its closure's destruction is short: many calls.
+TEST_F(DispatcherTest, ShuttingDownLeavesNothingOfAJobOnThePoolAndRefusesNewCalls) {
+  CommandTable table;
+  table.add_job("quick", [](app::Services&, const Args&) -> Job { return [] { return nlohmann::ordered_json::object(); }; });
+  struct Probe {
+    std::atomic<bool>& gone;
+    ~Probe() { gone = true; }
+  };
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto services = std::make_shared<app::Services>(services_->state, host_);
+    std::weak_ptr<app::Services> watch_services = services;
+    auto dispatcher = std::make_unique<CommandDispatcher>(std::move(services), table);
+    std::atomic<bool> gone{false};
+    auto probe = std::make_shared<Probe>(Probe{gone});
+    dispatcher->dispatch("quick", "{}", [probe](Reply) {});
+    probe.reset();
+    dispatcher->shut_down();
+    std::promise<Reply> refused;
+    dispatcher->dispatch("quick", "{}", [&](Reply r) { refused.set_value(std::move(r)); });
+    EXPECT_EQ(refusal(refused.get_future().get()), "The program is closing");
+    dispatcher.reset();
+    ASSERT_TRUE(gone) << "attempt " << attempt;
+    ASSERT_TRUE(watch_services.expired()) << "attempt " << attempt;
+  }
+}
+
 }  // namespace
 }  // namespace pendrel::commands

@@ -30,10 +30,33 @@ bool region_in_unit_square(const json& object) {
   return true;
 }
 
-// The stored text read back; null when it is not one JSON document.
+// How deep a stored anchor may nest. Every anchor this program accepts is one flat object;
+// a stored text comes from sync or a restore as well, and its value is copied, compared and
+// written out recursively afterwards.
+constexpr int kStoredAnchorMaxDepth = 16;
+
+struct TooDeep {};
+
+// The stored text read back; null when it is not one JSON document, is longer than an anchor
+// can be or nests deeper than kStoredAnchorMaxDepth. The parser keeps its own stack; the
+// deep value is refused as it opens.
 json parse_stored_anchor(const std::string& text) {
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? json() : value;
+  if (text.size() > kAnchorMaxBytes) return json();
+  try {
+    json value = json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+          if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+              depth >= kStoredAnchorMaxDepth) {
+            throw TooDeep{};
+          }
+          return true;
+        },
+        /*allow_exceptions=*/false);
+    return value.is_discarded() ? json() : value;
+  } catch (const TooDeep&) {
+    return json();
+  }
 }
 
 // id, attachment_id, anchor_json, body, created_at, updated_at, revision count.

@@ -112,6 +112,25 @@ TEST_F(AttachmentWorld, ACaseDeletedOrASessionChangedWhileSealingWritesNothingAn
   EXPECT_EQ(entries("attachment_added"), 0);
 }
 
+// An anchor stored by sync or a restore is read back bounded: a deep or oversized one reads as
+// no anchor, and the annotation still lists and is written out.
+TEST_F(AttachmentWorld, AStoredAnchorTooDeepOrTooLongReadsAsNone) {
+  ImportContext context = prepare_attachment_import(access(session_), dir_.path(), key_.span(), archive_, std::nullopt);
+  auto added = add_attachment(access(session_), context, seal({source("a.pdf", "1")}));
+  Annotation n = create_annotation(access(session_), added[0].id, {{"type", "file"}}, "nota");
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string nested17 = std::string(17, '[') + std::string(17, ']');
+  const std::string nested16 = std::string(16, '[') + std::string(16, ']');
+  const std::string long_text = R"({"type":"file","x":")" + std::string(2000, 'a') + R"("})";
+  for (const std::string& stored : {deep, nested17, long_text, nested16}) {
+    db_.prepare("UPDATE annotation SET anchor_json = ?2 WHERE id = ?1").bind_all(n.id, stored).run();
+    auto listed = query_annotations(db_, added[0].id);
+    ASSERT_EQ(listed.size(), 1u);
+    const nlohmann::ordered_json out = annotation_to_json(listed[0]);
+    EXPECT_EQ(out["anchor"].dump(), stored == nested16 ? nested16 : "null") << stored.substr(0, 40);
+  }
+}
+
 TEST_F(AttachmentWorld, ListingIsNewestFirstWithLiveAnnotationCountsAndNameClashesFoldNames) {
   ImportContext context = prepare_attachment_import(access(session_), dir_.path(), key_.span(), archive_, std::nullopt);
   auto first = add_attachment(access(session_), context, seal({source("Contrato Firmado.pdf", "1")}));

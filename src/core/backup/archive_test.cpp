@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,67 @@ TEST(BackupArchive, ReaderTellsAMissingFileFromOneThatIsNoArchive) {
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(std::string(e.what()), "invalid input: not an Pendrel backup");
+  }
+}
+
+// Entries must be stored, each in bytes of its own, before anything is read: a small archive
+// whose entries share one compressed stream cannot make the check inflate gigabytes.
+TEST(BackupArchive, CompressedOrOverlappingEntriesAreRefusedBeforeAnythingIsRead) {
+  TempDir dir;
+  const std::string manifest = "{}";  // never read: the layout is refused first
+  {
+    int error = 0;
+    zip_t* za = zip_open((dir / "deflated.pendrel").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(za, nullptr);
+    const std::string big(1 << 20, 'a');
+    for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"manifest.json", &manifest},
+                                      {"pendrel.db", &big}, {"keys.json", &manifest}}) {
+      zip_source_t* source = zip_source_buffer(za, bytes->data(), bytes->size(), 0);
+      const zip_int64_t index = zip_file_add(za, name, source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(index, 0);
+      ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9), 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+  }
+  {
+    StoredZipWriter zip(dir / "overlapping.pendrel");
+    for (const char* name : {"manifest.json", "pendrel.db", "keys.json"}) {
+      zip.start_entry(name);
+      const std::string bytes(1000, 'x');
+      zip.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    zip.finish();
+  }
+  // The third directory record points at the second entry's local header.
+  std::string raw = read_file(dir / "overlapping.pendrel");
+  std::vector<std::size_t> records;
+  for (std::size_t at = raw.find("PK\x01\x02"); at != std::string::npos; at = raw.find("PK\x01\x02", at + 1)) {
+    records.push_back(at);
+  }
+  ASSERT_EQ(records.size(), 3u);
+  raw.replace(records[2] + 42, 4, raw.substr(records[1] + 42, 4));
+  pendrel::testing::write_file(dir / "overlapping.pendrel", raw);
+
+  for (const char* name : {"deflated.pendrel", "overlapping.pendrel"}) {
+    try {
+      open_backup_archive(dir / name);
+      ADD_FAILURE() << name;
+    } catch (const AppError& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid input: backup is damaged") << name;
+    }
+  }
+}
+
+// A FIFO named like a backup is refused at once instead of blocking its reader for good.
+TEST(BackupArchive, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "x.pendrel").c_str(), 0600), 0);
+  try {
+    open_backup_archive(dir / "x.pendrel");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/backup/archive_format.h"
 
@@ -50,8 +51,25 @@ class ZipReader {
   };
   std::optional<Stream> open(const std::string& name) const;
 
+  // Where an entry lies, as the central directory gives it: its local header's offset, its
+  // data's offset (after the local header's name and extra field), the bytes it takes there,
+  // its size once read, its method and flags. Read without libzip, which does not tell the
+  // offsets. Throws validation "not an Pendrel backup" for a directory that cannot be read and
+  // "backup is damaged" for an entry outside the bytes before the directory.
+  struct Layout {
+    std::string name;
+    std::uint64_t header = 0;
+    std::uint64_t data = 0;
+    std::uint64_t stored_size = 0;
+    std::uint64_t size = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+  };
+  std::vector<Layout> layout() const;
+
  private:
   zip* archive_ = nullptr;
+  int fd_ = -1;  // a second descriptor of the file, for layout()
 };
 
 // Size and digest of one entry, read to its end.
@@ -67,8 +85,11 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream);
 // program's (database_newer_than_app); "pendrel.db" and "keys.json" are listed ("backup is
 // incomplete"); no name listed twice and exactly the listed entries plus the manifest are in
 // the archive, each of an allowed name ("backup contains unexpected files"); each listed entry
-// opens ("backup is incomplete") and matches its size and digest ("backup is damaged"). Answers
-// the manifest; writes nothing.
+// opens ("backup is incomplete") and matches its size and digest ("backup is damaged"). Before
+// anything is read, every entry must be stored uncompressed and unencrypted in bytes of its
+// own (no two entries' ranges overlap), and before any listed entry is read its size must be
+// the one the manifest declares ("backup is damaged"); a manifest entry larger than
+// kManifestLimit is "not an Pendrel backup". Answers the manifest; writes nothing.
 Manifest open_backup_archive(const std::filesystem::path& path);
 
 }  // namespace pendrel::backup

@@ -339,10 +339,17 @@ void remove_stale_staging(const fs::path& data_dir) {
   if (!fs::is_directory(data_dir, ec)) return;
   // A journal that could not be followed still needs its staging folder.
   if (present(data_dir / kRestoreJournal)) return;
+  // A journal that was being written when the process died: the restore never began.
+  std::error_code ignored;
+  fs::remove(util::tmp_sibling(data_dir / kRestoreJournal), ignored);
   for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind("backup-staging-", 0) == 0 || name.rfind("restore-staging-", 0) == 0) {
       if (it->is_directory(ec) && !it->is_symlink(ec)) remove_dir_all_quietly(it->path());
+    } else if (name.rfind("previous-", 0) == 0 && it->is_directory(ec) && !it->is_symlink(ec)) {
+      // Made just before the journal, and empty when the journal never came to be (or the
+      // switch was undone): removed only when empty.
+      fs::remove(it->path(), ignored);
     }
   }
 }

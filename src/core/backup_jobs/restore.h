@@ -40,7 +40,9 @@ void finish_interrupted_restore(const std::filesystem::path& data_dir);
 
 // Removes the staging folders ("backup-staging-…", "restore-staging-…") that a process which
 // died mid-backup or mid-restore left in the data folder: they hold copies of the database and
-// of keys.json. Run at start, after finish_interrupted_restore, while no job runs. Never throws.
+// of keys.json. With them go a journal's temporary file that never became the journal and
+// every empty "previous-…" folder. Run at start, after finish_interrupted_restore, while no
+// job runs. Never throws.
 void remove_stale_staging(const std::filesystem::path& data_dir);
 
 // For tests of interrupted restores: called at each step of a restore with a running count.

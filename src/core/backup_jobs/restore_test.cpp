@@ -138,13 +138,20 @@ TEST(Restore, StagingLeftByADeadProcessIsRemovedUnlessAJournalNeedsIt) {
     fs::create_directories(dir / name);
     write_file(dir / name / "keys.json", "{}");
   }
+  // A kill just before the journal's rename leaves its temporary file and an empty previous
+  // folder: both go; a previous folder that holds data stays.
   fs::create_directories(dir / "previous-20260301-100000");
+  write_file(dir / "previous-20260301-100000" / "keys.json", "{}");
+  fs::create_directories(dir / "previous-20260301-100500");
+  write_file(dir / "restore-journal.tmp", "{\"staging\":");
   fs::create_directories(dir / "backups");
   write_file(dir / "backup-staging-note.txt", "a file, not a folder");
   remove_stale_staging(dir.path());
   EXPECT_FALSE(fs::exists(dir / "backup-staging-20260301-100000"));
   EXPECT_FALSE(fs::exists(dir / "restore-staging-20260301-100000-1"));
-  EXPECT_TRUE(fs::exists(dir / "previous-20260301-100000"));
+  EXPECT_TRUE(fs::exists(dir / "previous-20260301-100000" / "keys.json"));
+  EXPECT_FALSE(fs::exists(dir / "previous-20260301-100500"));
+  EXPECT_FALSE(fs::exists(dir / "restore-journal.tmp"));
   EXPECT_TRUE(fs::exists(dir / "backups"));
   EXPECT_TRUE(fs::exists(dir / "backup-staging-note.txt"));
 

@@ -15,7 +15,12 @@ namespace {
 // core/db/local_indexes), so no table row is read for it. Measured against grouped passes joined
 // once to the archives, this is as fast for the whole list and about three times faster for a
 // search, which computes the figures of the matching archives only.
-constexpr std::string_view kListSql = R"sql(SELECT a.id, a.kind, a.display_name, a.reference, a.updated_at,
+// A text column holding another type (a damaged row, from sync or a restore before values
+// were checked) reads as U+FFFD, so that the list still shows the archive, as damaged.
+constexpr std::string_view kListSql = R"sql(SELECT a.id, a.kind,
+CASE typeof(a.display_name) WHEN 'text' THEN a.display_name ELSE char(65533) END,
+CASE typeof(a.reference) WHEN 'text' THEN a.reference WHEN 'null' THEN NULL ELSE char(65533) END,
+CASE typeof(a.updated_at) WHEN 'text' THEN a.updated_at ELSE char(65533) END,
 (SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,
 (SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),
 (SELECT count(*) FROM session WHERE archive_id = a.id),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cases/archives.h"
 #include "core/cases/test_world.h"
 
 namespace pendrel::cases {
@@ -32,6 +33,22 @@ class ArchiveListTest : public test::World {
   }
   using V = std::vector<std::string>;
 };
+
+// A row whose text columns hold other types (written before incoming values were checked)
+// still lists and opens, its damaged values shown as U+FFFD.
+TEST_F(ArchiveListTest, ARowOfTheWrongTypeListsAndOpensAsDamaged) {
+  const std::string id = insert_archive("Ana");
+  db_.prepare("UPDATE archive SET display_name = x'00ff', reference = 7, updated_at = x'01' WHERE id = ?1")
+      .bind_all(id)
+      .run();
+  const auto list = list_archives(db_, std::nullopt, std::nullopt);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].display_name, "\xEF\xBF\xBD");
+  EXPECT_EQ(list[0].reference, "7") << "an integer in a text column reads as its text";
+  const ArchiveRow row = read_archive_row(db_, id);
+  EXPECT_EQ(row.display_name, "\xEF\xBF\xBD");
+  EXPECT_EQ(row.updated_at, "\xEF\xBF\xBD");
+}
 
 TEST_F(ArchiveListTest, SearchTreatsWildcardsLiterallyAndFoldsOnlyAsciiCase) {
   for (std::string name : {"Growth 50%", "Growth 500", "a_b", "axb", "c:\\docs", "Ana", "ANA", "Mar\xC3\xAD" "a"}) {

@@ -118,8 +118,14 @@ std::optional<ArchiveKind> parse_archive_kind(std::string_view text) {
 ArchiveRow read_archive_row(db::Db& db, std::string_view id) {
   try {
     db::Stmt stmt = db.prepare(
-        "SELECT id, kind, display_name, reference, status, created_at, updated_at FROM archive "
-        "WHERE id = ?1 AND deleted_at IS NULL");
+        // A text column holding another type (a damaged row) reads as U+FFFD: shown as damaged.
+        "SELECT id, kind, "
+        "CASE typeof(display_name) WHEN 'text' THEN display_name ELSE char(65533) END, "
+        "CASE typeof(reference) WHEN 'text' THEN reference WHEN 'null' THEN NULL ELSE char(65533) END, "
+        "status, "
+        "CASE typeof(created_at) WHEN 'text' THEN created_at ELSE char(65533) END, "
+        "CASE typeof(updated_at) WHEN 'text' THEN updated_at ELSE char(65533) END "
+        "FROM archive WHERE id = ?1 AND deleted_at IS NULL");
     stmt.bind(1, id);
     if (!stmt.step()) throw AppError::not_found("archive");
     ArchiveRow row;

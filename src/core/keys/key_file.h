@@ -24,11 +24,13 @@ struct KdfParams {
   bool operator==(const KdfParams&) const = default;
 };
 
-// Upper bounds on parameters read from a key file: a tampered file must not make an unlock
-// allocate unbounded memory or run for hours while it holds the state lock.
-inline constexpr std::uint32_t kMaxMemoryKib = 1u << 20;  // 1 GiB
-inline constexpr std::uint32_t kMaxPasses = 16;
-inline constexpr std::uint32_t kMaxLanes = 64;
+// Upper bounds on parameters read from a key file: a tampered file (in a backup chosen for a
+// restore, say) must not make each unlock attempt allocate a gigabyte or run for many
+// seconds while it holds the state lock. This program writes 64 MiB, 3 passes, 1 lane; the
+// bounds leave four times the memory and about twice the passes of that.
+inline constexpr std::uint32_t kMaxMemoryKib = 1u << 18;  // 256 MiB
+inline constexpr std::uint32_t kMaxPasses = 8;
+inline constexpr std::uint32_t kMaxLanes = 8;
 
 // One wrapped copy of the database key: base64 of a 16-byte salt, a 24-byte nonce and the
 // 48-byte sealed key (32 bytes + 16-byte tag).

@@ -219,7 +219,8 @@ TEST(KeyWrapping, DamagedCopiesGiveTheirOutcome) {
 
   // Parameters from a tampered file beyond the bounds are refused without deriving.
   for (const KdfParams& p : {KdfParams{0xffffffffu, 1, 1}, KdfParams{64, 0xffffffffu, 1},
-                             KdfParams{64, 1, 0xffffffu}}) {
+                             KdfParams{64, 1, 0xffffffu}, KdfParams{1u << 20, 16, 1}, KdfParams{(1u << 18) + 1, 3, 1},
+                             KdfParams{65536, 9, 1}, KdfParams{65536, 3, 9}}) {
     expect_key_file(good, p, "kdf parameters out of bounds");
   }
 

@@ -114,7 +114,7 @@ class Walk {
   bool truncated() const { return truncated_; }
 
  private:
-  bool exceeded() const { return chars_ > kDocxMaxTextChars || blocks_ > kDocxMaxBlocks; }
+  bool exceeded() const { return chars_ >= kDocxMaxTextChars || blocks_ > kDocxMaxBlocks; }
 
   bool is_block_container(std::uint32_t n) const {
     return tree_.is_word(n, "sdt") || tree_.is_word(n, "sdtContent") || tree_.is_word(n, "customXml");
@@ -246,7 +246,22 @@ class Walk {
 
   void add_run(std::vector<DocRun>& runs, std::string text, bool bold, bool italic, bool underline) {
     if (text.empty()) return;
-    chars_ += count_chars(text);
+    // The character limit holds inside a paragraph too: a run that would pass it is cut on a
+    // character boundary, and the walk stops after it.
+    const std::uint64_t room = chars_ >= kDocxMaxTextChars ? 0 : kDocxMaxTextChars - chars_;
+    const std::uint64_t count = count_chars(text);
+    if (count > room) {
+      std::size_t end = 0;
+      for (std::uint64_t seen = 0; end < text.size(); ++end) {
+        if ((static_cast<std::uint8_t>(text[end]) & 0xC0) != 0x80 && seen++ == room) break;
+      }
+      text.resize(end);
+      truncated_ = true;
+      chars_ = kDocxMaxTextChars + 1;
+      if (text.empty()) return;
+    } else {
+      chars_ += count;
+    }
     if (!runs.empty() && runs.back().bold == bold && runs.back().italic == italic && runs.back().underline == underline) {
       runs.back().text += text;
     } else {
@@ -257,6 +272,7 @@ class Walk {
   void collect_runs(std::uint32_t top, std::vector<DocRun>& runs) {
     std::uint32_t n = tree_.first_child(top);
     while (n != kNone) {
+      if (chars_ > kDocxMaxTextChars) return;  // cut inside this paragraph (add_run)
       bool descend = false;
       if (!tree_.is_element(n)) {
         // text between elements is not shown
@@ -264,6 +280,7 @@ class Walk {
         const std::uint32_t rpr = tree_.word_child(n, "rPr");
         std::string text;
         for (std::uint32_t c = tree_.first_child(n); c != kNone; c = tree_.next_sibling(c)) {
+          if (text.size() > 4 * kDocxMaxTextChars) break;  // more than the limit can show
           if (tree_.is_word(c, "t")) {
             const std::uint32_t first = tree_.first_child(c);
             if (first != kNone && !tree_.is_element(first)) text += tree_.text(first);

@@ -284,19 +284,26 @@ TEST(PreviewDocx, LimitsHoldInsideCellsAndTruncatedMeansContentWasLeftOut) {
                                                                               "</w:tc></w:tr></w:tbl>")}}));
   ASSERT_EQ(big.blocks.size(), 1u);
   const auto& paragraphs = big.blocks[0].table.rows[0][0];
-  EXPECT_EQ(paragraphs.size(), 2001u) << "the paragraph that passes the limit is kept whole";
+  EXPECT_EQ(paragraphs.size(), 2000u) << "the limit is reached exactly at the end of a paragraph";
   EXPECT_TRUE(big.truncated);
 
-  // 3 MB in the cell's one paragraph: that block is kept whole, as in the body, and nothing
-  // after it is lost.
+  // 3 MB in the cell's one paragraph, or in a paragraph of the body: the paragraph is cut at
+  // the limit, on a character boundary, and the preview says so.
   DocxPreview one = render_docx_preview(zip_of({{"word/document.xml",
                                                  document("<w:tbl><w:tr><w:tc>" + para(std::string(3'000'000, 'z')) +
                                                           "</w:tc></w:tr></w:tbl>")}}));
-  EXPECT_EQ(one.blocks[0].table.rows[0][0][0].runs[0].text.size(), 3'000'000u);
-  EXPECT_FALSE(one.truncated);
+  EXPECT_EQ(one.blocks[0].table.rows[0][0][0].runs[0].text.size(), 2'000'000u);
+  EXPECT_TRUE(one.truncated);
+  std::string wide;
+  for (int i = 0; i < 2'500'000; ++i) wide += "\xC3\xA9";  // two bytes each
+  DocxPreview body_one = render_docx_preview(zip_of({{"word/document.xml", document("<w:p><w:r><w:t>x</w:t><w:br/><w:t>" + wide + "</w:t></w:r><w:r><w:t>y</w:t></w:r></w:p>" + para("next"))}}));
+  ASSERT_EQ(body_one.blocks.size(), 1u);
+  ASSERT_EQ(body_one.blocks[0].paragraph.runs.size(), 1u);
+  EXPECT_EQ(body_one.blocks[0].paragraph.runs[0].text.size(), 2 + 2 * (2'000'000u - 2));
+  EXPECT_TRUE(body_one.truncated);
 
-  // The last paragraph passes the limit and only section properties follow: nothing is lost.
-  const std::string body = para(std::string(1'000'000, 'a')) + para(std::string(1'000'001, 'b'));
+  // The last paragraph reaches the limit and only section properties follow: nothing is lost.
+  const std::string body = para(std::string(1'000'000, 'a')) + para(std::string(1'000'000, 'b'));
   EXPECT_FALSE(render_docx_preview(zip_of({{"word/document.xml", document(body + "<w:sectPr/>")}})).truncated);
   DocxPreview more = render_docx_preview(zip_of({{"word/document.xml", document(body + para("c"))}}));
   EXPECT_TRUE(more.truncated);

@@ -67,6 +67,12 @@ Record parse_record(std::string_view line) {
     json = Json::parse(
         line.begin(), line.end(),
         [&](int depth, Json::parse_event_t event, Json& parsed) {
+          // The library's parser keeps its own stack, but copying, comparing or printing the
+          // value afterwards recurses: a nested value is refused as it opens.
+          if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+              depth >= kMaxRecordDepth) {
+            bad_record("nested too deeply");
+          }
           if (event == Json::parse_event_t::key && depth == 1) {
             if (!seen.insert(parsed.get<std::string>()).second) twice = true;
           }

@@ -43,9 +43,14 @@ struct Record {
 // from, v, children (only when not empty), origin, gone, at.
 std::string render_record(const Record& record);
 
+// How deep arrays and objects may nest in one record, the record itself counted: a record the
+// builder writes needs five levels (record, children, child list, child row, byte string).
+inline constexpr int kMaxRecordDepth = 32;
+
 // Parses one line. Throws AppError serialization for anything but exactly one JSON object
-// (white space around it allowed) with a string `t`, fields of the right types and no
-// top-level key twice (inside `row` and the other objects a later duplicate wins).
+// (white space around it allowed) with a string `t`, fields of the right types, no top-level
+// key twice (inside `row` and the other objects a later duplicate wins) and no value nested
+// past kMaxRecordDepth.
 Record parse_record(std::string_view line);
 
 // Parses the N header bytes: every key present with its type (`base_seq` may be missing),

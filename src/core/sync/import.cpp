@@ -211,6 +211,8 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   report.inserted = counts.inserted;
   report.updated = counts.updated;
   report.deleted = counts.deleted;
+  report.skipped_records = counts.skipped_records;
+  report.dropped_fields = counts.dropped_fields;
   return report;
 }
 

@@ -34,6 +34,8 @@ struct ImportReport {
   std::uint64_t inserted = 0;
   std::uint64_t updated = 0;
   std::uint64_t deleted = 0;
+  std::uint64_t skipped_records = 0;  // records of tables this program does not sync
+  std::uint64_t dropped_fields = 0;   // fields of columns this program's tables do not have
 };
 
 // What the import needs of the application state; the caller holds the state's lock for the

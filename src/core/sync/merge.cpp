@@ -1,6 +1,8 @@
 #include "core/sync/merge.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <limits>
 #include <set>
 #include <vector>
@@ -44,6 +46,38 @@ std::optional<std::int64_t> json_int64(const Json& value) {
   return std::nullopt;
 }
 
+// What a column holds, by the affinity rules of its declared type.
+enum class ColumnKind { Text, Integer, Blob, Number };
+
+ColumnKind column_kind(std::string declared) {
+  std::transform(declared.begin(), declared.end(), declared.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (declared.find("INT") != std::string::npos) return ColumnKind::Integer;
+  if (declared.find("CHAR") != std::string::npos || declared.find("CLOB") != std::string::npos ||
+      declared.find("TEXT") != std::string::npos) {
+    return ColumnKind::Text;
+  }
+  if (declared.empty() || declared.find("BLOB") != std::string::npos) return ColumnKind::Blob;
+  return ColumnKind::Number;
+}
+
+// A value as the change-set builder writes a column of that kind: null anywhere, a string for
+// text, a 64-bit integer for integers, any number for real numbers, and a byte string
+// ({"$hex"} or {"$b64"}, decodable) for blobs. Arrays, other objects, booleans and a string
+// where a blob belongs are none of these.
+bool value_fits(ColumnKind kind, const Json& value) {
+  if (value.is_null()) return true;
+  switch (kind) {
+    case ColumnKind::Text: return value.is_string();
+    case ColumnKind::Integer: return json_int64(value).has_value();
+    case ColumnKind::Number: return value.is_number();
+    case ColumnKind::Blob: {
+      if (!value.is_object() || value.size() != 1) return false;
+      return std::holds_alternative<std::vector<std::uint8_t>>(json_to_sql_value(value));
+    }
+  }
+  return false;
+}
+
 void overlay_fields(Json& target, const Json& fields) {
   for (auto it = fields.begin(); it != fields.end(); ++it) target[it.key()] = it.value();
 }
@@ -59,7 +93,11 @@ class Merger {
 
   void apply(const Record& record) {
     const SyncTableRule* rule = find_rule(record.t);
-    if (!rule) throw AppError::validation("the change set names a table that is not synced");
+    if (!rule) {
+      // A table of a newer program: its name never reaches SQL text here.
+      ++counts.skipped_records;
+      return;
+    }
     if (record.gone) {
       if (rule->kind == TableKind::Versioned) apply_tombstone(*rule, *record.gone, record.at.value_or(""));
       return;
@@ -83,16 +121,36 @@ class Merger {
     stmt.run();
   }
 
-  // The row whose every field names a column of the local table; anything else refuses the
-  // change set before a name reaches SQL text.
+  // The row reduced to the columns of the local table (a newer program's columns are dropped
+  // and counted, so no other name reaches SQL text), each value checked against its column's
+  // declared type: a value of another type refuses the change set before anything is written
+  // that reading code could not read back.
   Json checked_row(const std::string& table, const Json& row) {
-    const std::set<std::string>& names = table_columns(columns_, db_, table);
+    const std::map<std::string, ColumnKind>& columns = column_kinds(table);
+    Json out = Json::object();
     for (auto it = row.begin(); it != row.end(); ++it) {
-      if (!names.count(it.key())) {
-        throw AppError::validation("the change set names a column that " + table + " does not have");
+      auto column = columns.find(it.key());
+      if (column == columns.end()) {
+        ++counts.dropped_fields;
+        continue;
       }
+      if (!value_fits(column->second, it.value())) {
+        throw AppError::validation("the change set gives " + table + "." + column->first +
+                                   " a value of another type");
+      }
+      out[column->first] = it.value();
     }
-    return row;
+    return out;
+  }
+
+  const std::map<std::string, ColumnKind>& column_kinds(const std::string& table) {
+    auto it = kinds_.find(table);
+    if (it != kinds_.end()) return it->second;
+    std::map<std::string, ColumnKind> kinds;
+    db::Stmt stmt = db_.prepare("SELECT name, type FROM pragma_table_info(?1)");
+    stmt.bind(1, table);
+    while (stmt.step()) kinds.emplace(stmt.column_text(0), column_kind(stmt.column_text(1)));
+    return kinds_.emplace(table, std::move(kinds)).first->second;
   }
 
   void run_with_key(const std::string& sql, const SyncTableRule& rule, std::string_view key) {
@@ -408,7 +466,7 @@ class Merger {
   std::string now_;
   fs::path vault_dir_;
   StmtCache cache_;
-  ColumnCache columns_;
+  std::map<std::string, std::map<std::string, ColumnKind>, std::less<>> kinds_;
 };
 
 }  // namespace

@@ -16,8 +16,11 @@
 // the computer that deleted it takes it back).
 //
 // Incoming names are checked before any SQL is built from them: a record of a table outside
-// the sync rules, or a row naming a column the local table does not have, refuses the whole
-// change set (AppError validation) and nothing of it is written. Values are always bound.
+// the sync rules is skipped and a field naming a column the local table does not have is
+// dropped (a newer program's change sets still merge), both counted. Every value that is
+// written is checked against its column's declared type first; a value of another type
+// refuses the whole change set (AppError validation) and nothing of it is written. Values are
+// always bound. Records nest at most kMaxRecordDepth levels (change_file.h).
 #pragma once
 
 #include <cstdint>
@@ -36,14 +39,16 @@ struct MergeCounts {
   std::uint64_t inserted = 0;  // rows of versioned and append-only tables
   std::uint64_t updated = 0;   // existing rows with fields taken or child rows replaced
   std::uint64_t deleted = 0;   // local rows removed by tombstone records
+  std::uint64_t skipped_records = 0;  // records of tables this program does not sync
+  std::uint64_t dropped_fields = 0;   // fields naming a column the local table does not have
 };
 
 // Merges the decrypted body (the raw DEFLATE record stream) in one transaction. `now` is the
 // state clock's time (RFC 3339 UTC), used for log entries without a time and renumbered cases;
 // `vault_dir` is where attachment files are looked for. Every failure rolls everything back
 // (sync_meta.applying included) and is thrown: AppError io (damaged stream, a line not UTF-8),
-// serialization (a line not one record), validation (a row without its key, a refused name,
-// a body past `limits`), or db::Error for a failing statement, including a foreign-key
+// serialization (a line not one record, or nested too deeply), validation (a row without its
+// key, a value of another type than its column, a body past `limits`), or db::Error for a failing statement, including a foreign-key
 // violation found at COMMIT (extended code 787), which the import retries.
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
                              const std::filesystem::path& vault_dir, InflateLimits limits = {});

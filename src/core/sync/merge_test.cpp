@@ -162,9 +162,16 @@ TEST_F(MergeTest, ACaseNumberHeldByADeletedCaseIsSettledLikeAnyOther) {
   merge({R"({"t":"legal_case","row":{"archive_id":"arc1","created_at":"t","id":"case-z","number":1,"opened_on":"d","title":"nuevo","updated_at":"t"},"v":"t"})"});
   EXPECT_EQ(f_.text("SELECT number || ' ' || updated_at FROM legal_case WHERE id = 'case-z'"), "2 2026-03-01T00:00:00Z");
   EXPECT_EQ(f_.text("SELECT pk FROM sync_dirty WHERE tbl = 'legal_case'"), "case-z");
-  // A fractional number is no case number: no clash query, the other case keeps its number.
-  merge({R"({"t":"legal_case","row":{"archive_id":"arc1","created_at":"t","id":"case-a","number":1.5,"opened_on":"d","title":"x","updated_at":"t"},"v":"t"})"});
+  // A fractional number is no integer: the change set is refused before the case-number rule
+  // runs, and the other case keeps its number.
+  try {
+    merge({R"({"t":"legal_case","row":{"archive_id":"arc1","created_at":"t","id":"case-a","number":1.5,"opened_on":"d","title":"x","updated_at":"t"},"v":"t"})"});
+    ADD_FAILURE() << "merged";
+  } catch (const AppError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid input: the change set gives legal_case.number a value of another type");
+  }
   EXPECT_EQ(f_.text("SELECT number FROM legal_case WHERE id = 'case-m'"), "1");
+  EXPECT_EQ(f_.count("SELECT count(*) FROM legal_case WHERE id = 'case-a'"), 0);
 }
 
 }  // namespace

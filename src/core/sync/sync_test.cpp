@@ -329,14 +329,28 @@ TEST_F(SyncWorld, RefusedChangeSetsWriteNothing) {
          return p;
        },
        {}, "crypto"},
-      {"an unknown column", [&] { return craft(a_.data(), note + ",\"color\":\"red\"}}\n", kKey); }, {},
-       "validation: invalid input: the change set names a column that note does not have"},
-      {"a column name made to break out of its quotes",
-       [&] { return craft(a_.data(), R"({"t":"archive","row":{"id":"arc1","display_name\" = 'x', \"kind":"y"}})" "\n", kKey); },
-       {}, "validation: invalid input: the change set names a column that archive does not have"},
-      {"a table outside the rules",
-       [&] { return craft(a_.data(), note + "}}\n{\"t\":\"sync_meta\",\"row\":{\"applying\":1,\"id\":1}}\n", kKey); },
-       {}, "validation: invalid input: the change set names a table that is not synced"},
+      {"a value nested 30,000 deep",
+       [&] {
+         return craft(a_.data(), note + "}}\n" + R"({"t":"archive","row":{"id":"arc1","reference":)" +
+                                     std::string(30000, '[') + std::string(30000, ']') + "}}\n",
+                      kKey);
+       },
+       {}, "serialization: serialization error: change-set record: nested too deeply"},
+      {"a blob where text belongs",
+       [&] { return craft(a_.data(), note + "}}\n" + R"({"t":"archive","row":{"display_name":{"$hex":"00ff"},"id":"arc1"}})" "\n", kKey); },
+       {}, "validation: invalid input: the change set gives archive.display_name a value of another type"},
+      {"a base64 blob in a new row's time",
+       [&] { return craft(a_.data(), R"({"t":"note","row":{"archive_id":"arc1","body":"x","created_at":"2026-03-01T00:00:00Z","id":"note-9","updated_at":{"$b64":"AAE="}}})" "\n", kKey); },
+       {}, "validation: invalid input: the change set gives note.updated_at a value of another type"},
+      {"text where an integer belongs",
+       [&] { return craft(a_.data(), R"({"t":"legal_case","row":{"archive_id":"arc1","created_at":"t","id":"case-9","number":"7","opened_on":"2026-01-01","title":"x","updated_at":"t"}})" "\n", kKey); },
+       {}, "validation: invalid input: the change set gives legal_case.number a value of another type"},
+      {"an array in a text column",
+       [&] { return craft(a_.data(), note + "}}\n" + R"({"t":"archive","row":{"id":"arc1","reference":["R"]}})" "\n", kKey); },
+       {}, "validation: invalid input: the change set gives archive.reference a value of another type"},
+      {"text where a blob belongs",
+       [&] { return craft(a_.data(), note + "}}\n" + R"({"t":"archive","row":{"id":"arc1","photo":"FFD8"}})" "\n", kKey); },
+       {}, "validation: invalid input: the change set gives archive.photo a value of another type"},
       {"a DEFLATE bomb", [&] { return craft(a_.data(), note + "}}\n" + std::string(8 << 20, '\n'), kKey); },
        {.max_total = 1 << 20, .max_line = 1 << 20}, "validation: invalid input: the change set inflates beyond its limit"},
       {"one endless record", [&] { return craft(a_.data(), note + "}}\n" + std::string(4 << 20, 'x'), kKey); },
@@ -357,6 +371,24 @@ TEST_F(SyncWorld, RefusedChangeSetsWriteNothing) {
     EXPECT_EQ(b_.cursor(), 0);
     fs::remove(file);
   }
+}
+
+TEST_F(SyncWorld, UnknownTablesAndColumnsOfANewerProgramAreSkippedAndCounted) {
+  make_pair(seed);
+  const std::string records =
+      R"({"t":"sync_meta","row":{"applying":1,"id":1}})" "\n"
+      R"({"t":"future_table","gone":"x","at":"2026-03-01T00:00:00Z"})" "\n"
+      R"({"t":"note","row":{"archive_id":"arc1","body":"x","color":"red","created_at":"2026-03-01T00:00:00Z","id":"note-9","updated_at":"2026-03-01T00:00:00Z"}})" "\n"
+      R"({"t":"archive","row":{"id":"arc1","display_name\" = 'x', \"kind":"y","reference":"R-7"},"from":{"reference":"R-1"},"v":"2026-03-01T00:00:00Z"})" "\n";
+  const ImportReport report = import_file(b_, craft(a_.data(), records, kKey), 5);
+  EXPECT_EQ(report.skipped_records, 2u);
+  EXPECT_EQ(report.dropped_fields, 2u);
+  EXPECT_EQ(report.inserted, 1u);
+  EXPECT_EQ(report.updated, 1u);
+  EXPECT_EQ(b_.text("SELECT body FROM note WHERE id = 'note-9'"), "x");
+  EXPECT_EQ(b_.text("SELECT kind || '|' || reference FROM archive"), "person|R-7");
+  EXPECT_EQ(b_.text("SELECT applying FROM sync_meta"), "0");
+  EXPECT_EQ(b_.cursor(), 5);
 }
 
 TEST_F(SyncWorld, ATamperedDigestInTheHeaderIsCrypto) {

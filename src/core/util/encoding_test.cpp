@@ -44,6 +44,11 @@ TEST(StrictJson, RefusesDuplicatesAtAnyDepthAndTrailingText) {
   EXPECT_THROW(parse_json_strict("{\"a\": 1, \"a\": 2}"), JsonError);
   EXPECT_THROW(parse_json_strict("{\"a\": [{\"b\": 1, \"b\": 1}]}"), JsonError);
   EXPECT_THROW(parse_json_strict("{} {}"), JsonError);
+  // Nesting is bounded as it opens: a 10 MB manifest of brackets costs nothing to refuse.
+  EXPECT_NO_THROW(parse_json_strict(std::string(kMaxStrictJsonDepth, '[') + std::string(kMaxStrictJsonDepth, ']')));
+  EXPECT_THROW(parse_json_strict(std::string(kMaxStrictJsonDepth + 1, '[') + std::string(kMaxStrictJsonDepth + 1, ']')),
+               JsonError);
+  EXPECT_THROW(parse_json_strict(std::string(5'000'000, '[') + std::string(5'000'000, ']')), JsonError);
   const auto doc = parse_json_strict("{\"n\": 4294967295, \"m\": 4294967296, \"x\": 1e2}");
   EXPECT_EQ(require_u32(doc, "n", ""), 4294967295u);
   EXPECT_THROW(require_u32(doc, "m", ""), JsonError);

@@ -32,6 +32,7 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
 
   bool start_object(std::size_t) override {
+    if (!enter()) return false;
     json* slot = place(json::object());
     if (!slot) return false;
     stack_.push_back(Frame{slot, {}});
@@ -57,6 +58,7 @@ class StrictSax : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!enter()) return false;
     json* slot = place(json::array());
     if (!slot) return false;
     stack_.push_back(Frame{slot, {}});
@@ -80,6 +82,12 @@ class StrictSax : public nlohmann::json_sax<json> {
   };
 
   bool put(json&& v) { return place(std::move(v)) != nullptr; }
+
+  bool enter() {
+    if (stack_.size() < kMaxStrictJsonDepth) return true;
+    error_ = "nested too deeply";
+    return false;
+  }
 
   json* place(json&& v) {
     if (stack_.empty()) {

@@ -4,6 +4,7 @@
 // Every failure throws JsonError with a message that names the member ("kdf.t_cost").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,13 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses `text` whole. Duplicate members fail at any depth.
+// How deep arrays and objects may nest in these files (the outermost value is the first
+// level). Their formats need a handful; a deeper value is refused as it opens, before it
+// costs memory or a recursive walk.
+inline constexpr std::size_t kMaxStrictJsonDepth = 32;
+
+// Parses `text` whole. Duplicate members fail at any depth, and so does nesting past
+// kMaxStrictJsonDepth.
 nlohmann::json parse_json_strict(std::string_view text);
 
 // Member reads of an object. `where` is the dotted path of the object itself ("" at the top),

@@ -257,6 +257,18 @@ std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
   return open_sealed_segment(file, index, std::span<const std::uint8_t>(scratch.data(), sealed_len), out);
 }
 
+void authenticate_sealed_file(SealedFile& file) {
+  std::vector<std::uint8_t> scratch(kSealedSegmentSize);
+  std::vector<std::uint8_t> plain(kSegmentSize);
+  struct Wipe {
+    std::vector<std::uint8_t>& bytes;
+    ~Wipe() { util::wipe(bytes.data(), bytes.size()); }
+  } wipe{plain};
+  for (std::uint64_t index = 0; index < file.segments(); ++index) {
+    decrypt_segment(file, index, std::span<std::uint8_t, kSealedSegmentSize>(scratch), plain.data());
+  }
+}
+
 std::vector<std::uint8_t> open_segment(SealedFile& file, std::uint64_t index) {
   std::vector<std::uint8_t> scratch(kSealedSegmentSize);
   std::vector<std::uint8_t> plain(kSegmentSize);

@@ -121,6 +121,10 @@ SealedFile open_sealed_file(const std::filesystem::path& path, util::SecretBytes
 // segment does not authenticate, validation for an index beyond the last segment.
 std::vector<std::uint8_t> open_segment(SealedFile& file, std::uint64_t index);
 
+// Opens every segment once, in order, and keeps nothing: a file that passes holds exactly what
+// was sealed under its key. Throws as open_segment, at the first segment that fails.
+void authenticate_sealed_file(SealedFile& file);
+
 // The two halves of decrypt_segment, for readers that overlap them on two threads: the
 // sealed bytes of segment `index` read into `sealed` (answers their length; io for a short
 // read, validation beyond the last segment), and those bytes opened into `out` (answers the
