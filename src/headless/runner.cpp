@@ -427,6 +427,9 @@ int run_headless(int argc, char** argv) {
   }
 
   std::ios::sync_with_stdio(false);
+  // Input is read on a thread of its own: reading must never flush the output under the
+  // writers' feet (every answer line is flushed by its writer anyway).
+  std::cin.tie(nullptr);
   try {
     Runner runner(std::move(options), std::cout);
     // The input is read on its own thread, so that its end is seen while a command runs.
