@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     pendrel::app::BackendOptions options;
     options.pending = &pending;  // files dropped on the window are staged where the import finds them
 #if PENDREL_TEST_ENDPOINTS
-    pendrel::app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops);
+    pendrel::app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops,
+                                        options.transfer_window);
 #endif
     std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, std::move(options));
     pendrel::app::Backend* raw = backend.get();

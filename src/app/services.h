@@ -44,6 +44,8 @@ struct ResearchService {
   std::string site;
   std::string storage;
   std::shared_ptr<http::Client> client;
+  // The minimum rate of a PDF download (which has no total time limit).
+  http::MinRate pdf_rate;
   // One request window and pause, and one cache of opinions, for the whole run.
   std::shared_ptr<research::Limiter> limiter;
   std::shared_ptr<research::OpinionCache> opinions;

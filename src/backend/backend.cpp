@@ -36,7 +36,8 @@ std::shared_ptr<http::Client> make_client(http::ClientOptions options) {
   }
 }
 
-ResearchService make_research(const ServiceAddresses& addresses, const std::string& version) {
+ResearchService make_research(const ServiceAddresses& addresses, const std::string& version,
+                              std::chrono::milliseconds transfer_window) {
   ResearchService research;
   research.site = without_trailing_slashes(addresses.research_site);
   research.storage = without_trailing_slashes(addresses.research_storage);
@@ -45,19 +46,26 @@ ResearchService make_research(const ServiceAddresses& addresses, const std::stri
   for (const auto* address : {&research.site, &research.storage}) {
     if (auto host = http::url_host(*address)) hosts.push_back(*host);
   }
-  research.client = make_client(http::research_client_options(version, std::move(hosts)));
+  http::ClientOptions client = http::research_client_options(version, std::move(hosts));
+  // Stand-ins on this computer serve plain http; the service itself is reached over https only.
+  client.redirects.allow_plain_http = research.site.starts_with("http://") && research.storage.starts_with("http://");
+  research.client = make_client(std::move(client));
   research.limiter = std::make_shared<research::Limiter>();
   research.opinions = std::make_shared<research::OpinionCache>();
+  research.pdf_rate = http::MinRate{1024, transfer_window};
   return research;
 }
 
-CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version) {
+CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version,
+                        std::chrono::milliseconds transfer_window) {
   CloudService cloud;
   cloud.base = without_trailing_slashes(addresses.cloud_base);
   cloud.machine_id = platform::machine_id();
-  cloud.loopback = cloud.base.compare(0, 16, "http://127.0.0.1") == 0;
+  cloud.loopback = server::is_local_base(cloud.base);
   cloud.api = make_client(http::cloud_api_client_options(version));
-  cloud.transfer = make_client(http::cloud_transfer_client_options(version));
+  http::ClientOptions transfer = http::cloud_transfer_client_options(version);
+  transfer.min_rate = http::MinRate{1024, transfer_window};
+  cloud.transfer = make_client(std::move(transfer));
   return cloud;
 }
 
@@ -70,6 +78,8 @@ class BackendImpl final : public Backend {
   }
 
   ~BackendImpl() override {
+    // Requests still on the network end now instead of at their time-outs.
+    stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
     services_->cloud_state->shutdown();
     media_.reset();       // ends open connections and waits for their threads
@@ -85,6 +95,13 @@ class BackendImpl final : public Backend {
   }
 
   commands::Dispatcher& dispatcher() override { return *dispatcher_; }
+
+  void stop_requests() override {
+    services_->cloud_state->cancel_transfer();
+    for (const auto* client : {&services_->research.client, &services_->cloud.api, &services_->cloud.transfer}) {
+      if (*client) (*client)->stop();
+    }
+  }
   const AppState& state() const override { return services_->state; }
   const Services& services() const override { return *services_; }
   vault::BlobLookup blob_lookup() const override { return state_blob_lookup(services_->state); }
@@ -107,7 +124,8 @@ class BackendImpl final : public Backend {
 
 }  // namespace
 
-void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops) {
+void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
+                           std::chrono::milliseconds& transfer_window) {
   if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) addresses.research_site = base;
   if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) addresses.research_storage = base;
   if (const char* base = std::getenv("PENDREL_CLOUD_BASE")) addresses.cloud_base = base;
@@ -115,6 +133,10 @@ void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds
     cloud_second = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
   }
   if (const char* loops = std::getenv("PENDREL_CLOUD_LOOPS")) cloud_loops = std::string(loops) != "0";
+  if (const char* ms = std::getenv("PENDREL_TRANSFER_WINDOW_MS")) {
+    const long long value = std::strtoll(ms, nullptr, 10);
+    if (value > 0) transfer_window = std::chrono::milliseconds(value);
+  }
 }
 
 vault::BlobLookup state_blob_lookup(AppState state) {
@@ -168,8 +190,8 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   record.kdf = options.kdf;
   auto services = std::make_shared<Services>(AppState(std::move(record)), host);
   if (options.pending != nullptr) services->pending = std::shared_ptr<Pending>(std::shared_ptr<Pending>(), options.pending);
-  services->research = make_research(options.addresses, options.version);
-  services->cloud = make_cloud(options.addresses, options.version);
+  services->research = make_research(options.addresses, options.version, options.transfer_window);
+  services->cloud = make_cloud(options.addresses, options.version, options.transfer_window);
   services->cloud.second = options.cloud_second;
   {
     server::ServiceClient client;

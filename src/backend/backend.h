@@ -37,6 +37,9 @@ struct BackendOptions {
   std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
   // Whether the periodic cloud tasks run (scripted tests switch them off to stay in step).
   bool cloud_loops = true;
+  // The window of the minimum rate of file transfers (cloud storage, research PDFs): slower
+  // than 1 KiB/s over it, a transfer fails. Tests shorten it.
+  std::chrono::milliseconds transfer_window{30'000};
   std::string version = PENDREL_VERSION;
   // The staged files that the window's drop handler fills; it must outlive the backend. Null:
   // the backend keeps its own (pendrel-headless, tests).
@@ -46,10 +49,12 @@ struct BackendOptions {
 // Points the backend at loopback stand-ins of the outside services named in the environment:
 // PENDREL_RESEARCH_BASE, PENDREL_RESEARCH_STORAGE_BASE and PENDREL_CLOUD_BASE replace the
 // addresses, PENDREL_CLOUD_SECOND_MS shortens one second of the cloud waits and loops (so that
-// scripts need not wait) and PENDREL_CLOUD_LOOPS=0 leaves out the periodic cloud tasks (so that a
-// script decides when each pass runs). pendrel-headless always reads them; the program only in a
-// build configured for tests.
-void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops);
+// scripts need not wait), PENDREL_CLOUD_LOOPS=0 leaves out the periodic cloud tasks (so that a
+// script decides when each pass runs) and PENDREL_TRANSFER_WINDOW_MS shortens the window of the
+// transfers' minimum rate. pendrel-headless always reads them; the program only in a build
+// configured for tests.
+void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
+                           std::chrono::milliseconds& transfer_window);
 
 class Backend {
  public:
@@ -67,6 +72,9 @@ class Backend {
   // The window is asked to close or is destroyed: records the last activity time. Waits for
   // the state lock (a poisoned lock is used all the same).
   virtual void window_closing() = 0;
+  // Cancels the running cloud transfer and stops every request on the network, running or
+  // later: they end with an error within about a second. For an exit that cannot wait.
+  virtual void stop_requests() = 0;
 };
 
 // The setup step: finds the data folder, names the credential-store account, creates the

@@ -52,15 +52,9 @@ AppError as_error(std::exception_ptr failure) {
 // Empties the slot at the end of a backup or a fetch, or, when the window asked to close
 // meanwhile, hands it straight to a push of this computer's changes.
 void end_transfer(app::Services& services) {
-  if (services.cloud_state->take_push_after_transfer()) {
-    if (auto push = services.cloud_state->hand_over(Phase::Syncing)) {
-      emit_cloud_status(services, true);
-      services.cloud_state->spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
-      return;
-    }
-  }
-  services.cloud_state->clear();
+  auto push = services.cloud_state->end_transfer();
   emit_cloud_status(services, true);
+  if (push) services.cloud_state->spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
 }
 
 }  // namespace
@@ -189,7 +183,9 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
     server::download_object(services.cloud_state->client(), token, id, std::nullopt, target, *cancel,
                             progress_reporter(services));
     const backup::Manifest manifest = backup::open_backup_archive(target);
-    const std::uint64_t restore_token = services.pending_restore.store(target);
+    // The folder goes with the choice: removed when a restore consumes it or another choice
+    // replaces it.
+    const std::uint64_t restore_token = services.pending_restore.store(target, folder);
     // Earlier fetched backups are no longer reachable: drop them.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(restore_root, ec)) {

@@ -35,14 +35,16 @@ std::string compact_body(const nlohmann::json& body) {
 }
 
 AppError transport_error(const std::string& url, const std::exception& failure) {
-  std::string text = failure.what();
-  if (auto host = http::url_host(url)) {
-    // The address itself stays out of the text (it may carry a signed storage link).
-    std::string::size_type at;
-    while ((at = text.find(url)) != std::string::npos) text.erase(at, url.size());
-    text = *host + ": " + text;
-  }
+  // The address itself stays out of the text (it may carry a signed storage link); the host
+  // leads it once.
+  std::string text = http::failure_text_without_address(failure, url);
+  if (auto host = http::url_host(url)) text = *host + ": " + text;
   return AppError::server_unreachable(text);
+}
+
+bool is_local_base(const std::string& base_url) {
+  auto origin = http::url_origin(base_url);
+  return origin && origin->scheme == "http" && origin->host == "127.0.0.1";
 }
 
 Sent send_request(const ServiceClient& client, Method method, const std::string& path,

@@ -57,7 +57,7 @@ struct ServiceClient {
   std::optional<std::string> machine_id;  // sent as Pendrel-Machine-Id when present
   std::shared_ptr<http::Client> api_client;
   std::shared_ptr<http::Client> transfer_client;
-  bool local_base = false;                // base_url begins with "http://127.0.0.1"
+  bool local_base = false;                // is_local_base(base_url)
   // How long one second of the cloud code's waits (back-offs, Retry-After, the loops) lasts.
   // Tests shorten it; the program keeps one second.
   std::chrono::nanoseconds second = std::chrono::seconds(1);
@@ -110,6 +110,10 @@ AppError map_server_error(const ErrorAnswer& answer);
 // The Retry-After value as whole seconds, or nullopt (dates, signs other than "+", fractions,
 // overflow, control characters).
 std::optional<std::uint64_t> parse_retry_after(std::string_view value);
+
+// Whether the service's address is one on this computer: plain http to the host 127.0.0.1 (as
+// the address parser reads it; "http://127.0.0.1.example/" is not).
+bool is_local_base(const std::string& base_url);
 
 // Throws AppError server "unexpected link" unless `link` is an absolute https URL (or http
 // when `local_base`).

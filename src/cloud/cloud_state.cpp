@@ -1,5 +1,7 @@
 #include "cloud/cloud_state.h"
 
+#include <utility>
+
 namespace pendrel::cloud_backup {
 
 std::string_view phase_text(Phase phase) {
@@ -37,13 +39,29 @@ void Cloud::store_progress(std::uint64_t done, std::uint64_t total) {
 void Cloud::clear() {
   std::lock_guard lock(slot_mutex_);
   slot_.reset();
+  push_after_transfer_ = false;
 }
 
-std::shared_ptr<server::CancelFlag> Cloud::hand_over(Phase phase) {
+Cloud::CloseStep Cloud::prepare_close(bool push_needed) {
   std::lock_guard lock(slot_mutex_);
-  if (!slot_) return nullptr;
+  if (!slot_) {
+    if (!push_needed) return {};
+    auto cancel = std::make_shared<server::CancelFlag>();
+    slot_ = Slot{Phase::Syncing, 0, 0, cancel};
+    return {true, cancel};
+  }
+  if (push_needed && slot_->phase != Phase::Syncing) push_after_transfer_ = true;
+  return {true, nullptr};
+}
+
+std::shared_ptr<server::CancelFlag> Cloud::end_transfer() {
+  std::lock_guard lock(slot_mutex_);
+  if (!slot_ || !std::exchange(push_after_transfer_, false)) {
+    slot_.reset();
+    return nullptr;
+  }
   auto cancel = std::make_shared<server::CancelFlag>();
-  slot_ = Slot{phase, 0, 0, cancel};
+  slot_ = Slot{Phase::Syncing, 0, 0, cancel};
   return cancel;
 }
 

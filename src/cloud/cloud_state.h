@@ -46,14 +46,22 @@ class Cloud {
   void store_progress(std::uint64_t done, std::uint64_t total);
   // Empties the slot.
   void clear();
-  // Keeps the slot claimed for the next transfer in `phase` (counters 0, a fresh cancel flag),
-  // so that nobody sees it empty in between; answers the new flag, or nullptr when empty.
-  std::shared_ptr<server::CancelFlag> hand_over(Phase phase);
 
-  // Asked while the window closes during a backup: this computer's changes go up right after
-  // it, in the same claim of the slot.
-  void request_push_after_transfer() { push_after_transfer_.store(true); }
-  bool take_push_after_transfer() { return push_after_transfer_.exchange(false); }
+  // What closing the window does about the slot, in one step under the slot's lock.
+  struct CloseStep {
+    bool wait = false;  // a transfer runs (or was just claimed): the window waits for it
+    // The claim of a push this close started on an empty slot (phase syncing); the caller runs
+    // the push with it. Null otherwise.
+    std::shared_ptr<server::CancelFlag> push;
+  };
+  // `push_needed`: this computer has changes to send. An empty slot is claimed for the push
+  // when one is needed; a running backup or fetch is asked to hand its slot straight to the
+  // push when it ends; a running sync pass is waited for.
+  CloseStep prepare_close(bool push_needed);
+  // Ends a backup or a fetch: empties the slot, or, when a close asked for a push meanwhile,
+  // keeps it claimed for the push (phase syncing, counters 0, a fresh cancel flag) and answers
+  // the push's flag.
+  std::shared_ptr<server::CancelFlag> end_transfer();
   std::optional<BusyView> busy() const;
   // Raises the running transfer's cancel flag; false when none runs.
   bool cancel_transfer();
@@ -88,7 +96,7 @@ class Cloud {
   std::mutex tasks_mutex_;
   std::list<Task> tasks_;
   server::CancelFlag stopping_;
-  std::atomic<bool> push_after_transfer_{false};
+  bool push_after_transfer_ = false;  // under slot_mutex_
 };
 
 }  // namespace pendrel::cloud_backup

@@ -124,14 +124,13 @@ void download_object(const ServiceClient& client, const std::optional<std::strin
     std::optional<std::uint64_t> answer_range;
     std::optional<AppError> io_failure;
     request.stream_every_answer = true;
+    request.cancelled = [&cancel] { return cancel.raised(); };
     request.on_start = [&](long status, const http::Headers& headers) {
       answer_status = status;
       answer_range = range_start(headers);
-      if (status == 403) {
-        got_403 = true;
-        return false;
-      }
-      return true;
+      if (status == 403) got_403 = true;
+      // The body of any other answer is not wanted: its status decides.
+      return status == 200 || status == 206;
     };
     request.on_chunk = [&](std::string_view chunk) {
       const long status = answer_status;
@@ -166,11 +165,19 @@ void download_object(const ServiceClient& client, const std::optional<std::strin
     };
 
     long status = 0;
+    // Ended by the minimum rate or a stall: a failure even when some bytes came, so that a
+    // storage host that only trickles is given up like one that sends nothing.
+    bool too_slow = false;
     try {
       http::Response response = client.transfer_client->send(request);
       status = response.status;
+    } catch (const http::TransportError& e) {
+      // A broken connection or a stopped body: judged below by how far the file got. An answer
+      // whose body was refused keeps its status.
+      if (answer_status != 200 && answer_status != 206) status = answer_status;
+      too_slow = e.kind() == http::TransportError::Kind::Timeout;
     } catch (const std::exception&) {
-      // A broken connection or a stopped body: judged below by how far the file got.
+      if (answer_status != 200 && answer_status != 206) status = answer_status;
     }
     if (io_failure) throw *io_failure;  // the part file stays for the caller to clear
     if (status == 200 && offset > 0 && first_chunk && expected > 0) {
@@ -203,7 +210,7 @@ void download_object(const ServiceClient& client, const std::optional<std::strin
     }
 
     if (cancel.raised()) throw fail(AppError::cancelled());
-    failures = offset > attempt_start ? 0 : failures + 1;
+    failures = offset > attempt_start && !too_slow ? 0 : failures + 1;
     if (failures > 4 || !retryable) throw fail(AppError::server_unreachable("the backup download kept failing"));
     if (!cancel.wait_for(client.seconds(1ull << failures))) throw fail(AppError::cancelled());
   }

@@ -139,7 +139,28 @@ TEST_F(ClientTest, TransportFailuresAreUnreachable) {
   } catch (const AppError& e) {
     EXPECT_EQ(error_code(e), "server_unreachable");
     EXPECT_EQ(e.message().find("/v1/backups"), std::string::npos) << e.message();
+    // The host leads the text once; the library's own wording of the address is left out.
+    EXPECT_EQ(e.text().rfind("127.0.0.1: ", 0), 0u) << e.text();
+    EXPECT_EQ(e.text().find("127.0.0.1", 1), std::string::npos) << e.text();
   }
+}
+
+TEST(Checks, LocalBaseIsDecidedByTheParsedAddress) {
+  struct Case {
+    const char* base;
+    bool local;
+  } cases[] = {
+      {"http://127.0.0.1", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.0.0.1:8080/api", true},
+      {"http://127.0.0.1.example.org", false},
+      {"http://127.0.0.1@example.org", false},
+      {"http://127.0.0.10", false},
+      {"https://127.0.0.1", false},
+      {"https://cloud.example", false},
+      {"not an address", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_local_base(c.base), c.local) << c.base;
 }
 
 TEST(Checks, LinksAndIds) {

@@ -381,6 +381,8 @@ TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
   // A sync pass on that computer does not take the fetched backup away.
   c.app->ok("cloud_sync_now");
   c.app->ok("restore_backup", {{"token", fetched["token"]}, {"password", kPassword}});
+  // The fetched copy is gone with the restore that used it.
+  EXPECT_TRUE(!fs::exists(c.dir / "cloud-restore") || fs::is_empty(c.dir / "cloud-restore"));
   c.app->ok("unlock", {{"password", kPassword}});
   EXPECT_EQ(c.app->ok("get_archive", {{"id", id}})["archive"]["display_name"], "Acme");
 

@@ -1,6 +1,7 @@
 // Resumable download and multipart upload against the loopback fake, with waits shortened to
 // milliseconds.
 #include <fstream>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -106,6 +107,7 @@ TEST_F(TransferTest, DownloadOutcomesOfHostileOrFailingStorage) {
     std::vector<CloudFake::Script> scripts;
     std::optional<ObjectLink> link;
     std::string outcome;
+    std::size_t gets = 0;  // storage GETs made, when not 0
   } cases[] = {
       {"200 to a resumed request starts over",
        {{.method = "GET", .path_prefix = "/get/", .drop_after = 70'000}, {.method = "GET", .path_prefix = "/get/", .ignore_range = true}},
@@ -113,7 +115,12 @@ TEST_F(TransferTest, DownloadOutcomesOfHostileOrFailingStorage) {
       {"five 503 give up", std::vector<CloudFake::Script>(5, {.method = "GET", .path_prefix = "/get/", .status = 503}),
        std::nullopt, "server_unreachable the backup download kept failing"},
       {"404 is not retried", {{.method = "GET", .path_prefix = "/get/", .status = 404}}, std::nullopt,
-       "server_unreachable the backup download kept failing"},
+       "server_unreachable the backup download kept failing", 1},
+      {"404 with a body is not retried either",
+       {{.method = "GET", .path_prefix = "/get/", .status = 404, .body = "<Error><Code>NoSuchKey</Code></Error>"}},
+       std::nullopt, "server_unreachable the backup download kept failing", 1},
+      {"410 with a body", {{.method = "GET", .path_prefix = "/get/", .status = 410, .body = "gone"}}, std::nullopt,
+       "server_unreachable the backup download kept failing", 1},
       {"403 asks for a fresh link", {{.method = "GET", .path_prefix = "/get/", .status = 403}}, std::nullopt, "ok"},
       {"a fresh link on another scheme",
        {{.method = "GET", .path_prefix = "/get/", .status = 403},
@@ -140,6 +147,7 @@ TEST_F(TransferTest, DownloadOutcomesOfHostileOrFailingStorage) {
     fs::remove(target);
     std::string outcome = error_of([&] { download_object(client, token, use_id, link, target, cancel, {}); });
     EXPECT_EQ(outcome, c.outcome);
+    if (c.gets != 0) EXPECT_EQ(storage_gets().size(), c.gets);
     if (outcome == "ok") {
       EXPECT_EQ(read_file(target), bytes);
     } else {
@@ -147,6 +155,49 @@ TEST_F(TransferTest, DownloadOutcomesOfHostileOrFailingStorage) {
       EXPECT_FALSE(fs::exists(dir.path() / "x.part"));
     }
   }
+}
+
+TEST_F(TransferTest, DownloadGivesUpOnAStorageHostThatTrickles) {
+  // A host that sends some bytes every attempt but far below the minimum rate: each attempt
+  // ends at the end of its window and counts as a failure although the file grew.
+  http::ClientOptions options = http::cloud_transfer_client_options("1.1.1");
+  options.min_rate = http::MinRate{1024, std::chrono::milliseconds(300)};
+  client.transfer_client = std::make_shared<http::Client>(options);
+  const std::string id = stored_backup(pattern(100'000));
+  for (int i = 0; i < 5; ++i) {
+    fake.script({.method = "GET", .path_prefix = "/get/", .chunk_delay_ms = 20, .chunk_bytes = 1});
+  }
+  fake.clear_requests();
+  EXPECT_EQ(error_of([&] { download_object(client, token, id, std::nullopt, dir.path() / "t.blob", cancel, {}); }),
+            "server_unreachable the backup download kept failing");
+  EXPECT_EQ(storage_gets().size(), 5u);
+  EXPECT_FALSE(fs::exists(dir.path() / "t.part"));
+}
+
+TEST_F(TransferTest, StorageRequestsCarryOnlyTheirOwnHeaders) {
+  // Parts above 1 MiB, where an HTTP library would ask for "100 Continue".
+  fake.set_part_size(2 << 20);
+  const std::string bytes = pattern((2 << 20) + 10);
+  const std::string id = stored_backup(bytes);
+  fake.script({.method = "GET", .path_prefix = "/get/", .drop_after = 1000});
+  download_object(client, token, id, std::nullopt, dir.path() / "h.blob", cancel, {});
+
+  // Headers the test server adds itself, not sent by the client.
+  const std::set<std::string> server_side = {"remote_addr", "remote_port", "local_addr", "local_port"};
+  std::vector<std::set<std::string>> gets, puts;
+  for (const auto& r : fake.requests()) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : r.headers) {
+      if (!server_side.contains(name)) names.insert(name);
+    }
+    EXPECT_FALSE(names.contains("accept-encoding")) << r.method << " " << r.path;
+    if (r.server == "api" && r.body.empty()) EXPECT_FALSE(names.contains("content-type")) << r.method << " " << r.path;
+    if (r.server == "storage" && r.method == "GET") gets.push_back(names);
+    if (r.server == "storage" && r.method == "PUT") puts.push_back(names);
+  }
+  using Names = std::set<std::string>;
+  EXPECT_EQ(gets, (std::vector<Names>{{"host", "user-agent"}, {"host", "user-agent", "range"}}));
+  EXPECT_EQ(puts, (std::vector<Names>(2, {"host", "user-agent", "content-length"})));
 }
 
 TEST_F(TransferTest, ZeroByteObjectCompletes) {

@@ -63,6 +63,10 @@ PutResult put_part(const ServiceClient& client, const std::string& url, const st
   request.url = url;
   request.total_timeout = std::chrono::seconds(1800);
   request.body_size = bytes.size();
+  request.cancelled = [&cancel] { return cancel.raised(); };
+  // Only the status of the answer counts: its body, whatever its size, is dropped as it comes.
+  request.stream_every_answer = true;
+  request.on_chunk = [](std::string_view) { return true; };
   std::size_t sent = 0;        // bytes handed to the HTTP client
   std::size_t piece_end = 0;   // end of the piece being handed over
   bool cancelled = false;

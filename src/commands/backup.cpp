@@ -90,7 +90,8 @@ void register_backup_commands(CommandTable& table) {
         keys::KeyState keys = key_state(*guard);
         previous = backup::restore_backup_job(keys, *archive, password.view());
       }
-      services->pending_restore.clear();
+      // A backup fetched from the cloud for this restore is removed with the choice.
+      services->pending_restore.clear(token);
       return previous ? json(app::utf8_lossy(previous->string())) : json(nullptr);
     };
   });

@@ -1,8 +1,5 @@
 // The cloud commands: sync now, the sync switch, the final push before the window closes, the
 // cloud status and the cancel of the running transfer.
-#include <chrono>
-#include <thread>
-
 #include "cloud/backup_run.h"
 #include "cloud/status.h"
 #include "cloud/sync_pass.h"
@@ -94,21 +91,14 @@ void register_cloud_commands(CommandTable& table) {
       } catch (...) {
       }
       if (!device) return json(false);
-      if (auto busy = s.cloud_state->busy()) {
-        // A backup or a fetch runs: the window waits for it, and this computer's changes go up
-        // right after it within the same claim, so closing never leaves them behind.
-        if (busy->phase != cloud_backup::Phase::Syncing && something_to_send(s)) {
-          s.cloud_state->request_push_after_transfer();
-        }
-        return json(true);
+      // One step on the slot: the push claims an empty slot at once, or a running backup or
+      // fetch hands its slot to the push when it ends, so closing never leaves changes behind.
+      auto step = s.cloud_state->prepare_close(something_to_send(s));
+      if (step.push) {
+        cloud_backup::emit_cloud_status(s, true);
+        s.cloud_state->spawn([&s, push = step.push] { cloud_sync::run_sync_and_notify(s, false, true, push); });
       }
-      if (!something_to_send(s)) return json(false);
-      s.cloud_state->spawn([&s] { cloud_sync::run_sync_and_notify(s, false, true); });
-      for (int checks = 0; checks < 20; ++checks) {
-        if (s.cloud_state->busy()) return json(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      return json(s.cloud_state->busy().has_value());
+      return json(step.wait);
     };
   });
 

@@ -70,20 +70,9 @@ cases::Access access_of(app::StateRecord& record) {
 
 // --- token and settings -----------------------------------------------------------------
 
-bool valid_token(std::string_view token) {
-  if (token.size() > 200) return false;
-  for (char c : token) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> read_research_token(app::StateRecord& record) {
   if (!record.open_db) throw AppError::locked();
-  auto value = work::read_app_setting(record.open_db->db, kTokenKey);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
+  return research::stored_token(work::read_app_setting(record.open_db->db, kTokenKey));
 }
 
 void register_token_commands(CommandTable& table) {
@@ -91,7 +80,7 @@ void register_token_commands(CommandTable& table) {
     auto token = args.get_optional<std::string>("token");
     return [state = s.state, token = std::move(token)] {
       std::string value = token ? work::trim_unicode(*token) : std::string();
-      if (!valid_token(value)) throw AppError::validation("invalid token");
+      if (!research::valid_token(value)) throw AppError::validation("invalid token");
       auto guard = state.lock();
       if (!guard->open_db) throw AppError::locked();
       work::write_app_setting(guard->open_db->db, kTokenKey, value, util::format_rfc3339(guard->clock()));
@@ -378,9 +367,10 @@ void register_attach_command(CommandTable& table) {
     http::Request request;
     request.url = s.research.storage + "/" + path;
     // A large file on an ordinary line takes longer than a minute: only a connection that
-    // cannot be made or a transfer that stalls ends it.
+    // cannot be made, a transfer that stalls or one slower than the minimum rate ends it.
     request.no_total_timeout = true;
     request.read_timeout = std::chrono::seconds(60);
+    request.min_rate = s.research.pdf_rate;
     request.on_start = [download, file](long, const http::Headers& headers) {
       for (const auto& [name, value] : headers) {
         if (name != "content-length") continue;

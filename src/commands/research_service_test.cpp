@@ -7,6 +7,7 @@
 #include "commands/command_test_fixture.h"
 #include "commands/research_search_query.h"
 #include "core/util/app_error.h"
+#include "core/work/billing_settings.h"
 #include "core/util/ids.h"
 #include "testing/research_fake.h"
 
@@ -24,6 +25,8 @@ class ResearchServiceCommands : public test_support::CommandTest {
     auto options = http::research_client_options("1.1.1", {"127.0.0.1", "127.0.0.2"});
     // Short, so that a request that outlives it shows; downloads have no total limit.
     options.total_timeout = 5s;
+    // The stand-in serves plain http on this computer.
+    options.redirects.allow_plain_http = true;
     services_->research.site = fake_.site();
     services_->research.storage = fake_.storage();
     services_->research.client = std::make_shared<http::Client>(options);
@@ -104,6 +107,21 @@ TEST_F(ResearchServiceCommands, TheTokenIsStoredTrimmedAndOnlyItsHintIsAnswered)
   ok("save_research_token", {{"token", "   "}});
   EXPECT_EQ(ok("research_settings")["has_token"], false);
   EXPECT_THAT(refusal("save_research_token", {{"token", 5}}), ::testing::HasSubstr("token"));
+}
+
+TEST_F(ResearchServiceCommands, AStoredTokenThatCouldNotBeSavedCountsAsNone) {
+  // As a synced settings row from another computer or an older version could hold it.
+  for (const std::string& stored : {std::string("abc\r\nX-Injected: 1"), std::string("abc def"), std::string(201, 'a')}) {
+    SCOPED_TRACE(stored);
+    {
+      auto guard = services_->state.lock();
+      work::write_app_setting(guard->open_db->db, "research.courtlistener_token", stored, "2026-01-01T00:00:00Z");
+    }
+    fake_.clear_requests();
+    EXPECT_EQ(ok("research_settings")["has_token"], false);
+    EXPECT_EQ(error("research_opinion", {{"id", "1"}})["code"], "source_auth");
+    EXPECT_EQ(fake_.requests().size(), 0u);
+  }
 }
 
 TEST_F(ResearchServiceCommands, SearchSendsEveryParameterAndFollowsTheCursor) {
@@ -255,6 +273,46 @@ TEST_F(ResearchServiceCommands, ServiceErrorsMapToTheirCodesAndA429PausesTheWind
   EXPECT_EQ(error("research_usage")["code"], "rate_limited");
   EXPECT_THAT(services_->research.limiter->paused_for(research::Limiter::Clock::now()).value_or(0), ::testing::Le(120u))
       << "the usage refusal did not lengthen the search pause";
+}
+
+TEST_F(ResearchServiceCommands, OnlyTheUsageAddressItselfPassesAPause) {
+  save_token();
+  services_->research.limiter->pause(research::Limiter::Clock::now(), 120);
+  fake_.clear_requests();
+  // A search page whose cursor happens to hold the usage path is an ordinary windowed request.
+  Body params = {{"kind", "opinions"}, {"order", "newest"},
+                 {"cursor", fake_.site() + "/api/rest/v4/search/?cursor=x/api-usage/y"}};
+  EXPECT_EQ(error("research_search", {{"params", params}})["code"], "rate_limited");
+  EXPECT_EQ(fake_.requests().size(), 0u);
+  ok("research_usage");
+  EXPECT_EQ(fake_.count("site", "/api/rest/v4/api-usage/"), 1u);
+}
+
+TEST_F(ResearchServiceCommands, ErrorAnswersAreReadOnlyUpToTheirCap) {
+  make_archive();
+  // An error answer that would go on for 400 MiB: its first bytes are read, the rest never is.
+  fake_.stream_on_storage("/refused.pdf", {.size = 400u * 1024 * 1024, .announce_length = false, .piece = 64 * 1024,
+                                           .head = R"({"detail":"quota"})" + std::string(9000, ' '), .status = 500});
+  EXPECT_EQ(error("research_attach_pdf", {{"archiveId", archive_}, {"path", "refused.pdf"}, {"title", "t"}})["message"],
+            "the research service answered with an error: HTTP 500: quota");
+}
+
+TEST_F(ResearchServiceCommands, NetworkFailuresNameNoAddress) {
+  save_token();
+  services_->research.site = "http://127.0.0.1:1";
+  json e = error("research_opinion", {{"id", "1"}});
+  EXPECT_EQ(e["code"], "network");
+  EXPECT_EQ(e["message"].get<std::string>().find("127.0.0.1"), std::string::npos) << e["message"];
+}
+
+TEST_F(ResearchServiceCommands, APdfThatTricklesEndsBelowTheMinimumRate) {
+  make_archive();
+  services_->research.pdf_rate = http::MinRate{1024, 300ms};
+  // About 20 bytes a second, for ten minutes.
+  fake_.stream_on_storage("/slow.pdf", {.size = 12'000, .announce_length = true, .piece = 2, .pause_per_piece = 100ms});
+  json e = error("research_attach_pdf", {{"archiveId", archive_}, {"path", "slow.pdf"}, {"title", "t"}});
+  EXPECT_EQ(e["code"], "network");
+  EXPECT_EQ(tmp_entries(), 0u);
 }
 
 TEST_F(ResearchServiceCommands, RedirectsStayOnTheServicesHostsAndTheTokenNeverLeavesTheSite) {

@@ -1,8 +1,11 @@
 #include "headless/runner.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
+#include <thread>
 #include <iostream>
 #include <string_view>
 
@@ -205,6 +208,7 @@ void Runner::start() {
   options.addresses = options_.addresses;
   options.cloud_second = options_.cloud_second;
   options.cloud_loops = options_.cloud_loops;
+  options.transfer_window = options_.transfer_window;
   options.clock = [clock = clock_] { return clock->now(); };
   if (!options_.system_keyring) {
     options.credential_store = [this](const std::string& account) {
@@ -310,6 +314,28 @@ Answer Runner::queue_dialogs(const json& request) {
   return ok_line(nullptr);
 }
 
+void Runner::input_closed() {
+  std::lock_guard lock(closed_mutex_);
+  if (!closed_at_) closed_at_ = std::chrono::steady_clock::now();
+}
+
+commands::Reply Runner::wait_for_reply(std::future<commands::Reply>& reply) {
+  bool stopped = false;
+  while (reply.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (stopped) continue;
+    std::optional<std::chrono::steady_clock::time_point> closed;
+    {
+      std::lock_guard lock(closed_mutex_);
+      closed = closed_at_;
+    }
+    if (closed && std::chrono::steady_clock::now() - *closed >= options_.exit_grace) {
+      backend_->stop_requests();
+      stopped = true;
+    }
+  }
+  return reply.get();
+}
+
 std::string Runner::run_command(const json& line, std::string_view text) {
   const json& name = line["cmd"];
   if (!name.is_string()) return line_text(err_line("cmd must be a command name"));
@@ -319,7 +345,7 @@ std::string Runner::run_command(const json& line, std::string_view text) {
   auto future = answer.get_future();
   backend_->dispatcher().dispatch_text(name.get<std::string>(), std::move(body),
                                        [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); });
-  commands::Reply reply = future.get();
+  commands::Reply reply = wait_for_reply(future);
   switch (reply.kind) {
     case commands::Reply::Kind::Ok:
       return wrapped_line("ok", reply.text);
@@ -394,13 +420,53 @@ int run_headless(int argc, char** argv) {
     }
   }
   if (options.data_dir.empty()) return usage("--data-dir is required");
-  app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops);
+  app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops, options.transfer_window);
+  if (const char* ms = std::getenv("PENDREL_HEADLESS_EXIT_GRACE_MS")) {
+    const long long value = std::strtoll(ms, nullptr, 10);
+    if (value >= 0) options.exit_grace = std::chrono::milliseconds(value);
+  }
 
   std::ios::sync_with_stdio(false);
+  // Input is read on a thread of its own: reading must never flush the output under the
+  // writers' feet (every answer line is flushed by its writer anyway).
+  std::cin.tie(nullptr);
   try {
     Runner runner(std::move(options), std::cout);
-    std::string line;
-    while (std::getline(std::cin, line)) runner.handle_line(line);
+    // The input is read on its own thread, so that its end is seen while a command runs.
+    struct Input {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::deque<std::string> lines;
+      bool ended = false;
+    } input;
+    std::thread reader([&input, &runner] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        {
+          std::lock_guard lock(input.mutex);
+          input.lines.push_back(std::move(line));
+        }
+        input.changed.notify_one();
+      }
+      runner.input_closed();
+      {
+        std::lock_guard lock(input.mutex);
+        input.ended = true;
+      }
+      input.changed.notify_one();
+    });
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock lock(input.mutex);
+        input.changed.wait(lock, [&input] { return input.ended || !input.lines.empty(); });
+        if (input.lines.empty()) break;
+        line = std::move(input.lines.front());
+        input.lines.pop_front();
+      }
+      runner.handle_line(line);
+    }
+    reader.join();
   } catch (const std::exception& e) {
     std::cerr << "pendrel-headless: " << e.what() << "\n";
     return 1;

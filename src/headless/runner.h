@@ -10,11 +10,15 @@
 // The backend runs its loopback media server as the program does: {"cmd": "media_base"}
 // answers its address, from which a script can fetch stored attachments (new on each restart).
 // Control lines answer {"ok": null}, or {"err": TEXT} when they cannot be done.
+// When the input ends the runner answers the lines it has read and exits. A command still
+// running then gets the exit grace (PENDREL_HEADLESS_EXIT_GRACE_MS, 10 s by default) to
+// finish; after it every request on the network is stopped, so the command ends at once.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +100,9 @@ struct RunnerOptions {
   app::ServiceAddresses addresses = app::ServiceAddresses::defaults();
   std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
   bool cloud_loops = true;
+  std::chrono::milliseconds transfer_window{30'000};
+  // How long a running command may still take once the input has ended.
+  std::chrono::milliseconds exit_grace{10'000};
 };
 
 class Runner {
@@ -106,6 +113,9 @@ class Runner {
 
   // Answers one input line (and prints the events that come meanwhile).
   void handle_line(const std::string& line);
+  // The input has ended (callable from any thread): a command running now or later has the
+  // exit grace left to finish before the requests on the network are stopped.
+  void input_closed();
 
   app::Backend& backend() { return *backend_; }
   ScriptHost& host() { return host_; }
@@ -121,7 +131,13 @@ class Runner {
   Answer queue_dialogs(const nlohmann::json& request);
   void start();
 
+  // Waits for a command's reply; once the input has ended and the grace has passed, stops the
+  // backend's requests so that the reply comes soon.
+  commands::Reply wait_for_reply(std::future<commands::Reply>& reply);
+
   RunnerOptions options_;
+  std::mutex closed_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> closed_at_;
   LineWriter out_;
   ScriptHost host_;
   std::shared_ptr<ScriptClock> clock_ = std::make_shared<ScriptClock>();

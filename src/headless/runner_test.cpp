@@ -7,14 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "commands/command_table.h"
+#include "core/device/device.h"
 #include "core/util/time_text.h"
 #include "headless/headless_process.h"
+#include "cloud/transfer.h"
+#include "testing/cloud_fake.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::headless {
@@ -164,6 +170,92 @@ TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
                 std::string(128, ']') + "}}");
   EXPECT_TRUE(headless.answer()["err"].is_string());
   EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+// A computer linked to the loopback cloud service, with one backup stored there whose storage
+// host sends 20 bytes a second when it is fetched.
+struct TricklingBackup {
+  TricklingBackup() {
+    fake.add_device("tok-a", "Office");
+    keys::Device device;
+    device.device_id = "dev-a";
+    device.token = "tok-a";
+    device.name = "Office";
+    keys::write_device_file(dir.path(), device);
+    server::ServiceClient client;
+    client.base_url = fake.base();
+    client.api_client = std::make_shared<http::Client>(http::cloud_api_client_options("1.1.1"));
+    client.transfer_client = std::make_shared<http::Client>(http::cloud_transfer_client_options("1.1.1"));
+    client.local_base = true;
+    std::ofstream(dir.path() / "up.bin") << std::string(100'000, 'b');
+    server::CancelFlag cancel;
+    auto stored = server::upload_object<server::CloudBackup>(client, std::string("tok-a"), server::UploadKind::backup(),
+                                                             dir.path() / "up.bin", {}, cancel);
+    id = std::get<server::CloudBackup>(stored).id;
+    for (int i = 0; i < 5; ++i) {
+      fake.script({.method = "GET", .path_prefix = "/get/", .chunk_delay_ms = 50, .chunk_bytes = 1});
+    }
+  }
+
+  std::vector<std::string> env(std::vector<std::string> more) const {
+    more.push_back("PENDREL_CLOUD_BASE=" + fake.base());
+    more.push_back("PENDREL_CLOUD_LOOPS=0");
+    more.push_back("PENDREL_CLOUD_SECOND_MS=1");
+    return more;
+  }
+
+  // The next answer line, past the event lines.
+  static json answer(HeadlessProcess& headless) {
+    for (;;) {
+      auto line = headless.line(120'000);
+      if (!line) return "no answer";
+      json parsed = json::parse(*line);
+      if (!parsed.contains("event")) return parsed;
+    }
+  }
+
+  bool storage_asked() const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : fake.requests()) {
+        if (r.server == "storage" && r.method == "GET") return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  testing::CloudFake fake;
+  testing::TempDir dir;
+  std::string id;
+};
+
+TEST(HeadlessBinary, AFetchFromAStorageHostThatTricklesIsGivenUp) {
+  TricklingBackup backup;
+  HeadlessProcess headless({"--data-dir", backup.dir.path().string(), "--kdf", "8,1,1"},
+                           backup.env({"PENDREL_TRANSFER_WINDOW_MS=300"}));
+  headless.send(R"({"cmd": "cloud_backup_fetch", "args": {"id": ")" + backup.id + R"("}})");
+  json answer = TricklingBackup::answer(headless);
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(answer["err"]["code"], "server_unreachable") << answer.dump();
+  EXPECT_EQ(headless.wait_exit(), 0);
+}
+
+TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingWhatStillRuns) {
+  TricklingBackup backup;
+  // The transfer is slow but above no limit that would end it soon (the minimum rate's window
+  // is its full 30 s and the part would take over an hour).
+  HeadlessProcess headless({"--data-dir", backup.dir.path().string(), "--kdf", "8,1,1"},
+                           backup.env({"PENDREL_HEADLESS_EXIT_GRACE_MS=0"}));
+  headless.send(R"({"cmd": "cloud_backup_fetch", "args": {"id": ")" + backup.id + R"("}})");
+  ASSERT_TRUE(backup.storage_asked());
+  headless.close_input();
+  json answer = TricklingBackup::answer(headless);
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(answer["err"]["code"], "cancelled") << answer.dump();
+  EXPECT_EQ(headless.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(backup.dir.path() / "cloud-restore") &&
+               !std::filesystem::is_empty(backup.dir.path() / "cloud-restore"));
 }
 
 class RunnerTest : public ::testing::Test {

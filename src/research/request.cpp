@@ -7,6 +7,7 @@
 #include "core/util/app_error.h"
 #include "core/work/billing_settings.h"
 #include "research/readers.h"
+#include "research/service_values.h"
 
 namespace pendrel::commands {
 
@@ -15,6 +16,8 @@ namespace {
 using Clock = research::Limiter::Clock;
 
 constexpr std::size_t kMaxJsonBytes = 15 * 1024 * 1024;
+// Error answers are read up to this size (decoded); the rest is not fetched.
+constexpr std::size_t kMaxErrorBytes = 64 * 1024;
 constexpr std::uint64_t kMaxPauseSeconds = 86'400;
 constexpr std::uint64_t kDefaultPauseSeconds = 60;
 constexpr const char* kTokenKey = "research.courtlistener_token";
@@ -22,6 +25,24 @@ constexpr const char* kTokenKey = "research.courtlistener_token";
 bool is_api(const app::ResearchService& research, const std::string& url) {
   return url.starts_with(research.site + "/api/");
 }
+
+// The usage endpoint itself, with or without a query; a search whose cursor holds the same
+// text is not it.
+bool is_usage(const app::ResearchService& research, const std::string& url) {
+  const std::string usage = research::research_api_url(research.site, "api-usage/");
+  if (!url.starts_with(usage)) return false;
+  return url.size() == usage.size() || url[usage.size()] == '?' || url[usage.size()] == '#';
+}
+
+// What one exchange received, shared between the transfer's callbacks and the request.
+struct Received {
+  long status = 0;
+  http::Headers headers;
+  std::string body;           // an error answer's body, or a 2xx body without a sink
+  bool body_capped = false;   // the body went beyond its limit and the read stopped there
+};
+
+bool success(long status) { return status >= 200 && status <= 299; }
 
 // The address without its scheme-relative parts compared: the token goes only to the exact
 // scheme, host and port of the service's site.
@@ -35,7 +56,7 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
                                                       std::optional<std::string> token) {
   auto& limiter = *research.limiter;
   const bool api = is_api(research, request.url);
-  const bool usage = api && request.url.find("/api-usage/") != std::string::npos;
+  const bool usage = api && is_usage(research, request.url);
   const bool windowed = api && !usage;
 
   if (windowed) {
@@ -57,20 +78,55 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
   request.headers.emplace_back("accept", "application/json");
   if (token && on_site(research, request.url)) request.headers.emplace_back("Authorization", "Token " + *token);
 
+  // Every answer streams: a 2xx body to the caller's sink, any other body (a followed
+  // redirect's too) into a buffer of at most 64 KiB, so no answer is ever held whole.
+  auto received = std::make_shared<Received>();
+  request.stream_every_answer = true;
+  request.on_start = [received, sink_start = std::move(request.on_start), has_sink = bool(request.on_chunk)](
+                         long status, const http::Headers& headers) {
+    received->status = status;
+    received->headers = headers;
+    received->body.clear();
+    received->body_capped = false;
+    if (success(status) && has_sink && sink_start) return sink_start(status, headers);
+    return true;
+  };
+  request.on_chunk = [received, sink = std::move(request.on_chunk)](std::string_view chunk) {
+    if (success(received->status) && sink) return sink(chunk);
+    const std::size_t limit = success(received->status) ? kMaxJsonBytes : kMaxErrorBytes;
+    received->body.append(chunk.substr(0, limit + 1 - std::min(limit + 1, received->body.size())));
+    if (received->body.size() > limit) {
+      received->body_capped = true;
+      return false;
+    }
+    return true;
+  };
+
   auto client = research.client;
   // Every awaited operation is named first: a temporary inside a co_await expression is not
   // destroyed reliably by the compiler in use.
-  auto send = [client, request = std::move(request)]() -> http::Response {
+  auto send = [client, received, request = std::move(request)]() -> http::Response {
     try {
-      return client->send(request);
+      http::Response response = client->send(request);
+      response.body = std::move(received->body);
+      return response;
     } catch (const http::TransportError& e) {
+      if (received->body_capped) {
+        // Stopped on purpose at the limit: the answer as far as it was read.
+        http::Response response;
+        response.status = received->status;
+        response.headers = received->headers;
+        if (success(response.status)) throw AppError::source("response too large");
+        response.body = std::move(received->body);
+        return response;
+      }
       if (e.kind() == http::TransportError::Kind::Aborted) throw;
-      throw AppError::network(e.what());
+      throw AppError::network(http::failure_text_without_address(e, request.url));
     }
   };
   auto sending = app::run_blocking(std::move(send));
   http::Response response = co_await std::move(sending);
-  if (response.status >= 200 && response.status <= 299) co_return response;
+  if (success(response.status)) co_return response;
 
   std::optional<std::uint64_t> retry_after;
   if (auto header = response.header("retry-after")) retry_after = research::parse_retry_after(*header);
@@ -129,9 +185,7 @@ asio::awaitable<std::string> load_research_token(const app::AppState& state) {
   auto read = [state]() -> std::optional<std::string> {
     auto guard = state.lock();
     if (!guard->open_db) throw AppError::locked();
-    auto value = work::read_app_setting(guard->open_db->db, kTokenKey);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
+    return research::stored_token(work::read_app_setting(guard->open_db->db, kTokenKey));
   };
   auto reading = app::run_blocking(std::move(read));
   auto token = co_await std::move(reading);

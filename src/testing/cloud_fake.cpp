@@ -274,6 +274,7 @@ struct CloudFake::Impl {
     std::lock_guard lock(mutex);
     if (s && s->status) {
       res.status = *s->status;
+      if (!s->body.empty()) res.set_content(s->body, "application/xml");
       return;
     }
     std::string rest = req.path.substr(5);  // after "/put/"
@@ -295,7 +296,9 @@ struct CloudFake::Impl {
       record("storage", req);
       s = take_script(req);
       if (s && s->status) {
+        // Storage hosts explain their refusals in a body.
         res.status = *s->status;
+        if (!s->body.empty()) res.set_content(s->body, "application/xml");
         return;
       }
       auto it = objects.find(req.path.substr(5));  // after "/get/"
@@ -311,6 +314,7 @@ struct CloudFake::Impl {
     if (from > bytes->size()) from = bytes->size();
     const std::size_t drop = script.drop_after.value_or(SIZE_MAX);
     const int delay = script.chunk_delay_ms;
+    const std::size_t chunk = std::max<std::size_t>(1, script.chunk_bytes);
     if (script.content_range) {
       res.status = 206;
       res.set_header("Content-Range", *script.content_range);
@@ -324,7 +328,7 @@ struct CloudFake::Impl {
     }
     // Served chunk by chunk, without a length when cut or slowed, so httplib never re-slices.
     res.set_chunked_content_provider("application/octet-stream",
-        [bytes, from, drop, delay, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        [bytes, from, drop, delay, chunk, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
           const std::size_t at = from + sent;
           if (at >= bytes->size()) {
             sink.done();
@@ -332,7 +336,7 @@ struct CloudFake::Impl {
           }
           if (sent >= drop) return false;  // cut the connection
           if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-          std::size_t n = std::min<std::size_t>({64 * 1024, bytes->size() - at, drop - sent});
+          std::size_t n = std::min<std::size_t>({chunk, bytes->size() - at, drop - sent});
           if (!sink.write(bytes->data() + at, n)) return false;
           sent += n;
           return true;

@@ -40,7 +40,9 @@ class CloudFake {
     std::optional<std::string> content_range = {};  // storage GET: a 206 with this Content-Range
     std::optional<std::size_t> drop_after = {};     // storage GET: serve, then cut the connection
     bool ignore_range = false;                 // storage GET: answer 200 with the whole object
-    int chunk_delay_ms = 0;                    // storage GET: pause between 64 KiB chunks
+    int chunk_delay_ms = 0;                    // storage GET: pause between chunks
+    std::size_t chunk_bytes = 64 * 1024;       // storage GET: the size of those chunks (1 and a
+                                               // pause make a storage host that trickles)
     int delay_ms = 0;                          // API and storage PUT: answer this much later
   };
 

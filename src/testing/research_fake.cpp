@@ -207,6 +207,7 @@ struct ResearchFake::Impl {
       return;
     }
     auto file = *stream;
+    res.status = file.status;
     auto provider = [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
       if (offset >= file.size) {
         sink.done();

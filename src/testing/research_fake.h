@@ -44,6 +44,7 @@ class ResearchFake {
     std::size_t piece = 64 * 1024;
     std::chrono::microseconds pause_per_piece{0};
     std::string head = "%PDF-1.7\n";
+    int status = 200;  // another status streams an error answer of this size
   };
 
   ResearchFake();

@@ -303,9 +303,16 @@ void extract_entry(ZipReader& zip, const Entry& entry, const fs::path& target) {
   }
 }
 
+// The path as the system resolves it (links followed), as far as it exists.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out;
+}
+
 bool inside(const fs::path& path, const fs::path& folder) {
-  const fs::path p = path.lexically_normal();
-  const fs::path f = folder.lexically_normal();
+  const fs::path p = resolved(path);
+  const fs::path f = resolved(folder);
   auto pi = p.begin();
   for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
     if (fi->empty()) continue;  // a trailing separator

@@ -131,6 +131,22 @@ TEST(Restore, ItemsTheBackupLacksAreOnlyMovedAsideAndACloudDownloadIsRemovedAfte
   }
 }
 
+TEST(Restore, ACloudDownloadNamedThroughALinkIsRemovedToo) {
+  // The archive's path reaches the data folder through a symbolic link: it is still the
+  // download inside the cloud folder.
+  TempDir dir;
+  Folder source(dir / "source");
+  source.set_up();
+  fs::create_directories(dir / "target" / "cloud");
+  fs::create_directory_symlink(dir / "target", dir / "linked");
+  const fs::path archive = dir / "linked" / "cloud" / "fetched.pendrel";
+  source.back_up_to(archive);
+  Folder target(dir / "target");
+  target.set_up();
+  keys::KeyState keys = target.state();
+  ASSERT_NO_THROW(restore_backup_job(keys, archive, kPassword));
+  EXPECT_FALSE(fs::exists(target.dir / "cloud"));
+}
 
 TEST(Restore, StagingLeftByADeadProcessIsRemovedUnlessAJournalNeedsIt) {
   TempDir dir;

@@ -110,18 +110,62 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Watches a running transfer: the caller's cancel, the client's stop and the minimum rate.
+struct Watch {
+  const Request* request = nullptr;
+  const std::atomic<bool>* stopped = nullptr;
+  std::optional<MinRate> rate;
+  std::optional<std::chrono::milliseconds> idle_limit;
+  std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+  curl_off_t moved_at_window_start = 0;
+  std::chrono::steady_clock::time_point last_move = window_start;
+  curl_off_t moved = 0;
+  bool cancelled = false;
+  bool too_slow = false;
+  bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<Watch*>(user);
+  if (watch->stopped->load() || (watch->request->cancelled && watch->request->cancelled())) {
+    watch->cancelled = true;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = received + sent;
+  if (moved != watch->moved) {
+    watch->moved = moved;
+    watch->last_move = now;
+  } else if (watch->idle_limit && now - watch->last_move >= *watch->idle_limit) {
+    watch->stalled = true;
+    return 1;
+  }
+  if (!watch->rate) return 0;
+  const auto window = watch->rate->window;
+  if (now - watch->window_start < window) return 0;
+  const auto needed = static_cast<curl_off_t>(watch->rate->bytes_per_second * static_cast<std::uint64_t>(window.count()) / 1000);
+  if (moved - watch->moved_at_window_start < needed) {
+    watch->too_slow = true;
+    return 1;
+  }
+  watch->window_start = now;
+  watch->moved_at_window_start = moved;
+  return 0;
+}
+
 TransportError transport_error(CURLcode code, const char* detail) {
-  std::string message = curl_easy_strerror(code);
+  std::string summary = curl_easy_strerror(code);
+  std::string message = summary;
   if (detail != nullptr && detail[0] != '\0') message = detail;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return TransportError(TransportError::Kind::Timeout, message);
+      return TransportError(TransportError::Kind::Timeout, message, summary);
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return TransportError(TransportError::Kind::Connect, message);
+      return TransportError(TransportError::Kind::Connect, message, summary);
     default:
-      return TransportError(TransportError::Kind::Other, message);
+      return TransportError(TransportError::Kind::Other, message, summary);
   }
 }
 
@@ -129,8 +173,8 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool same_origin_host(const std::string& a, const std::string& b) {
-  return url_host(a) == url_host(b);
+bool has_header(const Headers& headers, std::string_view lower_name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return lower(header.first) == lower_name; });
 }
 
 }  // namespace
@@ -201,10 +245,16 @@ Response Client::send(const Request& request) const {
       curl_url_cleanup(u);
     }
     if (!target) return response;
-    auto host = url_host(*target);
-    if (!host) return response;
+    auto to = url_origin(*target);
+    auto from = url_origin(response.url);
+    if (!to || !from) return response;
     const auto& allowed = options_.redirects.allowed_hosts;
-    if (std::find(allowed.begin(), allowed.end(), *host) == allowed.end()) return response;
+    if (std::find(allowed.begin(), allowed.end(), to->host) == allowed.end()) return response;
+    // Never to plain http, unless the chain runs on plain http already and the client allows it.
+    if (to->scheme != "https" &&
+        !(to->scheme == "http" && from->scheme == "http" && options_.redirects.allow_plain_http)) {
+      return response;
+    }
 
     Request next = current;
     next.url = *target;
@@ -217,8 +267,8 @@ Response Client::send(const Request& request) const {
     } else if (current.body_source) {
       return response;  // a streamed body cannot be sent a second time
     }
-    if (!same_origin_host(current.url, next.url)) {
-      // Credentials meant for one host never travel to another.
+    if (*from != *to) {
+      // Credentials meant for one scheme, host and port never travel to another.
       std::erase_if(next.headers, [](const auto& header) {
         auto name = lower(header.first);
         return name == "authorization" || name == "cookie";
@@ -245,18 +295,13 @@ Response Client::send_once(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (options_.accept_compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   auto total = request.total_timeout ? request.total_timeout : options_.total_timeout;
   if (request.no_total_timeout) total.reset();
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total ? static_cast<long>(total->count()) : 0L);
+  // The read time-out (no byte moving for that long) is watched with the minimum rate below.
   auto read_timeout = request.read_timeout ? request.read_timeout : options_.read_timeout;
-  if (read_timeout) {
-    // Less than one byte a second over the whole period is a stalled answer.
-    long seconds = static_cast<long>((read_timeout->count() + 999) / 1000);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, seconds));
-  }
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [name, value] : request.headers) {
@@ -266,7 +311,23 @@ Response Client::send_once(const Request& request) const {
     header_list.release();
     header_list.reset(grown);
   }
-  if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  // libcurl's own default headers are not sent: a signed storage link may refuse a request
+  // that carries a header it was not signed with.
+  std::vector<const char*> removed = {"Expect:"};
+  if (!has_header(request.headers, "accept")) removed.push_back("Accept:");
+  if (!has_header(request.headers, "content-type")) removed.push_back("Content-Type:");
+  for (const char* line : removed) {
+    curl_slist* grown = curl_slist_append(header_list.get(), line);
+    if (grown == nullptr) throw TransportError(TransportError::Kind::Other, "out of memory");
+    header_list.release();
+    header_list.reset(grown);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+  Watch watch{&request, stopped_.get(), request.min_rate ? request.min_rate : options_.min_rate, read_timeout};
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   BodySource source{&request};
   if (request.body_source) {
@@ -290,6 +351,16 @@ Response Client::send_once(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
   CURLcode code = curl_easy_perform(h);
+  if (watch.cancelled) throw TransportError(TransportError::Kind::Aborted, "the transfer was cancelled");
+  if (watch.stalled) {
+    throw TransportError(TransportError::Kind::Timeout,
+                         "no data moved for " + std::to_string(read_timeout->count()) + " ms");
+  }
+  if (watch.too_slow) {
+    throw TransportError(TransportError::Kind::Timeout,
+                         "the transfer was slower than " + std::to_string(watch.rate->bytes_per_second) +
+                             " bytes a second over " + std::to_string(watch.rate->window.count()) + " ms");
+  }
   if (target.aborted) throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the receiver");
   if (source.aborted) throw TransportError(TransportError::Kind::Aborted, "the transfer was stopped by the sender");
   if (code != CURLE_OK) throw transport_error(code, error);
@@ -302,6 +373,43 @@ Response Client::send_once(const Request& request) const {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective != nullptr ? effective : request.url;
   return response;
+}
+
+void Client::stop() { stopped_->store(true); }
+
+std::string failure_text_without_address(const std::exception& failure, const std::string& url) {
+  std::string text = failure.what();
+  if (!url.empty()) {
+    std::string::size_type at;
+    while ((at = text.find(url)) != std::string::npos) text.erase(at, url.size());
+  }
+  auto host = url_host(url);
+  if (host && text.find(*host) != std::string::npos) {
+    const auto* transport = dynamic_cast<const TransportError*>(&failure);
+    text = transport != nullptr && !transport->summary().empty() ? transport->summary() : "the request failed";
+  }
+  return text;
+}
+
+std::optional<Origin> url_origin(const std::string& url) {
+  global_init();
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0' &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = Origin{lower(scheme), host, port};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
 }
 
 std::optional<std::string> url_host(const std::string& url) {
@@ -325,6 +433,7 @@ ClientOptions research_client_options(const std::string& version,
   options.user_agent = "Pendrel/" + version + " (desktop legal practice app)";
   options.connect_timeout = std::chrono::seconds(10);
   options.total_timeout = std::chrono::seconds(60);
+  options.accept_compressed = true;
   options.redirects = RedirectPolicy::allowed_hosts_only(std::move(allowed_hosts), 4);
   return options;
 }
@@ -343,6 +452,7 @@ ClientOptions cloud_transfer_client_options(const std::string& version) {
   options.user_agent = "Pendrel/" + version + " (linux)";
   options.connect_timeout = std::chrono::seconds(15);
   options.read_timeout = std::chrono::seconds(90);
+  options.min_rate = MinRate{};
   options.redirects = RedirectPolicy::none();
   return options;
 }

@@ -4,6 +4,7 @@
 // number of threads at once. Calls block: run them on the blocking pool.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -28,11 +29,22 @@ struct RedirectPolicy {
   // Exact, case-sensitive host texts as the address parser gives them.
   std::vector<std::string> allowed_hosts;
   int max_follow = 4;
+  // Plain-http targets are followed only from a plain-http address (stand-in services on this
+  // computer); from https never.
+  bool allow_plain_http = false;
 
   static RedirectPolicy none() { return {}; }
   static RedirectPolicy allowed_hosts_only(std::vector<std::string> hosts, int max_follow = 4) {
-    return {Mode::AllowedHosts, std::move(hosts), max_follow};
+    return {Mode::AllowedHosts, std::move(hosts), max_follow, false};
   }
+};
+
+// The slowest a transfer may go: fewer than `bytes_per_second` on average over any `window`
+// (sent and received bytes together, the wait for the first answer byte included) ends it
+// with a TransportError of kind Timeout.
+struct MinRate {
+  std::uint64_t bytes_per_second = 1024;
+  std::chrono::milliseconds window{30'000};
 };
 
 struct ClientOptions {
@@ -42,6 +54,11 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout;
   // The longest wait for more data of one answer (the transfer stalls); nullopt for no limit.
   std::optional<std::chrono::milliseconds> read_timeout;
+  // The minimum rate of every request; nullopt for none.
+  std::optional<MinRate> min_rate;
+  // Whether answers may come compressed (Accept-Encoding with every encoding libcurl decodes).
+  // Off, no Accept-Encoding header is sent. Bodies reach the caller decoded either way.
+  bool accept_compressed = false;
   RedirectPolicy redirects;
 };
 
@@ -58,6 +75,15 @@ struct Request {
   bool no_total_timeout = false;
   // Replaces the client's read_timeout for this request.
   std::optional<std::chrono::milliseconds> read_timeout;
+  // Replaces the client's min_rate for this request.
+  std::optional<MinRate> min_rate;
+  // Asked while the transfer runs (also while it waits for data, at least once a second):
+  // answering true stops it and send throws TransportError of kind Aborted.
+  std::function<bool()> cancelled;
+
+  // Headers: exactly `headers` are sent, besides Host, the client's User-Agent and what the
+  // body needs (Content-Length); libcurl's own defaults (Accept, Expect, a form Content-Type)
+  // are left out.
 
   // Streamed answers. When `on_chunk` is set, the body of an answer is handed over piece by
   // piece instead of being kept in Response::body: `on_start` (when set) once with the
@@ -94,12 +120,22 @@ struct Response {
 class TransportError : public std::runtime_error {
  public:
   enum class Kind { Timeout, Connect, Aborted, Other };
-  TransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  // `summary` is the general description of the failure, which names no address; empty when
+  // `message` is one already.
+  TransportError(Kind kind, const std::string& message, std::string summary = {})
+      : std::runtime_error(message), kind_(kind), summary_(std::move(summary)) {}
   Kind kind() const { return kind_; }
+  const std::string& summary() const { return summary_; }
 
  private:
   Kind kind_;
+  std::string summary_;
 };
+
+// The text of a failure of a request to `url` without the address in it: the failure's own
+// text with the address removed, or, when that still names the host, the general description
+// of the failure.
+std::string failure_text_without_address(const std::exception& failure, const std::string& url);
 
 class Client {
  public:
@@ -111,6 +147,10 @@ class Client {
 
   const ClientOptions& options() const { return options_; }
 
+  // Stops every request of this client, running or later (shutdown): each ends with a
+  // TransportError of kind Aborted within about a second.
+  void stop();
+
   // Sends the request and answers the final answer of any HTTP status. Throws TransportError.
   Response send(const Request& request) const;
 
@@ -120,6 +160,7 @@ class Client {
 
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The three clients of the program, with their user agents, time-outs and redirect rules.
@@ -128,6 +169,16 @@ ClientOptions research_client_options(const std::string& version,
                                       std::vector<std::string> allowed_hosts);
 ClientOptions cloud_api_client_options(const std::string& version);
 ClientOptions cloud_transfer_client_options(const std::string& version);
+
+// The scheme, host and port (the scheme's default when none is written) of an absolute
+// address, or nullopt when it does not parse or has no host.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> url_origin(const std::string& url);
 
 // The host of an absolute address as the address parser gives it, or nullopt when the
 // address does not parse or has no host.

@@ -1,7 +1,12 @@
 #include "platform/http/http_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,7 +29,9 @@ using namespace std::chrono_literals;
 // A loopback server: /hop/N redirects to /hop/N-1 and /hop/0 answers "arrived";
 // /away redirects to the same server under the name "localhost" (another host text);
 // /nohost redirects to an address without a host; /slow stalls before answering; /empty answers
-// an empty body, /missing a 404 with a body; /put echoes a PUT and /put-moved redirects it there.
+// an empty body, /missing a 404 with a body; /put echoes a PUT and /put-moved redirects it there;
+// /redirect?to=URL redirects anywhere; /headers answers the names of the request's headers;
+// /trickle sends one byte every 20 ms until the client goes away.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -75,6 +82,37 @@ class LoopbackServer {
       res.status = 404;
       res.set_content("not here", "text/plain");
     });
+    server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("to"));
+    });
+    auto headers = [](const httplib::Request& req, httplib::Response& res) {
+      std::set<std::string> names;
+      for (const auto& [name, value] : req.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        // Added by the test server itself.
+        if (lower != "remote_addr" && lower != "remote_port" && lower != "local_addr" && lower != "local_port") {
+          names.insert(lower);
+        }
+      }
+      std::string text;
+      for (const auto& name : names) text += (text.empty() ? "" : ",") + name;
+      res.set_content(text, "text/plain");
+    };
+    server_.Get("/headers", headers);
+    server_.Post("/headers", headers);
+    server_.Put("/headers", headers);
+    server_.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset > 3000) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(20ms);
+        return sink.write("x", 1);
+      });
+    });
     server_.Put("/put", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " " + req.body, "text/plain");
     });
@@ -93,6 +131,7 @@ class LoopbackServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  int port() const { return port_; }
 
  private:
   httplib::Server server_;
@@ -106,7 +145,28 @@ Request get(std::string url) {
   return request;
 }
 
-Client research_client() { return Client(research_client_options("1.1.1", {"127.0.0.1"})); }
+// The research client as pointed at stand-ins on this computer, which serve plain http.
+ClientOptions loopback_research_options() {
+  ClientOptions options = research_client_options("1.1.1", {"127.0.0.1"});
+  options.redirects.allow_plain_http = true;
+  return options;
+}
+
+Client research_client() { return Client(loopback_research_options()); }
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 TEST(HttpClient, ResearchRuleFollowsUpToFourRedirectsOnAnAllowedHost) {
   LoopbackServer server;
@@ -130,6 +190,143 @@ TEST(HttpClient, ResearchRuleNeverFollowsToAnotherHostOrToAnAddressWithoutHost) 
   EXPECT_EQ(away.url, server.url("/away"));
   Response nohost = client.send(get(server.url("/nohost")));
   EXPECT_EQ(nohost.status, 301);
+}
+
+TEST(HttpClient, CredentialsStayWithTheirOriginAndPlainHttpIsNeverFollowedByDefault) {
+  LoopbackServer server;
+  LoopbackServer other;  // the same host on another port
+  auto via = [&](const std::string& target) {
+    Request request = get(server.url("/redirect?to=" + escaped(target)));
+    request.headers = {{"Authorization", "Token abc"}};
+    return request;
+  };
+  Client client = research_client();
+  EXPECT_EQ(client.send(via(server.url("/echo"))).body, "GET Pendrel/1.1.1 (desktop legal practice app) auth=Token abc");
+  Response moved = client.send(via(other.url("/echo")));
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_EQ(moved.body, "GET Pendrel/1.1.1 (desktop legal practice app) auth=");
+
+  // The rule as the program has it for the real service: a plain-http target is not followed.
+  Client strict(research_client_options("1.1.1", {"127.0.0.1"}));
+  Response kept = strict.send(via(server.url("/echo")));
+  EXPECT_EQ(kept.status, 302);
+}
+
+TEST(HttpClient, OriginsCompareSchemeHostAndPort) {
+  EXPECT_EQ(url_origin("https://a.example/x"), (Origin{"https", "a.example", "443"}));
+  EXPECT_EQ(url_origin("HTTP://a.example:8080/"), (Origin{"http", "a.example", "8080"}));
+  EXPECT_NE(url_origin("https://a.example/"), url_origin("http://a.example/"));
+  EXPECT_NE(url_origin("https://a.example/"), url_origin("https://a.example:8443/"));
+  EXPECT_EQ(url_origin("https://a.example/"), url_origin("https://a.example:443/b"));
+  EXPECT_FALSE(url_origin("not an address"));
+}
+
+TEST(HttpClient, SendsOnlyTheHeadersItIsGiven) {
+  LoopbackServer server;
+  Client cloud(cloud_api_client_options("1.1.1"));
+  struct Case {
+    const char* name;
+    const char* method;
+    Headers headers;
+    std::string body;
+    const char* sent;
+  } cases[] = {
+      {"a bare GET", "GET", {}, "", "host,user-agent"},
+      {"a POST without a body", "POST", {}, "", "content-length,host,user-agent"},
+      {"a POST with its type", "POST", {{"Content-Type", "application/json"}}, "{}", "content-length,content-type,host,user-agent"},
+      {"an Accept given", "GET", {{"Accept", "application/json"}}, "", "accept,host,user-agent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request = get(server.url("/headers"));
+    request.method = c.method;
+    request.headers = c.headers;
+    request.body = c.body;
+    EXPECT_EQ(cloud.send(request).body, c.sent);
+  }
+
+  // A streamed body above 1 MiB goes without asking for "100 Continue".
+  Request put;
+  put.method = "PUT";
+  put.url = server.url("/headers");
+  const std::string big(2 << 20, 'x');
+  put.body_size = big.size();
+  auto sent = std::make_shared<std::size_t>(0);
+  put.body_source = [&big, sent](char* into, std::size_t max) {
+    std::size_t n = std::min(max, big.size() - *sent);
+    std::memcpy(into, big.data() + *sent, n);
+    *sent += n;
+    return n;
+  };
+  EXPECT_EQ(Client(cloud_transfer_client_options("1.1.1")).send(put).body, "content-length,host,user-agent");
+
+  // The research client takes compressed answers.
+  EXPECT_EQ(research_client().send(get(server.url("/headers"))).body, "accept-encoding,host,user-agent");
+}
+
+TEST(HttpClient, ATransferBelowTheMinimumRateEnds) {
+  LoopbackServer server;
+  auto options = cloud_transfer_client_options("1.1.1");
+  options.min_rate = MinRate{1024, 300ms};
+  Client client(options);
+  std::size_t received = 0;
+  Request request = get(server.url("/trickle"));
+  request.on_chunk = [&](std::string_view chunk) {
+    received += chunk.size();
+    return true;
+  };
+  try {
+    client.send(request);
+    FAIL() << "expected the transfer to end";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+  }
+  EXPECT_GT(received, 0u);  // it was moving, only too slowly
+
+  // A request may set its own rate.
+  Client lenient(cloud_api_client_options("1.1.1"));
+  Request own = get(server.url("/trickle"));
+  own.min_rate = MinRate{1024, 300ms};
+  EXPECT_THROW(lenient.send(own), TransportError);
+}
+
+TEST(HttpClient, ARunningTransferEndsOnItsCancelAndOnTheClientsStop) {
+  LoopbackServer server;
+  Client client(cloud_transfer_client_options("1.1.1"));
+  std::atomic<bool> cancelled{false};
+  Request request = get(server.url("/trickle"));
+  request.cancelled = [&] { return cancelled.load(); };
+  request.on_chunk = [&](std::string_view) {
+    cancelled = true;
+    return true;
+  };
+  try {
+    client.send(request);
+    FAIL() << "expected the transfer to stop";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Aborted);
+  }
+
+  // Stopped while it waits for an answer that comes late.
+  auto stopped = std::make_shared<Client>(cloud_transfer_client_options("1.1.1"));
+  std::promise<void> sent;
+  auto running = std::async(std::launch::async, [&] {
+    Request slow = get(server.url("/slow"));
+    slow.cancelled = [&sent, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] { sent.set_value(); });
+      return false;
+    };
+    try {
+      stopped->send(slow);
+    } catch (const TransportError& e) {
+      return e.kind();
+    }
+    return TransportError::Kind::Other;
+  });
+  sent.get_future().wait();
+  stopped->stop();
+  EXPECT_EQ(running.get(), TransportError::Kind::Aborted);
+  EXPECT_THROW(stopped->send(get(server.url("/hop/0"))), TransportError);  // and stays stopped
 }
 
 TEST(HttpClient, CloudClientsHandRedirectsBackUnchanged) {
@@ -219,11 +416,17 @@ TEST(HttpClient, RefusedConnectionIsAConnectError) {
     ::close(fd);
   }
   Client client(cloud_api_client_options("1.1.1"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   try {
-    client.send(get("http://127.0.0.1:" + std::to_string(port) + "/"));
+    client.send(get(url));
     FAIL() << "expected a connect error";
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::Connect);
+    // The text shown names no address.
+    const std::string text = failure_text_without_address(e, url);
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find(std::to_string(port)), std::string::npos) << text;
+    EXPECT_FALSE(text.empty());
   }
 }
 

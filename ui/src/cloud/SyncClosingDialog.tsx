@@ -36,7 +36,9 @@ export function SyncClosingDialog({ onClose }: SyncClosingDialogProps) {
 
   useEffect(() => {
     if (status === null || status.busy) return;
-    if (status.sync_error) setMode("failed");
+    // A failed push leaves this computer's changes unsent. An older failure, when the close
+    // had nothing to send (it only waited for a backup), is no reason to stay.
+    if (status.sync_error && status.unsent) setMode("failed");
     else closeOnce();
   }, [status]);
 

@@ -220,7 +220,7 @@ describe("the closing dialog", () => {
     const onClose = vi.fn();
     render(<SyncClosingDialog onClose={onClose} />);
     await flush();
-    act(() => emit(cloudBackupEvent, status({ sync_error: "server_unreachable" })));
+    act(() => emit(cloudBackupEvent, status({ sync_error: "server_unreachable", unsent: true })));
     expect(screen.getByRole("alert")).toHaveTextContent(
       "The changes couldn't be sent: Couldn't reach Pendrel. Check your internet connection. They'll go out",
     );
@@ -228,6 +228,16 @@ describe("the closing dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(commandNames()).not.toContain("cloud_backup_cancel");
+  });
+
+  it("closes when only an older failure is stored and nothing waits to be sent", async () => {
+    answer("cloud_backup_state", status({ busy: { phase: "uploading", done: 0, total: 0 }, sync_error: "server_unreachable" }));
+    const onClose = vi.fn();
+    render(<SyncClosingDialog onClose={onClose} />);
+    await flush();
+    act(() => emit(cloudBackupEvent, status({ sync_error: "server_unreachable", unsent: false })));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("closing without waiting cancels first; Escape does nothing", async () => {
