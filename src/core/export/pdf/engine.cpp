@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -1300,6 +1301,10 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_renders_waiting{0};
+}  // namespace
+
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load) {
   RenderOutcome out;
@@ -1315,12 +1320,17 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
     out.errors.push_back(std::string("the fonts could not be set up: ") + e.what());
     return out;
   }
-  std::lock_guard<std::mutex> guard(sh->render_lock);
+  std::unique_lock<std::mutex> turn(sh->render_lock, std::defer_lock);
+  ++g_renders_waiting;
+  turn.lock();
+  --g_renders_waiting;
   std::vector<std::string> errors;
   return typeset(*sh, compiled.document, errors);
 }
 
 bool resources_built() { return shared_resources_built(); }
+
+int renders_waiting() { return g_renders_waiting.load(); }
 
 std::vector<FaceInfo> built_faces(const std::function<Resources()>& load) {
   return shared_resources(load).faces;
