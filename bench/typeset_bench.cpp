@@ -1,6 +1,11 @@
 // Typesetting a 20-page document through the document template, next to Pango laying out the
 // same plain text alone (no markup, no pages, no PDF) in the same run. The first render, which
 // also builds the fonts, is measured apart and runs first.
+//
+// The growth of a render with the number of lines: one paragraph of N short lines separated by
+// hard breaks, and N separate one-line paragraphs. Both must grow linearly (the "BigO" rows
+// that Google Benchmark prints after each family give the fitted order; time per line is the
+// "per_line" counter), and the first no faster than a small multiple of the second.
 #include <benchmark/benchmark.h>
 
 #include <pango/pangocairo.h>
@@ -79,5 +84,42 @@ void BM_PlainPangoLayoutSameText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainPangoLayoutSameText)->Unit(benchmark::kMillisecond);
+
+// N lines of a few words: one paragraph with N - 1 hard breaks, or N paragraphs.
+model::Blocks short_lines(std::int64_t n, bool one_paragraph) {
+  model::Blocks blocks;
+  model::Inlines inl;
+  for (std::int64_t i = 0; i < n; ++i) {
+    model::Text line{"Línea " + std::to_string(i + 1) + " del acta"};
+    if (one_paragraph) {
+      if (i) inl.push_back(model::Break{});
+      inl.push_back(std::move(line));
+    } else {
+      blocks.push_back({model::Paragraph{model::TextAlign::Left, {std::move(line)}}});
+    }
+  }
+  if (one_paragraph) blocks.push_back({model::Paragraph{model::TextAlign::Justify, std::move(inl)}});
+  return blocks;
+}
+
+void render_lines(benchmark::State& state, bool one_paragraph) {
+  model::Blocks blocks = short_lines(state.range(0), one_paragraph);
+  render_document_pdf(model::Blocks{}, meta());  // fonts built outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
+  state.SetComplexityN(state.range(0));
+  // Seconds per line (printed with its SI prefix, e.g. 40u for 40 microseconds).
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_OneParagraphOfHardBreaks(benchmark::State& state) { render_lines(state, true); }
+BENCHMARK(BM_OneParagraphOfHardBreaks)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
+    ->Complexity()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SeparateParagraphs(benchmark::State& state) { render_lines(state, false); }
+BENCHMARK(BM_SeparateParagraphs)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
+    ->Complexity()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

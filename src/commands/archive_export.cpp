@@ -1,5 +1,6 @@
 // The export of client archives into a folder the lawyer picks. The folder picker runs without
-// the state lock; the export holds it for its whole run.
+// the state lock; the export takes it for each step that reads or logs, and lays out and writes
+// the documents' PDFs without it.
 #include "commands/command_table.h"
 #include "core/archive_export/export.h"
 #include "core/util/app_error.h"
@@ -17,15 +18,18 @@ void register_archive_export_commands(CommandTable& table) {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
-      auto guard = state.lock();
-      if (guard->is_locked()) throw AppError::locked();
-      if (guard->open_db->key.size() != 32) throw AppError::crypto();
-      const archive_export::ExportSource source{guard->open_db->db,
-                                                std::span<const std::uint8_t, 32>(guard->open_db->key.data(), 32),
-                                                guard->data_dir / "vault", guard->open_session_id, guard->clock,
-                                                site};
+      const archive_export::WithSource with_source =
+          [&state, &site](const std::function<void(const archive_export::ExportSource&)>& work) {
+            auto guard = state.lock();
+            if (guard->is_locked()) throw AppError::locked();
+            if (guard->open_db->key.size() != 32) throw AppError::crypto();
+            const archive_export::ExportSource source{
+                guard->open_db->db, std::span<const std::uint8_t, 32>(guard->open_db->key.data(), 32),
+                guard->data_dir / "vault", guard->open_session_id, guard->clock, site};
+            work(source);
+          };
       return archive_export::exported_archives_to_json(
-          archive_export::export_archives_job(source, ids, *destination, lang));
+          archive_export::export_archives_job(with_source, ids, *destination, lang));
     };
   });
 }

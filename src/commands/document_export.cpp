@@ -1,6 +1,7 @@
 // The export commands: a document of an archive as a PDF (typeset through the document
-// template) or as a Word file. The save dialog runs before the state lock is taken; the
-// export itself, from reading the document to the activity-log entry, holds it.
+// template) or as a Word file. The save dialog runs before the state lock is taken; the lock
+// is held to read the document and again to append the activity-log entry, never while the
+// file is laid out or written, so that a long document keeps no other command waiting.
 #include <filesystem>
 
 #include "commands/command_table.h"
@@ -51,8 +52,16 @@ void register_document_export_commands(CommandTable& table) {
       if (!chosen) return json(nullptr);
       auto target = exporting::resolve_export_target(*chosen, format, ask);
       if (!target) return json(nullptr);
+      const exporting::PreparedExport prepared = [&] {
+        auto guard = state.lock();
+        return exporting::prepare_document_export(access_of(*guard), id, lang);
+      }();
+      const std::string bytes = exporting::render_export(prepared, format);
+      const std::filesystem::path written = exporting::with_export_extension(*target, format);
+      exporting::write_export_file(written, bytes);
       auto guard = state.lock();
-      return json(exporting::export_document_file(access_of(*guard), id, format, lang, *target));
+      exporting::log_document_export(access_of(*guard), prepared, format);
+      return json(written.string());
     };
   });
 }

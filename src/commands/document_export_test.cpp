@@ -173,5 +173,110 @@ TEST(ExportScenario, OnlyAMissingExtensionIsAddedAndNoUnconfirmedFileIsReplaced)
   EXPECT_EQ(bad["err"]["code"], "io");
 }
 
+// The PDF's text with its blanks squeezed.
+std::string pdf_text(const std::string& path) {
+  std::string text = run("pdftotext -layout '" + path + "' -");
+  return std::regex_replace(std::regex_replace(text, std::regex("\u00ad\\s*\n\\s*"), ""), std::regex("[ \t]+"), " ");
+}
+
+std::string docx_footer(const std::string& path) {
+  return run("/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); "
+             "print(d.sections[0].footer.paragraphs[0].text)\" '" + path + "'");
+}
+
+TEST(ExportScenario, FixedTextsFollowTheLanguageOfTheDocumentsTemplate) {
+  World w;
+  const std::string english_template =
+      w.app.ok("save_template", {{"input", {{"category", "letters"}, {"locale", "en"}, {"name", "Letter"},
+                                            {"body_json", every_kind_body()}}}})["id"];
+  auto create = [&](const json& ref) -> std::string {
+    return w.app.ok("create_document", {{"archiveId", w.archive}, {"caseId", nullptr}, {"title", "Carta"},
+                                        {"bodyJson", every_kind_body()}, {"templateRef", ref}})["id"];
+  };
+  struct Case {
+    const char* what;
+    std::string document;
+    const char* lang;  // the export's (the interface's) language
+    bool english;      // the fixed texts expected
+  };
+  const std::vector<Case> cases = {
+      {"own English template, Spanish interface", create(english_template), "es", true},
+      {"English built-in, Spanish interface", create("builtin:demand-en"), "es", true},
+      {"Spanish built-in, English interface", create("builtin:demand-es"), "en", false},
+      {"no template: the interface's language", create(nullptr), "en", true},
+      {"a template nothing knows: the interface's language", create("gone"), "es", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pdf = (w.dir / ("c" + std::to_string(++n) + ".pdf")).string();
+    w.app.control({{"dialog", {{"save", pdf}}}});
+    ASSERT_EQ(w.app.call("export_document", {{"id", c.document}, {"format", "pdf"}, {"lang", c.lang}, {"fileName", "x"}}),
+              json({{"ok", pdf}}));
+    const std::string text = pdf_text(pdf);
+    EXPECT_NE(text.find(c.english ? "Ana Ruiz · Bar No. B-1" : "Ana Ruiz · Colegiado núm. B-1"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.english ? "Page 1 / 1" : "Página 1 / 1"), std::string::npos) << text;
+
+    const std::string docx = (w.dir / ("c" + std::to_string(n) + ".docx")).string();
+    w.app.control({{"dialog", {{"save", docx}}}});
+    ASSERT_EQ(w.app.call("export_document", {{"id", c.document}, {"format", "docx"}, {"lang", c.lang}, {"fileName", "x"}}),
+              json({{"ok", docx}}));
+    EXPECT_EQ(docx_footer(docx), c.english ? "Ana Ruiz · Bar No. B-1 · ana@firm.es\n"
+                                           : "Ana Ruiz · Colegiado núm. B-1 · ana@firm.es\n");
+  }
+
+  // The folder export in Spanish: folder names in Spanish, each document's own fixed texts.
+  const auto out = w.dir / "folder";
+  std::filesystem::create_directories(out);
+  w.app.control({{"dialog", {{"folder", out.string()}}}});
+  const json exported = w.app.ok("export_archives", {{"ids", {w.archive}}, {"lang", "es"}});
+  const auto documents = std::filesystem::path(exported[0]["folder"].get<std::string>()) / "General" / "Documentos";
+  std::size_t english = 0, spanish = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(documents)) {
+    const std::string text = pdf_text(entry.path().string());
+    english += text.find("Page 1 / 1") != std::string::npos;
+    spanish += text.find("Página 1 / 1") != std::string::npos;
+  }
+  // Two English templates; the Spanish built-in, the untemplated one and the unknown reference
+  // take the export's Spanish, as does the first document of the world.
+  EXPECT_EQ(english, 2u);
+  EXPECT_EQ(spanish, 4u);
+}
+
+TEST(ExportScenario, HugeListStartsAreHeldWithinFifteenDigits) {
+  World w;
+  auto body = [](const char* start) {
+    json list = json::parse(R"({"type":"orderedList","attrs":{"start":)" + std::string(start) + "}}");
+    list["content"] = {item({para({text("a")})}), item({para({text("b")})})};
+    return json{{"type", "doc"}, {"content", {list}}}.dump();
+  };
+  const std::string high = w.app.ok("create_document", {{"archiveId", w.archive}, {"caseId", nullptr}, {"title", "Alto"},
+                                                      {"bodyJson", body("9223372036854775807")}, {"templateRef", nullptr}})["id"];
+  const std::string low = w.app.ok("create_document", {{"archiveId", w.archive}, {"caseId", nullptr}, {"title", "Bajo"},
+                                                     {"bodyJson", body("-9223372036854775808")}, {"templateRef", nullptr}})["id"];
+  struct Case {
+    std::string document;
+    std::vector<std::string> labels;
+  };
+  for (const Case& c : std::vector<Case>{{high, {"999999999999999.", "1000000000000000."}},
+                                         {low, {"-999999999999999.", "-999999999999998."}}}) {
+    const std::string pdf = (w.dir / (c.document + ".pdf")).string();
+    w.app.control({{"dialog", {{"save", pdf}}}});
+    ASSERT_EQ(w.app.call("export_document", {{"id", c.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "x"}}),
+              json({{"ok", pdf}}));
+    const std::string text = pdf_text(pdf);
+    EXPECT_NE(text.find(c.labels[0] + " a"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.labels[1] + " b"), std::string::npos) << text;
+
+    const std::string docx = (w.dir / (c.document + ".docx")).string();
+    w.app.control({{"dialog", {{"save", docx}}}});
+    ASSERT_EQ(w.app.call("export_document", {{"id", c.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "x"}}),
+              json({{"ok", docx}}));
+    EXPECT_EQ(run("/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); "
+                  "print('|'.join(p.text for p in d.paragraphs))\" '" + docx + "'"),
+              c.labels[0] + "\ta|" + c.labels[1] + "\tb\n");
+  }
+}
+
 }  // namespace
 }  // namespace pendrel::commands

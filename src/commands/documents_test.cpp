@@ -1,8 +1,13 @@
 // Contract tests of the document, template and field commands through the dispatcher: the
 // refusals of arguments that cannot be read, which no job runs for.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
+#include "lib/typeset/engine.h"
+#include "lib/typeset/fonts.h"
+#include "core/export/typeset.h"
 
 namespace pendrel::commands {
 namespace {
@@ -46,6 +51,51 @@ TEST_F(DocumentCommands, RecordArgumentsThatCannotBeReadAreRefusedWithTheReaderR
   }
   EXPECT_EQ(ok("list_field_defaults"), json::array()) << "a repeated member saves nothing";
   EXPECT_EQ(ok("save_template", {{"input", json::array({nullptr, "c", "es", "n", nullptr, body})}})["based_on"], nullptr);
+}
+
+// Waits up to a minute for `done`, checking every few milliseconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
+  db::Db db = new_store();
+  db.exec("INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+          "VALUES ('p', 'Ana Ruiz', 'ana@firm.es', 'Ruiz', 'B-1', 'x', 'x')");
+  open_store(std::move(db));
+  const std::string archive = ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Uno"}}}})["archive"]["id"];
+  ok("open_archive", {{"id", archive}});
+  const std::string id = ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Acta"},
+                                                {"bodyJson", R"({"type":"doc","content":[{"type":"paragraph"}]})"},
+                                                {"templateRef", nullptr}})["id"];
+  host_.save_answer = dir_ / "Acta.pdf";
+
+  // The test holds the engine's one turn, so the export stops where it lays the document out.
+  auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
+  std::unique_lock turn(engine.render_lock);
+  std::promise<Reply> exported;
+  dispatcher_->dispatch("export_document",
+                        Body{{"id", id}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}.dump(),
+                        [&exported](Reply reply) { exported.set_value(std::move(reply)); });
+  ASSERT_TRUE(eventually([] { return typeset::renders_waiting() == 1; }));
+
+  // Meanwhile a command that needs the state answers.
+  std::promise<Reply> listed;
+  dispatcher_->dispatch("list_documents", Body{{"archiveId", archive}, {"caseFilter", "all"}}.dump(),
+                        [&listed](Reply reply) { listed.set_value(std::move(reply)); });
+  auto list_answer = listed.get_future();
+  const bool answered = list_answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  turn.unlock();
+  ASSERT_TRUE(answered) << "the state was held while the document was laid out";
+  EXPECT_EQ(list_answer.get().value.size(), 1u);
+
+  auto export_answer = exported.get_future();
+  ASSERT_EQ(export_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(export_answer.get().value, (dir_ / "Acta.pdf").string());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Acta.pdf"));
+  EXPECT_EQ(log_entries("document_exported"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A host for tests: it records the events and opened addresses and answers every dialog as
-// cancelled. Included by test files only.
+// cancelled, the save dialog with `save_answer`. Included by test files only.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +23,8 @@ class TestHost : public Host {
     events.emplace_back(std::string(name), payload);
   }
   std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return save_answer;
   }
   std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
     return std::nullopt;
@@ -39,6 +40,7 @@ class TestHost : public Host {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> opened;
   bool fail_open = false;
+  std::optional<std::filesystem::path> save_answer;  // set before the call that asks
 
  private:
   std::mutex mutex_;

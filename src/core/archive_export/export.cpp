@@ -47,122 +47,160 @@ fs::path create_export_subfolder(const fs::path& parent, std::string_view name) 
 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_tmp(path, bytes); }
 
-ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
+ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const fs::path& destination, std::string_view lang) {
   const bool english = export_english(lang);
   const ExportNames& names = export_names(english);
-  const cases::Archive archive = cases::read_archive(source.db, archive_id);
-  const std::string date = util::local_date_text(source.clock());
-
-  TakenNames destination_taken;
-  const fs::path folder =
-      unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
-  create_folder(folder);
   ExportedArchive exported;
-  exported.folder = folder.string();
+  fs::path folder;
   TakenNames taken;
+  std::vector<CaseFolder> folders;
 
-  write_text_file(unique_file_name(folder, names.details, taken), details_text(archive, english, date));
-  if (const auto photo = cases::read_archive_photo(source.db, archive_id)) {
-    const std::string name = std::string(names.photo) + "." + std::string(photo_extension(*photo));
-    write_text_file(unique_file_name(folder, name, taken),
-                    std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
-  }
-  {
-    // Every closed session of the archive, as the billing report's CSV; written (and logged by
-    // the report) even when there are none.
-    const fs::path target = unique_file_name(folder, names.session_history, taken);
-    reports::ReportRequest request;
-    request.filter = reports::ReportFilter{"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", std::string(archive_id),
-                                           std::nullopt, {}};
-    request.csv = true;
-    request.lang = std::string(lang);
-    request.title = archive.archive.display_name;
-    reports::build_report_file(&source.db, source.session_id, request,
-                               [&target](std::string_view bytes) { write_text_file(target, bytes); });
-  }
+  with_source([&](const ExportSource& source) {
+    const cases::Archive archive = cases::read_archive(source.db, archive_id);
+    const std::string date = util::local_date_text(source.clock());
 
-  std::vector<CaseFolder> folders{{search::CaseFilter::general(), std::string(names.general)}};
-  for (const cases::Case& c : cases::list_cases_of_archive(source.db, archive_id)) {
-    folders.push_back({search::CaseFilter::of_case(c.id), case_folder_name(c.number, c.title, english)});
-  }
+    TakenNames destination_taken;
+    folder = unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
+    create_folder(folder);
+    exported.folder = folder.string();
+
+    write_text_file(unique_file_name(folder, names.details, taken), details_text(archive, english, date));
+    if (const auto photo = cases::read_archive_photo(source.db, archive_id)) {
+      const std::string name = std::string(names.photo) + "." + std::string(photo_extension(*photo));
+      write_text_file(unique_file_name(folder, name, taken),
+                      std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
+    }
+    {
+      // Every closed session of the archive, as the billing report's CSV; written (and logged by
+      // the report) even when there are none.
+      const fs::path target = unique_file_name(folder, names.session_history, taken);
+      reports::ReportRequest request;
+      request.filter = reports::ReportFilter{"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", std::string(archive_id),
+                                             std::nullopt, {}};
+      request.csv = true;
+      request.lang = std::string(lang);
+      request.title = archive.archive.display_name;
+      reports::build_report_file(&source.db, source.session_id, request,
+                                 [&target](std::string_view bytes) { write_text_file(target, bytes); });
+    }
+
+    folders.push_back({search::CaseFilter::general(), std::string(names.general)});
+    for (const cases::Case& c : cases::list_cases_of_archive(source.db, archive_id)) {
+      folders.push_back({search::CaseFilter::of_case(c.id), case_folder_name(c.number, c.title, english)});
+    }
+  });
 
   for (const CaseFolder& case_folder : folders) {
     const fs::path path = unique_file_name(folder, sanitize_file_name(case_folder.name, 90), taken);
 
-    const std::vector<cases::Note> notes = cases::list_notes_of_archive(source.db, archive_id, case_folder.scope);
-    if (!notes.empty()) {
-      create_folder(path);
-      write_text_file(path / std::string(names.notes), notes_text(notes));
-      exported.notes += notes.size();
-    }
+    // The notes, and what the documents need of the data, read under one lock.
+    std::vector<std::pair<fs::path, exporting::PreparedExport>> documents;
+    with_source([&](const ExportSource& source) {
+      const std::vector<cases::Note> notes = cases::list_notes_of_archive(source.db, archive_id, case_folder.scope);
+      if (!notes.empty()) {
+        create_folder(path);
+        write_text_file(path / std::string(names.notes), notes_text(notes));
+        exported.notes += notes.size();
+      }
 
-    const std::vector<documents::DocumentListItem> docs =
-        documents::list_documents_query(source.db, archive_id, case_folder.scope);
-    if (!docs.empty()) {
+      const std::vector<documents::DocumentListItem> docs =
+          documents::list_documents_query(source.db, archive_id, case_folder.scope);
+      if (docs.empty()) return;
       const fs::path documents_folder = create_export_subfolder(path, names.documents);
       TakenNames document_names;
       const cases::Access access{&source.db, source.session_id, source.clock};
       for (const documents::DocumentListItem& doc : docs) {
-        const fs::path target =
+        fs::path target =
             unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names);
-        exporting::export_document_file(access, doc.id, exporting::ExportFormat::Pdf, lang, target);
-        ++exported.documents;
+        documents.emplace_back(std::move(target), exporting::prepare_document_export(access, doc.id, lang));
       }
+    });
+    // Laid out and written without the lock; each logged under it as it is written.
+    for (const auto& [target, prepared] : documents) {
+      const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf);
+      exporting::write_export_file(exporting::with_export_extension(target, exporting::ExportFormat::Pdf), bytes);
+      with_source([&](const ExportSource& source) {
+        exporting::log_document_export(cases::Access{&source.db, source.session_id, source.clock}, prepared,
+                                       exporting::ExportFormat::Pdf);
+      });
+      ++exported.documents;
     }
 
-    const auto attachments = attachments::query_attachments(source.db, archive_id, case_folder.scope);
-    if (!attachments.empty()) {
-      const fs::path attachments_folder = create_export_subfolder(path, names.attachments);
-      TakenNames attachment_names;
-      for (const attachments::Attachment& attachment : attachments) {
-        vault::AttachmentBlobRef blob =
-            vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, attachment.id);
-        const fs::path target =
-            unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names);
-        vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
-        vault::decrypt_sealed_to_file(sealed, target, blob.blake3);
-        ++exported.attachments;
+    with_source([&](const ExportSource& source) {
+      const auto attachments = attachments::query_attachments(source.db, archive_id, case_folder.scope);
+      if (!attachments.empty()) {
+        const fs::path attachments_folder = create_export_subfolder(path, names.attachments);
+        TakenNames attachment_names;
+        for (const attachments::Attachment& attachment : attachments) {
+          vault::AttachmentBlobRef blob =
+              vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, attachment.id);
+          const fs::path target =
+              unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names);
+          vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
+          vault::decrypt_sealed_to_file(sealed, target, blob.blake3);
+          ++exported.attachments;
+        }
       }
-    }
 
-    const std::vector<research::ResearchItem> items =
-        research::query_research_items(&source.db, archive_id, case_folder.scope);
-    if (!items.empty()) {
-      const fs::path research_folder = create_export_subfolder(path, names.research);
-      TakenNames page_names;
-      for (const research::ResearchItem& item : items) {
-        const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, item.id);
-        const fs::path target =
-            unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names);
-        write_text_file(target, research::research_item_html(detail, english, source.research_site));
-        ++exported.research;
+      const std::vector<research::ResearchItem> items =
+          research::query_research_items(&source.db, archive_id, case_folder.scope);
+      if (!items.empty()) {
+        const fs::path research_folder = create_export_subfolder(path, names.research);
+        TakenNames page_names;
+        for (const research::ResearchItem& item : items) {
+          const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, item.id);
+          const fs::path target =
+              unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names);
+          write_text_file(target, research::research_item_html(detail, english, source.research_site));
+          ++exported.research;
+        }
       }
-    }
+    });
   }
 
-  eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_exported),
-                           .archive_id = std::string(archive_id),
-                           .session_id = source.session_id};
-  event.payload = {{"attachments", exported.attachments},
-                   {"documents", exported.documents},
-                   {"notes", exported.notes},
-                   {"research", exported.research}};
-  try {
-    db::Tx tx(source.db);
-    eventlog::append_event(source.db, util::format_rfc3339(source.clock()), event);
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  with_source([&](const ExportSource& source) {
+    eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_exported),
+                             .archive_id = std::string(archive_id),
+                             .session_id = source.session_id};
+    event.payload = {{"attachments", exported.attachments},
+                     {"documents", exported.documents},
+                     {"notes", exported.notes},
+                     {"research", exported.research}};
+    try {
+      db::Tx tx(source.db);
+      eventlog::append_event(source.db, util::format_rfc3339(source.clock()), event);
+      tx.commit();
+    } catch (const db::Error& e) {
+      throw AppError::database(e.what());
+    }
+  });
   return exported;
+}
+
+namespace {
+
+WithSource held(const ExportSource& source) {
+  return [&source](const std::function<void(const ExportSource&)>& work) { work(source); };
+}
+
+}  // namespace
+
+ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
+                                         const fs::path& destination, std::string_view lang) {
+  return export_archive_to_folder(held(source), archive_id, destination, lang);
+}
+
+std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
+                                                 const fs::path& destination, std::string_view lang) {
+  std::vector<ExportedArchive> out;
+  for (const std::string& id : ids) out.push_back(export_archive_to_folder(with_source, id, destination, lang));
+  return out;
 }
 
 std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
                                                  const fs::path& destination, std::string_view lang) {
-  std::vector<ExportedArchive> out;
-  for (const std::string& id : ids) out.push_back(export_archive_to_folder(source, id, destination, lang));
-  return out;
+  return export_archives_job(held(source), ids, destination, lang);
 }
 
 nlohmann::ordered_json exported_archives_to_json(const std::vector<ExportedArchive>& items) {

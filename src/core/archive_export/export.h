@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,8 +27,8 @@ struct ExportedArchive {
   std::uint64_t research = 0;
 };
 
-// What the export reads of the unlocked application state; the caller holds the state's lock
-// for the whole export.
+// What the export reads of the unlocked application state, valid while the state's lock is
+// held.
 struct ExportSource {
   db::Db& db;
   std::span<const std::uint8_t, 32> key;
@@ -37,13 +38,24 @@ struct ExportSource {
   std::string research_site;  // the case-law service's site, for the links of research pages
 };
 
+// Calls `work` with the state's lock held and the source of the unlocked state; throws
+// AppError locked (without calling it) while the data is locked.
+using WithSource = std::function<void(const std::function<void(const ExportSource&)>&)>;
+
 // Exports one live archive into a new folder of `destination` and logs "archive_exported".
-// Throws AppError not_found "archive", io, crypto, database, export (a document that cannot be
-// rendered). What was written stays on failure.
+// Everything is read and logged within calls of `with_source`; the documents of a case folder
+// are read in one call and laid out and written between calls, without the lock. Throws
+// AppError not_found "archive", locked, io, crypto, database, export (a document that cannot
+// be rendered). What was written stays on failure.
+ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
+                                         const std::filesystem::path& destination, std::string_view lang);
+// The same for a caller that holds the lock throughout.
 ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
                                          const std::filesystem::path& destination, std::string_view lang);
 
 // Each id in turn (duplicates included); the first failure ends the export with its error.
+std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
+                                                 const std::filesystem::path& destination, std::string_view lang);
 std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
                                                  const std::filesystem::path& destination, std::string_view lang);
 

@@ -1,12 +1,13 @@
 #include "core/archive_export/names.h"
 
-#include <locale.h>
 #include <sys/stat.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "core/search/text.h"
 #include "core/util/encoding.h"
@@ -53,18 +54,22 @@ bool maps_to_space(char32_t c) {
   }
 }
 
-// Lower case through the C library's Unicode tables.
+// Full Unicode lower-casing, independent of any language ("İ" becomes "i" and a combining
+// dot, "ẞ" becomes "ß"), as the taken sets compare names.
 std::string lower(std::string_view text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
-  for (char32_t c : decode_all(text)) {
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    } else {
-      util::append_utf8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
-    }
-  }
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
+}
+
+// The longest start of `text` of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 bool exists_on_disk(const std::filesystem::path& path) {
@@ -103,6 +108,29 @@ constexpr std::array<Label, 10> kEntityLabels = {{
     {"tax_id", {"Seguro social patronal / EIN", "Tax ID"}},
 }};
 
+// "label: value" and a line feed. A value of several lines (an address) keeps its line breaks,
+// each next line indented under the first one, so that it reads as one entry; a carriage
+// return with or without its line feed counts as one break.
+void append_detail(std::string_view label, std::string_view value, std::string& out) {
+  out += label;
+  out += ": ";
+  const std::string indent(search::count_chars(label) + 2, ' ');
+  bool line_start = false;  // at the start of a next line, where the indent is still due
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      out += '\n';
+      line_start = true;
+      continue;
+    }
+    if (line_start) out += indent;  // blank lines stay empty
+    line_start = false;
+    out += c;
+  }
+  out += '\n';
+}
+
 template <std::size_t N, std::size_t M>
 void detail_lines(const std::array<std::optional<std::string>, N>& values,
                   const std::array<std::string_view, N>& keys, const std::array<Label, M>& labels,
@@ -111,10 +139,7 @@ void detail_lines(const std::array<std::optional<std::string>, N>& values,
     for (std::size_t i = 0; i < N; ++i) {
       if (keys[i] != label.first || !values[i]) continue;
       if (search::trim_white_space(*values[i]).empty()) continue;
-      out += english ? label.second.second : label.second.first;
-      out += ": ";
-      out += *values[i];
-      out += '\n';
+      append_detail(english ? label.second.second : label.second.first, *values[i], out);
     }
   }
 }
@@ -162,8 +187,16 @@ std::filesystem::path unique_file_name(const std::filesystem::path& folder, std:
     extension = name.substr(dot);
   }
   for (std::uint64_t n = 1;; ++n) {
+    const std::string number = n >= 2 ? " (" + std::to_string(n) + ")" : std::string();
+    // The stem gives way, never the number or the extension, so that every candidate fits a
+    // file-name component; a cut stem loses the points and spaces it would then end with.
     std::string candidate(stem);
-    if (n >= 2) candidate += " (" + std::to_string(n) + ")";
+    if (candidate.size() + number.size() + extension.size() > kMaxComponentBytes) {
+      candidate = cut_to_bytes(stem, kMaxComponentBytes - number.size() - extension.size());
+      while (!candidate.empty() && (candidate.back() == '.' || candidate.back() == ' ')) candidate.pop_back();
+      if (candidate.empty()) candidate = "_";
+    }
+    candidate += number;
     candidate += extension;
     const std::filesystem::path path = folder / candidate;
     if (exists_on_disk(path)) continue;
@@ -178,7 +211,11 @@ std::string_view photo_extension(const std::vector<std::uint8_t>& photo) {
 const ExportNames& export_names(bool english) { return english ? kEnglish : kSpanish; }
 
 std::string archive_folder_name(std::string_view display_name, std::string_view date) {
-  return sanitize_file_name(display_name, 80) + " - " + std::string(date);
+  // The name gives way to the date and to room for a number " (n)" of up to nine digits.
+  std::string name(cut_to_bytes(sanitize_file_name(display_name, 80), kMaxComponentBytes - 12 - 3 - date.size()));
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) name = "_";
+  return name + " - " + std::string(date);
 }
 
 std::string case_folder_name(std::int64_t number, std::string_view title, bool english) {
@@ -191,7 +228,7 @@ std::string details_text(const cases::Archive& archive, bool english, std::strin
   const cases::ArchiveRow& row = archive.archive;
   std::string out = row.display_name + "\n";
   out += std::string(std::max<std::size_t>(3, search::count_chars(row.display_name)), '=') + "\n\n";
-  if (row.reference) out += std::string(english ? "Reference" : "Referencia") + ": " + *row.reference + "\n";
+  if (row.reference) append_detail(english ? "Reference" : "Referencia", *row.reference, out);
   if (archive.person) {
     detail_lines(archive.person->fields, cases::kPersonFields, kPersonLabels, english, out);
   } else if (archive.entity) {

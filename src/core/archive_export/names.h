@@ -25,11 +25,17 @@ bool export_english(std::string_view lang);
 // get a leading "_".
 std::string sanitize_file_name(std::string_view text, std::size_t limit);
 
-// Lower-cased names already chosen in one folder during one export.
+// The longest file-name component the file systems take, in bytes.
+inline constexpr std::size_t kMaxComponentBytes = 255;
+
+// Lower-cased names (full Unicode lower-casing) already chosen in one folder during one export.
 using TakenNames = std::set<std::string>;
 
 // A path in `folder` for `name`, or for "stem (n)ext" with n = 2, 3 … when that name exists on
-// disk or was taken (compared in lower case); records the chosen name in `taken`.
+// disk or was taken (compared in lower case); records the chosen name in `taken`. Every
+// candidate is at most kMaxComponentBytes bytes: a longer stem is cut on a character boundary
+// (and loses the points and spaces it then ends with) to leave room for the number and the
+// extension.
 std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name,
                                        TakenNames& taken);
 
@@ -50,7 +56,8 @@ struct ExportNames {
 };
 const ExportNames& export_names(bool english);
 
-// The archive folder's name: the display name (80) and " - " and the export date.
+// The archive folder's name: the display name (80 characters, and as many bytes as leave the
+// whole name room for a number " (n)" of nine digits) and " - " and the export date.
 std::string archive_folder_name(std::string_view display_name, std::string_view date);
 // "Caso 3 - <title (60)>" as one component of at most 90 characters.
 std::string case_folder_name(std::int64_t number, std::string_view title, bool english);

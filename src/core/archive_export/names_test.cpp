@@ -81,6 +81,58 @@ TEST(ExportNames, UniqueNamesCountInLowerCaseAndRespectTheDisk) {
   EXPECT_EQ(fresh, TakenNames{"datos (2).txt"});
 }
 
+// Repeats `piece` n times.
+std::string times(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(ExportNames, EveryComponentFitsIn255BytesWithItsNumberedVariants) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string first;   // the name chosen first
+    std::string second;  // the name chosen for the same name again
+  };
+  const std::string cjk = "\u6587";      // three bytes
+  const std::string emoji = "\U0001F600";  // four bytes
+  const std::vector<Case> cases = {
+      {"86 CJK characters of an attachment", sanitize_file_name(times(cjk, 86), 120), times(cjk, 85),
+       times(cjk, 83) + " (2)"},
+      {"64 four-byte characters of a title, with its extension", sanitize_file_name(times(emoji, 64), 80) + ".pdf",
+       times(emoji, 62) + ".pdf", times(emoji, 61) + " (2).pdf"},
+      {"a cut that would end in a space", std::string(254, 'a') + " bbbbbb", std::string(254, 'a'),
+       std::string(251, 'a') + " (2)"},
+      {"255 bytes exactly", std::string(255, 'x'), std::string(255, 'x'), std::string(251, 'x') + " (2)"},
+      {"an archive folder keeps its date", archive_folder_name(times(emoji, 80), "2026-03-09"),
+       times(emoji, 57) + " - 2026-03-09", times(emoji, 57) + " - 2026-03-09 (2)"},
+  };
+  for (const Case& c : cases) {
+    TakenNames taken;
+    const std::filesystem::path first = unique_file_name(dir.path(), c.name, taken);
+    const std::filesystem::path second = unique_file_name(dir.path(), c.name, taken);
+    EXPECT_EQ(first.filename().string(), c.first) << c.what;
+    EXPECT_EQ(second.filename().string(), c.second) << c.what;
+    // The file system takes both names.
+    pendrel::testing::write_file(first, "x");
+    pendrel::testing::write_file(second, "x");
+    EXPECT_TRUE(std::filesystem::exists(first) && std::filesystem::exists(second)) << c.what;
+  }
+}
+
+TEST(ExportNames, TakenNamesCompareInFullUnicodeLowerCase) {
+  TempDir dir;
+  TakenNames taken;
+  // "İ" lower-cases to "i" and a combining dot above: it meets that spelling, not a plain "i".
+  EXPECT_EQ(unique_file_name(dir.path(), "\u0130ndice.pdf", taken).filename(), "\u0130ndice.pdf");
+  EXPECT_EQ(unique_file_name(dir.path(), "indice.pdf", taken).filename(), "indice.pdf");
+  EXPECT_EQ(unique_file_name(dir.path(), "i\u0307ndice.pdf", taken).filename(), "i\u0307ndice (2).pdf");
+  EXPECT_EQ(unique_file_name(dir.path(), "STRA\u1E9EE.txt", taken).filename(), "STRA\u1E9EE.txt");
+  EXPECT_EQ(unique_file_name(dir.path(), "stra\u00DFe.txt", taken).filename(), "stra\u00DFe (2).txt");
+}
+
 TEST(ExportTexts, DetailsListFilledFieldsInKeyOrder) {
   cases::Archive entity;
   entity.archive.display_name = "Bravo";
@@ -92,6 +144,19 @@ TEST(ExportTexts, DetailsListFilledFieldsInKeyOrder) {
   entity.entity->fields[8] = " Calle 1 ";  // address, as stored
   EXPECT_EQ(details_text(entity, true, "2026-03-09"),
             "Bravo\n=====\n\nReference: R-7\nAddress:  Calle 1 \nLegal name: Bravo LLC\nTax ID: 66-123\n\nExported: 2026-03-09\n");
+
+  // An address of several lines reads as one entry, whatever line ends it was typed with.
+  cases::Archive person;
+  person.archive.display_name = "Ana";
+  person.person.emplace();
+  person.person->fields[6] = "Calle Mayor 3\u00ba B\r\n28013 Madrid\rEspa\u00f1a\n";  // address
+  EXPECT_EQ(details_text(person, false, "2026-03-09"),
+            "Ana\n===\n\n"
+            "Direcci\u00f3n: Calle Mayor 3\u00ba B\n"
+            "           28013 Madrid\n"
+            "           Espa\u00f1a\n"
+            "\n"
+            "\nExportado: 2026-03-09\n");
 
   cases::Archive bare;
   bare.archive.display_name = "Li";

@@ -1,5 +1,6 @@
 #include "core/documents/block_model.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -54,6 +55,8 @@ class DepthLimitedBuilder {
 };
 
 json read_json(std::string_view body) {
+  // The library would skip a leading byte-order mark; a body is JSON text without one.
+  if (body.starts_with("\xEF\xBB\xBF")) throw AppError::validation(kNotJson);
   json value;
   DepthLimitedBuilder builder(value);
   bool ok = false;
@@ -114,15 +117,19 @@ std::uint8_t read_level(const json& node) {
   return n >= 3 ? 3 : static_cast<std::uint8_t>(n);
 }
 
+// A whole number of the signed 64-bit range, cut to ±kMaxListStart; anything else is 1.
 std::int64_t read_start(const json& node) {
   const json* value = attribute(node, "start");
   if (value == nullptr) return 1;
+  std::int64_t n = 1;
   if (value->is_number_unsigned()) {
-    std::uint64_t n = value->get<std::uint64_t>();
-    return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 1 : static_cast<std::int64_t>(n);
+    std::uint64_t u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 1;
+    n = static_cast<std::int64_t>(u);
+  } else if (value->is_number_integer()) {
+    n = value->get<std::int64_t>();
   }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return 1;
+  return std::clamp(n, -kMaxListStart, kMaxListStart);
 }
 
 struct Marks {

@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxJsonDepth = 127;
 // The deepest level a block list may stand at (the root's blocks are at level 0).
 inline constexpr int kMaxBlockLevel = 12;
 inline constexpr int kMaxBlockNesting = kMaxBlockLevel + 1;
+// An ordered list's start is held within ±kMaxListStart (a larger stored start is cut to the
+// bound), so that every reader can count on from it and every number stays exact in a double.
+inline constexpr std::int64_t kMaxListStart = 999'999'999'999'999;
 
 // ---- The model ---------------------------------------------------------------------------
 
@@ -89,7 +92,7 @@ struct BulletList {
   std::vector<ListItem> items;
 };
 struct OrderedList {
-  std::int64_t start = 1;  // any value, zero and negative included
+  std::int64_t start = 1;  // zero and negative included, within ±kMaxListStart
   std::vector<ListItem> items;
 };
 struct Quote {
@@ -105,7 +108,8 @@ struct Block {
 
 // The blocks of an editor body, or AppError validation with one of these messages:
 //   "document is not valid JSON"        not exactly one JSON value (white space around it is
-//                                       allowed), or arrays and objects nested 128 or more deep
+//                                       allowed, a byte-order mark is not), or arrays and
+//                                       objects nested 128 or more deep
 //   "document root must be a doc node"  the value is not an object whose "type" is "doc"
 //   "document is nested too deeply"     a block list below level 12 (a 13th nested quote, a
 //                                       list or unknown node whose content would stand there)

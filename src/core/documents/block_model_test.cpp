@@ -77,6 +77,8 @@ TEST(BlockModel, BodiesThatAreNotOneDocumentAreRefusedWithTheirMessage) {
       {R"({"type":["doc"]})", not_doc},
       {" \n{\"type\":\"doc\"}\t ", ""},
       {R"({"type":"doc","content":{}})", ""},
+      {"\xEF\xBB\xBF{\"type\":\"doc\"}", not_json},  // a byte-order mark is not white space
+      {" \xEF\xBB\xBF{\"type\":\"doc\"}", not_json},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.body), c.error) << c.body.substr(0, 80);
 }
@@ -127,7 +129,10 @@ TEST(BlockModel, AttributesTakeTheirDefaultsWhenMissingOrIllTyped) {
     std::string value;
     std::int64_t want;
   } starts[] = {{"5", 5}, {"0", 0}, {"-3", -3}, {"2.5", 1}, {"\"5\"", 1}, {"18446744073709551615", 1},
-                {"9223372036854775807", 9223372036854775807}, {"-9223372036854775808", INT64_MIN}, {"", 1}};
+                {"", 1},
+                // Starts past fifteen digits are cut to the bound, so that readers can count on.
+                {"999999999999999", kMaxListStart}, {"1000000000000000", kMaxListStart},
+                {"9223372036854775807", kMaxListStart}, {"-9223372036854775808", -kMaxListStart}};
   for (const auto& c : starts) {
     std::string attrs = c.value.empty() ? "{}" : R"({"start":)" + c.value + "}";
     Blocks blocks = parse_document_body(R"({"type":"doc","content":[{"type":"orderedList","attrs":)" + attrs + "}]}");

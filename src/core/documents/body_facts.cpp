@@ -2,13 +2,14 @@
 
 #include "core/documents/block_model.h"
 #include "core/search/fold.h"
+#include "core/util/hash.h"
 
 namespace pendrel::documents {
 
 namespace {
 
 std::size_t size_of(const BodyFacts& facts) {
-  std::size_t bytes = facts.folded_text.size() + facts.created_at.size();
+  std::size_t bytes = facts.folded_text.size();
   for (const std::string& label : facts.missing_fields) bytes += label.size() + sizeof(std::string);
   return bytes;
 }
@@ -24,13 +25,9 @@ BodyFacts body_facts_of(std::string_view body) {
   return facts;
 }
 
-std::string body_version(std::string_view updated_at, std::int64_t body_bytes, std::int64_t revision_count) {
-  std::string out(updated_at);
-  out += ' ';
-  out += std::to_string(body_bytes);
-  out += ' ';
-  out += std::to_string(revision_count);
-  return out;
+std::string body_version(std::string_view body) {
+  const util::Digest digest = util::blake3(body);
+  return std::string(digest.begin(), digest.end());
 }
 
 std::shared_ptr<const BodyFacts> BodyFactsCache::get(const std::string& id, const std::string& version,
@@ -42,7 +39,7 @@ std::shared_ptr<const BodyFacts> BodyFactsCache::get(const std::string& id, cons
       return it->second.facts;
     }
   }
-  // Read and computed outside the cache's own lock; the caller's state lock keeps the row still.
+  // Worked out outside the cache's own lock.
   auto facts = std::make_shared<const BodyFacts>(read());
   std::lock_guard lock(mutex_);
   ++reads_;

@@ -14,16 +14,14 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<std::string> out;
   try {
-    // The listing's rows and order, with the bodies' sizes; a body is read only when the cache
-    // does not know it yet.
+    // The listing's rows and order, with the bodies; a body is parsed and folded only when the
+    // cache does not know its bytes yet.
     db::Stmt rows = db.prepare(
-        "SELECT d.id, d.title, d.updated_at, octet_length(d.body_json),\n"
-        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id) FROM document d "
+        std::string("SELECT d.id, d.title, ") + (terms.empty() ? "NULL" : "d.body_json") + " FROM document d "
         "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
-    BodyFactsReader read_facts(db);
     while (rows.step()) {
       std::string id = rows.column_text(0);
       if (terms.empty()) {
@@ -33,8 +31,8 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       // The searched text is the folded title, a line feed and the folded plain text. No term
       // holds white space, so a term is found in it exactly when it is found in one of the two.
       std::string title = search::fold_for_search(rows.column_text(1));
-      std::string version = body_version(rows.column_text(2), rows.column_int64(3), rows.column_int64(4));
-      auto facts = facts_cache.get(id, version, [&] { return read_facts(id); });
+      const std::string_view body = rows.column_text_view(2);
+      auto facts = facts_cache.get(id, body_version(body), [&] { return body_facts_of(body); });
       bool all = true;
       for (const std::string& term : terms) {
         if (!search::text_contains(term, title) && !search::text_contains(term, facts->folded_text)) {

@@ -69,13 +69,6 @@ Document get_document_by_id(db::Db& db, std::string_view id) {
   }
 }
 
-// The case of every document of the archive filed under one of the archive's cases, read
-// from the case index alone: the case_id column stands after the body in each row, so reading
-// it from the row means reading the whole body. ?1 the archive.
-constexpr std::string_view kCasesOfArchiveDocumentsSql =
-    "SELECT c.rowid, c.case_id FROM document c INDEXED BY document_case_idx\n"
-    "    WHERE c.case_id IN (SELECT id FROM legal_case WHERE archive_id = ?1)";
-
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
                                                    const search::CaseFilter& filter, BodyFactsCache* cache) {
   BodyFactsCache call_cache;
@@ -83,21 +76,15 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
   try {
-    // The listing's rows and order. What stands after the body in the row (created_at,
-    // case_id) and what the body gives is taken from the cache or the case index, so that a
-    // body is read only when the cache does not know its version yet. typeof() and
-    // octet_length() read the row's header only.
+    // The listing's rows and order with every body: what a body gives is taken from the cache
+    // when it knows the body's bytes, and worked out otherwise.
     db::Stmt rows = db.prepare(
         "SELECT d.id, d.title, d.template_ref, d.updated_at,\n"
-        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), octet_length(d.body_json),\n"
-        "    typeof(d.case_id) != 'null', d.rowid"
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.body_json, d.created_at, d.case_id"
         " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
-    BodyFactsReader read_facts(db);
-    std::optional<std::unordered_map<std::int64_t, std::string>> case_of_row;
-    std::optional<db::Stmt> case_by_rowid;
     while (rows.step()) {
       DocumentListItem item;
       item.id = rows.column_text(0);
@@ -105,32 +92,10 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
       item.template_ref = rows.opt_text(2);
       item.updated_at = rows.column_text(3);
       item.revision_count = rows.column_int64(4);
-      if (rows.column_int64(6) != 0) {
-        if (filter.kind == search::CaseFilter::Kind::Case) {
-          item.case_id = filter.case_id;  // the condition matched it exactly
-        } else {
-          if (!case_of_row) {
-            case_of_row.emplace();
-            db::Stmt cases = db.prepare(kCasesOfArchiveDocumentsSql);
-            cases.bind(1, archive_id);
-            while (cases.step()) case_of_row->emplace(cases.column_int64(0), cases.column_text(1));
-          }
-          std::int64_t rowid = rows.column_int64(7);
-          if (auto it = case_of_row->find(rowid); it != case_of_row->end()) {
-            item.case_id = it->second;
-          } else {
-            // A case that is not a case row of this archive (a row merged from elsewhere).
-            if (!case_by_rowid) case_by_rowid.emplace(db.prepare("SELECT case_id FROM document WHERE rowid = ?1"));
-            case_by_rowid->reset();
-            case_by_rowid->bind(1, rowid);
-            if (case_by_rowid->step()) item.case_id = case_by_rowid->opt_text(0);
-            case_by_rowid->reset();
-          }
-        }
-      }
-      auto facts = facts_cache.get(item.id, body_version(item.updated_at, rows.column_int64(5), item.revision_count),
-                                   [&] { return read_facts(item.id); });
-      item.created_at = facts->created_at;
+      item.created_at = rows.column_text(6);
+      item.case_id = rows.opt_text(7);
+      const std::string_view body = rows.column_text_view(5);
+      auto facts = facts_cache.get(item.id, body_version(body), [&] { return body_facts_of(body); });
       item.missing_fields = facts->missing_fields;
       out.push_back(std::move(item));
     }
@@ -138,19 +103,6 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
     throw AppError::database(e.what());
   }
   return out;
-}
-
-BodyFactsReader::BodyFactsReader(db::Db& db)
-    : stmt_(db.prepare("SELECT body_json, created_at FROM document WHERE id = ?1")) {}
-
-BodyFacts BodyFactsReader::operator()(const std::string& id) {
-  stmt_.reset();
-  stmt_.bind(1, id);
-  if (!stmt_.step()) throw db::Error(0, 0, "document row vanished while it was read");
-  BodyFacts facts = body_facts_of(stmt_.column_text(0));
-  facts.created_at = stmt_.column_text(1);
-  stmt_.reset();
-  return facts;
 }
 
 std::vector<DocumentRevision> document_revisions(db::Db& db, std::string_view id) {

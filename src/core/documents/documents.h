@@ -69,21 +69,9 @@ Document get_document_by_id(db::Db& db, std::string_view id);
 // The live documents of the archive within the filter, most recently changed first, equal
 // times by greater id first. missing_fields comes from the stored body, read with the body
 // limits (a body that fails them lists no fields). An unknown archive or case lists nothing.
-// With a cache, bodies already known to it (same id, updated_at and size) are not read again.
+// With a cache, bodies already known to it (same id, same bytes) are not parsed again.
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
                                                    const search::CaseFilter& filter, BodyFactsCache* cache = nullptr);
-
-// Reads the body facts of one document row by id (its body read with the body limits, and its
-// created_at), through one prepared statement. Throws db::Error when the statement fails or
-// the row is gone.
-class BodyFactsReader {
- public:
-  explicit BodyFactsReader(db::Db& db);
-  BodyFacts operator()(const std::string& id);
-
- private:
-  db::Stmt stmt_;
-};
 
 // Every saved version of a document, oldest first (equal times by id); also for a deleted
 // document; none for an unknown id.

@@ -256,6 +256,14 @@ TEST_F(DocumentStore, TheBodyCacheNeverAnswersAnOlderVersion) {
   EXPECT_EQ(find("contrato ana"), std::vector<std::string>{d.id});
   EXPECT_EQ(cache.reads(), 3u);
   EXPECT_EQ(find("ana dos"), std::vector<std::string>{}) << "a filled field is found by its value only";
+
+  // A body changed in place, as a merge from another computer may change it: same time, same
+  // length, no new revision.
+  db_.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1")
+      .bind_all(d.id, doc_with(json::array({field("client.name", "Dos", "Eva")})))
+      .run();
+  EXPECT_EQ(find("eva"), std::vector<std::string>{d.id});
+  EXPECT_EQ(find("ana"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -167,4 +167,24 @@ nlohmann::ordered_json template_to_json(const Template& t) {
   return out;
 }
 
+std::optional<std::string> template_locale(db::Db& db, const std::optional<std::string>& template_ref) {
+  if (!template_ref) return std::nullopt;
+  const std::string_view ref = *template_ref;
+  std::optional<std::string> locale;
+  if (ref.starts_with("builtin:")) {
+    if (ref.ends_with("-es")) locale = "es";
+    else if (ref.ends_with("-en")) locale = "en";
+    return locale;
+  }
+  try {
+    db::Stmt row = db.prepare("SELECT locale FROM template WHERE id = ?1");
+    row.bind(1, ref);
+    if (row.step() && !row.is_null(0)) locale = row.column_text(0);
+  } catch (const db::Error& e) {
+    throw AppError::database(e.what());
+  }
+  if (locale != "es" && locale != "en") return std::nullopt;
+  return locale;
+}
+
 }  // namespace pendrel::documents

@@ -61,4 +61,10 @@ void delete_template(const cases::Access& access, std::string_view id);
 
 nlohmann::ordered_json template_to_json(const Template& t);
 
+// The language ("es" or "en") of the template a document was drafted from, by the document's
+// template_ref: "builtin:" and a built-in's id, whose id ends in "-es" or "-en" (the built-ins
+// live in the interface and are named that way), or the id of a template row, deleted or not.
+// nullopt for no reference, a reference to nothing known, or a row of another locale.
+std::optional<std::string> template_locale(db::Db& db, const std::optional<std::string>& template_ref);
+
 }  // namespace pendrel::documents

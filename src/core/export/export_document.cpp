@@ -4,6 +4,7 @@
 
 #include "core/documents/block_model.h"
 #include "core/documents/documents.h"
+#include "core/documents/templates.h"
 #include "core/eventlog/event_log.h"
 #include "core/export/docx.h"
 #include "core/keys/profile.h"
@@ -11,26 +12,49 @@
 
 namespace pendrel::exporting {
 
-std::string export_document_file(const cases::Access& access, std::string_view id, ExportFormat format,
-                                 std::string_view lang, const std::filesystem::path& path) {
+PreparedExport prepare_document_export(const cases::Access& access, std::string_view id, std::string_view lang) {
   db::Db& db = access.open();
   documents::Document doc = documents::get_document_by_id(db, id);
-  model::Blocks blocks = documents::parse_document_body(doc.body_json);
+  PreparedExport prepared;
+  prepared.document_id = std::string(id);
+  prepared.archive_id = doc.archive_id;
+  prepared.blocks = documents::parse_document_body(doc.body_json);
   keys::Profile profile = keys::read_profile(db);
-  ExportPageMeta meta = make_page_meta(doc.title, lang, profile.firm_name, profile.full_name,
-                                       profile.bar_number, profile.email);
-  std::string bytes = format == ExportFormat::Pdf ? render_document_pdf(blocks, meta) : write_docx(blocks, meta);
-  std::filesystem::path target = path;
-  if (!has_export_extension(target, format)) target += "." + std::string(format_extension(format));
-  write_export_file(target, bytes);
+  const std::string language = documents::template_locale(db, doc.template_ref).value_or(export_language(lang));
+  prepared.meta = make_page_meta(std::move(doc.title), language, profile.firm_name, profile.full_name,
+                                 profile.bar_number, profile.email);
+  return prepared;
+}
+
+std::string render_export(const PreparedExport& prepared, ExportFormat format) {
+  return format == ExportFormat::Pdf ? render_document_pdf(prepared.blocks, prepared.meta)
+                                     : write_docx(prepared.blocks, prepared.meta);
+}
+
+std::filesystem::path with_export_extension(std::filesystem::path path, ExportFormat format) {
+  if (!has_export_extension(path, format)) path += "." + std::string(format_extension(format));
+  return path;
+}
+
+void log_document_export(const cases::Access& access, const PreparedExport& prepared, ExportFormat format) {
+  db::Db& db = access.open();
   eventlog::NewEvent event;
   event.kind = std::string(eventlog::kinds::document_exported);
-  event.archive_id = doc.archive_id;
+  event.archive_id = prepared.archive_id;
   event.session_id = access.session_id;
-  event.ref_id = std::string(id);
+  event.ref_id = prepared.document_id;
   event.payload = nlohmann::json{{"format", format_extension(format)},
-                                 {"missing_fields", count_missing_field_keys(blocks)}};
+                                 {"missing_fields", count_missing_field_keys(prepared.blocks)}};
   eventlog::append_event(db, access.now(), event);
+}
+
+std::string export_document_file(const cases::Access& access, std::string_view id, ExportFormat format,
+                                 std::string_view lang, const std::filesystem::path& path) {
+  const PreparedExport prepared = prepare_document_export(access, id, lang);
+  const std::string bytes = render_export(prepared, format);
+  const std::filesystem::path target = with_export_extension(path, format);
+  write_export_file(target, bytes);
+  log_document_export(access, prepared, format);
   return target.string();
 }
 

@@ -55,7 +55,8 @@ std::string duration_text(__int128 seconds) {
     return fmt::format("{} h {:02} min", decimal(magnitude(minutes / 60)),
                        static_cast<int>(minutes % 60));
   }
-  return fmt::format("{} min", minutes < 0 ? 0 : static_cast<int>(minutes));
+  // A negative duration keeps its sign (-119 seconds are "-1 min"; -60 to -1 are "0 min").
+  return fmt::format("{}{} min", minutes < 0 ? "-" : "", decimal(magnitude(minutes)));
 }
 
 std::string_view type_name(const SessionLine& line, Lang lang) {

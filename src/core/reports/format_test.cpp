@@ -59,6 +59,8 @@ TEST(FormatDuration, RoundsUpToMinutesAndSwitchesToHoursAt3541) {
   const Case cases[] = {{0, "0 min"},       {1, "1 min"},           {60, "1 min"},
                         {61, "2 min"},      {3540, "59 min"},       {3541, "1 h 00 min"},
                         {3900, "1 h 05 min"}, {45000, "12 h 30 min"}, {-30, "0 min"},
+                        {-60, "0 min"},     {-119, "-1 min"},       {-3600, "-59 min"},
+                        {-36000, "-599 min"},
                         {std::numeric_limits<std::int64_t>::max(), "2562047788015215 h 31 min"}};
   for (const Case& c : cases) EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;
 }

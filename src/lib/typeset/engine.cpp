@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -72,7 +73,10 @@ LayoutRef make_layout(PangoContext* ctx) {
 struct Op {
   enum class K { Line, Rect, Seg } k = K::Line;
   LayoutRef layout;
-  int line = 0;
+  // Line: one line of `layout`, which the op keeps alive (a layout owns its lines and is never
+  // changed once its lines are taken). Held directly: finding a line by its number walks the
+  // layout's list of lines.
+  PangoLayoutLine* line = nullptr;
   double x = 0, y = 0, w = 0, h = 0;  // Line: x, y = baseline; Rect: box; Seg: x,y -> w,h (end)
   double radius = 0, stroke = 0;
   std::optional<Rgb> fill;
@@ -110,6 +114,7 @@ class Flow {
     Op op;
     op.k = Op::K::Line;
     op.layout = label->layout;
+    op.line = pango_layout_get_line_readonly(label->layout.get(), 0);
     PangoRectangle logical;
     pango_layout_get_extents(label->layout.get(), nullptr, &logical);
     op.x = label->right - logical.width / double(PANGO_SCALE);
@@ -437,12 +442,77 @@ class Layouter {
     return layout;
   }
 
+  // The runs of a paragraph cut into pieces of at most kSeparatorsPerPiece line separators (a
+  // line break, a carriage return with or without its line feed, U+2029); the separator at a
+  // cut is dropped. Pango sets the text between two separators alone, exactly as a layout of
+  // that text alone, but finds where it starts by walking the layout's text and attributes
+  // from the beginning: one layout of N hard-broken lines costs N². Pieces keep that cost to
+  // N times a constant, and a layout per piece, rather than per line, keeps memory low. An
+  // empty last piece is an empty line in the style of the separator before it.
+  static constexpr int kSeparatorsPerPiece = 64;
+  struct Piece {
+    std::vector<Run> runs;
+    const Style* empty_style = nullptr;
+  };
+  static std::vector<Piece> split_at_line_separators(const std::vector<Run>& runs) {
+    std::vector<Piece> pieces(1);
+    const Style* separator_style = nullptr;
+    int separators = 0;     // in the current piece
+    bool after_cr = false;  // the last character was a carriage return
+    bool cut_at_cr = false;  // ... and the pieces were cut there
+    for (const Run& r : runs) {
+      const std::string& t = r.text;
+      std::size_t from = 0;
+      auto keep = [&](std::size_t to) {
+        if (to > from) pieces.back().runs.push_back(Run{t.substr(from, to - from), r.st, r.field, r.field_fill});
+      };
+      for (std::size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '\n' && after_cr) {  // the line feed of a carriage return belongs to its separator
+          if (cut_at_cr) from = i + 1;
+          after_cr = cut_at_cr = false;
+          ++i;
+          continue;
+        }
+        const std::size_t len = c == '\n' || c == '\r' ? 1 : t.compare(i, 3, "\u2029") == 0 ? 3 : 0;
+        after_cr = c == '\r';
+        cut_at_cr = false;
+        if (len == 0 || ++separators <= kSeparatorsPerPiece) {
+          i += std::max<std::size_t>(len, 1);
+          continue;
+        }
+        keep(i);
+        separator_style = &r.st;
+        separators = 0;
+        pieces.emplace_back();
+        cut_at_cr = after_cr;
+        i += len;
+        from = i;
+      }
+      keep(t.size());
+    }
+    if (pieces.back().runs.empty()) pieces.back().empty_style = separator_style;
+    return pieces;
+  }
+
+  // A layout of one piece of a paragraph (split_at_line_separators).
+  LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
+                         double first_indent) {
+    return build_layout(piece.runs, piece.runs.empty() && piece.empty_style ? *piece.empty_style : par, width,
+                        align, first_indent);
+  }
+
   double natural_width(const std::vector<Run>& runs, const Style& st) {
     if (runs.empty()) return 0;
-    LayoutRef l = build_layout(runs, st, -1, "left", 0);
-    PangoRectangle logical;
-    pango_layout_get_extents(l.get(), nullptr, &logical);
-    return logical.width / double(PANGO_SCALE);
+    double widest = 0;
+    for (const Piece& piece : split_at_line_separators(runs)) {
+      if (piece.runs.empty()) continue;
+      LayoutRef l = piece_layout(piece, st, -1, "left", 0);
+      PangoRectangle logical;
+      pango_layout_get_extents(l.get(), nullptr, &logical);
+      widest = std::max(widest, logical.width / double(PANGO_SCALE));
+    }
+    return widest;
   }
 
   // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
@@ -469,31 +539,35 @@ class Layouter {
     }
   }
 
-  // Lays out a paragraph of runs as line items.
+  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
   void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
                  double first_indent, bool keep_with_next) {
     if (runs.empty()) return;
-    LayoutRef layout = build_layout(runs, st, std::max(w, 1.0), st.align, first_indent);
-    limit_hyphen_runs(layout.get());
-    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
     struct LineBox {
       double lx, ly, lh, baseline;
       bool hyphen;
+      LayoutRef layout;
+      PangoLayoutLine* line;
     };
     std::vector<LineBox> lines;
-    const char* text = pango_layout_get_text(layout.get());
-    std::size_t text_len = std::strlen(text);
-    do {
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-      bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
-      lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
-                       logical.height / double(PANGO_SCALE), baseline, hyphen});
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+    for (const Piece& piece : split_at_line_separators(runs)) {
+      LayoutRef layout = piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent);
+      limit_hyphen_runs(layout.get());
+      PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+      const char* text = pango_layout_get_text(layout.get());
+      std::size_t text_len = std::strlen(text);
+      do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+        bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+        lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
+                         logical.height / double(PANGO_SCALE), baseline, hyphen, layout, line});
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+    }
     double pitch = (0.65 + st.leading) * st.size;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const LineBox& lb = lines[i];
@@ -502,8 +576,8 @@ class Layouter {
       double base = (item.h - lb.lh) / 2 + (lb.baseline - lb.ly);
       Op op;
       op.k = Op::K::Line;
-      op.layout = layout;
-      op.line = static_cast<int>(i);
+      op.layout = lb.layout;
+      op.line = lb.line;
       op.x = x + lb.lx;
       op.y = base;
       item.ops.push_back(op);
@@ -1072,11 +1146,10 @@ std::vector<std::vector<Placed>> paginate(const std::vector<Item>& items, double
 void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
   switch (op.k) {
     case Op::K::Line: {
-      PangoLayoutLine* line = pango_layout_get_line_readonly(op.layout.get(), op.line);
-      if (!line) return;
+      if (!op.line) return;
       cairo_set_source_rgb(cr, 0, 0, 0);
       cairo_move_to(cr, ox + op.x, oy + op.y);
-      pango_cairo_show_layout_line(cr, line);
+      pango_cairo_show_layout_line(cr, op.line);
       return;
     }
     case Op::K::Rect: {
@@ -1127,7 +1200,8 @@ cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigne
   return CAIRO_STATUS_SUCCESS;
 }
 
-RenderOutcome typeset(Shared& sh, const Node& doc, std::vector<std::string>& errors) {
+// Takes the document's body elements out of `doc` (no copy of what may be a large tree).
+RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   RenderOutcome out;
   Layouter lay(sh, errors);
   Style st;
@@ -1161,10 +1235,10 @@ RenderOutcome typeset(Shared& sh, const Node& doc, std::vector<std::string>& err
   const Node* header = nullptr;
   const Node* footer = nullptr;
   std::vector<Node> body;
-  for (const Node& k : doc.kids) {
+  for (Node& k : doc.kids) {
     if (k.kind == "header") header = &k;
     else if (k.kind == "footer") footer = &k;
-    else body.push_back(k);
+    else body.push_back(std::move(k));
   }
   Flow flow;
   lay.body_h_ = body_h;
@@ -1227,6 +1301,10 @@ RenderOutcome typeset(Shared& sh, const Node& doc, std::vector<std::string>& err
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_renders_waiting{0};
+}  // namespace
+
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load) {
   RenderOutcome out;
@@ -1242,12 +1320,17 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
     out.errors.push_back(std::string("the fonts could not be set up: ") + e.what());
     return out;
   }
-  std::lock_guard<std::mutex> guard(sh->render_lock);
+  std::unique_lock<std::mutex> turn(sh->render_lock, std::defer_lock);
+  ++g_renders_waiting;
+  turn.lock();
+  --g_renders_waiting;
   std::vector<std::string> errors;
   return typeset(*sh, compiled.document, errors);
 }
 
 bool resources_built() { return shared_resources_built(); }
+
+int renders_waiting() { return g_renders_waiting.load(); }
 
 std::vector<FaceInfo> built_faces(const std::function<Resources()>& load) {
   return shared_resources(load).faces;

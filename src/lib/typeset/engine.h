@@ -45,6 +45,10 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
 // True once the shared resources have been built (for tests and benchmarks).
 bool resources_built();
 
+// The number of renders waiting for their turn on the font map at this moment (for tests that
+// hold the turn to catch a render in the middle).
+int renders_waiting();
+
 // The families, styles and weights of the faces the engine built, as fontconfig reads them,
 // in font-index order; an index past the end has no face. For tests.
 struct FaceInfo {

@@ -349,6 +349,36 @@ TEST(Typeset, HeadingNeverEndsAPage) {
   EXPECT_NE(page2.find("HEADING"), std::string::npos);
 }
 
+TEST(Typeset, HardBreaksSetLinesAsSeparateParagraphsWould) {
+  // 150 lines, one paragraph of breaks against 150 paragraphs: the same lines on the same
+  // pages, nothing lost or doubled where long runs of breaks are laid out in parts.
+  json lines = json::array();
+  for (int i = 1; i <= 150; ++i) lines.push_back("L\u00ednea " + std::to_string(i));
+  json data{{"lines", lines}};
+  RenderOutcome broken = render_text(std::string(kDocHead) +
+                                     "par(space-after: 0) { for l in $lines { $l br } } }", data);
+  RenderOutcome separate = render_text(std::string(kDocHead) +
+                                       "for l in $lines { par(space-after: 0) { $l } } }", data);
+  ASSERT_TRUE(broken.ok && separate.ok);
+  Pdf a = read_back(broken.pdf);
+  Pdf b = read_back(separate.pdf);
+  EXPECT_EQ(a.pages, 4);
+  EXPECT_EQ(a.pages, b.pages);
+  // The paragraph ends with a break: one empty line more, which prints nothing.
+  EXPECT_EQ(squeeze(a.raw), squeeze(b.raw));
+
+  // Line ends written into the data: a carriage return with its line feed is one break, also
+  // where the parts meet, and an empty line between two breaks stays.
+  std::string text;
+  for (int i = 1; i <= 70; ++i) text += "x" + std::to_string(i) + (i == 65 ? "\r\n\n" : i == 66 ? "\r" : "\n");
+  RenderOutcome written = render_text(std::string(kDocHead) + "par { $t } }", json{{"t", text}});
+  ASSERT_TRUE(written.ok);
+  std::string got = read_back(written.pdf).raw;
+  std::string expected;
+  for (int i = 1; i <= 70; ++i) expected += "x" + std::to_string(i) + (i == 65 ? "\n\n" : "\n");
+  EXPECT_EQ(std::regex_replace(got, std::regex("[ \f]+"), ""), expected);
+}
+
 TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
   // Narrow column, many boxes: each label must come back whole on one line.
   std::string body;

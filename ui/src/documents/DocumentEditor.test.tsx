@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { Editor } from "@tiptap/core";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
@@ -60,6 +61,29 @@ describe("document editor", () => {
     await act(async () => fireEvent.click(button(/Documentos/)));
     expect(onBack).toHaveBeenCalledOnce();
     expect(commandNames()).toEqual([]);
+  });
+
+  it("writes nothing for a cursor move in a body that does not end in a paragraph", async () => {
+    // As a document from another computer may be: the editor adds a paragraph after the list on
+    // its first step, and that alone is no change of the lawyer's.
+    const endsInList = JSON.stringify({
+      type: "doc",
+      content: [
+        { type: "paragraph", content: [{ type: "text", text: "Puntos:" }] },
+        { type: "bulletList", content: [{ type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "uno" }] }] }] },
+      ],
+    });
+    const { onBack } = show(stored({ body_json: endsInList }));
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    const editor = (document.querySelector(".ProseMirror") as HTMLElement & { editor: Editor }).editor;
+    act(() => {
+      editor.commands.setTextSelection(3);
+    });
+    expect(editor.getJSON().content?.at(-1)?.type).toBe("paragraph");
+    expect(button("Guardado ✓")).toBeDisabled();
+    await act(async () => fireEvent.click(button(/Documentos/)));
+    expect(onBack).toHaveBeenCalledOnce();
+    expect(updates()).toHaveLength(0);
   });
 
   it("saves a changed title with Ctrl+S and counts the answer as the saved copy", async () => {

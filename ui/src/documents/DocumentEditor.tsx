@@ -3,6 +3,9 @@
 //
 // What counts as unsaved is measured against the editor's own serialisation of the document
 // right after loading (and after each save), so opening and leaving a document writes nothing.
+// Both sides are taken normalised: the editor completes a body on its first step (a body that
+// does not end in a paragraph gets an empty one at the end, whatever the step: a click, a
+// cursor move), so the document is always read as that step would leave it.
 // A body the editor cannot read opens read-only with a notice and is never written back.
 
 import type { Editor } from "@tiptap/core";
@@ -40,8 +43,11 @@ export interface DocumentEditorProps {
 
 type Dialog = "versions" | "template" | null;
 
+/** The editor's document as any step would leave it (normalised), without changing the editor. */
 function editorJson(editor: Editor | null): string {
-  return editor ? compactJson(editor.getJSON()) : "";
+  if (!editor) return "";
+  const { state } = editor.state.applyTransaction(editor.state.tr);
+  return compactJson(state.doc.toJSON());
 }
 
 export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged }: DocumentEditorProps) {

@@ -131,6 +131,23 @@ describe("documents tab", () => {
     expect(onChanged).toHaveBeenCalled();
   });
 
+  it("says so for an own template the editor cannot read, and makes no blank document of it", async () => {
+    answer("list_documents", []);
+    answer("list_templates", [
+      {
+        id: "t1", category: "letters", locale: "es", name: "Plantilla rara", description: null, based_on: null,
+        updated_at: "2026-12-01T10:00:00Z", body_json: JSON.stringify({ type: "doc", content: [{ type: "table" }] }),
+      },
+    ]);
+    render(<DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: /Nuevo documento/ })));
+    const card = (await screen.findByText("Plantilla rara")).closest("button")!;
+    expect(card).toBeDisabled();
+    expect(card).toHaveTextContent("El editor no puede leer esta plantilla");
+    await act(async () => fireEvent.click(card));
+    expect(calls.some((call) => call.command === "create_document")).toBe(false);
+  });
+
   it("offers import only inside a case and copies the chosen document there", async () => {
     answer("list_documents", (args: Record<string, unknown>) =>
       args.caseFilter === "all" ? [item("g1", "General doc"), item("x1", "Own doc", { case_id: "c1" })] : [],

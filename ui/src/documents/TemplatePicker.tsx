@@ -26,7 +26,8 @@ interface Card {
   name: string;
   description: string | null;
   badge: string | null;
-  pick: () => TemplatePick;
+  /** Null when the editor cannot read the template: the card says so and picks nothing. */
+  pick: (() => TemplatePick) | null;
 }
 
 /** The cards a new document starts from: blank, the lawyer's templates, the built-ins. */
@@ -63,13 +64,16 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
     },
     ...own
       .filter((template) => offered(template.locale))
-      .map((template) => ({
-        key: `own-${template.id}`,
-        name: template.name,
-        description: template.description,
-        badge: `★ ${t("templates.mine")} · ${categoryLabel(template.category)}${localeSuffix(template.locale)}`,
-        pick: () => ({ ref: template.id, name: template.name, body: readableBody(template.body_json) ?? emptyDocument() }),
-      })),
+      .map((template) => {
+        const body = readableBody(template.body_json);
+        return {
+          key: `own-${template.id}`,
+          name: template.name,
+          description: template.description,
+          badge: `★ ${t("templates.mine")} · ${categoryLabel(template.category)}${localeSuffix(template.locale)}`,
+          pick: body === null ? null : () => ({ ref: template.id, name: template.name, body }),
+        };
+      }),
     ...templateCategories.flatMap((category) =>
       builtinTemplates
         .filter((template) => template.category === category && offered(template.locale))
@@ -96,12 +100,18 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
             <button
               key={card.key}
               type="button"
-              onClick={() => onPick(card.pick())}
-              className="flex cursor-pointer flex-col items-start rounded-xl border border-slate-200 p-4 text-left hover:border-brand-500 hover:bg-brand-50"
+              disabled={card.pick === null}
+              onClick={() => card.pick && onPick(card.pick())}
+              className="flex cursor-pointer flex-col items-start rounded-xl border border-slate-200 p-4 text-left hover:border-brand-500 hover:bg-brand-50 disabled:cursor-not-allowed disabled:opacity-70 disabled:hover:border-slate-200 disabled:hover:bg-transparent"
               data-template-card={card.key}
             >
               <span className="block font-bold text-brand-900">{card.name}</span>
               {card.description ? <span className="mt-1 block text-sm text-slate-600">{card.description}</span> : null}
+              {card.pick === null ? (
+                <span className="mt-1 block text-sm text-amber-800" data-template-unreadable="">
+                  {t("documents.templateUnreadable")}
+                </span>
+              ) : null}
               {card.badge ? (
                 <span className="mt-2 inline-block rounded bg-slate-100 px-2 py-0.5 text-xs text-slate-600">{card.badge}</span>
               ) : null}
