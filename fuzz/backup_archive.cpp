@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   backup::Manifest manifest;
   try {
     manifest = backup::open_backup_archive(archive);
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
     return 0;
   }
   FUZZ_CHECK(backup::manifest_from_json(backup::write_backup_manifest(manifest)) == manifest);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keys::KeyState state{data_dir, "1.1.1", slot, session, credentials, kdf, clock};
   try {
     (void)backup::restore_backup_job(state, archive, "fuzz password");
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 // manifest it reads is written and read back the same.
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "core/backup/archive_format.h"
 #include "core/util/app_error.h"
 #include "fuzz_support.h"
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string written;
   try {
     written = backup::write_backup_manifest(manifest);
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
     return 0;  // a text that is not UTF-8
   }
   FUZZ_CHECK(backup::manifest_from_json(written) == manifest);

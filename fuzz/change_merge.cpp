@@ -1,7 +1,9 @@
 // The merge of a change set's records into a small real database (migrated, with the sync
 // triggers): the input is the record lines, deflated here as the sender would. Each input
-// starts from a fresh copy of the same empty database.
+// meets the same empty database.
 #include <zlib.h>
+
+#include <optional>
 
 #include "core/db/keyed.h"
 #include "core/db/migrations.h"
@@ -46,16 +48,23 @@ const std::filesystem::path& empty_database() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
-  const auto& templ = empty_database();
-  auto dir = fuzz::fresh_folder("merge");
-  std::filesystem::copy_file(templ, dir / "pendrel.db");
-  std::filesystem::create_directories(dir / "vault");
+  // A merge that fails rolls everything back, so the connection is kept until one succeeds.
+  // Never destroyed: closing it after SQLCipher's own exit handler has run would crash.
+  static auto& db = *new std::optional<db::Db>();
+  static std::filesystem::path dir;
+  if (!db) {
+    const auto& templ = empty_database();
+    dir = fuzz::fresh_folder("merge");
+    std::filesystem::copy_file(templ, dir / "pendrel.db");
+    std::filesystem::create_directories(dir / "vault");
+    db.emplace(db::open_existing_with_raw_key(dir / "pendrel.db", kKey));
+  }
   auto body = deflate_raw(fuzz::text(data, size));
   try {
-    auto db = db::open_existing_with_raw_key(dir / "pendrel.db", kKey);
-    (void)sync::merge_change_set(db, body, "2026-03-01T10:00:00Z", dir / "vault",
+    (void)sync::merge_change_set(*db, body, "2026-03-01T10:00:00Z", dir / "vault",
                                  sync::InflateLimits{.max_total = 8u << 20, .max_line = 1u << 20});
-  } catch (const util::AppError&) {
+    db.reset();  // merged: the next input starts from the empty database again
+  } catch (const AppError&) {
   } catch (const db::Error&) {
   }
   return 0;

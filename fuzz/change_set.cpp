@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (auto line = reader.next_line()) {
       try {
         records.push_back(sync::parse_record(*line));
-      } catch (const util::AppError&) {
+      } catch (const AppError&) {
       }
     }
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
 
   sync::RecordWriter writer;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line;
     try {
       line = sync::render_record(record);
-    } catch (const util::AppError&) {
+    } catch (const AppError&) {
       continue;  // a text that is not UTF-8 cannot be written
     }
     FUZZ_CHECK(sync::render_record(sync::parse_record(line)) == line);

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   } catch (const commands::ArgsRefusal&) {
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   return 0;
 }

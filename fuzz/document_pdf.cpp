@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto pdf = exporting::render_document_pdf(*blocks, meta);
     FUZZ_CHECK(pdf.rfind("%PDF-", 0) == 0);
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto preview = preview::render_preview(attachments::PreviewKind::Docx, {data, size});
     (void)preview::preview_to_json(preview);
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   return 0;
 }

@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string package;
   try {
     package = exporting::write_docx(*blocks, meta);
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
     return 0;
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
   try {
     (void)preview::render_docx_preview(bytes);
-  } catch (const util::AppError& e) {
+  } catch (const AppError& e) {
     fuzz::fail(e.what(), __FILE__, __LINE__);  // our own package must read back
   }
   return 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keys::KeyFile file;
   try {
     file = keys::read_key_file(dir / "keys.json");
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
     return 0;
   }
   fuzz::write_file(dir / "again.json", keys::render_key_file(file));
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file.kdf.m_cost_kib <= 64 && file.kdf.t_cost <= 2 && file.kdf.p_cost <= 2) {
     try {
       (void)keys::unwrap_key_with_password(file, "password");
-    } catch (const util::AppError&) {
+    } catch (const AppError&) {
     }
   }
   return 0;

@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string answer;
   char chunk[65536];
   while (true) {
+    // A server that never ends the connection is a hang: the fuzzer's time limit reports it.
     pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 5000);
-    FUZZ_CHECK(ready > 0);  // the server must end the connection, not hang
+    if (::poll(&p, 1, -1) < 0) continue;
     auto n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     answer.append(chunk, static_cast<std::size_t>(n));

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/updater/updater.h"
 #include "fuzz_support.h"
 

@@ -21,7 +21,7 @@ void search_page(const nlohmann::json& answer) {
   if (auto next = research::json_str_field(answer, "next")) {
     try {
       research::check_research_url(kSite, *next);
-    } catch (const util::AppError&) {
+    } catch (const AppError&) {
     }
   }
   nlohmann::json rows = nlohmann::json::array();
@@ -52,20 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   search_page(*answer);
   try {
     send(research::opinion_text_json(research::opinion_text_from_answer("1", *answer)));
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   try {
     (void)research::cluster_docket_id(*answer);
     (void)research::docket_court_id(*answer);
     send(research::opinion_hit_json(research::cluster_hit("1", *answer, &*answer)));
     send(research::opinion_hit_json(research::cluster_hit("1", *answer, nullptr)));
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   try {
     auto usage = research::read_usage(*answer);
     (void)research::per_minute_limit(usage.rows);
     send(research::usage_json(usage, 30));
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   for (const auto& value : {*answer}) {
     try {

@@ -32,7 +32,7 @@ class SealedBlob {
 
   vault::BlobLookup lookup() {
     return [this](std::string_view id) {
-      if (id != "blob") throw util::AppError::not_found("attachment");
+      if (id != "blob") throw AppError::not_found("attachment");
       vault::AttachmentBlobRef ref;
       ref.path = path_;
       {

@@ -37,15 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint64_t i = 0; i < file.segments() && i < 8; ++i) {
       try {
         (void)vault::open_segment(file, i);
-      } catch (const util::AppError&) {
+      } catch (const AppError&) {
       }
     }
     try {
       (void)vault::open_segment(file, file.segments());  // one beyond the last
-    } catch (const util::AppError&) {
+    } catch (const AppError&) {
     }
     (void)read_all(std::move(file));
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
 
   std::span<const std::uint8_t> plain(data, size);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     documents::validate_body_json(input.body_json);
     FUZZ_CHECK(documents::read_stored_body(input.body_json).has_value());
-  } catch (const util::AppError&) {
+  } catch (const AppError&) {
   }
   return 0;
 }
