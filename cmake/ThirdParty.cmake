@@ -59,6 +59,11 @@ if(NOT TARGET asio)
   # say; translation units that disagree would free with the other one. Fix the choice.
   target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                              ASIO_DISABLE_STD_ALIGNED_ALLOC)
+  # Asio looks for clang's coroutines under <experimental/coroutine> only; clang in C++20 mode
+  # (the fuzz build) has the standard ones.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_definitions(asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+  endif()
   target_link_libraries(asio INTERFACE Threads::Threads)
 endif()
 if(NOT TARGET PkgConfig::CURL)

@@ -77,10 +77,31 @@ std::size_t skip_blanks(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-// The text of the top-level member `name` of an object `text` that is known to be valid JSON
-// (the last one when the name is given twice, as the parsed line has it); nullopt when absent.
-// Commands get their arguments as the page sends them, as text, so the dispatcher sees what a
-// parsed copy would hide (a member given twice).
+std::optional<std::filesystem::path> path_or_null(const json& value, const char* what) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw std::invalid_argument(std::string(what) + " must be a path or null");
+  return std::filesystem::path(value.get<std::string>());
+}
+
+}  // namespace
+
+InputLine read_input_line(std::string_view line) {
+  // A command's arguments are passed on as text and read by the dispatcher, so the line's
+  // parse skips them rather than build a value of any depth.
+  bool has_args = false;
+  json value = json::parse(
+      line,
+      [&has_args](int depth, json::parse_event_t event, json& parsed) {
+        if (depth == 1 && event == json::parse_event_t::key && parsed == "args") {
+          has_args = true;
+          return false;
+        }
+        return true;
+      },
+      /*allow_exceptions=*/false);
+  return {std::move(value), has_args};
+}
+
 std::optional<std::string_view> raw_member(std::string_view text, std::string_view name) {
   std::optional<std::string_view> found;
   std::size_t pos = skip_blanks(text, 0);
@@ -97,14 +118,6 @@ std::optional<std::string_view> raw_member(std::string_view text, std::string_vi
   }
   return found;
 }
-
-std::optional<std::filesystem::path> path_or_null(const json& value, const char* what) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw std::invalid_argument(std::string(what) + " must be a path or null");
-  return std::filesystem::path(value.get<std::string>());
-}
-
-}  // namespace
 
 app::TimePoint ScriptClock::now() const {
   std::lock_guard lock(mutex_);
@@ -220,19 +233,7 @@ void Runner::start() {
 
 void Runner::handle_line(const std::string& line) {
   std::string answer;
-  // A command's arguments are passed on as text and read by the dispatcher, so the line's
-  // parse skips them rather than build a value of any depth.
-  bool has_args = false;
-  json input = json::parse(
-      line,
-      [&has_args](int depth, json::parse_event_t event, json& parsed) {
-        if (depth == 1 && event == json::parse_event_t::key && parsed == "args") {
-          has_args = true;
-          return false;
-        }
-        return true;
-      },
-      /*allow_exceptions=*/false);
+  auto [input, has_args] = read_input_line(line);
   if (input.is_discarded() || !input.is_object()) {
     answer = line_text(err_line(util::valid_utf8_text(line) != line ? "each line must be UTF-8 text"
                                                                     : "each line must be one JSON object"));

@@ -105,6 +105,20 @@ struct RunnerOptions {
   std::chrono::milliseconds exit_grace{10'000};
 };
 
+// One input line as the runner reads it: the line parsed without its "args" member (discarded
+// when it is not one JSON object), and whether it had one.
+struct InputLine {
+  nlohmann::json value;
+  bool has_args = false;
+};
+InputLine read_input_line(std::string_view line);
+
+// The text of the top-level member `name` of an object `text` that is known to be valid JSON
+// (the last one when the name is given twice, as the parsed line has it); nullopt when absent.
+// Commands get their arguments as the page sends them, as text, so the dispatcher sees what a
+// parsed copy would hide (a member given twice).
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view name);
+
 class Runner {
  public:
   // Starts the backend. Throws when it cannot start.
