@@ -1,6 +1,6 @@
 // Answers of the cloud service, read as records by the client: every record type from the same
 // bytes, and the details of an error answer. The reader refuses with Unreadable only.
-#include "server/messages.h"
+#include "cloud/messages.h"
 #include "fuzz_support.h"
 
 using namespace pendrel;

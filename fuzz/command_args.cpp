@@ -5,7 +5,7 @@
 // a locked state.
 #include "app/app_state.h"
 #include "app/services.h"
-#include "app/test_host.h"
+#include "testing/fake_host.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
 #include "core/keys/credential_store.h"

@@ -1,5 +1,5 @@
 // device.json: never fails, and what it reads renders to a file that reads back the same.
-#include "core/keys/device.h"
+#include "core/device/device.h"
 #include "fuzz_support.h"
 
 using namespace pendrel;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/research/opinion_html.h"
-#include "core/sanitizer/html_sanitizer.h"
+#include "lib/sanitizer/html_sanitizer.h"
 #include "research/readers.h"
 #include "fuzz_support.h"
 
