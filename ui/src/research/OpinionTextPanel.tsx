@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
+import { stickyBelowTopBar } from "../frame/workArea";
 
 /** One opinion text as a loader answers it. */
 export interface OpinionText {
@@ -134,7 +135,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
   return (
     <div className="space-y-3" data-opinion-panel="">
       {refs.length > 1 ? (
-        <div role="tablist" className="flex flex-wrap gap-1 border-b border-slate-200">
+        <div role="tablist" className={`${stickyBelowTopBar} flex flex-wrap gap-1 border-b border-slate-200 bg-slate-50`}>
           {refs.map((ref, position) => {
             const known = loaded[ref.id];
             const text = known?.state === "done" ? known.text : null;

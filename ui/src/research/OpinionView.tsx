@@ -10,6 +10,7 @@ import { hitPdf, opinionKindKey, type OpinionHit } from "./hits";
 import { OpinionTextPanel, type OpinionRef, type OpinionText } from "./OpinionTextPanel";
 import type { ResearchSaveTarget } from "./ResearchTab";
 import { CasePickerDialog, SaveTargetButton, targetPlace, type Place } from "./SaveTargetButton";
+import { useWorkArea } from "../frame/workArea";
 
 export type StatusLine = { kind: "info" | "success" | "error"; text: string } | null;
 
@@ -35,6 +36,7 @@ interface SavedItem {
 /** One opinion cluster: its texts, and saving, quoting and attaching it. */
 export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProps) {
   const { t, i18n } = useTranslation();
+  useWorkArea();
   const errorText = useErrorText();
   const [saved, setSaved] = useState<{ item: SavedItem; label: string } | null>(null);
   const [status, setStatus] = useState<StatusLine>(null);

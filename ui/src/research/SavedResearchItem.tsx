@@ -8,6 +8,7 @@ import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import { QuoteCard } from "./QuoteCard";
 import { SavedHitLinks } from "./SavedHitLinks";
 import type { ResearchItem, ResearchItemDetail, SavedOpinion } from "./types";
+import { useWorkArea } from "../frame/workArea";
 
 export interface SavedResearchItemProps {
   id: string;
@@ -33,6 +34,7 @@ function savedOpinions(detail: ResearchItemDetail): SavedOpinion[] {
 /** One saved item read offline: its header, its text or filings, and its quotes. */
 export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
   const { t } = useTranslation();
+  useWorkArea();
   const say = useSay();
   const [detail, setDetail] = useState<ResearchItemDetail | null>(null);
   const [error, setError] = useState<Said | null>(null);
