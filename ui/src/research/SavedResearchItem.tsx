@@ -3,7 +3,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { Alert, Button, Card, failed, said, useSay, type Said } from "../kit";
-import { courtDisplayName, formatFiledDate, savedCitationText } from "./citation";
+import { courtLabel } from "./catalogue";
+import { formatFiledDate, savedCitationText } from "./citation";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import { QuoteCard } from "./QuoteCard";
 import { SavedHitLinks } from "./SavedHitLinks";
@@ -20,7 +21,8 @@ export function ItemMeta({ item }: { item: ResearchItem }) {
   const { t, i18n } = useTranslation();
   const parts: string[] = [];
   if (item.citation) parts.push(item.citation);
-  if (item.court) parts.push(courtDisplayName(item.court));
+  // The court is named as the search results name it, in the interface's language.
+  if (item.court || item.court_id) parts.push(courtLabel(item.court_id ?? "", item.court ?? "", i18n.language));
   if (item.date_filed) parts.push(formatFiledDate(item.date_filed, i18n.language));
   if (item.docket_number) parts.push(`${t("research.docketNo")} ${item.docket_number}`);
   return <span data-item-meta="">{parts.join(" · ")}</span>;
