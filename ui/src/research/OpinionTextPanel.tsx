@@ -1,3 +1,4 @@
+import { Copy } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useErrorText } from "../errors/useErrorText";
@@ -209,7 +210,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
             data-action="copy-quote"
             onClick={() => void navigator.clipboard?.writeText(pending).catch(() => undefined)}
           >
-            {"⧉ "}
+            <Copy className="size-4" aria-hidden="true" />
             {t("research.copyText")}
           </Button>
         </div>

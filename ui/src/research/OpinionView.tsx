@@ -1,4 +1,4 @@
-import { ArrowLeft } from "lucide-react";
+import { ArrowLeft, Copy } from "lucide-react";
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
@@ -156,7 +156,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
                 .catch(() => undefined)
             }
           >
-            {"⧉ "}
+            <Copy className="size-4" aria-hidden="true" />
             {t("research.copyCitation")}
           </Button>
           {pdf ? (

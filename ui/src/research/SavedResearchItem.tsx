@@ -1,4 +1,4 @@
-import { ArrowLeft, ExternalLink, Quote, ShieldCheck } from "lucide-react";
+import { ArrowLeft, Copy, ExternalLink, Quote, ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
@@ -107,7 +107,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
         </p>
         <div className="flex flex-wrap gap-2">
           <Button variant="secondary" data-action="copy-citation" onClick={copyCitation}>
-            {"⧉ "}
+            <Copy className="size-4" aria-hidden="true" />
             {t("research.copyCitation")}
           </Button>
           {detail.url ? (
