@@ -106,6 +106,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   const [exportMessage, setExportMessage] = useState<Message | null>(null);
   const [dropMessage, setDropMessage] = useState<Said | null>(null);
   const [attachmentsKey, setAttachmentsKey] = useState(0);
+  // Raised by a click on the Attachments tab while it is shown: the tab starts afresh at its
+  // list, leaving a file viewer.
+  const [attachmentsVisit, setAttachmentsVisit] = useState(0);
 
   const importFlow = (slots.useAttachmentImport ?? noImport)();
 
@@ -236,9 +239,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     case "attachments":
       body = (
         <>
-          {dropMessage !== null ? <Alert kind="info">{say(dropMessage)}</Alert> : null}
           {Attachments ? (
             <Attachments
+              key={attachmentsVisit}
               archiveId={archiveId}
               caseFilter={filter}
               cases={cases}
@@ -367,7 +370,22 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
             <CasesBar archiveId={archiveId} cases={cases} filter={filter} onFilter={setFilter} onChanged={reloadCases} />
           )}
 
-          <Tabs value={tab} onChange={setTab} items={tabs} />
+          <Tabs
+            value={tab}
+            onChange={(next) => {
+              if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);
+              // A banner of dropped files belongs to the visit it was shown on.
+              setDropMessage(null);
+              setTab(next);
+            }}
+            items={tabs}
+          />
+          {/* Over the list only: an open file has the window to itself. */}
+          {tab === "attachments" && dropMessage !== null && !compact ? (
+            <div data-drop-message="">
+              <Alert kind="info">{say(dropMessage)}</Alert>
+            </div>
+          ) : null}
           <div data-archive-tab={tab}>{body}</div>
           {importFlow?.dialog ?? null}
         </div>

@@ -359,6 +359,32 @@ describe("archive view", () => {
     expect(document.querySelector("[data-case-chip='c1']")).not.toBeNull();
   });
 
+  it("a click on the Attachments tab while it is shown leaves an open file for the list; a drop banner stays off the viewer", async () => {
+    backend();
+    function Attachments() {
+      const [open, setOpen] = useState(false);
+      return open ? <FileViewer /> : <button onClick={() => setOpen(true)}>open file</button>;
+    }
+    function FileViewer() {
+      useWorkArea();
+      return <p>viewer</p>;
+    }
+    renderView({
+      attachments: Attachments,
+      useAttachmentImport: () => ({ attach: async () => [{ id: "f1" }], dialog: null }),
+    });
+    await act(async () => emit("files-dropped", { token: 1, names: ["a.pdf"] }));
+    expect(document.querySelector("[data-drop-message]")).not.toBeNull();
+    fireEvent.click(await screen.findByRole("button", { name: "open file" }));
+    expect(screen.getByText("viewer")).toBeInTheDocument();
+    expect(document.querySelector("[data-drop-message]")).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: /Adjuntos/ }));
+    expect(screen.queryByText("viewer")).toBeNull();
+    expect(screen.getByRole("button", { name: "open file" })).toBeInTheDocument();
+    // the banner belonged to the earlier visit
+    expect(document.querySelector("[data-drop-message]")).toBeNull();
+  });
+
   it("dropped files switch to attachments and go to the chosen case, named by its label", async () => {
     backend([aCase("c1", 3, "Custodia")]);
     const attach = vi.fn<AttachmentImportFlow["attach"]>(async (_picked, _a, _c, _place, before) => {
