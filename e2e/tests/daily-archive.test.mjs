@@ -1,6 +1,6 @@
-// Daily use in the real window: the settings ask before unsaved rows are dropped and a rate
-// shows whole; the cloud panel of a computer not linked to an account says so; an open
-// document gets the window at two window sizes; the close-session dialog reaches the rates.
+// Daily use of an open archive in the real window: an open document gets the window at two
+// window sizes (a one-line header, a toolbar that stays in view), and the close-session dialog
+// reaches the rates, whose new amounts its cards then show.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 
@@ -45,8 +45,8 @@ const box = (driver, css) =>
     const r = e.getBoundingClientRect();
     return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };`, css);
 
-describe("daily use in the real window", () => {
-  const shot = screenshotter(artifactsDir("daily-use"));
+describe("daily use of an archive in the real window", () => {
+  const shot = screenshotter(artifactsDir("daily-archive"));
   let driver;
   let stub = false;
   let archiveId;
@@ -66,58 +66,6 @@ describe("daily use in the real window", () => {
     await unlockThroughScreen(driver);
   });
   after(() => closeWindow(driver));
-
-  it("the cloud panel of a computer not linked to an account says so and disables its controls", async (t) => {
-    if (stub) return t.skip("needs the real backend");
-    await clickLabelled(driver, "Settings", "header");
-    for (const code of ["en", "es"]) {
-      await language(driver, code);
-      const note = await waitFor(driver, "[data-cloud-panel] [data-cloud-not-linked]");
-      await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", note);
-      assert.equal(await (await waitFor(driver, '[data-action="cloud-back-up"]')).isEnabled(), false);
-      const boxes = await driver.executeScript(
-        "return [...document.querySelectorAll('[data-cloud-panel] input[type=checkbox]')].map((b) => b.disabled)");
-      assert.ok(boxes.length === 2 && boxes.every(Boolean), JSON.stringify(boxes));
-      await shot(driver, `cloud-not-linked-${code}`);
-    }
-    await language(driver, "en");
-  });
-
-  it("settings: Enter saves a rate, leaving with one unsaved asks first, and the rate shows whole", async (t) => {
-    if (stub) return t.skip("needs the real backend");
-    const rate = '[data-settings-section="rates"] [data-rate-row]:first-child input[data-field="rate"]';
-    const field = await waitFor(driver, rate);
-    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", field);
-    await typeInto(driver, rate, "12500");
-    for (const code of ["en", "es"]) {
-      await language(driver, code);
-      await clickLabelled(driver, code === "en" ? "Reports" : "Informes", "header");
-      await waitFor(driver, "[data-discard-prompt]");
-      await shot(driver, `settings-leave-asks-${code}`);
-      await click(driver, '[data-action="keep-editing"]');
-      await waitGone(driver, "[data-discard-prompt]");
-      assert.ok(await waitFor(driver, '[data-view="settings"]'));
-    }
-    await language(driver, "en");
-    await (await waitFor(driver, rate)).sendKeys(Key.ENTER);
-    await waitFor(driver, '[data-settings-section="rates"] [data-row-message="saved"]');
-    const value = await driver.executeScript("return document.querySelector(arguments[0]).value", rate);
-    assert.equal(value, "12500.00");
-    const fits = await driver.executeScript(`
-      const input = document.querySelector(arguments[0]);
-      return input.scrollWidth <= input.clientWidth;`, rate);
-    assert.ok(fits, "the rate field scrolls its amount");
-    await shot(driver, "settings-rate-saved");
-    await clickLabelled(driver, "Reports", "header");
-    await waitFor(driver, '[data-view="reports"]');
-    assert.equal(await driver.executeScript("return document.querySelector('[data-discard-prompt]')"), null);
-    // The first type is back at 0 for the close dialog's own check below.
-    const types = (await call(driver, "list_revision_types", { includeInactive: true })).body;
-    for (const type of types) {
-      const answer = await call(driver, "save_revision_type", { input: { ...type, rate_cents: 0 } });
-      assert.ok(answer.ok, JSON.stringify(answer.body));
-    }
-  });
 
   it("an open document gets the window: a one-line header and a toolbar that stays in view", async (t) => {
     if (stub) return t.skip("needs the real backend");
