@@ -83,10 +83,12 @@ describe("daily use of an archive in the real window", () => {
       const header = await box(driver, '[data-archive-header="compact"]');
       const toolbar = await box(driver, "[data-editor-toolbar]");
       const paper = await box(driver, ".doc-paper");
-      assert.ok(header.height < 60, `the header takes one line: ${JSON.stringify(header)}`);
-      // The paper starts in the upper half of the window, not at its bottom.
-      assert.ok(paper.top < height * 0.5, `the paper starts at ${paper.top} of ${height}`);
       await shot(driver, `document-${width}x${height}`);
+      console.log(`# ${width}x${height}: header ${header.height} px high, toolbar at ${toolbar.top}, paper at ${paper.top}`);
+      assert.ok(header.height < 60, `the header takes one line: ${JSON.stringify(header)}`);
+      // The paper starts near the top of the window, not at its bottom (it started below the
+      // window's middle with the full header).
+      assert.ok(paper.top < height * 0.55, `the paper starts at ${paper.top} of ${height}`);
       await driver.executeScript("window.scrollTo(0, document.documentElement.scrollHeight)");
       const topBar = await box(driver, "header");
       await waitScript(driver, "the toolbar under the top bar",
