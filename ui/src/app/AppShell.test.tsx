@@ -282,6 +282,47 @@ describe("main frame", () => {
   });
 });
 
+describe("leaving the settings", () => {
+  const consultation = {
+    id: "t1", name_es: "Consulta", name_en: "Consultation", pricing: "hourly", rate_cents: 0, sort_order: 1, active: true,
+  };
+  it.each([
+    ["a rate", () => fireEvent.change(screen.getByRole("textbox", { name: "Tarifa" }), { target: { value: "200" } })],
+    ["a default", () => fireEvent.change(screen.getByRole("textbox", { name: "Ciudad" }), { target: { value: "Ponce" } })],
+  ])("with %s typed and not saved asks first; keeping stays, discarding leaves", async (_what, type) => {
+    backendAt("unlocked");
+    answer("list_revision_types", [consultation]);
+    answer("list_field_defaults", []);
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    await screen.findByRole("textbox", { name: "Tarifa" });
+    type();
+    await act(async () => {});
+    fireEvent.click(button("Informes"));
+    expect(document.querySelector("[data-discard-prompt]")).toHaveTextContent("no guardó en esta pantalla");
+    fireEvent.click(button("Seguir editando"));
+    expect(document.querySelector('[data-view="settings"]')).not.toBeNull();
+    fireEvent.click(button("Informes"));
+    fireEvent.click(button("Descartar"));
+    expect(document.querySelector('[data-view="settings"]')).toBeNull();
+  });
+
+  it("with everything saved leaves at once", async () => {
+    backendAt("unlocked");
+    answer("list_revision_types", [consultation]);
+    answer("list_field_defaults", []);
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    const rate = await screen.findByRole("textbox", { name: "Tarifa" });
+    fireEvent.change(rate, { target: { value: "200" } });
+    fireEvent.change(rate, { target: { value: "0.00" } });
+    await act(async () => {});
+    fireEvent.click(button("Informes"));
+    expect(document.querySelector("[data-discard-prompt]")).toBeNull();
+    expect(document.querySelector('[data-view="settings"]')).toBeNull();
+  });
+});
+
 describe("sync notes", () => {
   it.each([
     [{ outcome: "off" }, null],

@@ -17,6 +17,7 @@ import {
 } from "../api";
 import { listen } from "../bridge";
 import { BackupLight } from "../cloud";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { TopBar, type MainView } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay } from "../kit";
 import type { Session } from "../sessions/types";
@@ -111,6 +112,23 @@ export function AppShell() {
     setView(next);
     setNotice(null);
   }, []);
+
+  // Leaving the settings with rows typed and not saved asks first.
+  const [settingsUnsaved, setSettingsUnsaved] = useState(false);
+  const leavingTo = useRef<MainView>("home");
+  const leaveSettings = useCallback(() => {
+    setSettingsUnsaved(false);
+    changeView(leavingTo.current);
+  }, [changeView]);
+  const leaveGuard = useDiscardGuard(settingsUnsaved && view === "settings", leaveSettings, "common.discardScreenText");
+  const goTo = (next: MainView) => {
+    if (view === "settings" && next !== "settings") {
+      leavingTo.current = next;
+      leaveGuard.requestClose();
+    } else {
+      changeView(next);
+    }
+  };
 
   const showMerged = useCallback(
     (batches: MergedBatch[]) => {
@@ -367,6 +385,7 @@ export function AppShell() {
         status={status}
         profile={profile}
         onProfileSaved={setProfile}
+        onUnsavedChange={setSettingsUnsaved}
         onLocked={() => void reloadAll()}
         onRestored={(result, keptPath) => {
           afterUnlock(result);
@@ -397,10 +416,10 @@ export function AppShell() {
         profile={profile}
         archiveOpen={archiveOpen}
         view={view}
-        onHome={() => changeView("home")}
-        onResearch={() => changeView("research")}
-        onReports={() => changeView("reports")}
-        onSettings={() => changeView("settings")}
+        onHome={() => goTo("home")}
+        onResearch={() => goTo("research")}
+        onReports={() => goTo("reports")}
+        onSettings={() => goTo("settings")}
         onLock={() => void lockApp()}
         BackupLight={BackupLight}
       />
@@ -429,6 +448,7 @@ export function AppShell() {
       {openSession && openSession.orphaned ? (
         <CloseSessionDialog open={openSession} onClosed={(closed) => void afterSessionClosed(closed)} />
       ) : null}
+      {leaveGuard.prompt}
       {closingSyncShown ? <SyncClosingDialog onClose={closeWindowNow} /> : null}
       {closeDialogOpen && archiveOpen && openSession ? (
         <CloseSessionDialog

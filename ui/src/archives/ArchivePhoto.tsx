@@ -10,7 +10,7 @@ export interface ArchivePhotoProps {
   archiveId: string;
   kind: ArchiveKind;
   hasPhoto: boolean;
-  size?: "md" | "lg";
+  size?: "sm" | "md" | "lg";
   /** Raised after the picture changed, so that it is fetched again. */
   version?: number;
 }
@@ -37,7 +37,7 @@ export function ArchivePhoto({ archiveId, kind, hasPhoto, size = "md", version =
     };
   }, [archiveId, hasPhoto, version]);
 
-  const box = size === "lg" ? "size-20" : "size-12";
+  const box = size === "lg" ? "size-20" : size === "sm" ? "size-8" : "size-12";
   const url = shown !== null && shown.archiveId === archiveId ? shown.url : null;
   if (hasPhoto && url !== null) {
     return (
@@ -57,7 +57,7 @@ export function ArchivePhoto({ archiveId, kind, hasPhoto, size = "md", version =
       data-photo-placeholder={kind}
       className={`${box} inline-flex shrink-0 items-center justify-center rounded-full ${tile}`}
     >
-      <Icon className={size === "lg" ? "size-9" : "size-6"} strokeWidth={1.75} />
+      <Icon className={size === "lg" ? "size-9" : size === "sm" ? "size-4" : "size-6"} strokeWidth={1.75} />
     </span>
   );
 }

@@ -13,6 +13,7 @@ import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, type CaseFilter, type Profile } from "../api";
 import { listen } from "../bridge";
 import { isEnglish } from "../i18n/lang";
+import { WorkAreaHost } from "../frame/workArea";
 import { Alert, Button, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { caseFilterLabel } from "./caseLabels";
@@ -105,6 +106,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   const [exportMessage, setExportMessage] = useState<Message | null>(null);
   const [dropMessage, setDropMessage] = useState<Said | null>(null);
   const [attachmentsKey, setAttachmentsKey] = useState(0);
+  // Raised by a click on the Attachments tab while it is shown: the tab starts afresh at its
+  // list, leaving a file viewer.
+  const [attachmentsVisit, setAttachmentsVisit] = useState(0);
 
   const importFlow = (slots.useAttachmentImport ?? noImport)();
 
@@ -235,9 +239,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     case "attachments":
       body = (
         <>
-          {dropMessage !== null ? <Alert kind="info">{say(dropMessage)}</Alert> : null}
           {Attachments ? (
             <Attachments
+              key={attachmentsVisit}
               archiveId={archiveId}
               caseFilter={filter}
               cases={cases}
@@ -268,27 +272,54 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
       break;
   }
 
-  return (
-    <div
-      // One width for every tab: the view does not jump when its tab changes.
-      className="mx-auto max-w-7xl space-y-5 p-6"
-      data-view="archive"
-      data-archive-id={archiveId}
-    >
-      <div className="flex flex-wrap items-start justify-between gap-4">
+  const name = row ? row.display_name : open.archive_name;
+  const photoButton = (size: "sm" | "lg") =>
+    row ? (
+      <button
+        type="button"
+        title={t("photo.add")}
+        aria-label={t("photo.add")}
+        data-action="header-photo"
+        className="shrink-0 cursor-pointer rounded-full"
+        onClick={() => setTab("details")}
+      >
+        <ArchivePhoto archiveId={row.id} kind={row.kind} hasPhoto={hasPhoto} size={size} version={photoVersion} />
+      </button>
+    ) : null;
+
+  // While a document, a file or an opinion is open the header takes one line and the cases bar
+  // steps aside, so that the work area starts near the top of the window.
+  const header = (compact: boolean) =>
+    compact ? (
+      <div className="flex items-center gap-3" data-archive-header="compact">
+        {photoButton("sm")}
+        <h1 className="min-w-0 truncate text-lg font-semibold text-brand-900">{name}</h1>
+        {SessionControls ? (
+          <div className="shrink-0">
+            <SessionControls open={open} />
+          </div>
+        ) : null}
+        <div className="ml-auto flex shrink-0 items-center gap-2">
+          <Button
+            variant="secondary"
+            className="px-2.5"
+            title={t("clientExport.one")}
+            aria-label={t("clientExport.one")}
+            data-action="export-client"
+            onClick={() => void exportFolder()}
+          >
+            <FolderDown className="size-4" aria-hidden="true" />
+          </Button>
+          <Button data-action="close-archive" onClick={onRequestClose}>
+            <CircleCheck className="size-4" aria-hidden="true" />
+            {t("archive.close")}
+          </Button>
+        </div>
+      </div>
+    ) : (
+      <div className="flex flex-wrap items-start justify-between gap-4" data-archive-header="full">
         <div className="flex min-w-0 items-center gap-4">
-          {row ? (
-            <button
-              type="button"
-              title={t("photo.add")}
-              aria-label={t("photo.add")}
-              data-action="header-photo"
-              className="shrink-0 cursor-pointer rounded-full"
-              onClick={() => setTab("details")}
-            >
-              <ArchivePhoto archiveId={row.id} kind={row.kind} hasPhoto={hasPhoto} size="lg" version={photoVersion} />
-            </button>
-          ) : null}
+          {photoButton("lg")}
           <div className="min-w-0">
             {row ? (
               <p className="text-sm text-slate-500" data-archive-kind={row.kind}>
@@ -296,7 +327,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
                 {row.reference ? ` · ${row.reference}` : ""}
               </p>
             ) : null}
-            <h1 className="truncate text-3xl font-semibold text-brand-900">{row ? row.display_name : open.archive_name}</h1>
+            <h1 className="truncate text-3xl font-semibold text-brand-900">{name}</h1>
             {SessionControls ? (
               <div className="mt-1">
                 <SessionControls open={open} />
@@ -315,19 +346,50 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
           </Button>
         </div>
       </div>
+    );
 
-      {exportMessage !== null ? (
-        <div data-export-msg={exportMessage.kind}>
-          <Alert kind={exportMessage.kind}>{say(exportMessage.text)}</Alert>
+  return (
+    <WorkAreaHost>
+      {(compact) => (
+        <div
+          // One width for every tab: the view does not jump when its tab changes.
+          className={`mx-auto max-w-7xl px-6 ${compact ? "space-y-3 py-3" : "space-y-5 py-6"}`}
+          data-view="archive"
+          data-archive-id={archiveId}
+        >
+          {header(compact)}
+
+          {exportMessage !== null ? (
+            <div data-export-msg={exportMessage.kind}>
+              <Alert kind={exportMessage.kind}>{say(exportMessage.text)}</Alert>
+            </div>
+          ) : null}
+          {loadError !== null ? <Alert kind="error">{say(loadError)}</Alert> : null}
+
+          {compact ? null : (
+            <CasesBar archiveId={archiveId} cases={cases} filter={filter} onFilter={setFilter} onChanged={reloadCases} />
+          )}
+
+          <Tabs
+            value={tab}
+            onChange={(next) => {
+              if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);
+              // A banner of dropped files belongs to the visit it was shown on.
+              setDropMessage(null);
+              setTab(next);
+            }}
+            items={tabs}
+          />
+          {/* Over the list only: an open file has the window to itself. */}
+          {tab === "attachments" && dropMessage !== null && !compact ? (
+            <div data-drop-message="">
+              <Alert kind="info">{say(dropMessage)}</Alert>
+            </div>
+          ) : null}
+          <div data-archive-tab={tab}>{body}</div>
+          {importFlow?.dialog ?? null}
         </div>
-      ) : null}
-      {loadError !== null ? <Alert kind="error">{say(loadError)}</Alert> : null}
-
-      <CasesBar archiveId={archiveId} cases={cases} filter={filter} onFilter={setFilter} onChanged={reloadCases} />
-
-      <Tabs value={tab} onChange={setTab} items={tabs} />
-      <div data-archive-tab={tab}>{body}</div>
-      {importFlow?.dialog ?? null}
-    </div>
+      )}
+    </WorkAreaHost>
   );
 }

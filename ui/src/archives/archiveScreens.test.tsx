@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
@@ -14,6 +15,7 @@ import { answer, calls, commandError, commandNames, emit, resetFakeBridge } from
 import i18n from "../i18n";
 import { ArchivePhoto, ArchivePhotoEditor } from "./ArchivePhoto";
 import { ArchiveView, type ArchiveViewSlots, type AttachmentImportFlow } from "./ArchiveView";
+import { useWorkArea } from "../frame/workArea";
 import { DetailsTab } from "./DetailsTab";
 import { NewArchiveDialog } from "./NewArchiveDialog";
 import type { Archive, Case } from "./types";
@@ -326,6 +328,61 @@ describe("archive view", () => {
     await waitFor(() => expect(sent("export_archives")).toEqual([{ ids: ["a1"], lang: "es" }]));
     if (text === null) await waitFor(() => expect(document.querySelector("[data-export-msg]")).toBeNull());
     else expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
+  it("while a work area is open the header takes one line and the cases bar steps aside", async () => {
+    backend([aCase("c1", 3, "Custodia")]);
+    function Documents() {
+      const [open, setOpen] = useState(false);
+      return open ? <OpenDocument onBack={() => setOpen(false)} /> : <button onClick={() => setOpen(true)}>open letter</button>;
+    }
+    function OpenDocument({ onBack }: { onBack: () => void }) {
+      useWorkArea();
+      return <button onClick={onBack}>back to list</button>;
+    }
+    const { onRequestClose } = renderView({ documents: Documents });
+    await waitFor(() => expect(document.querySelector("[data-case-chip='c1']")).toBeTruthy());
+    fireEvent.click(screen.getByRole("tab", { name: /Documentos/ }));
+    expect(document.querySelector("[data-archive-header]")).toHaveAttribute("data-archive-header", "full");
+
+    fireEvent.click(screen.getByRole("button", { name: "open letter" }));
+    expect(document.querySelector("[data-archive-header]")).toHaveAttribute("data-archive-header", "compact");
+    expect(document.querySelector("[data-case-chip='c1']")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Ana García");
+    // the archive can still be exported and closed from the one line
+    expect(screen.getByRole("button", { name: "Exportar carpeta" })).toBeInTheDocument();
+    fireEvent.click(action("close-archive")!);
+    expect(onRequestClose).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "back to list" }));
+    expect(document.querySelector("[data-archive-header]")).toHaveAttribute("data-archive-header", "full");
+    expect(document.querySelector("[data-case-chip='c1']")).not.toBeNull();
+  });
+
+  it("a click on the Attachments tab while it is shown leaves an open file for the list; a drop banner stays off the viewer", async () => {
+    backend();
+    function Attachments() {
+      const [open, setOpen] = useState(false);
+      return open ? <FileViewer /> : <button onClick={() => setOpen(true)}>open file</button>;
+    }
+    function FileViewer() {
+      useWorkArea();
+      return <p>viewer</p>;
+    }
+    renderView({
+      attachments: Attachments,
+      useAttachmentImport: () => ({ attach: async () => [{ id: "f1" }], dialog: null }),
+    });
+    await act(async () => emit("files-dropped", { token: 1, names: ["a.pdf"] }));
+    expect(document.querySelector("[data-drop-message]")).not.toBeNull();
+    fireEvent.click(await screen.findByRole("button", { name: "open file" }));
+    expect(screen.getByText("viewer")).toBeInTheDocument();
+    expect(document.querySelector("[data-drop-message]")).toBeNull();
+    fireEvent.click(screen.getByRole("tab", { name: /Adjuntos/ }));
+    expect(screen.queryByText("viewer")).toBeNull();
+    expect(screen.getByRole("button", { name: "open file" })).toBeInTheDocument();
+    // the banner belonged to the earlier visit
+    expect(document.querySelector("[data-drop-message]")).toBeNull();
   });
 
   it("dropped files switch to attachments and go to the chosen case, named by its label", async () => {

@@ -10,6 +10,7 @@ import { FilePreview } from "./FilePreview";
 import { formatMediaTime, kindIcon, momentAnchor, parseAnchor, sortAnnotations, type RegionRect } from "./model";
 import { PdfViewer } from "./PdfViewer";
 import { RegionLayer, type RegionMarker } from "./RegionLayer";
+import { stickyBelowTopBar, useWorkArea } from "../frame/workArea";
 
 export interface AttachmentViewerProps {
   attachment: Pick<Attachment, "id" | "filename" | "kind" | "preview" | "size">;
@@ -19,6 +20,7 @@ export interface AttachmentViewerProps {
 /** One attachment shown with its notes: images and PDFs take regions, recordings take moments. */
 export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) {
   const { t } = useTranslation();
+  useWorkArea();
   const errorText = useErrorText();
   const say = useSay();
   const { id, kind } = attachment;
@@ -232,7 +234,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
 
   return (
     <div className="space-y-4" data-attachment-viewer={attachment.filename}>
-      <div className="flex flex-wrap items-center gap-3">
+      <div className={`${stickyBelowTopBar} flex flex-wrap items-center gap-3 bg-slate-50 py-2`} data-viewer-bar="">
         <Button variant="ghost" data-back="" onClick={onBack}>
           <ArrowLeft className="size-4" aria-hidden="true" />
           {t("attachments.back")}
@@ -256,7 +258,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
       ) : null}
       <div className="grid grid-cols-1 gap-6 lg:grid-cols-[minmax(0,1fr)_20rem]">
         <div className="min-w-0">{pane}</div>
-        <div className="lg:sticky lg:top-20 lg:max-h-[calc(100vh-6rem)] lg:self-start lg:overflow-y-auto">
+        <div className="lg:sticky lg:top-[calc(var(--topbar-h,4rem)+4rem)] lg:max-h-[calc(100vh-var(--topbar-h,4rem)-5rem)] lg:self-start lg:overflow-y-auto">
           <AnnotationsPanel
           annotations={annotations}
           activeId={active}

@@ -70,6 +70,10 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
   useEffect(() => {
     void load();
   }, [load, refreshKey]);
+  // Files added from outside (dropped on the window) bring their own banner: this one goes.
+  useEffect(() => {
+    if (refreshKey > 0) setMessage(null);
+  }, [refreshKey]);
 
   // A PDF listed is likely to be opened: have its reader ready.
   const hasPdf = list.some((a) => a.kind === "pdf");
@@ -265,7 +269,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
           </Button>
         </Card>
       ) : (
-        <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 xl:grid-cols-3">
+        <div className="grid grid-cols-2 gap-3 md:grid-cols-3 lg:grid-cols-4 2xl:grid-cols-5" data-attachment-grid="">
           {shown.map((attachment) => (
             <AttachmentCard
               key={attachment.id}
@@ -323,7 +327,7 @@ function AttachmentCard(props: AttachmentCardProps) {
         data-action="open-attachment"
         onClick={props.onOpen}
       >
-        <div className="flex h-36 items-center justify-center overflow-hidden bg-slate-100">
+        <div className="flex h-24 items-center justify-center overflow-hidden bg-slate-100">
           {attachment.kind === "image" ? (
             <img
               src={vaultUrl(attachment.id)}
@@ -333,7 +337,7 @@ function AttachmentCard(props: AttachmentCardProps) {
               className="h-full w-full object-cover"
             />
           ) : (
-            <Icon className="size-14 text-brand-700/70" aria-hidden="true" />
+            <Icon className="size-10 text-brand-700/70" aria-hidden="true" />
           )}
         </div>
         <div className="space-y-1 px-4 pt-3">

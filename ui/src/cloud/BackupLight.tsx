@@ -2,7 +2,7 @@ import { useTranslation } from "react-i18next";
 import type { BackupLightProps } from "../frame/TopBar";
 import { Badge } from "../kit";
 import { dotTones, type Tone } from "../kit/tones";
-import { lightLabel, lightState } from "./lightState";
+import { isTransferLight, lightLabel, lightState } from "./lightState";
 import { useCloudState } from "./useCloudState";
 
 const textTones: Record<Tone, string> = {
@@ -34,8 +34,8 @@ export function BackupLight({ onOpen, disabled }: BackupLightProps) {
       className={`inline-flex cursor-pointer items-center gap-2 rounded-lg px-2.5 py-2 text-sm font-medium hover:bg-slate-50 disabled:cursor-default ${textTones[state.tone]}`}
     >
       <span className="relative inline-flex">
-        <Icon className={state.key === "busy" ? "size-[18px] animate-spin" : "size-[18px]"} aria-hidden="true" />
-        {state.key !== "busy" ? (
+        <Icon className={isTransferLight(state.key) ? "size-[18px] animate-spin" : "size-[18px]"} aria-hidden="true" />
+        {!isTransferLight(state.key) ? (
           <span
             className={`absolute -right-0.5 -bottom-0.5 size-2 rounded-full ring-2 ring-white ${dotTones[state.tone]}`}
             aria-hidden="true"

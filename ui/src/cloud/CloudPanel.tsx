@@ -1,5 +1,7 @@
 // The cloud part of the settings screen's backup section: back up now, cancel, the two
-// switches, the sync line, the last backup, and the account's cloud backups.
+// switches, the sync line, the last backup, and the account's cloud backups. Before this
+// computer is linked to a cloud account (the status's `activated`) it says so, and what needs
+// the account is disabled.
 
 import { CloudUpload } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -20,26 +22,37 @@ function isCloudStatus(value: unknown): value is CloudStatus {
   return typeof value === "object" && value !== null && "activated" in value;
 }
 
+/**
+ * A sentence that ends in a value: a value that ends in a full stop of its own (a Spanish
+ * "p. m.") does not get a second one from the sentence.
+ */
+export function oneFinalStop(text: string): string {
+  return text.replace(/\.\.$/, ".");
+}
+
 function Switch({
   checked,
   label,
   hint,
   name,
+  disabled = false,
   onChange,
 }: {
   checked: boolean;
   label: string;
   hint: string;
   name: string;
+  disabled?: boolean;
   onChange: (on: boolean) => void;
 }) {
   return (
-    <label className="flex cursor-pointer items-start gap-3">
+    <label className={`flex items-start gap-3 ${disabled ? "cursor-not-allowed opacity-60" : "cursor-pointer"}`}>
       <input
         type="checkbox"
         className="mt-1 size-4 accent-brand-700"
         checked={checked}
         name={name}
+        disabled={disabled}
         onChange={(event) => onChange(event.target.checked)}
       />
       <span>
@@ -77,18 +90,21 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
     }
   }, [errorText]);
 
+  // Without a linked account there is no list to ask for.
+  const linked = status?.activated === true;
   useEffect(() => {
-    void loadList();
-  }, [loadList]);
+    if (linked) void loadList();
+    else setList(null);
+  }, [linked, loadList]);
 
   // A transfer that ends may have changed the list.
   const wasBusy = useRef(false);
   const busy = status?.busy ?? null;
   useEffect(() => {
     const now = busy !== null;
-    if (wasBusy.current && !now) void loadList();
+    if (wasBusy.current && !now && linked) void loadList();
     wasBusy.current = now;
-  }, [busy, loadList]);
+  }, [busy, linked, loadList]);
 
   const run = async (call: () => Promise<unknown>): Promise<boolean> => {
     setError(null);
@@ -113,8 +129,18 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
     <div className="space-y-4" data-cloud-panel="">
       <h3 className="font-semibold text-brand-900">{t("cloud.title")}</h3>
       <p className="text-sm text-slate-600">{t("cloud.hint")}</p>
+      {status && !linked ? (
+        <div data-cloud-not-linked="">
+          <Alert kind="info">{t("cloud.notLinked")}</Alert>
+        </div>
+      ) : null}
       <div className="flex flex-wrap items-center gap-2">
-        <Button variant="secondary" disabled={busy !== null} onClick={() => void run(cloudApi.backUpNow)}>
+        <Button
+          variant="secondary"
+          disabled={busy !== null || !linked}
+          data-action="cloud-back-up"
+          onClick={() => void run(cloudApi.backUpNow)}
+        >
           <CloudUpload className="size-4" aria-hidden="true" />
           {t("cloud.backUpNow")}
         </Button>
@@ -132,6 +158,7 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
             checked={status.auto}
             label={t("cloud.auto")}
             hint={t("cloud.autoHint")}
+            disabled={!linked}
             onChange={(on) => void run(() => cloudApi.setAuto(on))}
           />
           <Switch
@@ -139,11 +166,14 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
             checked={status.sync}
             label={t("cloud.sync")}
             hint={t("cloud.syncHint")}
+            disabled={!linked}
             onChange={(on) => void run(() => cloudApi.setSync(on))}
           />
-          {status.sync ? (
+          {status.sync && linked ? (
             <p className="text-sm text-slate-700" data-sync-line="">
-              {status.last_sync ? t("cloud.syncedAt", { when: when(status.last_sync) }) : t("cloud.neverSynced")}
+              {status.last_sync
+                ? oneFinalStop(t("cloud.syncedAt", { when: when(status.last_sync) }))
+                : t("cloud.neverSynced")}
               {status.unsent ? ` ${t("cloud.unsentHere")}` : null}
               {status.sync_error ? (
                 <span className="block text-amber-700">

@@ -56,6 +56,10 @@ describe("the backup light's rules", () => {
   const cases: [string, CloudStatus | null, string | null, string][] = [
     ["no status yet", null, null, ""],
     ["a transfer runs, even when not activated", status({ activated: false, busy: { phase: "uploading", done: 0, total: 0 } }), "busy", "Backing up…"],
+    ["a backup being prepared", status({ busy: { phase: "preparing", done: 0, total: 0 } }), "busy", "Backing up…"],
+    // a sync pass and the fetch of a backup are no backup being made
+    ["a sync pass", status({ busy: { phase: "syncing", done: 0, total: 0 } }), "syncing", "Syncing…"],
+    ["a cloud backup being fetched", status({ busy: { phase: "downloading", done: 0, total: 0 } }), "downloading", "Downloading…"],
     ["not activated, whatever else it says", status({ activated: false, last_error: "server", last_success: iso(NOW) }), "off", "No cloud backup"],
     ["a stored failure wins over a success", status({ last_error: "server", last_success: iso(NOW) }), "failed", "Backup failed"],
     ["no success yet", status(), "never", "No backups yet"],
@@ -306,6 +310,35 @@ describe("the cloud panel", () => {
 
     fireEvent.click(row("b1").querySelector("button")!);
     expect(onRestore).toHaveBeenCalledWith("b1");
+  });
+
+  it("before this computer is linked says so, disables what needs the account and asks for no list", async () => {
+    answer("cloud_backup_state", status({ activated: false, auto: false, sync: false }));
+    answer("cloud_backups", list);
+    render(<CloudPanel onRestore={() => {}} />);
+    expect(await screen.findByText("This computer is not linked to a cloud account: cloud backups and sync are not available here.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /Back up to the cloud now/ })).toBeDisabled();
+    for (const box of screen.getAllByRole("checkbox")) expect(box).toBeDisabled();
+    await flush();
+    expect(commandNames()).not.toContain("cloud_backups");
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    // linked later (the status event): the panel opens up and reads the list
+    act(() => emit(cloudBackupEvent, status()));
+    await screen.findByText(/Laptop/);
+    expect(document.querySelector("[data-cloud-not-linked]")).toBeNull();
+    expect(screen.getByRole("button", { name: /Back up to the cloud now/ })).toBeEnabled();
+  });
+
+  it("ends the sync line with one full stop when the time already ends in one", async () => {
+    await i18n.changeLanguage("es");
+    answer("cloud_backup_state", status({ last_sync: "2026-12-14T19:12:00Z" }));
+    answer("cloud_backups", list);
+    render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/Laptop/);
+    expect(document.querySelector("[data-sync-line]")!.textContent).toBe("Sincronizada por última vez: 14 dic 2026, 7:12 p. m.");
+    await i18n.changeLanguage("en");
+    expect(document.querySelector("[data-sync-line]")!.textContent).toBe("Last synced: Dec 14, 2026, 7:12 PM.");
   });
 
   it("during a download offers no cancel or progress but disables backing up and restoring", async () => {

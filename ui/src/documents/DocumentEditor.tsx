@@ -31,6 +31,7 @@ import {
 import { exportFileName } from "./exportName";
 import { fieldValues, fillLanguage, fillPlaceholders, type ArchiveDetail, type FieldCase, type JsonNode } from "./fields";
 import { SaveAsTemplateDialog } from "./SaveAsTemplateDialog";
+import { stickyBelowTopBar, useWorkArea } from "../frame/workArea";
 
 export interface DocumentEditorProps {
   doc: Document;
@@ -52,6 +53,7 @@ function editorJson(editor: Editor | null): string {
 
 export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged }: DocumentEditorProps) {
   const { t, i18n } = useTranslation();
+  useWorkArea();
   const errorText = useErrorText();
   const say = useSay();
   const lang = fillLanguage(i18n.language);
@@ -216,27 +218,30 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
       ) : null}
 
       <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
-        <div className="min-w-0 flex-1 overflow-hidden rounded-xl border border-slate-200">
-          <EditorToolbar
-            editor={editor}
-            lang={lang}
-            extra={
-              <>
-                <ToolbarButton title={t("documents.versions")} onClick={() => setDialog("versions")}>
-                  <History className="mr-1 size-4" aria-hidden="true" />
-                  <span data-versions-count={saved.revision_count}>{t("notes.versions", { count: saved.revision_count })}</span>
-                </ToolbarButton>
-                <ToolbarButton title={t("documents.saveAsTemplate")} onClick={() => setDialog("template")}>
-                  <LayoutTemplate className="size-4" aria-hidden="true" />
-                </ToolbarButton>
-              </>
-            }
-          />
+        {/* Clipped, not a scroll box of its own, so that the toolbar can stick under the top bar. */}
+        <div className="min-w-0 flex-1 overflow-clip rounded-xl border border-slate-200">
+          <div className={stickyBelowTopBar} data-editor-toolbar-holder="">
+            <EditorToolbar
+              editor={editor}
+              lang={lang}
+              extra={
+                <>
+                  <ToolbarButton title={t("documents.versions")} onClick={() => setDialog("versions")}>
+                    <History className="mr-1 size-4" aria-hidden="true" />
+                    <span data-versions-count={saved.revision_count}>{t("notes.versions", { count: saved.revision_count })}</span>
+                  </ToolbarButton>
+                  <ToolbarButton title={t("documents.saveAsTemplate")} onClick={() => setDialog("template")}>
+                    <LayoutTemplate className="size-4" aria-hidden="true" />
+                  </ToolbarButton>
+                </>
+              }
+            />
+          </div>
           <div className="bg-slate-100 p-4">
             <DocumentPaper editor={editor} />
           </div>
         </div>
-        <div className="w-full space-y-3 lg:sticky lg:top-4 lg:w-72 lg:shrink-0">
+        <div className="w-full space-y-3 lg:sticky lg:top-[calc(var(--topbar-h,4rem)+1rem)] lg:w-72 lg:shrink-0">
           <FieldsPanel editor={editor} focusToken={focusToken} onMakeDefault={(k, l, v) => void makeDefault(k, l, v)} />
           <Button variant="secondary" className="w-full" disabled={readOnly} onClick={() => void refill()} data-action="refill">
             {t("editor.refill")}

@@ -6,6 +6,7 @@ import {
   formatDate,
   formatDateTime,
   formatDuration,
+  formatReportDuration,
   formatMinutes,
   formatMoney,
   formatWait,
@@ -66,6 +67,12 @@ describe("clock, minutes, durations and waits", () => {
     [3570, "1 h 00 min"], [3599, "1 h 00 min"], [3600, "1 h 00 min"], [3629, "1 h 00 min"],
     [3630, "1 h 01 min"], [5400, "1 h 30 min"],
   ])("formatDuration(%d) is %s", (s, text) => expect(formatDuration(s)).toBe(text));
+
+  // The report files' rounding: up to the next whole minute, never "< 1 min".
+  it.each([
+    [0, "0 min"], [1, "1 min"], [40, "1 min"], [60, "1 min"], [61, "2 min"], [380, "7 min"],
+    [420, "7 min"], [421, "8 min"], [3541, "1 h 00 min"], [3601, "1 h 01 min"], [-5, "0 min"],
+  ])("formatReportDuration(%d) is %s", (s, text) => expect(formatReportDuration(s)).toBe(text));
 
   it.each([
     [0, "1 s"], [0.4, "1 s"], [1, "1 s"], [1.5, "2 s"], [59, "59 s"], [59.4, "59 s"], [59.5, "1 min"],

@@ -87,6 +87,14 @@ export function formatDuration(seconds: number): string {
   return formatMinutes(Math.round(seconds / 60));
 }
 
+/**
+ * Worked time as the report files write it: rounded up to whole minutes (61 s is 2 min, 0 s is
+ * 0 min), so that the screen and the paper handed to a client agree.
+ */
+export function formatReportDuration(seconds: number): string {
+  return formatMinutes(Math.max(0, Math.ceil(seconds / 60)));
+}
+
 /** A wait, never shown shorter than it is: "30 s", "2 min", "1 h 00 min". */
 export function formatWait(seconds: number): string {
   const t = Math.max(1, Math.round(seconds));

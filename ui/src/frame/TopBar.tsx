@@ -1,5 +1,5 @@
 import { ChartColumn, Lock, Scale, Settings, type LucideIcon } from "lucide-react";
-import type { ComponentType } from "react";
+import { useLayoutEffect, useRef, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import type { Profile } from "../api";
 import { Button, LanguageSwitch, Logo } from "../kit";
@@ -39,6 +39,18 @@ export function TopBar({
   BackupLight,
 }: TopBarProps) {
   const { t } = useTranslation();
+  // The bar's height, for the sticky bars of the screens below it.
+  const bar = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const element = bar.current;
+    if (!element) return;
+    const publish = () => document.documentElement.style.setProperty("--topbar-h", `${element.offsetHeight}px`);
+    publish();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(publish);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
   const closeFirst = archiveOpen ? t("archive.closeFirst") : undefined;
 
   const viewButton = (target: MainView, Icon: LucideIcon, label: string, onClick: () => void, title?: string) => {
@@ -59,7 +71,10 @@ export function TopBar({
   };
 
   return (
-    <header className="sticky top-0 z-40 flex items-center justify-between gap-3 border-b border-slate-200 bg-white px-6 py-3">
+    <header
+      ref={bar}
+      className="sticky top-0 z-40 flex items-center justify-between gap-3 border-b border-slate-200 bg-white px-6 py-3"
+    >
       <button
         type="button"
         className="flex cursor-pointer items-center gap-4 text-left disabled:cursor-default"

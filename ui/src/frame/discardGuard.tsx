@@ -7,9 +7,13 @@ import { Modal } from "./Modal";
  * Guards a dialog that holds unsaved input: Escape, the backdrop and the dialog's own cancel
  * button all call `requestClose`, which closes at once when nothing was typed and otherwise
  * asks first. The question is a dialog on top (its own Escape keeps editing); the dialog
- * renders `prompt`.
+ * renders `prompt`. A screen (rather than a dialog) passes its own explanation, `textKey`.
  */
-export function useDiscardGuard(dirty: boolean, onClose: () => void): { requestClose: () => void; prompt: ReactNode } {
+export function useDiscardGuard(
+  dirty: boolean,
+  onClose: () => void,
+  textKey = "common.discardText",
+): { requestClose: () => void; prompt: ReactNode } {
   const { t } = useTranslation();
   const [asking, setAsking] = useState(false);
   const requestClose = useCallback(() => {
@@ -26,7 +30,7 @@ export function useDiscardGuard(dirty: boolean, onClose: () => void): { requestC
     <Modal onClose={keep}>
       <div data-discard-prompt="">
         <h2 className="text-lg font-semibold text-brand-900">{t("common.discardTitle")}</h2>
-        <p className="mt-2 text-slate-700">{t("common.discardText")}</p>
+        <p className="mt-2 text-slate-700">{t(textKey)}</p>
         <div className="mt-6 flex justify-end gap-3">
           <Button variant="ghost" onClick={keep} autoFocus data-action="keep-editing">
             {t("common.discardKeep")}

@@ -107,6 +107,22 @@ describe("reports screen", () => {
     expect(screen.getByRole("heading", { name: `${t("reports.changes")} (1)` })).toBeInTheDocument();
   });
 
+  it("shows worked time rounded up to whole minutes, as the report files do", async () => {
+    // 6 min 20 s and 40 s: the files write 7 min and 1 min, and 8 min for the 7 min 01 s worked in all
+    const [s1, s2] = march.rows;
+    answer("report", {
+      ...march,
+      rows: [{ ...s1, duration_s: 380 }, { ...s2, duration_s: 41 }],
+      total: { ...march.total, duration_s: 421 },
+    });
+    render(<ReportsScreen />);
+    await screen.findByText("Ana Ruiz", { selector: "[data-report-row] td" });
+    expect(document.querySelector("[data-card='timeWorked']")).toHaveTextContent("8 min");
+    expect(document.querySelector("[data-report-row='s1']")).toHaveTextContent("7 min");
+    expect(document.querySelector("[data-report-row='s2']")).toHaveTextContent("1 min");
+    expect(document.querySelector("[data-report-row='s2']")).not.toHaveTextContent("< 1 min");
+  });
+
   it("sends the types in the order they were ticked and names them in the order of the list", async () => {
     render(<ReportsScreen />);
     await screen.findAllByText("Ana Ruiz");

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, casesApi, reportsApi, type ReportExport, type ReportFilter } from "../api";
 import { caseLabel, ClientSearchBox, type ArchiveSummary, type Case } from "../archives";
-import { formatDate, formatDateTime, formatDuration, formatMinutes, formatMoney, revisionTypeName } from "../format";
+import { formatDate, formatDateTime, formatMinutes, formatMoney, formatReportDuration, revisionTypeName } from "../format";
 import { isEnglish } from "../i18n/lang";
 import { Alert, Badge, Button, Card, failed, said, useSay, type Message } from "../kit";
 import { Checkbox } from "../lists";
@@ -23,6 +23,10 @@ function monthDays(now: Date): { from: string; to: string } {
 }
 
 const adjusted = (row: ReportRow) => row.amount_cents !== row.rate_amount_cents;
+
+// Every cell of the report tables keeps its neighbours at a distance; figures line up on the right.
+const reportTable = "text-sm [&_td]:px-3 [&_td]:py-2 [&_th]:px-3 [&_th]:py-2 [&_th]:font-medium";
+const figure = "text-right tabular-nums whitespace-nowrap";
 
 export function ReportsScreen() {
   const { t, i18n } = useTranslation();
@@ -298,8 +302,8 @@ function ReportBody({ answer, clientChosen, onClient, onEdit, money }: ReportBod
   const { total } = answer;
   const cards = [
     ["totalBilled", formatAmounts(total.amounts, language)],
-    ["timeWorked", formatDuration(total.duration_s)],
-    ["timeBilled", formatDuration(total.billed_minutes * 60)],
+    ["timeWorked", formatReportDuration(total.duration_s)],
+    ["timeBilled", formatMinutes(total.billed_minutes)],
     ["sessions", String(total.sessions)],
   ] as const;
 
@@ -321,18 +325,18 @@ function ReportBody({ answer, clientChosen, onClient, onEdit, money }: ReportBod
           {!clientChosen && answer.by_archive.length > 1 ? (
             <Card data-report-clients>
               <h2 className="mb-3 text-lg font-semibold">{t("reports.byClient")}</h2>
-              <table className="w-full text-sm">
+              <table className={`w-full ${reportTable}`}>
                 <tbody>
                   {answer.by_archive.map((group) => (
                     <tr key={group.key} className="border-t border-slate-100" data-client-row={group.key}>
-                      <td className="py-2">
+                      <td>
                         <button type="button" className="text-brand-700 underline" onClick={() => onClient(group.key)}>
                           {group.label_es}
                         </button>
                       </td>
                       <td>{t("reports.sessionsCount", { count: group.sessions })}</td>
-                      <td>{formatDuration(group.duration_s)}</td>
-                      <td className="text-right font-semibold">{formatAmounts(group.amounts, language)}</td>
+                      <td className={figure}>{formatReportDuration(group.duration_s)}</td>
+                      <td className={`${figure} font-semibold`}>{formatAmounts(group.amounts, language)}</td>
                     </tr>
                   ))}
                 </tbody>
@@ -343,15 +347,15 @@ function ReportBody({ answer, clientChosen, onClient, onEdit, money }: ReportBod
           <Card>
             <h2 className="mb-3 text-lg font-semibold">{t("reports.detail")}</h2>
             <div className="overflow-x-auto">
-              <table className="w-full min-w-[900px] text-sm">
+              <table className={`w-full min-w-[900px] ${reportTable}`}>
                 <thead>
                   <tr className="text-left text-slate-500">
-                    <th className="py-2">{t("history.date")}</th>
+                    <th>{t("history.date")}</th>
                     <th>{t("reports.client")}</th>
                     <th>{t("history.case")}</th>
                     <th>{t("history.type")}</th>
-                    <th>{t("history.duration")}</th>
-                    <th>{t("reports.rate")}</th>
+                    <th className="text-right">{t("history.duration")}</th>
+                    <th className="text-right">{t("reports.rate")}</th>
                     <th>{t("history.summary")}</th>
                     <th className="text-right">{t("history.amount")}</th>
                   </tr>
@@ -359,7 +363,7 @@ function ReportBody({ answer, clientChosen, onClient, onEdit, money }: ReportBod
                 <tbody>
                   {answer.rows.map((row) => (
                     <tr key={row.session_id} className="border-t border-slate-100 align-top" data-report-row={row.session_id}>
-                      <td className="py-2">{formatDateTime(row.opened_at, language)}</td>
+                      <td className="whitespace-nowrap">{formatDateTime(row.opened_at, language)}</td>
                       <td>{row.archive_name}</td>
                       <td>{row.case_number !== null ? `#${row.case_number} ${row.case_title ?? ""}` : t("cases.general")}</td>
                       <td>
@@ -378,14 +382,14 @@ function ReportBody({ answer, clientChosen, onClient, onEdit, money }: ReportBod
                         )}
                         {row.recovered ? <Badge tone="amber">{t("history.recovered")}</Badge> : null}
                       </td>
-                      <td>{formatDuration(row.duration_s)}</td>
-                      <td>
+                      <td className={figure}>{formatReportDuration(row.duration_s)}</td>
+                      <td className={figure}>
                         {row.lines.map((line, i) => (
                           <div key={i}>{line.pricing === "hourly" ? `${money(line.rate_cents, row.currency)}/h` : t("rates.flat")}</div>
                         ))}
                       </td>
                       <td>{row.summary}</td>
-                      <td className="text-right">
+                      <td className={figure}>
                         <div data-amount>{money(row.amount_cents, row.currency)}</div>
                         {adjusted(row) ? (
                           <div className="text-xs text-amber-700" data-by-rates>
@@ -444,10 +448,10 @@ function ChangeLogCard({ answer, money }: { answer: ReportAnswer; money: (cents:
       {answer.changes.length === 0 ? (
         <p className="text-sm text-slate-500">{t("reports.noChanges")}</p>
       ) : (
-        <table className="w-full text-sm">
+        <table className={`w-full ${reportTable}`}>
           <thead>
             <tr className="text-left text-slate-500">
-              <th className="py-2">{t("reports.changedOn")}</th>
+              <th>{t("reports.changedOn")}</th>
               <th>{t("reports.client")}</th>
               <th>{t("reports.session")}</th>
               <th>{t("reports.whatChanged")}</th>
@@ -457,7 +461,7 @@ function ChangeLogCard({ answer, money }: { answer: ReportAnswer; money: (cents:
           <tbody>
             {answer.changes.map((change) => (
               <tr key={change.revision.id} className="border-t border-slate-100 align-top" data-change-row={change.revision.id}>
-                <td className="py-2">{formatDateTime(change.revision.edited_at, language)}</td>
+                <td>{formatDateTime(change.revision.edited_at, language)}</td>
                 <td>{change.archive_name}</td>
                 <td>{formatDateTime(change.opened_at, language)}</td>
                 <td>

@@ -21,18 +21,31 @@ describe("opinion text panel", () => {
 
   it("shows one tab per opinion, loads each chosen text once and names the author once known", async () => {
     const load = vi.fn((id: string) => Promise.resolve(texts[id]));
-    render(<OpinionTextPanel refs={[{ id: "1", kind: "020lead" }, { id: "2", kind: "weird-kind" }]} load={load} />);
+    render(
+      <OpinionTextPanel
+        refs={[{ id: "1", kind: "020lead" }, { id: "2", kind: "weird-kind" }, { id: "3", kind: "" }, { id: "4", kind: "015unamimous" }]}
+        load={load}
+      />,
+    );
     await waitFor(() => expect(document.querySelector('[data-opinion-tab="1"]')).toHaveTextContent("Opinión del Tribunal · Roberts"));
-    expect(document.querySelector('[data-opinion-tab="2"]')).toHaveTextContent("Opinión 2");
+    // the rule of every opinion tab: an unknown kind is an opinion, only a tab without a kind is counted
+    expect(document.querySelector('[data-opinion-tab="2"]')).toHaveTextContent(/^Opinión$/);
+    expect(document.querySelector('[data-opinion-tab="3"]')).toHaveTextContent(/^Opinión 3$/);
+    expect(document.querySelector('[data-opinion-tab="4"]')).toHaveTextContent(/^Unánime$/);
     fireEvent.click(document.querySelector('[data-opinion-tab="2"]')!);
     await waitFor(() => expect(document.querySelector('[data-opinion-text="2"]')).toHaveTextContent("Esta decisión no tiene texto disponible."));
     fireEvent.click(document.querySelector('[data-opinion-tab="1"]')!);
     expect(load.mock.calls.map((call) => call[0])).toEqual(["1", "2"]);
   });
 
-  it("a failed load shows the loader's text", async () => {
-    render(<OpinionTextPanel refs={[{ id: "9", kind: "lead" }]} load={() => Promise.reject("missing")} />);
+  it("a failed load shows the loader's text and offers to try again, which loads it anew", async () => {
+    const load = vi.fn<(id: string) => Promise<OpinionText>>(() => Promise.reject("missing"));
+    render(<OpinionTextPanel refs={[{ id: "9", kind: "lead" }]} load={load} />);
     expect(await screen.findByRole("alert")).toHaveTextContent("missing");
+    load.mockImplementation(() => Promise.resolve({ id: "9", kind: "lead", author: null, html: "<p>El texto</p>" }));
+    fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+    await waitFor(() => expect(document.querySelector('[data-opinion-text="9"]')).toHaveTextContent("El texto"));
+    expect(load).toHaveBeenCalledTimes(2);
   });
 
   it("links never navigate: in-page anchors scroll, citations go to their handler, others do nothing", async () => {

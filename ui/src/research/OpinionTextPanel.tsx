@@ -1,8 +1,11 @@
+import { Copy } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
+import { opinionTabLabel } from "./hits";
+import { stickyBelowTopBar } from "../frame/workArea";
 
 /** One opinion text as a loader answers it. */
 export interface OpinionText {
@@ -26,7 +29,7 @@ export interface OpinionTextPanelProps {
   onCitation?: (clusterId: string) => void;
   /**
    * The name of an opinion's tab, given its reference, its text once loaded and its position
-   * from 0; by default the reference's kind, or "Opinion n" for a kind without a name.
+   * from 0; by default the shared rule of every opinion tab (`opinionTabLabel`).
    */
   tabLabel?: (ref: OpinionRef, text: OpinionText | null, position: number) => string;
 }
@@ -36,11 +39,6 @@ export const QUOTE_LIMIT = 20000;
 const PREVIEW = 140;
 
 type Loaded = { state: "loading" } | { state: "done"; text: OpinionText } | { state: "failed"; failure: unknown };
-
-/** "020lead" and "lead-opinion" name the same kind: its letters without digits and suffix. */
-function kindKey(kind: string): string {
-  return kind.replace(/^\d+/, "").replace(/-opinion$/, "").replace(/[^a-z]/gi, "").toLowerCase();
-}
 
 /**
  * Opinion texts, one tab per opinion, each loaded once. Links inside a text never navigate;
@@ -57,6 +55,8 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
   const [note, setNote] = useState("");
   const [saving, setSaving] = useState(false);
   const [dialogError, setDialogError] = useState<Said | null>(null);
+  // Asking again for a text whose load failed (a rate limit, a lost connection).
+  const [attempt, setAttempt] = useState(0);
   const textRef = useRef<HTMLDivElement>(null);
 
   const current = refs[Math.min(chosen, refs.length - 1)] as OpinionRef | undefined;
@@ -65,25 +65,25 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
 
   useEffect(() => {
     if (currentId === undefined || started.current.has(currentId)) return;
-    started.current.add(currentId);
-    setLoaded((all) => ({ ...all, [currentId]: { state: "loading" } }));
-    load(currentId).then(
-      (text) => setLoaded((all) => ({ ...all, [currentId]: { state: "done", text } })),
-      (error: unknown) =>
+    const current = currentId;
+    started.current.add(current);
+    setLoaded((all) => ({ ...all, [current]: { state: "loading" } }));
+    load(current).then(
+      (text) => setLoaded((all) => ({ ...all, [current]: { state: "done", text } })),
+      (error: unknown) => {
+        // A failed text may be asked for again.
+        started.current.delete(current);
         setLoaded((all) => ({
           ...all,
           // Described when shown, in the language of that moment.
-          [currentId]: { state: "failed", failure: error },
-        })),
+          [current]: { state: "failed", failure: error },
+        }));
+      },
     );
-  }, [currentId, load]);
+  }, [currentId, load, attempt]);
 
   if (!current) return <Alert kind="info">{t("research.noText")}</Alert>;
 
-  const kindName = (ref: OpinionRef, position: number) => {
-    const key = `research.opinionKinds.${kindKey(ref.kind)}`;
-    return t(key, { defaultValue: "" }) || t("research.opinionN", { n: position + 1 });
-  };
   const entry = loaded[current.id];
 
   const readSelection = () => {
@@ -134,7 +134,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
   return (
     <div className="space-y-3" data-opinion-panel="">
       {refs.length > 1 ? (
-        <div role="tablist" className="flex flex-wrap gap-1 border-b border-slate-200">
+        <div role="tablist" className={`${stickyBelowTopBar} flex flex-wrap gap-1 border-b border-slate-200 bg-slate-50`}>
           {refs.map((ref, position) => {
             const known = loaded[ref.id];
             const text = known?.state === "done" ? known.text : null;
@@ -154,7 +154,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
                   ref.id === current.id ? "border-brand-700 text-brand-900" : "border-transparent text-slate-500"
                 }`}
               >
-                {tabLabel ? tabLabel(ref, text, position) : kindName(ref, position)}
+                {tabLabel ? tabLabel(ref, text, position) : opinionTabLabel(t, text?.kind || ref.kind, position)}
                 {author}
               </button>
             );
@@ -164,7 +164,16 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
       {entry === undefined || entry.state === "loading" ? (
         <p className="text-slate-500">{t("research.loadingText")}</p>
       ) : entry.state === "failed" ? (
-        <Alert kind="error">{typeof entry.failure === "string" ? entry.failure : errorText(entry.failure)}</Alert>
+        <div data-opinion-failed="">
+          <Alert kind="error">
+            {typeof entry.failure === "string" ? entry.failure : errorText(entry.failure)}
+            <div className="mt-2">
+              <Button variant="secondary" data-action="retry-opinion" onClick={() => setAttempt((n) => n + 1)}>
+                {t("common.retry")}
+              </Button>
+            </div>
+          </Alert>
+        </div>
       ) : (
         <>
           {refs.length === 1 && entry.text.author ? (
@@ -201,7 +210,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
             data-action="copy-quote"
             onClick={() => void navigator.clipboard?.writeText(pending).catch(() => undefined)}
           >
-            {"⧉ "}
+            <Copy className="size-4" aria-hidden="true" />
             {t("research.copyText")}
           </Button>
         </div>

@@ -1,4 +1,4 @@
-import { ArrowLeft } from "lucide-react";
+import { ArrowLeft, Copy } from "lucide-react";
 import { useCallback, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
@@ -6,10 +6,11 @@ import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button, Card, said } from "../kit";
 import { courtLabel } from "./catalogue";
 import { formatFiledDate, opinionCitation } from "./citation";
-import { hitPdf, opinionKindKey, type OpinionHit } from "./hits";
-import { OpinionTextPanel, type OpinionRef, type OpinionText } from "./OpinionTextPanel";
+import { hitPdf, opinionStatusKey, type OpinionHit } from "./hits";
+import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import type { ResearchSaveTarget } from "./ResearchTab";
 import { CasePickerDialog, SaveTargetButton, targetPlace, type Place } from "./SaveTargetButton";
+import { useWorkArea } from "../frame/workArea";
 
 export type StatusLine = { kind: "info" | "success" | "error"; text: string } | null;
 
@@ -35,6 +36,7 @@ interface SavedItem {
 /** One opinion cluster: its texts, and saving, quoting and attaching it. */
 export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProps) {
   const { t, i18n } = useTranslation();
+  useWorkArea();
   const errorText = useErrorText();
   const [saved, setSaved] = useState<{ item: SavedItem; label: string } | null>(null);
   const [status, setStatus] = useState<StatusLine>(null);
@@ -98,17 +100,15 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
   };
 
   const load = useCallback((id: string) => researchApi.opinion(id) as Promise<OpinionText>, []);
-  // A tab is named by the kind the loaded text gives, else the kind the hit listed; an unknown
-  // kind is an "Opinion", and only a tab without any kind is counted.
-  const tabLabel = (ref: OpinionRef, text: OpinionText | null, position: number) => {
-    const kind = text?.kind || ref.kind;
-    return kind ? t(opinionKindKey(kind)) : t("research.opinionN", { n: position + 1 });
+  const statusText = (status: string) => {
+    const key = opinionStatusKey(status);
+    return key ? t(key) : status;
   };
   const citation = opinionCitation(hit);
   const second = [
     hit.citations.join(" · "),
     hit.cite_count > 0 ? t("research.citedBy", { count: hit.cite_count }) : "",
-    hit.status ?? "",
+    hit.status ? statusText(hit.status) : "",
     hit.judge ?? "",
   ].filter((part) => part !== "");
   const first = [
@@ -156,7 +156,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
                 .catch(() => undefined)
             }
           >
-            {"⧉ "}
+            <Copy className="size-4" aria-hidden="true" />
             {t("research.copyCitation")}
           </Button>
           {pdf ? (
@@ -180,7 +180,6 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
           load={load}
           onCitation={onCitation}
           onQuote={quote}
-          tabLabel={tabLabel}
         />
       </Card>
       {asking ? (

@@ -1,4 +1,4 @@
-import { Trash } from "lucide-react";
+import { Copy, Trash } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
@@ -73,9 +73,11 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
           variant="ghost"
           className="!px-2 !py-1"
           data-action="copy-quote-text"
+          title={t("research.copyText")}
+          aria-label={t("research.copyText")}
           onClick={() => void navigator.clipboard?.writeText(quote.quote).catch(() => undefined)}
         >
-          ⧉
+          <Copy className="size-4" aria-hidden="true" />
         </Button>
         {quote.revision_count > 1 ? (
           <Button

@@ -218,7 +218,12 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
     <label className="flex flex-col gap-1 text-sm text-slate-700">
       {label}
       <input
-        className="rounded-lg border border-slate-300 px-3 py-2"
+        // An empty date field would show a date in grey, which reads as a date chosen: its text
+        // stays hidden until the field is used.
+        className={`rounded-lg border border-slate-300 px-3 py-2 ${
+          value === "" && (extra as { type?: string }).type === "date" ? "text-transparent focus:text-slate-900" : ""
+        }`}
+        data-empty={value === "" ? "" : undefined}
         data-field={name}
         value={value}
         onChange={(event) => set(event.target.value)}
@@ -254,8 +259,20 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
             variant={mode === choice ? "primary" : "secondary"}
             data-mode={choice}
             onClick={() => {
+              if (choice === mode) return;
+              // A list and its cursor belong to the mode that asked: another mode starts afresh,
+              // and a late answer of the old one is dropped.
+              searchSeq.current++;
+              clusterSeq.current++;
               setMode(choice);
               setError(null);
+              setOpinionResults([]);
+              setDocketResults([]);
+              setCount(null);
+              setNext(null);
+              setResultKind(null);
+              setViewStack([]);
+              setSearching(false);
             }}
           >
             {t(`research.modes.${choice}`)}

@@ -1,13 +1,15 @@
-import { ArrowLeft, ExternalLink, Quote, ShieldCheck } from "lucide-react";
+import { ArrowLeft, Copy, ExternalLink, Quote, ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { Alert, Button, Card, failed, said, useSay, type Said } from "../kit";
-import { courtDisplayName, formatFiledDate, savedCitationText } from "./citation";
+import { courtLabel } from "./catalogue";
+import { formatFiledDate, savedCitationText } from "./citation";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import { QuoteCard } from "./QuoteCard";
 import { SavedHitLinks } from "./SavedHitLinks";
 import type { ResearchItem, ResearchItemDetail, SavedOpinion } from "./types";
+import { useWorkArea } from "../frame/workArea";
 
 export interface SavedResearchItemProps {
   id: string;
@@ -19,7 +21,8 @@ export function ItemMeta({ item }: { item: ResearchItem }) {
   const { t, i18n } = useTranslation();
   const parts: string[] = [];
   if (item.citation) parts.push(item.citation);
-  if (item.court) parts.push(courtDisplayName(item.court));
+  // The court is named as the search results name it, in the interface's language.
+  if (item.court || item.court_id) parts.push(courtLabel(item.court_id ?? "", item.court ?? "", i18n.language));
   if (item.date_filed) parts.push(formatFiledDate(item.date_filed, i18n.language));
   if (item.docket_number) parts.push(`${t("research.docketNo")} ${item.docket_number}`);
   return <span data-item-meta="">{parts.join(" · ")}</span>;
@@ -33,6 +36,7 @@ function savedOpinions(detail: ResearchItemDetail): SavedOpinion[] {
 /** One saved item read offline: its header, its text or filings, and its quotes. */
 export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
   const { t } = useTranslation();
+  useWorkArea();
   const say = useSay();
   const [detail, setDetail] = useState<ResearchItemDetail | null>(null);
   const [error, setError] = useState<Said | null>(null);
@@ -103,7 +107,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
         </p>
         <div className="flex flex-wrap gap-2">
           <Button variant="secondary" data-action="copy-citation" onClick={copyCitation}>
-            {"⧉ "}
+            <Copy className="size-4" aria-hidden="true" />
             {t("research.copyCitation")}
           </Button>
           {detail.url ? (

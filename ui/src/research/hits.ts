@@ -88,13 +88,34 @@ const opinionKinds = new Set([
   "addendum", "remittitur", "rehearing", "onthemerits", "onmotiontostrike", "trialcourt",
 ]);
 
-/** The message key of an opinion kind ("020lead" → lead); unknown kinds are "other". */
+/** The message key of an opinion kind ("020lead" or "lead-opinion" → lead); unknown kinds are "other". */
 export function opinionKindKey(kind: string): string {
-  const written = kind.replace(/^\d+/, "");
+  const written = kind.replace(/^\d+/, "").replace(/-opinion$/, "").replace(/-/g, "").toLowerCase();
   // The service's own code of a unanimous opinion is "015unamimous".
   const rest = written === "unamimous" ? "unanimous" : written;
   return `research.opinionKinds.${opinionKinds.has(rest) ? rest : "other"}`;
 }
+
+/**
+ * The name of an opinion's tab, wherever opinions are shown: the kind the loaded text gives,
+ * else the kind listed; an unknown kind is an "Opinion", and only a tab without any kind is
+ * counted ("Opinion 2").
+ */
+export function opinionTabLabel(
+  t: (key: string, values?: Record<string, unknown>) => string,
+  kind: string | null | undefined,
+  position: number,
+): string {
+  return kind ? t(opinionKindKey(kind)) : t("research.opinionN", { n: position + 1 });
+}
+
+/** The message key of an opinion's publication status ("Published"); null for one not known. */
+export function opinionStatusKey(status: string): string | null {
+  const key = status.toLowerCase().replace(/[^a-z]/g, "");
+  return opinionStatuses.has(key) ? `research.statuses.${key}` : null;
+}
+
+const opinionStatuses = new Set(["published", "unpublished", "errata", "separate", "inchambers", "relatingto", "unknown"]);
 
 /** The number a filing is shown by: "12-3", "12", or "—". */
 export function filingNumber(doc: RecapDoc): string {

@@ -95,7 +95,7 @@ describe("saved research list", () => {
   it("rows show the meta line and a quote count only when there are quotes", async () => {
     answer("list_research_items", [
       item("i1", { citation: "1 U.S. 1", court: "Supreme Court", docket_number: "12-3", quote_count: 1 }),
-      item("i2", { quote_count: 0 }),
+      item("i2", { quote_count: 0, court: "Supreme Court of Puerto Rico", court_id: "prsupreme" }),
     ]);
     renderTab();
     await waitFor(() => expect(document.querySelectorAll("[data-saved-row]")).toHaveLength(2));
@@ -103,6 +103,8 @@ describe("saved research list", () => {
     expect(first.querySelector("[data-item-meta]")).toHaveTextContent("1 U.S. 1 · Supreme Court · Núm. 12-3");
     expect(first.querySelector("[data-quote-count]")).toHaveTextContent("1 cita");
     expect(second.querySelector("[data-quote-count]")).toBeNull();
+    // a court is named in the language the search results name it in
+    expect(second.querySelector("[data-item-meta]")).toHaveTextContent("Tribunal Supremo de Puerto Rico");
   });
 
   it("the move menu leaves out the current place, the copy menu offers it; both reload and report", async () => {

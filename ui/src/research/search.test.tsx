@@ -131,6 +131,35 @@ describe("searching and paging", () => {
     expect(screen.getByText("0 results shown")).toBeVisible();
   });
 
+  it("switching the search mode clears the list and its cursor, and drops a late answer of the old mode", async () => {
+    await i18n.changeLanguage("en");
+    setUp();
+    answer("research_search", { kind: "opinions", results: [opinion("1", "Alpha")], count: 3, next: "cursor-2" });
+    render(<ResearchSearch />);
+    await submit("rent");
+    await waitFor(() => expect(hitNames()).toEqual(["Alpha"]));
+    expect(action("more")).toBeTruthy();
+    fireEvent.click(document.querySelector('[data-mode="recap"]')!);
+    expect(hitNames()).toEqual([]);
+    expect(action("more")).toBeNull();
+    expect(document.querySelector("[data-results]")).toBeNull();
+    // back to case law, the old page is gone too: nothing offers the old cursor
+    fireEvent.click(document.querySelector('[data-mode="opinions"]')!);
+    expect(action("more")).toBeNull();
+  });
+
+  it("an empty date field hides the date the engine draws in it until it is used", async () => {
+    await i18n.changeLanguage("en");
+    setUp();
+    render(<ResearchSearch />);
+    const from = document.querySelector<HTMLInputElement>('[data-field="from"]')!;
+    expect(from).toHaveAttribute("data-empty");
+    expect(from.className).toContain("text-transparent");
+    fireEvent.change(from, { target: { value: "2020-01-01" } });
+    expect(from).not.toHaveAttribute("data-empty");
+    expect(from.className).not.toContain("text-transparent");
+  });
+
   it("a late answer of an older search never replaces the newer one", async () => {
     await i18n.changeLanguage("en");
     setUp();

@@ -53,6 +53,16 @@ describe("opinion view", () => {
     expect(screen.getByText("cited 7 times · Published")).toBeVisible();
   });
 
+  it("names the publication status in the interface's language, and an unknown one as the service wrote it", async () => {
+    await i18n.changeLanguage("es");
+    const { unmount } = render(<OpinionView hit={opinionHit()} onBack={() => {}} onCitation={() => {}} />);
+    expect(screen.getByText(/Publicada/)).toBeVisible();
+    unmount();
+    render(<OpinionView hit={opinionHit({ status: "Withdrawn" })} onBack={() => {}} onCitation={() => {}} />);
+    expect(screen.getByText(/Withdrawn/)).toBeVisible();
+    await i18n.changeLanguage("en");
+  });
+
   it("on the main view attaching is disabled with its hint, and saving asks for a place", async () => {
     render(<OpinionView hit={opinionHit()} onBack={() => {}} onCitation={() => {}} />);
     expect(action("attach-pdf")).toBeDisabled();

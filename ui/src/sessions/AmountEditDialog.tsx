@@ -178,6 +178,12 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
             data-field="reason"
             value={reason}
             onChange={(event) => setReason(event.target.value)}
+            onKeyDown={(event) => {
+              // Enter in the reason saves, as the save button does.
+              if (event.key !== "Enter") return;
+              event.preventDefault();
+              if (!saving && session) void save();
+            }}
           />
           {error ? (
             <div data-amount-error>

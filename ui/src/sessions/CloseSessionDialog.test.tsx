@@ -255,12 +255,46 @@ describe("close-session dialog", () => {
     show();
     expect(await screen.findByText(t("close.noRates"))).toBeInTheDocument();
     expect(card("x")).toHaveTextContent("$0.00");
-    // with a type to bill there is nothing to set up in place
-    expect(document.querySelector("[data-close-rates]")).toBeNull();
+    // the editor is only asked for when the note's link is followed
+    expect(document.querySelector("[data-rates-dialog]")).toBeNull();
     expect(calls.some((c) => c.command === "list_revision_types")).toBe(false);
   });
 
-  it("with no active type offers the rates editor in place, and a type activated there becomes a card after retry", async () => {
+  it("the note's link edits the rates over the dialog, and the cards show the new amounts once it closes", async () => {
+    const free = type("x", "X", "hourly", 0);
+    answer("close_preview", preview({ options: [{ revision_type: free, charge: { billed_minutes: 60, amount_cents: 0 } }] }));
+    answer("list_revision_types", [free]);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
+    answer("save_revision_type", ({ input }: Record<string, unknown>) => input);
+    const { onClosed, onCancel } = show();
+    fireEvent.click(await screen.findByRole("button", { name: t("close.setRates") }));
+    const rates = document.querySelector<HTMLElement>("[data-rates-dialog]")!;
+    // over the close dialog, which stays below it
+    expect(rates.closest('[role="dialog"]')!.parentElement!.closest('[role="dialog"]')).not.toBeNull();
+
+    const rate = await within(rates).findByRole("textbox", { name: t("rates.rate") });
+    fireEvent.change(rate, { target: { value: "150" } });
+    // leaving with the typed rate unsaved asks first; Escape reaches only the top dialog
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.querySelector("[data-discard-prompt]")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: t("common.discardKeep") }));
+
+    answer("list_revision_types", [{ ...free, rate_cents: 15000 }]);
+    fireEvent.keyDown(rate, { key: "Enter" });
+    await waitFor(() => expect(calls.find((c) => c.command === "save_revision_type")?.args.input).toMatchObject({ id: "x", rate_cents: 15000 }));
+
+    answer("close_preview", preview({ options: [{ revision_type: { ...free, rate_cents: 15000 }, charge: { billed_minutes: 60, amount_cents: 15000 } }] }));
+    await within(rates).findByText(t("common.saved"));
+    await act(async () => {});
+    fireEvent.click(within(rates).getByRole("button", { name: t("common.close") }));
+    expect(document.querySelector("[data-rates-dialog]")).toBeNull();
+    await waitFor(() => expect(card("x")).toHaveTextContent("$150.00"));
+    expect(screen.queryByText(t("close.noRates"))).toBeNull();
+    expect(onClosed).not.toHaveBeenCalled();
+    expect(onCancel).not.toHaveBeenCalled();
+  });
+
+  it("with no active type offers the rates, and a type activated there becomes a card", async () => {
     const inactive = type("consultation", "Consulta", "hourly", 12000);
     answer("close_preview", preview({ options: [] }));
     answer("list_revision_types", [{ ...inactive, active: false }]);
@@ -271,9 +305,11 @@ describe("close-session dialog", () => {
     expect(await screen.findByText(t("close.noRates"))).toBeInTheDocument();
     expect(document.querySelector("[data-close-option]")).toBeNull();
 
-    const rates = document.querySelector<HTMLElement>("[data-close-rates]")!;
+    fireEvent.click(screen.getByRole("button", { name: t("close.setRates") }));
+    const rates = document.querySelector<HTMLElement>("[data-rates-dialog]")!;
     const active = await within(rates).findByRole("checkbox", { name: t("rates.active") });
     fireEvent.click(active);
+    answer("list_revision_types", [inactive]);
     fireEvent.click(rates.querySelector<HTMLButtonElement>('[data-rate-row="consultation"] [data-action="save-rate"]')!);
     await waitFor(() =>
       expect(calls.find((c) => c.command === "save_revision_type")?.args.input).toMatchObject({
@@ -283,10 +319,11 @@ describe("close-session dialog", () => {
     );
 
     answer("close_preview", preview({ options: [preview().options[0]] }));
-    fireEvent.click(within(rates).getByRole("button", { name: t("common.retry") }));
+    await within(rates).findByText(t("common.saved"));
+    await act(async () => {});
+    fireEvent.click(within(rates).getByRole("button", { name: t("common.close") }));
     fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
     await waitFor(() => expect(onClosed).toHaveBeenCalledWith(closedSession));
-    expect(document.querySelector("[data-close-rates]")).toBeNull();
   });
 
   it("the orphaned variant explains the session, has no keep-working button and ignores Escape", async () => {

@@ -11,7 +11,7 @@ import { bilingualName, formatDateTime, formatDuration, formatMinutes, formatMon
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
-import { RatesEditor } from "./RatesEditor";
+import { RatesDialog } from "./RatesDialog";
 import {
   digitsOnly,
   linePrice,
@@ -76,6 +76,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const [minutesText, setMinutesText] = useState<Record<string, string>>({});
   // A minutes box changed by hand (typed or stepped) since the types were ticked.
   const [minutesEdited, setMinutesEdited] = useState(false);
+  const [ratesOpen, setRatesOpen] = useState(false);
 
   useEffect(() => {
     let current = true;
@@ -136,10 +137,10 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const sharedMinutes = lines.reduce((sum, line) => sum + (line.minutes ?? 0), 0);
   const selectedAmount = lines.reduce((sum, line) => sum + (line.amount ?? 0), 0);
   const step = minuteStep(preview?.increment_minutes);
+  // Every rate 0, or no active type of work at all: the rates are set up from here, since the
+  // settings are out of reach while an archive is open or a session is left over, and the
+  // preview is read again when the rates dialog closes.
   const noRates = preview !== null && options.every((o) => o.revision_type.rate_cents === 0);
-  // No active type of work: nothing could be billed, so the types are set up here and the
-  // preview read again. The top bar may be out of reach (an open archive, an orphaned session).
-  const noTypes = preview !== null && options.length === 0;
   const selecting = selected.length > 0;
   const busy = closing !== null;
   const currency = preview?.currency ?? "USD";
@@ -274,13 +275,17 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
 
           {noRates ? (
             <div data-no-rates>
-              <Alert kind="info">{t("close.noRates")}</Alert>
-              {noTypes ? (
-                <div className="mt-3 space-y-3" data-close-rates>
-                  <RatesEditor />
-                  {retryButton}
-                </div>
-              ) : null}
+              <Alert kind="info">
+                {t("close.noRates")}{" "}
+                <button
+                  type="button"
+                  className="cursor-pointer font-medium text-brand-800 underline hover:text-brand-900"
+                  data-action="set-rates"
+                  onClick={() => setRatesOpen(true)}
+                >
+                  {t("close.setRates")}
+                </button>
+              </Alert>
             </div>
           ) : null}
 
@@ -443,6 +448,15 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
         ) : null}
       </div>
       {prompt}
+      {ratesOpen ? (
+        <RatesDialog
+          onClose={() => {
+            setRatesOpen(false);
+            setError(null);
+            setPreviewAttempt((n) => n + 1);
+          }}
+        />
+      ) : null}
     </Modal>
   );
 }

@@ -1,9 +1,10 @@
 // The rates section of the settings: the types of work with their names, pricing, rate and
 // active flag, and the two billing settings (currency and increment). Every change is saved
-// to the backend at once, one type or the settings at a time; nothing is kept here.
+// to the backend at once, one type or the settings at a time; nothing is kept here. Enter in a
+// row saves that row; the screen around the editor hears whether anything typed is unsaved.
 
 import { Plus } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type BillingSettings } from "../api";
 import { parseMoney } from "../format";
@@ -52,7 +53,15 @@ function sameSettings(a: BillingSettings, b: BillingSettings): boolean {
 }
 
 const cell = "px-2 py-2 align-middle";
-const input = "w-full min-w-0 rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
+/** Enter in a text field (not in a picker, which opens with it) asks for the save. */
+function isEnterInField(event: KeyboardEvent): boolean {
+  return event.key === "Enter" && event.target instanceof HTMLInputElement && event.target.type !== "checkbox";
+}
+
+const field = "rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
+const input = `w-full min-w-0 ${field}`;
+// Wide enough for an amount such as 12,500.00 at any table width.
+const rateInput = `w-full min-w-28 ${field}`;
 
 interface RateRowProps {
   initial: RowValues;
@@ -60,9 +69,11 @@ interface RateRowProps {
   /** This row was the last one saved: it says so until it or another row changes. */
   justSaved?: boolean;
   onEdit?: () => void;
+  /** Whether the row holds typed values that are not saved; false again when it goes. */
+  onUnsaved: (key: string, unsaved: boolean) => void;
 }
 
-function RateRow({ initial, onSaved, justSaved = false, onEdit }: RateRowProps) {
+function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved }: RateRowProps) {
   const { t } = useTranslation();
   const say = useSay();
   const [values, setValues] = useState(initial);
@@ -71,6 +82,13 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit }: RateRowProps) 
   const isNew = initial.id === null;
   const dirty = isNew || !sameRow(values, initial);
   const rateUnreadable = parseMoney(values.rate) === undefined;
+  // The new row counts as unsaved once something was typed in it.
+  const unsaved = !sameRow(values, initial);
+  const rowKey = initial.id ?? "new";
+  useEffect(() => {
+    onUnsaved(rowKey, unsaved);
+  }, [rowKey, unsaved, onUnsaved]);
+  useEffect(() => () => onUnsaved(rowKey, false), [rowKey, onUnsaved]);
 
   const change = (patch: Partial<RowValues>) => {
     setValues((v) => ({ ...v, ...patch }));
@@ -104,7 +122,15 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit }: RateRowProps) 
   };
 
   return (
-    <tr className={values.active ? "" : "opacity-55"} data-rate-row={initial.id ?? "new"}>
+    <tr
+      className={values.active ? "" : "opacity-55"}
+      data-rate-row={rowKey}
+      onKeyDown={(event) => {
+        if (!isEnterInField(event)) return;
+        event.preventDefault();
+        if (dirty && !saving) void save();
+      }}
+    >
       <td className={cell}>
         <input
           className={`${input} border-slate-300`}
@@ -137,7 +163,7 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit }: RateRowProps) 
       </td>
       <td className={cell}>
         <input
-          className={`${input} text-right tabular-nums ${rateUnreadable ? "border-red-500" : "border-slate-300"}`}
+          className={`${rateInput} text-right tabular-nums ${rateUnreadable ? "border-red-500" : "border-slate-300"}`}
           inputMode="decimal"
           size={8}
           aria-label={t("rates.rate")}
@@ -186,7 +212,12 @@ interface SettingsState {
   draft: BillingSettings;
 }
 
-export function RatesEditor() {
+export interface RatesEditorProps {
+  /** Told whether any row or the billing settings hold typed values that are not saved. */
+  onUnsavedChange?: (unsaved: boolean) => void;
+}
+
+export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
   const { t } = useTranslation();
   const say = useSay();
   const [types, setTypes] = useState<RevisionType[]>([]);
@@ -260,6 +291,23 @@ export function RatesEditor() {
     reloadTypes();
   };
 
+  const [unsavedRows, setUnsavedRows] = useState<ReadonlySet<string>>(new Set());
+  const markRow = useCallback((key: string, unsaved: boolean) => {
+    setUnsavedRows((rows) => {
+      if (rows.has(key) === unsaved) return rows;
+      const next = new Set(rows);
+      if (unsaved) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  }, []);
+  const unsaved = unsavedRows.size > 0 || (settings !== null && !sameSettings(settings.draft, settings.stored));
+  const tell = useRef(onUnsavedChange);
+  tell.current = onUnsavedChange;
+  useEffect(() => {
+    tell.current?.(unsaved);
+  }, [unsaved]);
+
   const messageBox = message ? (
     <div data-rates-message={message.kind}>
       <Alert kind={message.kind}>{say(message.text)}</Alert>
@@ -270,7 +318,15 @@ export function RatesEditor() {
     <div className="space-y-4" data-rates-editor>
       <p className="text-sm text-slate-600">{t("rates.hint")}</p>
       {settings ? (
-        <div className="flex flex-wrap items-end gap-3" data-rates-settings>
+        <div
+          className="flex flex-wrap items-end gap-3"
+          data-rates-settings
+          onKeyDown={(event) => {
+            if (!isEnterInField(event)) return;
+            event.preventDefault();
+            if (!savingSettings) void saveSettings();
+          }}
+        >
           <label className="block">
             <span className="mb-1 block text-sm font-medium text-slate-700">{t("rates.currency")}</span>
             <input
@@ -319,7 +375,7 @@ export function RatesEditor() {
               <th className={`${cell} w-[30%]`}>{t("rates.nameEs")}</th>
               <th className={`${cell} w-[30%]`}>{t("rates.nameEn")}</th>
               <th className={cell}>{t("rates.pricing")}</th>
-              <th className={`${cell} w-28 text-right`}>{t("rates.rate")}</th>
+              <th className={`${cell} w-32 text-right`}>{t("rates.rate")}</th>
               <th className={`${cell} text-center`}>{t("rates.active")}</th>
               <th className={cell} />
             </tr>
@@ -332,9 +388,10 @@ export function RatesEditor() {
                 onSaved={afterSaved}
                 justSaved={type.id === savedId}
                 onEdit={() => setSavedId(null)}
+                onUnsaved={markRow}
               />
             ))}
-            {adding ? <RateRow key="new" initial={newRow} onSaved={afterNewSaved} /> : null}
+            {adding ? <RateRow key="new" initial={newRow} onSaved={afterNewSaved} onUnsaved={markRow} /> : null}
           </tbody>
         </table>
       </div>

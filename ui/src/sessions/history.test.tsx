@@ -381,6 +381,19 @@ describe("amount dialog", () => {
     });
   });
 
+  it("Enter in the reason saves the amounts", async () => {
+    answer("list_sessions", [target]);
+    answer("set_session_amounts", target);
+    const { onSaved } = showAmounts();
+    await screen.findByText(/Pérez ·/);
+    fireEvent.change(charged("Consulta"), { target: { value: "150" } });
+    const reason = screen.getByRole("textbox", { name: t("sessionEdit.reason") });
+    fireEvent.change(reason, { target: { value: "acuerdo" } });
+    fireEvent.keyDown(reason, { key: "Enter" });
+    await waitFor(() => expect(onSaved).toHaveBeenCalled());
+    expect(calls.filter((c) => c.command === "set_session_amounts").map((c) => c.args.reason)).toEqual(["acuerdo"]);
+  });
+
   it("marks an unreadable charge and sends nothing", async () => {
     answer("list_sessions", [target]);
     showAmounts();

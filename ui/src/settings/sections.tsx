@@ -28,6 +28,8 @@ export interface SettingsContext {
   onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
   /** A restore replaced the data but could not open it: the data is locked. */
   onLocked?: () => void;
+  /** A section holds typed values that are not saved (true), or no longer (false). */
+  onUnsaved?: (section: string, unsaved: boolean) => void;
 }
 
 export interface SettingsSectionEntry {
@@ -56,6 +58,14 @@ function SecuritySection({ status }: SettingsContext) {
   );
 }
 
+function RatesSection({ onUnsaved }: SettingsContext) {
+  return <RatesEditor onUnsavedChange={(unsaved) => onUnsaved?.("rates", unsaved)} />;
+}
+
+function DefaultsSection({ onUnsaved }: SettingsContext) {
+  return <FieldDefaults onUnsavedChange={(unsaved) => onUnsaved?.("defaults", unsaved)} />;
+}
+
 function ResearchSection() {
   return <CourtListenerTokenForm />;
 }
@@ -82,8 +92,8 @@ function AboutSection({ status }: SettingsContext) {
 
 export const settingsSections: SettingsSectionEntry[] = [
   { id: "profile", title: "settings.profile", icon: UserRound, Content: ProfileSection },
-  { id: "rates", title: "rates.title", icon: Coins, Content: RatesEditor },
-  { id: "defaults", title: "defaults.title", icon: ListChecks, Content: FieldDefaults },
+  { id: "rates", title: "rates.title", icon: Coins, Content: RatesSection },
+  { id: "defaults", title: "defaults.title", icon: ListChecks, Content: DefaultsSection },
   { id: "templates", title: "templates.title", icon: LayoutTemplate, Content: TemplatesManager },
   { id: "research", title: "research.settingsTitle", icon: Scale, Content: ResearchSection },
   { id: "security", title: "settings.security", icon: ShieldCheck, Content: SecuritySection },

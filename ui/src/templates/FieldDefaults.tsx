@@ -1,8 +1,10 @@
 // The lawyer's default field values: the standard rows, the stored defaults and the keys added
 // during this visit, each row saved on its own. A row whose save failed keeps its input and
-// its action, so the save can be tried again from the same row.
+// its action, so the save can be tried again from the same row. Enter in a row saves it; the
+// screen around hears whether a row holds a value typed and not saved.
 
-import { useCallback, useEffect, useState } from "react";
+import { Plus } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { fieldsApi, type FieldDefault } from "../api";
 import { builtinCustomFields, fieldLabel, fillLanguage } from "../documents";
@@ -17,13 +19,33 @@ export function defaultLabel(key: string, language: string): string {
   return builtinCustomFields(language).get(key) ?? fieldLabel(key, language);
 }
 
-export function FieldDefaults() {
+export interface FieldDefaultsProps {
+  onUnsavedChange?: (unsaved: boolean) => void;
+}
+
+export function FieldDefaults({ onUnsavedChange }: FieldDefaultsProps = {}) {
   const { t, i18n } = useTranslation();
   const errorText = useErrorText();
   const lang = fillLanguage(i18n.language);
   const [stored, setStored] = useState<FieldDefault[]>([]);
   const [added, setAdded] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const [unsavedRows, setUnsavedRows] = useState<ReadonlySet<string>>(new Set());
+  const markRow = useCallback((key: string, unsaved: boolean) => {
+    setUnsavedRows((rows) => {
+      if (rows.has(key) === unsaved) return rows;
+      const next = new Set(rows);
+      if (unsaved) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  }, []);
+  const unsaved = unsavedRows.size > 0;
+  const tell = useRef(onUnsavedChange);
+  tell.current = onUnsavedChange;
+  useEffect(() => {
+    tell.current?.(unsaved);
+  }, [unsaved]);
 
   const load = useCallback(async () => {
     try {
@@ -52,28 +74,38 @@ export function FieldDefaults() {
         <tbody>
           {keys.map((key) => {
             const entry = stored.find((row) => row.key === key) ?? { key, label: defaultLabel(key, lang), value: "" };
-            return <FieldDefaultRow key={`${key}\u0000${entry.value}`} entry={entry} onSaved={setStored} />;
+            return (
+              <FieldDefaultRow
+                key={`${key}\u0000${entry.value}`}
+                entry={entry}
+                onSaved={setStored}
+                onUnsaved={markRow}
+              />
+            );
           })}
         </tbody>
       </table>
       {offered.length > 0 ? (
-        <select
-          aria-label={t("defaults.add")}
-          value=""
-          onChange={(event) => {
-            const key = event.target.value;
-            if (key !== "") setAdded((list) => [...list, key]);
-          }}
-          className="rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm"
-          data-action="add-default"
-        >
-          <option value="">＋ {t("defaults.add")}</option>
-          {offered.map((key) => (
-            <option key={key} value={key}>
-              {defaultLabel(key, lang)}
-            </option>
-          ))}
-        </select>
+        <span className="inline-flex items-center gap-2">
+          <Plus className="size-4 text-brand-700" aria-hidden="true" />
+          <select
+            aria-label={t("defaults.add")}
+            value=""
+            onChange={(event) => {
+              const key = event.target.value;
+              if (key !== "") setAdded((list) => [...list, key]);
+            }}
+            className="rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm"
+            data-action="add-default"
+          >
+            <option value="">{t("defaults.add")}</option>
+            {offered.map((key) => (
+              <option key={key} value={key}>
+                {defaultLabel(key, lang)}
+              </option>
+            ))}
+          </select>
+        </span>
       ) : null}
     </div>
   );
@@ -82,9 +114,11 @@ export function FieldDefaults() {
 interface FieldDefaultRowProps {
   entry: FieldDefault;
   onSaved: (defaults: FieldDefault[]) => void;
+  /** Whether the row holds a value not saved; false again when it goes. */
+  onUnsaved: (key: string, unsaved: boolean) => void;
 }
 
-function FieldDefaultRow({ entry, onSaved }: FieldDefaultRowProps) {
+function FieldDefaultRow({ entry, onSaved, onUnsaved }: FieldDefaultRowProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
   const [value, setValue] = useState(entry.value);
@@ -105,6 +139,10 @@ function FieldDefaultRow({ entry, onSaved }: FieldDefaultRowProps) {
   };
 
   const changed = value.trim() !== entry.value;
+  useEffect(() => {
+    onUnsaved(entry.key, changed);
+  }, [entry.key, changed, onUnsaved]);
+  useEffect(() => () => onUnsaved(entry.key, false), [entry.key, onUnsaved]);
   return (
     <tr className="border-b border-slate-100" data-default-row={entry.key}>
       <td className="py-2 pr-3 font-medium text-slate-700">{entry.label}</td>
@@ -114,6 +152,11 @@ function FieldDefaultRow({ entry, onSaved }: FieldDefaultRowProps) {
           aria-label={entry.label}
           placeholder={t("defaults.notSet")}
           onChange={(event) => setValue(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter") return;
+            event.preventDefault();
+            if (changed && !working) void save(value);
+          }}
           className="w-full rounded-lg border border-slate-300 px-3 py-1.5"
         />
       </td>

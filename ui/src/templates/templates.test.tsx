@@ -62,6 +62,23 @@ describe("field defaults", () => {
     expect(row().querySelector("[data-default-error]")).toBeNull();
     expect(within(row()).getByRole("button", { name: "Quitar" })).toBeInTheDocument();
   });
+
+  it("Enter saves the row once, and the screen hears of the unsaved value until then", async () => {
+    answer("list_field_defaults", []);
+    answer("save_field_default", (args: Record<string, unknown>) => [args.input]);
+    const unsaved = vi.fn();
+    render(<FieldDefaults onUnsavedChange={unsaved} />);
+    const input = await screen.findByRole("textbox", { name: "Ciudad" });
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.change(input, { target: { value: "Ponce" } });
+    await act(async () => {});
+    expect(unsaved).toHaveBeenLastCalledWith(true);
+    await act(async () => fireEvent.keyDown(screen.getByRole("textbox", { name: "Ciudad" }), { key: "Enter" }));
+    expect(calls.filter((c) => c.command === "save_field_default").map((c) => c.args.input)).toEqual([
+      { key: "custom.city", label: "Ciudad", value: "Ponce" },
+    ]);
+    expect(unsaved).toHaveBeenLastCalledWith(false);
+  });
 });
 
 const own: Template = {

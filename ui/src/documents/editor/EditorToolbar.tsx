@@ -3,7 +3,7 @@
 
 import type { Editor } from "@tiptap/core";
 import { useEditorState } from "@tiptap/react";
-import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, Redo2, Undo2, X } from "lucide-react";
+import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, Plus, Redo2, Undo2, X } from "lucide-react";
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { fieldCatalogue, fieldLabel } from "../fields";
@@ -169,25 +169,28 @@ export function EditorToolbar({ editor, lang, extra }: EditorToolbarProps) {
           </button>
         </form>
       ) : (
-        <select
-          aria-label={t("editor.insertField")}
-          value=""
-          onChange={(event) => {
-            const key = event.target.value;
-            if (key === CUSTOM) setCustomForm(true);
-            else if (key !== "") insertField(editor, key, fieldLabel(key, lang));
-          }}
-          className="h-8 max-w-56 cursor-pointer rounded border border-slate-300 bg-white px-2 text-sm"
-          data-insert-field=""
-        >
-          <option value="">＋ {t("editor.insertField")}</option>
-          {fieldCatalogue.map(({ key }) => (
-            <option key={key} value={key}>
-              {fieldLabel(key, lang)}
-            </option>
-          ))}
-          <option value={CUSTOM}>{t("editor.customField")}</option>
-        </select>
+        <span className="inline-flex items-center gap-1">
+          <Plus className="size-4 text-slate-600" aria-hidden="true" />
+          <select
+            aria-label={t("editor.insertField")}
+            value=""
+            onChange={(event) => {
+              const key = event.target.value;
+              if (key === CUSTOM) setCustomForm(true);
+              else if (key !== "") insertField(editor, key, fieldLabel(key, lang));
+            }}
+            className="h-8 max-w-56 cursor-pointer rounded border border-slate-300 bg-white px-2 text-sm"
+            data-insert-field=""
+          >
+            <option value="">{t("editor.insertField")}</option>
+            {fieldCatalogue.map(({ key }) => (
+              <option key={key} value={key}>
+                {fieldLabel(key, lang)}
+              </option>
+            ))}
+            <option value={CUSTOM}>{t("editor.customField")}</option>
+          </select>
+        </span>
       )}
       {extra !== undefined ? <div className="ml-auto flex items-center gap-1">{extra}</div> : null}
     </div>
