@@ -13,7 +13,7 @@ import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, type CaseFilter, type Profile } from "../api";
 import { listen } from "../bridge";
 import { isEnglish } from "../i18n/lang";
-import { Alert, Button, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";
+import { Alert, Button, TabPanel, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { caseFilterLabel } from "./caseLabels";
 import { CasesBar } from "./CasesBar";
@@ -325,8 +325,10 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
 
       <CasesBar archiveId={archiveId} cases={cases} filter={filter} onFilter={setFilter} onChanged={reloadCases} />
 
-      <Tabs value={tab} onChange={setTab} items={tabs} />
-      <div data-archive-tab={tab}>{body}</div>
+      <Tabs value={tab} onChange={setTab} items={tabs} panelId="archive-tab-panel" label={t("archive.sections")} />
+      <TabPanel panelId="archive-tab-panel" value={tab} data-archive-tab={tab}>
+        {body}
+      </TabPanel>
       {importFlow?.dialog ?? null}
     </div>
   );

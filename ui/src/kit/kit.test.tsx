@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", () => ({ invoke: vi.fn(), isInShell: vi.fn(() => false), listen: vi.fn() }));
 
 import { invoke, isInShell } from "../bridge";
 import i18n from "../i18n";
-import { Alert, Button, LanguageSwitch, Tabs, TextField } from ".";
+import { Alert, Button, LanguageSwitch, TabPanel, Tabs, TextField } from ".";
 
 const invokeMock = vi.mocked(invoke);
 
@@ -80,6 +81,7 @@ describe("Tabs", () => {
           { value: "docs", label: "Documentos", count: 0 },
           { value: "files", label: "Adjuntos" },
         ]}
+        panelId="p"
       />,
     );
     const tabs = screen.getAllByRole("tab");
@@ -87,6 +89,49 @@ describe("Tabs", () => {
     expect(tabs.map((t) => t.textContent)).toEqual(["Notas3", "Documentos", "Adjuntos"]);
     fireEvent.click(tabs[2]);
     expect(onChange).toHaveBeenCalledWith("files");
+  });
+
+  it("is one Tab stop whose arrows, Home and End choose and focus a tab; its panel is labelled by the chosen tab", () => {
+    function Row() {
+      const [value, setValue] = useState<"a" | "b" | "c">("b");
+      return (
+        <>
+          <Tabs
+            value={value}
+            onChange={setValue}
+            items={[
+              { value: "a", label: "Uno" },
+              { value: "b", label: "Dos" },
+              { value: "c", label: "Tres" },
+            ]}
+            panelId="panel"
+            label="Secciones"
+          />
+          <TabPanel panelId="panel" value={value}>
+            contenido
+          </TabPanel>
+        </>
+      );
+    }
+    render(<Row />);
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    expect(screen.getAllByRole("tab").map((t) => t.tabIndex)).toEqual([-1, 0, -1]);
+    expect(tab("Dos")).toHaveAttribute("aria-controls", "panel");
+    expect(screen.getByRole("tabpanel", { name: "Dos" })).toHaveTextContent("contenido");
+    tab("Dos").focus();
+    for (const [key, name] of [
+      ["ArrowRight", "Tres"],
+      ["ArrowRight", "Uno"],
+      ["ArrowLeft", "Tres"],
+      ["Home", "Uno"],
+      ["End", "Tres"],
+    ]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement).toBe(tab(name));
+      expect(tab(name)).toHaveAttribute("aria-selected", "true");
+      expect(tab(name).tabIndex).toBe(0);
+      expect(screen.getByRole("tabpanel", { name })).toBeInTheDocument();
+    }
   });
 });
 
