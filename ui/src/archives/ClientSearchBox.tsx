@@ -137,7 +137,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         aria-expanded={open}
         aria-autocomplete="list"
         autoFocus={autoFocus || open}
-        className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-100"
+        className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500"
         placeholder={placeholder ?? value?.display_name ?? allLabel ?? t("clientSearch.placeholder")}
         value={text}
         onFocus={() => setOpen(true)}

@@ -21,3 +21,4 @@ export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";
 export { focusHeading, useViewFocus } from "./viewFocus";
 export { useRovingFocus } from "./roving";
+export { useFocusInvalid } from "./focusInvalid";

@@ -6,7 +6,19 @@ vi.mock("../bridge", () => ({ invoke: vi.fn(), isInShell: vi.fn(() => false), li
 
 import { invoke, isInShell } from "../bridge";
 import i18n from "../i18n";
-import { Alert, Button, LanguageSwitch, TabPanel, Tabs, TextField } from ".";
+import {
+  Alert,
+  Button,
+  fieldErrors,
+  LanguageSwitch,
+  NewPasswordFields,
+  passwordSchema,
+  TabPanel,
+  Tabs,
+  TextField,
+  useFocusInvalid,
+  type FieldErrors,
+} from ".";
 
 const invokeMock = vi.mocked(invoke);
 
@@ -43,10 +55,52 @@ describe("TextField", () => {
     expect(screen.getByLabelText("Correo")).toHaveAttribute("id", "profile-email");
   });
 
-  it("shows its error translated with the password minimum and marks the input invalid", () => {
+  it("shows its error translated with the password minimum, marks the input invalid and is described by it", () => {
     render(<TextField label="Contraseña" name="password" error="validation.passwordMin" />);
     expect(screen.getByText("Mínimo 10 caracteres")).toBeInTheDocument();
-    expect(screen.getByRole("textbox")).toHaveAttribute("aria-invalid", "true");
+    const input = screen.getByRole("textbox");
+    expect(input).toHaveAttribute("aria-invalid", "true");
+    // The message describes the input and is not part of its name.
+    expect(input).toHaveAccessibleName("Contraseña");
+    expect(input).toHaveAccessibleDescription("Mínimo 10 caracteres");
+  });
+
+  it("a refused submit focuses the first invalid field; a password mismatch is announced", () => {
+    function Form() {
+      const [password, setPassword] = useState("");
+      const [confirm, setConfirm] = useState("");
+      const [errors, setErrors] = useState<FieldErrors>({});
+      const focusInvalid = useFocusInvalid();
+      return (
+        <form
+          noValidate
+          onSubmit={(event) => {
+            event.preventDefault();
+            const found = fieldErrors(passwordSchema, { password, confirm }) ?? {};
+            setErrors(found);
+            if (Object.keys(found).length > 0) focusInvalid(event.currentTarget);
+          }}
+        >
+          <TextField label="Nombre" name="n" />
+          <NewPasswordFields
+            password={password}
+            confirm={confirm}
+            errors={errors}
+            onPasswordChange={setPassword}
+            onConfirmChange={setConfirm}
+          />
+          <button type="submit">enviar</button>
+        </form>
+      );
+    }
+    render(<Form />);
+    const [first, second] = [i18n.t("fields.newPassword"), i18n.t("fields.confirmPassword")].map((l) => screen.getByLabelText(l));
+    fireEvent.change(first, { target: { value: "caballo correcto 42" } });
+    fireEvent.change(second, { target: { value: "caballo correcto 43" } });
+    fireEvent.click(screen.getByRole("button", { name: "enviar" }));
+    expect(document.activeElement).toBe(second);
+    expect(screen.getByRole("alert")).toHaveTextContent(i18n.t("validation.passwordMismatch"));
+    expect(second).toHaveAccessibleDescription(i18n.t("validation.passwordMismatch"));
   });
 
   it("is not invalid without an error", () => {
