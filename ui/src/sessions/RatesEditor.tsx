@@ -321,7 +321,9 @@ export function RatesEditor() {
               <th className={cell}>{t("rates.pricing")}</th>
               <th className={`${cell} w-28 text-right`}>{t("rates.rate")}</th>
               <th className={`${cell} text-center`}>{t("rates.active")}</th>
-              <th className={cell} />
+              <th className={cell}>
+                <span className="sr-only">{t("rates.actions")}</span>
+              </th>
             </tr>
           </thead>
           <tbody>
