@@ -227,7 +227,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
             }
           />
           <div className="bg-slate-100 p-4">
-            <DocumentPaper editor={editor} label={title.trim() || t("documents.title")} />
+            <DocumentPaper editor={editor} label={title.trim() || t("editor.body")} />
           </div>
         </div>
         <div className="w-full space-y-3 lg:sticky lg:top-4 lg:w-72 lg:shrink-0">

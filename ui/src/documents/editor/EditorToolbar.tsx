@@ -3,7 +3,7 @@
 
 import type { Editor } from "@tiptap/core";
 import { useEditorState } from "@tiptap/react";
-import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, Redo2, Undo2, X } from "lucide-react";
+import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, List, ListOrdered, Redo2, Undo2, X } from "lucide-react";
 import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useRovingFocus } from "../../kit";
@@ -131,10 +131,10 @@ export function EditorToolbar({ editor, lang, extra }: EditorToolbarProps) {
         H2
       </ToolbarButton>
       <ToolbarButton title={t("editor.bullets")} active={flags.bullets} onClick={run((c) => c.toggleBulletList())}>
-        • ≡
+        <List className="size-4" aria-hidden="true" />
       </ToolbarButton>
       <ToolbarButton title={t("editor.numbered")} active={flags.numbered} onClick={run((c) => c.toggleOrderedList())}>
-        1. ≡
+        <ListOrdered className="size-4" aria-hidden="true" />
       </ToolbarButton>
       <Separator />
       <ToolbarButton title={t("editor.alignLeft")} active={flags.left} onClick={run((c) => c.setTextAlign("left"))}>
