@@ -71,8 +71,8 @@ const focusPlace = (driver) =>
 
 /**
  * Opens a dialog from `opener` (a CSS selector) with the keyboard and walks it: focus goes
- * inside and is on its first field or control, Tab and Shift+Tab stay inside for more presses
- * than it has controls, the dialog is named, axe finds nothing serious in it, and Escape closes
+ * inside, Tab and Shift+Tab wrap at its ends and stay inside, the dialog is named, axe finds
+ * nothing serious in it, and Escape closes
  * it with focus back on the opener.
  */
 export async function walkDialog(driver, opener, dialog, audit, screen) {
@@ -88,15 +88,22 @@ export async function walkDialog(driver, opener, dialog, audit, screen) {
     const id = dialogs[dialogs.length - 1].getAttribute("aria-labelledby");
     return id ? (document.getElementById(id)?.textContent ?? "").trim() : "";`);
   assert.notEqual(name, "", `${screen}: the dialog is named by its heading`);
-  const stops = await driver.executeScript(`
-    const dialogs = [...document.querySelectorAll('[role="dialog"]')];
-    return dialogs[dialogs.length - 1].querySelectorAll("button, input, select, textarea, a[href], [tabindex]").length;`);
-  for (const shift of [false, true]) {
-    for (let i = 0; i < stops + 2; i++) {
-      const keys = shift ? driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT) : driver.actions().sendKeys(Key.TAB);
-      await keys.perform();
-      assert.equal(await focusPlace(driver), "dialog", `${screen}: ${shift ? "Shift+" : ""}Tab ${i + 1} stays in the dialog`);
-    }
+  // Tab and Shift+Tab wrap at the dialog's ends instead of leaving it.
+  const ends = () =>
+    driver.executeScript(`
+      const dialogs = [...document.querySelectorAll('[role="dialog"]')];
+      const stops = [...dialogs[dialogs.length - 1].querySelectorAll("button, input, select, textarea, a[href], [tabindex]")]
+        .filter((e) => !e.disabled && e.tabIndex >= 0 && e.checkVisibility());
+      return [stops[0], stops[stops.length - 1]];`);
+  const [first, last] = await ends();
+  await driver.executeScript("arguments[0].focus()", last);
+  await driver.actions().sendKeys(Key.TAB).perform();
+  assert.ok(await driver.executeScript("return document.activeElement === arguments[0]", first), `${screen}: Tab from the last control goes to the first`);
+  await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+  assert.ok(await driver.executeScript("return document.activeElement === arguments[0]", last), `${screen}: Shift+Tab from the first goes to the last`);
+  for (let i = 0; i < 3; i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await focusPlace(driver), "dialog", `${screen}: Tab ${i + 1} stays in the dialog`);
   }
   await audit(driver, screen);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
