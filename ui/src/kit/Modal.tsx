@@ -129,7 +129,8 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
       if (shown.size === 0) document.documentElement.style.overflow = pageOverflow;
       applyInert();
       if (hadFocus && opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
-        opener.focus();
+        // The page behind stayed still while the dialog was up: keep it where it is.
+        opener.focus({ preventScroll: true });
       }
     };
   }, [opener]);
