@@ -490,8 +490,8 @@ describe("closing the window", () => {
     later.openSession = archive;
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "García Ortiz" });
-    expect(button("Bloquear")).toBeDisabled();
-    expect(button("Configuración")).toBeDisabled();
+    expect(button("Bloquear")).toHaveAttribute("aria-disabled", "true");
+    expect(button("Configuración")).toHaveAttribute("aria-disabled", "true");
     expect(button("en")).toBeEnabled();
   });
 

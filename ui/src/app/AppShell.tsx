@@ -19,7 +19,7 @@ import { listen } from "../bridge";
 import { BackupLight } from "../cloud";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { TopBar, type MainView } from "../frame/TopBar";
-import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay } from "../kit";
+import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay, useViewFocus } from "../kit";
 import type { Session } from "../sessions/types";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
@@ -73,6 +73,17 @@ export function AppShell() {
   const [homeKey, setHomeKey] = useState(0);
 
   const archiveOpen = openSession !== null && !openSession.orphaned;
+
+  // A new main view (the first after setup or unlock, a client opened, a session closed, a view
+  // chosen in the top bar) takes focus to its heading.
+  const mainRegion = useRef<HTMLElement>(null);
+  const shownView =
+    status?.stage === "unlocked" && !syncGatePending
+      ? archiveOpen && openSession
+        ? `archive:${openSession.session.archive_id}`
+        : view
+      : null;
+  useViewFocus(mainRegion, shownView);
 
   // What the close-request handler and the event listener read: registered once, they must see
   // the frame as it is when they run, not as it was when they were registered.
@@ -423,7 +434,7 @@ export function AppShell() {
         onLock={() => void lockApp()}
         BackupLight={BackupLight}
       />
-      <main className="flex-1">
+      <main ref={mainRegion} className="flex-1">
         {notice ? (
           <div className="mx-auto max-w-5xl px-6 pt-6" data-notice={notice.kind}>
             <Alert kind={notice.kind}>{say(notice.text)}</Alert>

@@ -14,7 +14,7 @@ import { archivesApi, caseIdOfFilter, casesApi, type CaseFilter, type Profile } 
 import { listen } from "../bridge";
 import { isEnglish } from "../i18n/lang";
 import { WorkAreaHost } from "../frame/workArea";
-import { Alert, Button, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";
+import { Alert, Button, TabPanel, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";
 import { ArchivePhoto } from "./ArchivePhoto";
 import { caseFilterLabel } from "./caseLabels";
 import { CasesBar } from "./CasesBar";
@@ -379,6 +379,8 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
               setTab(next);
             }}
             items={tabs}
+            panelId="archive-tab-panel"
+            label={t("archive.sections")}
           />
           {/* Over the list only: an open file has the window to itself. */}
           {tab === "attachments" && dropMessage !== null && !compact ? (
@@ -386,7 +388,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
               <Alert kind="info">{say(dropMessage)}</Alert>
             </div>
           ) : null}
-          <div data-archive-tab={tab}>{body}</div>
+          <TabPanel panelId="archive-tab-panel" value={tab} data-archive-tab={tab}>
+            {body}
+          </TabPanel>
           {importFlow?.dialog ?? null}
         </div>
       )}

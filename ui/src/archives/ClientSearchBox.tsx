@@ -30,6 +30,13 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
   const [open, setOpen] = useState(false);
   const [options, setOptions] = useState<ArchiveSummary[]>([]);
   const [highlight, setHighlight] = useState(0);
+  // A choice swaps the text field for the chosen client (or back): focus follows to what is shown.
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    box.current?.querySelector<HTMLElement>("button, input")?.focus();
+  });
 
   // Ask for the matching clients once typing pauses; a newer change drops the older answer.
   useEffect(() => {
@@ -70,6 +77,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
     onChange(summary);
     setText("");
     setOpen(false);
+    refocus.current = true;
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -137,7 +145,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         aria-expanded={open}
         aria-autocomplete="list"
         autoFocus={autoFocus || open}
-        className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-100"
+        className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500"
         placeholder={placeholder ?? value?.display_name ?? allLabel ?? t("clientSearch.placeholder")}
         value={text}
         onFocus={() => setOpen(true)}

@@ -219,7 +219,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
               name="archive-search"
               aria-label={t("home.search")}
               placeholder={t("home.search")}
-              className="w-full rounded-lg border border-slate-300 bg-white py-2.5 pr-3 pl-9 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-100"
+              className="w-full rounded-lg border border-slate-300 bg-white py-2.5 pr-3 pl-9 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500"
               value={query}
               onChange={(event) => setQuery(event.target.value)}
             />

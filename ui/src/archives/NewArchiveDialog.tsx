@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
+import { Alert, Button, TextField, failed, useSay, type Said, useFocusInvalid } from "../kit";
 import { archiveInput } from "./archiveInput";
 import { DetailsFields } from "./DetailsFields";
 import type { Archive, ArchiveKind, DetailsValue } from "./types";
@@ -28,6 +28,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
   const [nameError, setNameError] = useState<string | undefined>(undefined);
   const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
+  const focusInvalid = useFocusInvalid();
   // What was typed: a chosen kind alone is not worth a question.
   const typed =
     name.trim() !== "" ||
@@ -40,6 +41,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
     if (kind === null || busy) return;
     if (name.trim() === "") {
       setNameError("validation.required");
+      focusInvalid(event.currentTarget);
       return;
     }
     setBusy(true);

@@ -9,7 +9,7 @@ import {
   pageScale,
   renderTimeoutMs,
 } from "./model";
-import { isCancelledRender, openPdf, type PdfDocument, type PdfLoadingTask } from "./pdfjs";
+import { drawTextLayer, isCancelledRender, openPdf, type PdfDocument, type PdfLoadingTask } from "./pdfjs";
 import { fetchVaultBytes, renderQueue, type RenderQueue } from "./vaultBytes";
 
 interface PageSize {
@@ -218,6 +218,17 @@ function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfP
         if (number === 1) mark("pdf:page1");
         setError(null);
         setDrawn(true);
+        // The page's text over the drawing, for a screen reader and for selection. A page
+        // without text, or text that fails, leaves the drawing as it is.
+        const text = document.createElement("div");
+        text.className = "textLayer";
+        target.appendChild(text);
+        try {
+          const cancel = await drawTextLayer(page, text, width / size.width);
+          if (!current) cancel();
+        } catch (failure) {
+          if (current) console.warn(`PDF page ${number}: no text layer`, failure);
+        }
       })
       .catch((failure: unknown) => {
         if (!current) return;
@@ -240,11 +251,20 @@ function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfP
   );
 
   return (
-    <div id={`pdf-page-${number}`} data-page-drawn={drawn ? "1" : "0"} className="scroll-mt-24">
-      <p className="mb-1 text-center text-xs text-slate-500">{label}</p>
+    <div
+      id={`pdf-page-${number}`}
+      role="group"
+      aria-labelledby={`pdf-page-${number}-label`}
+      data-page-drawn={drawn ? "1" : "0"}
+      className="scroll-mt-24"
+    >
+      <p id={`pdf-page-${number}-label`} className="mb-1 text-center text-xs text-slate-600">
+        {label}
+      </p>
       <div
         ref={box}
         className="relative mx-auto w-full max-w-3xl bg-white shadow ring-1 ring-slate-200"
+        data-pdf-page-box=""
         style={{ aspectRatio: `${size.width} / ${size.height}` }}
       >
         {!drawn && error === null ? (

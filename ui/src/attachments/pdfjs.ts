@@ -67,3 +67,21 @@ export async function openPdf(data: Uint8Array): Promise<PdfLoadingTask> {
 export function isCancelledRender(error: unknown): boolean {
   return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "RenderingCancelledException";
 }
+
+/**
+ * Lays a page's text over its drawing in `container`, invisible but there for a screen reader
+ * and for selection, at `cssScale` CSS pixels per PDF point. Answers a cancel function.
+ */
+export async function drawTextLayer(
+  page: import("pdfjs-dist").PDFPageProxy,
+  container: HTMLElement,
+  cssScale: number,
+): Promise<() => void> {
+  const pdfjs = await loadLibrary();
+  const viewport = page.getViewport({ scale: cssScale });
+  container.style.setProperty("--scale-factor", String(cssScale));
+  container.style.setProperty("--total-scale-factor", String(cssScale));
+  const layer = new pdfjs.TextLayer({ textContentSource: page.streamTextContent(), container, viewport });
+  await layer.render();
+  return () => layer.cancel();
+}

@@ -226,7 +226,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
               lang={lang}
               extra={
                 <>
-                  <ToolbarButton title={t("documents.versions")} onClick={() => setDialog("versions")}>
+                  <ToolbarButton textual title={t("documents.versions")} onClick={() => setDialog("versions")}>
                     <History className="mr-1 size-4" aria-hidden="true" />
                     <span data-versions-count={saved.revision_count}>{t("notes.versions", { count: saved.revision_count })}</span>
                   </ToolbarButton>
@@ -238,7 +238,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
             />
           </div>
           <div className="bg-slate-100 p-4">
-            <DocumentPaper editor={editor} />
+            <DocumentPaper editor={editor} label={title.trim() || t("editor.body")} />
           </div>
         </div>
         <div className="w-full space-y-3 lg:sticky lg:top-[calc(var(--topbar-h,4rem)+1rem)] lg:w-72 lg:shrink-0">

@@ -53,7 +53,9 @@ describe("TopBar", () => {
   it("with an archive open disables everything but the language and explains why", () => {
     const props = setup({ archiveOpen: true });
     for (const name of ["Investigación", "Informes", "Configuración", "Bloquear"]) {
-      expect(byName(name)).toBeDisabled();
+      // Still focusable, so that the reason is heard.
+      expect(byName(name)).toBeEnabled();
+      expect(byName(name)).toHaveAttribute("aria-disabled", "true");
       expect(byName(name)).not.toHaveAttribute("aria-current");
       fireEvent.click(byName(name));
     }

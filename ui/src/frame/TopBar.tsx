@@ -52,17 +52,24 @@ export function TopBar({
     return () => observer.disconnect();
   }, []);
   const closeFirst = archiveOpen ? t("archive.closeFirst") : undefined;
+  // While a client is open the buttons stay focusable (aria-disabled, not disabled), so that
+  // a keyboard or screen-reader user reaches them and hears why they do nothing.
+  const locked = archiveOpen ? { "aria-disabled": true as const } : {};
+  const unlessLocked = (action: () => void) => () => {
+    if (!archiveOpen) action();
+  };
+  const lockedLook = "aria-disabled:cursor-not-allowed aria-disabled:text-slate-400 aria-disabled:hover:bg-transparent";
 
   const viewButton = (target: MainView, Icon: LucideIcon, label: string, onClick: () => void, title?: string) => {
     const active = !archiveOpen && view === target;
     return (
       <Button
         variant="ghost"
-        className={active ? "whitespace-nowrap bg-brand-50 text-brand-900" : "whitespace-nowrap"}
+        className={`${active ? "whitespace-nowrap bg-brand-50 text-brand-900" : "whitespace-nowrap"} ${lockedLook}`}
         aria-current={active ? "page" : undefined}
-        disabled={archiveOpen}
+        {...locked}
         title={title}
-        onClick={onClick}
+        onClick={unlessLocked(onClick)}
       >
         <Icon className="size-[18px]" aria-hidden="true" />
         {label}
@@ -77,10 +84,10 @@ export function TopBar({
     >
       <button
         type="button"
-        className="flex cursor-pointer items-center gap-4 text-left disabled:cursor-default"
-        disabled={archiveOpen}
+        className="flex cursor-pointer items-center gap-4 text-left aria-disabled:cursor-default"
+        {...locked}
         title={closeFirst}
-        onClick={onHome}
+        onClick={unlessLocked(onHome)}
       >
         <Logo />
         {profile ? (
@@ -96,7 +103,13 @@ export function TopBar({
           archiveOpen ? t("research.inArchiveHint") : undefined)}
         {viewButton("reports", ChartColumn, t("reports.nav"), onReports, closeFirst)}
         {viewButton("settings", Settings, t("home.settings"), onSettings, closeFirst)}
-        <Button variant="secondary" className="whitespace-nowrap" disabled={archiveOpen} title={closeFirst} onClick={onLock}>
+        <Button
+          variant="secondary"
+          className={`whitespace-nowrap ${lockedLook}`}
+          {...locked}
+          title={closeFirst}
+          onClick={unlessLocked(onLock)}
+        >
           <Lock className="size-4" aria-hidden="true" />
           {t("home.lock")}
         </Button>

@@ -52,6 +52,7 @@ export function NewPasswordFields({
         label={t("fields.confirmPassword")}
         value={confirm}
         error={errors.confirm}
+        errorAlert
         onChange={(event) => onConfirmChange(event.target.value)}
       />
     </>

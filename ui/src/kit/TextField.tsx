@@ -1,4 +1,4 @@
-import type { InputHTMLAttributes, TextareaHTMLAttributes } from "react";
+import { useId, type InputHTMLAttributes, type TextareaHTMLAttributes } from "react";
 import { useTranslation } from "react-i18next";
 import { PASSWORD_MIN } from "./schemas";
 
@@ -6,30 +6,41 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   label: string;
   /** A message key of the `validation` namespace, or nothing. */
   error?: string;
+  /** Announce the message as soon as it shows (a mismatch found while typing, say). */
+  errorAlert?: boolean;
 }
 
-/** A labelled input with its validation message below. */
-export function TextField({ label, error, id, name, className = "", ...rest }: TextFieldProps) {
+/** A labelled input with its validation message below, which describes the input. */
+export function TextField({ label, error, errorAlert = false, id, name, className = "", ...rest }: TextFieldProps) {
   const { t } = useTranslation();
-  const inputId = id ?? name;
+  const ownId = useId();
+  const inputId = id ?? name ?? ownId;
+  const errorId = `${inputId}-error`;
   return (
-    <label className="block" htmlFor={inputId}>
-      <span className="mb-1 block text-sm font-medium text-slate-700">{label}</span>
-      <input
-        id={inputId}
-        name={name}
-        aria-invalid={error ? true : false}
-        className={[
-          "w-full rounded-lg border bg-white px-3 py-2.5 text-base outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-100",
-          error ? "border-red-500" : "border-slate-300",
-          className,
-        ]
-          .filter(Boolean)
-          .join(" ")}
-        {...rest}
-      />
-      {error ? <span className="mt-1 block text-sm text-red-600">{t(error, { min: PASSWORD_MIN })}</span> : null}
-    </label>
+    <div className="block">
+      <label className="block" htmlFor={inputId}>
+        <span className="mb-1 block text-sm font-medium text-slate-700">{label}</span>
+        <input
+          id={inputId}
+          name={name}
+          aria-invalid={error ? true : false}
+          aria-describedby={error ? errorId : undefined}
+          className={[
+            "w-full rounded-lg border bg-white px-3 py-2.5 text-base outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500",
+            error ? "border-red-500" : "border-slate-300",
+            className,
+          ]
+            .filter(Boolean)
+            .join(" ")}
+          {...rest}
+        />
+      </label>
+      {error ? (
+        <span id={errorId} role={errorAlert ? "alert" : undefined} className="mt-1 block text-sm text-red-600">
+          {t(error, { min: PASSWORD_MIN })}
+        </span>
+      ) : null}
+    </div>
   );
 }
 
@@ -42,7 +53,7 @@ export function TextArea({ label, className = "", ...rest }: TextAreaProps) {
   const area = (
     <textarea
       className={[
-        "w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 text-base outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-100",
+        "w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 text-base outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500",
         className,
       ]
         .filter(Boolean)

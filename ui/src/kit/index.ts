@@ -3,6 +3,7 @@ export { Button, type ButtonProps, type ButtonVariant } from "./Button";
 export { CentredLayout } from "./CentredLayout";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { Logo } from "./Logo";
+export { initialFocus, Modal, tabStops, type ModalProps } from "./Modal";
 export {
   clearError,
   fieldErrors,
@@ -13,8 +14,11 @@ export {
   requiredText,
   type FieldErrors,
 } from "./schemas";
-export { Alert, Badge, Card, StatusDot, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
+export { Alert, Badge, Card, StatusDot, TabPanel, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
 export { codeSaid, failed, said, useSay, type Said } from "./said";
 export { NewPasswordFields, type NewPasswordFieldsProps } from "./NewPasswordFields";
 export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";
+export { focusHeading, useViewFocus } from "./viewFocus";
+export { useRovingFocus } from "./roving";
+export { useFocusInvalid } from "./focusInvalid";

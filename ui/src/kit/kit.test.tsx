@@ -1,11 +1,24 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", () => ({ invoke: vi.fn(), isInShell: vi.fn(() => false), listen: vi.fn() }));
 
 import { invoke, isInShell } from "../bridge";
 import i18n from "../i18n";
-import { Alert, Button, LanguageSwitch, Tabs, TextField } from ".";
+import {
+  Alert,
+  Button,
+  fieldErrors,
+  LanguageSwitch,
+  NewPasswordFields,
+  passwordSchema,
+  TabPanel,
+  Tabs,
+  TextField,
+  useFocusInvalid,
+  type FieldErrors,
+} from ".";
 
 const invokeMock = vi.mocked(invoke);
 
@@ -42,10 +55,52 @@ describe("TextField", () => {
     expect(screen.getByLabelText("Correo")).toHaveAttribute("id", "profile-email");
   });
 
-  it("shows its error translated with the password minimum and marks the input invalid", () => {
+  it("shows its error translated with the password minimum, marks the input invalid and is described by it", () => {
     render(<TextField label="Contraseña" name="password" error="validation.passwordMin" />);
     expect(screen.getByText("Mínimo 10 caracteres")).toBeInTheDocument();
-    expect(screen.getByRole("textbox")).toHaveAttribute("aria-invalid", "true");
+    const input = screen.getByRole("textbox");
+    expect(input).toHaveAttribute("aria-invalid", "true");
+    // The message describes the input and is not part of its name.
+    expect(input).toHaveAccessibleName("Contraseña");
+    expect(input).toHaveAccessibleDescription("Mínimo 10 caracteres");
+  });
+
+  it("a refused submit focuses the first invalid field; a password mismatch is announced", () => {
+    function Form() {
+      const [password, setPassword] = useState("");
+      const [confirm, setConfirm] = useState("");
+      const [errors, setErrors] = useState<FieldErrors>({});
+      const focusInvalid = useFocusInvalid();
+      return (
+        <form
+          noValidate
+          onSubmit={(event) => {
+            event.preventDefault();
+            const found = fieldErrors(passwordSchema, { password, confirm }) ?? {};
+            setErrors(found);
+            if (Object.keys(found).length > 0) focusInvalid(event.currentTarget);
+          }}
+        >
+          <TextField label="Nombre" name="n" />
+          <NewPasswordFields
+            password={password}
+            confirm={confirm}
+            errors={errors}
+            onPasswordChange={setPassword}
+            onConfirmChange={setConfirm}
+          />
+          <button type="submit">enviar</button>
+        </form>
+      );
+    }
+    render(<Form />);
+    const [first, second] = [i18n.t("fields.newPassword"), i18n.t("fields.confirmPassword")].map((l) => screen.getByLabelText(l));
+    fireEvent.change(first, { target: { value: "caballo correcto 42" } });
+    fireEvent.change(second, { target: { value: "caballo correcto 43" } });
+    fireEvent.click(screen.getByRole("button", { name: "enviar" }));
+    expect(document.activeElement).toBe(second);
+    expect(screen.getByRole("alert")).toHaveTextContent(i18n.t("validation.passwordMismatch"));
+    expect(second).toHaveAccessibleDescription(i18n.t("validation.passwordMismatch"));
   });
 
   it("is not invalid without an error", () => {
@@ -80,6 +135,7 @@ describe("Tabs", () => {
           { value: "docs", label: "Documentos", count: 0 },
           { value: "files", label: "Adjuntos" },
         ]}
+        panelId="p"
       />,
     );
     const tabs = screen.getAllByRole("tab");
@@ -87,6 +143,49 @@ describe("Tabs", () => {
     expect(tabs.map((t) => t.textContent)).toEqual(["Notas3", "Documentos", "Adjuntos"]);
     fireEvent.click(tabs[2]);
     expect(onChange).toHaveBeenCalledWith("files");
+  });
+
+  it("is one Tab stop whose arrows, Home and End choose and focus a tab; its panel is labelled by the chosen tab", () => {
+    function Row() {
+      const [value, setValue] = useState<"a" | "b" | "c">("b");
+      return (
+        <>
+          <Tabs
+            value={value}
+            onChange={setValue}
+            items={[
+              { value: "a", label: "Uno" },
+              { value: "b", label: "Dos" },
+              { value: "c", label: "Tres" },
+            ]}
+            panelId="panel"
+            label="Secciones"
+          />
+          <TabPanel panelId="panel" value={value}>
+            contenido
+          </TabPanel>
+        </>
+      );
+    }
+    render(<Row />);
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    expect(screen.getAllByRole("tab").map((t) => t.tabIndex)).toEqual([-1, 0, -1]);
+    expect(tab("Dos")).toHaveAttribute("aria-controls", "panel");
+    expect(screen.getByRole("tabpanel", { name: "Dos" })).toHaveTextContent("contenido");
+    tab("Dos").focus();
+    for (const [key, name] of [
+      ["ArrowRight", "Tres"],
+      ["ArrowRight", "Uno"],
+      ["ArrowLeft", "Tres"],
+      ["Home", "Uno"],
+      ["End", "Tres"],
+    ]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement).toBe(tab(name));
+      expect(tab(name)).toHaveAttribute("aria-selected", "true");
+      expect(tab(name).tabIndex).toBe(0);
+      expect(screen.getByRole("tabpanel", { name })).toBeInTheDocument();
+    }
   });
 });
 

@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, Info, type LucideIcon } from "lucide-react";
-import type { HTMLAttributes, ReactNode } from "react";
+import type { HTMLAttributes, KeyboardEvent, ReactNode } from "react";
 import type { Said } from "./said";
 import { badgeTones, dotTones, type Tone } from "./tones";
 
@@ -76,31 +76,69 @@ export interface TabItem<V extends string> {
   count?: number;
 }
 
-/** A row of tabs; the selection belongs to the caller. */
+const tabId = (panelId: string, value: string) => `${panelId}-tab-${value}`;
+
+const TAB_MOVES: Record<string, "next" | "prev" | "first" | "last"> = {
+  ArrowRight: "next",
+  ArrowLeft: "prev",
+  Home: "first",
+  End: "last",
+};
+
+/**
+ * A row of tabs; the selection belongs to the caller. The row is one Tab stop (the selected
+ * tab); arrow keys, Home and End choose the next, previous, first or last tab. The selected
+ * tab controls the `TabPanel` of the same `panelId`.
+ */
 export function Tabs<V extends string>({
   value,
   onChange,
   items,
+  panelId,
+  label,
 }: {
   value: V;
   onChange: (value: V) => void;
   items: TabItem<V>[];
+  panelId: string;
+  /** What the row of tabs is about, for a screen reader. */
+  label?: string;
 }) {
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const move = TAB_MOVES[event.key];
+    if (!move || items.length === 0) return;
+    event.preventDefault();
+    const at = items.findIndex((item) => item.value === value);
+    const next =
+      move === "first"
+        ? 0
+        : move === "last"
+          ? items.length - 1
+          : move === "next"
+            ? (at + 1) % items.length
+            : (at - 1 + items.length) % items.length;
+    onChange(items[next].value);
+    document.getElementById(tabId(panelId, items[next].value))?.focus();
+  };
   return (
-    <div role="tablist" className="flex gap-1 border-b border-slate-200">
+    <div role="tablist" aria-label={label} className="flex gap-1 border-b border-slate-200" onKeyDown={onKeyDown}>
       {items.map((item) => {
         const selected = item.value === value;
         const Icon = item.icon;
         return (
           <button
             key={item.value}
+            id={tabId(panelId, item.value)}
             type="button"
             role="tab"
             aria-selected={selected}
+            aria-controls={selected ? panelId : undefined}
+            tabIndex={selected ? 0 : -1}
             onClick={() => onChange(item.value)}
             className={join(
               "-mb-px inline-flex cursor-pointer items-center gap-2 border-b-2 px-4 py-2.5 font-medium",
-              selected ? "border-brand-700 text-brand-900" : "border-transparent text-slate-500 hover:text-slate-800",
+              "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-brand-500",
+              selected ? "border-brand-700 text-brand-900" : "border-transparent text-slate-600 hover:text-slate-800",
             )}
           >
             {Icon ? <Icon className="size-4" aria-hidden="true" /> : null}
@@ -109,7 +147,7 @@ export function Tabs<V extends string>({
               <span
                 className={join(
                   "rounded-full px-1.5 text-xs tabular-nums",
-                  selected ? "bg-brand-700 text-white" : "bg-slate-200 text-slate-600",
+                  selected ? "bg-brand-700 text-white" : "bg-slate-200 text-slate-700",
                 )}
               >
                 {item.count}
@@ -120,4 +158,13 @@ export function Tabs<V extends string>({
       })}
     </div>
   );
+}
+
+/** The content of the selected tab of the `Tabs` with the same `panelId`, labelled by that tab. */
+export function TabPanel<V extends string>({
+  panelId,
+  value,
+  ...rest
+}: { panelId: string; value: V } & HTMLAttributes<HTMLDivElement>) {
+  return <div role="tabpanel" id={panelId} aria-labelledby={tabId(panelId, value)} {...rest} />;
 }

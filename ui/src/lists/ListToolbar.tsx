@@ -67,7 +67,7 @@ export function ListToolbar({
             onKeyDown={(event) => {
               if (event.key === "Escape") onQuery("");
             }}
-            className="w-full rounded-lg border border-slate-300 bg-white py-2.5 pr-9 pl-10 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-100"
+            className="w-full rounded-lg border border-slate-300 bg-white py-2.5 pr-9 pl-10 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500"
           />
           {query !== "" ? (
             <button

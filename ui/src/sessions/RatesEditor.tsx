@@ -377,7 +377,9 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
               <th className={cell}>{t("rates.pricing")}</th>
               <th className={`${cell} w-32 text-right`}>{t("rates.rate")}</th>
               <th className={`${cell} text-center`}>{t("rates.active")}</th>
-              <th className={cell} />
+              <th className={cell}>
+                <span className="sr-only">{t("rates.actions")}</span>
+              </th>
             </tr>
           </thead>
           <tbody>

@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi } from "../api";
-import { Alert, Button, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, type Message, failed, said, useSay, clearError } from "../kit";
+import { Alert, Button, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
 
 /** Changes the password: the current one, then the new one twice. */
 export function ChangePasswordForm() {
@@ -12,12 +12,17 @@ export function ChangePasswordForm() {
   const [confirm, setConfirm] = useState("");
   const [errors, setErrors] = useState<FieldErrors>({});
   const [message, setMessage] = useState<Message | null>(null);
+  const focusInvalid = useFocusInvalid();
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    const found = fieldErrors(passwordSchema, { password, confirm });
-    setErrors(found ?? {});
-    if (found || current === "") return;
+    const found: FieldErrors = { ...fieldErrors(passwordSchema, { password, confirm }) };
+    if (current === "") found.current = "validation.required";
+    setErrors(found);
+    if (Object.keys(found).length > 0) {
+      focusInvalid(event.currentTarget);
+      return;
+    }
     try {
       await appApi.changePassword(current, password);
       setCurrent("");
@@ -39,7 +44,11 @@ export function ChangePasswordForm() {
           autoComplete="current-password"
           label={t("fields.currentPassword")}
           value={current}
-          onChange={(event) => setCurrent(event.target.value)}
+          error={errors.current}
+          onChange={(event) => {
+            setCurrent(event.target.value);
+            setErrors(clearError("current"));
+          }}
         />
         <NewPasswordFields
           idPrefix="password"

@@ -90,7 +90,7 @@ export function LockPolicyForm({ initial }: LockPolicyFormProps) {
               <span>
                 {label(key)}
                 {key === saved ? (
-                  <span className="ml-1 text-xs text-slate-500">({t("lockout.current")})</span>
+                  <span className="ml-1 text-xs text-slate-600">({t("lockout.current")})</span>
                 ) : null}
               </span>
             </label>

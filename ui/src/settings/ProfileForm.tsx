@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type Profile, type ProfileInput } from "../api";
-import { Alert, Button, fieldErrors, profileSchema, TextField, type FieldErrors, type Message, failed, said, useSay, clearError } from "../kit";
+import { Alert, Button, fieldErrors, profileSchema, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
 
 export interface ProfileFormProps {
   profile: Profile;
@@ -28,12 +28,16 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
   });
   const [errors, setErrors] = useState<FieldErrors>({});
   const [message, setMessage] = useState<Message | null>(null);
+  const focusInvalid = useFocusInvalid();
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     const found = fieldErrors(profileSchema, values);
     setErrors(found ?? {});
-    if (found) return;
+    if (found) {
+      focusInvalid(event.currentTarget);
+      return;
+    }
     try {
       const saved = await appApi.updateProfile(values);
       onSaved(saved);

@@ -31,7 +31,7 @@ const button = (name: string) => screen.getByRole("button", { name });
 const field = (label: string) => screen.getByLabelText(new RegExp(`^${label}`));
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
 const errorUnder = (label: string) =>
-  field(label).closest("label")?.querySelector("span.text-red-600")?.textContent ?? null;
+  document.getElementById(field(label).getAttribute("aria-describedby") ?? "")?.textContent ?? null;
 
 describe("profile form", () => {
   it("sends the texts as typed and hands the stored profile to the frame", async () => {

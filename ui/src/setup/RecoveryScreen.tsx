@@ -3,7 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
-import { Alert, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError } from "../kit";
+import { Alert, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid } from "../kit";
 
 export interface RecoveryScreenProps {
   /** The data is open with the new password; the answer carries what the opening migrated. */
@@ -23,6 +23,7 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
   const [errors, setErrors] = useState<FieldErrors>({});
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<Said | null>(null);
+  const focusInvalid = useFocusInvalid();
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -30,7 +31,10 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
     const found: FieldErrors = { ...fieldErrors(passwordSchema, { password, confirm }) };
     if (key.trim() === "") found.key = "validation.required";
     setErrors(found);
-    if (Object.keys(found).length > 0) return;
+    if (Object.keys(found).length > 0) {
+      focusInvalid(event.currentTarget);
+      return;
+    }
     setBusy(true);
     setFailure(null);
     try {

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { appApi, type ProfileInput, type UnlockAnswer } from "../api";
 import { RestoreDialog } from "../app/slots/restore";
 import { isEnglish, type Language } from "../i18n";
-import { Alert, applyLanguage, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, profileSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError } from "../kit";
+import { Alert, applyLanguage, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, profileSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid } from "../kit";
 import { Checkbox } from "../lists";
 
 export const SETUP_STEPS = 4;
@@ -34,6 +34,7 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
   const [copied, setCopied] = useState(false);
   const [confirmed, setConfirmed] = useState(false);
   const [restoreOpen, setRestoreOpen] = useState(false);
+  const focusInvalid = useFocusInvalid();
 
   const goTo = (next: number) => {
     setErrors({});
@@ -50,7 +51,8 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
     event.preventDefault();
     const found = fieldErrors(profileSchema, profile);
     setErrors(found ?? {});
-    if (!found) goTo(2);
+    if (found) focusInvalid(event.currentTarget);
+    else goTo(2);
   };
 
   const submitPassword = async (event: FormEvent) => {
@@ -58,7 +60,10 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
     if (busy) return;
     const found = fieldErrors(passwordSchema, { password, confirm });
     setErrors(found ?? {});
-    if (found) return;
+    if (found) {
+      focusInvalid(event.currentTarget);
+      return;
+    }
     setBusy(true);
     setFailure(null);
     try {

@@ -18,11 +18,11 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 const button = (name: string) => screen.getByRole("button", { name });
-// A field's label also holds its message once one shows: find it by how the label begins.
+// Fields found by how their label begins; a message is found through the field it describes.
 const field = (label: string) => screen.getByLabelText(new RegExp(`^${label}`));
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
 const errorUnder = (label: string) =>
-  field(label).closest("label")?.querySelector("span.text-red-600")?.textContent ?? null;
+  document.getElementById(field(label).getAttribute("aria-describedby") ?? "")?.textContent ?? null;
 
 async function toProfileStep(language: "Español" | "English" = "Español") {
   fireEvent.click(button(language));

@@ -112,7 +112,7 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
           <div className="min-w-0 flex-1 overflow-hidden rounded-xl border border-slate-200">
             <EditorToolbar editor={editor} lang={form.locale} />
             <div className="bg-slate-100 p-4">
-              <DocumentPaper editor={editor} />
+              <DocumentPaper editor={editor} label={form.name.trim() || t("editor.body")} />
             </div>
           </div>
           <div className="w-full lg:sticky lg:top-4 lg:w-72 lg:shrink-0">

@@ -3,9 +3,10 @@
 
 import type { Editor } from "@tiptap/core";
 import { useEditorState } from "@tiptap/react";
-import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, Plus, Redo2, Undo2, X } from "lucide-react";
-import { useState, type FormEvent, type ReactNode } from "react";
+import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, List, ListOrdered, Plus, Redo2, Undo2, X } from "lucide-react";
+import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useRovingFocus } from "../../kit";
 import { fieldCatalogue, fieldLabel } from "../fields";
 import { customFieldKey } from "./extensions";
 
@@ -14,16 +15,28 @@ export interface ToolbarButtonProps {
   onClick: () => void;
   title: string;
   disabled?: boolean;
+  /**
+   * The button shows words (H1, "2 versions"): those name it and `title` describes it. Otherwise
+   * it shows an icon or a letter and `title` names it.
+   */
+  textual?: boolean;
   children?: ReactNode;
 }
 
 /** A toolbar button that never takes the focus from the editor. */
-export function ToolbarButton({ active = false, onClick, title, disabled = false, children }: ToolbarButtonProps) {
+export function ToolbarButton({
+  active = false,
+  onClick,
+  title,
+  disabled = false,
+  textual = false,
+  children,
+}: ToolbarButtonProps) {
   return (
     <button
       type="button"
       title={title}
-      aria-label={title}
+      aria-label={textual ? undefined : title}
       aria-pressed={active}
       disabled={disabled}
       onMouseDown={(event) => event.preventDefault()}
@@ -57,6 +70,9 @@ export function EditorToolbar({ editor, lang, extra }: EditorToolbarProps) {
   const { t } = useTranslation();
   const [customForm, setCustomForm] = useState(false);
   const [customName, setCustomName] = useState("");
+  // One Tab stop: arrow keys move along the buttons.
+  const bar = useRef<HTMLDivElement>(null);
+  const roving = useRovingFocus(bar);
 
   const flags = useEditorState({
     editor,
@@ -89,7 +105,15 @@ export function EditorToolbar({ editor, lang, extra }: EditorToolbarProps) {
   };
 
   return (
-    <div className="flex flex-wrap items-center gap-0.5 border-b border-slate-200 bg-white p-1.5" data-editor-toolbar="">
+    <div
+      ref={bar}
+      role="toolbar"
+      aria-label={t("editor.toolbar")}
+      onKeyDown={roving.onKeyDown}
+      onFocus={roving.onFocus}
+      className="flex flex-wrap items-center gap-0.5 border-b border-slate-200 bg-white p-1.5"
+      data-editor-toolbar=""
+    >
       <ToolbarButton title={t("editor.bold")} active={flags.bold} onClick={run((c) => c.toggleBold())}>
         <b>B</b>
       </ToolbarButton>
@@ -100,17 +124,17 @@ export function EditorToolbar({ editor, lang, extra }: EditorToolbarProps) {
         <u>U</u>
       </ToolbarButton>
       <Separator />
-      <ToolbarButton title={t("editor.title")} active={flags.h1} onClick={run((c) => c.toggleHeading({ level: 1 }))}>
+      <ToolbarButton textual title={t("editor.title")} active={flags.h1} onClick={run((c) => c.toggleHeading({ level: 1 }))}>
         H1
       </ToolbarButton>
-      <ToolbarButton title={t("editor.subtitle")} active={flags.h2} onClick={run((c) => c.toggleHeading({ level: 2 }))}>
+      <ToolbarButton textual title={t("editor.subtitle")} active={flags.h2} onClick={run((c) => c.toggleHeading({ level: 2 }))}>
         H2
       </ToolbarButton>
       <ToolbarButton title={t("editor.bullets")} active={flags.bullets} onClick={run((c) => c.toggleBulletList())}>
-        • ≡
+        <List className="size-4" aria-hidden="true" />
       </ToolbarButton>
       <ToolbarButton title={t("editor.numbered")} active={flags.numbered} onClick={run((c) => c.toggleOrderedList())}>
-        1. ≡
+        <ListOrdered className="size-4" aria-hidden="true" />
       </ToolbarButton>
       <Separator />
       <ToolbarButton title={t("editor.alignLeft")} active={flags.left} onClick={run((c) => c.setTextAlign("left"))}>

@@ -1,0 +1,88 @@
+// Accessibility of an open client in the real window: each tab (in Spanish and in English), the
+// template picker, the document editor and the close-session dialog with no serious or critical
+// axe-core violation; the tabs and the editor's toolbar are one Tab stop each; the dialogs are
+// walked by keyboard.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+
+import { Key } from "selenium-webdriver";
+
+import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  artifactsDir,
+  canPrepare,
+  click,
+  prepareDataFolder,
+  screenshotter,
+  unlockThroughScreen,
+  waitFor,
+  waitScript,
+} from "./archives-helpers.mjs";
+import { auditor, chooseLanguage, walkDialog } from "./accessibility-helpers.mjs";
+
+describe("accessibility of an open client", () => {
+  const shot = screenshotter(artifactsDir("accessibility"));
+  const { audit, check } = auditor();
+  let driver;
+  let stub = false;
+  let archiveId;
+
+  before(async () => {
+    const prepared = canPrepare();
+    if (prepared) {
+      const [created] = prepareDataFolder([
+        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Ana Ruiz Colón", reference: "", person: null, entity: null } } },
+      ]);
+      archiveId = created.archive.id;
+    }
+    driver = await openWindow();
+    stub = await hasStubBackend(driver);
+    if (stub) return;
+    assert.ok(prepared, "pendrel-headless must sit beside the program");
+    await unlockThroughScreen(driver);
+  });
+  after(() => closeWindow(driver));
+
+  it("an open client: its tabs, the template picker, the editor and the close dialog", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await click(driver, `[data-archive-card="${archiveId}"]`);
+    await waitFor(driver, "[data-session-running]");
+    await waitScript(driver, "focus on the client's heading", "return document.activeElement?.tagName === 'H1'");
+    for (const lang of ["es", "en"]) {
+      await chooseLanguage(driver, lang);
+      for (const tab of ["notes", "documents", "attachments", "research", "details", "history"]) {
+        await click(driver, `#archive-tab-panel-tab-${tab}`);
+        await waitFor(driver, `[role="tabpanel"][data-archive-tab="${tab}"]`);
+        await audit(driver, `client ${tab} (${lang})`);
+      }
+    }
+    // The tabs are one Tab stop: the arrow keys choose the next tab.
+    const notes = await waitFor(driver, "#archive-tab-panel-tab-notes");
+    await notes.click();
+    await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await waitFor(driver, '[role="tabpanel"][data-archive-tab="documents"]');
+    assert.equal(await driver.executeScript("return document.activeElement?.id"), "archive-tab-panel-tab-documents");
+
+    await walkDialog(driver, '[data-action="new-document"]', "[data-template-card]", audit, "template picker (en)");
+    await click(driver, '[data-action="new-document"]');
+    await click(driver, '[data-template-card="builtin-services-en"]');
+    await waitFor(driver, '[data-view="document-editor"]');
+    await waitFor(driver, ".doc-paper [data-field]");
+    const editor = await driver.executeScript(`
+      const area = document.querySelector('.doc-paper [role="textbox"]');
+      const bar = document.querySelector('[role="toolbar"]');
+      return {
+        name: area?.getAttribute("aria-label") ?? "",
+        title: document.querySelector("[data-document-title]").value,
+        stops: [...bar.querySelectorAll("button, select, input")].filter((e) => !e.disabled && e.tabIndex >= 0).length,
+      };`);
+    assert.equal(editor.name, editor.title, "the editing area is named by the document's title");
+    assert.equal(editor.stops, 1, "the toolbar is one Tab stop");
+    await audit(driver, "document editor (en)");
+    await shot(driver, "editor");
+
+    await click(driver, '[data-action="document-back"]');
+    await walkDialog(driver, '[data-action="close-archive"]', '[role="dialog"] [data-action="select-type"]', audit, "close session dialog (en)");
+    check();
+  });
+});

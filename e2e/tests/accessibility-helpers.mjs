@@ -1,0 +1,115 @@
+// Helpers of the accessibility tests: axe-core run inside the real window (serious and critical
+// violations collected per screen), the language switch, and a keyboard walk through a dialog.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+
+import { Key } from "selenium-webdriver";
+
+import { waitFor, waitGone, waitScript } from "./archives-helpers.mjs";
+
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+/** The serious and critical violations axe finds in the page as it is now, one line each. */
+export async function violations(driver) {
+  // Injected as a script of its own: the page's policy would refuse to evaluate it from inside.
+  if (!(await driver.executeScript("return !!window.axe"))) await driver.executeScript(`${axeSource}\nreturn true;`);
+  const found = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.axe
+       .run(document, { resultTypes: ["violations"], runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] } })
+       .then((r) => done(r.violations
+         .filter((v) => v.impact === "serious" || v.impact === "critical")
+         .map((v) => v.id + " (" + v.impact + "): " + v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | "))),
+         (e) => done(["axe failed: " + e]));`,
+  );
+  return found;
+}
+
+/** Runs axe and collects what it finds under `screen`'s name; `report` is checked at the end. */
+export function auditor() {
+  const report = new Map();
+  const audit = async (driver, screen) => {
+    const started = Date.now();
+    const found = await violations(driver);
+    report.set(screen, found);
+    const took = `${Date.now() - started} ms`;
+    console.log(`axe ${screen} (${took}): ${found.length === 0 ? "no serious or critical violation" : "\n  " + found.join("\n  ")}`);
+  };
+  const check = () => {
+    const failing = [...report].filter(([, found]) => found.length > 0);
+    assert.deepEqual(
+      failing.map(([screen, found]) => `${screen}: ${found.join("; ")}`),
+      [],
+      "serious or critical violations",
+    );
+  };
+  return { audit, check };
+}
+
+/** Chooses the interface language with the language switch on the screen. */
+export async function chooseLanguage(driver, lang) {
+  const button = await waitScript(
+    driver,
+    `the "${lang}" language button`,
+    `return [...document.querySelectorAll('[role="group"] button')].find((b) => b.textContent.trim() === arguments[0]) ?? null`,
+    [lang],
+  );
+  await button.click();
+  await waitScript(driver, `the page in ${lang}`, "return document.documentElement.lang === arguments[0]", [lang]);
+}
+
+/** Where focus is: "dialog" inside the topmost dialog, "opener" on the marked opener, else its tag. */
+const focusPlace = (driver) =>
+  driver.executeScript(`
+    const active = document.activeElement;
+    const dialogs = [...document.querySelectorAll('[role="dialog"]')];
+    const top = dialogs[dialogs.length - 1];
+    if (top && top.contains(active)) return "dialog";
+    if (active && active.hasAttribute("data-e2e-opener")) return "opener";
+    return active ? active.tagName.toLowerCase() + (active.getAttribute("data-action") ? "[" + active.getAttribute("data-action") + "]" : "") : "none";`);
+
+/**
+ * Opens a dialog from `opener` (a CSS selector) with the keyboard and walks it: focus goes
+ * inside, Tab and Shift+Tab wrap at its ends and stay inside, the dialog is named, axe finds
+ * nothing serious in it, and Escape closes
+ * it with focus back on the opener.
+ */
+export async function walkDialog(driver, opener, dialog, audit, screen) {
+  const button = await waitFor(driver, opener);
+  await driver.executeScript("arguments[0].setAttribute('data-e2e-opener', ''); arguments[0].focus()", button);
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await waitFor(driver, dialog);
+  await waitScript(driver, "focus inside the dialog", `
+    const dialogs = [...document.querySelectorAll('[role="dialog"]')];
+    return dialogs.length > 0 && dialogs[dialogs.length - 1].contains(document.activeElement);`);
+  const name = await driver.executeScript(`
+    const dialogs = [...document.querySelectorAll('[role="dialog"]')];
+    const id = dialogs[dialogs.length - 1].getAttribute("aria-labelledby");
+    return id ? (document.getElementById(id)?.textContent ?? "").trim() : "";`);
+  assert.notEqual(name, "", `${screen}: the dialog is named by its heading`);
+  // Tab and Shift+Tab wrap at the dialog's ends instead of leaving it.
+  const ends = () =>
+    driver.executeScript(`
+      const dialogs = [...document.querySelectorAll('[role="dialog"]')];
+      const stops = [...dialogs[dialogs.length - 1].querySelectorAll("button, input, select, textarea, a[href], [tabindex]")]
+        .filter((e) => !e.disabled && e.tabIndex >= 0 && e.checkVisibility());
+      return [stops[0], stops[stops.length - 1]];`);
+  const [first, last] = await ends();
+  await driver.executeScript("arguments[0].focus()", last);
+  await driver.actions().sendKeys(Key.TAB).perform();
+  assert.ok(await driver.executeScript("return document.activeElement === arguments[0]", first), `${screen}: Tab from the last control goes to the first`);
+  await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+  assert.ok(await driver.executeScript("return document.activeElement === arguments[0]", last), `${screen}: Shift+Tab from the first goes to the last`);
+  for (let i = 0; i < 3; i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await focusPlace(driver), "dialog", `${screen}: Tab ${i + 1} stays in the dialog`);
+  }
+  await audit(driver, screen);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await waitGone(driver, dialog);
+  await waitScript(driver, "focus back on the opener", "return document.activeElement?.hasAttribute('data-e2e-opener')");
+  await driver.executeScript("document.querySelector('[data-e2e-opener]')?.removeAttribute('data-e2e-opener')");
+}
+
+export const topBarButton = (icon) => `header button:has(svg.lucide-${icon})`;

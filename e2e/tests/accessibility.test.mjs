@@ -1,0 +1,79 @@
+// Accessibility in the real window: axe-core runs inside the page on the unlock screen and the
+// main views, in Spanish and in English, and any serious or critical violation fails; focus goes
+// to each new view's heading; the new-client dialog is walked by keyboard (focus goes in, Tab
+// stays inside, Escape closes it and gives focus back to the button that opened it).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+
+import { Key } from "selenium-webdriver";
+
+import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  artifactsDir,
+  canPrepare,
+  click,
+  prepareDataFolder,
+  screenshotter,
+  unlockThroughScreen,
+  waitFor,
+  waitScript,
+} from "./archives-helpers.mjs";
+import { auditor, chooseLanguage, topBarButton, walkDialog } from "./accessibility-helpers.mjs";
+
+describe("accessibility of the daily screens", () => {
+  const shot = screenshotter(artifactsDir("accessibility"));
+  const { audit, check } = auditor();
+  let driver;
+  let stub = false;
+  let archiveId;
+
+  before(async () => {
+    const prepared = canPrepare();
+    if (prepared) {
+      const [created] = prepareDataFolder([
+        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Ana Ruiz Colón", reference: "", person: null, entity: null } } },
+      ]);
+      archiveId = created.archive.id;
+    }
+    driver = await openWindow();
+    stub = await hasStubBackend(driver);
+    if (stub) return;
+    assert.ok(prepared, "pendrel-headless must sit beside the program");
+  });
+  after(() => closeWindow(driver));
+
+  it("the unlock screen and the main views, in both languages", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await waitFor(driver, 'form[data-stage="locked"]', { ms: 20000 });
+    for (const lang of ["es", "en"]) {
+      await chooseLanguage(driver, lang);
+      await audit(driver, `unlock (${lang})`);
+    }
+    await unlockThroughScreen(driver);
+    await waitFor(driver, '[data-view="home"]');
+    // After unlocking, focus is on the home view's heading, not left on the page.
+    await waitScript(driver, "focus on the home heading", "return document.activeElement?.tagName === 'H1'");
+    for (const lang of ["es", "en"]) {
+      await chooseLanguage(driver, lang);
+      await click(driver, "header button");
+      await waitFor(driver, '[data-view="home"]');
+      await audit(driver, `home (${lang})`);
+      for (const [icon, view] of [["scale", "research"], ["chart-column", "reports"], ["settings", "settings"]]) {
+        await click(driver, topBarButton(icon));
+        await waitFor(driver, `[data-view="${view}"]`);
+        // On the view's heading, or on a field the view gave focus to itself (research's query).
+        await waitScript(
+          driver,
+          `focus in the ${view} view`,
+          "return document.querySelector(arguments[0]).contains(document.activeElement)",
+          [`[data-view="${view}"]`],
+        );
+        await audit(driver, `${view} (${lang})`);
+      }
+    }
+    await click(driver, "header button");
+    await waitFor(driver, '[data-view="home"]');
+    await walkDialog(driver, '[data-action="new-archive"]', "[data-new-archive]", audit, "new client dialog (en)");
+    check();
+  });
+});
