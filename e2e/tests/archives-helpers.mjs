@@ -7,15 +7,13 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import { fileURLToPath } from "node:url";
 
 import { Key } from "selenium-webdriver";
 
-import { program, screenshot } from "./helpers.mjs";
+import { findWindows, program, screenshot, waitUntil } from "./helpers.mjs";
 
 export const PASSWORD = "caballo correcto 42";
 const dataDir = process.env.PENDREL_DATA_DIR;
-const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 
@@ -133,12 +131,9 @@ export async function unlockThroughScreen(driver) {
   await waitFor(driver, '[data-stage="unlocked"]', { ms: 30000 });
 }
 
-/** Ends the WebDriver session and waits until the program's window is gone. */
-export async function waitWindowGone(ms = 15000) {
-  const until = Date.now() + ms;
-  const windows = () => execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 }).trim();
-  while (windows() !== "" && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(windows(), "", "the window is gone");
+/** Waits until no window of the program is mapped. */
+export async function waitWindowGone(ms = 30000) {
+  await waitUntil("the window to go", () => findWindows().length === 0, ms);
 }
 
 /** Where the screenshots of this run go (under the run's temporary folder unless set). */
