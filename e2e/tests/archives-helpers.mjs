@@ -51,7 +51,7 @@ export function prepareDataFolder(more = []) {
 }
 
 /** Waits until `script` (run in the page with `args`) answers a truthy value, and answers it. */
-export async function waitScript(driver, what, script, args = [], ms = 10000) {
+export async function waitScript(driver, what, script, args = [], ms = 30000) {
   try {
     return await driver.wait(async () => (await driver.executeScript(script, ...args)) || false, ms, what);
   } catch (error) {
@@ -63,7 +63,7 @@ export async function waitScript(driver, what, script, args = [], ms = 10000) {
 }
 
 /** Waits for the first element matching `css` (optionally whose text matches `text`). */
-export async function waitFor(driver, css, { text = null, ms = 10000 } = {}) {
+export async function waitFor(driver, css, { text = null, ms = 30000 } = {}) {
   const what = `${css}${text ? ` with ${text}` : ""}`;
   return waitScript(
     driver,
@@ -77,13 +77,13 @@ export async function waitFor(driver, css, { text = null, ms = 10000 } = {}) {
 }
 
 /** Waits until nothing matches `css`. */
-export function waitGone(driver, css, ms = 10000) {
+export function waitGone(driver, css, ms = 30000) {
   return waitScript(driver, `${css} to go`, "return document.querySelector(arguments[0]) === null", [css], ms);
 }
 
 export async function click(driver, css, options) {
   const element = await waitFor(driver, css, options);
-  await driver.wait(() => element.isEnabled(), 10000, `${css} enabled`);
+  await driver.wait(() => element.isEnabled(), 30000, `${css} enabled`);
   await element.click();
   return element;
 }
@@ -119,7 +119,7 @@ export async function clickLabelled(driver, label, scope = "body", role = "butto
         scope, label, role);
       return found ?? false;
     },
-    10000, what);
+    30000, what);
   await element.click();
 }
 

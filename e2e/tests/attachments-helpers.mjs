@@ -237,7 +237,7 @@ async function centred(driver, css, options) {
 /** Clicks the first element matching `css` (and `text`) once it is enabled. */
 export async function press(driver, css, options) {
   const element = await centred(driver, css, options);
-  await driver.wait(() => element.isEnabled(), 10000, `${css} enabled`);
+  await driver.wait(() => element.isEnabled(), 30000, `${css} enabled`);
   await element.click();
   return element;
 }

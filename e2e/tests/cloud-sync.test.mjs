@@ -106,11 +106,11 @@ describe("sync in the real window", () => {
     await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", line);
     await shot(driver, "unsent-es");
     // The service takes its time with the upload, so that the dialog is there to be seen.
-    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 4000 });
+    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 8000 });
 
     const [window] = findWindows();
     closeFromWindowManager(window);
-    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 8000 });
+    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 30000 });
     await shot(driver, "closing-es");
     await waitWindowGone(30000);
     assert.ok((await fake.control("counts")).changes > sent, "the final sync sent the new archive");

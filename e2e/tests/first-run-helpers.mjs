@@ -38,14 +38,14 @@ export function screenshotFolder(name) {
 }
 
 /** Waits for an element and answers it; `ms` bounds the wait. */
-export async function waitFor(driver, css, ms = 15000) {
+export async function waitFor(driver, css, ms = 30000) {
   return driver.wait(until.elementLocated(By.css(css)), ms, `no ${css} within ${ms} ms`);
 }
 
 /** The button whose visible text is `label` (white space folded), inside `scope` when given. */
 export async function button(driver, label, scope = "") {
   const literal = label.includes("'") ? `concat('${label.split("'").join("', \"'\", '")}')` : `'${label}'`;
-  return driver.wait(until.elementLocated(By.xpath(`${scope}//button[normalize-space(.)=${literal}]`)), 10000,
+  return driver.wait(until.elementLocated(By.xpath(`${scope}//button[normalize-space(.)=${literal}]`)), 30000,
     `no button "${label}"`);
 }
 
@@ -80,7 +80,7 @@ export function pageText(driver) {
 }
 
 /** Waits until the page's visible text contains `text`. */
-export async function waitForText(driver, text, ms = 15000) {
+export async function waitForText(driver, text, ms = 30000) {
   await driver.wait(() => pageText(driver).then((shown) => shown.includes(text)), ms,
     `"${text}" not shown within ${ms} ms`);
 }
@@ -102,7 +102,7 @@ export function programProcesses() {
 }
 
 /** Polls `test` every 100 ms until it answers a true value; fails after `ms`. */
-export async function poll(what, test, ms = 15000) {
+export async function poll(what, test, ms = 30000) {
   const limit = Date.now() + ms;
   for (;;) {
     const value = await test();

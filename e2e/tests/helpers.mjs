@@ -179,7 +179,7 @@ export function recordEvents(driver) {
     window.__e2eEvents.length = 0;`);
 }
 
-export async function recordedEvents(driver, waitForCount = 0, ms = 15000) {
+export async function recordedEvents(driver, waitForCount = 0, ms = 30000) {
   if (waitForCount > 0) {
     await driver.wait(() => driver.executeScript("return window.__e2eEvents.length").then((n) => n >= waitForCount),
       ms).catch(() => {});

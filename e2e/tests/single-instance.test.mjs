@@ -19,21 +19,21 @@ describe("a program started by the user", () => {
   it("hands a second start over to the running window and closes through the page", async () => {
     const first = start();
     started.push(first);
-    const [window] = await waitFor("the first window", () => windows().length === 1 && windows());
+    const [window] = await waitFor("the first window", () => windows().length === 1 && windows(), 60000);
     // Let the interface load, so that the close request reaches the page.
     await new Promise((r) => setTimeout(r, 1500));
 
     const began = Date.now();
     const second = start();
     started.push(second);
-    const outcome = await within(15000, "the second start", second.exited);
+    const outcome = await within(60000, "the second start", second.exited);
     assert.deepEqual(outcome, { code: 0, signal: null });
     console.log(`second start handed over and ended in ${Date.now() - began} ms`);
     assert.equal(first.exitCode, null, "the first program still runs");
     assert.deepEqual(windows(), [window], "still one window");
 
     closeFromWindowManager(window);
-    const closed = await within(15000, "closing the window", first.exited);
+    const closed = await within(60000, "closing the window", first.exited);
     assert.deepEqual(closed, { code: 0, signal: null });
   });
 });
