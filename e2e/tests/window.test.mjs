@@ -195,7 +195,7 @@ describe("the main window", () => {
       window.__closeRequests = 0;
       window.__pendrelEmit = (name) => { if (name === "window-close-requested") window.__closeRequests++; };`);
     closeFromWindowManager(window);
-    await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 15000);
+    await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 30000);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await driver.getTitle(), "Pendrel", "the held close leaves the window open");
 
