@@ -68,6 +68,18 @@ function processRuns(pid) {
   }
 }
 
+// The driver holds one session at a time. A test file stopped at its time limit leaves its
+// session behind; the next window ends it first, rather than failing every file after it.
+const sessionFile = process.env.E2E_WORK ? path.join(process.env.E2E_WORK, "webdriver-session") : null;
+
+async function endLeftoverSession() {
+  if (!sessionFile || !fs.existsSync(sessionFile)) return;
+  const id = fs.readFileSync(sessionFile, "utf8").trim();
+  fs.rmSync(sessionFile, { force: true });
+  if (!/^[\w-]+$/.test(id)) return;
+  await fetch(`${server}/session/${id}`, { method: "DELETE", signal: AbortSignal.timeout(30000) }).catch(() => {});
+}
+
 /**
  * Starts the program under automation and waits until the interface has rendered. `binary` is
  * the program, or a launcher that starts it. The processes that the session started are kept
@@ -78,10 +90,12 @@ export async function openWindow(binary = program) {
   const caps = new Capabilities();
   caps.set("browserName", "pendrel");
   caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
+  await endLeftoverSession();
   const before = new Set(programProcesses());
   const driver = await within(60000, "session start",
     new Builder().usingServer(server).withCapabilities(caps).build());
   driver.programPids = programProcesses().filter((pid) => !before.has(pid));
+  if (sessionFile) fs.writeFileSync(sessionFile, (await driver.getSession()).getId());
   await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
   await driver.wait(
     () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
@@ -121,7 +135,11 @@ export async function screenshot(driver) {
  */
 export async function closeWindow(driver) {
   if (!driver) return;
+  const id = await driver.getSession().then((session) => session.getId(), () => null);
   await within(30000, "session end", driver.quit()).catch(() => {});
+  if (sessionFile && id !== null && fs.existsSync(sessionFile) && fs.readFileSync(sessionFile, "utf8") === id) {
+    fs.rmSync(sessionFile, { force: true });
+  }
   const pids = driver.programPids ?? [];
   await waitUntil(`the program of the closed session (${pids.join(", ")}) to end`,
     () => pids.every((pid) => !processRuns(pid)), 30000);
