@@ -30,7 +30,7 @@ xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                             ctypes.POINTER(ctypes.c_uint)]
-xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
+xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 xlib.XFlush.argtypes = [ctypes.c_void_p]
 xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
@@ -215,12 +215,10 @@ def main():
             attrs = XWindowAttributes()
             if not xlib.XGetWindowAttributes(display, window, ctypes.byref(attrs)) or attrs.map_state != 2:
                 continue  # gone, or not viewable
-            name = ctypes.c_void_p()
-            if not xlib.XFetchName(display, window, ctypes.byref(name)) or not name.value:
+            name = ctypes.c_char_p()
+            if not xlib.XFetchName(display, window, ctypes.byref(name)) or name.value is None:
                 continue
-            title = ctypes.string_at(name.value).decode("utf-8", "replace")
-            xlib.XFree(name)
-            if title == sys.argv[2]:
+            if name.value.decode("utf-8", "replace") == sys.argv[2]:
                 print(window)
         if children:
             xlib.XFree(children)
