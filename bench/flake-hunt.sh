@@ -16,7 +16,9 @@ rounds="${1:-5}"
 [[ $# -gt 0 ]] && shift
 bin="${FLAKE_HUNT_BIN:-build/asan/bin}"
 programs=(pendrel pendrel-e2e-stub)
-for p in "${programs[@]}"; do
+# The programs under test and the tools the tests start beside them: a missing one would show
+# as failed tests in every round.
+for p in "${programs[@]}" pendrel-headless pendrel-cloud-fake pendrel-research-fake research-seed pendrel-release-sign; do
   [[ -x "$bin/$p" ]] || { echo "flake-hunt: no $bin/$p: build it first (ninja -C build/asan)" >&2; exit 2; }
 done
 out="${FLAKE_HUNT_DIR:-$(mktemp -d -t pendrel-flake-hunt.XXXXXX)}"
