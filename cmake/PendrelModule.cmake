@@ -25,7 +25,6 @@ function(pendrel_module name)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "PENDREL_SHARED_DIR=${PENDREL_SHARED_DIR}")
+      DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

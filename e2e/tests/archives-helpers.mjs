@@ -7,15 +7,13 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import { fileURLToPath } from "node:url";
 
 import { Key } from "selenium-webdriver";
 
-import { program, screenshot } from "./helpers.mjs";
+import { findWindows, program, screenshot, waitUntil } from "./helpers.mjs";
 
 export const PASSWORD = "caballo correcto 42";
 const dataDir = process.env.PENDREL_DATA_DIR;
-const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 
@@ -53,7 +51,7 @@ export function prepareDataFolder(more = []) {
 }
 
 /** Waits until `script` (run in the page with `args`) answers a truthy value, and answers it. */
-export async function waitScript(driver, what, script, args = [], ms = 10000) {
+export async function waitScript(driver, what, script, args = [], ms = 30000) {
   try {
     return await driver.wait(async () => (await driver.executeScript(script, ...args)) || false, ms, what);
   } catch (error) {
@@ -65,7 +63,7 @@ export async function waitScript(driver, what, script, args = [], ms = 10000) {
 }
 
 /** Waits for the first element matching `css` (optionally whose text matches `text`). */
-export async function waitFor(driver, css, { text = null, ms = 10000 } = {}) {
+export async function waitFor(driver, css, { text = null, ms = 30000 } = {}) {
   const what = `${css}${text ? ` with ${text}` : ""}`;
   return waitScript(
     driver,
@@ -79,13 +77,13 @@ export async function waitFor(driver, css, { text = null, ms = 10000 } = {}) {
 }
 
 /** Waits until nothing matches `css`. */
-export function waitGone(driver, css, ms = 10000) {
+export function waitGone(driver, css, ms = 30000) {
   return waitScript(driver, `${css} to go`, "return document.querySelector(arguments[0]) === null", [css], ms);
 }
 
 export async function click(driver, css, options) {
   const element = await waitFor(driver, css, options);
-  await driver.wait(() => element.isEnabled(), 10000, `${css} enabled`);
+  await driver.wait(() => element.isEnabled(), 30000, `${css} enabled`);
   await element.click();
   return element;
 }
@@ -121,7 +119,7 @@ export async function clickLabelled(driver, label, scope = "body", role = "butto
         scope, label, role);
       return found ?? false;
     },
-    10000, what);
+    30000, what);
   await element.click();
 }
 
@@ -133,12 +131,9 @@ export async function unlockThroughScreen(driver) {
   await waitFor(driver, '[data-stage="unlocked"]', { ms: 30000 });
 }
 
-/** Ends the WebDriver session and waits until the program's window is gone. */
-export async function waitWindowGone(ms = 15000) {
-  const until = Date.now() + ms;
-  const windows = () => execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 }).trim();
-  while (windows() !== "" && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(windows(), "", "the window is gone");
+/** Waits until no window of the program is mapped. */
+export async function waitWindowGone(ms = 30000) {
+  await waitUntil("the window to go", () => findWindows().length === 0, ms);
 }
 
 /** Where the screenshots of this run go (under the run's temporary folder unless set). */

@@ -4,14 +4,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
 import { Key } from "selenium-webdriver";
 
 import { waitFor } from "./archives-helpers.mjs";
-
-const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
+import { dropOnto, findWindows } from "./helpers.mjs";
 
 /** A PDF whose pages are US Letter and each show one line of text in Helvetica. */
 export function makePdf(lines) {
@@ -133,27 +131,23 @@ export function makeWebm(file) {
 }
 
 function xdotool(...args) {
-  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 10000 }).trim();
+  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 30000 }).trim();
 }
 
 /** The id of the program's main window. */
 export function mainWindow() {
-  const ids = execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 }).trim().split("\n");
-  assert.ok(ids[0], "the main window is mapped");
-  return ids[0];
+  const [id] = findWindows("Pendrel");
+  assert.ok(id, "the main window is mapped");
+  return id;
 }
 
 // The program's titled windows mapped now other than the main one: its native dialog (GTK's
 // 1 × 1 helper windows carry no title).
 function otherWindows(main) {
-  try {
-    return xdotool("search", "--onlyvisible", "--name", "^Pendrel$").split("\n").filter((id) => id && id !== main);
-  } catch {
-    return []; // xdotool fails when nothing matches
-  }
+  return findWindows("Pendrel").filter((id) => id !== main);
 }
 
-async function dialogWindow(main, ms = 10000) {
+async function dialogWindow(main, ms = 30000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     const [dialog] = otherWindows(main);
@@ -172,20 +166,29 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 async function answerDialog(keysBefore, file, taken, typeDelay) {
   const main = mainWindow();
   const dialog = await dialogWindow(main);
+  const open = () => otherWindows(main).includes(dialog);
   await pause(800);
   for (let attempt = 0; attempt < 3; attempt++) {
-    xdotool("windowfocus", "--sync", dialog);
-    await pause(300);
-    xdotool("key", "--clearmodifiers", ...keysBefore);
-    await pause(400);
-    xdotool("type", "--delay", String(typeDelay), file);
-    await pause(400);
-    xdotool("key", "Return");
-    let until = Date.now() + 5000;
-    let closed = false;
+    // The dialog may go at any point from here on (it took the last attempt's path late):
+    // then nothing more is typed, for the keys would land in the main window.
+    let closed = !open();
+    if (!closed) {
+      try {
+        xdotool("windowfocus", "--sync", dialog);
+        await pause(300);
+        xdotool("key", "--clearmodifiers", ...keysBefore);
+        await pause(400);
+        xdotool("type", "--delay", String(typeDelay), file);
+        await pause(400);
+        xdotool("key", "Return");
+      } catch (error) {
+        if (open()) throw error;
+      }
+    }
+    let until = Date.now() + (closed ? 60000 : 5000);
     for (;;) {
       if (await taken()) return;
-      if (!closed && !otherWindows(main).includes(dialog)) {
+      if (!closed && !open()) {
         closed = true;
         until = Date.now() + 60000;
       }
@@ -220,7 +223,7 @@ export function chooseInSaveDialog(file, taken, { typeDelay = 10 } = {}) {
 
 /** Drops files on the main window, as a file manager does. */
 export function dropOnWindow(files) {
-  execFileSync("python3", [x11, "drop", mainWindow(), ...files], { encoding: "utf8", timeout: 20000 });
+  dropOnto(mainWindow(), files);
 }
 
 // The element brought to the middle of the view first, so that the sticky top bar never
@@ -234,7 +237,7 @@ async function centred(driver, css, options) {
 /** Clicks the first element matching `css` (and `text`) once it is enabled. */
 export async function press(driver, css, options) {
   const element = await centred(driver, css, options);
-  await driver.wait(() => element.isEnabled(), 10000, `${css} enabled`);
+  await driver.wait(() => element.isEnabled(), 30000, `${css} enabled`);
   await element.click();
   return element;
 }

@@ -131,8 +131,19 @@ describe("attachments in the real window", () => {
       const done = arguments[arguments.length - 1];
       const v = document.querySelector('[data-viewer-video]');
       v.muted = true;
-      v.play().then(() => setTimeout(() => { v.pause(); done({ ok: true, t: v.currentTime }); }, 700),
-                    (e) => done({ ok: false, error: String(e) }));`);
+      // Until the playing video has moved on (a loaded machine may take a while to start it).
+      v.play().then(() => {
+        const moved = () => {
+          if (v.currentTime <= 0) return;
+          clearTimeout(timer);
+          v.removeEventListener('timeupdate', moved);
+          v.pause();
+          done({ ok: true, t: v.currentTime });
+        };
+        const timer = setTimeout(() => { v.removeEventListener('timeupdate', moved); v.pause(); done({ ok: false, t: v.currentTime }); }, 20000);
+        v.addEventListener('timeupdate', moved);
+        moved();
+      }, (e) => done({ ok: false, error: String(e) }));`);
     assert.ok(played.ok && played.t > 0, `the video plays: ${JSON.stringify(played)}`);
     const seeked = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

@@ -115,7 +115,7 @@ export function otherComputer(dir, fake, commands) {
 }
 
 /** Waits until `check()` answers a truthy value, and answers it. */
-export async function eventually(what, check, ms = 20000) {
+export async function eventually(what, check, ms = 60000) {
   const until = Date.now() + ms;
   for (;;) {
     const value = await check();

@@ -6,12 +6,10 @@
 // other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { call, closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
 import {
   artifactsDir,
   click,
@@ -26,7 +24,6 @@ import {
 } from "./archives-helpers.mjs";
 import { cloudEnv, cloudSkipReason, eventually, launcherWith, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
 
-const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
 const laptop = path.join(work, "laptop");
 
@@ -109,13 +106,11 @@ describe("sync in the real window", () => {
     await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", line);
     await shot(driver, "unsent-es");
     // The service takes its time with the upload, so that the dialog is there to be seen.
-    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 4000 });
+    await fake.control("script", { method: "POST", path: "/v1/backups", delay_ms: 8000 });
 
-    const [window] = execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 })
-      .split("\n")
-      .filter(Boolean);
-    execFileSync("python3", [x11, "close", window], { timeout: 5000 });
-    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 8000 });
+    const [window] = findWindows();
+    closeFromWindowManager(window);
+    await waitFor(driver, '[data-sync-closing="waiting"] h2', { text: /^Enviando los cambios de esta computadora…$/, ms: 30000 });
     await shot(driver, "closing-es");
     await waitWindowGone(30000);
     assert.ok((await fake.control("counts")).changes > sent, "the final sync sent the new archive");

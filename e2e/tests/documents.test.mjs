@@ -4,13 +4,9 @@
 // client offered in its next document; and unsaved edits saved when the window is closed.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-
 import { Key } from "selenium-webdriver";
 
-import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { call, closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
 import {
   artifactsDir,
   canPrepare,
@@ -25,8 +21,6 @@ import {
   waitScript,
   waitWindowGone,
 } from "./archives-helpers.mjs";
-
-const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
 
 async function ok(driver, command, args = {}) {
   const answer = await call(driver, command, args);
@@ -189,9 +183,8 @@ describe("documents in the real window", () => {
     await typeInto(driver, '[data-field-input="custom.matter"]', "Custodia de menores");
     await shot(driver, "unsaved-edit");
 
-    const [window] = execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 })
-      .trim().split("\n");
-    execFileSync("python3", [x11, "close", window], { timeout: 5000 });
+    const [window] = findWindows();
+    closeFromWindowManager(window);
     await waitFor(driver, '[data-close-dialog="open"] [data-option-amount]', { ms: 15000 });
     const stored = await ok(driver, "get_document", { id: docId });
     assert.equal(storedField(stored, "custom.matter"), "Custodia de menores");

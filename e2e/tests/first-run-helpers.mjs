@@ -3,14 +3,12 @@
 // program's own processes, whose end the window tests wait for.
 import fs from "node:fs";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
 import { By, Key, until } from "selenium-webdriver";
 
-import { openWindow, program, screenshot } from "./helpers.mjs";
+import { closeFromWindowManager, findWindows, openWindow, programProcesses as runningPrograms, screenshot } from "./helpers.mjs";
 
+export { closeFromWindowManager };
 export const dataDir = process.env.PENDREL_DATA_DIR;
-const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
 
 /** Removes everything inside the run's data folder (never the folder itself, nothing outside). */
 export function emptyDataDir() {
@@ -40,14 +38,14 @@ export function screenshotFolder(name) {
 }
 
 /** Waits for an element and answers it; `ms` bounds the wait. */
-export async function waitFor(driver, css, ms = 15000) {
+export async function waitFor(driver, css, ms = 30000) {
   return driver.wait(until.elementLocated(By.css(css)), ms, `no ${css} within ${ms} ms`);
 }
 
 /** The button whose visible text is `label` (white space folded), inside `scope` when given. */
 export async function button(driver, label, scope = "") {
   const literal = label.includes("'") ? `concat('${label.split("'").join("', \"'\", '")}')` : `'${label}'`;
-  return driver.wait(until.elementLocated(By.xpath(`${scope}//button[normalize-space(.)=${literal}]`)), 10000,
+  return driver.wait(until.elementLocated(By.xpath(`${scope}//button[normalize-space(.)=${literal}]`)), 30000,
     `no button "${label}"`);
 }
 
@@ -82,7 +80,7 @@ export function pageText(driver) {
 }
 
 /** Waits until the page's visible text contains `text`. */
-export async function waitForText(driver, text, ms = 15000) {
+export async function waitForText(driver, text, ms = 30000) {
   await driver.wait(() => pageText(driver).then((shown) => shown.includes(text)), ms,
     `"${text}" not shown within ${ms} ms`);
 }
@@ -95,32 +93,16 @@ export function alertText(driver) {
 
 /** Ids of the mapped top-level windows named Pendrel. */
 export function windows() {
-  return execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 })
-    .split("\n").filter(Boolean);
+  return findWindows("Pendrel");
 }
 
-/** Sends the window manager's close request (the title bar's close button) to a window. */
-export function closeFromWindowManager(window) {
-  execFileSync("python3", [x11, "close", window], { timeout: 5000 });
-}
-
-/** Ids of the running processes of this program on this run's data folder. */
+/** Ids of the running processes of the program on this run's data folder. */
 export function programProcesses() {
-  const found = [];
-  for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== program) continue;
-      const environ = fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
-      if (environ.includes(`PENDREL_DATA_DIR=${dataDir}`)) found.push(Number(pid));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return found;
+  return runningPrograms(dataDir);
 }
 
 /** Polls `test` every 100 ms until it answers a true value; fails after `ms`. */
-export async function poll(what, test, ms = 15000) {
+export async function poll(what, test, ms = 30000) {
   const limit = Date.now() + ms;
   for (;;) {
     const value = await test();

@@ -63,7 +63,7 @@ async function status(driver) {
 
 /** Waits for the program of the closed session to end, so that two never share the folder. */
 async function waitProgramEnded(what) {
-  await poll(what, () => programProcesses().length === 0, 15000);
+  await poll(what, () => programProcesses().length === 0, 30000);
 }
 
 /** The unlock screen: types the password and presses the submit button labelled `submit`. */

@@ -1,9 +1,19 @@
 // Shared by the end-to-end tests: opening the real window through WebKitWebDriver and calling
 // commands from inside the page, the way the interface's bridge does.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
 import { Builder, Capabilities } from "selenium-webdriver";
 
 export const program = process.env.PENDREL_BIN;
 const server = process.env.PENDREL_WEBDRIVER;
+const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
+/** The Python interpreter that e2e/run chose for the X11 helper. */
+export const python = process.env.PENDREL_E2E_PYTHON || "python3";
+// The stand-in program some tests start beside the real one.
+const stubProgram = path.join(path.dirname(program ?? ""), "pendrel-e2e-stub");
 
 /** Rejects when `promise` takes longer than `ms`: a hung session must fail, not hang CI. */
 export function within(ms, what, promise) {
@@ -14,21 +24,82 @@ export function within(ms, what, promise) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
+/** Polls `test` (sync or async) every 50 ms until it answers a true value; fails after `ms`. */
+export async function waitUntil(what, test, ms = 15000) {
+  const limit = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > limit) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/**
+ * Ids of the running processes of this run's programs (the program under test and the stand-in
+ * beside it), optionally only those on the data folder `dataDir`. A process that ends while it
+ * is looked at, or has ended and waits to be reaped, is not counted.
+ */
+export function programProcesses(dataDir = null) {
+  const found = [];
+  for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      if (exe !== program && exe !== stubProgram) continue;
+      const environ = fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+      if (!environ.includes(`E2E_WORK=${process.env.E2E_WORK}`)) continue;
+      if (dataDir !== null && !environ.includes(`PENDREL_DATA_DIR=${dataDir}`)) continue;
+      if (!processRuns(pid)) continue;
+      found.push(Number(pid));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+/** True while process `pid` runs (a zombie, ended but not yet reaped, does not). */
+function processRuns(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
+    return !/^\S+ \(.*\) [ZX]/s.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+// The driver holds one session at a time. A test file stopped at its time limit leaves its
+// session behind; the next window ends it first, rather than failing every file after it.
+const sessionFile = process.env.E2E_WORK ? path.join(process.env.E2E_WORK, "webdriver-session") : null;
+
+async function endLeftoverSession() {
+  if (!sessionFile || !fs.existsSync(sessionFile)) return;
+  const id = fs.readFileSync(sessionFile, "utf8").trim();
+  fs.rmSync(sessionFile, { force: true });
+  if (!/^[\w-]+$/.test(id)) return;
+  await fetch(`${server}/session/${id}`, { method: "DELETE", signal: AbortSignal.timeout(30000) }).catch(() => {});
+}
+
 /**
  * Starts the program under automation and waits until the interface has rendered. `binary` is
- * the program, or a launcher that starts it.
+ * the program, or a launcher that starts it. The processes that the session started are kept
+ * on the driver, so that closeWindow can wait for them to end.
  */
 export async function openWindow(binary = program) {
   if (!program || !server) throw new Error("run through e2e/run");
   const caps = new Capabilities();
   caps.set("browserName", "pendrel");
   caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  const driver = await within(30000, "session start",
+  await endLeftoverSession();
+  const before = new Set(programProcesses());
+  const driver = await within(60000, "session start",
     new Builder().usingServer(server).withCapabilities(caps).build());
-  await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000, implicit: 0 });
+  driver.programPids = programProcesses().filter((pid) => !before.has(pid));
+  if (sessionFile) fs.writeFileSync(sessionFile, (await driver.getSession()).getId());
+  await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
   await driver.wait(
     () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
-    15000, "the interface did not render");
+    30000, "the interface did not render");
   return driver;
 }
 
@@ -57,8 +128,40 @@ export async function screenshot(driver) {
   }
 }
 
+/**
+ * Ends the session and waits until the program it started has ended, so that the next window
+ * never meets the last one still running on the same data folder (it would hand its start over
+ * to it). A session whose program already ended may answer its end with an error: ignored.
+ */
 export async function closeWindow(driver) {
-  if (driver) await within(15000, "session end", driver.quit()).catch(() => {});
+  if (!driver) return;
+  const id = await driver.getSession().then((session) => session.getId(), () => null);
+  await within(30000, "session end", driver.quit()).catch(() => {});
+  if (sessionFile && id !== null && fs.existsSync(sessionFile) && fs.readFileSync(sessionFile, "utf8") === id) {
+    fs.rmSync(sessionFile, { force: true });
+  }
+  const pids = driver.programPids ?? [];
+  await waitUntil(`the program of the closed session (${pids.join(", ")}) to end`,
+    () => pids.every((pid) => !processRuns(pid)), 30000);
+}
+
+/** Ids of the mapped top-level windows titled `title` (windows that vanish meanwhile are skipped). */
+export function findWindows(title = "Pendrel") {
+  return execFileSync(python, [x11, "find", title], { encoding: "utf8", timeout: 30000 })
+    .split("\n").filter(Boolean);
+}
+
+/**
+ * Sends the window manager's close request (the title bar's close button) to a window. A window
+ * destroyed meanwhile is not an error: there is nothing left to close.
+ */
+export function closeFromWindowManager(window) {
+  execFileSync(python, [x11, "close", String(window)], { timeout: 30000 });
+}
+
+/** Drops files on a window as a file manager does; fails when the window does not take them. */
+export function dropOnto(window, files) {
+  execFileSync(python, [x11, "drop", String(window), ...files], { encoding: "utf8", timeout: 60000 });
 }
 
 /**
@@ -94,7 +197,7 @@ export function recordEvents(driver) {
     window.__e2eEvents.length = 0;`);
 }
 
-export async function recordedEvents(driver, waitForCount = 0, ms = 15000) {
+export async function recordedEvents(driver, waitForCount = 0, ms = 30000) {
   if (waitForCount > 0) {
     await driver.wait(() => driver.executeScript("return window.__e2eEvents.length").then((n) => n >= waitForCount),
       ms).catch(() => {});

@@ -45,7 +45,7 @@ async function startFake() {
   const child = spawn(fakeTool, [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const nextLine = async (what) => {
-    const { value, done } = await within(10000, what, lines.next());
+    const { value, done } = await within(30000, what, lines.next());
     assert.ok(!done, `${what}: the research fake ended`);
     return JSON.parse(value);
   };
@@ -61,7 +61,7 @@ async function startFake() {
     },
     stop() {
       child.stdin.end();
-      return within(10000, "the research fake's end", new Promise((resolve) => child.once("exit", resolve)));
+      return within(30000, "the research fake's end", new Promise((resolve) => child.once("exit", resolve)));
     },
   };
 }

@@ -12,9 +12,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { Builder, Capabilities } from "selenium-webdriver";
 
-import { call, closeWindow, hasStubBackend, program, within } from "./helpers.mjs";
+import { call, closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
 
 const password = "vault test password";
 
@@ -37,19 +36,6 @@ function programOn(dataDir, work) {
   return wrapper;
 }
 
-async function openWindowOn(binary) {
-  const caps = new Capabilities();
-  caps.set("browserName", "pendrel");
-  caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
-  const driver = await within(30000, "session start",
-    new Builder().usingServer(process.env.PENDREL_WEBDRIVER).withCapabilities(caps).build());
-  await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000, implicit: 0 });
-  await driver.wait(
-    () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
-    15000, "the interface did not render");
-  return driver;
-}
-
 /** fetch() from the page; answers status, the headers the page may read, and the body size. */
 function pageFetch(driver, url, headers = {}) {
   return driver.executeAsyncScript(
@@ -67,12 +53,12 @@ function pageFetch(driver, url, headers = {}) {
 
 /**
  * Loads `src` in an <img>; answers "load" or "error" and any content-policy violation. The
- * violation's report is a separate event that may come after the image's own: the answer waits
- * for it, for up to two seconds after the image loaded or failed.
+ * violation's report is a separate event that may come after the image's own: when one is
+ * `expected` the answer waits for it (up to 20 seconds), else it gives it two seconds to come.
  */
-function pageImage(driver, src) {
+function pageImage(driver, src, { expected = false } = {}) {
   return driver.executeAsyncScript(
-    `const [src, done] = arguments;
+    `const [src, grace, done] = arguments;
      let violation = null;
      let outcome = null;
      let timer = null;
@@ -90,12 +76,12 @@ function pageImage(driver, src) {
      const finish = (result) => {
        outcome = result;
        if (violation !== null) answer();
-       else timer = setTimeout(answer, 2000);
+       else timer = setTimeout(answer, grace);
      };
      img.onload = () => finish("load");
      img.onerror = () => finish("error");
      img.src = src;`,
-    src);
+    src, expected ? 20000 : 2000);
 }
 
 describe("attachment bytes in the window", () => {
@@ -109,7 +95,7 @@ describe("attachment bytes in the window", () => {
     const profile = { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz & Co", bar_number: "B-1" };
     const answers = headless(dataDir, [{ cmd: "setup", args: { profile, password, locale: "en" } }]);
     assert.ok(answers[0] && "ok" in answers[0], JSON.stringify(answers));
-    driver = await openWindowOn(programOn(dataDir, work));
+    driver = await openWindow(programOn(dataDir, work));
     stub = await hasStubBackend(driver);
   });
 
@@ -140,7 +126,7 @@ describe("attachment bytes in the window", () => {
     const answer = await pageImage(driver, "vault://localhost/no-such-attachment");
     // The request reached the scheme (404, so no picture) and the policy allowed it.
     assert.deepEqual(answer, { outcome: "error", violation: null });
-    const elsewhere = await pageImage(driver, "http://127.0.0.1:9/x.png");
+    const elsewhere = await pageImage(driver, "http://127.0.0.1:9/x.png", { expected: true });
     assert.match(elsewhere.violation ?? "", /^img-src/);
   });
 

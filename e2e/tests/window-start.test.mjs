@@ -21,7 +21,7 @@ function launcher(how, statusFile) {
   return file;
 }
 
-async function waitUntil(what, test, ms = 15000) {
+async function waitUntil(what, test, ms = 30000) {
   const limit = Date.now() + ms;
   for (;;) {
     const value = await test();

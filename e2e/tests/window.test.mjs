@@ -6,11 +6,18 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { execFileSync } from "node:child_process";
-import { fileURLToPath } from "node:url";
-
 import { programProcesses } from "./first-run-helpers.mjs";
-import { call, closeWindow, hasStubBackend, openWindow, recordEvents, recordedEvents } from "./helpers.mjs";
+import {
+  call,
+  closeFromWindowManager,
+  closeWindow,
+  findWindows,
+  hasStubBackend,
+  openWindow,
+  recordEvents,
+  recordedEvents,
+  waitUntil,
+} from "./helpers.mjs";
 
 describe("the main window", () => {
   let driver;
@@ -182,23 +189,18 @@ describe("the main window", () => {
 
   // Last: it ends with the window destroyed.
   it("hands the close button to the page, which then destroys the window", async () => {
-    const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
-    const [window] = execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 })
-      .split("\n").filter(Boolean);
+    const [window] = findWindows();
     // A page that holds every close request: it records them and destroys nothing.
     await driver.executeScript(`
       window.__closeRequests = 0;
       window.__pendrelEmit = (name) => { if (name === "window-close-requested") window.__closeRequests++; };`);
-    execFileSync("python3", [x11, "close", window], { timeout: 5000 });
-    await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 15000);
+    closeFromWindowManager(window);
+    await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 30000);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await driver.getTitle(), "Pendrel", "the held close leaves the window open");
 
     // Fired after the script has answered, so that the driver does not lose its answer.
     await driver.executeScript(`setTimeout(() => fetch("ipc://localhost/" + encodeURIComponent("plugin:window|destroy"), { method: "POST", body: "{}" }), 200)`);
-    const gone = () => execFileSync("python3", [x11, "find", "Pendrel"], { encoding: "utf8", timeout: 5000 }).trim() === "";
-    const until = Date.now() + 15000;
-    while (!gone() && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(gone(), "the window is destroyed");
+    await waitUntil("the window destroyed", () => findWindows().length === 0, 30000);
   });
 });

@@ -7,12 +7,20 @@
   x11.py drop WINDOW-ID PATH...
                            drop files on the window as a file manager does: the drag-and-drop
                            protocol's source side, offering the paths as a text/uri-list
+
+Windows come and go while the tool looks at them: one destroyed meanwhile is skipped by find,
+counts as closed for close (there is nothing left to close), and ends a drop with status 3 and
+a message, never with Xlib's own error exit. Any other X error still ends the tool (status 1).
 """
 import ctypes
 import ctypes.util
+import os
 import sys
 
-xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+try:
+    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+except OSError:  # looking the library up runs ldconfig: slow, so only when the usual name fails
+    xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so")
 xlib.XOpenDisplay.restype = ctypes.c_void_p
 xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
 xlib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -25,6 +33,50 @@ xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctyp
 xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 xlib.XFlush.argtypes = [ctypes.c_void_p]
+xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xlib.XFree.argtypes = [ctypes.c_void_p]
+xlib.XGetErrorText.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+
+
+class XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+BAD_WINDOW, BAD_DRAWABLE = 3, 9
+# Windows that turned out to be destroyed (BadWindow or BadDrawable naming them).
+vanished = set()
+
+
+@ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
+def on_x_error(display, event):
+    error = event.contents
+    if error.error_code in (BAD_WINDOW, BAD_DRAWABLE):
+        vanished.add(error.resourceid)
+        return 0
+    text = ctypes.create_string_buffer(256)
+    xlib.XGetErrorText(display, error.error_code, text, len(text))
+    sys.stderr.write(f"x11.py: X error {text.value.decode(errors='replace')} (request {error.request_code}, "
+                     f"resource {error.resourceid:#x})\n")
+    sys.stderr.flush()
+    os._exit(1)  # an exception cannot leave an Xlib callback
+
+
+xlib.XSetErrorHandler.restype = ctypes.c_void_p
+xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+
+
+def window_gone(display, window):
+    """Ends a verb that needs `window` once it turned out to be destroyed."""
+    sys.stderr.write(f"x11.py: window {window} is gone\n")
+    sys.exit(3)
+
+
+def gone(display, window):
+    """True when `window` was found destroyed (pending errors are collected first)."""
+    xlib.XSync(display, 0)
+    return window in vanished
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -90,10 +142,11 @@ def drop(display, target, paths):
     selection = atom("XdndSelection")
     xlib.XSetSelectionOwner(display, selection, source, 0)
     attrs = XWindowAttributes()
-    xlib.XGetWindowAttributes(display, target, ctypes.byref(attrs))
     x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-    xlib.XTranslateCoordinates(display, target, root, attrs.width // 2, attrs.height // 2,
-                               ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+    if (not xlib.XGetWindowAttributes(display, target, ctypes.byref(attrs))
+            or not xlib.XTranslateCoordinates(display, target, root, attrs.width // 2, attrs.height // 2,
+                                              ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))):
+        window_gone(display, target)
     body = "".join("file://" + urllib.parse.quote(p) + "\r\n" for p in paths).encode()
 
     def send(kind, data):
@@ -109,9 +162,11 @@ def drop(display, target, paths):
 
     send("XdndEnter", [source, 5 << 24, uri_list, 0, 0])
     send("XdndPosition", [source, 0, (x.value << 16) | y.value, 0, atom("XdndActionCopy")])
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     dropped = False
     while time.monotonic() < deadline:
+        if target in vanished:
+            window_gone(display, target)
         if not xlib.XPending(display):
             time.sleep(0.01)
             continue
@@ -143,21 +198,30 @@ def drop(display, target, paths):
 
 
 def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
     display = xlib.XOpenDisplay(None)
     if not display:
         sys.exit("x11.py: cannot open the display")
+    xlib.XSetErrorHandler(ctypes.cast(on_x_error, ctypes.c_void_p))
     if sys.argv[1] == "find":
         root = xlib.XDefaultRootWindow(display)
         r, p, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
         children = ctypes.POINTER(ctypes.c_ulong)()
         xlib.XQueryTree(display, root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children), ctypes.byref(n))
         for i in range(n.value):
-            name = ctypes.c_char_p()
+            window = children[i]
+            # Either call fails (answers 0) for a window destroyed since the listing: skipped.
             attrs = XWindowAttributes()
-            xlib.XGetWindowAttributes(display, children[i], ctypes.byref(attrs))
-            if xlib.XFetchName(display, children[i], ctypes.byref(name)) and name.value is not None:
-                if name.value.decode("utf-8", "replace") == sys.argv[2] and attrs.map_state == 2:
-                    print(children[i])
+            if not xlib.XGetWindowAttributes(display, window, ctypes.byref(attrs)) or attrs.map_state != 2:
+                continue  # gone, or not viewable
+            name = ctypes.c_char_p()
+            if not xlib.XFetchName(display, window, ctypes.byref(name)) or name.value is None:
+                continue
+            if name.value.decode("utf-8", "replace") == sys.argv[2]:
+                print(window)
+        if children:
+            xlib.XFree(children)
     elif sys.argv[1] == "close":
         window = int(sys.argv[2])
         event = XEvent()
@@ -168,7 +232,8 @@ def main():
         event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         event.xclient.data[1] = 0  # CurrentTime
         xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        xlib.XFlush(display)
+        # A window destroyed meanwhile has nothing left to close: not an error.
+        gone(display, window)
     elif sys.argv[1] == "drop":
         drop(display, int(sys.argv[2]), sys.argv[3:])
     else:

@@ -22,8 +22,10 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path shared_data_dir() {
-  if (const char* dir = std::getenv("PENDREL_SHARED_DIR")) return std::filesystem::path(dir) / "data";
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared" / "data";
+  if (const char* dir = std::getenv("PENDREL_SHARED_DIR"); dir != nullptr && *dir != '\0') {
+    return std::filesystem::path(dir) / "data";
+  }
+  return std::filesystem::path(PENDREL_SHARED_DIR_DEFAULT) / "data";
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -21,7 +21,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// $PENDREL_SHARED_DIR/data (set by ctest), else ../shared/data beside the source tree.
+// $PENDREL_SHARED_DIR/data when the variable is set, else the data folder of the shared folder
+// the build was configured with (PENDREL_SHARED_DIR in the CMake cache: ../shared beside the
+// source tree unless given).
 std::filesystem::path shared_data_dir();
 
 std::string read_file(const std::filesystem::path& path);
