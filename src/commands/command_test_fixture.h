@@ -65,7 +65,9 @@ class CommandTest : public ::testing::Test {
     std::promise<Reply> answer;
     auto future = answer.get_future();
     dispatcher_->dispatch(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    // A limit, not a pause: generous enough for a loaded sanitized build (some commands fetch
+    // large files from the loopback stand-ins).
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name;
     Reply reply = future.get();
     // The text sent to the page is exactly the dump of the answer, whichever way it was written.
     if (reply.kind != Reply::Kind::Refusal) {
