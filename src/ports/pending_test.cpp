@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/pending_restore.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -60,36 +59,6 @@ TEST(PendingFilesJson, HasTokenThenNamesAsANumberAndTexts) {
   std::string text = write_pending_files_json(picked);
   EXPECT_EQ(text, "{\"token\":9007199254740991,\"names\":[\"a \\\"quoted\\\".pdf\",\"ñ.txt\"]}");
   EXPECT_TRUE(nlohmann::json::parse(text)["token"].is_number_unsigned());
-}
-
-TEST(PendingRestore, AFolderOwnedByTheChoiceGoesWhenTheChoiceIsReplacedOrConsumed) {
-  namespace fs = std::filesystem;
-  pendrel::testing::TempDir dir;
-  auto fetched = [&](const std::string& name) {
-    fs::create_directories(dir.path() / name);
-    std::ofstream(dir.path() / name / "download.pendrel") << "x";
-    return dir.path() / name;
-  };
-  PendingRestore pending;
-
-  // Replaced by a file chosen elsewhere: the fetched copy goes; the chosen file stays.
-  const fs::path first = fetched("a");
-  pending.store(first / "download.pendrel", first);
-  std::ofstream(dir.path() / "chosen.pendrel") << "y";
-  const std::uint64_t chosen = pending.store(dir.path() / "chosen.pendrel");
-  EXPECT_FALSE(fs::exists(first));
-  pending.clear(chosen);
-  EXPECT_TRUE(fs::exists(dir.path() / "chosen.pendrel"));
-
-  // Consumed by its restore: gone; a clear for another token leaves it alone.
-  const fs::path second = fetched("b");
-  const std::uint64_t token = pending.store(second / "download.pendrel", second);
-  pending.clear(token + 1);
-  EXPECT_TRUE(fs::exists(second));
-  EXPECT_EQ(pending.path_for(token), second / "download.pendrel");
-  pending.clear(token);
-  EXPECT_FALSE(fs::exists(second));
-  EXPECT_FALSE(pending.path_for(token));
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "app/pending_restore.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace pendrel::app {
+namespace {
+
+TEST(PendingRestore, AFolderOwnedByTheChoiceGoesWhenTheChoiceIsReplacedOrConsumed) {
+  namespace fs = std::filesystem;
+  pendrel::testing::TempDir dir;
+  auto fetched = [&](const std::string& name) {
+    fs::create_directories(dir.path() / name);
+    std::ofstream(dir.path() / name / "download.pendrel") << "x";
+    return dir.path() / name;
+  };
+  PendingRestore pending;
+
+  // Replaced by a file chosen elsewhere: the fetched copy goes; the chosen file stays.
+  const fs::path first = fetched("a");
+  pending.store(first / "download.pendrel", first);
+  std::ofstream(dir.path() / "chosen.pendrel") << "y";
+  const std::uint64_t chosen = pending.store(dir.path() / "chosen.pendrel");
+  EXPECT_FALSE(fs::exists(first));
+  pending.clear(chosen);
+  EXPECT_TRUE(fs::exists(dir.path() / "chosen.pendrel"));
+
+  // Consumed by its restore: gone; a clear for another token leaves it alone.
+  const fs::path second = fetched("b");
+  const std::uint64_t token = pending.store(second / "download.pendrel", second);
+  pending.clear(token + 1);
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(pending.path_for(token), second / "download.pendrel");
+  pending.clear(token);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(pending.path_for(token));
+}
+
+}  // namespace
+}  // namespace pendrel::app
