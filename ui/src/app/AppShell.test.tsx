@@ -233,6 +233,37 @@ describe("unlocking", () => {
   });
 });
 
+describe("restoring from the start-up screens", () => {
+  // The data the screen stands on, how it opens the restore, what the restore answers as the
+  // kept folder, and the notice the home view then shows.
+  it.each([
+    ["locked", "es", "Restaurar copia de seguridad", "/home/ana/previous-20261214-221500",
+      "Copia de seguridad restaurada. Los datos anteriores se guardaron en /home/ana/previous-20261214-221500"],
+    ["locked", "en", "Restore a backup", "/home/ana/previous-20261214-221500",
+      "Backup restored. The previous data was kept in /home/ana/previous-20261214-221500"],
+    ["needs_setup", "es", "¿Tiene una copia de seguridad? Restaurarla", null, "Copia de seguridad restaurada."],
+    ["needs_setup", "en", "Have a backup? Restore it", null, "Backup restored."],
+  ])("from %s (%s) says the restore worked and where the previous data went", async (stage, locale, opener, kept, notice) => {
+    backendAt(stage, locale);
+    answer("choose_backup", {
+      token: 7,
+      summary: { created_at: "2026-03-01T10:00:00Z", app_version: "1.1.1", schema_version: 12, firm_name: "Bufete Pérez", attachments: 0, total_size: 10 },
+    });
+    answer("restore_backup", kept);
+    answer("unlock", () => {
+      answer("app_status", status("unlocked", locale));
+      return { migration: { from: 12, to: 12, backup: null } };
+    });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: opener }));
+    fireEvent.click(await screen.findByRole("button", { name: i18n.t("backup.chooseFile") }));
+    fireEvent.change(await screen.findByLabelText(new RegExp(`^${i18n.t("backup.password")}`)), { target: { value: "backup pw" } });
+    fireEvent.click(button(i18n.t("backup.restore")));
+    const shown = await screen.findByText(notice);
+    expect(shown.closest("[data-notice]")).toHaveAttribute("data-notice", "success");
+  });
+});
+
 describe("main frame", () => {
   it("locking returns to the unlock screen", async () => {
     backendAt("unlocked");

@@ -180,6 +180,19 @@ export function AppShell() {
     [changeView, reloadAll],
   );
 
+  /** Opens restored data and says so, with the folder the replaced data was kept in. */
+  const afterRestore = useCallback(
+    (result: UnlockAnswer | null | undefined, keptPath: string | null) => {
+      afterUnlock(result);
+      setNotice(
+        keptPath
+          ? { kind: "success", text: said("backup.restoredKept", { path: keptPath }) }
+          : { kind: "success", text: said("backup.restored") },
+      );
+    },
+    [afterUnlock],
+  );
+
   const lockApp = useCallback(async () => {
     try {
       await appApi.lock();
@@ -361,12 +374,12 @@ export function AppShell() {
 
   switch (status.stage) {
     case "needs_setup":
-      return <SetupWizard onDone={() => void reloadAll()} onRestored={afterUnlock} />;
+      return <SetupWizard onDone={() => void reloadAll()} onRestored={afterRestore} />;
     case "locked":
       return recovering ? (
         <RecoveryScreen onRecovered={afterUnlock} onBack={() => setRecovering(false)} />
       ) : (
-        <UnlockScreen onUnlocked={afterUnlock} onForgot={() => setRecovering(true)} />
+        <UnlockScreen onUnlocked={afterUnlock} onRestored={afterRestore} onForgot={() => setRecovering(true)} />
       );
     case "unlocked":
       break;
@@ -398,14 +411,7 @@ export function AppShell() {
         onProfileSaved={setProfile}
         onUnsavedChange={setSettingsUnsaved}
         onLocked={() => void reloadAll()}
-        onRestored={(result, keptPath) => {
-          afterUnlock(result);
-          setNotice(
-            keptPath
-              ? { kind: "success", text: said("backup.restoredKept", { path: keptPath }) }
-              : { kind: "success", text: said("backup.restored") },
-          );
-        }}
+        onRestored={afterRestore}
       />
     );
   } else {

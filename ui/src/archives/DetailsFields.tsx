@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { TextArea, TextField } from "../kit";
+import { TextArea, TextField, isEmail, type FieldErrors } from "../kit";
 import type { ArchiveKind, DetailsValue } from "./types";
 
 /** The detail keys of a person, in display order. */
@@ -29,14 +29,25 @@ export const ENTITY_DETAIL_KEYS = [
   "notes",
 ] as const;
 
+/**
+ * The details' problems, one message key per detail key; undefined when there are none. Every
+ * detail is optional: only an email that is typed must be one the profile form would accept.
+ */
+export function detailsErrors(value: DetailsValue): FieldErrors | undefined {
+  const email = (value.email ?? "").trim();
+  return email !== "" && !isEmail(email) ? { email: "validation.email" } : undefined;
+}
+
 export interface DetailsFieldsProps {
   kind: ArchiveKind;
   value: DetailsValue;
   onChange: (value: DetailsValue) => void;
+  /** The messages to show beside the fields, as `detailsErrors` answers them. */
+  errors?: FieldErrors;
 }
 
-/** The detail inputs of a person or an entity; they check nothing themselves. */
-export function DetailsFields({ kind, value, onChange }: DetailsFieldsProps) {
+/** The detail inputs of a person or an entity; the form checks them with `detailsErrors`. */
+export function DetailsFields({ kind, value, onChange, errors }: DetailsFieldsProps) {
   const { t } = useTranslation();
   const keys = kind === "entity" ? ENTITY_DETAIL_KEYS : PERSON_DETAIL_KEYS;
   return (
@@ -64,6 +75,7 @@ export function DetailsFields({ kind, value, onChange }: DetailsFieldsProps) {
             label={t(`details.${key}`)}
             type={key === "date_of_birth" ? "date" : key === "email" ? "email" : "text"}
             value={shown}
+            error={errors?.[key]}
             onChange={(event) => change(event.target.value)}
           />
         );

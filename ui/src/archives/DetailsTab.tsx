@@ -1,10 +1,22 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { Alert, Button, Card, TextField, type Message, failed, said, useSay } from "../kit";
+import {
+  Alert,
+  Button,
+  Card,
+  TextField,
+  clearError,
+  failed,
+  said,
+  useFocusInvalid,
+  useSay,
+  type FieldErrors,
+  type Message,
+} from "../kit";
 import { archiveInput } from "./archiveInput";
 import { ArchivePhotoEditor } from "./ArchivePhoto";
-import { DetailsFields } from "./DetailsFields";
+import { DetailsFields, detailsErrors } from "./DetailsFields";
 import type { Archive, DetailsValue } from "./types";
 
 export interface DetailsTabProps {
@@ -26,10 +38,18 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
     return source ? { ...(source as unknown as DetailsValue) } : {};
   });
   const [message, setMessage] = useState<Message | null>(null);
+  const [detailErrors, setDetailErrors] = useState<FieldErrors>({});
+  const focusInvalid = useFocusInvalid();
   const blank = name.trim() === "";
 
-  const save = async () => {
+  const save = async (from: Element) => {
     setMessage(null);
+    const refused = detailsErrors(details);
+    if (refused !== undefined) {
+      setDetailErrors(refused);
+      focusInvalid(from.closest("[data-details-tab]"));
+      return;
+    }
     try {
       const saved = (await archivesApi.updateArchive(row.id, archiveInput(row.kind, name, reference, details))) as Archive;
       onSaved(saved);
@@ -67,13 +87,17 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
         <DetailsFields
           kind={row.kind}
           value={details}
+          errors={detailErrors}
           onChange={(value) => {
+            for (const key of Object.keys(detailErrors)) {
+              if (value[key] !== details[key]) setDetailErrors(clearError(key));
+            }
             setDetails(value);
             setMessage(null);
           }}
         />
         <div className="flex flex-wrap items-center gap-3">
-          <Button disabled={blank} data-action="save-details" onClick={() => void save()}>
+          <Button disabled={blank} data-action="save-details" onClick={(event) => void save(event.currentTarget)}>
             {t("archive.saveDetails")}
           </Button>
           {message !== null ? (

@@ -4,9 +4,9 @@ import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField, failed, useSay, type Said, useFocusInvalid } from "../kit";
+import { Alert, Button, TextField, clearError, failed, useSay, type FieldErrors, type Said, useFocusInvalid } from "../kit";
 import { archiveInput } from "./archiveInput";
-import { DetailsFields } from "./DetailsFields";
+import { DetailsFields, detailsErrors } from "./DetailsFields";
 import type { Archive, ArchiveKind, DetailsValue } from "./types";
 
 export interface NewArchiveDialogProps {
@@ -26,6 +26,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
   const [showDetails, setShowDetails] = useState(false);
   const [details, setDetails] = useState<DetailsValue>({});
   const [nameError, setNameError] = useState<string | undefined>(undefined);
+  const [detailErrors, setDetailErrors] = useState<FieldErrors>({});
   const [error, setError] = useState<Said | null>(null);
   const [busy, setBusy] = useState(false);
   const focusInvalid = useFocusInvalid();
@@ -39,8 +40,13 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (kind === null || busy) return;
-    if (name.trim() === "") {
-      setNameError("validation.required");
+    const blank = name.trim() === "";
+    const refused = detailsErrors(details);
+    if (blank || refused !== undefined) {
+      setNameError(blank ? "validation.required" : undefined);
+      setDetailErrors(refused ?? {});
+      // A refused detail is shown even when the details were folded away.
+      if (refused !== undefined) setShowDetails(true);
       focusInvalid(event.currentTarget);
       return;
     }
@@ -104,6 +110,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
                 onClick={() => {
                   setKind(null);
                   setDetails({});
+                  setDetailErrors({});
                 }}
               >
                 {t("common.back")}
@@ -136,7 +143,19 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
             >
               {showDetails ? `▴ ${t("newArchive.lessDetails")}` : `▾ ${t("newArchive.moreDetails")}`}
             </button>
-            {showDetails ? <DetailsFields kind={kind} value={details} onChange={setDetails} /> : null}
+            {showDetails ? (
+              <DetailsFields
+                kind={kind}
+                value={details}
+                errors={detailErrors}
+                onChange={(value) => {
+                  for (const key of Object.keys(detailErrors)) {
+                    if (value[key] !== details[key]) setDetailErrors(clearError(key));
+                  }
+                  setDetails(value);
+                }}
+              />
+            ) : null}
             {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
               <Button variant="ghost" onClick={requestClose}>

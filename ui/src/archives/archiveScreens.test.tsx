@@ -128,6 +128,56 @@ describe("new archive dialog", () => {
   });
 });
 
+describe("details email", () => {
+  const entity = (email: string | null): Archive => ({
+    archive: { ...personArchive().archive, kind: "entity", display_name: "Grupo Norte" },
+    person: null,
+    entity: {
+      legal_name: null, entity_type: null, registration_number: null, tax_id: null, representative_name: null,
+      representative_title: null, phone: null, email, address: null, notes: null,
+    },
+  });
+
+  it("the details tab refuses an email the profile form refuses, focuses it and sends nothing until mended", async () => {
+    answer("update_archive", entity("info@norte.example"));
+    render(<DetailsTab detail={entity(null)} onSaved={() => {}} hasPhoto={false} onPhoto={() => {}} />);
+    const email = screen.getByLabelText("Correo electrónico");
+    fireEvent.change(email, { target: { value: "not-an-email" } });
+    fireEvent.click(action("save-details"));
+    expect(screen.getByText("Correo electrónico no válido")).toBeInTheDocument();
+    await waitFor(() => expect(email).toHaveFocus());
+    expect(commandNames()).toEqual([]);
+    fireEvent.change(email, { target: { value: " info@norte.example " } });
+    expect(screen.queryByText("Correo electrónico no válido")).not.toBeInTheDocument();
+    fireEvent.click(action("save-details"));
+    await waitFor(() => expect(sent("update_archive")).toHaveLength(1));
+  });
+
+  it("the new archive dialog refuses it for an entity and a person, unfolding the details to show why", async () => {
+    answer("create_archive", personArchive());
+    render(<NewArchiveDialog onCreated={vi.fn()} onCancel={vi.fn()} />);
+    fireEvent.click(screen.getByText("Entidad").closest("button")!);
+    fireEvent.change(screen.getByLabelText("Nombre de la entidad"), { target: { value: "Grupo Norte" } });
+    fireEvent.click(action("toggle-details"));
+    fireEvent.change(screen.getByLabelText("Correo electrónico"), { target: { value: "not-an-email" } });
+    fireEvent.click(action("toggle-details"));
+    fireEvent.click(action("create-archive"));
+    expect(screen.getByText("Correo electrónico no válido")).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByLabelText("Correo electrónico")).toHaveFocus());
+    expect(commandNames()).toEqual([]);
+
+    fireEvent.click(action("kind-back"));
+    fireEvent.click(screen.getByText("Persona").closest("button")!);
+    expect(screen.queryByText("Correo electrónico no válido")).not.toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Correo electrónico"), { target: { value: "ana@" } });
+    fireEvent.click(action("create-archive"));
+    expect(screen.getByText("Correo electrónico no válido")).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Correo electrónico"), { target: { value: "" } });
+    fireEvent.click(action("create-archive"));
+    await waitFor(() => expect(sent("create_archive")).toHaveLength(1));
+  });
+});
+
 describe("new archive dialog with unsaved input", () => {
   const cancel = () => screen.getByRole("button", { name: i18n.t("common.cancel") });
 

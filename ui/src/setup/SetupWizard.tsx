@@ -14,8 +14,8 @@ export const SETUP_STEPS = 4;
 export interface SetupWizardProps {
   /** Setup finished and the user confirmed that the recovery key is kept. */
   onDone: () => void;
-  /** A backup was restored instead of setting up. */
-  onRestored: (result: UnlockAnswer) => void;
+  /** A backup was restored instead of setting up; `keptPath` is where any earlier data was kept. */
+  onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
 }
 
 const emptyProfile: ProfileInput = { full_name: "", email: "", firm_name: "", bar_number: "" };
@@ -243,9 +243,9 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
         <RestoreDialog
           hasData={false}
           onCancel={() => setRestoreOpen(false)}
-          onRestored={(result) => {
+          onRestored={(result, keptPath) => {
             setRestoreOpen(false);
-            onRestored(result);
+            onRestored(result, keptPath);
           }}
           onLocked={onDone}
         />

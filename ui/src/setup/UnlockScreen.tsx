@@ -10,11 +10,13 @@ import { Alert, Button, CentredLayout, TextField, failed, useSay, type Said } fr
 export interface UnlockScreenProps {
   /** The data is open; the answer carries what the opening migrated. */
   onUnlocked: (result: UnlockAnswer) => void;
+  /** A backup was restored and opened; `keptPath` is where the replaced data was kept. */
+  onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
   /** The user forgot the password: show the recovery screen. */
   onForgot: () => void;
 }
 
-export function UnlockScreen({ onUnlocked, onForgot }: UnlockScreenProps) {
+export function UnlockScreen({ onUnlocked, onRestored, onForgot }: UnlockScreenProps) {
   const { t } = useTranslation();
   const say = useSay();
   const [password, setPassword] = useState("");
@@ -79,9 +81,9 @@ export function UnlockScreen({ onUnlocked, onForgot }: UnlockScreenProps) {
           hasData
           onCancel={() => setRestoreOpen(false)}
           onLocked={() => setRestoreOpen(false)}
-          onRestored={(result) => {
+          onRestored={(result, keptPath) => {
             setRestoreOpen(false);
-            onUnlocked(result);
+            onRestored(result, keptPath);
           }}
         />
       ) : null}

@@ -185,7 +185,7 @@ describe("setup wizard", () => {
 
 describe("unlock screen", () => {
   it("cannot submit an empty password", () => {
-    render(<UnlockScreen onUnlocked={vi.fn()} onForgot={vi.fn()} />);
+    render(<UnlockScreen onUnlocked={vi.fn()} onRestored={vi.fn()} onForgot={vi.fn()} />);
     expect(button("Abrir")).toBeDisabled();
   });
 
@@ -198,7 +198,7 @@ describe("unlock screen", () => {
     await act(() => i18n.changeLanguage(lang));
     fail("unlock", code);
     const onUnlocked = vi.fn();
-    render(<UnlockScreen onUnlocked={onUnlocked} onForgot={vi.fn()} />);
+    render(<UnlockScreen onUnlocked={onUnlocked} onRestored={vi.fn()} onForgot={vi.fn()} />);
     const field = screen.getByLabelText(lang === "en" ? "Password" : "Contraseña");
     fireEvent.change(field, { target: { value: "whatever it is" } });
     fireEvent.click(button(submit));
@@ -211,7 +211,7 @@ describe("unlock screen", () => {
     let finish!: (value: unknown) => void;
     answer("unlock", () => new Promise((resolve) => (finish = resolve)));
     const onUnlocked = vi.fn();
-    render(<UnlockScreen onUnlocked={onUnlocked} onForgot={vi.fn()} />);
+    render(<UnlockScreen onUnlocked={onUnlocked} onRestored={vi.fn()} onForgot={vi.fn()} />);
     type("Contraseña", "a long password");
     fireEvent.click(button("Abrir"));
     expect(await screen.findByRole("button", { name: "Abriendo…" })).toBeDisabled();
