@@ -82,8 +82,11 @@ std::uint64_t count_chars(std::string_view text) { return search::count_chars(te
 
 class Walk {
  public:
-  Walk(const XmlTree& tree, StyleHeadings styles, NumberingFormats numbering)
-      : tree_(tree), styles_(std::move(styles)), numbering_(std::move(numbering)) {}
+  Walk(const XmlTree& tree, StyleHeadings styles, StyleLists style_lists, NumberingFormats numbering)
+      : tree_(tree),
+        styles_(std::move(styles)),
+        style_lists_(std::move(style_lists)),
+        numbering_(std::move(numbering)) {}
 
   // The blocks of the body (or of a content control inside it), in document order.
   void walk_blocks(std::uint32_t container, std::vector<PreviewBlock>& out) {
@@ -215,12 +218,20 @@ class Walk {
   }
 
   std::optional<DocList> paragraph_list(std::uint32_t ppr) {
+    // A list style ("List Number", "List Bullet") carries the list reference for its
+    // paragraphs; the paragraph's own numPr overrides it, or only its level.
+    const StyleList* styled = nullptr;
+    if (std::optional<std::string_view> style = child_val(tree_, ppr, "pStyle")) {
+      if (auto it = style_lists_.find(std::string(*style)); it != style_lists_.end()) styled = &it->second;
+    }
     const std::uint32_t numpr = tree_.word_child(ppr, "numPr");
-    if (numpr == kNone) return std::nullopt;
-    const std::optional<std::string_view> num_id = child_val(tree_, numpr, "numId");
+    if (numpr == kNone && styled == nullptr) return std::nullopt;
+    std::optional<std::string_view> num_id;
+    if (numpr != kNone) num_id = child_val(tree_, numpr, "numId");
+    if (!num_id && styled != nullptr) num_id = styled->num_id;
     if (!num_id || *num_id == "0") return std::nullopt;
-    std::uint8_t level = 0;
-    if (std::optional<std::string_view> ilvl = child_val(tree_, numpr, "ilvl")) {
+    std::uint8_t level = styled != nullptr ? styled->level : 0;
+    if (std::optional<std::string_view> ilvl = numpr != kNone ? child_val(tree_, numpr, "ilvl") : std::nullopt) {
       level = read_small_number(*ilvl).value_or(0);
     }
     if (level > 8) level = 8;
@@ -308,6 +319,7 @@ class Walk {
 
   const XmlTree& tree_;
   StyleHeadings styles_;
+  StyleLists style_lists_;
   NumberingFormats numbering_;
   std::unordered_map<std::string, std::map<std::uint8_t, std::uint32_t>> counters_;
   std::uint64_t chars_ = 0;
@@ -354,6 +366,45 @@ StyleHeadings read_style_headings(const XmlTree& tree) {
     if (*level == 0) level = 1;
     if (*level > 6) level = 6;
     out[std::string(*id)] = static_cast<std::uint8_t>(*level);
+  }
+  return out;
+}
+
+StyleLists read_style_lists(const XmlTree& tree) {
+  struct Own {
+    std::optional<std::string> num_id;
+    std::optional<std::uint8_t> level;
+    std::string based_on;
+  };
+  std::unordered_map<std::string, Own> own;
+  for (std::uint32_t n = tree.root(); n != kNone; n = tree.next_in(tree.root(), n, true)) {
+    if (!tree.is_word(n, "style")) continue;
+    const std::optional<std::string_view> id = tree.attribute(n, "styleId");
+    if (!id) continue;
+    Own style;
+    style.based_on = std::string(child_val(tree, n, "basedOn").value_or(""));
+    if (const std::uint32_t ppr = tree.word_child(n, "pPr"); ppr != kNone) {
+      if (const std::uint32_t numpr = tree.word_child(ppr, "numPr"); numpr != kNone) {
+        if (auto val = child_val(tree, numpr, "numId")) style.num_id = std::string(*val);
+        if (auto val = child_val(tree, numpr, "ilvl")) style.level = read_small_number(*val).value_or(0);
+      }
+    }
+    own.emplace(std::string(*id), std::move(style));
+  }
+  StyleLists out;
+  for (const auto& [id, style] : own) {
+    std::optional<std::string> num_id = style.num_id;
+    std::optional<std::uint8_t> level = style.level;
+    // Up the basedOn chain for what the style leaves unsaid; a loop or a long chain ends the walk.
+    const Own* at = &style;
+    for (int depth = 0; depth < 16 && (!num_id || !level) && !at->based_on.empty(); ++depth) {
+      auto parent = own.find(at->based_on);
+      if (parent == own.end()) break;
+      at = &parent->second;
+      if (!num_id) num_id = at->num_id;
+      if (!level) level = at->level;
+    }
+    if (num_id) out[id] = StyleList{*num_id, level.value_or(0)};
   }
   return out;
 }
@@ -407,8 +458,11 @@ DocxPreview render_docx_preview(std::span<const std::uint8_t> bytes) {
   std::optional<std::string> document = read_docx_part(archive.get(), "word/document.xml");
   if (!document) throw not_word();
   StyleHeadings styles;
+  StyleLists style_lists;
   if (std::optional<std::string> text = read_docx_part(archive.get(), "word/styles.xml")) {
-    styles = read_style_headings(parse_docx_xml(*text));
+    const XmlTree tree = parse_docx_xml(*text);
+    styles = read_style_headings(tree);
+    style_lists = read_style_lists(tree);
   }
   NumberingFormats numbering;
   if (std::optional<std::string> text = read_docx_part(archive.get(), "word/numbering.xml")) {
@@ -420,7 +474,7 @@ DocxPreview render_docx_preview(std::span<const std::uint8_t> bytes) {
   document.reset();
   const std::uint32_t body = find_body(tree);
   if (body == kNone) throw not_word();
-  Walk walk(tree, std::move(styles), std::move(numbering));
+  Walk walk(tree, std::move(styles), std::move(style_lists), std::move(numbering));
   DocxPreview out;
   walk.walk_blocks(body, out.blocks);
   out.truncated = walk.truncated();

@@ -70,11 +70,20 @@ using StyleHeadings = std::unordered_map<std::string, std::uint8_t>;
 // Numbering id -> (level -> ordered).
 using NumberingFormats = std::unordered_map<std::string, std::map<std::uint8_t, bool>>;
 
+// Style id -> the list a paragraph of that style belongs to when it names none itself: the
+// numbering id and level of the style's own numPr, else of the style it is based on.
+struct StyleList {
+  std::string num_id;
+  std::uint8_t level = 0;
+};
+using StyleLists = std::unordered_map<std::string, StyleList>;
+
 // A decimal number 0 to 255 with an optional leading plus sign; nullopt for anything else.
 std::optional<std::uint8_t> read_small_number(std::string_view text);
 
 StyleHeadings read_style_headings(const XmlTree& styles);
 NumberingFormats read_numbering_formats(const XmlTree& numbering);
+StyleLists read_style_lists(const XmlTree& styles);
 
 // The document of `bytes`, or AppError validation "not a Word document" / "document too large
 // to preview".

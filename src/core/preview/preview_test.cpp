@@ -213,6 +213,43 @@ TEST(PreviewDocx, HeadingsFromStylesAndOutlineLevelsAndListsNumberedByLevel) {
   EXPECT_EQ(aligns[16], "left");
 }
 
+TEST(PreviewDocx, ListParagraphStylesNumberTheirParagraphs) {
+  // Word's "List Number" and "List Bullet" styles carry the list reference; their paragraphs name
+  // only the style. "Sub" is based on "ListNumber" and changes only the level; a paragraph may
+  // change only its own level; "Loop" names itself as its base.
+  const std::string styles = "<w:styles " + kW +
+                             "><w:style w:styleId=\"ListNumber\"><w:name w:val=\"List Number\"/>"
+                             "<w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style>"
+                             "<w:style w:styleId=\"ListBullet\"><w:name w:val=\"List Bullet\"/>"
+                             "<w:pPr><w:numPr><w:numId w:val=\"2\"/></w:numPr></w:pPr></w:style>"
+                             "<w:style w:styleId=\"Sub\"><w:basedOn w:val=\"ListNumber\"/>"
+                             "<w:pPr><w:numPr><w:ilvl w:val=\"1\"/></w:numPr></w:pPr></w:style>"
+                             "<w:style w:styleId=\"Loop\"><w:basedOn w:val=\"Loop\"/></w:style>"
+                             "</w:styles>";
+  const std::string numbering = "<w:numbering " + kW +
+                                "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/></w:lvl>"
+                                "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"lowerLetter\"/></w:lvl></w:abstractNum>"
+                                "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/></w:lvl></w:abstractNum>"
+                                "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+                                "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
+  const std::string body = para("one", "<w:pStyle w:val=\"ListNumber\"/>") + para("two", "<w:pStyle w:val=\"ListNumber\"/>") +
+                           para("two a", "<w:pStyle w:val=\"Sub\"/>") +
+                           para("two b", "<w:pStyle w:val=\"ListNumber\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr>") +
+                           para("three", "<w:pStyle w:val=\"ListNumber\"/>") + para("dot", "<w:pStyle w:val=\"ListBullet\"/>") +
+                           para("off", "<w:pStyle w:val=\"ListNumber\"/><w:numPr><w:numId w:val=\"0\"/></w:numPr>") +
+                           para("loop", "<w:pStyle w:val=\"Loop\"/>");
+  json blocks = docx_json({{"word/document.xml", document(body)},
+                           {"word/styles.xml", styles},
+                           {"word/numbering.xml", numbering}})["blocks"];
+  ASSERT_EQ(blocks.size(), 8u);
+  auto list = [](int level, bool ordered, int number) {
+    return json({{"level", level}, {"ordered", ordered}, {"number", number}});
+  };
+  const std::vector<json> expected{list(0, true, 1), list(0, true, 2), list(1, true, 1), list(1, true, 2),
+                                   list(0, true, 3), list(0, false, 1), nullptr, nullptr};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(blocks[i]["list"], expected[i]) << blocks[i]["runs"];
+}
+
 TEST(PreviewDocx, RunsMergeByFormatAndLeaveOutDeletedTextAndFieldCodes) {
   const std::string body =
       "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Hel</w:t></w:r><w:r><w:rPr><w:b w:val=\"1\"/></w:rPr><w:t>lo</w:t></w:r>"

@@ -1,5 +1,10 @@
 #include "core/research/html_page.h"
 
+#include <array>
+#include <cctype>
+#include <set>
+#include <utility>
+
 #include "core/research/opinion_html.h"
 #include "core/work/text.h"
 
@@ -30,6 +35,44 @@ std::string escaped_member(const nlohmann::json& object, std::string_view key) {
 }
 
 }  // namespace
+
+std::string opinion_kind_label(std::string_view kind, bool english, std::size_t position) {
+  if (kind.empty()) return (english ? "Opinion " : "Opini\u00f3n ") + std::to_string(position + 1);
+  // The service writes a kind as "020lead" or as "lead-opinion": the order number, the
+  // "-opinion" ending and the hyphens go.
+  while (!kind.empty() && kind.front() >= '0' && kind.front() <= '9') kind.remove_prefix(1);
+  constexpr std::string_view kEnding = "-opinion";
+  if (kind.ends_with(kEnding)) kind.remove_suffix(kEnding.size());
+  std::string word;
+  for (char c : kind) {
+    if (c != '-') word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (word == "unamimous") word = "unanimous";  // the service's own code of a unanimous opinion
+  struct Label {
+    std::string_view kind;
+    std::string_view english;
+    std::string_view spanish;
+  };
+  static constexpr std::array<Label, 13> kLabels{{
+      {"combined", "Opinion", "Opini\u00f3n"},
+      {"unanimous", "Unanimous", "Un\u00e1nime"},
+      {"lead", "Opinion of the Court", "Opini\u00f3n del Tribunal"},
+      {"plurality", "Plurality", "Pluralidad"},
+      {"concurrence", "Concurrence", "Concurrente"},
+      {"concurrenceinpart", "Concurrence in part", "Concurrente en parte"},
+      {"dissent", "Dissent", "Disidente"},
+      {"addendum", "Addendum", "Anejo"},
+      {"remittitur", "Remittitur", "Mandato"},
+      {"rehearing", "Rehearing", "Reconsideraci\u00f3n"},
+      {"onthemerits", "On the merits", "En los m\u00e9ritos"},
+      {"onmotiontostrike", "On motion to strike", "Moci\u00f3n para eliminar"},
+      {"trialcourt", "Trial court", "Tribunal de instancia"},
+  }};
+  for (const Label& label : kLabels) {
+    if (label.kind == word) return std::string(english ? label.english : label.spanish);
+  }
+  return english ? "Opinion" : "Opini\u00f3n";
+}
 
 std::string escape_html(std::string_view text) {
   std::string out;
@@ -92,9 +135,24 @@ std::string research_item_html(const ResearchItemDetail& detail, bool english, s
   if (content.is_object()) {
     auto opinions = content.find("opinions");
     if (opinions != content.end() && opinions->is_array()) {
-      for (const nlohmann::json& opinion : *opinions) {
-        out += "<hr><h2>" + escaped_member(opinion, "kind") + " " + escaped_member(opinion, "author") + "</h2>";
-        if (const std::string* html = string_member(opinion, "html")) out += clean_stored_opinion_html(*html);
+      // An opinion listed twice, or a text the service answered for two opinions alike, is
+      // shown once.
+      std::set<std::string> ids;
+      std::set<std::string> texts;
+      for (std::size_t position = 0; position < opinions->size(); ++position) {
+        const nlohmann::json& opinion = (*opinions)[position];
+        if (!opinion.is_object()) continue;
+        const std::string* id = string_member(opinion, "id");
+        if (id != nullptr && !ids.insert(*id).second) continue;
+        const std::string* html = string_member(opinion, "html");
+        std::string text = html ? clean_stored_opinion_html(*html) : std::string();
+        if (!text.empty() && !texts.insert(text).second) continue;
+        const std::string* kind = string_member(opinion, "kind");
+        out += "<hr><h2>" + escape_html(opinion_kind_label(kind ? *kind : std::string_view(), english, position));
+        if (const std::string* author = string_member(opinion, "author"); author && !work::trim_unicode(*author).empty()) {
+          out += " \u2014 " + escape_html(*author);
+        }
+        out += "</h2>" + text;
       }
     }
     const nlohmann::json* documents = nullptr;

@@ -4,6 +4,7 @@
 // HTML is cleaned again, and the item's link is written only when it is still a site path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,12 @@ namespace pendrel::research {
 // "&" "<" ">" and the quotation mark as entities, in that order; the apostrophe stays.
 std::string escape_html(std::string_view text);
 
-// The page, in English when `english`, else in Spanish (only the two section headings change).
+// The heading of an opinion of the kind the service gives ("020lead", "lead-opinion"), as the
+// interface names it: "Opinion of the Court" / "Opinión del Tribunal"; an unknown kind is an
+// "Opinion", and only an opinion without a kind is counted by its `position` from 0 ("Opinion 2").
+std::string opinion_kind_label(std::string_view kind, bool english, std::size_t position);
+
+// The page, in English when `english`, else in Spanish (the section and opinion headings change).
 // `site` is the case-law service's site address that the item's stored path is appended to.
 // Reads only `detail`; never fails.
 std::string research_item_html(const ResearchItemDetail& detail, bool english,

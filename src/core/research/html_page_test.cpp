@@ -78,8 +78,9 @@ TEST(ResearchItemHtml, OpinionsAndFilingsReadOnlyTheirMembers) {
   ResearchItemDetail op = bare();
   op.content = {{"opinions", {{{"kind", "lead"}, {"author", "R & S"}, {"html", "<p id=\"op-1\">Held.</p>"}}, 5}}};
   std::string page = research_item_html(op, true);
-  EXPECT_NE(page.find("<hr><h2>lead R &amp; S</h2><p id=\"op-1\">Held.</p><hr><h2> </h2></body></html>"),
-            std::string::npos);
+  EXPECT_NE(page.find("<hr><h2>Opinion of the Court \u2014 R &amp; S</h2><p id=\"op-1\">Held.</p></body></html>"),
+            std::string::npos)
+      << "an element that is not an object shows nothing";
   EXPECT_EQ(page.find("Filings"), std::string::npos);
 
   ResearchItemDetail docket = bare();
@@ -95,6 +96,46 @@ TEST(ResearchItemHtml, OpinionsAndFilingsReadOnlyTheirMembers) {
   EXPECT_EQ(page.find("<hr>"), std::string::npos);
   docket.content = {{"hit", {{"documents", "none"}}}, {"opinions", {{"kind", "k"}}}};
   EXPECT_EQ(research_item_html(docket, false).find("Escritos"), std::string::npos);
+}
+
+TEST(ResearchItemHtml, OpinionHeadingsNameTheKindInThePageLanguage) {
+  struct Row {
+    std::string kind;
+    std::string english;
+    std::string spanish;
+  };
+  const Row rows[] = {
+      {"020lead", "Opinion of the Court", "Opini\u00f3n del Tribunal"},
+      {"lead-opinion", "Opinion of the Court", "Opini\u00f3n del Tribunal"},
+      {"015unamimous", "Unanimous", "Un\u00e1nime"},
+      {"in-part-opinion", "Opinion", "Opini\u00f3n"},  // the service's search name, not a stored kind
+      {"035concurrenceinpart", "Concurrence in part", "Concurrente en parte"},
+      {"040dissent", "Dissent", "Disidente"},
+      {"100trialcourt", "Trial court", "Tribunal de instancia"},
+      {"999<unknown>", "Opinion", "Opini\u00f3n"},
+      {"", "Opinion 3", "Opini\u00f3n 3"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(opinion_kind_label(row.kind, true, 2), row.english) << row.kind;
+    EXPECT_EQ(opinion_kind_label(row.kind, false, 2), row.spanish) << row.kind;
+  }
+}
+
+TEST(ResearchItemHtml, EachOpinionTextIsShownOnce) {
+  // The service answered the lead opinion's text for the dissent as well, and the lead is listed
+  // twice: the page shows the text once, under the first heading.
+  ResearchItemDetail d = bare();
+  d.content = {{"opinions",
+                {{{"id", "1"}, {"kind", "020lead"}, {"author", "Alvarado"}, {"html", "<p>Held.</p>"}},
+                 {{"id", "2"}, {"kind", "040dissent"}, {"author", "Alvarado"}, {"html", "<p>Held.</p>"}},
+                 {{"id", "1"}, {"kind", "020lead"}, {"author", "Alvarado"}, {"html", "<p>Other.</p>"}},
+                 {{"id", "3"}, {"kind", "040dissent"}, {"author", " "}, {"html", "<p>I dissent.</p>"}}}}};
+  std::string page = research_item_html(d, false);
+  EXPECT_NE(page.find("<hr><h2>Opini\u00f3n del Tribunal \u2014 Alvarado</h2><p>Held.</p>"
+                      "<hr><h2>Disidente</h2><p>I dissent.</p></body></html>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("020lead"), std::string::npos);
 }
 
 TEST(ResearchItemHtml, HostileStoredOpinionHtmlIsCleanedAgain) {

@@ -43,6 +43,11 @@ describe("errorText", () => {
       "CourtListener refused access. Check your token in Settings → Legal research."],
     ["es", err("server", { detail: "HTTP 502" }),
       "El servidor de Pendrel respondió con un error. Intente de nuevo más tarde. (HTTP 502)"],
+    ["en", err("validation", { message: "invalid input: cannot save inside the data folder" }),
+      "A copy cannot be saved inside Pendrel's own data folder. Choose another folder."],
+    ["es", err("validation", { message: "invalid input: cannot save inside the data folder" }),
+      "No se puede guardar una copia dentro de la carpeta de datos de Pendrel. Elija otra carpeta."],
+    ["en", err("validation", { message: "invalid input: path is required" }), "Please check the information entered."],
   ])("in %s, %j reads as the table's sentence", (lang, error, text) => {
     expect(textIn(lang)(error)).toBe(text);
   });

@@ -20,6 +20,21 @@ function shownValues(raw: unknown): Record<string, unknown> {
   return values;
 }
 
+/**
+ * Refusals the backend answers as `validation` that the lawyer can act on: the message names
+ * which one (after the "invalid input: " the backend puts before every validation message), and
+ * the table gives its own sentence instead of the generic one.
+ */
+const validationTexts: Record<string, string> = {
+  "cannot save inside the data folder": "errors.save_inside_data_folder",
+};
+
+function validationKey(message: unknown): string | undefined {
+  if (typeof message !== "string") return undefined;
+  const text = message.startsWith("invalid input: ") ? message.slice("invalid input: ".length) : message;
+  return Object.hasOwn(validationTexts, text) ? validationTexts[text] : undefined;
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown): string => {
     if (!isCommandError(error) || !i18n.exists(`errors.${error.code}`)) {
@@ -31,6 +46,8 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const wait = error.retry_after;
     if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
       text = t("errors.rate_limited_wait", { time: formatWait(wait) });
+    } else if (error.code === "validation" && validationKey(error.message) !== undefined) {
+      text = t(validationKey(error.message) as string);
     } else {
       text = t(`errors.${error.code}`, values);
     }
