@@ -84,6 +84,9 @@ export function waitGone(driver, css, ms = 30000) {
 export async function click(driver, css, options) {
   const element = await waitFor(driver, css, options);
   await driver.wait(() => element.isEnabled(), 30000, `${css} enabled`);
+  // Into the middle of the window first: the driver scrolls a control only until it is inside
+  // the window, where the sticky top bar and toolbars may still cover it.
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
   await element.click();
   return element;
 }
@@ -120,6 +123,7 @@ export async function clickLabelled(driver, label, scope = "body", role = "butto
       return found ?? false;
     },
     30000, what);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
   await element.click();
 }
 
