@@ -69,6 +69,8 @@ describe("accessibility of an open client", () => {
     await shot(driver, "editor");
 
     await click(driver, '[data-action="document-back"]');
+    // The archive's full header comes back with the list: its close button is a new element.
+    await waitFor(driver, "[data-documents-list]");
     await walkDialog(driver, '[data-action="close-archive"]', '[role="dialog"] [data-action="select-type"]', audit, "close session dialog (en)");
     check();
   });
