@@ -7,14 +7,12 @@ import assert from "node:assert/strict";
 
 import { Key } from "selenium-webdriver";
 
-import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
-  prepareDataFolder,
+  openWithOneClient,
   screenshotter,
-  unlockThroughScreen,
   waitFor,
   waitScript,
 } from "./archives-helpers.mjs";
@@ -28,18 +26,7 @@ describe("accessibility of an open client", () => {
   let archiveId;
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) {
-      const [created] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Ana Ruiz Colón", reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
+    ({ driver, stub, archiveId } = await openWithOneClient("Ana Ruiz Colón"));
   });
   after(() => closeWindow(driver));
 
@@ -82,6 +69,8 @@ describe("accessibility of an open client", () => {
     await shot(driver, "editor");
 
     await click(driver, '[data-action="document-back"]');
+    // The archive's full header comes back with the list: its close button is a new element.
+    await waitFor(driver, "[data-documents-list]");
     await walkDialog(driver, '[data-action="close-archive"]', '[role="dialog"] [data-action="select-type"]', audit, "close session dialog (en)");
     check();
   });

@@ -3,16 +3,14 @@
 // to each new view's heading; the new-client dialog is walked by keyboard (focus goes in, Tab
 // stays inside, Escape closes it and gives focus back to the button that opened it).
 import { after, before, describe, it } from "node:test";
-import assert from "node:assert/strict";
 
 import { Key } from "selenium-webdriver";
 
-import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
-  prepareDataFolder,
+  openWithOneClient,
   screenshotter,
   unlockThroughScreen,
   waitFor,
@@ -28,17 +26,7 @@ describe("accessibility of the daily screens", () => {
   let archiveId;
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) {
-      const [created] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Ana Ruiz Colón", reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
+    ({ driver, stub, archiveId } = await openWithOneClient("Ana Ruiz Colón", { unlock: false }));
   });
   after(() => closeWindow(driver));
 

@@ -10,7 +10,7 @@ import zlib from "node:zlib";
 
 import { Key } from "selenium-webdriver";
 
-import { findWindows, program, screenshot, waitUntil } from "./helpers.mjs";
+import { findWindows, hasStubBackend, openWindow, program, screenshot, waitUntil } from "./helpers.mjs";
 
 export const PASSWORD = "caballo correcto 42";
 const dataDir = process.env.PENDREL_DATA_DIR;
@@ -136,6 +136,54 @@ export async function unlockThroughScreen(driver) {
 }
 
 /** Waits until no window of the program is mapped. */
+/**
+ * Opens the window on a data folder holding one person client named `name`, entered through the
+ * unlock screen unless `unlock` is false. Answers the driver, whether the backend is the stand-in
+ * (nothing is prepared then: the caller's tests skip) and the client's id.
+ */
+export async function openWithOneClient(name, { unlock = true } = {}) {
+  const prepared = canPrepare();
+  let archiveId;
+  if (prepared) {
+    const [created] = prepareDataFolder([
+      { cmd: "create_archive", args: { input: { kind: "person", display_name: name, reference: "", person: null, entity: null } } },
+    ]);
+    archiveId = created.archive.id;
+  }
+  const driver = await openWindow();
+  const stub = await hasStubBackend(driver);
+  if (!stub) {
+    assert.ok(prepared, "pendrel-headless must sit beside the program");
+    if (unlock) await unlockThroughScreen(driver);
+  }
+  return { driver, stub, archiveId };
+}
+
+/** Switches the interface language with the top bar's switch and waits for the page to follow. */
+export async function switchLanguage(driver, code) {
+  await driver.executeScript(
+    `[...document.querySelectorAll('header [role="group"] button')].find((b) => b.textContent.trim() === arguments[0]).click()`,
+    code,
+  );
+  await waitScript(driver, `the page in ${code}`, "return document.documentElement.lang === arguments[0]", [code]);
+}
+
+/** Resizes the window and waits until the page has the new inner size. */
+export async function windowSize(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await waitScript(driver, `a ${width}x${height} window`,
+    "return Math.abs(window.innerWidth - arguments[0]) <= 16 && Math.abs(window.innerHeight - arguments[1]) <= 60",
+    [width, height], 15000);
+}
+
+/** The bounding box of the first element matching `css` (null when there is none). */
+export const box = (driver, css) =>
+  driver.executeScript(`
+    const e = document.querySelector(arguments[0]);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };`, css);
+
 export async function waitWindowGone(ms = 30000) {
   await waitUntil("the window to go", () => findWindows().length === 0, ms);
 }

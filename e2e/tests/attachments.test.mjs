@@ -107,7 +107,7 @@ describe("attachments in the real window", () => {
     await press(driver, '[data-action="duplicates-skip"]');
     await waitGone(driver, "[data-duplicate-dialog]");
     await waitFor(driver, card(names.csv), { ms: 20000 });
-    await waitFor(driver, '[data-archive-tab="attachments"] [role="status"]', { text: /^1 file attached\.$/ });
+    await waitFor(driver, '[data-drop-message] [role="status"]', { text: /^1 file attached\.$/ });
 
     const listed = await ok(driver, "list_attachments", { archiveId, caseFilter: "all" });
     assert.deepEqual(listed.map((a) => a.filename).sort(), [names.csv, names.docx, names.pdf, names.webm, names.png].sort());

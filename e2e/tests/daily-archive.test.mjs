@@ -6,44 +6,21 @@ import assert from "node:assert/strict";
 
 import { Key } from "selenium-webdriver";
 
-import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
+  box,
   click,
   clickLabelled,
-  prepareDataFolder,
+  openWithOneClient,
   screenshotter,
+  switchLanguage,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitGone,
   waitScript,
+  windowSize,
 } from "./archives-helpers.mjs";
-
-/** Switches the interface language with the top bar's switch and waits for the page to follow. */
-async function language(driver, code) {
-  await driver.executeScript(
-    `[...document.querySelectorAll('header [role="group"] button')].find((b) => b.textContent.trim() === arguments[0]).click()`,
-    code,
-  );
-  await waitScript(driver, `the page in ${code}`, "return document.documentElement.lang === arguments[0]", [code]);
-}
-
-/** Resizes the window and waits until the page has the new inner size. */
-async function windowSize(driver, width, height) {
-  await driver.manage().window().setRect({ width, height });
-  await waitScript(driver, `a ${width}x${height} window`,
-    "return Math.abs(window.innerWidth - arguments[0]) <= 16 && Math.abs(window.innerHeight - arguments[1]) <= 60",
-    [width, height], 15000);
-}
-
-const box = (driver, css) =>
-  driver.executeScript(`
-    const e = document.querySelector(arguments[0]);
-    if (!e) return null;
-    const r = e.getBoundingClientRect();
-    return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };`, css);
 
 describe("daily use of an archive in the real window", () => {
   const shot = screenshotter(artifactsDir("daily-archive"));
@@ -52,18 +29,7 @@ describe("daily use of an archive in the real window", () => {
   let archiveId;
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) {
-      const [created] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Ibáñez", reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
+    ({ driver, stub, archiveId } = await openWithOneClient("Marta Ibáñez"));
   });
   after(() => closeWindow(driver));
 
@@ -106,7 +72,7 @@ describe("daily use of an archive in the real window", () => {
     if (stub) return t.skip("needs the real backend");
     await click(driver, '[data-action="close-archive"]');
     for (const code of ["es", "en"]) {
-      await language(driver, code);
+      await switchLanguage(driver, code);
       await waitFor(driver, '[data-close-dialog="open"] [data-no-rates] [data-action="set-rates"]');
       await shot(driver, `close-no-rates-${code}`);
     }
