@@ -22,3 +22,4 @@ export type { Tone } from "./tones";
 export { focusHeading, useViewFocus } from "./viewFocus";
 export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
+export { useTellUnsaved, useUnsavedKeys } from "./unsaved";

@@ -4,11 +4,11 @@
 // row saves that row; the screen around the editor hears whether anything typed is unsaved.
 
 import { Plus } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type BillingSettings } from "../api";
 import { parseMoney } from "../format";
-import { Alert, Button, type Message, failed, said, useSay } from "../kit";
+import { Alert, Button, type Message, failed, said, useSay, useTellUnsaved, useUnsavedKeys } from "../kit";
 import { centsText } from "./billing";
 import type { Pricing, RevisionType } from "./types";
 
@@ -291,22 +291,9 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
     reloadTypes();
   };
 
-  const [unsavedRows, setUnsavedRows] = useState<ReadonlySet<string>>(new Set());
-  const markRow = useCallback((key: string, unsaved: boolean) => {
-    setUnsavedRows((rows) => {
-      if (rows.has(key) === unsaved) return rows;
-      const next = new Set(rows);
-      if (unsaved) next.add(key);
-      else next.delete(key);
-      return next;
-    });
-  }, []);
+  const [unsavedRows, markRow] = useUnsavedKeys();
   const unsaved = unsavedRows.size > 0 || (settings !== null && !sameSettings(settings.draft, settings.stored));
-  const tell = useRef(onUnsavedChange);
-  tell.current = onUnsavedChange;
-  useEffect(() => {
-    tell.current?.(unsaved);
-  }, [unsaved]);
+  useTellUnsaved(unsaved, onUnsavedChange);
 
   const messageBox = message ? (
     <div data-rates-message={message.kind}>

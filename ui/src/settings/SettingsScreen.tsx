@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsSection } from "../lists";
+import { useTellUnsaved, useUnsavedKeys } from "../kit";
 import { settingsSections, type SettingsContext } from "./sections";
 
 export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> {
@@ -11,22 +12,9 @@ export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> 
 /** The settings view: one card per section. Its messages go when the view is left. */
 export function SettingsScreen({ onUnsavedChange, ...context }: SettingsScreenProps) {
   const { t } = useTranslation();
-  const [unsavedSections, setUnsavedSections] = useState<ReadonlySet<string>>(new Set());
-  const onUnsaved = useCallback((section: string, unsaved: boolean) => {
-    setUnsavedSections((sections) => {
-      if (sections.has(section) === unsaved) return sections;
-      const next = new Set(sections);
-      if (unsaved) next.add(section);
-      else next.delete(section);
-      return next;
-    });
-  }, []);
+  const [unsavedSections, onUnsaved] = useUnsavedKeys();
   const unsaved = unsavedSections.size > 0;
-  const tell = useRef(onUnsavedChange);
-  tell.current = onUnsavedChange;
-  useEffect(() => {
-    tell.current?.(unsaved);
-  }, [unsaved]);
+  const tell = useTellUnsaved(unsaved, onUnsavedChange);
   useEffect(() => () => tell.current?.(false), []);
 
   return (

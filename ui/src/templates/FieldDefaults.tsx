@@ -4,12 +4,12 @@
 // screen around hears whether a row holds a value typed and not saved.
 
 import { Plus } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { fieldsApi, type FieldDefault } from "../api";
 import { builtinCustomFields, fieldLabel, fillLanguage } from "../documents";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button } from "../kit";
+import { Alert, Button, useTellUnsaved, useUnsavedKeys } from "../kit";
 
 /** The keys the defaults screen always shows, in order. */
 export const standardDefaultKeys = ["custom.city", "lawyer.address", "lawyer.phone"] as const;
@@ -30,22 +30,9 @@ export function FieldDefaults({ onUnsavedChange }: FieldDefaultsProps = {}) {
   const [stored, setStored] = useState<FieldDefault[]>([]);
   const [added, setAdded] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [unsavedRows, setUnsavedRows] = useState<ReadonlySet<string>>(new Set());
-  const markRow = useCallback((key: string, unsaved: boolean) => {
-    setUnsavedRows((rows) => {
-      if (rows.has(key) === unsaved) return rows;
-      const next = new Set(rows);
-      if (unsaved) next.add(key);
-      else next.delete(key);
-      return next;
-    });
-  }, []);
+  const [unsavedRows, markRow] = useUnsavedKeys();
   const unsaved = unsavedRows.size > 0;
-  const tell = useRef(onUnsavedChange);
-  tell.current = onUnsavedChange;
-  useEffect(() => {
-    tell.current?.(unsaved);
-  }, [unsaved]);
+  useTellUnsaved(unsaved, onUnsavedChange);
 
   const load = useCallback(async () => {
     try {
