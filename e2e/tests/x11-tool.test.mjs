@@ -51,8 +51,8 @@ else:
     x.XSync(d, 0)
     print("destroyed", flush=True)
     # Connected until ended: a new client could otherwise be handed the same ids.
-    import time
-    time.sleep(3600)
+    import signal
+    signal.pause()
 `;
 
 function tool(...args) {
