@@ -149,8 +149,7 @@ vault::BlobLookup state_blob_lookup(AppState state) {
       try {
         if (guard->is_locked()) throw AppError::locked();
         OpenDatabase& open = *guard->open_db;
-        if (open.key.size() != 32) throw AppError::crypto();
-        return vault::lookup_attachment_blob(open.db, std::span<const std::uint8_t, 32>(open.key.data(), 32),
+        return vault::lookup_attachment_blob(open.db, keys::database_key(open),
                                              guard->data_dir / std::string(vault::kVaultFolderName), id);
       } catch (...) {
         failure = std::current_exception();

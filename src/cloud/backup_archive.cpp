@@ -14,11 +14,6 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::span<const std::uint8_t, 32> key_of(const keys::OpenDatabase& open) {
-  if (open.key.size() != 32) throw AppError::crypto();
-  return std::span<const std::uint8_t, 32>(open.key.data(), 32);
-}
-
 }  // namespace
 
 backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const fs::path& destination) {
@@ -27,7 +22,7 @@ backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const
     auto guard = state.lock();
     if (guard->is_locked()) throw AppError::locked();
     snapshot.emplace(backup::create_backup_snapshot(
-        {guard->data_dir, guard->open_db->db, key_of(*guard->open_db), guard->version}));
+        {guard->data_dir, guard->open_db->db, keys::database_key(*guard->open_db), guard->version}));
   }
   return backup::write_backup_archive(std::move(*snapshot), destination);
 }

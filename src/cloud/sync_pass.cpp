@@ -28,11 +28,6 @@ bool is_hex32(std::string_view name) {
   return name.size() == 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-std::span<const std::uint8_t, 32> key32(const app::OpenDatabase& open) {
-  if (open.key.size() != 32) throw AppError::crypto();
-  return std::span<const std::uint8_t, 32>(open.key.data(), 32);
-}
-
 void create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -93,7 +88,7 @@ struct Pass {
           if (!guard->open_db) throw AppError::locked();
           sync::ImportContext context;
           context.db = &guard->open_db->db;
-          context.database_key = key32(*guard->open_db);
+          context.database_key = keys::database_key(*guard->open_db);
           context.data_dir = guard->data_dir;
           context.now = util::format_rfc3339(guard->now());
           context.session_open = guard->open_session_id.has_value();
@@ -162,7 +157,7 @@ struct Pass {
         {
           // The header, the exact size and every segment are checked before it may enter the
           // vault: a file that fails stays wanted and is fetched again by a later pass.
-          auto file = vault::open_sealed_file(downloaded, vault::unwrap_file_key(*wrapped, key32(*guard->open_db)));
+          auto file = vault::open_sealed_file(downloaded, vault::unwrap_file_key(*wrapped, keys::database_key(*guard->open_db)));
           vault::authenticate_sealed_file(file);
         }
         std::error_code ec;
@@ -192,7 +187,7 @@ struct Pass {
       request.full = !device.cloud.sync_full_pushed;
       request.app_version = guard->version;
       request.created_at = util::format_rfc3339(guard->now());
-      return sync::build_change_set_task(&guard->open_db->db, key32(*guard->open_db), request);
+      return sync::build_change_set_task(&guard->open_db->db, keys::database_key(*guard->open_db), request);
     }();
     if (built.kind == sync::BuildOutcome::Kind::SessionOpen) return false;
     if (built.kind == sync::BuildOutcome::Kind::NothingToSend) {

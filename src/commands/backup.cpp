@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 const std::vector<app::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
 
-std::span<const std::uint8_t, 32> key_of(const keys::OpenDatabase& open) {
-  if (open.key.size() != 32) throw AppError::crypto();
-  return std::span<const std::uint8_t, 32>(open.key.data(), 32);
-}
-
 keys::KeyState key_state(app::StateRecord& record) {
   return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
                         *record.credentials, record.kdf, record.clock};
@@ -58,7 +53,7 @@ void register_backup_commands(CommandTable& table) {
       auto guard = state.lock();
       if (guard->is_locked()) throw AppError::locked();
       const std::string path = backup::backup_database_copy(
-          guard->open_db->db, key_of(*guard->open_db), guard->data_dir / keys::kBackupsFolderName, "manual");
+          guard->open_db->db, keys::database_key(*guard->open_db), guard->data_dir / keys::kBackupsFolderName, "manual");
       return json(app::utf8_lossy(path));
     };
   });

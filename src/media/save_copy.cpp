@@ -30,9 +30,8 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, app::Ho
     auto guard = state.lock();
     if (guard->is_locked()) throw AppError::locked();
     app::OpenDatabase& open = *guard->open_db;
-    if (open.key.size() != 32) throw AppError::crypto();
     data_dir = guard->data_dir;
-    blob = vault::lookup_attachment_blob(open.db, std::span<const std::uint8_t, 32>(open.key.data(), 32),
+    blob = vault::lookup_attachment_blob(open.db, keys::database_key(open),
                                          data_dir / std::string(vault::kVaultFolderName), id);
   }
 

@@ -10,6 +10,11 @@
 
 namespace pendrel::keys {
 
+std::span<const std::uint8_t, 32> database_key(const OpenDatabase& open) {
+  if (open.key.size() != 32) throw AppError::crypto();
+  return std::span<const std::uint8_t, 32>(open.key.data(), 32);
+}
+
 namespace fs = std::filesystem;
 
 MigrationInfo migrate_database(db::Db& db, std::span<const std::uint8_t, 32> key,

@@ -36,6 +36,10 @@ struct OpenDatabase {
   std::shared_ptr<void> document_facts = nullptr;
 };
 
+// The slot's key as the 32 bytes the vault, backups and sync take (crypto when it has another
+// length, which an opened slot never has).
+std::span<const std::uint8_t, 32> database_key(const OpenDatabase& open);
+
 // Runs the migrations on a keyed connection, with the verified pre-migration copy written into
 // `backups_dir`. Throws the runner's AppError.
 MigrationInfo migrate_database(db::Db& db, std::span<const std::uint8_t, 32> key,
