@@ -262,7 +262,7 @@ Answer Runner::handle_control(const json& line, bool has_args) {
     return ok_line(nullptr);
   }
   if (key == "advance") {
-    if (!value.is_number_integer() || value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) {
+    if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
       return err_line("advance must be a whole number of seconds");
     }
     if (!clock_->advance(std::chrono::seconds(value.get<std::int64_t>()))) {
