@@ -324,7 +324,12 @@ TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
   fake.clear_requests();
   EXPECT_EQ(b.app->code("cloud_backups"), "cloud_unavailable");
   EXPECT_EQ(b.app->code("cloud_sync_set", {{"on", true}}), "cloud_unavailable");
-  EXPECT_TRUE(fake.requests().empty());
+  // Computer a may still be at the backup check its switch started; b asks the service nothing.
+  for (const auto& request : fake.requests()) {
+    const auto auth = request.headers.find("authorization");
+    const bool from_a = auth != request.headers.end() && auth->second.find("tok-a") != std::string::npos;
+    EXPECT_TRUE(request.server == "storage" || from_a) << request.method << " " << request.path;
+  }
   EXPECT_EQ(b.app->ok("cloud_backup_state")["activated"], false);
 }
 
