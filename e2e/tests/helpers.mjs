@@ -70,6 +70,7 @@ function processRuns(pid) {
 
 // The driver holds one session at a time. A test file stopped at its time limit leaves its
 // session behind; the next window ends it first, rather than failing every file after it.
+const sessionStartLimit = 120000;
 const sessionFile = process.env.E2E_WORK ? path.join(process.env.E2E_WORK, "webdriver-session") : null;
 
 async function endLeftoverSession() {
@@ -92,8 +93,14 @@ export async function openWindow(binary = program) {
   caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
   await endLeftoverSession();
   const before = new Set(programProcesses());
-  const driver = await within(60000, "session start",
-    new Builder().usingServer(server).withCapabilities(caps).build());
+  // A loaded machine may take a while to start a sanitized program and its web processes. A
+  // session that comes into being after the limit is ended at once, so that it does not hold
+  // the driver's only session.
+  const starting = new Builder().usingServer(server).withCapabilities(caps).build();
+  const driver = await within(sessionStartLimit, "session start", starting).catch((error) => {
+    starting.then((late) => late.quit(), () => {}).catch(() => {});
+    throw error;
+  });
   driver.programPids = programProcesses().filter((pid) => !before.has(pid));
   if (sessionFile) fs.writeFileSync(sessionFile, (await driver.getSession()).getId());
   await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
