@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -14,7 +17,9 @@
 #include <hyphen.h>
 #include <pango/pangocairo.h>
 
+#include "lib/typeset/columns.h"
 #include "lib/typeset/fonts.h"
+#include "lib/typeset/hyphenate.h"
 #include "lib/typeset/markup.h"
 
 namespace pendrel::typeset {
@@ -66,8 +71,16 @@ struct GObjectUnref {
 };
 using LayoutRef = std::shared_ptr<PangoLayout>;
 
+// The layouts alive and the most alive at once since the render began (renders take turns).
+int g_live_layouts = 0;
+int g_peak_layouts = 0;
+
 LayoutRef make_layout(PangoContext* ctx) {
-  return LayoutRef(pango_layout_new(ctx), [](PangoLayout* l) { g_object_unref(l); });
+  g_peak_layouts = std::max(g_peak_layouts, ++g_live_layouts);
+  return LayoutRef(pango_layout_new(ctx), [](PangoLayout* l) {
+    --g_live_layouts;
+    g_object_unref(l);
+  });
 }
 
 struct Op {
@@ -104,11 +117,13 @@ class Flow {
   void weak(double s) { weak_ = std::max(weak_, s); }
   void strong(double s) { strong_ += s; }
   void push(Item item) {
-    item.space = (items.empty() ? 0 : weak_) + strong_;
+    item.space = (started_ ? weak_ : 0) + strong_;
+    started_ = true;
     weak_ = 0;
     strong_ = 0;
     if (label && item.first_baseline >= 0) attach_label(item);
-    items.push_back(std::move(item));
+    if (sink) sink(std::move(item));
+    else items.push_back(std::move(item));
   }
   void attach_label(Item& item) {
     Op op;
@@ -130,8 +145,12 @@ class Flow {
 
   std::vector<Item> items;
   std::optional<Label> label;
+  // When set, items go there as they come instead of into `items` (the document's body goes
+  // to its pages).
+  std::function<void(Item&&)> sink;
 
  private:
+  bool started_ = false;
   double weak_ = 0;
   double strong_ = 0;
 };
@@ -321,62 +340,41 @@ class Layouter {
     }
   }
 
-  // Adds soft hyphens at the break points of long words.
-  std::string hyphenated(const std::string& text, const Style& st) {
-    HyphenDict* dict = st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
-    if (!dict || !st.hyphenate) return text;
-    std::string out;
-    out.reserve(text.size() + 16);
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end) {
-      const char* w = p;
-      glong letters = 0;
-      while (p < end && g_unichar_isalpha(g_utf8_get_char(p))) {
-        p = g_utf8_next_char(p);
-        ++letters;
-      }
-      if (letters >= 7) {
-        std::string word(w, p);
-        gchar* lower = g_utf8_strdown(word.c_str(), -1);
-        std::string low(lower);
-        g_free(lower);
-        if (g_utf8_strlen(low.c_str(), -1) == letters) {
-          std::vector<char> hy(low.size() + 5, 0);
-          char** rep = nullptr;
-          int* pos = nullptr;
-          int* cut = nullptr;
-          if (hnj_hyphen_hyphenate2(dict, low.c_str(), static_cast<int>(low.size()), hy.data(),
-                                    nullptr, &rep, &pos, &cut) == 0) {
-            const char* c = word.c_str();
-            for (glong i = 0; i < letters; ++i) {
-              const char* nx = g_utf8_next_char(c);
-              out.append(c, nx);
-              if ((hy[i] & 1) && i + 1 >= 2 && letters - (i + 1) >= 3) out += "\u00ad";
-              c = nx;
-            }
-          } else {
-            out += word;
-          }
-          if (rep) {
-            for (std::size_t i = 0; i < low.size(); ++i) free(rep[i]);
-            free(rep);
-          }
-          free(pos);
-          free(cut);
-        } else {
-          out += word;
-        }
-      } else {
-        out.append(w, p);
-      }
-      if (p < end && p == w) {
-        const char* nx = g_utf8_next_char(p);
-        out.append(p, nx);
-        p = nx;
-      }
+  HyphenDict* dictionary(const Style& st) const {
+    if (!st.hyphenate) return nullptr;
+    return st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
+  }
+
+  // The soft hyphens of a paragraph's layout. Only the long words that can end a line get
+  // them (`chosen`, keyed by where the word starts in the runs' text without soft hyphens, and
+  // kept with their hyphenated form from one layout of the paragraph to the next); `shy` gets
+  // where each soft hyphen went in the layout's text.
+  struct Hyphens {
+    std::map<std::size_t, std::string> chosen;
+    std::vector<std::size_t> shy;
+  };
+
+  // Appends a run's text, with the soft hyphens of its chosen words.
+  void append_run_text(const Run& r, std::size_t base, Hyphens* hy, std::string& text) {
+    HyphenDict* dict = r.field ? nullptr : dictionary(r.st);
+    if (!hy || !dict || hy->chosen.empty()) {
+      text += r.text;
+      return;
     }
-    return out;
+    std::size_t from = 0;
+    for (auto it = hy->chosen.lower_bound(base); it != hy->chosen.end() && it->first < base + r.text.size(); ++it) {
+      std::size_t at = it->first - base;
+      std::vector<LongWord> words;
+      find_long_words(std::string_view(r.text).substr(at), at, words);
+      if (words.empty() || words[0].start != at) continue;
+      if (it->second.empty()) it->second = hyphenate_word(dict, std::string_view(r.text).substr(at, words[0].end - at));
+      text.append(r.text, from, at - from);
+      for (std::size_t i = 0; i < it->second.size(); ++i)
+        if (it->second.compare(i, 2, "\u00ad") == 0) hy->shy.push_back(text.size() + i);
+      text += it->second;
+      from = words[0].end;
+    }
+    text.append(r.text, from, std::string::npos);
   }
 
   static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end) {
@@ -385,20 +383,20 @@ class Layouter {
     pango_attr_list_insert(list, a);
   }
 
-  // A Pango layout of inline runs. width < 0: no wrapping (natural width).
+  // A Pango layout of inline runs, with the soft hyphens of `hy` when given. width < 0: no
+  // wrapping (natural width).
   LayoutRef build_layout(const std::vector<Run>& runs, const Style& par, double width,
-                         const std::string& align, double first_indent) {
+                         const std::string& align, double first_indent, Hyphens* hy = nullptr) {
     LayoutRef layout = make_layout(sh_.context);
     std::string text;
+    if (hy) hy->shy.clear();
     PangoAttrList* attrs = pango_attr_list_new();
+    std::size_t plain_at = 0;  // where the run starts in the text without soft hyphens
     for (const Run& r : runs) {
       std::size_t start = text.size();
-      if (r.field) {
-        // A field box is one unbreakable unit: no line break, no hyphen inside it.
-        text += r.text;
-      } else {
-        text += hyphenated(r.text, r.st);
-      }
+      // A field box is one unbreakable unit: no line break, no hyphen inside it.
+      append_run_text(r, plain_at, hy, text);
+      plain_at += r.text.size();
       std::size_t end = text.size();
       if (end == start) continue;
       PangoFontDescription* fd = pango_font_description_new();
@@ -497,22 +495,79 @@ class Layouter {
 
   // A layout of one piece of a paragraph (split_at_line_separators).
   LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                         double first_indent) {
+                         double first_indent, Hyphens* hy = nullptr) {
     return build_layout(piece.runs, piece.runs.empty() && piece.empty_style ? *piece.empty_style : par, width,
-                        align, first_indent);
+                        align, first_indent, hy);
+  }
+
+  // Lays out a piece of a paragraph with soft hyphens in the long words that can end a line,
+  // and only those: the words next to each line end (the first of the next line, which a
+  // hyphen could pull back, and the last of the line). A word chosen may move a line end on to
+  // another word, so the piece is laid out again until every line end has its words chosen.
+  // Pango breaks a line at the last break point that fits, so the lines are those it would
+  // break with every long word hyphenated.
+  LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
+                                    double first_indent) {
+    std::string plain;
+    std::vector<LongWord> words;
+    for (const Run& r : piece.runs) {
+      if (!r.field && dictionary(r.st)) find_long_words(r.text, plain.size(), words);
+      plain += r.text;
+    }
+    if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
+    Hyphens hy;
+    for (int round = 0;; ++round) {
+      LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
+      if (round == 20) return layout;
+      bool more = false;
+      auto choose = [&](const LongWord& w) {
+        if (hy.chosen.emplace(w.start, std::string()).second) more = true;
+      };
+      for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l && l->next; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+        // The same place in the text without soft hyphens.
+        end -= 2 * static_cast<std::size_t>(std::lower_bound(hy.shy.begin(), hy.shy.end(), end) - hy.shy.begin());
+        auto next = std::upper_bound(words.begin(), words.end(), end,
+                                     [](std::size_t at, const LongWord& w) { return at < w.end; });
+        if (next != words.end() && (next->start <= end || no_letters(std::string_view(plain).substr(end, next->start - end))))
+          choose(*next);
+        if (next != words.begin()) {
+          auto last = std::prev(next);
+          if (no_letters(std::string_view(plain).substr(last->end, end - last->end))) choose(*last);
+        }
+      }
+      if (!more) return layout;
+    }
   }
 
   double natural_width(const std::vector<Run>& runs, const Style& st) {
-    if (runs.empty()) return 0;
-    double widest = 0;
+    return extent(runs, st, false).max;
+  }
+
+  // The width runs need: `max` set on one line, `min` (when asked) the widest piece that
+  // cannot be broken, a word without its hyphenation points or a field box.
+  struct Extent {
+    double min = 0, max = 0;
+  };
+  Extent extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
+    Extent e;
+    if (runs.empty()) return e;
     for (const Piece& piece : split_at_line_separators(runs)) {
       if (piece.runs.empty()) continue;
       LayoutRef l = piece_layout(piece, st, -1, "left", 0);
       PangoRectangle logical;
       pango_layout_get_extents(l.get(), nullptr, &logical);
-      widest = std::max(widest, logical.width / double(PANGO_SCALE));
+      e.max = std::max(e.max, logical.width / double(PANGO_SCALE));
+      if (!with_min) continue;
+      LayoutRef narrow = piece_layout(piece, st, -1, "left", 0);
+      pango_layout_set_wrap(narrow.get(), PANGO_WRAP_WORD);
+      pango_layout_set_width(narrow.get(), 1);
+      pango_layout_get_extents(narrow.get(), nullptr, &logical);
+      e.min = std::max(e.min, logical.width / double(PANGO_SCALE));
     }
-    return widest;
+    e.min = std::min(e.min, e.max);
+    return e;
   }
 
   // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
@@ -551,7 +606,7 @@ class Layouter {
     };
     std::vector<LineBox> lines;
     for (const Piece& piece : split_at_line_separators(runs)) {
-      LayoutRef layout = piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent);
+      LayoutRef layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent);
       limit_hyphen_runs(layout.get());
       PangoLayoutIter* it = pango_layout_get_iter(layout.get());
       const char* text = pango_layout_get_text(layout.get());
@@ -809,12 +864,17 @@ class Layouter {
     out.weak(length(n, "space-after", st, st.par_space * st.size));
   }
 
-  // The natural width of a cell's content: its widest paragraph set on one line.
-  double content_width(const std::vector<Node>& kids, const Style& st) {
-    double best = 0;
+  // The width of a cell's content: its widest paragraph set on one line (max) and its widest
+  // unbreakable piece (min).
+  Extent content_extent(const std::vector<Node>& kids, const Style& st) {
+    Extent best;
     std::vector<Run> runs;
+    auto widen = [&](Extent e, double indent) {
+      best.min = std::max(best.min, e.min + indent);
+      best.max = std::max(best.max, e.max + indent);
+    };
     auto flush = [&] {
-      best = std::max(best, natural_width(runs, st));
+      widen(extent(runs, st, true), 0);
       runs.clear();
     };
     for (const Node& k : kids) {
@@ -827,9 +887,9 @@ class Layouter {
           std::vector<Run> pr;
           for (const Node& c : k.kids)
             if (is_inline(c.kind)) collect_runs(c, ps, pr, false, {});
-          best = std::max(best, natural_width(pr, ps) + length(k, "indent", ps, 0));
+          widen(extent(pr, ps, true), length(k, "indent", ps, 0));
         } else if (k.kind == "style") {
-          best = std::max(best, content_width(k.kids, styled(k, st)));
+          widen(content_extent(k.kids, styled(k, st)), 0);
         }
       }
     }
@@ -926,33 +986,27 @@ class Layouter {
       if (!cur.cells.empty()) rows.push_back(std::move(cur));
     }
 
-    // Column widths: fixed, then natural (auto), then the rest shared by fractions.
-    std::vector<double> widths(ncol, 0);
-    double fixed = gap * static_cast<double>(ncol - 1);
-    double frac_total = 0;
+    // Column widths from what the cells' content needs (see column_widths).
+    std::vector<ColumnNeed> needs(ncol);
     for (std::size_t i = 0; i < ncol; ++i) {
-      if (cols[i].kind == Col::Fixed) widths[i] = cols[i].value;
-      else if (cols[i].kind == Col::Frac) frac_total += cols[i].value;
+      needs[i].kind = cols[i].kind == Col::Fixed ? ColumnNeed::Kind::Fixed
+                      : cols[i].kind == Col::Frac ? ColumnNeed::Kind::Frac
+                                                  : ColumnNeed::Kind::Auto;
+      needs[i].value = cols[i].value;
     }
     for (const RowSpec& r : rows) {
       for (std::size_t i = 0; i < r.cells.size(); ++i) {
-        if (cols[i].kind != Col::Auto) continue;
+        if (cols[i].kind == Col::Fixed) continue;
         Style cs = styled(*r.cells[i], st);
         std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
         if (!attr(*r.cells[i], "inset")) ci = inset;
-        widths[i] = std::max(widths[i], content_width(r.cells[i]->kids, cs) + ci[1] + ci[3] + 0.5);
+        Extent e = content_extent(r.cells[i]->kids, cs);
+        double sides_w = ci[1] + ci[3] + 0.5;
+        needs[i].min = std::max(needs[i].min, e.min + sides_w);
+        needs[i].max = std::max(needs[i].max, e.max + sides_w);
       }
     }
-    for (std::size_t i = 0; i < ncol; ++i)
-      if (cols[i].kind != Col::Frac) fixed += widths[i];
-    if (fixed > w && frac_total == 0 && fixed > 0) {
-      double scale = w / fixed;
-      for (double& v : widths) v *= scale;
-    } else if (frac_total > 0) {
-      double rest = std::max(0.0, w - fixed);
-      for (std::size_t i = 0; i < ncol; ++i)
-        if (cols[i].kind == Col::Frac) widths[i] = rest * cols[i].value / frac_total;
-    }
+    std::vector<double> widths = column_widths(needs, w - gap * static_cast<double>(ncol - 1));
 
     out.weak(length(n, "space-before", st, st.par_space * st.size));
     std::shared_ptr<Item> header;
@@ -1105,43 +1159,75 @@ struct Placed {
   double y;
 };
 
-std::vector<std::vector<Placed>> paginate(const std::vector<Item>& items, double body_h) {
-  std::vector<std::vector<Placed>> pages(1);
-  double y = 0;
-  auto new_page = [&] {
-    pages.emplace_back();
-    y = 0;
-  };
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const Item& it = items[i];
+// Fills pages with items as they come, and hands each page over once it is full, so that
+// what it holds can be drawn and let go before the rest of the document is laid out.
+class Paginator {
+ public:
+  using PageDone = std::function<void(const std::vector<Placed>&)>;
+  Paginator(double body_h, PageDone done) : body_h_(body_h), done_(std::move(done)) {}
+
+  void add(Item item) {
+    pending_.push_back(std::move(item));
+    while (pending_.size() > kLookahead) place_front();
+  }
+  // Places what is left; the last page is handed over even when empty.
+  void finish() {
+    while (!pending_.empty()) place_front();
+    end_page();
+  }
+  int pages() const { return pages_; }
+
+ private:
+  // An item kept with the next ones looks at up to six of them.
+  static constexpr std::size_t kLookahead = 7;
+
+  void place_front() {
+    Item it = std::move(pending_.front());
+    pending_.pop_front();
     if (it.pagebreak) {
-      if (!pages.back().empty()) new_page();
-      continue;
+      if (!placed_.empty()) end_page();
+      return;
     }
-    double space = pages.back().empty() ? 0 : it.space;
+    double space = placed_.empty() ? 0 : it.space;
     // An item kept with the next one needs room for the whole chain (a heading, the first two
     // lines of its paragraph), as long as the chain fits on a page at all.
     double need = space + it.h;
-    for (std::size_t j = i; j < items.size() && j < i + 6 && items[j].keep_next; ++j) {
-      if (j + 1 >= items.size() || items[j + 1].pagebreak) break;
-      double more = need + items[j + 1].space + items[j + 1].h;
-      if (more > body_h) break;
+    for (std::size_t k = 0; k < 6 && (k == 0 ? it : pending_[k - 1]).keep_next; ++k) {
+      if (k >= pending_.size() || pending_[k].pagebreak) break;
+      double more = need + pending_[k].space + pending_[k].h;
+      if (more > body_h_) break;
       need = more;
     }
-    if (!pages.back().empty() && y + need > body_h + 0.01) {
-      new_page();
+    if (!placed_.empty() && y_ + need > body_h_ + 0.01) {
+      end_page();
       space = 0;
     }
-    if (pages.back().empty() && it.repeat && !it.is_header) {
-      pages.back().push_back({it.repeat.get(), 0});
-      y = it.repeat->h;
+    if (placed_.empty() && it.repeat && !it.is_header) {
+      placed_.push_back({it.repeat.get(), 0});
+      y_ = it.repeat->h;
       space = 0;
     }
-    pages.back().push_back({&it, y + space});
-    y += space + it.h;
+    held_.push_back(std::make_unique<Item>(std::move(it)));
+    placed_.push_back({held_.back().get(), y_ + space});
+    y_ += space + held_.back()->h;
   }
-  return pages;
-}
+
+  void end_page() {
+    done_(placed_);
+    placed_.clear();
+    held_.clear();
+    y_ = 0;
+    ++pages_;
+  }
+
+  double body_h_;
+  PageDone done_;
+  std::deque<Item> pending_;
+  std::vector<std::unique_ptr<Item>> held_;  // the items of the page being filled
+  std::vector<Placed> placed_;
+  double y_ = 0;
+  int pages_ = 0;
+};
 
 void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
   switch (op.k) {
@@ -1240,7 +1326,22 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     else if (k.kind == "footer") footer = &k;
     else body.push_back(std::move(k));
   }
+  // Each page's body is drawn into a recording as soon as the page is full, and its layouts
+  // let go; the pages are written once their number is known, for "page N / M".
+  using Recording = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  std::vector<Recording> pages;
+  Paginator pager(body_h, [&](const std::vector<Placed>& placed) {
+    cairo_rectangle_t extents{0, 0, pw, ph};
+    Recording rec(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents), &cairo_surface_destroy);
+    cairo_t* rc = cairo_create(rec.get());
+    for (const Placed& pl : placed)
+      for (const Op& op : pl.item->ops) draw_op(rc, op, m[3], m[0] + pl.y);
+    cairo_destroy(rc);
+    pages.push_back(std::move(rec));
+  });
+  g_peak_layouts = g_live_layouts;
   Flow flow;
+  flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
   lay.body_h_ = body_h;
   lay.blocks(body, st, 0, body_w, flow);
   lay.body_h_ = 0;
@@ -1248,7 +1349,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     out.errors = errors;
     return out;
   }
-  auto pages = paginate(flow.items, body_h);
+  pager.finish();
 
   std::string pdf;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &pdf, pw, ph);
@@ -1278,8 +1379,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
       draw_items(cr, ff.items, m[3], top);
     }
     lay.page_ = nullptr;
-    for (const Placed& pl : pages[p])
-      for (const Op& op : pl.item->ops) draw_op(cr, op, m[3], m[0] + pl.y);
+    cairo_set_source_surface(cr, pages[p].get(), 0, 0);
+    cairo_paint(cr);
+    pages[p].reset();
     cairo_show_page(cr);
   }
   cairo_destroy(cr);
@@ -1296,6 +1398,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   }
   out.ok = true;
   out.pdf = std::move(pdf);
+  out.peak_layouts = g_peak_layouts;
   return out;
 }
 
