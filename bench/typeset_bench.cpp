@@ -17,6 +17,7 @@
 #include <cairo-pdf.h>
 #include <cmath>
 #include <sstream>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
@@ -102,59 +103,103 @@ void BM_Render20Pages(benchmark::State& state) {
 BENCHMARK(BM_Render20Pages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-// The floor of the 20-page render: each paragraph of the same text laid out by Pango, justified,
-// at the template's measure, font and line pitch, and its lines drawn on Letter pages of a
-// Cairo PDF; headings set bold on their own line.
-void BM_PangoCairoFloorSameText(benchmark::State& state) {
-  std::string plain;
-  model::Blocks blocks = twenty_pages(&plain);
-  std::vector<std::string> paragraphs;
-  std::istringstream in(plain);
-  for (std::string line; std::getline(in, line);) paragraphs.push_back(line);
+// One floor PDF of the paragraphs (see BM_PangoCairoFloorSameText).
+std::string floor_pdf(const std::vector<std::string>& paragraphs) {
   auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
   const double cm = 72 / 2.54, left = 2.5 * cm, top = 2.6 * cm, width = 612 - 5 * cm,
                height = 792 - 5 * cm, pitch = (0.65 + 0.7) * 12;
   std::string pdf;
-  for (auto _ : state) {
-    pdf.clear();
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, 612, 792);
-    cairo_t* cr = cairo_create(surface);
-    double y = 0;
-    auto line_at = [&](PangoLayoutLine* line) {
-      if (y + pitch > height) {
-        cairo_show_page(cr);
-        y = 0;
-      }
-      cairo_move_to(cr, left, top + y + 0.8 * pitch);
-      pango_cairo_show_layout_line(cr, line);
-      y += pitch;
-    };
-    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-      if (p % 8 == 0) {
-        PangoLayout* heading = plain_layout(shared.context, 13, true, width);
-        std::string title = "Sección " + std::to_string(p / 8 + 1);
-        pango_layout_set_text(heading, title.data(), static_cast<int>(title.size()));
-        y += 1.3 * 13;
-        line_at(pango_layout_get_line_readonly(heading, 0));
-        y += 0.9 * 13;
-        g_object_unref(heading);
-      }
-      PangoLayout* layout = plain_layout(shared.context, 12, false, width);
-      pango_layout_set_justify(layout, TRUE);
-      pango_layout_set_text(layout, paragraphs[p].data(), static_cast<int>(paragraphs[p].size()));
-      for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-        line_at(static_cast<PangoLayoutLine*>(l->data));
-      y += 1.1 * 12;
-      g_object_unref(layout);
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  double y = 0;
+  auto line_at = [&](PangoLayoutLine* line) {
+    if (y + pitch > height) {
+      cairo_show_page(cr);
+      y = 0;
     }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
+    cairo_move_to(cr, left, top + y + 0.8 * pitch);
+    pango_cairo_show_layout_line(cr, line);
+    y += pitch;
+  };
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    if (p % 8 == 0) {
+      PangoLayout* heading = plain_layout(shared.context, 13, true, width);
+      std::string title = "Sección " + std::to_string(p / 8 + 1);
+      pango_layout_set_text(heading, title.data(), static_cast<int>(title.size()));
+      y += 1.3 * 13;
+      line_at(pango_layout_get_line_readonly(heading, 0));
+      y += 0.9 * 13;
+      g_object_unref(heading);
+    }
+    PangoLayout* layout = plain_layout(shared.context, 12, false, width);
+    pango_layout_set_justify(layout, TRUE);
+    pango_layout_set_text(layout, paragraphs[p].data(), static_cast<int>(paragraphs[p].size()));
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+      line_at(static_cast<PangoLayoutLine*>(l->data));
+    y += 1.1 * 12;
+    g_object_unref(layout);
   }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return pdf;
+}
+
+std::vector<std::string> twenty_pages_paragraphs() {
+  std::string plain;
+  twenty_pages(&plain);
+  std::vector<std::string> paragraphs;
+  std::istringstream in(plain);
+  for (std::string line; std::getline(in, line);) paragraphs.push_back(line);
+  return paragraphs;
+}
+
+// The floor of the 20-page render: each paragraph of the same text laid out by Pango, justified,
+// at the template's measure, font and line pitch, and its lines drawn on Letter pages of a
+// Cairo PDF; headings set bold on their own line.
+void BM_PangoCairoFloorSameText(benchmark::State& state) {
+  const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
+  std::string pdf;
+  for (auto _ : state) pdf = floor_pdf(paragraphs);
   state.counters["pages"] = static_cast<double>(count_pages(pdf));
 }
 BENCHMARK(BM_PangoCairoFloorSameText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Goal 5: the render and its floor taken in turns, eleven of each, in processor time (a render
+// runs on one thread; on a loaded machine the wall clock also counts the turns it waits for a
+// processor, and turns keep both sides under the same load).
+void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
+  std::string plain;
+  model::Blocks blocks = twenty_pages(&plain);
+  const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
+  render_document_pdf(blocks, meta());
+  std::vector<double> render, floor;
+  for (auto _ : state) {
+    for (int i = 0; i < 11; ++i) {
+      double t0 = thread_ms();
+      benchmark::DoNotOptimize(floor_pdf(paragraphs));
+      double t1 = thread_ms();
+      benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
+      double t2 = thread_ms();
+      floor.push_back(t1 - t0);
+      render.push_back(t2 - t1);
+    }
+  }
+  std::sort(render.begin(), render.end());
+  std::sort(floor.begin(), floor.end());
+  state.counters["render_min_ms"] = render.front();
+  state.counters["render_median_ms"] = render[render.size() / 2];
+  state.counters["floor_min_ms"] = floor.front();
+  state.counters["floor_median_ms"] = floor[floor.size() / 2];
+}
+BENCHMARK(BM_Goal5RenderAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // N lines of a few words: one paragraph with N - 1 hard breaks, or N paragraphs.
 model::Blocks short_lines(std::int64_t n, bool one_paragraph) {
@@ -324,15 +369,13 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
                 "%.0f by the reference) (goal <= 1.10x, floor %.0f pages) %s\n",
                 ratio, pages, reference, reference, ratio <= 1.10 ? "met" : "NOT met");
   }
-  auto render_min = reporter.find("BM_Render20Pages_min"), render_med = reporter.find("BM_Render20Pages_median");
-  auto floor_min = reporter.find("BM_PangoCairoFloorSameText_min"),
-       floor_med = reporter.find("BM_PangoCairoFloorSameText_median");
-  if (render_min && render_med && floor_min && floor_med) {
-    const double ratio = render_med->real_us / floor_med->real_us;
+  if (auto pair = reporter.find("BM_Goal5RenderAgainstFloor")) {
+    const double render_min = pair->counter("render_min_ms", 0), render_med = pair->counter("render_median_ms", 0);
+    const double floor_min = pair->counter("floor_min_ms", 0), floor_med = pair->counter("floor_median_ms", 1);
+    const double ratio = render_med / floor_med;
     std::printf("goal 5: %.2fx the floor (20-page render %.1f / %.1f ms min / median, floor %.1f / %.1f ms, "
-                "load %.1f) (goal <= 1.40x, floor %.1f ms) %s\n",
-                ratio, render_min->real_us / 1000, render_med->real_us / 1000, floor_min->real_us / 1000,
-                floor_med->real_us / 1000, load, floor_med->real_us / 1000, ratio <= 1.40 ? "met" : "NOT met");
+                "processor time, load %.1f) (goal <= 1.40x, floor %.1f ms) %s\n",
+                ratio, render_min, render_med, floor_min, floor_med, load, floor_med, ratio <= 1.40 ? "met" : "NOT met");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include <cairo-pdf.h>
 #include <hyphen.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include "lib/typeset/columns.h"
@@ -345,6 +347,16 @@ class Layouter {
     return st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
   }
 
+  // A long word with its soft hyphens, from the render's own memory of the words it has met
+  // (a document repeats its words: names, terms, the same clauses).
+  const std::string& hyphenated_word(HyphenDict* dict, std::string_view word) {
+    std::string key(word);
+    key += dict == sh_.hyphen_en ? '\1' : '\2';
+    auto [it, fresh] = hyphenated_words_.try_emplace(std::move(key));
+    if (fresh) it->second = hyphenate_word(dict, word);
+    return it->second;
+  }
+
   // The soft hyphens of a paragraph's layout. Only the long words that can end a line get
   // them (`chosen`, keyed by where the word starts in the runs' text without soft hyphens, and
   // kept with their hyphenated form from one layout of the paragraph to the next); `shy` gets
@@ -367,7 +379,7 @@ class Layouter {
       std::vector<LongWord> words;
       find_long_words(std::string_view(r.text).substr(at), at, words);
       if (words.empty() || words[0].start != at) continue;
-      if (it->second.empty()) it->second = hyphenate_word(dict, std::string_view(r.text).substr(at, words[0].end - at));
+      if (it->second.empty()) it->second = hyphenated_word(dict, std::string_view(r.text).substr(at, words[0].end - at));
       text.append(r.text, from, at - from);
       for (std::size_t i = 0; i < it->second.size(); ++i)
         if (it->second.compare(i, 2, "\u00ad") == 0) hy->shy.push_back(text.size() + i);
@@ -399,16 +411,20 @@ class Layouter {
       plain_at += r.text.size();
       std::size_t end = text.size();
       if (end == start) continue;
-      PangoFontDescription* fd = pango_font_description_new();
-      pango_font_description_set_family(fd, r.st.family.c_str());
-      pango_font_description_set_absolute_size(fd, r.st.size * PANGO_SCALE);
-      pango_font_description_set_weight(fd, static_cast<PangoWeight>(r.st.weight));
-      pango_font_description_set_style(fd, r.st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-      add_attr(attrs, pango_attr_font_desc_new(fd), start, end);
-      pango_font_description_free(fd);
+      // What the layout's own font and the black lines are drawn in need no attribute.
+      if (r.st.family != par.family || r.st.size != par.size || r.st.weight != 400 || r.st.italic) {
+        PangoFontDescription* fd = pango_font_description_new();
+        pango_font_description_set_family(fd, r.st.family.c_str());
+        pango_font_description_set_absolute_size(fd, r.st.size * PANGO_SCALE);
+        pango_font_description_set_weight(fd, static_cast<PangoWeight>(r.st.weight));
+        pango_font_description_set_style(fd, r.st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+        add_attr(attrs, pango_attr_font_desc_new(fd), start, end);
+        pango_font_description_free(fd);
+      }
       auto c16 = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
-      add_attr(attrs, pango_attr_foreground_new(c16(r.st.color.r), c16(r.st.color.g), c16(r.st.color.b)),
-               start, end);
+      if (r.st.color.r != 0 || r.st.color.g != 0 || r.st.color.b != 0)
+        add_attr(attrs, pango_attr_foreground_new(c16(r.st.color.r), c16(r.st.color.g), c16(r.st.color.b)),
+                 start, end);
       if (r.st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
       if (r.st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), start, end);
       add_attr(attrs, pango_attr_language_new(pango_language_from_string(r.st.lang.c_str())), start, end);
@@ -500,6 +516,129 @@ class Layouter {
                         align, first_indent, hy);
   }
 
+  // The face of a style, for advances (null when none loads).
+  hb_font_t* face_of(const Style& st) {
+    std::string key = st.family + '|' + std::to_string(st.size) + '|' + std::to_string(st.weight) + (st.italic ? "i" : "");
+    auto [it, fresh] = fonts_.try_emplace(key, nullptr);
+    if (fresh) {
+      PangoFontDescription* fd = pango_font_description_new();
+      pango_font_description_set_family(fd, st.family.c_str());
+      pango_font_description_set_absolute_size(fd, st.size * PANGO_SCALE);
+      pango_font_description_set_weight(fd, static_cast<PangoWeight>(st.weight));
+      pango_font_description_set_style(fd, st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+      it->second.reset(pango_context_load_font(sh_.context, fd));
+      pango_font_description_free(fd);
+    }
+    return it->second ? pango_font_get_hb_font(it->second.get()) : nullptr;
+  }
+
+  // The advance of a character in a face, in points; a character the face lacks counts half
+  // an em.
+  static double advance(hb_font_t* hb, double size, gunichar c) {
+    hb_codepoint_t glyph = 0;
+    if (!hb || !hb_font_get_nominal_glyph(hb, c, &glyph)) return size / 2;
+    return hb_font_get_glyph_h_advance(hb, glyph) / double(PANGO_SCALE);
+  }
+
+  // Where the lines of a piece would end with every long word hyphenated, found by breaking
+  // greedily at spaces and hyphenation points over the faces' advances (no shaping, so no
+  // kerning: a guess, made good by the layout). Offsets in the text without soft hyphens.
+  std::vector<std::size_t> guessed_line_ends(const Piece& piece, const std::string& plain,
+                                             const std::vector<LongWord>& words, double width, double first_indent,
+                                             std::vector<std::size_t>& choose) {
+    std::vector<std::size_t> ends;
+    // Advances without kerning err by a little over a line: a word that nearly fits is given
+    // its hyphens all the same.
+    const double tolerance = std::max(2.0, 0.01 * width);
+    double line_w = width - std::max(0.0, first_indent);
+    double x = 0;             // the width set on the line so far
+    double fit_x = 0;         // ... up to the last place it may break
+    std::size_t fit_at = 0;   // that place (0: none yet on this line)
+    std::size_t offset = 0;
+    auto next_line = [&](std::size_t at, double carried) {
+      ends.push_back(at);
+      line_w = width - std::max(0.0, -first_indent);
+      x = carried;
+      fit_at = 0;
+    };
+    std::size_t word = 0;  // the first long word not behind us
+    for (const Run& r : piece.runs) {
+      const char* p = r.text.c_str();
+      const char* end = p + r.text.size();
+      hb_font_t* hb = face_of(r.st);
+      const double size = r.st.size;
+      double hyphen_w = advance(hb, size, '-');
+      while (p < end) {
+        std::size_t at = offset + static_cast<std::size_t>(p - r.text.c_str());
+        gunichar c = g_utf8_get_char(p);
+        const char* nx = g_utf8_next_char(p);
+        if (c == '\n' || c == '\r' || c == 0x2029) {
+          x = 0;
+          fit_at = 0;
+          line_w = width - std::max(0.0, -first_indent);
+          p = nx;
+          continue;
+        }
+        while (word < words.size() && words[word].end <= at) ++word;
+        double a = advance(hb, size, c);
+        if (c == ' ' || c == '\t') {
+          fit_x = x;
+          fit_at = at + 1;
+          x += a;
+          p = nx;
+          continue;
+        }
+        if (x + a > line_w && fit_at) {
+          // Overflow: break inside the long word that overflows at its last hyphenation point
+          // that fits, else at the last space.
+          std::size_t cut = fit_at;
+          if (word < words.size() && words[word].start <= at && !r.field) {
+            const LongWord& w = words[word];
+            if (w.start >= offset && w.end <= offset + r.text.size()) {
+              const std::string& h = hyphenated_word(dictionary(r.st), std::string_view(plain).substr(w.start, w.end - w.start));
+              double hx = 0;
+              double base_x = x;  // width up to this character; walk the word from its start
+              for (std::size_t i = w.start; i < at;) {
+                const char* q = plain.c_str() + i;
+                base_x -= advance(hb, size, g_utf8_get_char(q));
+                i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
+              }
+              std::size_t plain_i = w.start;
+              bool near = false;  // a break point within the guess's error of fitting
+              for (std::size_t k = 0; k < h.size();) {
+                if (h.compare(k, 2, "\u00ad") == 0) {
+                  if (base_x + hx + hyphen_w <= line_w) cut = plain_i;
+                  if (base_x + hx + hyphen_w <= line_w + tolerance) near = true;
+                  k += 2;
+                  continue;
+                }
+                const char* q = h.c_str() + k;
+                hx += advance(hb, size, g_utf8_get_char(q));
+                std::size_t len = static_cast<std::size_t>(g_utf8_next_char(q) - q);
+                k += len;
+                plain_i += len;
+              }
+              if (near) choose.push_back(w.start);
+            }
+          }
+          // What follows the break starts the next line.
+          double carried = 0;
+          for (std::size_t i = cut; i < at;) {
+            const char* q = plain.c_str() + i;
+            carried += advance(hb, size, g_utf8_get_char(q));
+            i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
+          }
+          next_line(cut, carried);
+        }
+        x += a;
+        p = nx;
+      }
+      offset += r.text.size();
+    }
+    (void)fit_x;
+    return ends;
+  }
+
   // Lays out a piece of a paragraph with soft hyphens in the long words that can end a line,
   // and only those: the words next to each line end (the first of the next line, which a
   // hyphen could pull back, and the last of the line). A word chosen may move a line end on to
@@ -516,6 +655,22 @@ class Layouter {
     }
     if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
     Hyphens hy;
+    // A first guess of where the lines end and of the words broken there, or nearly: most often
+    // the first layout is the last. A line end found where the guess put one was weighed with
+    // its words' hyphens; another needs its neighbouring words hyphenated.
+    auto adjacent = [&](std::size_t end, auto&& choose) {
+      auto next = std::upper_bound(words.begin(), words.end(), end,
+                                   [](std::size_t at, const LongWord& w) { return at < w.end; });
+      if (next != words.end() && (next->start <= end || no_letters(std::string_view(plain).substr(end, next->start - end))))
+        choose(*next);
+      if (next != words.begin()) {
+        auto last = std::prev(next);
+        if (no_letters(std::string_view(plain).substr(last->end, end - last->end))) choose(*last);
+      }
+    };
+    std::vector<std::size_t> guessed_words;
+    std::vector<std::size_t> guessed = guessed_line_ends(piece, plain, words, width, first_indent, guessed_words);
+    for (std::size_t start : guessed_words) hy.chosen.emplace(start, std::string());
     for (int round = 0;; ++round) {
       LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
       if (round == 20) return layout;
@@ -528,14 +683,8 @@ class Layouter {
         std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
         // The same place in the text without soft hyphens.
         end -= 2 * static_cast<std::size_t>(std::lower_bound(hy.shy.begin(), hy.shy.end(), end) - hy.shy.begin());
-        auto next = std::upper_bound(words.begin(), words.end(), end,
-                                     [](std::size_t at, const LongWord& w) { return at < w.end; });
-        if (next != words.end() && (next->start <= end || no_letters(std::string_view(plain).substr(end, next->start - end))))
-          choose(*next);
-        if (next != words.begin()) {
-          auto last = std::prev(next);
-          if (no_letters(std::string_view(plain).substr(last->end, end - last->end))) choose(*last);
-        }
+        if (std::binary_search(guessed.begin(), guessed.end(), end)) continue;
+        adjacent(end, choose);
       }
       if (!more) return layout;
     }
@@ -866,7 +1015,7 @@ class Layouter {
 
   // The width of a cell's content: its widest paragraph set on one line (max) and its widest
   // unbreakable piece (min).
-  Extent content_extent(const std::vector<Node>& kids, const Style& st) {
+  Extent content_extent(const std::vector<Node>& kids, const Style& st, bool with_min) {
     Extent best;
     std::vector<Run> runs;
     auto widen = [&](Extent e, double indent) {
@@ -874,7 +1023,7 @@ class Layouter {
       best.max = std::max(best.max, e.max + indent);
     };
     auto flush = [&] {
-      widen(extent(runs, st, true), 0);
+      widen(extent(runs, st, with_min), 0);
       runs.clear();
     };
     for (const Node& k : kids) {
@@ -887,9 +1036,9 @@ class Layouter {
           std::vector<Run> pr;
           for (const Node& c : k.kids)
             if (is_inline(c.kind)) collect_runs(c, ps, pr, false, {});
-          widen(extent(pr, ps, true), length(k, "indent", ps, 0));
+          widen(extent(pr, ps, with_min), length(k, "indent", ps, 0));
         } else if (k.kind == "style") {
-          widen(content_extent(k.kids, styled(k, st)), 0);
+          widen(content_extent(k.kids, styled(k, st), with_min), 0);
         }
       }
     }
@@ -994,19 +1143,32 @@ class Layouter {
                                                   : ColumnNeed::Kind::Auto;
       needs[i].value = cols[i].value;
     }
-    for (const RowSpec& r : rows) {
-      for (std::size_t i = 0; i < r.cells.size(); ++i) {
-        if (cols[i].kind == Col::Fixed) continue;
-        Style cs = styled(*r.cells[i], st);
-        std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
-        if (!attr(*r.cells[i], "inset")) ci = inset;
-        Extent e = content_extent(r.cells[i]->kids, cs);
-        double sides_w = ci[1] + ci[3] + 0.5;
-        needs[i].min = std::max(needs[i].min, e.min + sides_w);
-        needs[i].max = std::max(needs[i].max, e.max + sides_w);
+    // The one-line widths first; the widest words only when the lines do not all fit.
+    auto measure = [&](bool with_min) {
+      for (const RowSpec& r : rows) {
+        for (std::size_t i = 0; i < r.cells.size(); ++i) {
+          if (cols[i].kind == Col::Fixed) continue;
+          Style cs = styled(*r.cells[i], st);
+          std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
+          if (!attr(*r.cells[i], "inset")) ci = inset;
+          Extent e = content_extent(r.cells[i]->kids, cs, with_min);
+          double sides_w = ci[1] + ci[3] + 0.5;
+          needs[i].min = with_min ? std::max(needs[i].min, e.min + sides_w) : 0;
+          needs[i].max = std::max(needs[i].max, e.max + sides_w);
+        }
       }
+    };
+    measure(false);
+    double room = w - gap * static_cast<double>(ncol - 1), all = 0;
+    for (const ColumnNeed& c : needs) all += c.kind == ColumnNeed::Kind::Fixed ? c.value : c.max;
+    if (all > room) {
+      for (ColumnNeed& c : needs) c.max = 0;
+      measure(true);
+    } else {
+      // Everything fits on one line: the narrowest widths do not count.
+      for (ColumnNeed& c : needs) c.min = c.max;
     }
-    std::vector<double> widths = column_widths(needs, w - gap * static_cast<double>(ncol - 1));
+    std::vector<double> widths = column_widths(needs, room);
 
     out.weak(length(n, "space-before", st, st.par_space * st.size));
     std::shared_ptr<Item> header;
@@ -1149,6 +1311,12 @@ class Layouter {
  private:
   Shared& sh_;
   std::vector<std::string>& errors_;
+  std::unordered_map<std::string, std::string> hyphenated_words_;
+  struct FontUnref {
+    void operator()(PangoFont* f) const { g_object_unref(f); }
+  };
+  using FontRef = std::unique_ptr<PangoFont, FontUnref>;
+  std::unordered_map<std::string, FontRef> fonts_;
 };
 
 // ---------------------------------------------------------------------------------------------
