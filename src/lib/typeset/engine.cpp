@@ -4,165 +4,31 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstring>
-#include <unordered_map>
-#include <deque>
-#include <functional>
-#include <map>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <cairo-pdf.h>
-#include <hyphen.h>
-#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include "lib/typeset/columns.h"
+#include "lib/typeset/display.h"
 #include "lib/typeset/fonts.h"
-#include "lib/typeset/hyphenate.h"
 #include "lib/typeset/markup.h"
+#include "lib/typeset/pages.h"
+#include "lib/typeset/text.h"
 
 namespace pendrel::typeset {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Styles
-
-struct Rgb {
-  double r = 0, g = 0, b = 0;
-};
-
-Rgb grey_rgb(double level) {
-  double v = std::clamp(level, 0.0, 255.0) / 255.0;
-  return {v, v, v};
-}
-
-std::optional<Rgb> parse_color(const std::string& hex) {
-  if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
-  unsigned long v = std::stoul(hex.substr(1), nullptr, 16);
-  return Rgb{((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
-}
-
-struct Style {
-  std::string family = "Libertinus Serif";
-  double size = 11;
-  int weight = 400;
-  bool italic = false;
-  bool underline = false;
-  bool strike = false;
-  Rgb color;
-  std::string lang = "es";
-  double leading = 0.65;    // em: gap between lines
-  double par_space = 1.2;   // em: gap after a paragraph
-  std::string align = "left";
-  bool hyphenate = true;
-};
-
-struct PageCtx {
-  int page = 0;
-  int pages = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The display list
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using LayoutRef = std::shared_ptr<PangoLayout>;
-
-// The layouts alive and the most alive at once since the render began (renders take turns).
-int g_live_layouts = 0;
-int g_peak_layouts = 0;
-
-LayoutRef make_layout(PangoContext* ctx) {
-  g_peak_layouts = std::max(g_peak_layouts, ++g_live_layouts);
-  return LayoutRef(pango_layout_new(ctx), [](PangoLayout* l) {
-    --g_live_layouts;
-    g_object_unref(l);
-  });
-}
-
-struct Op {
-  enum class K { Line, Rect, Seg } k = K::Line;
-  LayoutRef layout;
-  // Line: one line of `layout`, which the op keeps alive (a layout owns its lines and is never
-  // changed once its lines are taken). Held directly: finding a line by its number walks the
-  // layout's list of lines.
-  PangoLayoutLine* line = nullptr;
-  double x = 0, y = 0, w = 0, h = 0;  // Line: x, y = baseline; Rect: box; Seg: x,y -> w,h (end)
-  double radius = 0, stroke = 0;
-  std::optional<Rgb> fill;
-  Rgb stroke_color;
-};
-
-struct Item {
-  double h = 0;
-  double space = 0;            // gap above, dropped at the top of a page
-  double first_baseline = -1;  // baseline of the first text line in the item, if any
-  std::vector<Op> ops;         // y relative to the item's top
-  bool keep_next = false;
-  bool pagebreak = false;
-  std::shared_ptr<Item> repeat;  // table rows: the header row to repeat on a new page
-  bool is_header = false;
-};
-
-struct Label {
-  LayoutRef layout;
-  double right = 0;  // x where the label ends
-};
-
-class Flow {
- public:
-  void weak(double s) { weak_ = std::max(weak_, s); }
-  void strong(double s) { strong_ += s; }
-  void push(Item item) {
-    item.space = (started_ ? weak_ : 0) + strong_;
-    started_ = true;
-    weak_ = 0;
-    strong_ = 0;
-    if (label && item.first_baseline >= 0) attach_label(item);
-    if (sink) sink(std::move(item));
-    else items.push_back(std::move(item));
-  }
-  void attach_label(Item& item) {
-    Op op;
-    op.k = Op::K::Line;
-    op.layout = label->layout;
-    op.line = pango_layout_get_line_readonly(label->layout.get(), 0);
-    PangoRectangle logical;
-    pango_layout_get_extents(label->layout.get(), nullptr, &logical);
-    op.x = label->right - logical.width / double(PANGO_SCALE);
-    op.y = item.first_baseline;
-    item.ops.push_back(op);
-    label.reset();
-  }
-  double height() const {
-    double h = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) h += (i ? items[i].space : 0) + items[i].h;
-    return h;
-  }
-
-  std::vector<Item> items;
-  std::optional<Label> label;
-  // When set, items go there as they come instead of into `items` (the document's body goes
-  // to its pages).
-  std::function<void(Item&&)> sink;
-
- private:
-  bool started_ = false;
-  double weak_ = 0;
-  double strong_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Layout
 
 class Layouter {
  public:
-  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors) {}
+  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors), setter_(shared) {}
 
   // Attribute readers -------------------------------------------------------------------------
 
@@ -280,13 +146,6 @@ class Layouter {
 
   // Inline text ---------------------------------------------------------------------------------
 
-  struct Run {
-    std::string text;
-    Style st;
-    bool field = false;
-    Rgb field_fill;
-  };
-
   static bool is_inline(const std::string& k) {
     return k == "#text" || k == "span" || k == "b" || k == "i" || k == "u" || k == "s" ||
            k == "field" || k == "br" || k == "page" || k == "pages" || k == "today";
@@ -342,459 +201,6 @@ class Layouter {
     }
   }
 
-  HyphenDict* dictionary(const Style& st) const {
-    if (!st.hyphenate) return nullptr;
-    return st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
-  }
-
-  // A long word with its soft hyphens, from the render's own memory of the words it has met
-  // (a document repeats its words: names, terms, the same clauses).
-  const std::string& hyphenated_word(HyphenDict* dict, std::string_view word) {
-    std::string key(word);
-    key += dict == sh_.hyphen_en ? '\1' : '\2';
-    auto [it, fresh] = hyphenated_words_.try_emplace(std::move(key));
-    if (fresh) it->second = hyphenate_word(dict, word);
-    return it->second;
-  }
-
-  // The soft hyphens of a paragraph's layout. Only the long words that can end a line get
-  // them (`chosen`, keyed by where the word starts in the runs' text without soft hyphens, and
-  // kept with their hyphenated form from one layout of the paragraph to the next); `shy` gets
-  // where each soft hyphen went in the layout's text.
-  struct Hyphens {
-    std::map<std::size_t, std::string> chosen;
-    std::vector<std::size_t> shy;
-  };
-
-  // Appends a run's text, with the soft hyphens of its chosen words.
-  void append_run_text(const Run& r, std::size_t base, Hyphens* hy, std::string& text) {
-    HyphenDict* dict = r.field ? nullptr : dictionary(r.st);
-    if (!hy || !dict || hy->chosen.empty()) {
-      text += r.text;
-      return;
-    }
-    std::size_t from = 0;
-    for (auto it = hy->chosen.lower_bound(base); it != hy->chosen.end() && it->first < base + r.text.size(); ++it) {
-      std::size_t at = it->first - base;
-      std::vector<LongWord> words;
-      find_long_words(std::string_view(r.text).substr(at), at, words);
-      if (words.empty() || words[0].start != at) continue;
-      if (it->second.empty()) it->second = hyphenated_word(dict, std::string_view(r.text).substr(at, words[0].end - at));
-      text.append(r.text, from, at - from);
-      for (std::size_t i = 0; i < it->second.size(); ++i)
-        if (it->second.compare(i, 2, "\u00ad") == 0) hy->shy.push_back(text.size() + i);
-      text += it->second;
-      from = words[0].end;
-    }
-    text.append(r.text, from, std::string::npos);
-  }
-
-  static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end) {
-    a->start_index = static_cast<guint>(start);
-    a->end_index = static_cast<guint>(end);
-    pango_attr_list_insert(list, a);
-  }
-
-  // A Pango layout of inline runs, with the soft hyphens of `hy` when given. width < 0: no
-  // wrapping (natural width).
-  LayoutRef build_layout(const std::vector<Run>& runs, const Style& par, double width,
-                         const std::string& align, double first_indent, Hyphens* hy = nullptr) {
-    LayoutRef layout = make_layout(sh_.context);
-    std::string text;
-    if (hy) hy->shy.clear();
-    PangoAttrList* attrs = pango_attr_list_new();
-    std::size_t plain_at = 0;  // where the run starts in the text without soft hyphens
-    for (const Run& r : runs) {
-      std::size_t start = text.size();
-      // A field box is one unbreakable unit: no line break, no hyphen inside it.
-      append_run_text(r, plain_at, hy, text);
-      plain_at += r.text.size();
-      std::size_t end = text.size();
-      if (end == start) continue;
-      // What the layout's own font and the black lines are drawn in need no attribute.
-      if (r.st.family != par.family || r.st.size != par.size || r.st.weight != 400 || r.st.italic) {
-        PangoFontDescription* fd = pango_font_description_new();
-        pango_font_description_set_family(fd, r.st.family.c_str());
-        pango_font_description_set_absolute_size(fd, r.st.size * PANGO_SCALE);
-        pango_font_description_set_weight(fd, static_cast<PangoWeight>(r.st.weight));
-        pango_font_description_set_style(fd, r.st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-        add_attr(attrs, pango_attr_font_desc_new(fd), start, end);
-        pango_font_description_free(fd);
-      }
-      auto c16 = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
-      if (r.st.color.r != 0 || r.st.color.g != 0 || r.st.color.b != 0)
-        add_attr(attrs, pango_attr_foreground_new(c16(r.st.color.r), c16(r.st.color.g), c16(r.st.color.b)),
-                 start, end);
-      if (r.st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-      if (r.st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), start, end);
-      add_attr(attrs, pango_attr_language_new(pango_language_from_string(r.st.lang.c_str())), start, end);
-      if (r.field) {
-        add_attr(attrs, pango_attr_allow_breaks_new(FALSE), start, end);
-        add_attr(attrs, pango_attr_insert_hyphens_new(FALSE), start, end);
-        add_attr(attrs,
-                 pango_attr_background_new(c16(r.field_fill.r), c16(r.field_fill.g), c16(r.field_fill.b)),
-                 start, end);
-      }
-    }
-    PangoFontDescription* base = pango_font_description_new();
-    pango_font_description_set_family(base, par.family.c_str());
-    pango_font_description_set_absolute_size(base, par.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), base);
-    pango_font_description_free(base);
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-    pango_layout_set_attributes(layout.get(), attrs);
-    pango_attr_list_unref(attrs);
-    if (width >= 0) {
-      pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
-      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-      if (align == "justify") pango_layout_set_justify(layout.get(), TRUE);
-      pango_layout_set_alignment(layout.get(), align == "center"  ? PANGO_ALIGN_CENTER
-                                               : align == "right" ? PANGO_ALIGN_RIGHT
-                                                                  : PANGO_ALIGN_LEFT);
-      pango_layout_set_indent(layout.get(), static_cast<int>(first_indent * PANGO_SCALE));
-    }
-    return layout;
-  }
-
-  // The runs of a paragraph cut into pieces of at most kSeparatorsPerPiece line separators (a
-  // line break, a carriage return with or without its line feed, U+2029); the separator at a
-  // cut is dropped. Pango sets the text between two separators alone, exactly as a layout of
-  // that text alone, but finds where it starts by walking the layout's text and attributes
-  // from the beginning: one layout of N hard-broken lines costs N². Pieces keep that cost to
-  // N times a constant, and a layout per piece, rather than per line, keeps memory low. An
-  // empty last piece is an empty line in the style of the separator before it.
-  static constexpr int kSeparatorsPerPiece = 64;
-  struct Piece {
-    std::vector<Run> runs;
-    const Style* empty_style = nullptr;
-  };
-  static std::vector<Piece> split_at_line_separators(const std::vector<Run>& runs) {
-    std::vector<Piece> pieces(1);
-    const Style* separator_style = nullptr;
-    int separators = 0;     // in the current piece
-    bool after_cr = false;  // the last character was a carriage return
-    bool cut_at_cr = false;  // ... and the pieces were cut there
-    for (const Run& r : runs) {
-      const std::string& t = r.text;
-      std::size_t from = 0;
-      auto keep = [&](std::size_t to) {
-        if (to > from) pieces.back().runs.push_back(Run{t.substr(from, to - from), r.st, r.field, r.field_fill});
-      };
-      for (std::size_t i = 0; i < t.size();) {
-        const char c = t[i];
-        if (c == '\n' && after_cr) {  // the line feed of a carriage return belongs to its separator
-          if (cut_at_cr) from = i + 1;
-          after_cr = cut_at_cr = false;
-          ++i;
-          continue;
-        }
-        const std::size_t len = c == '\n' || c == '\r' ? 1 : t.compare(i, 3, "\u2029") == 0 ? 3 : 0;
-        after_cr = c == '\r';
-        cut_at_cr = false;
-        if (len == 0 || ++separators <= kSeparatorsPerPiece) {
-          i += std::max<std::size_t>(len, 1);
-          continue;
-        }
-        keep(i);
-        separator_style = &r.st;
-        separators = 0;
-        pieces.emplace_back();
-        cut_at_cr = after_cr;
-        i += len;
-        from = i;
-      }
-      keep(t.size());
-    }
-    if (pieces.back().runs.empty()) pieces.back().empty_style = separator_style;
-    return pieces;
-  }
-
-  // A layout of one piece of a paragraph (split_at_line_separators).
-  LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                         double first_indent, Hyphens* hy = nullptr) {
-    return build_layout(piece.runs, piece.runs.empty() && piece.empty_style ? *piece.empty_style : par, width,
-                        align, first_indent, hy);
-  }
-
-  // The face of a style, for advances (null when none loads).
-  hb_font_t* face_of(const Style& st) {
-    std::string key = st.family + '|' + std::to_string(st.size) + '|' + std::to_string(st.weight) + (st.italic ? "i" : "");
-    auto [it, fresh] = fonts_.try_emplace(key, nullptr);
-    if (fresh) {
-      PangoFontDescription* fd = pango_font_description_new();
-      pango_font_description_set_family(fd, st.family.c_str());
-      pango_font_description_set_absolute_size(fd, st.size * PANGO_SCALE);
-      pango_font_description_set_weight(fd, static_cast<PangoWeight>(st.weight));
-      pango_font_description_set_style(fd, st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-      it->second.reset(pango_context_load_font(sh_.context, fd));
-      pango_font_description_free(fd);
-    }
-    return it->second ? pango_font_get_hb_font(it->second.get()) : nullptr;
-  }
-
-  // The advance of a character in a face, in points; a character the face lacks counts half
-  // an em.
-  static double advance(hb_font_t* hb, double size, gunichar c) {
-    hb_codepoint_t glyph = 0;
-    if (!hb || !hb_font_get_nominal_glyph(hb, c, &glyph)) return size / 2;
-    return hb_font_get_glyph_h_advance(hb, glyph) / double(PANGO_SCALE);
-  }
-
-  // Where the lines of a piece would end with every long word hyphenated, found by breaking
-  // greedily at spaces and hyphenation points over the faces' advances (no shaping, so no
-  // kerning: a guess, made good by the layout). Offsets in the text without soft hyphens.
-  std::vector<std::size_t> guessed_line_ends(const Piece& piece, const std::string& plain,
-                                             const std::vector<LongWord>& words, double width, double first_indent,
-                                             std::vector<std::size_t>& choose) {
-    std::vector<std::size_t> ends;
-    // Advances without kerning err by a little over a line: a word that nearly fits is given
-    // its hyphens all the same.
-    const double tolerance = std::max(2.0, 0.01 * width);
-    double line_w = width - std::max(0.0, first_indent);
-    double x = 0;             // the width set on the line so far
-    double fit_x = 0;         // ... up to the last place it may break
-    std::size_t fit_at = 0;   // that place (0: none yet on this line)
-    std::size_t offset = 0;
-    auto next_line = [&](std::size_t at, double carried) {
-      ends.push_back(at);
-      line_w = width - std::max(0.0, -first_indent);
-      x = carried;
-      fit_at = 0;
-    };
-    std::size_t word = 0;  // the first long word not behind us
-    for (const Run& r : piece.runs) {
-      const char* p = r.text.c_str();
-      const char* end = p + r.text.size();
-      hb_font_t* hb = face_of(r.st);
-      const double size = r.st.size;
-      double hyphen_w = advance(hb, size, '-');
-      while (p < end) {
-        std::size_t at = offset + static_cast<std::size_t>(p - r.text.c_str());
-        gunichar c = g_utf8_get_char(p);
-        const char* nx = g_utf8_next_char(p);
-        if (c == '\n' || c == '\r' || c == 0x2029) {
-          x = 0;
-          fit_at = 0;
-          line_w = width - std::max(0.0, -first_indent);
-          p = nx;
-          continue;
-        }
-        while (word < words.size() && words[word].end <= at) ++word;
-        double a = advance(hb, size, c);
-        if (c == ' ' || c == '\t') {
-          fit_x = x;
-          fit_at = at + 1;
-          x += a;
-          p = nx;
-          continue;
-        }
-        if (x + a > line_w && fit_at) {
-          // Overflow: break inside the long word that overflows at its last hyphenation point
-          // that fits, else at the last space.
-          std::size_t cut = fit_at;
-          if (word < words.size() && words[word].start <= at && !r.field) {
-            const LongWord& w = words[word];
-            if (w.start >= offset && w.end <= offset + r.text.size()) {
-              const std::string& h = hyphenated_word(dictionary(r.st), std::string_view(plain).substr(w.start, w.end - w.start));
-              double hx = 0;
-              double base_x = x;  // width up to this character; walk the word from its start
-              for (std::size_t i = w.start; i < at;) {
-                const char* q = plain.c_str() + i;
-                base_x -= advance(hb, size, g_utf8_get_char(q));
-                i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
-              }
-              std::size_t plain_i = w.start;
-              bool near = false;  // a break point within the guess's error of fitting
-              for (std::size_t k = 0; k < h.size();) {
-                if (h.compare(k, 2, "\u00ad") == 0) {
-                  if (base_x + hx + hyphen_w <= line_w) cut = plain_i;
-                  if (base_x + hx + hyphen_w <= line_w + tolerance) near = true;
-                  k += 2;
-                  continue;
-                }
-                const char* q = h.c_str() + k;
-                hx += advance(hb, size, g_utf8_get_char(q));
-                std::size_t len = static_cast<std::size_t>(g_utf8_next_char(q) - q);
-                k += len;
-                plain_i += len;
-              }
-              if (near) choose.push_back(w.start);
-            }
-          }
-          // What follows the break starts the next line.
-          double carried = 0;
-          for (std::size_t i = cut; i < at;) {
-            const char* q = plain.c_str() + i;
-            carried += advance(hb, size, g_utf8_get_char(q));
-            i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
-          }
-          next_line(cut, carried);
-        }
-        x += a;
-        p = nx;
-      }
-      offset += r.text.size();
-    }
-    (void)fit_x;
-    return ends;
-  }
-
-  // Lays out a piece of a paragraph with soft hyphens in the long words that can end a line,
-  // and only those: the words next to each line end (the first of the next line, which a
-  // hyphen could pull back, and the last of the line). A word chosen may move a line end on to
-  // another word, so the piece is laid out again until every line end has its words chosen.
-  // Pango breaks a line at the last break point that fits, so the lines are those it would
-  // break with every long word hyphenated.
-  LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                    double first_indent) {
-    std::string plain;
-    std::vector<LongWord> words;
-    for (const Run& r : piece.runs) {
-      if (!r.field && dictionary(r.st)) find_long_words(r.text, plain.size(), words);
-      plain += r.text;
-    }
-    if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
-    Hyphens hy;
-    // A first guess of where the lines end and of the words broken there, or nearly: most often
-    // the first layout is the last. A line end found where the guess put one was weighed with
-    // its words' hyphens; another needs its neighbouring words hyphenated.
-    auto adjacent = [&](std::size_t end, auto&& choose) {
-      auto next = std::upper_bound(words.begin(), words.end(), end,
-                                   [](std::size_t at, const LongWord& w) { return at < w.end; });
-      if (next != words.end() && (next->start <= end || no_letters(std::string_view(plain).substr(end, next->start - end))))
-        choose(*next);
-      if (next != words.begin()) {
-        auto last = std::prev(next);
-        if (no_letters(std::string_view(plain).substr(last->end, end - last->end))) choose(*last);
-      }
-    };
-    std::vector<std::size_t> guessed_words;
-    std::vector<std::size_t> guessed = guessed_line_ends(piece, plain, words, width, first_indent, guessed_words);
-    for (std::size_t start : guessed_words) hy.chosen.emplace(start, std::string());
-    for (int round = 0;; ++round) {
-      LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
-      if (round == 20) return layout;
-      bool more = false;
-      auto choose = [&](const LongWord& w) {
-        if (hy.chosen.emplace(w.start, std::string()).second) more = true;
-      };
-      for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l && l->next; l = l->next) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-        // The same place in the text without soft hyphens.
-        end -= 2 * static_cast<std::size_t>(std::lower_bound(hy.shy.begin(), hy.shy.end(), end) - hy.shy.begin());
-        if (std::binary_search(guessed.begin(), guessed.end(), end)) continue;
-        adjacent(end, choose);
-      }
-      if (!more) return layout;
-    }
-  }
-
-  double natural_width(const std::vector<Run>& runs, const Style& st) {
-    return extent(runs, st, false).max;
-  }
-
-  // The width runs need: `max` set on one line, `min` (when asked) the widest piece that
-  // cannot be broken, a word without its hyphenation points or a field box.
-  struct Extent {
-    double min = 0, max = 0;
-  };
-  Extent extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
-    Extent e;
-    if (runs.empty()) return e;
-    for (const Piece& piece : split_at_line_separators(runs)) {
-      if (piece.runs.empty()) continue;
-      LayoutRef l = piece_layout(piece, st, -1, "left", 0);
-      PangoRectangle logical;
-      pango_layout_get_extents(l.get(), nullptr, &logical);
-      e.max = std::max(e.max, logical.width / double(PANGO_SCALE));
-      if (!with_min) continue;
-      LayoutRef narrow = piece_layout(piece, st, -1, "left", 0);
-      pango_layout_set_wrap(narrow.get(), PANGO_WRAP_WORD);
-      pango_layout_set_width(narrow.get(), 1);
-      pango_layout_get_extents(narrow.get(), nullptr, &logical);
-      e.min = std::max(e.min, logical.width / double(PANGO_SCALE));
-    }
-    e.min = std::min(e.min, e.max);
-    return e;
-  }
-
-  // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
-  // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
-  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
-  static void limit_hyphen_runs(PangoLayout* layout) {
-    for (int round = 0; round < 100; ++round) {
-      std::string text = pango_layout_get_text(layout);
-      int run = 0;
-      bool changed = false;
-      for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-        bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
-        run = hyphen ? run + 1 : 0;
-        if (run > 2) {
-          text.replace(end - 2, 2, "\u034f");
-          changed = true;
-          run = 0;
-        }
-      }
-      if (!changed) return;
-      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    }
-  }
-
-  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
-  void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
-                 double first_indent, bool keep_with_next) {
-    if (runs.empty()) return;
-    struct LineBox {
-      double lx, ly, lh, baseline;
-      bool hyphen;
-      LayoutRef layout;
-      PangoLayoutLine* line;
-    };
-    std::vector<LineBox> lines;
-    for (const Piece& piece : split_at_line_separators(runs)) {
-      LayoutRef layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent);
-      limit_hyphen_runs(layout.get());
-      PangoLayoutIter* it = pango_layout_get_iter(layout.get());
-      const char* text = pango_layout_get_text(layout.get());
-      std::size_t text_len = std::strlen(text);
-      do {
-        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-        bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(it, nullptr, &logical);
-        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
-        lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
-                         logical.height / double(PANGO_SCALE), baseline, hyphen, layout, line});
-      } while (pango_layout_iter_next_line(it));
-      pango_layout_iter_free(it);
-    }
-    double pitch = (0.65 + st.leading) * st.size;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const LineBox& lb = lines[i];
-      Item item;
-      item.h = std::max(lb.lh, pitch);
-      double base = (item.h - lb.lh) / 2 + (lb.baseline - lb.ly);
-      Op op;
-      op.k = Op::K::Line;
-      op.layout = lb.layout;
-      op.line = lb.line;
-      op.x = x + lb.lx;
-      op.y = base;
-      item.ops.push_back(op);
-      item.first_baseline = base;
-      // No lone first line at the foot of a page, no lone last line at the head of one.
-      if ((i == 0 && lines.size() >= 2) || (i + 2 == lines.size() && lines.size() >= 3))
-        item.keep_next = true;
-      if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
-      // A word broken at a line end is never split across two pages.
-      if (lb.hyphen) item.keep_next = true;
-      out.push(std::move(item));
-    }
-  }
 
   // Blocks ----------------------------------------------------------------------------------------
 
@@ -805,7 +211,7 @@ class Layouter {
                              [](const Run& r) { return !r.text.empty(); });
       if (any) {
         out.weak(0);
-        paragraph(pending, st, x, w, out, 0, false);
+        setter_.paragraph(pending, st, x, w, out, 0, false);
         out.weak(st.par_space * st.size);
       }
       pending.clear();
@@ -839,7 +245,7 @@ class Layouter {
         }
         collect_runs(c, st, runs, false, {});
       }
-      paragraph(runs, st, x + indent, w - indent, out, length(n, "first-indent", st, 0),
+      setter_.paragraph(runs, st, x + indent, w - indent, out, length(n, "first-indent", st, 0),
                 flag(n, "keep-with-next", false));
       if (runs.empty() && out.label) {
         // An empty paragraph in a list item still carries the item's label.
@@ -927,7 +333,7 @@ class Layouter {
                                                    static_cast<long long>(i)) + "."
                                   : "\u2022";
       labels.push_back(label);
-      label_w = std::max(label_w, natural_width({Run{label, label_style, false, {}}}, label_style));
+      label_w = std::max(label_w, setter_.natural_width({Run{label, label_style, false, {}}}, label_style));
     }
     double body_x = x + indent + label_w + gap;
     out.weak(length(n, "space-before", st, st.par_space * st.size));
@@ -936,7 +342,7 @@ class Layouter {
     inner.par_space = std::min(st.par_space, st.leading);
     for (std::size_t i = 0; i < items.size(); ++i) {
       Label l;
-      l.layout = build_layout({Run{labels[i], label_style, false, {}}}, label_style, -1, "left", 0);
+      l.layout = setter_.build_layout({Run{labels[i], label_style, false, {}}}, label_style, -1, "left", 0);
       l.right = x + indent + label_w;
       out.label = l;
       blocks(items[i]->kids, inner, body_x, x + w - body_x, out);
@@ -1015,15 +421,15 @@ class Layouter {
 
   // The width of a cell's content: its widest paragraph set on one line (max) and its widest
   // unbreakable piece (min).
-  Extent content_extent(const std::vector<Node>& kids, const Style& st, bool with_min) {
-    Extent best;
+  TextSetter::Extent content_extent(const std::vector<Node>& kids, const Style& st, bool with_min) {
+    TextSetter::Extent best;
     std::vector<Run> runs;
-    auto widen = [&](Extent e, double indent) {
+    auto widen = [&](TextSetter::Extent e, double indent) {
       best.min = std::max(best.min, e.min + indent);
       best.max = std::max(best.max, e.max + indent);
     };
     auto flush = [&] {
-      widen(extent(runs, st, with_min), 0);
+      widen(setter_.extent(runs, st, with_min), 0);
       runs.clear();
     };
     for (const Node& k : kids) {
@@ -1036,7 +442,7 @@ class Layouter {
           std::vector<Run> pr;
           for (const Node& c : k.kids)
             if (is_inline(c.kind)) collect_runs(c, ps, pr, false, {});
-          widen(extent(pr, ps, with_min), length(k, "indent", ps, 0));
+          widen(setter_.extent(pr, ps, with_min), length(k, "indent", ps, 0));
         } else if (k.kind == "style") {
           widen(content_extent(k.kids, styled(k, st), with_min), 0);
         }
@@ -1151,7 +557,7 @@ class Layouter {
           Style cs = styled(*r.cells[i], st);
           std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
           if (!attr(*r.cells[i], "inset")) ci = inset;
-          Extent e = content_extent(r.cells[i]->kids, cs, with_min);
+          TextSetter::Extent e = content_extent(r.cells[i]->kids, cs, with_min);
           double sides_w = ci[1] + ci[3] + 0.5;
           needs[i].min = with_min ? std::max(needs[i].min, e.min + sides_w) : 0;
           needs[i].max = std::max(needs[i].max, e.max + sides_w);
@@ -1311,143 +717,11 @@ class Layouter {
  private:
   Shared& sh_;
   std::vector<std::string>& errors_;
-  std::unordered_map<std::string, std::string> hyphenated_words_;
-  struct FontUnref {
-    void operator()(PangoFont* f) const { g_object_unref(f); }
-  };
-  using FontRef = std::unique_ptr<PangoFont, FontUnref>;
-  std::unordered_map<std::string, FontRef> fonts_;
+  TextSetter setter_;
 };
 
 // ---------------------------------------------------------------------------------------------
-// Pages and drawing
-
-struct Placed {
-  const Item* item;
-  double y;
-};
-
-// Fills pages with items as they come, and hands each page over once it is full, so that
-// what it holds can be drawn and let go before the rest of the document is laid out.
-class Paginator {
- public:
-  using PageDone = std::function<void(const std::vector<Placed>&)>;
-  Paginator(double body_h, PageDone done) : body_h_(body_h), done_(std::move(done)) {}
-
-  void add(Item item) {
-    pending_.push_back(std::move(item));
-    while (pending_.size() > kLookahead) place_front();
-  }
-  // Places what is left; the last page is handed over even when empty.
-  void finish() {
-    while (!pending_.empty()) place_front();
-    end_page();
-  }
-  int pages() const { return pages_; }
-
- private:
-  // An item kept with the next ones looks at up to six of them.
-  static constexpr std::size_t kLookahead = 7;
-
-  void place_front() {
-    Item it = std::move(pending_.front());
-    pending_.pop_front();
-    if (it.pagebreak) {
-      if (!placed_.empty()) end_page();
-      return;
-    }
-    double space = placed_.empty() ? 0 : it.space;
-    // An item kept with the next one needs room for the whole chain (a heading, the first two
-    // lines of its paragraph), as long as the chain fits on a page at all.
-    double need = space + it.h;
-    for (std::size_t k = 0; k < 6 && (k == 0 ? it : pending_[k - 1]).keep_next; ++k) {
-      if (k >= pending_.size() || pending_[k].pagebreak) break;
-      double more = need + pending_[k].space + pending_[k].h;
-      if (more > body_h_) break;
-      need = more;
-    }
-    if (!placed_.empty() && y_ + need > body_h_ + 0.01) {
-      end_page();
-      space = 0;
-    }
-    if (placed_.empty() && it.repeat && !it.is_header) {
-      placed_.push_back({it.repeat.get(), 0});
-      y_ = it.repeat->h;
-      space = 0;
-    }
-    held_.push_back(std::make_unique<Item>(std::move(it)));
-    placed_.push_back({held_.back().get(), y_ + space});
-    y_ += space + held_.back()->h;
-  }
-
-  void end_page() {
-    done_(placed_);
-    placed_.clear();
-    held_.clear();
-    y_ = 0;
-    ++pages_;
-  }
-
-  double body_h_;
-  PageDone done_;
-  std::deque<Item> pending_;
-  std::vector<std::unique_ptr<Item>> held_;  // the items of the page being filled
-  std::vector<Placed> placed_;
-  double y_ = 0;
-  int pages_ = 0;
-};
-
-void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
-  switch (op.k) {
-    case Op::K::Line: {
-      if (!op.line) return;
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_move_to(cr, ox + op.x, oy + op.y);
-      pango_cairo_show_layout_line(cr, op.line);
-      return;
-    }
-    case Op::K::Rect: {
-      double x = ox + op.x, y = oy + op.y, w = op.w, h = op.h, r = std::min({op.radius, w / 2, h / 2});
-      cairo_new_path(cr);
-      if (r > 0) {
-        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
-      } else {
-        cairo_rectangle(cr, x, y, w, h);
-      }
-      if (op.fill) {
-        cairo_set_source_rgb(cr, op.fill->r, op.fill->g, op.fill->b);
-        cairo_fill_preserve(cr);
-      }
-      if (op.stroke > 0) {
-        cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
-        cairo_set_line_width(cr, op.stroke);
-        cairo_stroke(cr);
-      }
-      cairo_new_path(cr);
-      return;
-    }
-    case Op::K::Seg:
-      cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
-      cairo_set_line_width(cr, op.stroke);
-      cairo_move_to(cr, ox + op.x, oy + op.y);
-      cairo_line_to(cr, ox + op.w, oy + op.h);
-      cairo_stroke(cr);
-      return;
-  }
-}
-
-void draw_items(cairo_t* cr, const std::vector<Item>& items, double ox, double oy) {
-  double y = oy;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) y += items[i].space;
-    for (const Op& op : items[i].ops) draw_op(cr, op, ox, y);
-    y += items[i].h;
-  }
-}
+// The document
 
 cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
