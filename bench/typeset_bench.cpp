@@ -1,6 +1,6 @@
 // Typesetting a 20-page document through the document template, next to the floor: Pango and
-// Cairo alone setting the same paragraphs justified on the same pages of a PDF (no markup, no
-// hyphenation, no header or footer). The first render, which also builds the fonts, is
+// Cairo alone setting the same paragraphs justified on the same pages of a PDF, with the same
+// running header and footer lines (no markup, no hyphenation, no tables). The first render, which also builds the fonts, is
 // measured apart and runs first.
 //
 // The billing report's table of 1,000 sessions through the report template, its page count
@@ -103,22 +103,27 @@ void BM_Render20Pages(benchmark::State& state) {
 BENCHMARK(BM_Render20Pages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-// One floor PDF of the paragraphs (see BM_PangoCairoFloorSameText).
+// One floor PDF of the paragraphs (see BM_PangoCairoFloorSameText): the paragraphs are laid
+// out first, then drawn page by page with the running header and the footer ("Página N / M").
 std::string floor_pdf(const std::vector<std::string>& paragraphs) {
   auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
   const double cm = 72 / 2.54, left = 2.5 * cm, top = 2.6 * cm, width = 612 - 5 * cm,
                height = 792 - 5 * cm, pitch = (0.65 + 0.7) * 12;
-  std::string pdf;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, 612, 792);
-  cairo_t* cr = cairo_create(surface);
+  struct Line {
+    PangoLayoutLine* line;
+    double y;
+    int page;
+  };
+  std::vector<PangoLayout*> layouts;
+  std::vector<Line> lines;
   double y = 0;
-  auto line_at = [&](PangoLayoutLine* line) {
+  int page = 0;
+  auto place = [&](PangoLayoutLine* line) {
     if (y + pitch > height) {
-      cairo_show_page(cr);
+      ++page;
       y = 0;
     }
-    cairo_move_to(cr, left, top + y + 0.8 * pitch);
-    pango_cairo_show_layout_line(cr, line);
+    lines.push_back({line, y, page});
     y += pitch;
   };
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
@@ -126,19 +131,41 @@ std::string floor_pdf(const std::vector<std::string>& paragraphs) {
       PangoLayout* heading = plain_layout(shared.context, 13, true, width);
       std::string title = "Sección " + std::to_string(p / 8 + 1);
       pango_layout_set_text(heading, title.data(), static_cast<int>(title.size()));
+      layouts.push_back(heading);
       y += 1.3 * 13;
-      line_at(pango_layout_get_line_readonly(heading, 0));
+      place(pango_layout_get_line_readonly(heading, 0));
       y += 0.9 * 13;
-      g_object_unref(heading);
     }
     PangoLayout* layout = plain_layout(shared.context, 12, false, width);
     pango_layout_set_justify(layout, TRUE);
     pango_layout_set_text(layout, paragraphs[p].data(), static_cast<int>(paragraphs[p].size()));
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-      line_at(static_cast<PangoLayoutLine*>(l->data));
+    layouts.push_back(layout);
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) place(static_cast<PangoLayoutLine*>(l->data));
     y += 1.1 * 12;
-    g_object_unref(layout);
   }
+  const int pages = page + 1;
+  auto running = [&](cairo_t* cr, const std::string& text, double x, double baseline) {
+    PangoLayout* l = plain_layout(shared.context, 9, false, -1);
+    pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
+    cairo_move_to(cr, x, baseline);
+    pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(l, 0));
+    g_object_unref(l);
+  };
+  std::string pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  std::size_t next = 0;
+  for (int p = 0; p < pages; ++p) {
+    running(cr, "Bufete Rivera", 612 - left - 60, top - 20);
+    running(cr, "Ana Rivera \u00b7 Colegiado núm. 12345 \u00b7 ana@example.com", left, 792 - 2.4 * cm + 25);
+    running(cr, "Página " + std::to_string(p + 1) + " / " + std::to_string(pages), 612 - left - 50, 792 - 2.4 * cm + 25);
+    for (; next < lines.size() && lines[next].page == p; ++next) {
+      cairo_move_to(cr, left, top + lines[next].y + 0.8 * pitch);
+      pango_cairo_show_layout_line(cr, lines[next].line);
+    }
+    cairo_show_page(cr);
+  }
+  for (PangoLayout* l : layouts) g_object_unref(l);
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
@@ -156,7 +183,8 @@ std::vector<std::string> twenty_pages_paragraphs() {
 
 // The floor of the 20-page render: each paragraph of the same text laid out by Pango, justified,
 // at the template's measure, font and line pitch, and its lines drawn on Letter pages of a
-// Cairo PDF; headings set bold on their own line.
+// Cairo PDF; headings set bold on their own line; the firm above each page and the lawyer and
+// "Página N / M" under it, one line each.
 void BM_PangoCairoFloorSameText(benchmark::State& state) {
   const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
   std::string pdf;

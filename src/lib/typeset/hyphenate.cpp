@@ -23,6 +23,13 @@ void find_long_words(std::string_view text, std::size_t base, std::vector<LongWo
   }
 }
 
+std::size_t letters_end(std::string_view text, std::size_t at) {
+  const char* p = text.data() + at;
+  const char* end = text.data() + text.size();
+  while (p < end && g_unichar_isalpha(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+  return static_cast<std::size_t>(p - text.data());
+}
+
 std::string hyphenate_word(HyphenDict* dict, std::string_view word_view) {
   std::string word(word_view);
   if (!dict) return word;

@@ -18,6 +18,9 @@ struct LongWord {
 // Appends the long words of `text` to `out`, their ranges shifted by `base`.
 void find_long_words(std::string_view text, std::size_t base, std::vector<LongWord>& out);
 
+// Where the letters that start at `at` end (`at` itself when none does).
+std::size_t letters_end(std::string_view text, std::size_t at);
+
 // `word` (one long word) with a soft hyphen (U+00AD) at each of its break points, none before
 // its second letter nor after its third-last; the word unchanged when the patterns find none.
 std::string hyphenate_word(HyphenDict* dict, std::string_view word);

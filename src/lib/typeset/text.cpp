@@ -33,15 +33,14 @@ void TextSetter::append_run_text(const Run& r, std::size_t base, Hyphens* hy, st
   std::size_t from = 0;
   for (auto it = hy->chosen.lower_bound(base); it != hy->chosen.end() && it->first < base + r.text.size(); ++it) {
     std::size_t at = it->first - base;
-    std::vector<LongWord> words;
-    find_long_words(std::string_view(r.text).substr(at), at, words);
-    if (words.empty() || words[0].start != at) continue;
-    if (it->second.empty()) it->second = hyphenated_word(dict, std::string_view(r.text).substr(at, words[0].end - at));
+    std::size_t end = letters_end(r.text, at);
+    if (end == at) continue;
+    if (it->second.empty()) it->second = hyphenated_word(dict, std::string_view(r.text).substr(at, end - at));
     text.append(r.text, from, at - from);
     for (std::size_t i = 0; i < it->second.size(); ++i)
       if (it->second.compare(i, 2, "\u00ad") == 0) hy->shy.push_back(text.size() + i);
     text += it->second;
-    from = words[0].end;
+    from = end;
   }
   text.append(r.text, from, std::string::npos);
 }
