@@ -33,12 +33,6 @@ class TextSetter {
  public:
   explicit TextSetter(Shared& shared) : sh_(shared) {}
 
-  HyphenDict* dictionary(const Style& st) const;
-
-  // A long word with its soft hyphens, from the render's own memory of the words it has met
-  // (a document repeats its words: names, terms, the same clauses).
-  const std::string& hyphenated_word(HyphenDict* dict, std::string_view word);
-
   // The soft hyphens of a paragraph's layout. Only the long words that can end a line get
   // them (`chosen`, keyed by where the word starts in the runs' text without soft hyphens, and
   // kept with their hyphenated form from one layout of the paragraph to the next); `shy` gets
@@ -48,15 +42,35 @@ class TextSetter {
     std::vector<std::size_t> shy;
   };
 
-  // Appends a run's text, with the soft hyphens of its chosen words.
-  void append_run_text(const Run& r, std::size_t base, Hyphens* hy, std::string& text);
-
-  static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end);
-
   // A Pango layout of inline runs, with the soft hyphens of `hy` when given. width < 0: no
   // wrapping (natural width).
   LayoutRef build_layout(const std::vector<Run>& runs, const Style& par, double width,
                          const std::string& align, double first_indent, Hyphens* hy = nullptr);
+
+  double natural_width(const std::vector<Run>& runs, const Style& st);
+
+  // The width runs need: `max` set on one line, `min` (when asked) the widest piece that
+  // cannot be broken, a word without its hyphenation points or a field box.
+  struct Extent {
+    double min = 0, max = 0;
+  };
+  Extent extent(const std::vector<Run>& runs, const Style& st, bool with_min);
+
+  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
+  void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
+                 double first_indent, bool keep_with_next);
+
+ private:
+  HyphenDict* dictionary(const Style& st) const;
+
+  // A long word with its soft hyphens, from the render's own memory of the words it has met
+  // (a document repeats its words: names, terms, the same clauses).
+  const std::string& hyphenated_word(HyphenDict* dict, std::string_view word);
+
+  // Appends a run's text, with the soft hyphens of its chosen words.
+  void append_run_text(const Run& r, std::size_t base, Hyphens* hy, std::string& text);
+
+  static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end);
 
   // The runs of a paragraph cut into pieces of at most kSeparatorsPerPiece line separators (a
   // line break, a carriage return with or without its line feed, U+2029); the separator at a
@@ -91,33 +105,20 @@ class TextSetter {
                                              std::vector<std::size_t>& choose);
 
   // Lays out a piece of a paragraph with soft hyphens in the long words that can end a line,
-  // and only those: the words next to each line end (the first of the next line, which a
-  // hyphen could pull back, and the last of the line). A word chosen may move a line end on to
-  // another word, so the piece is laid out again until every line end has its words chosen.
-  // Pango breaks a line at the last break point that fits, so the lines are those it would
-  // break with every long word hyphenated.
+  // and only those: the words a guess of the line ends breaks (or nearly), and, where a line
+  // ends elsewhere than guessed, the words next to that end (the first of the next line, which
+  // a hyphen could pull back, and the last of the line), laying the piece out again. Pango
+  // breaks a line at the last break point that fits, so the lines are those it would break
+  // with every long word hyphenated.
   LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
                                     double first_indent);
 
-  double natural_width(const std::vector<Run>& runs, const Style& st);
-
-  // The width runs need: `max` set on one line, `min` (when asked) the widest piece that
-  // cannot be broken, a word without its hyphenation points or a field box.
-  struct Extent {
-    double min = 0, max = 0;
-  };
-  Extent extent(const std::vector<Run>& runs, const Style& st, bool with_min);
 
   // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
   // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
   // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
   static void limit_hyphen_runs(PangoLayout* layout);
 
-  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
-  void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
-                 double first_indent, bool keep_with_next);
-
- private:
   struct FontUnref {
     void operator()(PangoFont* f) const { g_object_unref(f); }
   };
