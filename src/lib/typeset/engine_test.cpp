@@ -443,7 +443,8 @@ std::vector<std::pair<std::string, bool>> broken_lines(const std::string& raw) {
 TEST(Typeset, HyphenatingOnlyWordsAtLineEndsBreaksTheSameLines) {
   // The engine hyphenates only the words that can end a line. The same paragraphs with every
   // long word's break points written in as soft hyphens (hyphenation off, so the engine adds
-  // none) must break at the same places, hyphens and all.
+  // none) must break at the same places, hyphens and all, also where no more than two lines in
+  // a row may end with a hyphen.
   const char* sentences[] = {
       "El arrendatario se compromete a mantener la propiedad en buenas condiciones de uso. ",
       "Las partes acuerdan someter cualquier controversia a los tribunales de San Juan. ",
@@ -456,6 +457,9 @@ TEST(Typeset, HyphenatingOnlyWordsAtLineEndsBreaksTheSameLines) {
   for (int p = 0; p < 30; ++p) {
     std::string text;
     for (int k = 0; k < 7; ++k) text += sentences[(p + k * 3) % 5];
+    // Long words only: hyphens pile up and the run limit takes some away.
+    if (p % 6 == 5)
+      for (int k = 0; k < 6; ++k) text += "responsabilidad extraordinariamente constitucionalidad ";
     std::string full;
     std::vector<LongWord> words;
     find_long_words(text, 0, words);

@@ -290,7 +290,7 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
 // Pango breaks a line at the last break point that fits, so the lines are those it would
 // break with every long word hyphenated.
 LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                  double first_indent) {
+                                  double first_indent, bool every_word) {
   std::string plain;
   std::vector<LongWord> words;
   for (const Run& r : piece.runs) {
@@ -299,6 +299,10 @@ LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& p
   }
   if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
   Hyphens hy;
+  if (every_word) {
+    for (const LongWord& w : words) hy.chosen.emplace(w.start, std::string());
+    return piece_layout(piece, par, width, align, first_indent, &hy);
+  }
   // A first guess of where the lines end and of the words broken there, or nearly: most often
   // the first layout is the last. A line end found where the guess put one was weighed with
   // its words' hyphens; another needs its neighbouring words hyphenated.
@@ -361,7 +365,7 @@ TextSetter::Extent TextSetter::extent(const std::vector<Run>& runs, const Style&
 // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
 // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
 // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
-void TextSetter::limit_hyphen_runs(PangoLayout* layout) {
+bool TextSetter::limit_hyphen_runs(PangoLayout* layout) {
   for (int round = 0; round < 100; ++round) {
     std::string text = pango_layout_get_text(layout);
     int run = 0;
@@ -377,9 +381,10 @@ void TextSetter::limit_hyphen_runs(PangoLayout* layout) {
         run = 0;
       }
     }
-    if (!changed) return;
+    if (!changed) return round > 0;
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   }
+  return true;
 }
 
 // Lays out a paragraph of runs as line items, one layout per piece between line separators.
@@ -394,8 +399,13 @@ void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double
   };
   std::vector<LineBox> lines;
   for (const Piece& piece : split_at_line_separators(runs)) {
-    LayoutRef layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent);
-    limit_hyphen_runs(layout.get());
+    LayoutRef layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent, false);
+    if (limit_hyphen_runs(layout.get())) {
+      // A break point taken away moves the line ends after it to words that may have been
+      // left without hyphens: such a piece is set again with every long word hyphenated.
+      layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent, true);
+      limit_hyphen_runs(layout.get());
+    }
     PangoLayoutIter* it = pango_layout_get_iter(layout.get());
     const char* text = pango_layout_get_text(layout.get());
     std::size_t text_len = std::strlen(text);

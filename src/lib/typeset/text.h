@@ -109,15 +109,16 @@ class TextSetter {
   // ends elsewhere than guessed, the words next to that end (the first of the next line, which
   // a hyphen could pull back, and the last of the line), laying the piece out again. Pango
   // breaks a line at the last break point that fits, so the lines are those it would break
-  // with every long word hyphenated.
+  // with every long word hyphenated. `every_word`: every long word gets its hyphens.
   LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                    double first_indent);
+                                    double first_indent, bool every_word);
 
 
   // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
   // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
-  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
-  static void limit_hyphen_runs(PangoLayout* layout);
+  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out
+  // again. True when it was.
+  static bool limit_hyphen_runs(PangoLayout* layout);
 
   struct FontUnref {
     void operator()(PangoFont* f) const { g_object_unref(f); }
