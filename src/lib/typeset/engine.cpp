@@ -728,6 +728,11 @@ cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigne
   return CAIRO_STATUS_SUCCESS;
 }
 
+bool shows_page_numbers(const Node& n) {
+  if (n.kind == "page" || n.kind == "pages") return true;
+  return std::any_of(n.kids.begin(), n.kids.end(), shows_page_numbers);
+}
+
 // Takes the document's body elements out of `doc` (no copy of what may be a large tree).
 RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   RenderOutcome out;
@@ -801,22 +806,27 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   cairo_t* cr = cairo_create(surface);
   PageCtx ctx;
   ctx.pages = static_cast<int>(pages.size());
+  // A running header or footer is laid out for each page when it shows the page's number, and
+  // once for all pages when it does not.
+  std::optional<Flow> header_flow, footer_flow;
+  auto running = [&](const Node& n, std::optional<Flow>& kept) -> const Flow& {
+    if (kept && !shows_page_numbers(n)) return *kept;
+    Style rs = st;
+    rs.par_space = 0;
+    kept.emplace();
+    lay.blocks(n.kids, rs, 0, body_w, *kept);
+    return *kept;
+  };
   for (std::size_t p = 0; p < pages.size(); ++p) {
     ctx.page = static_cast<int>(p) + 1;
     lay.page_ = &ctx;
     if (header) {
-      Style hs = st;
-      hs.par_space = 0;
-      Flow hf;
-      lay.blocks(header->kids, hs, 0, body_w, hf);
+      const Flow& hf = running(*header, header_flow);
       double bottom = m[0] - lay.length(*header, "space", st, 0.3 * m[0]);
       draw_items(cr, hf.items, m[3], bottom - hf.height());
     }
     if (footer) {
-      Style fs = st;
-      fs.par_space = 0;
-      Flow ff;
-      lay.blocks(footer->kids, fs, 0, body_w, ff);
+      const Flow& ff = running(*footer, footer_flow);
       double top = ph - m[2] + lay.length(*footer, "space", st, 0.3 * m[2]);
       draw_items(cr, ff.items, m[3], top);
     }
