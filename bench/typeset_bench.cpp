@@ -1,6 +1,11 @@
-// Typesetting a 20-page document through the document template, next to Pango laying out the
-// same plain text alone (no markup, no pages, no PDF) in the same run. The first render, which
-// also builds the fonts, is measured apart and runs first.
+// Typesetting a 20-page document through the document template, next to the floor: Pango and
+// Cairo alone setting the same paragraphs justified on the same pages of a PDF, with the same
+// running header and footer lines (no markup, no hyphenation, no tables). The first render, which also builds the fonts, is
+// measured apart and runs first.
+//
+// The billing report's table of 1,000 sessions through the report template, its page count
+// next to that of the same table laid out by the automatic table rule of an HTML renderer,
+// computed here apart from the engine (see reference_table_pages).
 //
 // The growth of a render with the number of lines: one paragraph of N short lines separated by
 // hard breaks, and N separate one-line paragraphs. Both must grow linearly (the "BigO" rows
@@ -8,11 +13,19 @@
 // "per_line" counter), and the first no faster than a small multiple of the second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cairo-pdf.h>
+#include <cmath>
+#include <sstream>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
 
 #include "core/export/document_export.h"
-#include "lib/typeset/fonts.h"
 #include "core/export/typeset.h"
+#include "lib/typeset/fonts.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -45,6 +58,33 @@ ExportPageMeta meta() {
   return make_page_meta("Contrato", "es", "Bufete Rivera", "Ana Rivera", "12345", "ana@example.com");
 }
 
+std::size_t count_pages(const std::string& pdf) {
+  std::size_t pages = 0;
+  for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+    if (pdf.compare(at, 12, "/Type /Pages") != 0) ++pages;
+  return pages;
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+PangoLayout* plain_layout(PangoContext* context, double size, bool bold, double width) {
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* fd = pango_font_description_new();
+  pango_font_description_set_family(fd, "Libertinus Serif");
+  pango_font_description_set_absolute_size(fd, size * PANGO_SCALE);
+  if (bold) pango_font_description_set_weight(fd, PANGO_WEIGHT_BOLD);
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  if (width > 0) {
+    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  }
+  return layout;
+}
+
 void BM_FirstRenderWithFontBuild(benchmark::State& state) {
   std::string plain;
   model::Blocks blocks = twenty_pages(&plain);
@@ -57,33 +97,137 @@ void BM_Render20Pages(benchmark::State& state) {
   model::Blocks blocks = twenty_pages(&plain);
   std::string pdf;
   for (auto _ : state) pdf = render_document_pdf(blocks, meta());
-  std::size_t pages = 0;
-  for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
-    if (pdf.compare(at, 12, "/Type /Pages") != 0) ++pages;
-  state.counters["pages"] = static_cast<double>(pages);
+  state.counters["pages"] = static_cast<double>(count_pages(pdf));
   state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
 }
-BENCHMARK(BM_Render20Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render20Pages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-void BM_PlainPangoLayoutSameText(benchmark::State& state) {
+// One floor PDF of the paragraphs (see BM_PangoCairoFloorSameText): the paragraphs are laid
+// out first, then drawn page by page with the running header and the footer ("Página N / M").
+std::string floor_pdf(const std::vector<std::string>& paragraphs) {
+  auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
+  const double cm = 72 / 2.54, left = 2.5 * cm, top = 2.6 * cm, width = 612 - 5 * cm,
+               height = 792 - 5 * cm, pitch = (0.65 + 0.7) * 12;
+  struct Line {
+    PangoLayoutLine* line;
+    double y;
+    int page;
+  };
+  std::vector<PangoLayout*> layouts;
+  std::vector<Line> lines;
+  double y = 0;
+  int page = 0;
+  auto place = [&](PangoLayoutLine* line) {
+    if (y + pitch > height) {
+      ++page;
+      y = 0;
+    }
+    lines.push_back({line, y, page});
+    y += pitch;
+  };
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    if (p % 8 == 0) {
+      PangoLayout* heading = plain_layout(shared.context, 13, true, width);
+      std::string title = "Sección " + std::to_string(p / 8 + 1);
+      pango_layout_set_text(heading, title.data(), static_cast<int>(title.size()));
+      layouts.push_back(heading);
+      y += 1.3 * 13;
+      place(pango_layout_get_line_readonly(heading, 0));
+      y += 0.9 * 13;
+    }
+    PangoLayout* layout = plain_layout(shared.context, 12, false, width);
+    pango_layout_set_justify(layout, TRUE);
+    pango_layout_set_text(layout, paragraphs[p].data(), static_cast<int>(paragraphs[p].size()));
+    layouts.push_back(layout);
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) place(static_cast<PangoLayoutLine*>(l->data));
+    y += 1.1 * 12;
+  }
+  const int pages = page + 1;
+  auto running = [&](cairo_t* cr, const std::string& text, double x, double baseline) {
+    PangoLayout* l = plain_layout(shared.context, 9, false, -1);
+    pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
+    cairo_move_to(cr, x, baseline);
+    pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(l, 0));
+    g_object_unref(l);
+  };
+  std::string pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  std::size_t next = 0;
+  for (int p = 0; p < pages; ++p) {
+    running(cr, "Bufete Rivera", 612 - left - 60, top - 20);
+    running(cr, "Ana Rivera \u00b7 Colegiado núm. 12345 \u00b7 ana@example.com", left, 792 - 2.4 * cm + 25);
+    running(cr, "Página " + std::to_string(p + 1) + " / " + std::to_string(pages), 612 - left - 50, 792 - 2.4 * cm + 25);
+    for (; next < lines.size() && lines[next].page == p; ++next) {
+      cairo_move_to(cr, left, top + lines[next].y + 0.8 * pitch);
+      pango_cairo_show_layout_line(cr, lines[next].line);
+    }
+    cairo_show_page(cr);
+  }
+  for (PangoLayout* l : layouts) g_object_unref(l);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return pdf;
+}
+
+std::vector<std::string> twenty_pages_paragraphs() {
   std::string plain;
   twenty_pages(&plain);
-  auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
-  for (auto _ : state) {
-    PangoLayout* layout = pango_layout_new(shared.context);
-    PangoFontDescription* fd = pango_font_description_new();
-    pango_font_description_set_family(fd, "Libertinus Serif");
-    pango_font_description_set_absolute_size(fd, 12 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, fd);
-    pango_font_description_free(fd);
-    pango_layout_set_width(layout, static_cast<int>((612 - 2 * 70.87) * PANGO_SCALE));
-    pango_layout_set_justify(layout, TRUE);
-    pango_layout_set_text(layout, plain.data(), static_cast<int>(plain.size()));
-    benchmark::DoNotOptimize(pango_layout_get_line_count(layout));
-    g_object_unref(layout);
-  }
+  std::vector<std::string> paragraphs;
+  std::istringstream in(plain);
+  for (std::string line; std::getline(in, line);) paragraphs.push_back(line);
+  return paragraphs;
 }
-BENCHMARK(BM_PlainPangoLayoutSameText)->Unit(benchmark::kMillisecond);
+
+// The floor of the 20-page render: each paragraph of the same text laid out by Pango, justified,
+// at the template's measure, font and line pitch, and its lines drawn on Letter pages of a
+// Cairo PDF; headings set bold on their own line; the firm above each page and the lawyer and
+// "Página N / M" under it, one line each.
+void BM_PangoCairoFloorSameText(benchmark::State& state) {
+  const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
+  std::string pdf;
+  for (auto _ : state) pdf = floor_pdf(paragraphs);
+  state.counters["pages"] = static_cast<double>(count_pages(pdf));
+}
+BENCHMARK(BM_PangoCairoFloorSameText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Goal 5: the render and its floor taken in turns, eleven of each, in processor time (a render
+// runs on one thread; on a loaded machine the wall clock also counts the turns it waits for a
+// processor, and turns keep both sides under the same load).
+void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
+  std::string plain;
+  model::Blocks blocks = twenty_pages(&plain);
+  const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
+  render_document_pdf(blocks, meta());
+  std::vector<double> render, floor;
+  for (auto _ : state) {
+    for (int i = 0; i < 11; ++i) {
+      double t0 = thread_ms();
+      benchmark::DoNotOptimize(floor_pdf(paragraphs));
+      double t1 = thread_ms();
+      benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
+      double t2 = thread_ms();
+      floor.push_back(t1 - t0);
+      render.push_back(t2 - t1);
+    }
+  }
+  std::sort(render.begin(), render.end());
+  std::sort(floor.begin(), floor.end());
+  state.counters["render_min_ms"] = render.front();
+  state.counters["render_median_ms"] = render[render.size() / 2];
+  state.counters["floor_min_ms"] = floor.front();
+  state.counters["floor_median_ms"] = floor[floor.size() / 2];
+}
+BENCHMARK(BM_Goal5RenderAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // N lines of a few words: one paragraph with N - 1 hard breaks, or N paragraphs.
 model::Blocks short_lines(std::int64_t n, bool one_paragraph) {
@@ -122,4 +266,147 @@ BENCHMARK(BM_SeparateParagraphs)
     ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
     ->Complexity()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+
+// ---------------------------------------------------------------------------------------------
+// The report's table of sessions
+
+const char* kClients[] = {"Pérez Gómez", "Inmobiliaria del Caribe, S.A.", "María de los Ángeles Ortiz",
+                          "Ruiz", "Cooperativa Agrícola Los Naranjos", "Juan Carlos Villanueva Echevarría"};
+const char* kCases[] = {"#2 Divorcio", "#14 Desahucio por falta de pago", "#7 Herencia", "#31 Reclamación de cantidad"};
+const char* kKinds[] = {"Consulta", "Vista (1 h 30 min) + Redacción (30 min)", "Redacción", "Llamada + Consulta"};
+const char* kSummaries[] = {
+    "Reunión con el cliente para revisar la demanda y preparar la contestación",
+    "Llamada",
+    "Preparación de la vista: lectura del expediente, jurisprudencia aplicable y borrador del alegato final",
+    "Revisión del contrato de arrendamiento",
+    "Redacción del recurso de apelación contra la sentencia de primera instancia, con la prueba documental",
+};
+
+// One session's eight cells, in the template's column order.
+std::vector<std::string> session_cells(int i) {
+  return {"1 nov 2025, " + std::to_string(9 + i % 9) + ":00", kClients[i % 6], kCases[i % 4], kKinds[i % 4],
+          std::to_string(1 + i % 3) + " h " + std::to_string(i % 4 * 15) + " min",
+          "$150.00/h", kSummaries[i % 5], i % 7 ? "$300.00" : "$1,250.00 *"};
+}
+
+const std::vector<std::string> kColumnNames = {"Fecha", "Cliente", "Caso", "Tipo", "Duración", "Tarifa", "Descripción", "Importe"};
+
+nlohmann::json report_data(int sessions) {
+  using nlohmann::json;
+  json rows = json::array();
+  const char* keys[] = {"date", "client", "case", "kind", "duration", "rate", "summary", "amount"};
+  for (int i = 0; i < sessions; ++i) {
+    json row = json::object();
+    std::vector<std::string> cells = session_cells(i);
+    for (int c = 0; c < 8; ++c) row[keys[c]] = cells[c];
+    rows.push_back(row);
+  }
+  return {{"meta", {{"title", "Informe de facturación"}, {"subtitle", "Todos los clientes"}, {"lang", "es"},
+                    {"firm", "Bufete Rivera"}, {"lawyer", "Ana Rivera"}, {"generated", "Generado 5 dic 2025"}}},
+          {"labels", {{"page", "Página"}, {"by_type", "Por tipo"}, {"total", "Total"}, {"empty", "-"},
+                      {"adjusted", "* Importe modificado"}, {"changes", "Cambios"}}},
+          {"cards", json::array({{{"label", "Total facturado"}, {"value", "$300,000.00"}},
+                                 {{"label", "Sesiones"}, {"value", std::to_string(sessions)}}})},
+          {"columns", kColumnNames},
+          {"type_columns", {"Tipo", "Sesiones", "Tiempo", "Importe"}},
+          {"change_columns", {"Modificado", "Cliente", "Sesión", "Qué cambió", "Motivo"}},
+          {"rows", rows}, {"by_type", json::array()}, {"changes", json::array()},
+          {"any_adjusted", false}, {"total", "$300,000.00"}};
+}
+
+// The pages the same table takes when laid out as an HTML renderer lays out a table whose
+// columns have no set width (automatic table layout), computed here with Pango's measures but
+// none of the engine's code:
+// - each column's min is its widest word, its max its widest cell on one line, plus the cells'
+//   4 pt side insets; sum(max) fits: each its max; else sum(min) fits: each its min and the
+//   rest shared in proportion to max - min; else each its min;
+// - a row is as tall as its tallest cell: lines (broken between words, no hyphenation) at the
+//   template's line pitch (1.3 em), plus the 5 pt insets above and below and its rule;
+// - rows fill landscape Letter pages with the template's margins, the header row repeated on
+//   each; the first page also holds the title, subtitle and cards, counted as 100 pt, and the
+//   total under the table 20 pt.
+double reference_table_pages(int sessions) {
+  auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
+  const double cm = 72 / 2.54, room = 792 - 3.2 * cm, body = 612 - 4.2 * cm, side = 8, above = 10;
+  auto measure = [&](const std::string& text, double size, bool bold, double width, int* lines) {
+    PangoLayout* layout = plain_layout(shared.context, size, bold, width);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    if (lines) *lines = pango_layout_get_line_count(layout);
+    g_object_unref(layout);
+    return logical.width / double(PANGO_SCALE);
+  };
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < sessions; ++i) rows.push_back(session_cells(i));
+  std::vector<double> min(8, 0), max(8, 0);
+  auto need = [&](const std::string& text, double size, bool bold, std::size_t c) {
+    max[c] = std::max(max[c], measure(text, size, bold, -1, nullptr) + side);
+    std::istringstream words(text);
+    for (std::string w; words >> w;) min[c] = std::max(min[c], measure(w, size, bold, -1, nullptr) + side);
+  };
+  for (std::size_t c = 0; c < 8; ++c) need(kColumnNames[c], 9, true, c);
+  for (const auto& r : rows)
+    for (std::size_t c = 0; c < 8; ++c) need(r[c], 10, false, c);
+  double sum_min = 0, sum_max = 0;
+  for (std::size_t c = 0; c < 8; ++c) sum_min += min[c], sum_max += max[c];
+  std::vector<double> width(8);
+  for (std::size_t c = 0; c < 8; ++c) {
+    if (sum_max <= room) width[c] = max[c];
+    else if (sum_min <= room) width[c] = min[c] + (room - sum_min) * (max[c] - min[c]) / (sum_max - sum_min);
+    else width[c] = min[c];
+  }
+  auto row_height = [&](const std::vector<std::string>& cells, double size, bool bold, double rule) {
+    int most = 1;
+    for (std::size_t c = 0; c < 8; ++c) {
+      int lines = 1;
+      measure(cells[c], size, bold, width[c] - side, &lines);
+      most = std::max(most, lines);
+    }
+    return most * 1.3 * size + above + rule;
+  };
+  const double header = row_height(kColumnNames, 9, true, 0.7);
+  double pages = 1, y = 100 + header;
+  for (const auto& r : rows) {
+    double h = row_height(r, 10, false, 0.3);
+    if (y + h > body) {
+      ++pages;
+      y = header;
+    }
+    y += h;
+  }
+  if (y + 20 > body) ++pages;
+  return pages;
+}
+
+void BM_ReportTable1000Sessions(benchmark::State& state) {
+  const nlohmann::json data = report_data(1000);
+  std::string pdf;
+  for (auto _ : state) pdf = render_typeset_pdf(stored_template("report"), data);
+  state.counters["pages"] = static_cast<double>(count_pages(pdf));
+  state.counters["reference_pages"] = reference_table_pages(1000);
+}
+BENCHMARK(BM_ReportTable1000Sessions)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void print_summary(const pendrel::bench::SummaryReporter& reporter) {
+  const double load = pendrel::bench::machine_load();
+  if (auto table = reporter.find("BM_ReportTable1000Sessions")) {
+    const double pages = table->counter("pages", 0), reference = table->counter("reference_pages", 1);
+    const double ratio = pages / reference;
+    std::printf("goal 2: %.2fx the pages of automatic table layout (%.0f pages for 1,000 sessions, "
+                "%.0f by the reference) (goal <= 1.10x, floor %.0f pages) %s\n",
+                ratio, pages, reference, reference, ratio <= 1.10 ? "met" : "NOT met");
+  }
+  if (auto pair = reporter.find("BM_Goal5RenderAgainstFloor")) {
+    const double render_min = pair->counter("render_min_ms", 0), render_med = pair->counter("render_median_ms", 0);
+    const double floor_min = pair->counter("floor_min_ms", 0), floor_med = pair->counter("floor_median_ms", 1);
+    const double ratio = render_med / floor_med;
+    std::printf("goal 5: %.2fx the floor (20-page render %.1f / %.1f ms min / median, floor %.1f / %.1f ms, "
+                "processor time, load %.1f) (goal <= 1.40x, floor %.1f ms) %s\n",
+                ratio, render_min, render_med, floor_min, floor_med, load, floor_med, ratio <= 1.40 ? "met" : "NOT met");
+  }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, print_summary); }

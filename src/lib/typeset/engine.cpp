@@ -4,144 +4,31 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <cairo-pdf.h>
-#include <hyphen.h>
 #include <pango/pangocairo.h>
 
+#include "lib/typeset/columns.h"
+#include "lib/typeset/display.h"
 #include "lib/typeset/fonts.h"
 #include "lib/typeset/markup.h"
+#include "lib/typeset/pages.h"
+#include "lib/typeset/text.h"
 
 namespace pendrel::typeset {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Styles
-
-struct Rgb {
-  double r = 0, g = 0, b = 0;
-};
-
-Rgb grey_rgb(double level) {
-  double v = std::clamp(level, 0.0, 255.0) / 255.0;
-  return {v, v, v};
-}
-
-std::optional<Rgb> parse_color(const std::string& hex) {
-  if (hex.size() != 7 || hex[0] != '#') return std::nullopt;
-  unsigned long v = std::stoul(hex.substr(1), nullptr, 16);
-  return Rgb{((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
-}
-
-struct Style {
-  std::string family = "Libertinus Serif";
-  double size = 11;
-  int weight = 400;
-  bool italic = false;
-  bool underline = false;
-  bool strike = false;
-  Rgb color;
-  std::string lang = "es";
-  double leading = 0.65;    // em: gap between lines
-  double par_space = 1.2;   // em: gap after a paragraph
-  std::string align = "left";
-  bool hyphenate = true;
-};
-
-struct PageCtx {
-  int page = 0;
-  int pages = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
-// The display list
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-using LayoutRef = std::shared_ptr<PangoLayout>;
-
-LayoutRef make_layout(PangoContext* ctx) {
-  return LayoutRef(pango_layout_new(ctx), [](PangoLayout* l) { g_object_unref(l); });
-}
-
-struct Op {
-  enum class K { Line, Rect, Seg } k = K::Line;
-  LayoutRef layout;
-  // Line: one line of `layout`, which the op keeps alive (a layout owns its lines and is never
-  // changed once its lines are taken). Held directly: finding a line by its number walks the
-  // layout's list of lines.
-  PangoLayoutLine* line = nullptr;
-  double x = 0, y = 0, w = 0, h = 0;  // Line: x, y = baseline; Rect: box; Seg: x,y -> w,h (end)
-  double radius = 0, stroke = 0;
-  std::optional<Rgb> fill;
-  Rgb stroke_color;
-};
-
-struct Item {
-  double h = 0;
-  double space = 0;            // gap above, dropped at the top of a page
-  double first_baseline = -1;  // baseline of the first text line in the item, if any
-  std::vector<Op> ops;         // y relative to the item's top
-  bool keep_next = false;
-  bool pagebreak = false;
-  std::shared_ptr<Item> repeat;  // table rows: the header row to repeat on a new page
-  bool is_header = false;
-};
-
-struct Label {
-  LayoutRef layout;
-  double right = 0;  // x where the label ends
-};
-
-class Flow {
- public:
-  void weak(double s) { weak_ = std::max(weak_, s); }
-  void strong(double s) { strong_ += s; }
-  void push(Item item) {
-    item.space = (items.empty() ? 0 : weak_) + strong_;
-    weak_ = 0;
-    strong_ = 0;
-    if (label && item.first_baseline >= 0) attach_label(item);
-    items.push_back(std::move(item));
-  }
-  void attach_label(Item& item) {
-    Op op;
-    op.k = Op::K::Line;
-    op.layout = label->layout;
-    op.line = pango_layout_get_line_readonly(label->layout.get(), 0);
-    PangoRectangle logical;
-    pango_layout_get_extents(label->layout.get(), nullptr, &logical);
-    op.x = label->right - logical.width / double(PANGO_SCALE);
-    op.y = item.first_baseline;
-    item.ops.push_back(op);
-    label.reset();
-  }
-  double height() const {
-    double h = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) h += (i ? items[i].space : 0) + items[i].h;
-    return h;
-  }
-
-  std::vector<Item> items;
-  std::optional<Label> label;
-
- private:
-  double weak_ = 0;
-  double strong_ = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Layout
 
 class Layouter {
  public:
-  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors) {}
+  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors), setter_(shared) {}
 
   // Attribute readers -------------------------------------------------------------------------
 
@@ -259,13 +146,6 @@ class Layouter {
 
   // Inline text ---------------------------------------------------------------------------------
 
-  struct Run {
-    std::string text;
-    Style st;
-    bool field = false;
-    Rgb field_fill;
-  };
-
   static bool is_inline(const std::string& k) {
     return k == "#text" || k == "span" || k == "b" || k == "i" || k == "u" || k == "s" ||
            k == "field" || k == "br" || k == "page" || k == "pages" || k == "today";
@@ -321,276 +201,6 @@ class Layouter {
     }
   }
 
-  // Adds soft hyphens at the break points of long words.
-  std::string hyphenated(const std::string& text, const Style& st) {
-    HyphenDict* dict = st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
-    if (!dict || !st.hyphenate) return text;
-    std::string out;
-    out.reserve(text.size() + 16);
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end) {
-      const char* w = p;
-      glong letters = 0;
-      while (p < end && g_unichar_isalpha(g_utf8_get_char(p))) {
-        p = g_utf8_next_char(p);
-        ++letters;
-      }
-      if (letters >= 7) {
-        std::string word(w, p);
-        gchar* lower = g_utf8_strdown(word.c_str(), -1);
-        std::string low(lower);
-        g_free(lower);
-        if (g_utf8_strlen(low.c_str(), -1) == letters) {
-          std::vector<char> hy(low.size() + 5, 0);
-          char** rep = nullptr;
-          int* pos = nullptr;
-          int* cut = nullptr;
-          if (hnj_hyphen_hyphenate2(dict, low.c_str(), static_cast<int>(low.size()), hy.data(),
-                                    nullptr, &rep, &pos, &cut) == 0) {
-            const char* c = word.c_str();
-            for (glong i = 0; i < letters; ++i) {
-              const char* nx = g_utf8_next_char(c);
-              out.append(c, nx);
-              if ((hy[i] & 1) && i + 1 >= 2 && letters - (i + 1) >= 3) out += "\u00ad";
-              c = nx;
-            }
-          } else {
-            out += word;
-          }
-          if (rep) {
-            for (std::size_t i = 0; i < low.size(); ++i) free(rep[i]);
-            free(rep);
-          }
-          free(pos);
-          free(cut);
-        } else {
-          out += word;
-        }
-      } else {
-        out.append(w, p);
-      }
-      if (p < end && p == w) {
-        const char* nx = g_utf8_next_char(p);
-        out.append(p, nx);
-        p = nx;
-      }
-    }
-    return out;
-  }
-
-  static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end) {
-    a->start_index = static_cast<guint>(start);
-    a->end_index = static_cast<guint>(end);
-    pango_attr_list_insert(list, a);
-  }
-
-  // A Pango layout of inline runs. width < 0: no wrapping (natural width).
-  LayoutRef build_layout(const std::vector<Run>& runs, const Style& par, double width,
-                         const std::string& align, double first_indent) {
-    LayoutRef layout = make_layout(sh_.context);
-    std::string text;
-    PangoAttrList* attrs = pango_attr_list_new();
-    for (const Run& r : runs) {
-      std::size_t start = text.size();
-      if (r.field) {
-        // A field box is one unbreakable unit: no line break, no hyphen inside it.
-        text += r.text;
-      } else {
-        text += hyphenated(r.text, r.st);
-      }
-      std::size_t end = text.size();
-      if (end == start) continue;
-      PangoFontDescription* fd = pango_font_description_new();
-      pango_font_description_set_family(fd, r.st.family.c_str());
-      pango_font_description_set_absolute_size(fd, r.st.size * PANGO_SCALE);
-      pango_font_description_set_weight(fd, static_cast<PangoWeight>(r.st.weight));
-      pango_font_description_set_style(fd, r.st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-      add_attr(attrs, pango_attr_font_desc_new(fd), start, end);
-      pango_font_description_free(fd);
-      auto c16 = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
-      add_attr(attrs, pango_attr_foreground_new(c16(r.st.color.r), c16(r.st.color.g), c16(r.st.color.b)),
-               start, end);
-      if (r.st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-      if (r.st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), start, end);
-      add_attr(attrs, pango_attr_language_new(pango_language_from_string(r.st.lang.c_str())), start, end);
-      if (r.field) {
-        add_attr(attrs, pango_attr_allow_breaks_new(FALSE), start, end);
-        add_attr(attrs, pango_attr_insert_hyphens_new(FALSE), start, end);
-        add_attr(attrs,
-                 pango_attr_background_new(c16(r.field_fill.r), c16(r.field_fill.g), c16(r.field_fill.b)),
-                 start, end);
-      }
-    }
-    PangoFontDescription* base = pango_font_description_new();
-    pango_font_description_set_family(base, par.family.c_str());
-    pango_font_description_set_absolute_size(base, par.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), base);
-    pango_font_description_free(base);
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-    pango_layout_set_attributes(layout.get(), attrs);
-    pango_attr_list_unref(attrs);
-    if (width >= 0) {
-      pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
-      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-      if (align == "justify") pango_layout_set_justify(layout.get(), TRUE);
-      pango_layout_set_alignment(layout.get(), align == "center"  ? PANGO_ALIGN_CENTER
-                                               : align == "right" ? PANGO_ALIGN_RIGHT
-                                                                  : PANGO_ALIGN_LEFT);
-      pango_layout_set_indent(layout.get(), static_cast<int>(first_indent * PANGO_SCALE));
-    }
-    return layout;
-  }
-
-  // The runs of a paragraph cut into pieces of at most kSeparatorsPerPiece line separators (a
-  // line break, a carriage return with or without its line feed, U+2029); the separator at a
-  // cut is dropped. Pango sets the text between two separators alone, exactly as a layout of
-  // that text alone, but finds where it starts by walking the layout's text and attributes
-  // from the beginning: one layout of N hard-broken lines costs N². Pieces keep that cost to
-  // N times a constant, and a layout per piece, rather than per line, keeps memory low. An
-  // empty last piece is an empty line in the style of the separator before it.
-  static constexpr int kSeparatorsPerPiece = 64;
-  struct Piece {
-    std::vector<Run> runs;
-    const Style* empty_style = nullptr;
-  };
-  static std::vector<Piece> split_at_line_separators(const std::vector<Run>& runs) {
-    std::vector<Piece> pieces(1);
-    const Style* separator_style = nullptr;
-    int separators = 0;     // in the current piece
-    bool after_cr = false;  // the last character was a carriage return
-    bool cut_at_cr = false;  // ... and the pieces were cut there
-    for (const Run& r : runs) {
-      const std::string& t = r.text;
-      std::size_t from = 0;
-      auto keep = [&](std::size_t to) {
-        if (to > from) pieces.back().runs.push_back(Run{t.substr(from, to - from), r.st, r.field, r.field_fill});
-      };
-      for (std::size_t i = 0; i < t.size();) {
-        const char c = t[i];
-        if (c == '\n' && after_cr) {  // the line feed of a carriage return belongs to its separator
-          if (cut_at_cr) from = i + 1;
-          after_cr = cut_at_cr = false;
-          ++i;
-          continue;
-        }
-        const std::size_t len = c == '\n' || c == '\r' ? 1 : t.compare(i, 3, "\u2029") == 0 ? 3 : 0;
-        after_cr = c == '\r';
-        cut_at_cr = false;
-        if (len == 0 || ++separators <= kSeparatorsPerPiece) {
-          i += std::max<std::size_t>(len, 1);
-          continue;
-        }
-        keep(i);
-        separator_style = &r.st;
-        separators = 0;
-        pieces.emplace_back();
-        cut_at_cr = after_cr;
-        i += len;
-        from = i;
-      }
-      keep(t.size());
-    }
-    if (pieces.back().runs.empty()) pieces.back().empty_style = separator_style;
-    return pieces;
-  }
-
-  // A layout of one piece of a paragraph (split_at_line_separators).
-  LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                         double first_indent) {
-    return build_layout(piece.runs, piece.runs.empty() && piece.empty_style ? *piece.empty_style : par, width,
-                        align, first_indent);
-  }
-
-  double natural_width(const std::vector<Run>& runs, const Style& st) {
-    if (runs.empty()) return 0;
-    double widest = 0;
-    for (const Piece& piece : split_at_line_separators(runs)) {
-      if (piece.runs.empty()) continue;
-      LayoutRef l = piece_layout(piece, st, -1, "left", 0);
-      PangoRectangle logical;
-      pango_layout_get_extents(l.get(), nullptr, &logical);
-      widest = std::max(widest, logical.width / double(PANGO_SCALE));
-    }
-    return widest;
-  }
-
-  // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
-  // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
-  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
-  static void limit_hyphen_runs(PangoLayout* layout) {
-    for (int round = 0; round < 100; ++round) {
-      std::string text = pango_layout_get_text(layout);
-      int run = 0;
-      bool changed = false;
-      for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-        bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
-        run = hyphen ? run + 1 : 0;
-        if (run > 2) {
-          text.replace(end - 2, 2, "\u034f");
-          changed = true;
-          run = 0;
-        }
-      }
-      if (!changed) return;
-      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    }
-  }
-
-  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
-  void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
-                 double first_indent, bool keep_with_next) {
-    if (runs.empty()) return;
-    struct LineBox {
-      double lx, ly, lh, baseline;
-      bool hyphen;
-      LayoutRef layout;
-      PangoLayoutLine* line;
-    };
-    std::vector<LineBox> lines;
-    for (const Piece& piece : split_at_line_separators(runs)) {
-      LayoutRef layout = piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent);
-      limit_hyphen_runs(layout.get());
-      PangoLayoutIter* it = pango_layout_get_iter(layout.get());
-      const char* text = pango_layout_get_text(layout.get());
-      std::size_t text_len = std::strlen(text);
-      do {
-        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-        std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-        bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(it, nullptr, &logical);
-        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
-        lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
-                         logical.height / double(PANGO_SCALE), baseline, hyphen, layout, line});
-      } while (pango_layout_iter_next_line(it));
-      pango_layout_iter_free(it);
-    }
-    double pitch = (0.65 + st.leading) * st.size;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const LineBox& lb = lines[i];
-      Item item;
-      item.h = std::max(lb.lh, pitch);
-      double base = (item.h - lb.lh) / 2 + (lb.baseline - lb.ly);
-      Op op;
-      op.k = Op::K::Line;
-      op.layout = lb.layout;
-      op.line = lb.line;
-      op.x = x + lb.lx;
-      op.y = base;
-      item.ops.push_back(op);
-      item.first_baseline = base;
-      // No lone first line at the foot of a page, no lone last line at the head of one.
-      if ((i == 0 && lines.size() >= 2) || (i + 2 == lines.size() && lines.size() >= 3))
-        item.keep_next = true;
-      if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
-      // A word broken at a line end is never split across two pages.
-      if (lb.hyphen) item.keep_next = true;
-      out.push(std::move(item));
-    }
-  }
 
   // Blocks ----------------------------------------------------------------------------------------
 
@@ -601,7 +211,7 @@ class Layouter {
                              [](const Run& r) { return !r.text.empty(); });
       if (any) {
         out.weak(0);
-        paragraph(pending, st, x, w, out, 0, false);
+        setter_.paragraph(pending, st, x, w, out, 0, false);
         out.weak(st.par_space * st.size);
       }
       pending.clear();
@@ -635,7 +245,7 @@ class Layouter {
         }
         collect_runs(c, st, runs, false, {});
       }
-      paragraph(runs, st, x + indent, w - indent, out, length(n, "first-indent", st, 0),
+      setter_.paragraph(runs, st, x + indent, w - indent, out, length(n, "first-indent", st, 0),
                 flag(n, "keep-with-next", false));
       if (runs.empty() && out.label) {
         // An empty paragraph in a list item still carries the item's label.
@@ -723,7 +333,7 @@ class Layouter {
                                                    static_cast<long long>(i)) + "."
                                   : "\u2022";
       labels.push_back(label);
-      label_w = std::max(label_w, natural_width({Run{label, label_style, false, {}}}, label_style));
+      label_w = std::max(label_w, setter_.natural_width({Run{label, label_style, false, {}}}, label_style));
     }
     double body_x = x + indent + label_w + gap;
     out.weak(length(n, "space-before", st, st.par_space * st.size));
@@ -732,7 +342,7 @@ class Layouter {
     inner.par_space = std::min(st.par_space, st.leading);
     for (std::size_t i = 0; i < items.size(); ++i) {
       Label l;
-      l.layout = build_layout({Run{labels[i], label_style, false, {}}}, label_style, -1, "left", 0);
+      l.layout = setter_.build_layout({Run{labels[i], label_style, false, {}}}, label_style, -1, "left", 0);
       l.right = x + indent + label_w;
       out.label = l;
       blocks(items[i]->kids, inner, body_x, x + w - body_x, out);
@@ -809,12 +419,17 @@ class Layouter {
     out.weak(length(n, "space-after", st, st.par_space * st.size));
   }
 
-  // The natural width of a cell's content: its widest paragraph set on one line.
-  double content_width(const std::vector<Node>& kids, const Style& st) {
-    double best = 0;
+  // The width of a cell's content: its widest paragraph set on one line (max) and its widest
+  // unbreakable piece (min).
+  TextSetter::Extent content_extent(const std::vector<Node>& kids, const Style& st, bool with_min) {
+    TextSetter::Extent best;
     std::vector<Run> runs;
+    auto widen = [&](TextSetter::Extent e, double indent) {
+      best.min = std::max(best.min, e.min + indent);
+      best.max = std::max(best.max, e.max + indent);
+    };
     auto flush = [&] {
-      best = std::max(best, natural_width(runs, st));
+      widen(setter_.extent(runs, st, with_min), 0);
       runs.clear();
     };
     for (const Node& k : kids) {
@@ -827,9 +442,9 @@ class Layouter {
           std::vector<Run> pr;
           for (const Node& c : k.kids)
             if (is_inline(c.kind)) collect_runs(c, ps, pr, false, {});
-          best = std::max(best, natural_width(pr, ps) + length(k, "indent", ps, 0));
+          widen(setter_.extent(pr, ps, with_min), length(k, "indent", ps, 0));
         } else if (k.kind == "style") {
-          best = std::max(best, content_width(k.kids, styled(k, st)));
+          widen(content_extent(k.kids, styled(k, st), with_min), 0);
         }
       }
     }
@@ -926,33 +541,40 @@ class Layouter {
       if (!cur.cells.empty()) rows.push_back(std::move(cur));
     }
 
-    // Column widths: fixed, then natural (auto), then the rest shared by fractions.
-    std::vector<double> widths(ncol, 0);
-    double fixed = gap * static_cast<double>(ncol - 1);
-    double frac_total = 0;
+    // Column widths from what the cells' content needs (see column_widths).
+    std::vector<ColumnNeed> needs(ncol);
     for (std::size_t i = 0; i < ncol; ++i) {
-      if (cols[i].kind == Col::Fixed) widths[i] = cols[i].value;
-      else if (cols[i].kind == Col::Frac) frac_total += cols[i].value;
+      needs[i].kind = cols[i].kind == Col::Fixed ? ColumnNeed::Kind::Fixed
+                      : cols[i].kind == Col::Frac ? ColumnNeed::Kind::Frac
+                                                  : ColumnNeed::Kind::Auto;
+      needs[i].value = cols[i].value;
     }
-    for (const RowSpec& r : rows) {
-      for (std::size_t i = 0; i < r.cells.size(); ++i) {
-        if (cols[i].kind != Col::Auto) continue;
-        Style cs = styled(*r.cells[i], st);
-        std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
-        if (!attr(*r.cells[i], "inset")) ci = inset;
-        widths[i] = std::max(widths[i], content_width(r.cells[i]->kids, cs) + ci[1] + ci[3] + 0.5);
+    // The one-line widths first; the widest words only when the lines do not all fit.
+    auto measure = [&](bool with_min) {
+      for (const RowSpec& r : rows) {
+        for (std::size_t i = 0; i < r.cells.size(); ++i) {
+          if (cols[i].kind == Col::Fixed) continue;
+          Style cs = styled(*r.cells[i], st);
+          std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
+          if (!attr(*r.cells[i], "inset")) ci = inset;
+          TextSetter::Extent e = content_extent(r.cells[i]->kids, cs, with_min);
+          double sides_w = ci[1] + ci[3] + 0.5;
+          needs[i].min = with_min ? std::max(needs[i].min, e.min + sides_w) : 0;
+          needs[i].max = std::max(needs[i].max, e.max + sides_w);
+        }
       }
+    };
+    measure(false);
+    double room = w - gap * static_cast<double>(ncol - 1), all = 0;
+    for (const ColumnNeed& c : needs) all += c.kind == ColumnNeed::Kind::Fixed ? c.value : c.max;
+    if (all > room) {
+      for (ColumnNeed& c : needs) c.max = 0;
+      measure(true);
+    } else {
+      // Everything fits on one line: the narrowest widths do not count.
+      for (ColumnNeed& c : needs) c.min = c.max;
     }
-    for (std::size_t i = 0; i < ncol; ++i)
-      if (cols[i].kind != Col::Frac) fixed += widths[i];
-    if (fixed > w && frac_total == 0 && fixed > 0) {
-      double scale = w / fixed;
-      for (double& v : widths) v *= scale;
-    } else if (frac_total > 0) {
-      double rest = std::max(0.0, w - fixed);
-      for (std::size_t i = 0; i < ncol; ++i)
-        if (cols[i].kind == Col::Frac) widths[i] = rest * cols[i].value / frac_total;
-    }
+    std::vector<double> widths = column_widths(needs, room);
 
     out.weak(length(n, "space-before", st, st.par_space * st.size));
     std::shared_ptr<Item> header;
@@ -1095,109 +717,20 @@ class Layouter {
  private:
   Shared& sh_;
   std::vector<std::string>& errors_;
+  TextSetter setter_;
 };
 
 // ---------------------------------------------------------------------------------------------
-// Pages and drawing
-
-struct Placed {
-  const Item* item;
-  double y;
-};
-
-std::vector<std::vector<Placed>> paginate(const std::vector<Item>& items, double body_h) {
-  std::vector<std::vector<Placed>> pages(1);
-  double y = 0;
-  auto new_page = [&] {
-    pages.emplace_back();
-    y = 0;
-  };
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const Item& it = items[i];
-    if (it.pagebreak) {
-      if (!pages.back().empty()) new_page();
-      continue;
-    }
-    double space = pages.back().empty() ? 0 : it.space;
-    // An item kept with the next one needs room for the whole chain (a heading, the first two
-    // lines of its paragraph), as long as the chain fits on a page at all.
-    double need = space + it.h;
-    for (std::size_t j = i; j < items.size() && j < i + 6 && items[j].keep_next; ++j) {
-      if (j + 1 >= items.size() || items[j + 1].pagebreak) break;
-      double more = need + items[j + 1].space + items[j + 1].h;
-      if (more > body_h) break;
-      need = more;
-    }
-    if (!pages.back().empty() && y + need > body_h + 0.01) {
-      new_page();
-      space = 0;
-    }
-    if (pages.back().empty() && it.repeat && !it.is_header) {
-      pages.back().push_back({it.repeat.get(), 0});
-      y = it.repeat->h;
-      space = 0;
-    }
-    pages.back().push_back({&it, y + space});
-    y += space + it.h;
-  }
-  return pages;
-}
-
-void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
-  switch (op.k) {
-    case Op::K::Line: {
-      if (!op.line) return;
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_move_to(cr, ox + op.x, oy + op.y);
-      pango_cairo_show_layout_line(cr, op.line);
-      return;
-    }
-    case Op::K::Rect: {
-      double x = ox + op.x, y = oy + op.y, w = op.w, h = op.h, r = std::min({op.radius, w / 2, h / 2});
-      cairo_new_path(cr);
-      if (r > 0) {
-        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
-      } else {
-        cairo_rectangle(cr, x, y, w, h);
-      }
-      if (op.fill) {
-        cairo_set_source_rgb(cr, op.fill->r, op.fill->g, op.fill->b);
-        cairo_fill_preserve(cr);
-      }
-      if (op.stroke > 0) {
-        cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
-        cairo_set_line_width(cr, op.stroke);
-        cairo_stroke(cr);
-      }
-      cairo_new_path(cr);
-      return;
-    }
-    case Op::K::Seg:
-      cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
-      cairo_set_line_width(cr, op.stroke);
-      cairo_move_to(cr, ox + op.x, oy + op.y);
-      cairo_line_to(cr, ox + op.w, oy + op.h);
-      cairo_stroke(cr);
-      return;
-  }
-}
-
-void draw_items(cairo_t* cr, const std::vector<Item>& items, double ox, double oy) {
-  double y = oy;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) y += items[i].space;
-    for (const Op& op : items[i].ops) draw_op(cr, op, ox, y);
-    y += items[i].h;
-  }
-}
+// The document
 
 cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+bool shows_page_numbers(const Node& n) {
+  if (n.kind == "page" || n.kind == "pages") return true;
+  return std::any_of(n.kids.begin(), n.kids.end(), shows_page_numbers);
 }
 
 // Takes the document's body elements out of `doc` (no copy of what may be a large tree).
@@ -1240,7 +773,22 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     else if (k.kind == "footer") footer = &k;
     else body.push_back(std::move(k));
   }
+  // Each page's body is drawn into a recording as soon as the page is full, and its layouts
+  // let go; the pages are written once their number is known, for "page N / M".
+  using Recording = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  std::vector<Recording> pages;
+  Paginator pager(body_h, [&](const std::vector<Placed>& placed) {
+    cairo_rectangle_t extents{0, 0, pw, ph};
+    Recording rec(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents), &cairo_surface_destroy);
+    cairo_t* rc = cairo_create(rec.get());
+    for (const Placed& pl : placed)
+      for (const Op& op : pl.item->ops) draw_op(rc, op, m[3], m[0] + pl.y);
+    cairo_destroy(rc);
+    pages.push_back(std::move(rec));
+  });
+  g_peak_layouts = g_live_layouts;
   Flow flow;
+  flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
   lay.body_h_ = body_h;
   lay.blocks(body, st, 0, body_w, flow);
   lay.body_h_ = 0;
@@ -1248,7 +796,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     out.errors = errors;
     return out;
   }
-  auto pages = paginate(flow.items, body_h);
+  pager.finish();
 
   std::string pdf;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &pdf, pw, ph);
@@ -1258,28 +806,34 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   cairo_t* cr = cairo_create(surface);
   PageCtx ctx;
   ctx.pages = static_cast<int>(pages.size());
+  // A running header or footer is laid out for each page when it shows the page's number, and
+  // once for all pages when it does not.
+  std::optional<Flow> header_flow, footer_flow;
+  auto running = [&](const Node& n, std::optional<Flow>& kept) -> const Flow& {
+    if (kept && !shows_page_numbers(n)) return *kept;
+    Style rs = st;
+    rs.par_space = 0;
+    kept.emplace();
+    lay.blocks(n.kids, rs, 0, body_w, *kept);
+    return *kept;
+  };
   for (std::size_t p = 0; p < pages.size(); ++p) {
     ctx.page = static_cast<int>(p) + 1;
     lay.page_ = &ctx;
     if (header) {
-      Style hs = st;
-      hs.par_space = 0;
-      Flow hf;
-      lay.blocks(header->kids, hs, 0, body_w, hf);
+      const Flow& hf = running(*header, header_flow);
       double bottom = m[0] - lay.length(*header, "space", st, 0.3 * m[0]);
       draw_items(cr, hf.items, m[3], bottom - hf.height());
     }
     if (footer) {
-      Style fs = st;
-      fs.par_space = 0;
-      Flow ff;
-      lay.blocks(footer->kids, fs, 0, body_w, ff);
+      const Flow& ff = running(*footer, footer_flow);
       double top = ph - m[2] + lay.length(*footer, "space", st, 0.3 * m[2]);
       draw_items(cr, ff.items, m[3], top);
     }
     lay.page_ = nullptr;
-    for (const Placed& pl : pages[p])
-      for (const Op& op : pl.item->ops) draw_op(cr, op, m[3], m[0] + pl.y);
+    cairo_set_source_surface(cr, pages[p].get(), 0, 0);
+    cairo_paint(cr);
+    pages[p].reset();
     cairo_show_page(cr);
   }
   cairo_destroy(cr);
@@ -1296,6 +850,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   }
   out.ok = true;
   out.pdf = std::move(pdf);
+  out.peak_layouts = g_peak_layouts;
   return out;
 }
 

@@ -34,6 +34,9 @@ struct RenderOutcome {
   bool ok = false;
   std::string pdf;                    // when ok
   std::vector<std::string> errors;    // when not ok: the engine's messages, in order
+  // The most Pango layouts alive at once while the document was set (a page's worth, whatever
+  // the page count: each page's are let go once it is drawn). For tests.
+  int peak_layouts = 0;
 };
 
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assets/assets.h"
+#include "lib/typeset/fonts.h"
+#include "lib/typeset/hyphenate.h"
 #include "lib/typeset/markup.h"
 #include "testing/temp_dir.h"
 
@@ -426,6 +428,98 @@ TEST(Typeset, LongWordsAreHyphenatedAndComeBackWhole) {
   }
 }
 
+// Lines of pdftotext -layout: the text without soft hyphens, and whether it ends with one.
+std::vector<std::pair<std::string, bool>> broken_lines(const std::string& raw) {
+  std::vector<std::pair<std::string, bool>> out;
+  std::istringstream in(raw);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    bool hyphen = line.size() >= 2 && line.compare(line.size() - 2, 2, "\u00ad") == 0;
+    out.emplace_back(std::regex_replace(line, std::regex("\u00ad"), ""), hyphen);
+  }
+  return out;
+}
+
+TEST(Typeset, HyphenatingOnlyWordsAtLineEndsBreaksTheSameLines) {
+  // The engine hyphenates only the words that can end a line. The same paragraphs with every
+  // long word's break points written in as soft hyphens (hyphenation off, so the engine adds
+  // none) must break at the same places, hyphens and all, also where no more than two lines in
+  // a row may end with a hyphen.
+  const char* sentences[] = {
+      "El arrendatario se compromete a mantener la propiedad en buenas condiciones de uso. ",
+      "Las partes acuerdan someter cualquier controversia a los tribunales de San Juan. ",
+      "La presente cláusula no limita los derechos que la ley reconoce a la parte perjudicada. ",
+      "El pago se efectuará dentro de los primeros cinco días laborables de cada mes. ",
+      "La responsabilidad extracontractual del arrendador queda expresamente excluida. ",
+  };
+  Shared& shared = shared_resources(test_resources);
+  std::string selective, written;
+  for (int p = 0; p < 30; ++p) {
+    std::string text;
+    for (int k = 0; k < 7; ++k) text += sentences[(p + k * 3) % 5];
+    // Long words only: hyphens pile up and the run limit takes some away.
+    if (p % 6 == 5)
+      for (int k = 0; k < 6; ++k) text += "responsabilidad extraordinariamente constitucionalidad ";
+    std::string full;
+    std::vector<LongWord> words;
+    find_long_words(text, 0, words);
+    std::size_t from = 0;
+    for (const LongWord& w : words) {
+      full += text.substr(from, w.start - from) + hyphenate_word(shared.hyphen_es, text.substr(w.start, w.end - w.start));
+      from = w.end;
+    }
+    full += text.substr(from);
+    std::string width = p % 3 == 0 ? "" : p % 3 == 1 ? ", indent: 3cm" : ", indent: 5.5cm";
+    selective += "par(align: justify" + width + ") { \"" + text + "\" }\n";
+    written += "par(align: justify, hyphenate: false" + width + ") { \"" + full + "\" }\n";
+  }
+  RenderOutcome a = render_text(std::string(kDocHead) + selective + "}");
+  RenderOutcome b = render_text(std::string(kDocHead) + written + "}");
+  ASSERT_TRUE(a.ok && b.ok);
+  auto lines_a = broken_lines(read_back(a.pdf, "hyphenation-selective").raw);
+  auto lines_b = broken_lines(read_back(b.pdf).raw);
+  EXPECT_EQ(lines_a, lines_b);
+  int hyphenated = 0;
+  for (const auto& l : lines_a) hyphenated += l.second;
+  EXPECT_GT(hyphenated, 20);
+}
+
+TEST(Typeset, AutomaticColumnsKeepEveryWordWhole) {
+  // A long description beside a long word that must not break: the word's column is at
+  // least the word, the description's takes the rest.
+  std::string description;
+  for (int i = 0; i < 12; ++i) description += "Reunión con el cliente para revisar la demanda. ";
+  RenderOutcome r = render_text(std::string(kDocHead) + R"(
+    table(columns: [auto, auto, auto], inset: 4pt) {
+      row { cell { $d } cell(hyphenate: false) { "Anticonstitucionalmente" } cell { "$1,250.00" } }
+    }
+  })", json{{"d", description}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf, "auto-columns");
+  EXPECT_NE(pdf.raw.find("Anticonstitucionalmente"), std::string::npos) << pdf.raw;
+  EXPECT_NE(pdf.raw.find("$1,250.00"), std::string::npos) << pdf.raw;
+  EXPECT_EQ(pdf.pages, 1);
+}
+
+TEST(Typeset, EachPagesLayoutsAreLetGoOnceDrawn) {
+  auto document = [](int paragraphs) {
+    std::string body;
+    for (int i = 0; i < paragraphs; ++i)
+      body += "par(align: justify) { \"Párrafo " + std::to_string(i) +
+              ": las partes acuerdan someter cualquier controversia a los tribunales de San Juan, "
+              "y el arrendatario se compromete a mantener la propiedad en buenas condiciones.\" }\n";
+    std::string footer = R"(footer { par { "Página " page " / " pages } })";
+    RenderOutcome r = render_text(std::string(kDocHead) + footer + body + "}");
+    EXPECT_TRUE(r.ok);
+    return r;
+  };
+  RenderOutcome few = document(30), many = document(600);
+  ASSERT_GE(read_back(many.pdf).pages, 10 * read_back(few.pdf).pages);
+  EXPECT_GT(few.peak_layouts, 0);
+  // A page's worth of layouts at most, however many pages.
+  EXPECT_LE(many.peak_layouts, few.peak_layouts + 2);
+}
+
 json report_sample(int rows) {
   json data = {
       {"meta",
@@ -473,9 +567,14 @@ TEST(Typeset, ReportTemplateLaysOutTheBillingReport) {
   std::string text = squeeze(pdf.text);
   for (const char* e : {"Bufete Rivera & Asociados", "Generado 5 dic 2025, 14:05", "Informe de facturación",
                         "Total facturado", "$1,250.00", "Fecha Cliente Caso Tipo Duración Tarifa Descripción Importe",
-                        "Cliente número 80", "Por tipo de revisión", "Total: $1,250.00", "* Importe modificado",
+                        "Por tipo de revisión", "Total: $1,250.00", "* Importe modificado",
                         "Registro de cambios", "Tipo: Consulta → Vista", "Página 1 / "})
     EXPECT_NE(text.find(e), std::string::npos) << e;
+  // Every row is there (a client's name may wrap in its column).
+  std::size_t clients = 0;
+  for (std::size_t at = text.find("Cliente número"); at != std::string::npos; at = text.find("Cliente número", at + 1))
+    ++clients;
+  EXPECT_EQ(clients, 80u);
   // The header row is repeated on the second page.
   std::string page2 = squeeze(pdf.text.substr(pdf.text.find('\f') + 1));
   EXPECT_NE(page2.find("Fecha Cliente Caso"), std::string::npos);

@@ -1,0 +1,99 @@
+#include "lib/typeset/pages.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <pango/pangocairo.h>
+
+namespace pendrel::typeset {
+
+void Paginator::place_front() {
+  Item it = std::move(pending_.front());
+  pending_.pop_front();
+  if (it.pagebreak) {
+    if (!placed_.empty()) end_page();
+    return;
+  }
+  double space = placed_.empty() ? 0 : it.space;
+  // An item kept with the next one needs room for the whole chain (a heading, the first two
+  // lines of its paragraph), as long as the chain fits on a page at all.
+  double need = space + it.h;
+  for (std::size_t k = 0; k < 6 && (k == 0 ? it : pending_[k - 1]).keep_next; ++k) {
+    if (k >= pending_.size() || pending_[k].pagebreak) break;
+    double more = need + pending_[k].space + pending_[k].h;
+    if (more > body_h_) break;
+    need = more;
+  }
+  if (!placed_.empty() && y_ + need > body_h_ + 0.01) {
+    end_page();
+    space = 0;
+  }
+  if (placed_.empty() && it.repeat && !it.is_header) {
+    placed_.push_back({it.repeat.get(), 0});
+    y_ = it.repeat->h;
+    space = 0;
+  }
+  held_.push_back(std::make_unique<Item>(std::move(it)));
+  placed_.push_back({held_.back().get(), y_ + space});
+  y_ += space + held_.back()->h;
+}
+void Paginator::end_page() {
+  done_(placed_);
+  placed_.clear();
+  held_.clear();
+  y_ = 0;
+  ++pages_;
+}
+void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
+  switch (op.k) {
+    case Op::K::Line: {
+      if (!op.line) return;
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_move_to(cr, ox + op.x, oy + op.y);
+      pango_cairo_show_layout_line(cr, op.line);
+      return;
+    }
+    case Op::K::Rect: {
+      double x = ox + op.x, y = oy + op.y, w = op.w, h = op.h, r = std::min({op.radius, w / 2, h / 2});
+      cairo_new_path(cr);
+      if (r > 0) {
+        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+      } else {
+        cairo_rectangle(cr, x, y, w, h);
+      }
+      if (op.fill) {
+        cairo_set_source_rgb(cr, op.fill->r, op.fill->g, op.fill->b);
+        cairo_fill_preserve(cr);
+      }
+      if (op.stroke > 0) {
+        cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
+        cairo_set_line_width(cr, op.stroke);
+        cairo_stroke(cr);
+      }
+      cairo_new_path(cr);
+      return;
+    }
+    case Op::K::Seg:
+      cairo_set_source_rgb(cr, op.stroke_color.r, op.stroke_color.g, op.stroke_color.b);
+      cairo_set_line_width(cr, op.stroke);
+      cairo_move_to(cr, ox + op.x, oy + op.y);
+      cairo_line_to(cr, ox + op.w, oy + op.h);
+      cairo_stroke(cr);
+      return;
+  }
+}
+
+void draw_items(cairo_t* cr, const std::vector<Item>& items, double ox, double oy) {
+  double y = oy;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) y += items[i].space;
+    for (const Op& op : items[i].ops) draw_op(cr, op, ox, y);
+    y += items[i].h;
+  }
+}
+
+}  // namespace pendrel::typeset

@@ -1,0 +1,448 @@
+#include "lib/typeset/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lib/typeset/hyphenate.h"
+
+namespace pendrel::typeset {
+
+HyphenDict* TextSetter::dictionary(const Style& st) const {
+  if (!st.hyphenate) return nullptr;
+  return st.lang.rfind("en", 0) == 0 ? sh_.hyphen_en : sh_.hyphen_es;
+}
+
+// A long word with its soft hyphens, from the render's own memory of the words it has met
+// (a document repeats its words: names, terms, the same clauses).
+const std::string& TextSetter::hyphenated_word(HyphenDict* dict, std::string_view word) {
+  std::string key(word);
+  key += dict == sh_.hyphen_en ? '\1' : '\2';
+  auto [it, fresh] = hyphenated_words_.try_emplace(std::move(key));
+  if (fresh) it->second = hyphenate_word(dict, word);
+  return it->second;
+}
+
+// Appends a run's text, with the soft hyphens of its chosen words.
+void TextSetter::append_run_text(const Run& r, std::size_t base, Hyphens* hy, std::string& text) {
+  HyphenDict* dict = r.field ? nullptr : dictionary(r.st);
+  if (!hy || !dict || hy->chosen.empty()) {
+    text += r.text;
+    return;
+  }
+  std::size_t from = 0;
+  for (auto it = hy->chosen.lower_bound(base); it != hy->chosen.end() && it->first < base + r.text.size(); ++it) {
+    std::size_t at = it->first - base;
+    std::size_t end = letters_end(r.text, at);
+    if (end == at) continue;
+    if (it->second.empty()) it->second = hyphenated_word(dict, std::string_view(r.text).substr(at, end - at));
+    text.append(r.text, from, at - from);
+    for (std::size_t i = 0; i < it->second.size(); ++i)
+      if (it->second.compare(i, 2, "\u00ad") == 0) hy->shy.push_back(text.size() + i);
+    text += it->second;
+    from = end;
+  }
+  text.append(r.text, from, std::string::npos);
+}
+
+void TextSetter::add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end) {
+  a->start_index = static_cast<guint>(start);
+  a->end_index = static_cast<guint>(end);
+  pango_attr_list_insert(list, a);
+}
+
+// A Pango layout of inline runs, with the soft hyphens of `hy` when given. width < 0: no
+// wrapping (natural width).
+LayoutRef TextSetter::build_layout(const std::vector<Run>& runs, const Style& par, double width,
+                       const std::string& align, double first_indent, Hyphens* hy) {
+  LayoutRef layout = make_layout(sh_.context);
+  std::string text;
+  if (hy) hy->shy.clear();
+  PangoAttrList* attrs = pango_attr_list_new();
+  std::size_t plain_at = 0;  // where the run starts in the text without soft hyphens
+  for (const Run& r : runs) {
+    std::size_t start = text.size();
+    // A field box is one unbreakable unit: no line break, no hyphen inside it.
+    append_run_text(r, plain_at, hy, text);
+    plain_at += r.text.size();
+    std::size_t end = text.size();
+    if (end == start) continue;
+    // What the layout's own font and the black lines are drawn in need no attribute.
+    if (r.st.family != par.family || r.st.size != par.size || r.st.weight != 400 || r.st.italic) {
+      PangoFontDescription* fd = pango_font_description_new();
+      pango_font_description_set_family(fd, r.st.family.c_str());
+      pango_font_description_set_absolute_size(fd, r.st.size * PANGO_SCALE);
+      pango_font_description_set_weight(fd, static_cast<PangoWeight>(r.st.weight));
+      pango_font_description_set_style(fd, r.st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+      add_attr(attrs, pango_attr_font_desc_new(fd), start, end);
+      pango_font_description_free(fd);
+    }
+    auto c16 = [](double v) { return static_cast<guint16>(std::lround(v * 65535)); };
+    if (r.st.color.r != 0 || r.st.color.g != 0 || r.st.color.b != 0)
+      add_attr(attrs, pango_attr_foreground_new(c16(r.st.color.r), c16(r.st.color.g), c16(r.st.color.b)),
+               start, end);
+    if (r.st.underline) add_attr(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
+    if (r.st.strike) add_attr(attrs, pango_attr_strikethrough_new(TRUE), start, end);
+    add_attr(attrs, pango_attr_language_new(pango_language_from_string(r.st.lang.c_str())), start, end);
+    if (r.field) {
+      add_attr(attrs, pango_attr_allow_breaks_new(FALSE), start, end);
+      add_attr(attrs, pango_attr_insert_hyphens_new(FALSE), start, end);
+      add_attr(attrs,
+               pango_attr_background_new(c16(r.field_fill.r), c16(r.field_fill.g), c16(r.field_fill.b)),
+               start, end);
+    }
+  }
+  PangoFontDescription* base = pango_font_description_new();
+  pango_font_description_set_family(base, par.family.c_str());
+  pango_font_description_set_absolute_size(base, par.size * PANGO_SCALE);
+  pango_layout_set_font_description(layout.get(), base);
+  pango_font_description_free(base);
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+  pango_layout_set_attributes(layout.get(), attrs);
+  pango_attr_list_unref(attrs);
+  if (width >= 0) {
+    pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    if (align == "justify") pango_layout_set_justify(layout.get(), TRUE);
+    pango_layout_set_alignment(layout.get(), align == "center"  ? PANGO_ALIGN_CENTER
+                                             : align == "right" ? PANGO_ALIGN_RIGHT
+                                                                : PANGO_ALIGN_LEFT);
+    pango_layout_set_indent(layout.get(), static_cast<int>(first_indent * PANGO_SCALE));
+  }
+  return layout;
+}
+
+std::vector<TextSetter::Piece> TextSetter::split_at_line_separators(const std::vector<Run>& runs) {
+  std::vector<Piece> pieces(1);
+  const Style* separator_style = nullptr;
+  int separators = 0;     // in the current piece
+  bool after_cr = false;  // the last character was a carriage return
+  bool cut_at_cr = false;  // ... and the pieces were cut there
+  for (const Run& r : runs) {
+    const std::string& t = r.text;
+    std::size_t from = 0;
+    auto keep = [&](std::size_t to) {
+      if (to > from) pieces.back().runs.push_back(Run{t.substr(from, to - from), r.st, r.field, r.field_fill});
+    };
+    for (std::size_t i = 0; i < t.size();) {
+      const char c = t[i];
+      if (c == '\n' && after_cr) {  // the line feed of a carriage return belongs to its separator
+        if (cut_at_cr) from = i + 1;
+        after_cr = cut_at_cr = false;
+        ++i;
+        continue;
+      }
+      const std::size_t len = c == '\n' || c == '\r' ? 1 : t.compare(i, 3, "\u2029") == 0 ? 3 : 0;
+      after_cr = c == '\r';
+      cut_at_cr = false;
+      if (len == 0 || ++separators <= kSeparatorsPerPiece) {
+        i += std::max<std::size_t>(len, 1);
+        continue;
+      }
+      keep(i);
+      separator_style = &r.st;
+      separators = 0;
+      pieces.emplace_back();
+      cut_at_cr = after_cr;
+      i += len;
+      from = i;
+    }
+    keep(t.size());
+  }
+  if (pieces.back().runs.empty()) pieces.back().empty_style = separator_style;
+  return pieces;
+}
+
+// A layout of one piece of a paragraph (split_at_line_separators).
+LayoutRef TextSetter::piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
+                       double first_indent, Hyphens* hy) {
+  return build_layout(piece.runs, piece.runs.empty() && piece.empty_style ? *piece.empty_style : par, width,
+                      align, first_indent, hy);
+}
+
+// The face of a style, for advances (null when none loads).
+hb_font_t* TextSetter::face_of(const Style& st) {
+  std::string key = st.family + '|' + std::to_string(st.size) + '|' + std::to_string(st.weight) + (st.italic ? "i" : "");
+  auto [it, fresh] = fonts_.try_emplace(key, nullptr);
+  if (fresh) {
+    PangoFontDescription* fd = pango_font_description_new();
+    pango_font_description_set_family(fd, st.family.c_str());
+    pango_font_description_set_absolute_size(fd, st.size * PANGO_SCALE);
+    pango_font_description_set_weight(fd, static_cast<PangoWeight>(st.weight));
+    pango_font_description_set_style(fd, st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    it->second.reset(pango_context_load_font(sh_.context, fd));
+    pango_font_description_free(fd);
+  }
+  return it->second ? pango_font_get_hb_font(it->second.get()) : nullptr;
+}
+
+// The advance of a character in a face, in points; a character the face lacks counts half
+// an em.
+double TextSetter::advance(hb_font_t* hb, double size, gunichar c) {
+  hb_codepoint_t glyph = 0;
+  if (!hb || !hb_font_get_nominal_glyph(hb, c, &glyph)) return size / 2;
+  return hb_font_get_glyph_h_advance(hb, glyph) / double(PANGO_SCALE);
+}
+
+// Where the lines of a piece would end with every long word hyphenated, found by breaking
+// greedily at spaces and hyphenation points over the faces' advances (no shaping, so no
+// kerning: a guess, made good by the layout). Offsets in the text without soft hyphens.
+std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const std::string& plain,
+                                           const std::vector<LongWord>& words, double width, double first_indent,
+                                           std::vector<std::size_t>& choose) {
+  std::vector<std::size_t> ends;
+  // Advances without kerning err by a little over a line: a word that nearly fits is given
+  // its hyphens all the same.
+  const double tolerance = std::max(2.0, 0.01 * width);
+  double line_w = width - std::max(0.0, first_indent);
+  double x = 0;             // the width set on the line so far
+  double fit_x = 0;         // ... up to the last place it may break
+  std::size_t fit_at = 0;   // that place (0: none yet on this line)
+  std::size_t offset = 0;
+  auto next_line = [&](std::size_t at, double carried) {
+    ends.push_back(at);
+    line_w = width - std::max(0.0, -first_indent);
+    x = carried;
+    fit_at = 0;
+  };
+  std::size_t word = 0;  // the first long word not behind us
+  for (const Run& r : piece.runs) {
+    const char* p = r.text.c_str();
+    const char* end = p + r.text.size();
+    hb_font_t* hb = face_of(r.st);
+    const double size = r.st.size;
+    double hyphen_w = advance(hb, size, '-');
+    while (p < end) {
+      std::size_t at = offset + static_cast<std::size_t>(p - r.text.c_str());
+      gunichar c = g_utf8_get_char(p);
+      const char* nx = g_utf8_next_char(p);
+      if (c == '\n' || c == '\r' || c == 0x2029) {
+        x = 0;
+        fit_at = 0;
+        line_w = width - std::max(0.0, -first_indent);
+        p = nx;
+        continue;
+      }
+      while (word < words.size() && words[word].end <= at) ++word;
+      double a = advance(hb, size, c);
+      if (c == ' ' || c == '\t') {
+        fit_x = x;
+        fit_at = at + 1;
+        x += a;
+        p = nx;
+        continue;
+      }
+      if (x + a > line_w && fit_at) {
+        // Overflow: break inside the long word that overflows at its last hyphenation point
+        // that fits, else at the last space.
+        std::size_t cut = fit_at;
+        if (word < words.size() && words[word].start <= at && !r.field) {
+          const LongWord& w = words[word];
+          if (w.start >= offset && w.end <= offset + r.text.size()) {
+            const std::string& h = hyphenated_word(dictionary(r.st), std::string_view(plain).substr(w.start, w.end - w.start));
+            double hx = 0;
+            double base_x = x;  // width up to this character; walk the word from its start
+            for (std::size_t i = w.start; i < at;) {
+              const char* q = plain.c_str() + i;
+              base_x -= advance(hb, size, g_utf8_get_char(q));
+              i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
+            }
+            std::size_t plain_i = w.start;
+            bool near = false;  // a break point within the guess's error of fitting
+            for (std::size_t k = 0; k < h.size();) {
+              if (h.compare(k, 2, "\u00ad") == 0) {
+                if (base_x + hx + hyphen_w <= line_w) cut = plain_i;
+                if (base_x + hx + hyphen_w <= line_w + tolerance) near = true;
+                k += 2;
+                continue;
+              }
+              const char* q = h.c_str() + k;
+              hx += advance(hb, size, g_utf8_get_char(q));
+              std::size_t len = static_cast<std::size_t>(g_utf8_next_char(q) - q);
+              k += len;
+              plain_i += len;
+            }
+            if (near) choose.push_back(w.start);
+          }
+        }
+        // What follows the break starts the next line.
+        double carried = 0;
+        for (std::size_t i = cut; i < at;) {
+          const char* q = plain.c_str() + i;
+          carried += advance(hb, size, g_utf8_get_char(q));
+          i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
+        }
+        next_line(cut, carried);
+      }
+      x += a;
+      p = nx;
+    }
+    offset += r.text.size();
+  }
+  (void)fit_x;
+  return ends;
+}
+
+// Lays out a piece of a paragraph with soft hyphens in the long words that can end a line,
+// and only those: the words next to each line end (the first of the next line, which a
+// hyphen could pull back, and the last of the line). A word chosen may move a line end on to
+// another word, so the piece is laid out again until every line end has its words chosen.
+// Pango breaks a line at the last break point that fits, so the lines are those it would
+// break with every long word hyphenated.
+LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
+                                  double first_indent, bool every_word) {
+  std::string plain;
+  std::vector<LongWord> words;
+  for (const Run& r : piece.runs) {
+    if (!r.field && dictionary(r.st)) find_long_words(r.text, plain.size(), words);
+    plain += r.text;
+  }
+  if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
+  Hyphens hy;
+  if (every_word) {
+    for (const LongWord& w : words) hy.chosen.emplace(w.start, std::string());
+    return piece_layout(piece, par, width, align, first_indent, &hy);
+  }
+  // A first guess of where the lines end and of the words broken there, or nearly: most often
+  // the first layout is the last. A line end found where the guess put one was weighed with
+  // its words' hyphens; another needs its neighbouring words hyphenated.
+  auto adjacent = [&](std::size_t end, auto&& choose) {
+    auto next = std::upper_bound(words.begin(), words.end(), end,
+                                 [](std::size_t at, const LongWord& w) { return at < w.end; });
+    if (next != words.end() && (next->start <= end || no_letters(std::string_view(plain).substr(end, next->start - end))))
+      choose(*next);
+    if (next != words.begin()) {
+      auto last = std::prev(next);
+      if (no_letters(std::string_view(plain).substr(last->end, end - last->end))) choose(*last);
+    }
+  };
+  std::vector<std::size_t> guessed_words;
+  std::vector<std::size_t> guessed = guessed_line_ends(piece, plain, words, width, first_indent, guessed_words);
+  for (std::size_t start : guessed_words) hy.chosen.emplace(start, std::string());
+  for (int round = 0;; ++round) {
+    LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
+    if (round == 20) return layout;
+    bool more = false;
+    auto choose = [&](const LongWord& w) {
+      if (hy.chosen.emplace(w.start, std::string()).second) more = true;
+    };
+    for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l && l->next; l = l->next) {
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+      // The same place in the text without soft hyphens.
+      end -= 2 * static_cast<std::size_t>(std::lower_bound(hy.shy.begin(), hy.shy.end(), end) - hy.shy.begin());
+      if (std::binary_search(guessed.begin(), guessed.end(), end)) continue;
+      adjacent(end, choose);
+    }
+    if (!more) return layout;
+  }
+}
+
+double TextSetter::natural_width(const std::vector<Run>& runs, const Style& st) {
+  return extent(runs, st, false).max;
+}
+
+TextSetter::Extent TextSetter::extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
+  Extent e;
+  if (runs.empty()) return e;
+  for (const Piece& piece : split_at_line_separators(runs)) {
+    if (piece.runs.empty()) continue;
+    LayoutRef l = piece_layout(piece, st, -1, "left", 0);
+    PangoRectangle logical;
+    pango_layout_get_extents(l.get(), nullptr, &logical);
+    e.max = std::max(e.max, logical.width / double(PANGO_SCALE));
+    if (!with_min) continue;
+    LayoutRef narrow = piece_layout(piece, st, -1, "left", 0);
+    pango_layout_set_wrap(narrow.get(), PANGO_WRAP_WORD);
+    pango_layout_set_width(narrow.get(), 1);
+    pango_layout_get_extents(narrow.get(), nullptr, &logical);
+    e.min = std::max(e.min, logical.width / double(PANGO_SCALE));
+  }
+  e.min = std::min(e.min, e.max);
+  return e;
+}
+
+// Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
+// with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
+// joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
+bool TextSetter::limit_hyphen_runs(PangoLayout* layout) {
+  for (int round = 0; round < 100; ++round) {
+    std::string text = pango_layout_get_text(layout);
+    int run = 0;
+    bool changed = false;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+      bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
+      run = hyphen ? run + 1 : 0;
+      if (run > 2) {
+        text.replace(end - 2, 2, "\u034f");
+        changed = true;
+        run = 0;
+      }
+    }
+    if (!changed) return round > 0;
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  }
+  return true;
+}
+
+// Lays out a paragraph of runs as line items, one layout per piece between line separators.
+void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
+               double first_indent, bool keep_with_next) {
+  if (runs.empty()) return;
+  struct LineBox {
+    double lx, ly, lh, baseline;
+    bool hyphen;
+    LayoutRef layout;
+    PangoLayoutLine* line;
+  };
+  std::vector<LineBox> lines;
+  for (const Piece& piece : split_at_line_separators(runs)) {
+    LayoutRef layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent, false);
+    if (limit_hyphen_runs(layout.get())) {
+      // A break point taken away moves the line ends after it to words that may have been
+      // left without hyphens: such a piece is set again with every long word hyphenated.
+      layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent, true);
+      limit_hyphen_runs(layout.get());
+    }
+    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+    const char* text = pango_layout_get_text(layout.get());
+    std::size_t text_len = std::strlen(text);
+    do {
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+      bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+      lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
+                       logical.height / double(PANGO_SCALE), baseline, hyphen, layout, line});
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+  }
+  double pitch = (0.65 + st.leading) * st.size;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const LineBox& lb = lines[i];
+    Item item;
+    item.h = std::max(lb.lh, pitch);
+    double base = (item.h - lb.lh) / 2 + (lb.baseline - lb.ly);
+    Op op;
+    op.k = Op::K::Line;
+    op.layout = lb.layout;
+    op.line = lb.line;
+    op.x = x + lb.lx;
+    op.y = base;
+    item.ops.push_back(op);
+    item.first_baseline = base;
+    // No lone first line at the foot of a page, no lone last line at the head of one.
+    if ((i == 0 && lines.size() >= 2) || (i + 2 == lines.size() && lines.size() >= 3))
+      item.keep_next = true;
+    if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
+    // A word broken at a line end is never split across two pages.
+    if (lb.hyphen) item.keep_next = true;
+    out.push(std::move(item));
+  }
+}
+
+}  // namespace pendrel::typeset

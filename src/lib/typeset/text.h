@@ -1,0 +1,133 @@
+// Inline text: runs of styled text set as Pango layouts, long words hyphenated where a line
+// can end, and paragraphs cut into line items.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <hb.h>
+#include <pango/pangocairo.h>
+
+#include "lib/typeset/display.h"
+#include "lib/typeset/fonts.h"
+#include "lib/typeset/hyphenate.h"
+
+namespace pendrel::typeset {
+
+// A stretch of inline text in one style.
+struct Run {
+  std::string text;
+  Style st;
+  bool field = false;  // a field box: one unbreakable unit, no hyphen inside
+  Rgb field_fill;
+};
+
+// Sets the inline text of one render (it keeps what it learns for the render's length: the
+// hyphenated words, the faces).
+class TextSetter {
+ public:
+  explicit TextSetter(Shared& shared) : sh_(shared) {}
+
+  // The soft hyphens of a paragraph's layout. Only the long words that can end a line get
+  // them (`chosen`, keyed by where the word starts in the runs' text without soft hyphens, and
+  // kept with their hyphenated form from one layout of the paragraph to the next); `shy` gets
+  // where each soft hyphen went in the layout's text.
+  struct Hyphens {
+    std::map<std::size_t, std::string> chosen;
+    std::vector<std::size_t> shy;
+  };
+
+  // A Pango layout of inline runs, with the soft hyphens of `hy` when given. width < 0: no
+  // wrapping (natural width).
+  LayoutRef build_layout(const std::vector<Run>& runs, const Style& par, double width,
+                         const std::string& align, double first_indent, Hyphens* hy = nullptr);
+
+  double natural_width(const std::vector<Run>& runs, const Style& st);
+
+  // The width runs need: `max` set on one line, `min` (when asked) the widest piece that
+  // cannot be broken, a word without its hyphenation points or a field box.
+  struct Extent {
+    double min = 0, max = 0;
+  };
+  Extent extent(const std::vector<Run>& runs, const Style& st, bool with_min);
+
+  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
+  void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
+                 double first_indent, bool keep_with_next);
+
+ private:
+  HyphenDict* dictionary(const Style& st) const;
+
+  // A long word with its soft hyphens, from the render's own memory of the words it has met
+  // (a document repeats its words: names, terms, the same clauses).
+  const std::string& hyphenated_word(HyphenDict* dict, std::string_view word);
+
+  // Appends a run's text, with the soft hyphens of its chosen words.
+  void append_run_text(const Run& r, std::size_t base, Hyphens* hy, std::string& text);
+
+  static void add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t start, std::size_t end);
+
+  // The runs of a paragraph cut into pieces of at most kSeparatorsPerPiece line separators (a
+  // line break, a carriage return with or without its line feed, U+2029); the separator at a
+  // cut is dropped. Pango sets the text between two separators alone, exactly as a layout of
+  // that text alone, but finds where it starts by walking the layout's text and attributes
+  // from the beginning: one layout of N hard-broken lines costs N². Pieces keep that cost to
+  // N times a constant, and a layout per piece, rather than per line, keeps memory low. An
+  // empty last piece is an empty line in the style of the separator before it.
+  static constexpr int kSeparatorsPerPiece = 64;
+  struct Piece {
+    std::vector<Run> runs;
+    const Style* empty_style = nullptr;
+  };
+  static std::vector<Piece> split_at_line_separators(const std::vector<Run>& runs);
+
+  // A layout of one piece of a paragraph (split_at_line_separators).
+  LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
+                         double first_indent, Hyphens* hy = nullptr);
+
+  // The face of a style, for advances (null when none loads).
+  hb_font_t* face_of(const Style& st);
+
+  // The advance of a character in a face, in points; a character the face lacks counts half
+  // an em.
+  static double advance(hb_font_t* hb, double size, gunichar c);
+
+  // Where the lines of a piece would end with every long word hyphenated, found by breaking
+  // greedily at spaces and hyphenation points over the faces' advances (no shaping, so no
+  // kerning: a guess, made good by the layout). Offsets in the text without soft hyphens.
+  std::vector<std::size_t> guessed_line_ends(const Piece& piece, const std::string& plain,
+                                             const std::vector<LongWord>& words, double width, double first_indent,
+                                             std::vector<std::size_t>& choose);
+
+  // Lays out a piece of a paragraph with soft hyphens in the long words that can end a line,
+  // and only those: the words a guess of the line ends breaks (or nearly), and, where a line
+  // ends elsewhere than guessed, the words next to that end (the first of the next line, which
+  // a hyphen could pull back, and the last of the line), laying the piece out again. Pango
+  // breaks a line at the last break point that fits, so the lines are those it would break
+  // with every long word hyphenated. `every_word`: every long word gets its hyphens.
+  LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
+                                    double first_indent, bool every_word);
+
+
+  // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
+  // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
+  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out
+  // again. True when it was.
+  static bool limit_hyphen_runs(PangoLayout* layout);
+
+  struct FontUnref {
+    void operator()(PangoFont* f) const { g_object_unref(f); }
+  };
+  using FontRef = std::unique_ptr<PangoFont, FontUnref>;
+
+  Shared& sh_;
+  std::unordered_map<std::string, std::string> hyphenated_words_;
+  std::unordered_map<std::string, FontRef> fonts_;
+};
+
+}  // namespace pendrel::typeset
