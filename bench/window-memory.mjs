@@ -23,7 +23,7 @@ import {
 import { programProcesses } from "../e2e/tests/first-run-helpers.mjs";
 
 const SWITCHES = Number(process.env.PENDREL_SWITCHES ?? 100);
-const GOAL_HOME_MB = 250;
+const GOAL_HOME_MB = 220;
 const GOAL_GROWTH_MB = 20;
 
 /** The process and every process below it. */

@@ -19,8 +19,11 @@ import subprocess
 import sys
 import time
 
-GOAL_CONTENT_S = 1.0
-GOAL_PSS_MB = 250.0
+GOAL_CONTENT_S = 0.6
+GOAL_PSS_MB = 220.0
+# The floor beside the figures: WebKitGTK's own sample browser on a blank page, drawn without
+# compositing as the program's window is (its three processes, as for the program).
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TITLE = b"Pendrel"
 SAMPLE_EVERY_S = 0.010
 # Two frames are the same screen when fewer than this share of the sampled pixels differ (a
@@ -249,6 +252,37 @@ def one_run(program, template, password, work):
                 pass
 
 
+def blank_window_pss(settle_s=5.0):
+    """PSS (MB) of a blank WebKitGTK window and its web processes, or None without one to start."""
+    browser = os.environ.get("PENDREL_BENCH_BLANK_BROWSER", MINIBROWSER)
+    if not os.access(browser, os.X_OK):
+        return None
+    env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    proc = subprocess.Popen([browser, "--private", "about:blank"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        # Its web and network processes start with the window; wait until both are there.
+        deadline = time.monotonic() + 30
+        while len(descendants(proc.pid)) < 3 and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.05)
+        time.sleep(settle_s)
+        pss, _, _ = memory_mb(descendants(proc.pid))
+        return pss
+    finally:
+        pids = descendants(proc.pid)
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for pid in pids[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 def main():
     program, template, password, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     work = os.path.dirname(template)
@@ -276,6 +310,9 @@ def main():
     line("PSS at the unlock screen", [r[2] for r in results], "MB")
     line("PSS at home", [r[3] for r in results], "MB", GOAL_PSS_MB)
     line("USS at home", [r[4] for r in results], "MB")
+    floors = [pss for pss in (blank_window_pss() for _ in range(2)) if pss is not None]
+    if floors:
+        line("PSS of a blank window", floors, "MB")
 
 
 if __name__ == "__main__":

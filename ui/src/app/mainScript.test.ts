@@ -4,32 +4,49 @@
 // main script's graph would pull a part back in: this walks the graph the way the build does,
 // from the sources, without building.
 
-import fs from "node:fs";
-import path from "node:path";
 import { describe, expect, it } from "vitest";
 
-const src = path.resolve(__dirname, "..");
-const entry = path.join(src, "main.tsx");
+// Every source file of the interface by its path below src/ ("app/AppShell.tsx"), as text.
+const sources: Record<string, string> = Object.fromEntries(
+  Object.entries(
+    import.meta.glob<string>(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts", "!../**/*.test.tsx"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    }),
+  ).map(([file, text]) => [file.replace(/^\.\.\//, "").replace(/^\.\//, "app/"), text]),
+);
+const entry = "main.tsx";
 
 // `import type` and `export type` leave nothing behind; every other import or re-export stays
 // (with verbatimModuleSyntax even one that names only types keeps the module).
 const staticImport = /^\s*(?:import|export)(?!\s+type\b)\s*(?:[\w*{}\s,$]+?\s*from\s*)?["']([^"']+)["']/gm;
 const dynamicImport = /\bimport\(\s*["']([^"']+)["']\s*\)/g;
 
+/** "a/b/../c" -> "a/c". */
+function normalise(path: string): string {
+  const parts: string[] = [];
+  for (const part of path.split("/")) {
+    if (part === "..") parts.pop();
+    else if (part !== "." && part !== "") parts.push(part);
+  }
+  return parts.join("/");
+}
+
 function resolve(from: string, specifier: string): string | null {
   // An asset's address (`?url`) loads nothing.
   if (specifier.endsWith("?url")) return null;
   if (!specifier.startsWith(".")) return `npm:${specifier.split("/").slice(0, specifier.startsWith("@") ? 2 : 1).join("/")}`;
-  const base = path.resolve(path.dirname(from), specifier.replace(/\?.*$/, ""));
-  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, path.join(base, "index.ts"), path.join(base, "index.tsx")]) {
-    if (fs.existsSync(candidate) && fs.statSync(candidate).isFile()) return candidate;
+  const base = normalise(`${from.slice(0, from.lastIndexOf("/") + 1)}${specifier}`);
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
+    if (candidate in sources) return candidate;
   }
   return null;
 }
 
 function edges(file: string, pattern: RegExp): string[] {
-  if (file.startsWith("npm:") || !/\.tsx?$/.test(file)) return [];
-  const text = fs.readFileSync(file, "utf8");
+  const text = sources[file];
+  if (text === undefined) return [];
   return [...text.matchAll(pattern)].map((m) => resolve(file, m[1])).filter((f): f is string => f !== null);
 }
 
@@ -53,7 +70,6 @@ function graph() {
   return { main: walk(false), all: walk(true) };
 }
 
-const name = (file: string) => (file.startsWith("npm:") ? file : path.relative(src, file));
 
 // What loads when first opened: the document editor (and its library), the PDF viewer (and
 // pdf.js), the research search and tab, and the billing report.
@@ -79,13 +95,13 @@ describe("the main script", () => {
 
   it("reaches the frame, the unlock screen and home", () => {
     for (const needed of ["app/AppShell.tsx", "setup/UnlockScreen.tsx", "archives/HomeScreen.tsx", "npm:react-dom"]) {
-      expect([...main].map(name)).toContain(needed);
+      expect([...main]).toContain(needed);
     }
   });
 
   it("holds none of the parts that load when first opened, and each of them is still reached by import()", () => {
-    const inMain = [...main].map(name);
-    const reached = [...all].map(name);
+    const inMain = [...main];
+    const reached = [...all];
     expect(loadedWhenOpened.filter((part) => inMain.includes(part))).toEqual([]);
     expect(loadedWhenOpened.filter((part) => !reached.includes(part))).toEqual([]);
   });
