@@ -301,8 +301,15 @@ def blank_window_memory(settle_s=5.0):
         deadline = time.monotonic() + 30
         while len(descendants(proc.pid)) < 3 and time.monotonic() < deadline and proc.poll() is None:
             time.sleep(0.05)
+        # Then until its memory stops moving (a loaded machine starts the web process slowly).
         time.sleep(settle_s)
-        pss, _, _ = memory_mb(descendants(proc.pid))
+        last = None
+        while time.monotonic() < deadline + 30:
+            pss, _, _ = memory_mb(descendants(proc.pid))
+            if last is not None and abs(pss - last) < 1.0:
+                break
+            last = pss
+            time.sleep(2.0)
         return pss, alone_mb(descendants(proc.pid))
     finally:
         pids = descendants(proc.pid)
