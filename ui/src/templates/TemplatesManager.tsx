@@ -117,7 +117,11 @@ export function TemplatesManager() {
                 </>
               ) : (
                 <>
-                  <Button variant="ghost" onClick={() => void editDraft(template).then(setDraft)} data-action="edit-template">
+                  <Button
+                    variant="ghost"
+                    onClick={() => void editDraft(template).then(setDraft, (failure: unknown) => setError(errorText(failure)))}
+                    data-action="edit-template"
+                  >
                     <Pencil className="size-4" aria-hidden="true" />
                     {t("notes.edit")}
                   </Button>
