@@ -23,7 +23,7 @@ import {
 import { programProcesses } from "../e2e/tests/first-run-helpers.mjs";
 
 const SWITCHES = Number(process.env.PENDREL_SWITCHES ?? 100);
-const GOAL_HOME_MB = 250;
+const GOAL_HOME_MB = 220;
 const GOAL_GROWTH_MB = 20;
 
 /** The process and every process below it. */
@@ -67,6 +67,42 @@ function memory() {
     }
   }
   return { pss: (pss * 1024) / 1e6, uss: (uss * 1024) / 1e6, parts: parts.join(", ") };
+}
+
+/**
+ * The memory the program's processes would hold alone on the machine, in MB: every physical page
+ * any of them maps, counted once (from /proc/PID/pagemap; needs root, else null). PSS and USS move
+ * as other programs that map the same libraries (other web engines) start and end; this does not.
+ */
+function alone() {
+  const [program] = programProcesses();
+  const frames = new Set();
+  for (const pid of descendants(program)) {
+    let pagemap;
+    try {
+      pagemap = fs.openSync(`/proc/${pid}/pagemap`, "r");
+      let span = null;
+      for (const line of fs.readFileSync(`/proc/${pid}/smaps`, "latin1").split("\n")) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        if (head) span = [parseInt(head[1], 16), parseInt(head[2], 16)];
+        const rss = /^Rss:\s+(\d+) kB/.exec(line);
+        if (!rss || Number(rss[1]) === 0 || !span) continue;
+        const pages = (span[1] - span[0]) / 4096;
+        const buffer = Buffer.alloc(pages * 8);
+        fs.readSync(pagemap, buffer, 0, buffer.length, (span[0] / 4096) * 8);
+        for (let i = 0; i < pages; i++) {
+          const high = buffer.readUInt32LE(i * 8 + 4);
+          if (high & 0x80000000) frames.add((high & 0x7fffff) * 2 ** 32 + buffer.readUInt32LE(i * 8));
+        }
+      }
+    } catch {
+      // gone meanwhile, or not readable
+    } finally {
+      if (pagemap !== undefined) fs.closeSync(pagemap);
+    }
+  }
+  if (frames.size === 0 || (frames.size === 1 && frames.has(0))) return null;
+  return (frames.size * 4096) / 1e6;
 }
 
 /** PSS in kB of each mapping name ([anonymous] for unnamed ones) of each of the program's processes. */
@@ -146,6 +182,7 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
 
     await pause(3000);
     const start = memory();
+    const startAlone = alone();
     // PENDREL_MEMORY_DETAIL=1: which mappings grew (MB), per process, at the end.
     const detail = Boolean(process.env.PENDREL_MEMORY_DETAIL);
     const startMappings = detail ? mappings() : null;
@@ -165,7 +202,8 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
       if (done % 10 === 0 || done === SWITCHES) {
         await pause(1000);
         last = memory();
-        console.log(`after ${String(done).padStart(3)} switches: PSS ${last.pss.toFixed(0)} MB (+${(last.pss - start.pss).toFixed(0)}), ` +
+        const nowAlone = alone();
+        console.log(`after ${String(done).padStart(3)} switches: ${nowAlone === null ? "" : `alone ${nowAlone.toFixed(0)} MB, `}PSS ${last.pss.toFixed(0)} MB (+${(last.pss - start.pss).toFixed(0)}), ` +
           `USS ${last.uss.toFixed(0)} MB (+${(last.uss - start.uss).toFixed(0)}) (${last.parts})`);
       }
     }
@@ -173,6 +211,7 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     while (!(await driver.executeScript("return !!document.querySelector('[data-view=\"home\"]')"))) await steps[3]();
     await pause(5000);
     const end = memory();
+    const endAlone = alone();
     const growth = end.pss - start.pss;
     if (detail) console.log(`what grew (PSS, MB):\n${mappingGrowth(startMappings, mappings())}`);
     console.log(`${SWITCHES} switches in ${((Date.now() - started) / 1000).toFixed(0)} s`);
@@ -180,6 +219,11 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     console.log(`PSS at home after the switches ${end.pss.toFixed(0)} MB (${end.parts})`);
     console.log(`growth after ${SWITCHES} switches      ${growth.toFixed(0)} MB (USS ${(end.uss - start.uss).toFixed(0)} MB)   ` +
       `goal < ${GOAL_GROWTH_MB} MB: ${growth < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+    if (startAlone !== null && endAlone !== null) {
+      const grown = endAlone - startAlone;
+      console.log(`alone at home at the start     ${startAlone.toFixed(0)} MB   goal < ${GOAL_HOME_MB} MB: ${startAlone < GOAL_HOME_MB ? "met" : "NOT met"}`);
+      console.log(`alone growth after ${SWITCHES} switches ${grown.toFixed(0)} MB   goal < ${GOAL_GROWTH_MB} MB: ${grown < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+    }
     if (warm) {
       const kept = end.pss - warm.pss;
       console.log(`  of which the first round     ${(warm.pss - start.pss).toFixed(0)} MB (each view shown once)`);

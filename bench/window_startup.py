@@ -19,8 +19,11 @@ import subprocess
 import sys
 import time
 
-GOAL_CONTENT_S = 1.0
-GOAL_PSS_MB = 250.0
+GOAL_CONTENT_S = 0.6
+GOAL_PSS_MB = 220.0
+# The floor beside the figures: WebKitGTK's own sample browser on a blank page, drawn without
+# compositing as the program's window is (its three processes, as for the program).
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 TITLE = b"Pendrel"
 SAMPLE_EVERY_S = 0.010
 # Two frames are the same screen when fewer than this share of the sampled pixels differ (a
@@ -146,6 +149,35 @@ def memory_mb(pids):
     return pss * 1024 / 1e6, uss * 1024 / 1e6, parts
 
 
+def alone_mb(pids):
+    """The memory the processes would hold alone on the machine, in MB: every physical page any
+    of them maps, counted once (from /proc/PID/pagemap; needs root, else None). PSS splits a
+    shared library's pages with every other process that maps it, so it falls and rises as other
+    programs on the machine start and end; this does not."""
+    frames = set()
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+                span = None
+                for line in smaps:
+                    head = line.split()
+                    if head and "-" in head[0] and not head[0].endswith(":"):
+                        start, end = (int(x, 16) for x in head[0].split("-"))
+                        span = (start, end)
+                    elif head and head[0] == "Rss:" and span is not None and int(head[1]) > 0:
+                        start, end = span
+                        pagemap.seek(start // 4096 * 8)
+                        entries = memoryview(pagemap.read((end - start) // 4096 * 8)).cast("Q")
+                        for entry in entries:
+                            if entry >> 63:
+                                frames.add(entry & ((1 << 55) - 1))
+        except (OSError, ValueError):
+            continue
+    if frames == {0}:
+        return None  # frame numbers hidden: not root
+    return len(frames) * 4096 / 1e6
+
+
 def largest_mappings(pids, count=8):
     """The mappings of each process that hold the most PSS, as text lines."""
     lines = []
@@ -225,18 +257,63 @@ def one_run(program, template, password, work):
         # Home: the password typed into the unlock screen's focused field, as a person does.
         subprocess.run(["xdotool", "type", "--delay", "5", password], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
-        home = settle(screen, window, time.monotonic(), time.monotonic() + 30, quiet_s=3.0)
+        # The key derivation may take a while on a loaded machine: settle again while the unlock
+        # screen still shows.
+        deadline = time.monotonic() + 60
+        home = settle(screen, window, time.monotonic(), deadline, quiet_s=3.0)
+        while differing(home[-1][1], final) <= SAME_SCREEN and time.monotonic() < deadline:
+            home = settle(screen, window, time.monotonic(), deadline, quiet_s=3.0)
         if differing(home[-1][1], final) <= SAME_SCREEN:
             raise RuntimeError("the window still shows the unlock screen after the password was typed")
         time.sleep(2.0)
         home_pss, home_uss, parts = memory_mb(descendants(proc.pid))
+        home_alone = alone_mb(descendants(proc.pid))
         # PENDREL_BENCH_SMAPS=1: where the memory at home is, per process (largest mappings, MB).
         if os.environ.get("PENDREL_BENCH_SMAPS"):
             print("\n".join(largest_mappings(descendants(proc.pid))), flush=True)
-        return blank, content, start_pss, home_pss, home_uss, parts
+        return blank, content, start_pss, home_pss, home_uss, home_alone, parts
     finally:
         pids = descendants(proc.pid)
         proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        for pid in pids[1:]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def blank_window_memory(settle_s=5.0):
+    """PSS and memory alone (MB) of a blank WebKitGTK window and its web processes, or None
+    without one to start."""
+    browser = os.environ.get("PENDREL_BENCH_BLANK_BROWSER", MINIBROWSER)
+    if not os.access(browser, os.X_OK):
+        return None
+    env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    proc = subprocess.Popen([browser, "--private", "about:blank"], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        # Its web and network processes start with the window; wait until both are there.
+        deadline = time.monotonic() + 30
+        while len(descendants(proc.pid)) < 3 and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.05)
+        # Then until its memory stops moving (a loaded machine starts the web process slowly).
+        time.sleep(settle_s)
+        last = None
+        while time.monotonic() < deadline + 30:
+            pss, _, _ = memory_mb(descendants(proc.pid))
+            if last is not None and abs(pss - last) < 1.0:
+                break
+            last = pss
+            time.sleep(2.0)
+        return pss, alone_mb(descendants(proc.pid))
+    finally:
+        pids = descendants(proc.pid)
+        proc.terminate()
         try:
             proc.wait(10)
         except subprocess.TimeoutExpired:
@@ -254,11 +331,11 @@ def main():
     work = os.path.dirname(template)
     results = []
     for i in range(runs):
-        blank, content, start_pss, home_pss, home_uss, parts = one_run(program, template, password, work)
-        results.append((blank, content, start_pss, home_pss, home_uss))
+        blank, content, start_pss, home_pss, home_uss, home_alone, parts = one_run(program, template, password, work)
+        results.append((blank, content, start_pss, home_pss, home_uss, home_alone))
         print(f"run {i + 1}: blank window {blank:.2f} s, first content {content:.2f} s, "
               f"PSS at the unlock screen {start_pss:.0f} MB, at home {home_pss:.0f} MB ({', '.join(parts)}), "
-              f"USS at home {home_uss:.0f} MB", flush=True)
+              f"USS at home {home_uss:.0f} MB, alone at home {home_alone or 0:.0f} MB", flush=True)
         time.sleep(0.5)
 
     def line(label, values, unit, goal=None):
@@ -276,6 +353,13 @@ def main():
     line("PSS at the unlock screen", [r[2] for r in results], "MB")
     line("PSS at home", [r[3] for r in results], "MB", GOAL_PSS_MB)
     line("USS at home", [r[4] for r in results], "MB")
+    if all(r[5] is not None for r in results):
+        line("alone at home", [r[5] for r in results], "MB", GOAL_PSS_MB)
+    floors = [f for f in (blank_window_memory() for _ in range(2)) if f is not None]
+    if floors:
+        line("PSS of a blank window", [f[0] for f in floors], "MB")
+        if all(f[1] is not None for f in floors):
+            line("blank window alone", [f[1] for f in floors], "MB")
 
 
 if __name__ == "__main__":

@@ -23,3 +23,4 @@ export { focusHeading, useViewFocus } from "./viewFocus";
 export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
+export { lazyPart, PartLoading } from "./lazyPart";

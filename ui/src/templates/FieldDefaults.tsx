@@ -7,7 +7,9 @@ import { Plus } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { fieldsApi, type FieldDefault } from "../api";
-import { builtinCustomFields, fieldLabel, fillLanguage } from "../documents";
+// From their own files: the documents' index would bring the editor along.
+import { builtinCustomFields } from "../documents/builtinTemplates";
+import { fieldLabel, fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button, useTellUnsaved, useUnsavedKeys } from "../kit";
 

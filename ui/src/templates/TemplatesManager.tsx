@@ -5,31 +5,32 @@ import { Pencil, Plus, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi, type Template } from "../api";
-import {
-  builtinBody,
-  builtinTemplates,
-  emptyDocument,
-  fillLanguage,
-  readableBody,
-  useCategoryLabel,
-  type BuiltinTemplate,
-} from "../documents";
+// Only the file that each name comes from, never the documents' index: that one holds the
+// editor, which loads when a template is opened (below).
+import { builtinBody, builtinTemplates, type BuiltinTemplate } from "../documents/builtinTemplates";
+import { useCategoryLabel } from "../documents/CategorySelect";
+import { emptyDocument, readableBodyOnceLoaded } from "../documents/editor/body";
+import { fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button } from "../kit";
-import { TemplateEditor, type TemplateDraft } from "./TemplateEditor";
+import { Alert, Button, lazyPart } from "../kit";
+import type { TemplateDraft } from "./TemplateEditor";
+
+// The template editor (and the document editor within it) loads the first time one is opened.
+const TemplateEditor = lazyPart(async () => (await import("./TemplateEditor")).TemplateEditor);
 
 export function newDraft(language: "es" | "en"): TemplateDraft {
   return { id: null, name: "", category: "other", locale: language, description: "", body: emptyDocument(), based_on: null };
 }
 
-export function editDraft(template: Template): TemplateDraft {
+/** The draft of an own template; its body is checked by the editor's schema, loaded for it. */
+export async function editDraft(template: Template): Promise<TemplateDraft> {
   return {
     id: template.id,
     name: template.name,
     category: template.category,
     locale: template.locale === "en" ? "en" : "es",
     description: template.description ?? "",
-    body: readableBody(template.body_json),
+    body: await readableBodyOnceLoaded(template.body_json),
     based_on: template.based_on,
   };
 }
@@ -116,7 +117,11 @@ export function TemplatesManager() {
                 </>
               ) : (
                 <>
-                  <Button variant="ghost" onClick={() => setDraft(editDraft(template))} data-action="edit-template">
+                  <Button
+                    variant="ghost"
+                    onClick={() => void editDraft(template).then(setDraft, (failure: unknown) => setError(errorText(failure)))}
+                    data-action="edit-template"
+                  >
                     <Pencil className="size-4" aria-hidden="true" />
                     {t("notes.edit")}
                   </Button>

@@ -1,3 +1,4 @@
 export { defaultLabel, FieldDefaults, standardDefaultKeys } from "./FieldDefaults";
-export { TemplateEditor, type TemplateDraft, type TemplateEditorProps } from "./TemplateEditor";
+// The template editor itself loads with the document editor when a template is opened.
+export type { TemplateDraft, TemplateEditorProps } from "./TemplateEditor";
 export { customizeDraft, editDraft, newDraft, TemplatesManager } from "./TemplatesManager";

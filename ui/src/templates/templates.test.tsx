@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
@@ -9,6 +9,11 @@ import i18n from "../i18n";
 import { FieldDefaults } from "./FieldDefaults";
 import { TemplatesManager } from "./TemplatesManager";
 
+// The template editor loads when a template is opened; loading it here, once, keeps the
+// import's time on a busy machine out of each test's waiting.
+beforeAll(async () => {
+  await import("./TemplateEditor");
+});
 beforeEach(() => resetFakeBridge());
 afterEach(() => vi.restoreAllMocks());
 

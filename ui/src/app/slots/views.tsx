@@ -3,11 +3,14 @@
 // the case-law search.
 // The open archive's places for other screens are filled below (`archiveSlots`): a place left
 // out stays empty in the view.
+// The research and reports views and the documents (the editor), attachments (the PDF viewer)
+// and research tabs load their code the first time they are shown (`lazyPart`): nothing here
+// imports them but through import().
 
 import { useTranslation } from "react-i18next";
 import type { MigrationInfo, Profile } from "../../api";
 import { HistoryTab } from "../../activity";
-import { AttachmentsTab, useAttachFiles } from "../../attachments";
+import { useAttachFiles } from "../../attachments/useAttachFiles";
 import {
   ArchiveView as ArchiveScreen,
   CaseStatusTable,
@@ -17,10 +20,8 @@ import {
   type Case,
   type CaseStatusChange,
 } from "../../archives";
-import { DocumentsTab } from "../../documents";
-import { Alert } from "../../kit";
-import { ResearchSearch, ResearchTab, type ResearchTabProps } from "../../research";
-import { ReportsScreen as BillingReportScreen } from "../../reports";
+import { Alert, lazyPart } from "../../kit";
+import type { ResearchTabProps } from "../../research";
 import { sessionsTable } from "../../sessions";
 import { UpdateBanner } from "../../update";
 import { SessionControls, type OpenSession } from "./workSession";
@@ -43,6 +44,8 @@ export function HomeScreen(props: HomeScreenProps) {
   );
 }
 
+const ResearchSearch = lazyPart(async () => (await import("../../research/ResearchSearch")).ResearchSearch);
+
 /** The research view. */
 export function ResearchScreen() {
   const { t } = useTranslation();
@@ -57,9 +60,7 @@ export function ResearchScreen() {
 }
 
 /** The reports view. */
-export function ReportsScreen() {
-  return <BillingReportScreen />;
-}
+export const ReportsScreen = lazyPart(async () => (await import("../../reports/ReportsScreen")).ReportsScreen);
 
 /** The history tab: the activity screens' tab with the case status timeline in its place. */
 function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; cases: readonly Case[]; caseFilter: string }) {
@@ -87,11 +88,13 @@ function ArchiveResearch(props: ResearchTabProps) {
   return <ResearchTab {...props} search={ResearchSearch} fileImport={fileImport} />;
 }
 
+const ResearchTab = lazyPart(async () => (await import("../../research/ResearchTab")).ResearchTab);
+
 // The documents, attachments and research tabs and the attachment import flow join here.
 const archiveSlots: ArchiveViewSlots = {
   sessionControls: SessionControls,
-  documents: DocumentsTab,
-  attachments: AttachmentsTab,
+  documents: lazyPart(async () => (await import("../../documents/DocumentsTab")).DocumentsTab),
+  attachments: lazyPart(async () => (await import("../../attachments/AttachmentsTab")).AttachmentsTab),
   useAttachmentImport: useAttachFiles,
   history: ArchiveHistory,
   research: ArchiveResearch,

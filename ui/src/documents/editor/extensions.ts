@@ -5,7 +5,6 @@
 import { Node, mergeAttributes, type Editor, type Extensions } from "@tiptap/core";
 import TextAlign from "@tiptap/extension-text-align";
 import StarterKit from "@tiptap/starter-kit";
-import type { JsonNode } from "../fields";
 
 /** A field's value counts only when it is not blank. */
 export function isFilled(value: string): boolean {
@@ -106,10 +105,7 @@ export const editorExtensions: Extensions = [
   PlaceholderNode,
 ];
 
-/** The empty editor document: one empty paragraph. */
-export function emptyDocument(): JsonNode {
-  return { type: "doc", content: [{ type: "paragraph" }] };
-}
+export { emptyDocument } from "./body";
 
 /** One field of a document as the fields panel lists it. */
 export interface FieldEntry {
