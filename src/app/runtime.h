@@ -2,8 +2,17 @@
 // timer and background loop; a separate pool runs the blocking work (database, files, keys,
 // dialogs) so that it never holds up a runtime thread. Created on first use and shared for
 // the rest of the process. Include only from .cpp files: this header brings in Asio.
+//
+// The runtime also sets the process's memory policy. The allocator gives each thread that
+// allocates at the same time as another an arena of its own, up to eight per processor, and an
+// arena keeps the pages of its peak: a burst of exports, backups or imports on the pool's
+// threads would leave the process many times larger than before it. So the arenas are capped
+// (kMallocArenas) and, after a long job, the pages the allocator holds free are given back.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -32,6 +41,12 @@ class Runtime {
   asio::io_context::executor_type executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return pool_; }
 
+  // How many times free memory was given back after long jobs; a benchmark waits on it.
+  std::uint64_t memory_returns() const { return memory_returns_.load(); }
+  // After a job that ran longer than kLongJob: gives back, on a thread of the pool, the pages
+  // the allocator holds free. One return serves every job that ended before it ran.
+  void return_free_memory_soon();
+
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
@@ -43,13 +58,30 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_;
   std::vector<std::thread> threads_;
+  std::atomic<bool> return_queued_{false};
+  std::atomic<std::uint64_t> memory_returns_{0};
 };
+
+// Jobs that ran at least this long (an export, a backup, an import) may have left their
+// arena's pages free but kept; shorter ones (the usual command) leave too little to be worth a
+// return, which costs the next job the page faults of taking them back.
+inline constexpr std::chrono::milliseconds kLongJob{20};
+// Arenas of the allocator, for the whole process: measured with sixteen exports of 200 pages
+// at once, four keep their throughput.
+inline constexpr int kMallocArenas = 4;
 
 namespace detail {
 // Runs one job on this pool thread, settling the state lock's poisoning when it throws.
 template <typename F>
 auto invoke_job(F& fn) -> std::invoke_result_t<F&> {
   job_started();
+  // Whichever way the job ends: a long one has its free memory given back.
+  struct Timed {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timed() {
+      if (std::chrono::steady_clock::now() - start >= kLongJob) Runtime::get().return_free_memory_soon();
+    }
+  } timed;
   try {
     struct Finished {
       ~Finished() {
