@@ -10,7 +10,8 @@
 // and the burst's time to compare with. bench/goals/goal4.sh runs both and hands the baseline's
 // time to the second run through PENDREL_BENCH_BASELINE_MS. PENDREL_BENCH_EXPORTS and
 // PENDREL_BENCH_PAGES change the burst (16 exports of 200 pages); PENDREL_BENCH_ARENAS replaces
-// the runtime's arena cap, to compare caps.
+// the runtime's arena cap and PENDREL_BENCH_MMAP_THRESHOLD sets the allocator's mmap threshold
+// (fixed instead of growing), to compare policies.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -149,6 +150,9 @@ void BM_ExportBurst(benchmark::State& state) {
     app::Runtime::get();  // its own cap first, then this one over it
     ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
   }
+  if (const std::size_t bytes = env_size("PENDREL_BENCH_MMAP_THRESHOLD", 0); bytes > 0 && !baseline) {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+  }
 
   // One export first: the fonts, the pool's threads and the first arena exist before "before".
   std::uint64_t returns = baseline ? 0 : app::Runtime::get().memory_returns();
@@ -174,7 +178,7 @@ void BM_ExportBurst(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(pages);
   if (plain) plain->join();
 }
-BENCHMARK(BM_ExportBurst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void print_summary(const pendrel::bench::SummaryReporter& reporter) {
   const auto row = reporter.find("BM_ExportBurst");

@@ -10,4 +10,4 @@ bench="$build/bin/attachments_bench"
 [[ -x "$bench" ]] || { echo "goal 6: no benchmark ($bench is not built) NOT met"; exit 0; }
 run=(taskset -c 2-7)
 command -v taskset >/dev/null || run=()
-"${run[@]}" "$bench" --benchmark_filter='^SmallFileImport$' 2>&1 | tail -n 4
+"${run[@]}" "$bench" --benchmark_filter='^SmallFileImport/' 2>&1 | tail -n 4

@@ -152,6 +152,7 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
       ++folder_flushes[path];
     }
   }
+  EXPECT_EQ(renamed_into.size(), 1u) << "a batch's blobs share one folder";
   EXPECT_LT(last_rename, first_folder_flush) << "folders are flushed once, after the batch";
   for (const fs::path& folder : renamed_into) EXPECT_EQ(folder_flushes[folder], 1) << folder;
   EXPECT_EQ(folder_flushes[dir_ / "vault"], 1) << "the new shard folders' entries too";

@@ -121,6 +121,14 @@ void FolderFlush::add(const fs::path& dir) {
   if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
 }
 
+void FolderFlush::place(std::string& blob) {
+  if (shard_.empty()) {
+    shard_ = blob.substr(0, 2);
+  } else {
+    blob.replace(0, 2, shard_);
+  }
+}
+
 void FolderFlush::flush() {
   // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
   std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {
@@ -171,6 +179,7 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Fol
   stored.size = static_cast<std::uint64_t>(opened.st_size);
 
   stored.blob = new_blob_name();
+  folders.place(stored.blob);
   const fs::path target = vault_blob_path(vault_dir, stored.blob);
   struct stat folder {};
   if (::stat(target.parent_path().c_str(), &folder) != 0) {

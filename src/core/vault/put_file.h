@@ -50,10 +50,14 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 
 // The folders that sealed files were renamed into and that still need a flush for the new names
 // to survive a crash. A batch of files flushes each folder once, after its last file, instead of
-// once per file: a file's own bytes are flushed before its rename either way.
+// once per file: a file's own bytes are flushed before its rename either way. The blobs of one
+// batch also share their first two characters, so that they land in one folder of the vault and
+// one flush serves them all (the other 30 characters stay random: 120 bits).
 class FolderFlush {
  public:
   void add(const std::filesystem::path& dir);
+  // Gives a new blob name the batch's first two characters (the first name's).
+  void place(std::string& blob);
   // Flushes every folder added since the last call, each once, and forgets them. Throws io (the
   // OS error) when a folder cannot be opened or flushed; a file system that cannot flush
   // folders at all is taken as flushing their entries with the files.
@@ -61,6 +65,7 @@ class FolderFlush {
 
  private:
   std::vector<std::filesystem::path> dirs_;
+  std::string shard_;
 };
 
 // vault_put_file without its folder flush: the folders to flush are added to `folders`, and the
