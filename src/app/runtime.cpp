@@ -30,14 +30,15 @@ Runtime::Runtime()
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-void Runtime::return_free_memory_soon() {
-  if (return_queued_.exchange(true)) return;
-  asio::post(pool_, [this] {
-    // Cleared first: a job that ends while the pages are given back queues the next return.
-    return_queued_ = false;
-    ::malloc_trim(0);
-    ++memory_returns_;
-  });
+void Runtime::job_ended(bool long_job) {
+  if (long_job) return_wanted_ = true;
+  // The last job of a burst to end hands the return to another turn of the pool.
+  if (--running_ == 0 && return_wanted_.exchange(false)) {
+    asio::post(pool_, [this] {
+      ::malloc_trim(0);
+      ++memory_returns_;
+    });
+  }
 }
 
 Runtime::~Runtime() {

@@ -7,7 +7,8 @@
 // allocates at the same time as another an arena of its own, up to eight per processor, and an
 // arena keeps the pages of its peak: a burst of exports, backups or imports on the pool's
 // threads would leave the process many times larger than before it. So the arenas are capped
-// (kMallocArenas) and, after a long job, the pages the allocator holds free are given back.
+// (kMallocArenas) and, once a burst with a long job has ended, the pages the allocator holds
+// free are given back.
 #pragma once
 
 #include <atomic>
@@ -43,9 +44,11 @@ class Runtime {
 
   // How many times free memory was given back after long jobs; a benchmark waits on it.
   std::uint64_t memory_returns() const { return memory_returns_.load(); }
-  // After a job that ran longer than kLongJob: gives back, on a thread of the pool, the pages
-  // the allocator holds free. One return serves every job that ended before it ran.
-  void return_free_memory_soon();
+  // Around every job of the pool (invoke_job does it). Once a job that ran at least kLongJob
+  // has ended and no job runs any more, the pages the allocator holds free are given back, on
+  // a thread of the pool: once per burst, never while the burst's jobs still allocate.
+  void job_began() { ++running_; }
+  void job_ended(bool long_job);
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -58,29 +61,32 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_;
   std::vector<std::thread> threads_;
-  std::atomic<bool> return_queued_{false};
+  std::atomic<int> running_{0};
+  std::atomic<bool> return_wanted_{false};
   std::atomic<std::uint64_t> memory_returns_{0};
 };
 
 // Jobs that ran at least this long (an export, a backup, an import) may have left their
 // arena's pages free but kept; shorter ones (the usual command) leave too little to be worth a
-// return, which costs the next job the page faults of taking them back.
+// return, which walks every arena and costs the next job the page faults of taking them back.
 inline constexpr std::chrono::milliseconds kLongJob{20};
-// Arenas of the allocator, for the whole process: measured with sixteen exports of 200 pages
-// at once, four keep their throughput.
-inline constexpr int kMallocArenas = 4;
+// Arenas of the allocator, for the whole process. Measured with sixteen exports at once on the
+// pool: with one arena and the returns the process ends within 1.2x of its size before the
+// burst (two or four arenas: 1.25x, the allocator's default: 4.6x), and the burst is no slower
+// than with the default (the threads' own caches serve most allocations without the lock).
+inline constexpr int kMallocArenas = 1;
 
 namespace detail {
 // Runs one job on this pool thread, settling the state lock's poisoning when it throws.
 template <typename F>
 auto invoke_job(F& fn) -> std::invoke_result_t<F&> {
   job_started();
-  // Whichever way the job ends: a long one has its free memory given back.
+  // Whichever way the job ends, the runtime learns that it did and whether it was long.
   struct Timed {
+    Runtime& runtime = Runtime::get();
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Timed() {
-      if (std::chrono::steady_clock::now() - start >= kLongJob) Runtime::get().return_free_memory_soon();
-    }
+    Timed() { runtime.job_began(); }
+    ~Timed() { runtime.job_ended(std::chrono::steady_clock::now() - start >= kLongJob); }
   } timed;
   try {
     struct Finished {
