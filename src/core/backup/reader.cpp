@@ -176,15 +176,6 @@ std::optional<ZipReader::Stream> ZipReader::open(const std::string& name) const 
   return Stream(file);
 }
 
-std::optional<ZipReader::Stream> ZipReader::open_stored(const std::string& name) const {
-  const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return std::nullopt;
-  // The raw bytes of a stored entry are its bytes; read so, libzip checks no CRC-32.
-  zip_file* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED);
-  if (file == nullptr) return std::nullopt;
-  return Stream(file);
-}
-
 ZipReader::Stream::~Stream() {
   if (file_ != nullptr) zip_fclose(file_);
 }

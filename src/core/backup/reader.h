@@ -50,10 +50,6 @@ class ZipReader {
     zip_file* file_;
   };
   std::optional<Stream> open(const std::string& name) const;
-  // The same, for an entry stored uncompressed (as read_backup_manifest requires of every
-  // entry), without the ZIP layer's CRC-32 check: for a reader that checks each entry's BLAKE3
-  // digest itself, which the CRC-32 would only repeat at the cost of a second pass.
-  std::optional<Stream> open_stored(const std::string& name) const;
 
   // Where an entry lies, as the central directory gives it: its local header's offset, its
   // data's offset (after the local header's name and extra field), the bytes it takes there,

@@ -205,17 +205,32 @@ TEST(Restore, AnEntryThatFailsItsDigestWhileExtractedLeavesTheDataAsItWas) {
   write_file(target.dir / "vault" / "cd" / ("cd" + std::string(30, '2')), "current sealed file");
   const std::map<std::string, std::string> before = files_of(target.dir);
 
-  for (const std::string& altered : {manifest.files.front().path, manifest.files.back().path}) {
+  // The last case flips a byte of the vault file in the archive as it lies on disk: the ZIP
+  // layer's checksum fails at the entry's end, an io error, with the same outcome.
+  for (const std::string& altered :
+       {manifest.files.front().path, manifest.files.back().path, std::string("bytes on disk")}) {
     SCOPED_TRACE(altered);
     const fs::path archive = dir / "altered.pendrel";
-    copy_with_altered_entry(dir / "good.pendrel", archive, altered);
+    if (altered == "bytes on disk") {
+      std::string bytes = read_file(dir / "good.pendrel");
+      const std::size_t at = bytes.find(std::string(1000, 's'));
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 500] = 't';
+      write_file(archive, bytes);
+    } else {
+      copy_with_altered_entry(dir / "good.pendrel", archive, altered);
+    }
     keys::KeyState keys = target.state();
     try {
       restore_backup_job(keys, archive, kPassword);
       ADD_FAILURE() << "restored";
     } catch (const AppError& e) {
-      EXPECT_EQ(e.kind(), AppError::Kind::Validation);
-      EXPECT_EQ(std::string(e.what()), "invalid input: backup is damaged");
+      if (altered == "bytes on disk") {
+        EXPECT_EQ(e.kind(), AppError::Kind::Io);
+      } else {
+        EXPECT_EQ(e.kind(), AppError::Kind::Validation);
+        EXPECT_EQ(std::string(e.what()), "invalid input: backup is damaged");
+      }
     }
     EXPECT_TRUE(target.slot) << "still unlocked";
     EXPECT_EQ(files_of(target.dir), before) << "nothing switched, no staging folder, no previous folder";
