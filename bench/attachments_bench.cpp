@@ -7,13 +7,25 @@
 // and peak_growth_KiB, the growth of the resident set's high-water mark during the import (goal:
 // a few segments, not the file size).
 //
+// SmallFileImport: 500 files of 10-100 KB (PENDREL_BENCH_SMALL_FILES changes the count)
+// imported through media::import_files in calls of 100 (the import command's limit), next to
+// the floor measured in the same run: each file read, hashed and sealed in memory, written to a
+// new file and flushed (the one flush per file that durability needs). Counters: ms_per_file,
+// floor_ms_per_file and x_floor (goal <= 1.3); the summary prints the goal line.
+//
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
 // preview takes and of a Word document of 20,000 paragraphs (decoding, sniffing, table or
 // package, XML tree and walk), from the plaintext in memory.
 #include <benchmark/benchmark.h>
+#include <blake3.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +41,7 @@
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"
 #include "media/import.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -141,6 +154,98 @@ void ImportVsBareSeal(benchmark::State& state) {
 }
 BENCHMARK(ImportVsBareSeal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// `count` files of 10 to 100 KB of pseudo-random bytes, each different.
+std::vector<fs::path> write_small_sources(const fs::path& dir, std::size_t count) {
+  fs::create_directories(dir);
+  std::vector<fs::path> paths;
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  std::vector<char> bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const std::size_t size = 10 * 1024 + x % (90 * 1024 + 1);
+    bytes.resize(size);
+    for (std::size_t j = 0; j + 8 <= size; j += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(bytes.data() + j, &x, 8);
+    }
+    fs::path path = dir / ("escrito-" + std::to_string(i) + ".pdf");
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// The floor of one file: read it, hash and seal it in memory by 64 KiB segments, write the
+// sealed bytes to a new file and flush it.
+void bare_seal_to_file(const fs::path& source, const fs::path& target) {
+  static std::vector<unsigned char> plain, sealed;
+  const auto size = static_cast<std::size_t>(fs::file_size(source));
+  plain.resize(size);
+  sealed.resize(size + 16 * (size / 65536 + 1) + 64);
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 || ::read(in, plain.data(), size) != static_cast<ssize_t>(size)) std::abort();
+  ::close(in);
+  unsigned char key[32] = {1}, nonce[24] = {2}, ad[41] = {};
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::size_t out = 0;
+  for (std::size_t at = 0; at < size; at += 65536) {
+    const std::size_t piece = std::min<std::size_t>(65536, size - at);
+    blake3_hasher_update(&hasher, plain.data() + at, piece);
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + out, &len, plain.data() + at, piece, ad, sizeof ad,
+                                               nullptr, nonce, key);
+    out += len;
+  }
+  unsigned char digest[32];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  benchmark::DoNotOptimize(digest);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, sealed.data(), out) != static_cast<ssize_t>(out) || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+void SmallFileImport(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
+  const std::size_t count = std::max<std::size_t>(1, std::strtoul(
+      std::getenv("PENDREL_BENCH_SMALL_FILES") ? std::getenv("PENDREL_BENCH_SMALL_FILES") : "500", nullptr, 10));
+  const fs::path dir = fresh_dir("pendrel-small-import-bench");
+  const std::vector<fs::path> sources = write_small_sources(dir / "sources", count);
+  double import_s = 0, floor_s = 0;
+  for (auto _ : state) {
+    const fs::path bare = dir / "bare";
+    fs::create_directories(bare);
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < sources.size(); ++i) bare_seal_to_file(sources[i], bare / std::to_string(i));
+    floor_s += seconds_since(start);
+    fs::remove_all(bare);
+
+    const fs::path data = dir / "data";
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::string archive_id;
+    app::AppState app_state = open_state(data, archive_id);
+    start = std::chrono::steady_clock::now();
+    std::size_t added = 0;
+    for (std::size_t at = 0; at < sources.size(); at += 100) {
+      const std::vector<fs::path> batch(sources.begin() + static_cast<std::ptrdiff_t>(at),
+                                        sources.begin() + static_cast<std::ptrdiff_t>(std::min(at + 100, sources.size())));
+      added += media::import_files(app_state, archive_id, std::nullopt, batch).size();
+    }
+    const double took = seconds_since(start);
+    import_s += took;
+    state.SetIterationTime(took);
+    if (added != sources.size()) state.SkipWithError("not every file was added");
+  }
+  const double files = static_cast<double>(count) * static_cast<double>(state.iterations());
+  state.counters["ms_per_file"] = import_s * 1000 / files;
+  state.counters["floor_ms_per_file"] = floor_s * 1000 / files;
+  state.counters["x_floor"] = import_s / floor_s;
+  state.counters["files"] = static_cast<double>(count);
+  fs::remove_all(dir);
+}
+BENCHMARK(SmallFileImport)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void PreviewCsv25MiB(benchmark::State& state) {
   std::string csv;
   csv.reserve(preview::kPreviewMaxFileBytes);
@@ -190,4 +295,16 @@ void PreviewDocx20000Paragraphs(benchmark::State& state) {
 }
 BENCHMARK(PreviewDocx20000Paragraphs)->Unit(benchmark::kMillisecond);
 
+void print_summary(const pendrel::bench::SummaryReporter& reporter) {
+  const auto row = reporter.find("SmallFileImport");
+  if (!row) return;
+  const double ratio = row->counter("x_floor", 0);
+  std::printf("\ngoal 6: %.2f ms per file, %.2fx of the floor (goal <= 1.30x, floor %.2f ms per file: read, seal, "
+              "write, flush) for %.0f files of 10-100 KB, load %.1f %s\n",
+              row->counter("ms_per_file", 0), ratio, row->counter("floor_ms_per_file", 0), row->counter("files", 0),
+              pendrel::bench::machine_load(), ratio > 0 && ratio <= 1.3 ? "met" : "NOT met");
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, print_summary); }

@@ -1,7 +1,9 @@
-// A full backup and a full restore of a data folder holding 1 GiB of vault files, next to a bare
-// copy of the same bytes into one file with BLAKE3 over them, measured in the same run (the
-// floor: a backup reads and hashes every byte once and writes it once; a restore reads the
-// archive twice, verifying it whole before it extracts).
+// A full backup and a full restore of a data folder holding 1 GiB of vault files
+// (PENDREL_BENCH_BACKUP_MIB changes it, in 16 MiB files), next to a bare copy of the same bytes
+// into one flushed file with BLAKE3 over them, measured in the same run: the floor of both, as
+// each reads and hashes every byte once and writes it once (a restore checks every entry's
+// digest while it extracts it, before anything is switched). The summary prints the restore's
+// goal: at most 1.3x the floor.
 // Counters: MiB/s (bytes_per_second), x_bare (time over the bare copy's time in this run) and
 // peak_growth_KiB (the growth of the resident set's high-water mark: everything is streamed, so
 // it must stay far below the data's size).
@@ -10,7 +12,9 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,15 +30,20 @@
 #include "core/keys/unlock.h"
 #include "core/util/hash.h"
 #include "core/util/time_text.h"
+#include "summary_reporter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pendrel;
 
-constexpr std::size_t kFiles = 64;
 constexpr std::size_t kFileSize = std::size_t{16} << 20;
-constexpr std::size_t kTotal = kFiles * kFileSize;
+const std::size_t kFiles = [] {
+  const char* mib = std::getenv("PENDREL_BENCH_BACKUP_MIB");
+  const std::size_t total = mib != nullptr && *mib != '\0' ? std::strtoul(mib, nullptr, 10) : 1024;
+  return std::max<std::size_t>(1, total / 16);
+}();
+const std::size_t kTotal = kFiles * kFileSize;
 const char* const kPassword = "bench password";
 
 long status_kib(const char* field) {
@@ -174,8 +183,21 @@ void BM_Restore(benchmark::State& state) {
       [&] { fs::remove_all(w.target.dir); });
 }
 
-BENCHMARK(BM_BareCopyAndBlake3)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_BareCopyAndBlake3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void print_summary(const pendrel::bench::SummaryReporter& reporter) {
+  const auto floor = reporter.find("BM_BareCopyAndBlake3");
+  const auto restore = reporter.find("BM_Restore");
+  if (!floor || !restore || floor->real_us <= 0) return;
+  const double ratio = restore->real_us / floor->real_us;
+  std::printf("\ngoal 7: restore %.0f ms, %.2fx of the floor (goal <= 1.30x, floor %.0f ms: read, hash, write and "
+              "flush the same %zu MiB), load %.1f %s\n",
+              restore->real_us / 1000, ratio, floor->real_us / 1000, kTotal >> 20, pendrel::bench::machine_load(),
+              ratio <= 1.3 ? "met" : "NOT met");
+}
 
 }  // namespace
+
+int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, print_summary); }

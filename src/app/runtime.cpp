@@ -1,12 +1,23 @@
 #include "app/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+
+#include <asio/post.hpp>
 
 namespace pendrel::app {
 
 namespace {
 // Blocking jobs wait on the state lock, on dialogs and on the disk: more threads than cores.
 unsigned blocking_threads() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
+
+// Before the pool's threads exist, so that they share the capped arenas.
+int cap_malloc_arenas() {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+  return 0;
+}
+
 }  // namespace
 
 Runtime& Runtime::get() {
@@ -14,8 +25,20 @@ Runtime& Runtime::get() {
   return runtime;
 }
 
-Runtime::Runtime() : work_(asio::make_work_guard(io_)), pool_(blocking_threads()) {
+Runtime::Runtime()
+    : work_((cap_malloc_arenas(), asio::make_work_guard(io_))), pool_(blocking_threads()) {
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+void Runtime::job_ended(bool long_job) {
+  if (long_job) return_wanted_ = true;
+  // The last job of a burst to end hands the return to another turn of the pool.
+  if (--running_ == 0 && return_wanted_.exchange(false)) {
+    asio::post(pool_, [this] {
+      ::malloc_trim(0);
+      ++memory_returns_;
+    });
+  }
 }
 
 Runtime::~Runtime() {

@@ -3,6 +3,7 @@
 #include "core/attachments/add.h"
 #include "core/cases/access.h"
 #include "core/vault/attachment_blob.h"
+#include "core/vault/put_file.h"
 #include "core/vault/sealed_file.h"
 
 namespace pendrel::media {
@@ -26,10 +27,14 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
                                                      archive_id, case_id);
   }
 
+  // Each file's bytes are flushed before its rename; the folders' new entries are flushed once
+  // for the whole batch, before any row names them.
   std::vector<vault::StoredFile> stored;
   stored.reserve(paths.size());
   try {
-    for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path));
+    vault::FolderFlush folders;
+    for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path, folders));
+    folders.flush();
   } catch (...) {
     // No sealed file outlives a failed import: none of them has a row.
     for (const auto& file : stored) {

@@ -1,6 +1,9 @@
 #include "media/import.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,13 @@ class AttachFile : public ::testing::Test {
     return "";
   }
 
+  std::int64_t rows() {
+    auto guard = state_.lock();
+    db::Stmt stmt = guard->open_db->db.prepare("SELECT count(*) FROM attachment");
+    stmt.step();
+    return stmt.column_int64(0);
+  }
+
   pendrel::testing::TempDir dir_;
   std::string archive_;
   std::string session_;
@@ -97,6 +107,89 @@ TEST_F(AttachFile, AFailureLeavesNothingInTheVault) {
   state_.lock()->open_session_id = session_;
   EXPECT_EQ(code_of(dir_ / "file.pdf"), "locked");
   EXPECT_EQ(sealed_count(), 0u);
+}
+
+// Clears the probe when a test ends, whatever happens in it.
+struct ProbeScope {
+  explicit ProbeScope(std::function<void(std::string_view, const fs::path&)> probe) {
+    vault::set_put_file_probe(std::move(probe));
+  }
+  ~ProbeScope() { vault::set_put_file_probe(nullptr); }
+};
+
+// A batch is answered as imported only once every file's bytes and every folder entry naming
+// it are on disk: each file is flushed before its rename, each folder is flushed once after the
+// batch's last rename into it, and no row exists before the folders are flushed.
+TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 6; ++i) {
+    sources.push_back(dir_ / ("doc-" + std::to_string(i) + ".pdf"));
+    write_file(sources.back(), "content " + std::to_string(i));
+  }
+  std::vector<std::pair<std::string, fs::path>> steps;
+  std::vector<std::int64_t> rows_at_folder_flush;
+  ProbeScope scope([&](std::string_view step, const fs::path& path) {
+    steps.emplace_back(std::string(step), path);
+    if (step == "folder flushed") rows_at_folder_flush.push_back(rows());
+  });
+  const auto added = import_files(state_, archive_, std::nullopt, sources);
+  ASSERT_EQ(added.size(), sources.size());
+  EXPECT_EQ(rows(), 6);
+
+  std::set<fs::path> renamed_into;
+  std::size_t last_rename = 0, first_folder_flush = steps.size();
+  std::map<fs::path, int> folder_flushes;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& [step, path] = steps[i];
+    if (step == "renamed") {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(steps[i - 1].first, "flushed") << "the bytes are flushed before the name appears";
+      EXPECT_EQ(steps[i - 1].second, fs::path(path.string() + ".part"));
+      renamed_into.insert(path.parent_path());
+      last_rename = i;
+    } else if (step == "folder flushed") {
+      first_folder_flush = std::min(first_folder_flush, i);
+      ++folder_flushes[path];
+    }
+  }
+  EXPECT_EQ(renamed_into.size(), 1u) << "a batch's blobs share one folder";
+  EXPECT_LT(last_rename, first_folder_flush) << "folders are flushed once, after the batch";
+  for (const fs::path& folder : renamed_into) EXPECT_EQ(folder_flushes[folder], 1) << folder;
+  EXPECT_EQ(folder_flushes[dir_ / "vault"], 1) << "the new shard folders' entries too";
+  for (std::int64_t n : rows_at_folder_flush) EXPECT_EQ(n, 0);
+}
+
+// A fault at any step of a batch, or a file of it that cannot be read, fails the whole batch:
+// no row, and no sealed file or temporary file left in the vault.
+TEST_F(AttachFile, AFaultAtAnyStepOfABatchImportsNothing) {
+  struct Case {
+    const char* what;
+    std::string fail_step;  // the probe throws the `at`-th time it sees this step
+    int at;
+    bool missing_middle_file;
+  };
+  const Case cases[] = {
+      {"the second file's bytes flushed", "flushed", 2, false},
+      {"the second file renamed", "renamed", 2, false},
+      {"the first folder flushed", "folder flushed", 1, false},
+      {"the second file cannot be read", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 3; ++i) {
+      sources.push_back(dir_ / ("batch-" + std::to_string(i) + ".txt"));
+      write_file(sources.back(), "text " + std::to_string(i));
+    }
+    if (c.missing_middle_file) fs::remove(sources[1]);
+    int seen = 0;
+    ProbeScope scope([&](std::string_view step, const fs::path&) {
+      if (step == c.fail_step && ++seen == c.at) throw AppError::io("injected fault");
+    });
+    EXPECT_THROW(import_files(state_, archive_, std::nullopt, sources), AppError);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(sealed_count(), 0u);
+  }
 }
 
 }  // namespace

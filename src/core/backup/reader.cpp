@@ -203,8 +203,7 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream) {
   return check;
 }
 
-Manifest open_backup_archive(const std::filesystem::path& path) {
-  ZipReader archive(path);
+Manifest read_backup_manifest(const ZipReader& archive) {
 
   // Before anything is read: every entry is stored as this program writes it (no compression,
   // no encryption, its stored size its size), and no two entries share bytes, so reading every
@@ -279,6 +278,12 @@ Manifest open_backup_archive(const std::filesystem::path& path) {
     if (!is_allowed_backup_entry(entry.path)) throw unexpected;
     if (declared(entry.path) != entry.size) throw damaged();
   }
+  return manifest;
+}
+
+Manifest open_backup_archive(const std::filesystem::path& path) {
+  ZipReader archive(path);
+  Manifest manifest = read_backup_manifest(archive);
   for (const Entry& entry : manifest.files) {
     std::optional<ZipReader::Stream> stream = archive.open(entry.path);
     if (!stream) throw AppError::validation("backup is incomplete");

@@ -92,4 +92,11 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream);
 // kManifestLimit is "not an Pendrel backup". Answers the manifest; writes nothing.
 Manifest open_backup_archive(const std::filesystem::path& path);
 
+// Everything open_backup_archive checks before it reads the listed entries, with the same
+// errors in the same order (the directory, the manifest, the names, every entry stored in bytes
+// of its own, each declared size the manifest's), but without reading them. The caller reads
+// each listed entry once and must check its size and digest against the manifest before it
+// trusts any of it: the restore does so while it extracts.
+Manifest read_backup_manifest(const ZipReader& archive);
+
 }  // namespace pendrel::backup

@@ -279,8 +279,12 @@ struct StagingGuard {
   }
 };
 
+// Written data is handed to the disk every this many bytes, so that writing overlaps reading
+// and hashing instead of waiting for the final flush.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 // Streams one listed entry into `target`, hashing it; stops as soon as the entry runs past its
-// listed size.
+// listed size. The file is closed but not yet flushed: flush_staged does that for all of them.
 void extract_entry(ZipReader& zip, const Entry& entry, const fs::path& target) {
   std::optional<ZipReader::Stream> stream = zip.open(entry.path);
   if (!stream) throw AppError::validation("backup is incomplete");
@@ -288,6 +292,7 @@ void extract_entry(ZipReader& zip, const Entry& entry, const fs::path& target) {
   std::vector<std::uint8_t> buffer(kStreamBuffer);
   util::Blake3 hasher;
   std::uint64_t total = 0;
+  std::uint64_t written_back = 0;
   for (;;) {
     const std::size_t n = stream->read(buffer);
     if (n == 0) break;
@@ -295,11 +300,25 @@ void extract_entry(ZipReader& zip, const Entry& entry, const fs::path& target) {
     if (total > entry.size) throw AppError::validation("backup is damaged");
     hasher.update(std::span<const std::uint8_t>(buffer.data(), n));
     vault::detail::write_all(out.get(), buffer.data(), n, target);
+    if (total - written_back >= kWritebackStep) {
+      ::sync_file_range(out.get(), static_cast<off_t>(written_back), static_cast<off_t>(total - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = total;
+    }
   }
-  vault::detail::sync_file(out.get(), target);
   out.close(target);
   if (total != entry.size || util::to_hex(hasher.finalize()) != entry.blake3) {
     throw AppError::validation("backup is damaged");
+  }
+}
+
+// Flushes every extracted file to the disk, once all of them are written (their writeback
+// started as they were written, so little is left to wait for).
+void flush_staged(const std::vector<fs::path>& files) {
+  for (const fs::path& file : files) {
+    vault::detail::UniqueFd fd = vault::detail::open_file(file, O_RDONLY);
+    vault::detail::sync_file(fd.get(), file);
+    fd.close(file);
   }
 }
 
@@ -367,7 +386,12 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   if (state.open_session_id) throw AppError::session_already_open();
   finish_interrupted_restore(data_dir);
 
-  const Manifest manifest = open_backup_archive(archive);
+  // The archive is read once: its structure is checked here, and each entry's size and digest
+  // while it is extracted into the staging folder, so that nothing reaches the data folder
+  // before every byte matched the manifest. A file changed since it was chosen is caught all
+  // the same.
+  std::optional<ZipReader> zip(std::in_place, archive);
+  const Manifest manifest = read_backup_manifest(*zip);
   probe();
 
   util::create_private_dir(data_dir);
@@ -376,7 +400,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   const fs::path& staging = guard.dir;
 
   {
-    ZipReader zip(archive);
+    std::vector<fs::path> extracted;
     for (const Entry& entry : manifest.files) {
       // The reader refused any other name; only names of the allowed forms become paths.
       if (!is_allowed_backup_entry(entry.path)) throw AppError::validation("backup contains unexpected files");
@@ -384,9 +408,12 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
       if (ec) throw AppError::io(ec.message() + ": " + target.parent_path().string());
-      extract_entry(zip, entry, target);
+      extract_entry(*zip, entry, target);
+      extracted.push_back(target);
       probe();
     }
+    zip.reset();
+    flush_staged(extracted);
   }
   vault::detail::sync_dir_best_effort(staging);
   if (present(staging / "vault")) {

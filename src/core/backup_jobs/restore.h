@@ -1,5 +1,6 @@
-// Restoring a backup archive over the data folder. The archive is verified again, unpacked into
-// a staging folder of its own, and the backup's key file must open with the password and its
+// Restoring a backup archive over the data folder. The archive is unpacked into a staging folder
+// of its own, each entry checked against the manifest's size and digest as it is written (the
+// archive is read once), and the backup's key file must open with the password and its
 // database must pass its checks before anything of the current data is touched. Then the
 // application is locked and the current database, key file, configuration and vault are moved
 // into a "previous-…" folder (nothing is deleted) and the staged ones take their places.

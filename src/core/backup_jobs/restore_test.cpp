@@ -4,12 +4,19 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/backup/reader.h"
+#include "core/backup/zip_writer.h"
 #include "core/backup_jobs/snapshot.h"
 #include "core/device/device.h"
 #include "core/keys/setup.h"
 #include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::backup {
@@ -146,6 +153,103 @@ TEST(Restore, ACloudDownloadNamedThroughALinkIsRemovedToo) {
   keys::KeyState keys = target.state();
   ASSERT_NO_THROW(restore_backup_job(keys, archive, kPassword));
   EXPECT_FALSE(fs::exists(target.dir / "cloud"));
+}
+
+// Every file a folder holds, by its path inside the folder.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+// A copy of `archive` in which entry `name` holds other bytes of the same length. Each entry's
+// ZIP checksum is written anew, so only the manifest's digest can tell.
+void copy_with_altered_entry(const fs::path& archive, const fs::path& copy, const std::string& name) {
+  ZipReader in(archive);
+  StoredZipWriter out(copy);
+  for (std::uint64_t i = 0; i < in.entry_count(); ++i) {
+    const std::string entry = *in.name_at(i);
+    std::optional<ZipReader::Stream> stream = in.open(entry);
+    ASSERT_TRUE(stream);
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buffer(65536);
+    for (std::size_t n; (n = stream->read(buffer)) > 0;) bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+    if (entry == name) {
+      ASSERT_FALSE(bytes.empty());
+      bytes[bytes.size() / 2] ^= 0x01;
+    }
+    out.start_entry(entry);
+    out.write(bytes);
+  }
+  out.finish();
+}
+
+// The archive is read once, each entry checked while it is extracted: an entry whose bytes do
+// not match the manifest's digest, first or last, fails the restore before anything is
+// switched, with the staging folder gone and the current data as it was.
+TEST(Restore, AnEntryThatFailsItsDigestWhileExtractedLeavesTheDataAsItWas) {
+  TempDir dir;
+  Folder source(dir / "source");
+  source.set_up();
+  const std::string blob = "ab" + std::string(30, '1');
+  fs::create_directories(source.dir / "vault" / "ab");
+  write_file(source.dir / "vault" / "ab" / blob, std::string(300000, 's'));
+  const Manifest manifest = source.back_up_to(dir / "good.pendrel");
+  ASSERT_EQ(manifest.files.back().path, "vault/ab/" + blob) << "the vault's files come last";
+
+  Folder target(dir / "target");
+  target.set_up();
+  fs::create_directories(target.dir / "vault" / "cd");
+  write_file(target.dir / "vault" / "cd" / ("cd" + std::string(30, '2')), "current sealed file");
+  const std::map<std::string, std::string> before = files_of(target.dir);
+
+  // The last case flips a byte of the vault file in the archive as it lies on disk: the ZIP
+  // layer's checksum fails at the entry's end, an io error, with the same outcome.
+  for (const std::string& altered :
+       {manifest.files.front().path, manifest.files.back().path, std::string("bytes on disk")}) {
+    SCOPED_TRACE(altered);
+    const fs::path archive = dir / "altered.pendrel";
+    if (altered == "bytes on disk") {
+      std::string bytes = read_file(dir / "good.pendrel");
+      const std::size_t at = bytes.find(std::string(1000, 's'));
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 500] = 't';
+      write_file(archive, bytes);
+    } else {
+      copy_with_altered_entry(dir / "good.pendrel", archive, altered);
+    }
+    keys::KeyState keys = target.state();
+    try {
+      restore_backup_job(keys, archive, kPassword);
+      ADD_FAILURE() << "restored";
+    } catch (const AppError& e) {
+      if (altered == "bytes on disk") {
+        EXPECT_EQ(e.kind(), AppError::Kind::Io);
+      } else {
+        EXPECT_EQ(e.kind(), AppError::Kind::Validation);
+        EXPECT_EQ(std::string(e.what()), "invalid input: backup is damaged");
+      }
+    }
+    EXPECT_TRUE(target.slot) << "still unlocked";
+    EXPECT_EQ(files_of(target.dir), before) << "nothing switched, no staging folder, no previous folder";
+  }
+
+  // The good archive restores exactly the backed-up files.
+  keys::KeyState keys = target.state();
+  const std::optional<fs::path> previous = restore_backup_job(keys, dir / "good.pendrel", kPassword);
+  ASSERT_TRUE(previous);
+  for (const Entry& entry : manifest.files) {
+    const std::string bytes = read_file(target.dir / entry.path);
+    util::Blake3 hasher;
+    hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(bytes.size(), entry.size) << entry.path;
+    EXPECT_EQ(util::to_hex(hasher.finalize()), entry.blake3) << entry.path;
+  }
+  EXPECT_EQ(read_file(target.dir / "vault" / "ab" / blob), std::string(300000, 's'));
+  EXPECT_EQ(read_file(target.dir / "keys.json"), read_file(source.dir / "keys.json"));
+  EXPECT_EQ(read_file(*previous / "vault" / "cd" / ("cd" + std::string(30, '2'))), "current sealed file");
 }
 
 TEST(Restore, StagingLeftByADeadProcessIsRemovedUnlessAJournalNeedsIt) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
@@ -94,7 +96,64 @@ MimeAndKind mime_for_name(std::string_view name) {
   return {kDefaultMime, AttachmentKind::Other};
 }
 
+namespace {
+
+std::mutex g_probe_mutex;
+std::function<void(std::string_view, const fs::path&)> g_probe;
+
+void probe(std::string_view step, const fs::path& path) {
+  std::function<void(std::string_view, const fs::path&)> current;
+  {
+    std::lock_guard lock(g_probe_mutex);
+    current = g_probe;
+  }
+  if (current) current(step, path);
+}
+
+}  // namespace
+
+void set_put_file_probe(std::function<void(std::string_view, const fs::path&)> probe_fn) {
+  std::lock_guard lock(g_probe_mutex);
+  g_probe = std::move(probe_fn);
+}
+
+void FolderFlush::add(const fs::path& dir) {
+  if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
+}
+
+void FolderFlush::place(std::string& blob) {
+  if (shard_.empty()) {
+    shard_ = blob.substr(0, 2);
+  } else {
+    blob.replace(0, 2, shard_);
+  }
+}
+
+void FolderFlush::flush() {
+  // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
+  std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  while (!dirs_.empty()) {
+    const fs::path dir = dirs_.front();
+    detail::UniqueFd fd = detail::open_file(dir, O_RDONLY | O_DIRECTORY);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+      detail::throw_io("cannot flush", dir, errno);
+    }
+    fd.close(dir);
+    dirs_.erase(dirs_.begin());
+    probe("folder flushed", dir);
+  }
+}
+
 StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
+  FolderFlush folders;
+  StoredFile stored = vault_put_file(vault_dir, source, folders);
+  folders.flush();
+  return stored;
+}
+
+StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, FolderFlush& folders) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     const int err = errno;
@@ -120,8 +179,17 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
   stored.size = static_cast<std::uint64_t>(opened.st_size);
 
   stored.blob = new_blob_name();
+  folders.place(stored.blob);
   const fs::path target = vault_blob_path(vault_dir, stored.blob);
-  util::create_private_dir(target.parent_path());
+  struct stat folder {};
+  if (::stat(target.parent_path().c_str(), &folder) != 0) {
+    // A new shard folder is an entry of the vault folder (and a new vault folder one of its
+    // parent): those entries must last too.
+    const bool new_vault = ::stat(vault_dir.c_str(), &folder) != 0;
+    util::create_private_dir(target.parent_path());
+    folders.add(vault_dir);
+    if (new_vault) folders.add(vault_dir.parent_path().empty() ? fs::path(".") : vault_dir.parent_path());
+  }
   fs::path tmp = target;
   tmp += ".part";
 
@@ -129,6 +197,7 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
   try {
     stored.blake3 = seal_stream(reader, stored.size,
                                 std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize), tmp);
+    probe("flushed", tmp);
   } catch (...) {
     detail::remove_quietly(tmp);
     throw;
@@ -138,7 +207,13 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
     detail::remove_quietly(tmp);  // no temporary file outlives the call
     detail::throw_io("cannot rename", tmp, err);
   }
-  detail::sync_dir_best_effort(target.parent_path());
+  folders.add(target.parent_path());
+  try {
+    probe("renamed", target);
+  } catch (...) {
+    detail::remove_quietly(target);
+    throw;
+  }
   return stored;
 }
 

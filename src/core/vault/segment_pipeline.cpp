@@ -25,6 +25,10 @@ constexpr std::uint64_t kTransformers = 2;
 // sleeping while the transformers wait for them.
 constexpr std::uint64_t kBatch = 4;
 static_assert(kSlots >= 2 * kBatch);
+// Up to this many segments (128 KiB with 64 KiB segments) run on the calling thread alone:
+// starting and joining three threads costs more than overlapping so little work saves, and an
+// import of many small files would pay it for every file.
+constexpr std::uint64_t kInlineSegments = 2;
 
 // The reader, the writer, then one entry per transformer.
 constexpr std::size_t kReader = 0;
@@ -122,6 +126,16 @@ struct Buffer {
 void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t out_size,
                           const SegmentStages& stages) {
   if (count == 0) return;
+  if (count <= kInlineSegments) {
+    Buffer in{std::vector<std::uint8_t>(in_size)};
+    Buffer out{std::vector<std::uint8_t>(out_size)};
+    for (std::uint64_t i = 0; i < count; ++i) {
+      in.used = stages.read(i, in.bytes);
+      out.used = stages.transform(i, std::span<const std::uint8_t>(in.bytes.data(), in.used), out.bytes);
+      stages.write(i, std::span<const std::uint8_t>(out.bytes.data(), out.used));
+    }
+    return;
+  }
   const auto slots = static_cast<std::size_t>(std::min(count, kSlots));
   std::vector<Buffer> in(slots);
   std::vector<Buffer> out(slots);

@@ -2,7 +2,8 @@
 // of taking turns: a reader fills input buffers, two transformers (the calling thread and one
 // more) turn them into output buffers, a writer drains them. Reading and writing take the
 // segments in order; two small rings of buffers (eight each) bound memory at a few segments
-// whatever the file's size.
+// whatever the file's size. A run of one or two segments takes the stages in turn on the calling
+// thread instead.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,6 +109,36 @@ TEST(SegmentPipeline, TheFirstFailureOfAnyStageStopsTheOthersAndIsRethrown) {
     }
     EXPECT_LE(highest_read.load(), kFailAt + 16);
     EXPECT_LE(writes.load(), kFailAt);
+  }
+}
+
+// A file of one or two segments (the common small document) starts no thread: an import of
+// hundreds of them would otherwise start three threads per file.
+TEST(SegmentPipeline, OneOrTwoSegmentsRunOnTheCallingThread) {
+  for (const std::uint64_t count : {1, 2, 3}) {
+    SCOPED_TRACE(count);
+    std::set<std::thread::id> threads;
+    std::mutex mutex;
+    const auto note = [&] {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    };
+    SegmentStages stages;
+    stages.read = [&](std::uint64_t, std::span<std::uint8_t>) -> std::size_t {
+      note();
+      return 1;
+    };
+    stages.transform = [&](std::uint64_t, std::span<const std::uint8_t>, std::span<std::uint8_t>) -> std::size_t {
+      note();
+      return 1;
+    };
+    stages.write = [&](std::uint64_t, std::span<const std::uint8_t>) { note(); };
+    run_segment_pipeline(count, 1, 1, stages);
+    if (count <= 2) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    } else {
+      EXPECT_GT(threads.size(), 1u) << "larger files still overlap reading, sealing and writing";
+    }
   }
 }
 
