@@ -93,7 +93,7 @@ TEST_F(ReportFiles, TheReportIsLoggedOnlyAfterItsFileIsStored) {
   std::string whole;
   build_report_file(&w.db(), std::nullopt, one, [&](std::string_view bytes) { whole = bytes; });
   EXPECT_EQ(w.events_of("report_exported"), 2);
-  EXPECT_EQ(whole.substr(whole.find("\r\n") + 2, 20), "\"2026-01-03 23:30\",\"B") << "Bravo's rows, given whole";
+  EXPECT_EQ(whole.substr(whole.find("\r\n") + 2, 22), "\"2026-01-03 23:30\",\"Br") << "Bravo's rows, given whole";
 }
 
 TEST_F(ReportFiles, AFailedExportLogsNothing) {

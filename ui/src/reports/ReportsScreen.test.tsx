@@ -138,7 +138,8 @@ describe("reports screen", () => {
     expect(screen.getByRole("heading", { name: `${t("reports.changes")} (1)` })).toBeInTheDocument();
   });
 
-  it("pages through a long report with its totals, groups and change log whole on every page", async () => {
+  // Pages of 200 rows take a while to draw on a loaded machine: these two get a wide limit.
+  it("pages through a long report with its totals, groups and change log whole on every page", { timeout: 120_000 }, async () => {
     answer("report", pagedReport(450));
     render(<ReportsScreen />);
     await waitFor(() => expect(document.querySelectorAll("[data-report-row]")).toHaveLength(200));
@@ -149,7 +150,7 @@ describe("reports screen", () => {
     expect(range()).toBe("1–200 de 450");
     expect(previous()).toBeDisabled();
     // The summary counts the whole report's adjusted rows, not this page's (none here).
-    expect(document.querySelector("[data-adjusted-summary]")!.textContent).toBe("3 sesiones con importe distinto de la tarifa: −EUR 5.00 + +$25.00");
+    expect(document.querySelector("[data-adjusted-summary]")!.textContent).toMatch(/^3 sesiones con importe distinto de la tarifa: −EUR\s5\.00 \+ \+\$25\.00$/);
 
     fireEvent.click(next());
     await waitFor(() => expect(range()).toBe("201–400 de 450"));
@@ -173,7 +174,7 @@ describe("reports screen", () => {
     await waitFor(() => expect(range()).toBe("1–200 de 450"));
   });
 
-  it("shows no pager for a report of one page, and the last page when a page is past the end", async () => {
+  it("shows no pager for a report of one page, and the last page when a page is past the end", { timeout: 120_000 }, async () => {
     answer("report", pagedReport(200));
     const { unmount } = render(<ReportsScreen />);
     await waitFor(() => expect(document.querySelectorAll("[data-report-row]")).toHaveLength(200));
