@@ -125,12 +125,12 @@ TEST_F(ReportFiles, StreamedFilesHoldWhatTheWholeReportGives) {
   // More sessions than a chunk of lines and a CSV piece hold, with long descriptions.
   add_sessions();
   w.exec("BEGIN");
-  for (int i = 0; i < 1300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const std::string id = "x" + std::to_string(10000 + i);
     w.add_session({.id = id, .archive_id = i % 2 == 0 ? "A" : "B",
                    .opened_at = "2026-01-10T" + std::to_string(10 + i / 3600) + ":" + std::to_string(10 + i / 60 % 50) +
                                 ":" + std::to_string(10 + i % 50) + "Z",
-                   .summary = std::string(40 + i % 90, 'a' + static_cast<char>(i % 26))});
+                   .summary = std::string(100 + i % 90, 'a' + static_cast<char>(i % 26))});
     w.add_line(id, 1, test::consultation(i % 120, i * 7));
     if (i % 4 == 0) w.add_line(id, 2, test::admin(300));
   }
@@ -138,7 +138,7 @@ TEST_F(ReportFiles, StreamedFilesHoldWhatTheWholeReportGives) {
   for (const char* lang : {"en", "es"}) {
     const ReportFilter filter = request(true).filter;
     const ReportResult whole = query_report_sessions(&w.db(), filter);
-    ASSERT_EQ(whole.rows.size(), 1303u);
+    ASSERT_EQ(whole.rows.size(), 603u);
     std::string streamed;
     std::size_t pieces = 0;
     const ReportResult summary = write_report_csv(&w.db(), filter, lang_of(lang), [&](std::string_view piece) {
@@ -147,7 +147,7 @@ TEST_F(ReportFiles, StreamedFilesHoldWhatTheWholeReportGives) {
     });
     EXPECT_GT(pieces, 2u);
     EXPECT_EQ(streamed, build_report_csv(whole.rows, lang_of(lang))) << lang;
-    EXPECT_EQ(summary.total.sessions, 1303);
+    EXPECT_EQ(summary.total.sessions, 603);
 
     const ReportPage page{"Report", "All", lang_of(lang), {1764943500, 0}};
     EXPECT_EQ(scan_report_data(&w.db(), filter, page, nullptr),

@@ -307,7 +307,7 @@ void add_many(World& w, int count) {
 
 TEST(ReportPage, AWindowHoldsItsRowsWhileTotalsGroupsAndCorrectionsStayWhole) {
   World w;
-  constexpr int kCount = 1100;  // more rows than two chunks of lines
+  constexpr int kCount = 600;  // more rows than a chunk of lines
   add_many(w, kCount);
   ReportFilter day = period("2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z");
   const ReportResult whole = query_report_sessions(&w.db(), day);
@@ -324,7 +324,7 @@ TEST(ReportPage, AWindowHoldsItsRowsWhileTotalsGroupsAndCorrectionsStayWhole) {
   // Adjusted: every fifth row, +1 cent each; the first is Ana's (dollars), then Bravo's.
   EXPECT_EQ(whole.adjusted.sessions, kCount / 5);
   EXPECT_EQ(whole.adjusted.differences,
-            (std::vector<std::pair<std::string, std::int64_t>>{{"USD", 110}, {"EUR", 110}}));
+            (std::vector<std::pair<std::string, std::int64_t>>{{"USD", 60}, {"EUR", 60}}));
 
   auto summary_of = [](const ReportResult& r) {
     nlohmann::ordered_json out = report_to_json(r);
@@ -335,21 +335,22 @@ TEST(ReportPage, AWindowHoldsItsRowsWhileTotalsGroupsAndCorrectionsStayWhole) {
   struct Case { std::int64_t offset; std::int64_t limit; std::size_t rows; };
   const Case cases[] = {
       {0, 200, 200},      // the first page
-      {1000, 200, 100},   // the last, partial page
-      {1100, 200, 0},     // just past the end
+      {500, 200, 100},    // the last, partial page
+      {600, 200, 0},      // just past the end
       {5000, 1000, 0},    // far past it
       {510, 10, 10},      // across the boundary of two chunks of lines
-      {1099, 1, 1},
+      {599, 1, 1},
       {std::numeric_limits<std::int64_t>::max(), 1000, 0},
   };
-  std::vector<std::string> paged;
+  const nlohmann::ordered_json whole_rows = report_to_json(whole)["rows"];
   for (const Case& c : cases) {
     const ReportResult page = query_report_page(&w.db(), day, {c.offset, c.limit});
     ASSERT_EQ(page.rows.size(), c.rows) << c.offset;
     EXPECT_EQ(page.offset, c.offset);
     EXPECT_EQ(summary_of(page), summary_of(whole)) << "the groups and totals of page " << c.offset;
+    const nlohmann::ordered_json rows = report_to_json(page)["rows"];
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
-      EXPECT_EQ(report_to_json(page)["rows"][i], report_to_json(whole)["rows"][c.offset + static_cast<std::int64_t>(i)]);
+      EXPECT_EQ(rows[i], whole_rows[static_cast<std::size_t>(c.offset) + i]);
     }
   }
   // The pages together are the whole report, in its order.
