@@ -1,25 +1,77 @@
-// The billing report on a keyed SQLCipher file of 100,000 closed sessions with 250,000 lines:
-// the report over all of them (two statements whatever the number of sessions, counted), timed
-// next to a bare count(*) over the same rows in the same run; and the data of a 1,000-row PDF
-// with its typesetting.
+// The billing report on a keyed SQLCipher file of 100,000 closed sessions with 250,000 lines.
+//
+// ScreenAnswer100kSessions: what the reports screen asks for, the first page of rows with the
+// whole totals, groups and corrections, as the JSON text the window receives: its time (min and
+// median of the runs), its size and the growth of the resident set's high-water mark during the
+// call, next to the floor measured in the same run: a bare SELECT of the same sessions in the
+// same order. Goal 1: < 300 ms, < 5 MB, < 50 MiB of growth; the summary line says whether it is
+// met.
+// CsvExport100kSessions: the CSV file of the same report, streamed to a sink that drops it: time
+// and peak growth. PdfData100kSessions: the PDF's data file built as the rows are read (the
+// typesetting needs the whole table at once), its growth.
+// Report100kSessions and ...OfTwoTypes: the whole report with every row held, as before, with
+// the statements it runs counted; and the data of a 1,000-row PDF with its typesetting.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/reports/report.h"
+#include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
 #include "core/reports/report_pdf.h"
+#include "core/util/valid_utf8.h"
 #include "program_store.h"
+#include "summary_reporter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pendrel::db::Db;
+
+// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return 0;
+}
+
+// Gives freed heap back and restarts the high-water mark at the present resident size, so that
+// the mark after a call shows what the call itself needed at its peak.
+long start_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_kib("VmHWM:");
+}
+
+// The processor time of this thread so far, in milliseconds: what a call costs whatever the
+// load of the machine.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // 100,000 sessions of January 2026 over 100 archives, one minute apart: each has two lines, and
 // every other one a third (250,000 lines); one in fifty carries a correction.
@@ -64,6 +116,46 @@ COMMIT;
   return db;
 }
 
+// The cache of the store's pages filled once, as in a program that has been in use: each
+// measured call then finds the pages it reads as a running program would.
+Db& warm_store() {
+  Db& db = store();
+  static const bool warmed = [&] {
+    pendrel::db::Stmt all = db.prepare("SELECT count(*), sum(length(summary)) FROM session");
+    all.step();
+    pendrel::db::Stmt lines = db.prepare("SELECT count(*), sum(amount_cents) FROM session_line");
+    lines.step();
+    return true;
+  }();
+  benchmark::DoNotOptimize(warmed);
+  return db;
+}
+
+// The floor: the same sessions, with the columns the report reads, in the report's order.
+constexpr const char* kBareSelect =
+    "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
+    "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
+    "s.rate_cents, s.amount_cents, s.currency, s.summary, s.close_reason\n"
+    "FROM session s JOIN archive a ON a.id = s.archive_id LEFT JOIN legal_case c ON c.id = s.case_id\n"
+    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
+    "ORDER BY s.opened_at, s.id";
+
+// The floor's time, and its processor time in `cpu_ms`.
+double bare_select_ms(Db& db, double& cpu_ms) {
+  const double cpu_start = thread_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  pendrel::db::Stmt stmt = db.prepare(kBareSelect);
+  stmt.bind_all(std::string("2026-01-01T00:00:00Z"), std::string("2026-02-01T00:00:00Z"));
+  std::size_t bytes = 0;
+  while (stmt.step()) {
+    for (int i : {0, 1, 2, 3, 5, 6, 9, 10, 11, 12, 15, 16, 17}) bytes += stmt.opt_text(i).value_or(std::string()).size();
+    for (int i : {4, 7, 8, 13, 14}) bytes += static_cast<std::size_t>(stmt.opt_int64(i).value_or(0) & 1);
+  }
+  benchmark::DoNotOptimize(bytes);
+  cpu_ms = thread_cpu_ms() - cpu_start;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 int count_statements(unsigned, void* counter, void*, void*) {
   ++*static_cast<int*>(counter);
   return 0;
@@ -102,11 +194,83 @@ void report(benchmark::State& state, std::vector<std::string> types) {
     benchmark::DoNotOptimize(result.total.sessions);
   }
   state.counters["rows"] = static_cast<double>(rows);
-  // Statements of one report less the one per corrected session (2,000 here).
+  // Statements of one report less the one per corrected session (2,000 here): the sessions'
+  // and one per chunk of rows for their lines.
   state.counters["statements"] = statements - static_cast<double>(rows / 50);
   state.counters["count_ms"] = count_ns / 1e6;
   state.counters["x_count"] = report_ns / static_cast<double>(state.iterations()) / count_ns;
 }
+
+constexpr double kGoalMs = 300;
+constexpr double kGoalBytes = 5e6;
+constexpr double kGoalGrowthMiB = 50;
+
+// The screen's first answer: 200 rows, totals and groups whole, as the JSON text sent.
+void BM_ScreenAnswer100kSessions(benchmark::State& state) {
+  Db& db = warm_store();
+  std::vector<double> took, floors, cpu, floor_cpu;
+  double growth_kib = 0;
+  std::size_t bytes = 0;
+  std::int64_t sessions = 0;
+  for (auto _ : state) {
+    floors.push_back(bare_select_ms(db, floor_cpu.emplace_back()));
+    const long before = start_peak();
+    const double cpu_start = thread_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer =
+        pendrel::util::with_valid_utf8(pendrel::reports::report_to_json(
+                                           pendrel::reports::query_report_page(&db, kJanuary, {0, 200})))
+            .dump();
+    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(thread_cpu_ms() - cpu_start);
+    growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+    bytes = answer.size();
+    sessions = nlohmann::json::parse(answer)["total"]["sessions"].get<std::int64_t>();
+  }
+  state.counters["min_ms"] = *std::min_element(took.begin(), took.end());
+  state.counters["median_ms"] = median(took);
+  state.counters["floor_ms"] = median(floors);
+  state.counters["cpu_ms"] = median(cpu);
+  state.counters["floor_cpu_ms"] = median(floor_cpu);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+  state.counters["sessions"] = static_cast<double>(sessions);
+}
+BENCHMARK(BM_ScreenAnswer100kSessions)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The CSV export streamed through a sink that only counts its bytes.
+void BM_CsvExport100kSessions(benchmark::State& state) {
+  Db& db = warm_store();
+  double growth_kib = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const long before = start_peak();
+    bytes = 0;
+    pendrel::reports::write_report_csv(&db, kJanuary, pendrel::reports::Lang::En,
+                                       [&](std::string_view piece) { bytes += piece.size(); });
+    growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+  }
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+}
+BENCHMARK(BM_CsvExport100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The PDF's data file, its rows made as they are read; the typesetting takes it whole.
+void BM_PdfData100kSessions(benchmark::State& state) {
+  Db& db = warm_store();
+  db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+          "VALUES ('p', 'Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', 'B-1', 'x', 'x')");
+  double growth_kib = 0;
+  for (auto _ : state) {
+    const long before = start_peak();
+    auto data = pendrel::reports::scan_report_data(&db, kJanuary, {"Report", "All clients", pendrel::reports::Lang::En, {}},
+                                                   nullptr);
+    growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+    benchmark::DoNotOptimize(data.size());
+  }
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+}
+BENCHMARK(BM_PdfData100kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Report100kSessions(benchmark::State& state) { report(state, {}); }
 BENCHMARK(BM_Report100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -144,4 +308,25 @@ void BM_ReportPdf1000Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportPdf1000Rows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void print_summary(const pendrel::bench::SummaryReporter& reporter) {
+  const auto row = reporter.find("BM_ScreenAnswer100kSessions");
+  std::printf("\nload %.2f\n", pendrel::bench::machine_load());
+  if (!row) {
+    std::printf("goal 1: not measured (BM_ScreenAnswer100kSessions did not run) NOT met\n");
+    return;
+  }
+  const double ms = row->counter("median_ms", 1e9), min_ms = row->counter("min_ms", 1e9);
+  const double bytes = row->counter("answer_bytes", 1e18), growth = row->counter("peak_growth_MiB", 1e9);
+  const double floor_ms = row->counter("floor_ms", 0);
+  const double cpu_ms = row->counter("cpu_ms", 1e9), floor_cpu_ms = row->counter("floor_cpu_ms", 0);
+  const bool whole = row->counter("sessions", 0) == 100000;
+  const bool met = whole && ms < kGoalMs && bytes < kGoalBytes && growth < kGoalGrowthMiB;
+  std::printf("goal 1: %.0f ms (min %.0f, processor %.0f), %.2f MB, +%.1f MiB at 100k sessions (goal < %.0f ms, "
+              "< %.0f MB, < %.0f MiB; floor %.0f ms, processor %.0f) %s\n",
+              ms, min_ms, cpu_ms, bytes / 1e6, growth, kGoalMs, kGoalBytes / 1e6, kGoalGrowthMiB, floor_ms,
+              floor_cpu_ms, met ? "met" : "NOT met");
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, print_summary); }

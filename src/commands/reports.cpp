@@ -72,6 +72,14 @@ struct ArgConvert<reports::ReportFilter> {
 };
 
 template <>
+struct ArgConvert<reports::RowWindow> {
+  static reports::RowWindow from(const json& value) {
+    RecordArg r(value, {"offset", "limit"});
+    return reports::RowWindow{r.required<std::int64_t>(0), r.required<std::int64_t>(1)};
+  }
+};
+
+template <>
 struct ArgConvert<ExportRequest> {
   static ExportRequest from(const json& value) {
     RecordArg r(value, {"filter", "csv", "lang", "title", "subtitle", "file_name"});
@@ -87,17 +95,23 @@ struct ArgConvert<ExportRequest> {
 };
 
 void register_reports_commands(CommandTable& table) {
+  // With `page` {offset, limit} the answer carries only those rows (the totals, groups and
+  // corrections stay whole); without it, every row.
   table.add_job("report", [](app::Services& s, const Args& args) -> Job {
     auto filter = args.get<reports::ReportFilter>("filter");
-    return [state = s.state, filter] {
+    auto page = args.get_optional<reports::RowWindow>("page");
+    return [state = s.state, filter, page] {
       auto guard = state.lock();
       db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
-      return util::with_valid_utf8(reports::report_to_json(reports::query_report_sessions(db, filter)));
+      const reports::ReportResult report =
+          page ? reports::query_report_page(db, filter, *page) : reports::query_report_sessions(db, filter);
+      return util::with_valid_utf8(reports::report_to_json(report));
     };
   });
 
   // Save dialog first (cancel: null, nothing built), then one job under the state lock that
-  // builds the file, stores it through a temporary sibling and only then logs the export.
+  // builds the file, writes it to a temporary sibling as it is made, puts it in place and only
+  // then logs the export.
   table.add_async("export_report", [](app::Services& s, Args args) -> asio::awaitable<nlohmann::ordered_json> {
     const ExportRequest req = args.get<ExportRequest>("req");
     const std::string extension = req.report.csv ? "csv" : "pdf";
@@ -111,8 +125,8 @@ void register_reports_commands(CommandTable& table) {
     auto build = [state = s.state, report = req.report, target = *path] {
       auto guard = state.lock();
       db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
-      reports::build_report_file(db, guard->open_session_id, report, [&target](std::string_view bytes) {
-        util::replace_via_unique_tmp(target, bytes);
+      reports::stream_report_file(db, guard->open_session_id, report, [&target](const util::PieceFiller& fill) {
+        util::replace_via_unique_tmp_in_pieces(target, fill);
       });
       return 0;
     };

@@ -46,6 +46,13 @@ TEST_F(ReportCommands, TheFilterIsReadStrictlyAndItsOptionalMembersMayBeLeftOut)
   };
   for (const Case& c : cases) EXPECT_EQ(refusal("report", {{"filter", c.filter}}), prefix + c.refusal) << c.filter.dump();
   EXPECT_EQ(refusal("report"), prefix + "command report missing required key filter");
+  // A page of rows: offset and limit, both required, as an object or in that order.
+  EXPECT_EQ(ok("report", {{"filter", kJanuary}, {"page", {0, 200}}})["offset"], 0);
+  EXPECT_EQ(ok("report", {{"filter", kJanuary}, {"page", nullptr}})["rows"], json::array());
+  EXPECT_EQ(refusal("report", {{"filter", kJanuary}, {"page", {{"offset", 0}}}}),
+            "invalid args `page` for command `report`: missing field `limit`");
+  EXPECT_EQ(error("report", {{"filter", kJanuary}, {"page", {{"offset", 0}, {"limit", 1001}}}})["message"],
+            "invalid input: invalid page");
 
   EXPECT_EQ(error("report", {{"filter", {{"from", "2026-01-01"}, {"to", "2026-02-01T00:00:00Z"}}}})["message"],
             "invalid input: invalid date range");
@@ -188,6 +195,16 @@ TEST_F(HeadlessReports, AMonthOfWorkAnswersItsTotalsGroupsAndCorrections) {
   ASSERT_EQ(report["changes"].size(), 1u);
   EXPECT_EQ(report["changes"][0]["revision"]["reason"], "urgent");
   EXPECT_EQ(report["changes"][0]["revision"]["before"]["amount_cents"], 6000);
+
+  // The screen's page: the second row alone, with the whole month's figures.
+  const json second_page = app.ok("report", {{"filter", filter("2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z")},
+                                             {"page", {{"offset", 1}, {"limit", 1}}}});
+  ASSERT_EQ(second_page["rows"].size(), 1u);
+  EXPECT_EQ(second_page["rows"][0]["session_id"], second);
+  EXPECT_EQ(second_page["offset"], 1);
+  EXPECT_EQ(second_page["total"], report["total"]);
+  EXPECT_EQ(second_page["changes"], report["changes"]);
+  EXPECT_EQ(second_page["adjusted"].dump(), R"({"sessions":1,"differences":{"USD":1500}})");
 
   json only_drafting = filter("2026-01-01T00:00:00Z", "2026-02-01T00:00:00Z");
   only_drafting["revision_type_ids"] = {"drafting"};

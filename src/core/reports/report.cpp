@@ -17,20 +17,32 @@ using nlohmann::ordered_json;
 // The sessions of the report. ?1, ?2: the period's bounds as stored-time texts (normalised_bound);
 // ?3: archive id or NULL; ?4: case id, "general" or NULL; ?5: the type ids as a JSON array ("[]"
 // for all types). Only closed sessions of live archives; a deleted case still names its sessions.
+// The corrections are counted once per corrected session, not looked up for every session.
 constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
     "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
     "s.rate_cents, s.amount_cents, s.currency, s.summary, s.close_reason,\n"
-    "(SELECT count(*) FROM session_revision v WHERE v.session_id = s.id)\n"
+    "coalesce(v.edits, 0)\n"
     "FROM session s\n"
     "JOIN archive a ON a.id = s.archive_id\n"
     "LEFT JOIN legal_case c ON c.id = s.case_id\n"
+    "LEFT JOIN (SELECT session_id, count(*) AS edits FROM session_revision GROUP BY session_id) v\n"
+    "ON v.session_id = s.id\n"
     "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
     "AND (?3 IS NULL OR s.archive_id = ?3)\n"
     "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
     "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
     "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
     "ORDER BY s.opened_at, s.id";
+
+// The lines of a chunk of sessions: ?1 the sessions' ids as a JSON array. Each line comes with
+// the position of its session in the array, the sessions in array order and each one's lines
+// in their own order, so that they are handed out without a lookup.
+constexpr std::string_view kChunkLinesSql =
+    "SELECT j.key, l.revision_type_id, l.revision_type_name_es, l.revision_type_name_en, l.pricing,\n"
+    "l.rate_cents, l.billed_minutes, l.amount_cents\n"
+    "FROM json_each(?1) AS j CROSS JOIN session_line AS l ON l.session_id = j.value\n"
+    "ORDER BY j.key, l.position";
 
 // The first and the last second a stored time can name (four-digit years).
 constexpr std::int64_t kFirstStoredSecond = -62167219200;  // 0000-01-01T00:00:00Z
@@ -215,53 +227,46 @@ std::optional<std::string> normalised_bound(std::string_view text) {
   return util::format_utc_seconds(second);
 }
 
-ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter) {
-  const std::optional<std::string> from = normalised_bound(filter.from);
-  const std::optional<std::string> to = from ? normalised_bound(filter.to) : std::nullopt;
-  if (!from || !to) throw AppError::validation("invalid date range");
-  if (filter.revision_type_ids.size() > kMaxReportTypes) throw AppError::validation("too many types");
-  // The ids go to the database as one JSON array; a text that is not UTF-8 is written with
-  // U+FFFD and then matches no stored id, as it could not anyway.
-  const std::string type_list = nlohmann::json(filter.revision_type_ids)
-                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (db == nullptr) throw AppError::locked();
+namespace {
 
-  return work::with_db_errors([&] {
-    ReportResult report;
-    db::Stmt stmt = db->prepare(kSessionsSql);
-    stmt.bind_all(*from, *to, filter.archive_id, filter.case_id, type_list);
-    while (stmt.step()) report.rows.push_back(map_row(stmt));
+// What the rows add up to, counted as they pass.
+class Tally {
+ public:
+  explicit Tally(const std::vector<std::string>& type_ids) : types_(type_ids.begin(), type_ids.end()) {}
 
-    std::vector<std::string> ids;
-    ids.reserve(report.rows.size());
-    for (const ReportRow& r : report.rows) ids.push_back(r.session_id);
-    work::SessionLinesMap lines = work::load_session_lines(*db, ids);
-    const std::unordered_set<std::string> types(filter.revision_type_ids.begin(),
-                                                filter.revision_type_ids.end());
-    for (ReportRow& r : report.rows) settle_lines(r, work::take_session_lines(lines, r.session_id), types);
-
-    report.total = ReportGroup{"total", "Total", "Total", 0, 0, 0, {}};
-    std::map<std::string, ReportGroup> by_archive;
-    std::map<std::string, ReportGroup> by_type;
-    for (const ReportRow& r : report.rows) {
-      count_into(report.total, r.duration_s, r.billed_minutes, r.currency, r.amount_cents);
-      count_into(group_for(by_archive, r.archive_id, r.archive_name, r.archive_name), r.duration_s,
-                 r.billed_minutes, r.currency, r.amount_cents);
-      const std::vector<std::int64_t> shares = split_duration(r.duration_s, r.lines);
-      for (std::size_t i = 0; i < r.lines.size(); ++i) {
-        const SessionLine& line = r.lines[i];
-        ReportGroup& group = group_for(by_type, line.revision_type_id.value_or(std::string()),
-                                       line.revision_type_name_es, line.revision_type_name_en);
-        count_into(group, shares[i], line.billed_minutes, r.currency, line.amount_cents);
-      }
+  // Settles the row's lines and counts it into the totals and groups.
+  void count(ReportRow& r, std::vector<SessionLine> lines) {
+    settle_lines(r, std::move(lines), types_);
+    count_into(total_, r.duration_s, r.billed_minutes, r.currency, r.amount_cents);
+    count_into(group_for(by_archive_, r.archive_id, r.archive_name, r.archive_name), r.duration_s,
+               r.billed_minutes, r.currency, r.amount_cents);
+    const std::vector<std::int64_t> shares = split_duration(r.duration_s, r.lines);
+    for (std::size_t i = 0; i < r.lines.size(); ++i) {
+      const SessionLine& line = r.lines[i];
+      ReportGroup& group = group_for(by_type_, line.revision_type_id.value_or(std::string()),
+                                     line.revision_type_name_es, line.revision_type_name_en);
+      count_into(group, shares[i], line.billed_minutes, r.currency, line.amount_cents);
     }
-    report.by_archive = ordered_groups(std::move(by_archive));
-    report.by_type = ordered_groups(std::move(by_type));
+    if (r.adjusted()) {
+      adjusted_.sessions = add_saturating(adjusted_.sessions, 1);
+      auto it = std::find_if(adjusted_.differences.begin(), adjusted_.differences.end(),
+                             [&](const auto& entry) { return entry.first == r.currency; });
+      if (it == adjusted_.differences.end()) it = adjusted_.differences.insert(it, {r.currency, 0});
+      it->second = add_saturating(it->second, saturate(static_cast<__int128>(r.amount_cents) - r.rate_amount_cents));
+    }
+    if (r.edit_count > 0) corrected_.push_back({r.session_id, r.archive_name, r.opened_at, r.currency, {}});
+  }
 
-    for (const ReportRow& r : report.rows) {
-      if (r.edit_count <= 0) continue;
-      for (session_edits::SessionRevision& revision : session_edits::list_session_revisions(*db, r.session_id)) {
-        report.changes.push_back(ReportChange{r.session_id, r.archive_name, r.opened_at, r.currency,
+  // The totals and groups in their order, and the corrections of the counted rows.
+  ReportResult finish(db::Db& db) {
+    ReportResult report;
+    report.total = std::move(total_);
+    report.by_archive = ordered_groups(std::move(by_archive_));
+    report.by_type = ordered_groups(std::move(by_type_));
+    report.adjusted = std::move(adjusted_);
+    for (const ReportChange& c : corrected_) {
+      for (session_edits::SessionRevision& revision : session_edits::list_session_revisions(db, c.session_id)) {
+        report.changes.push_back(ReportChange{c.session_id, c.archive_name, c.opened_at, c.currency,
                                               std::move(revision)});
       }
     }
@@ -273,7 +278,99 @@ ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter) {
                        return a.revision.id > b.revision.id;
                      });
     return report;
+  }
+
+ private:
+  std::unordered_set<std::string> types_;
+  ReportGroup total_{"total", "Total", "Total", 0, 0, 0, {}};
+  std::map<std::string, ReportGroup> by_archive_;
+  std::map<std::string, ReportGroup> by_type_;
+  AdjustedRows adjusted_;
+  std::vector<ReportChange> corrected_;  // the rows with corrections, without them yet
+};
+
+}  // namespace
+
+ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRowVisitor& visit) {
+  const std::optional<std::string> from = normalised_bound(filter.from);
+  const std::optional<std::string> to = from ? normalised_bound(filter.to) : std::nullopt;
+  if (!from || !to) throw AppError::validation("invalid date range");
+  if (filter.revision_type_ids.size() > kMaxReportTypes) throw AppError::validation("too many types");
+  // The ids go to the database as one JSON array; a text that is not UTF-8 is written with
+  // U+FFFD and then matches no stored id, as it could not anyway.
+  const std::string type_list = nlohmann::json(filter.revision_type_ids)
+                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (db == nullptr) throw AppError::locked();
+
+  return work::with_db_errors([&] {
+    Tally tally(filter.revision_type_ids);
+    std::int64_t index = 0;
+    // The rows are read in chunks: the lines of a chunk come with one statement, so memory
+    // holds one chunk's rows and lines whatever the length of the report.
+    std::vector<ReportRow> chunk;
+    chunk.reserve(kReportChunk);
+    std::vector<std::vector<SessionLine>> lines(kReportChunk);
+    db::Stmt read_lines = db->prepare(kChunkLinesSql);
+    auto flush = [&] {
+      nlohmann::json ids = nlohmann::json::array();
+      for (const ReportRow& r : chunk) ids.push_back(r.session_id);
+      // Ids read back from the database are handed back to it: replace, never throw.
+      read_lines.reset();
+      read_lines.bind(1, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      while (read_lines.step()) {
+        const std::int64_t at = read_lines.column_int64(0);
+        if (at < 0 || static_cast<std::size_t>(at) >= chunk.size()) continue;
+        SessionLine line;
+        line.revision_type_id = read_lines.opt_text(1);
+        line.revision_type_name_es = read_lines.column_text(2);
+        line.revision_type_name_en = read_lines.column_text(3);
+        line.pricing = billing::stored_pricing(read_lines.column_text(4));
+        line.rate_cents = read_lines.column_int64(5);
+        line.billed_minutes = read_lines.column_int64(6);
+        line.amount_cents = read_lines.column_int64(7);
+        lines[static_cast<std::size_t>(at)].push_back(std::move(line));
+      }
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        tally.count(chunk[i], std::move(lines[i]));
+        lines[i].clear();
+        visit(chunk[i], index++);
+      }
+      chunk.clear();
+    };
+    db::Stmt stmt = db->prepare(kSessionsSql);
+    stmt.bind_all(*from, *to, filter.archive_id, filter.case_id, type_list);
+    while (stmt.step()) {
+      chunk.push_back(map_row(stmt));
+      if (chunk.size() == kReportChunk) flush();
+    }
+    if (!chunk.empty()) flush();
+    return tally.finish(*db);
   });
+}
+
+ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter) {
+  std::vector<ReportRow> rows;
+  ReportResult report = scan_report(db, filter, [&](ReportRow& row, std::int64_t) { rows.push_back(std::move(row)); });
+  report.rows = std::move(rows);
+  return report;
+}
+
+ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow window) {
+  // The filter's own checks come first, as for the whole report.
+  if (!normalised_bound(filter.from) || !normalised_bound(filter.to)) {
+    throw AppError::validation("invalid date range");
+  }
+  if (filter.revision_type_ids.size() > kMaxReportTypes) throw AppError::validation("too many types");
+  if (window.offset < 0 || window.limit < 1 || window.limit > kMaxReportPage) {
+    throw AppError::validation("invalid page");
+  }
+  std::vector<ReportRow> rows;
+  ReportResult report = scan_report(db, filter, [&](ReportRow& row, std::int64_t index) {
+    if (index >= window.offset && index - window.offset < window.limit) rows.push_back(std::move(row));
+  });
+  report.rows = std::move(rows);
+  report.offset = window.offset;
+  return report;
 }
 
 ordered_json report_to_json(const ReportResult& report) {
@@ -299,6 +396,10 @@ ordered_json report_to_json(const ReportResult& report) {
     changes.push_back(std::move(change));
   }
   out["changes"] = std::move(changes);
+  out["offset"] = report.offset;
+  ordered_json differences = ordered_json::object();
+  for (const auto& [code, cents] : report.adjusted.differences) differences[code] = cents;
+  out["adjusted"] = {{"sessions", report.adjusted.sessions}, {"differences", std::move(differences)}};
   return out;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,12 +75,30 @@ struct ReportChange {
   session_edits::SessionRevision revision;
 };
 
+// The rows whose amount was set by hand (ReportRow::adjusted): how many, and per currency, in
+// the order first met in the report, their amounts less what the rates give.
+struct AdjustedRows {
+  std::int64_t sessions = 0;
+  std::vector<std::pair<std::string, std::int64_t>> differences;
+};
+
+// A window of the report's rows: at most `limit` of them, from the 0-based `offset` on.
+struct RowWindow {
+  std::int64_t offset = 0;
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+};
+
+// The most rows one answer of the screen carries.
+inline constexpr std::int64_t kMaxReportPage = 1000;
+
 struct ReportResult {
-  std::vector<ReportRow> rows;
+  std::vector<ReportRow> rows;  // every row, or those of the window asked for
+  std::int64_t offset = 0;      // the position of the first of `rows` in the whole report
   std::vector<ReportGroup> by_archive;
   std::vector<ReportGroup> by_type;
-  ReportGroup total;
+  ReportGroup total;  // `sessions` is the number of rows of the whole report
   std::vector<ReportChange> changes;
+  AdjustedRows adjusted;
 };
 
 // A type list longer than this is refused.
@@ -94,13 +114,33 @@ std::int64_t line_rate_amount(const SessionLine& line);
 // an RFC 3339 date-time.
 std::optional<std::string> normalised_bound(std::string_view text);
 
-// The report over `db` (null while the data is locked). Checks, in this order: the period
-// (validation "invalid date range"), the type list (validation "too many types"), the
-// connection (locked). Two statements whatever the number of sessions, plus one per corrected
-// session. AppError database on any failure of the database.
+// Receives each row of the report once, in report order, with its 0-based position; it may
+// move from the row.
+using ReportRowVisitor = std::function<void(ReportRow& row, std::int64_t index)>;
+
+// The report over `db` (null while the data is locked), its rows handed to `visit` as they are
+// read and settled, never all held at once; the answer holds the totals, the groups, the
+// corrections and the adjusted rows, and no row. Checks, in this order: the period (validation
+// "invalid date range"), the type list (validation "too many types"), the connection (locked).
+// One statement for the sessions and one per kReportChunk sessions for their lines, plus one
+// per corrected session. AppError database on any failure of the database; whatever `visit`
+// throws ends the scan and is passed on.
+ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRowVisitor& visit);
+
+// The sessions whose lines one statement reads.
+inline constexpr std::size_t kReportChunk = 512;
+
+// The whole report: scan_report with every row kept.
 ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter);
 
-// The command's answer: {rows, by_archive, by_type, total, changes}, members in declared order.
+// The report with whole totals, groups and corrections but only the rows of `window` (none
+// when it starts past the last row). Validation "invalid page" for a negative offset or a
+// limit outside 1..kMaxReportPage, checked after the filter.
+ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow window);
+
+// The command's answer: {rows, by_archive, by_type, total, changes, offset, adjusted}, members
+// in declared order; `adjusted` is {sessions, differences: {currency: cents}} with the
+// currencies in the order first met.
 nlohmann::ordered_json report_to_json(const ReportResult& report);
 
 }  // namespace pendrel::reports

@@ -127,7 +127,11 @@ std::string what_changed(const json& before, const json& after, const std::strin
   return out;
 }
 
-json report_data(const ReportResult& report, const keys::Profile& profile, const ReportPage& page) {
+namespace {
+
+// The data file around its rows: `rows` as given, everything else from the report's summary.
+json data_around_rows(const ReportResult& report, json rows, const keys::Profile& profile,
+                      const ReportPage& page) {
   const Lang lang = page.lang;
   const Texts& t = texts(lang);
   json data = json::object();
@@ -159,21 +163,8 @@ json report_data(const ReportResult& report, const keys::Profile& profile, const
   data["type_columns"] = text_array(t.type_columns);
   data["change_columns"] = text_array(t.change_columns);
 
-  json rows = json::array();
-  bool any_adjusted = false;
-  for (const ReportRow& r : report.rows) {
-    any_adjusted = any_adjusted || r.adjusted();
-    rows.push_back({{"date", format_report_datetime(r.opened_at, lang)},
-                    {"client", r.archive_name},
-                    {"case", case_cell(r)},
-                    {"kind", format_type_cell(r.lines, lang)},
-                    {"duration", format_duration(r.duration_s)},
-                    {"rate", format_rate_text(r.lines, r.currency, lang)},
-                    {"summary", r.summary.value_or(std::string())},
-                    {"amount", amount_text(r)}});
-  }
   data["rows"] = std::move(rows);
-  data["any_adjusted"] = any_adjusted;
+  data["any_adjusted"] = report.adjusted.sessions > 0;
 
   json changes = json::array();
   for (const ReportChange& c : report.changes) {
@@ -197,9 +188,50 @@ json report_data(const ReportResult& report, const keys::Profile& profile, const
   return data;
 }
 
+}  // namespace
+
+json report_row_data(const ReportRow& r, Lang lang) {
+  return {{"date", format_report_datetime(r.opened_at, lang)},
+          {"client", r.archive_name},
+          {"case", case_cell(r)},
+          {"kind", format_type_cell(r.lines, lang)},
+          {"duration", format_duration(r.duration_s)},
+          {"rate", format_rate_text(r.lines, r.currency, lang)},
+          {"summary", r.summary.value_or(std::string())},
+          {"amount", amount_text(r)}};
+}
+
+json report_data(const ReportResult& report, const keys::Profile& profile, const ReportPage& page) {
+  json rows = json::array();
+  for (const ReportRow& r : report.rows) rows.push_back(report_row_data(r, page.lang));
+  return data_around_rows(report, std::move(rows), profile, page);
+}
+
+json scan_report_data(db::Db* db, const ReportFilter& filter, const ReportPage& page, ReportResult* summary) {
+  json rows = json::array();
+  ReportResult report = scan_report(db, filter, [&](ReportRow& row, std::int64_t) {
+    rows.push_back(report_row_data(row, page.lang));
+  });
+  json data = data_around_rows(report, std::move(rows), keys::read_profile(*db), page);
+  if (summary != nullptr) *summary = std::move(report);
+  return data;
+}
+
 std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page) {
   const keys::Profile profile = keys::read_profile(db);
   return render_report_pdf(report_data(report, profile, page));
+}
+
+ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
+                              const std::function<void(std::string_view bytes)>& sink) {
+  ReportResult summary;
+  std::string bytes;
+  {
+    const json data = scan_report_data(db, filter, page, &summary);
+    bytes = render_report_pdf(data);
+  }  // the data file is gone before the bytes are stored
+  sink(bytes);
+  return summary;
 }
 
 }  // namespace pendrel::reports

@@ -2,7 +2,9 @@
 // of the page, in the export's language) and the typesetting of it.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,17 @@ struct ReportPage {
 nlohmann::json report_data(const ReportResult& report, const keys::Profile& profile,
                            const ReportPage& page);
 
+// One element of the data file's `rows`: {amount, case, client, date, duration, kind, rate,
+// summary}.
+nlohmann::json report_row_data(const ReportRow& row, Lang lang);
+
+// The same data file for the report of `filter` over `db`, each row turned into its texts as
+// it is read (no row is held besides its texts), then the profile read from `db`. The
+// report's summary (no rows) goes to `summary` when given. The errors of scan_report, then
+// AppError database (profile).
+nlohmann::json scan_report_data(db::Db* db, const ReportFilter& filter, const ReportPage& page,
+                                ReportResult* summary);
+
 // What a correction changed, in the language: type, billed time, amount (in `currency`) and
 // description, each that differs, joined with "; "; empty when none does.
 std::string what_changed(const nlohmann::json& before, const nlohmann::json& after,
@@ -33,5 +46,13 @@ std::string what_changed(const nlohmann::json& before, const nlohmann::json& aft
 // The PDF's bytes: the profile read from `db`, then the data typeset with the report template.
 // AppError database (profile), export (typesetting), serialization (data not writable).
 std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page);
+
+// The PDF of the report of `filter` over `db` (null while locked), made from scan_report_data
+// and handed to `sink` in one piece once typeset: the typesetting lays out the whole table at
+// once, so the data file holds every row's texts until then. Answers the report's summary.
+// The errors of scan_report_data, then AppError export (typesetting), and whatever `sink`
+// throws.
+ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
+                              const std::function<void(std::string_view bytes)>& sink);
 
 }  // namespace pendrel::reports

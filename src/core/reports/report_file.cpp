@@ -21,15 +21,15 @@ util::Instant system_now() {
 
 }  // namespace
 
-void build_report_file(db::Db* db, const std::optional<std::string>& session_id,
-                       const ReportRequest& request, const ReportWriter& write) {
-  const ReportResult report = query_report_sessions(db, request.filter);
+void stream_report_file(db::Db* db, const std::optional<std::string>& session_id,
+                        const ReportRequest& request, const ReportPieceWriter& write) {
   const Lang lang = lang_of(request.lang);
-  const std::string bytes =
-      request.csv ? build_report_csv(report.rows, lang)
-                  : build_report_pdf(*db, report, ReportPage{request.title, request.subtitle, lang, system_now()});
-
-  write(bytes);
+  ReportResult report;
+  write([&](const ByteSink& sink) {
+    report = request.csv ? write_report_csv(db, request.filter, lang, sink)
+                         : write_report_pdf(db, request.filter,
+                                            ReportPage{request.title, request.subtitle, lang, system_now()}, sink);
+  });
 
   // Logged once the file exists: an export that could not be stored leaves no entry.
   if (db == nullptr) throw AppError::locked();
@@ -41,6 +41,15 @@ void build_report_file(db::Db* db, const std::optional<std::string>& session_id,
                                        {"to", request.filter.to},
                                        {"sessions", report.total.sessions}}};
   eventlog::append_event(*db, util::now_rfc3339(), entry);
+}
+
+void build_report_file(db::Db* db, const std::optional<std::string>& session_id,
+                       const ReportRequest& request, const ReportWriter& write) {
+  stream_report_file(db, session_id, request, [&write](const std::function<void(const ByteSink&)>& fill) {
+    std::string bytes;
+    fill([&bytes](std::string_view piece) { bytes += piece; });
+    write(bytes);
+  });
 }
 
 }  // namespace pendrel::reports

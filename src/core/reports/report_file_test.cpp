@@ -75,9 +75,9 @@ TEST_F(ReportFiles, TheCsvIsSpanishForEveryLanguageButEn) {
 TEST_F(ReportFiles, TheReportIsLoggedOnlyAfterItsFileIsStored) {
   add_sessions();
   std::string stored;
-  build_report_file(&w.db(), std::string("open-1"), request(true), [&](std::string_view bytes) {
+  stream_report_file(&w.db(), std::string("open-1"), request(true), [&](const auto& fill) {
+    fill([&](std::string_view bytes) { stored += bytes; });
     EXPECT_EQ(w.events_of("report_exported"), 0) << "nothing is logged before the file is stored";
-    stored = bytes;
   });
   EXPECT_EQ(stored, csv("es"));
   db::Stmt entry = w.db().prepare("SELECT archive_id, session_id, ref_id, payload FROM event_log WHERE kind = 'report_exported'");
@@ -90,28 +90,69 @@ TEST_F(ReportFiles, TheReportIsLoggedOnlyAfterItsFileIsStored) {
   // The same export again is a second entry; a client's report names the client.
   ReportRequest one = request(true);
   one.filter.archive_id = "B";
-  build_report_file(&w.db(), std::nullopt, one, [](std::string_view) {});
+  std::string whole;
+  build_report_file(&w.db(), std::nullopt, one, [&](std::string_view bytes) { whole = bytes; });
   EXPECT_EQ(w.events_of("report_exported"), 2);
+  EXPECT_EQ(whole.substr(whole.find("\r\n") + 2, 22), "\"2026-01-03 23:30\",\"Br") << "Bravo's rows, given whole";
 }
 
 TEST_F(ReportFiles, AFailedExportLogsNothing) {
   add_sessions();
-  auto refuse = [](std::string_view) { throw AppError::io("cannot write /x: Permission denied"); };
-  EXPECT_THROW(build_report_file(&w.db(), std::nullopt, request(true), refuse), AppError);
+  auto refuse = [](const auto& fill) {
+    fill([](std::string_view) { throw AppError::io("cannot write /x: Permission denied"); });
+  };
+  EXPECT_THROW(stream_report_file(&w.db(), std::nullopt, request(true), refuse), AppError);
+  bool written = false;
+  auto note = [&](const auto& fill) { fill([&](std::string_view) { written = true; }); };
   ReportRequest bad = request(true);
   bad.filter.to = "tomorrow";
-  EXPECT_THROW(build_report_file(&w.db(), std::nullopt, bad, [](std::string_view) {}), AppError);
+  EXPECT_THROW(stream_report_file(&w.db(), std::nullopt, bad, note), AppError);
+  EXPECT_THROW(stream_report_file(nullptr, std::nullopt, request(true), note), AppError);
+  EXPECT_FALSE(written) << "a refused or locked export writes no byte";
   // A PDF needs the profile for its header and footer.
   w.exec("DELETE FROM profile");
-  bool written = false;
   try {
-    build_report_file(&w.db(), std::nullopt, request(false), [&](std::string_view) { written = true; });
+    stream_report_file(&w.db(), std::nullopt, request(false), note);
     ADD_FAILURE() << "a PDF without a profile";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Database);
   }
   EXPECT_FALSE(written);
   EXPECT_EQ(w.events_of("report_exported"), 0);
+}
+
+TEST_F(ReportFiles, StreamedFilesHoldWhatTheWholeReportGives) {
+  // More sessions than a chunk of lines and a CSV piece hold, with long descriptions.
+  add_sessions();
+  w.exec("BEGIN");
+  for (int i = 0; i < 600; ++i) {
+    const std::string id = "x" + std::to_string(10000 + i);
+    w.add_session({.id = id, .archive_id = i % 2 == 0 ? "A" : "B",
+                   .opened_at = "2026-01-10T" + std::to_string(10 + i / 3600) + ":" + std::to_string(10 + i / 60 % 50) +
+                                ":" + std::to_string(10 + i % 50) + "Z",
+                   .summary = std::string(100 + i % 90, 'a' + static_cast<char>(i % 26))});
+    w.add_line(id, 1, test::consultation(i % 120, i * 7));
+    if (i % 4 == 0) w.add_line(id, 2, test::admin(300));
+  }
+  w.exec("COMMIT");
+  for (const char* lang : {"en", "es"}) {
+    const ReportFilter filter = request(true).filter;
+    const ReportResult whole = query_report_sessions(&w.db(), filter);
+    ASSERT_EQ(whole.rows.size(), 603u);
+    std::string streamed;
+    std::size_t pieces = 0;
+    const ReportResult summary = write_report_csv(&w.db(), filter, lang_of(lang), [&](std::string_view piece) {
+      streamed += piece;
+      ++pieces;
+    });
+    EXPECT_GT(pieces, 2u);
+    EXPECT_EQ(streamed, build_report_csv(whole.rows, lang_of(lang))) << lang;
+    EXPECT_EQ(summary.total.sessions, 603);
+
+    const ReportPage page{"Report", "All", lang_of(lang), {1764943500, 0}};
+    EXPECT_EQ(scan_report_data(&w.db(), filter, page, nullptr),
+              report_data(whole, keys::read_profile(w.db()), page)) << lang;
+  }
 }
 
 TEST(WhatChanged, ListsTypeTimeAmountAndDescriptionInThatOrder) {

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/reports/test_world.h"
 
 namespace pendrel::reports {
@@ -35,7 +37,8 @@ TEST(Report, AnEmptyPeriodAnswersEmptyListsAndAZeroTotal) {
   World w;
   EXPECT_EQ(report_to_json(query_report_sessions(&w.db(), period())).dump(),
             R"({"rows":[],"by_archive":[],"by_type":[],"total":{"key":"total","label_es":"Total",)"
-            R"("label_en":"Total","sessions":0,"duration_s":0,"billed_minutes":0,"amounts":{}},"changes":[]})");
+            R"("label_en":"Total","sessions":0,"duration_s":0,"billed_minutes":0,"amounts":{}},"changes":[],)"
+            R"("offset":0,"adjusted":{"sessions":0,"differences":{}}})");
 }
 
 TEST(Report, RefusesABadPeriodThenTooManyTypesThenALockedStore) {
@@ -281,6 +284,107 @@ TEST(Report, RowsAnswerTheirMembersInDeclaredOrder) {
             R"({"revision_type_id":"admin","revision_type_name_es":"Gestión administrativa",)"
             R"("revision_type_name_en":"Administrative task","pricing":"flat","rate_cents":5000,)"
             R"("billed_minutes":0,"amount_cents":5000}],"rate_amount_cents":5000,"edit_count":0})");
+}
+
+// Sessions one minute apart from 1 January, alternately Ana's in dollars and Bravo's in euros;
+// session i has the lines consultation (i minutes) and, every third one, drafting; every fifth
+// one is charged 1 cent more than its rates give, and every seventh one was corrected.
+void add_many(World& w, int count) {
+  w.exec("BEGIN");
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "m" + std::to_string(100000 + i);
+    const bool ana = i % 2 == 0;
+    w.add_session({.id = id, .archive_id = ana ? "A" : "B",
+                   .opened_at = fmt::format("2026-01-01T{:02}:{:02}:00Z", i / 60 % 24, i % 60),
+                   .duration_s = 60 * i + 7, .currency = ana ? "USD" : "EUR"});
+    const std::int64_t extra = i % 5 == 0 ? 1 : 0;
+    w.add_line(id, 1, test::consultation(i, (i * 10000 + 30) / 60 + extra));
+    if (i % 3 == 0) w.add_line(id, 2, test::drafting(6, 1200));
+    if (i % 7 == 0) w.add_revision("r-" + id, id, "2026-02-01T00:00:00Z", "{}", "{}");
+  }
+  w.exec("COMMIT");
+}
+
+TEST(ReportPage, AWindowHoldsItsRowsWhileTotalsGroupsAndCorrectionsStayWhole) {
+  World w;
+  constexpr int kCount = 600;  // more rows than a chunk of lines
+  add_many(w, kCount);
+  ReportFilter day = period("2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z");
+  const ReportResult whole = query_report_sessions(&w.db(), day);
+  ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(kCount));
+  // Every row got its own lines, across the chunks of lines.
+  for (std::size_t i = 0; i < whole.rows.size(); ++i) {
+    const ReportRow& r = whole.rows[i];
+    ASSERT_EQ(r.session_id, "m" + std::to_string(100000 + i));
+    ASSERT_EQ(r.lines.size(), i % 3 == 0 ? 2u : 1u) << r.session_id;
+    ASSERT_EQ(r.lines[0].billed_minutes, static_cast<std::int64_t>(i)) << r.session_id;
+    ASSERT_EQ(r.edit_count, i % 7 == 0 ? 1 : 0) << r.session_id;
+  }
+  EXPECT_EQ(whole.changes.size(), static_cast<std::size_t>((kCount + 6) / 7));
+  // Adjusted: every fifth row, +1 cent each; the first is Ana's (dollars), then Bravo's.
+  EXPECT_EQ(whole.adjusted.sessions, kCount / 5);
+  EXPECT_EQ(whole.adjusted.differences,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"USD", 60}, {"EUR", 60}}));
+
+  auto summary_of = [](const ReportResult& r) {
+    nlohmann::ordered_json out = report_to_json(r);
+    out.erase("rows");
+    out.erase("offset");
+    return out.dump();
+  };
+  struct Case { std::int64_t offset; std::int64_t limit; std::size_t rows; };
+  const Case cases[] = {
+      {0, 200, 200},      // the first page
+      {500, 200, 100},    // the last, partial page
+      {600, 200, 0},      // just past the end
+      {5000, 1000, 0},    // far past it
+      {510, 10, 10},      // across the boundary of two chunks of lines
+      {599, 1, 1},
+      {std::numeric_limits<std::int64_t>::max(), 1000, 0},
+  };
+  const nlohmann::ordered_json whole_rows = report_to_json(whole)["rows"];
+  for (const Case& c : cases) {
+    const ReportResult page = query_report_page(&w.db(), day, {c.offset, c.limit});
+    ASSERT_EQ(page.rows.size(), c.rows) << c.offset;
+    EXPECT_EQ(page.offset, c.offset);
+    EXPECT_EQ(summary_of(page), summary_of(whole)) << "the groups and totals of page " << c.offset;
+    const nlohmann::ordered_json rows = report_to_json(page)["rows"];
+    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+      EXPECT_EQ(rows[i], whole_rows[static_cast<std::size_t>(c.offset) + i]);
+    }
+  }
+  // The pages together are the whole report, in its order.
+  std::vector<std::string> all;
+  for (std::int64_t offset = 0; offset < kCount; offset += 300) {
+    for (const ReportRow& r : query_report_page(&w.db(), day, {offset, 300}).rows) all.push_back(r.session_id);
+  }
+  EXPECT_EQ(all, ids(whole));
+}
+
+TEST(ReportPage, RefusesAWindowOutsideItsBoundsAfterTheFilter) {
+  World w;
+  struct Case { std::int64_t offset; std::int64_t limit; const char* error; };
+  const Case cases[] = {
+      {-1, 10, "validation: invalid input: invalid page"},
+      {0, 0, "validation: invalid input: invalid page"},
+      {0, kMaxReportPage + 1, "validation: invalid input: invalid page"},
+      {0, kMaxReportPage, "no error"},
+  };
+  auto error_of = [&](const ReportFilter& filter, RowWindow window, db::Db* db) -> std::string {
+    try {
+      query_report_page(db, filter, window);
+    } catch (const AppError& e) {
+      return std::string(error_code(e)) + ": " + e.what();
+    }
+    return "no error";
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(period(), {c.offset, c.limit}, &w.db()), c.error) << c.offset << " " << c.limit;
+  EXPECT_EQ(error_of(period("x", "y"), {-1, 0}, &w.db()), "validation: invalid input: invalid date range");
+  EXPECT_EQ(error_of(period(), {0, 10}, nullptr), "locked: the database is locked");
+  // An empty report answers no rows and zero totals for any window.
+  const ReportResult empty = query_report_page(&w.db(), period(), {0, 200});
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.total.sessions, 0);
 }
 
 }  // namespace

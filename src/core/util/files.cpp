@@ -64,6 +64,21 @@ fs::path tmp_sibling(const fs::path& target) {
 
 namespace {
 
+// Writes all bytes to `fd`, naming `tmp` in errors; the descriptor stays open.
+void write_all(int fd, const fs::path& tmp, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write", tmp, errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 // Writes all bytes to `fd`, flushes them to the device and closes it, naming `tmp` in errors.
 void write_sync_close(int fd, const fs::path& tmp, std::string_view bytes) {
   const char* p = bytes.data();
@@ -121,6 +136,26 @@ void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {
     write_sync_close(fd, tmp, bytes);
     if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot write", target, errno);
   } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_folder_of(target);
+}
+
+void replace_via_unique_tmp_in_pieces(const fs::path& target, const PieceFiller& fill) {
+  fs::path dir = target.parent_path();
+  std::string pattern = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
+  if (fd < 0) throw_errno("cannot create a file in", dir.empty() ? fs::path(".") : dir, errno);
+  const fs::path tmp = pattern;
+  try {
+    fill([&](std::string_view bytes) { write_all(fd, tmp, bytes); });
+    const int done = fd;
+    fd = -1;  // closed by the call, whether it succeeds or not
+    write_sync_close(done, tmp, {});
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot write", target, errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     throw;
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes
 // (".<name>.XXXXXX"), so that no file of the user's is overwritten on the way, and it is
 // removed again when the write fails. Throws AppError io.
 void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);
+
+// The same with the bytes handed over in pieces: `fill` is called once with a sink that
+// appends each piece to the sibling, and the target is replaced only when `fill` returns.
+// What `fill` throws is passed on, with the sibling removed. Throws AppError io.
+using PieceFiller = std::function<void(const std::function<void(std::string_view bytes)>& sink)>;
+void replace_via_unique_tmp_in_pieces(const std::filesystem::path& target, const PieceFiller& fill);
 // How much of a small file of the data folder (keys.json, config.json, the device file) is
 // ever read.
 inline constexpr std::size_t kSmallFileLimit = 64 * 1024;

@@ -51,6 +51,30 @@ TEST(ReplaceViaUniqueTmp, AFailedWriteLeavesNoTemporaryFileBehind) {
   EXPECT_THROW(replace_via_unique_tmp(dir / "missing" / "x.csv", "bytes"), AppError);
 }
 
+TEST(ReplaceViaUniqueTmp, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
+  testing::TempDir dir;
+  std::ofstream(dir / "report.csv") << "old";
+  replace_via_unique_tmp_in_pieces(dir / "report.csv", [](const auto& sink) {
+    sink("new ");
+    sink("");
+    sink("bytes");
+  });
+  EXPECT_EQ(read(dir / "report.csv"), "new bytes");
+
+  // Half the bytes written, then the maker fails: its error comes through, nothing is kept.
+  EXPECT_THROW(replace_via_unique_tmp_in_pieces(dir / "report.csv",
+                                                [](const auto& sink) {
+                                                  sink("half");
+                                                  throw AppError::database("gone");
+                                                }),
+               AppError);
+  EXPECT_EQ(read(dir / "report.csv"), "new bytes");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"report.csv"});
+  fs::create_directory(dir / "a folder");
+  EXPECT_THROW(replace_via_unique_tmp_in_pieces(dir / "a folder", [](const auto& sink) { sink("x"); }), AppError);
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a folder", "report.csv"}));
+}
+
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {
   testing::TempDir dir;
   testing::write_file(dir / "small", "{\"a\": 1}");

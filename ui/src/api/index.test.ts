@@ -85,7 +85,7 @@ const commands: [string, string, string, string[]][] = [
   ["attachmentsApi", "updateAnnotation", "update_annotation", ["id", "anchor", "body"]],
   ["attachmentsApi", "deleteAnnotation", "delete_annotation", ["id"]],
   ["attachmentsApi", "annotationRevisions", "annotation_revisions", ["id"]],
-  ["reportsApi", "run", "report", ["filter"]],
+  ["reportsApi", "run", "report", ["filter", "page"]],
   ["reportsApi", "export", "export_report", ["req"]],
   ["backupsApi", "create", "create_backup", []],
   ["backupsApi", "choose", "choose_backup", []],

@@ -31,6 +31,7 @@ import type {
   ProfileInput,
   ReportExport,
   ReportFilter,
+  ReportPage,
   ResearchLinkTarget,
   RevisionTypeInput,
   SearchParams,
@@ -223,7 +224,7 @@ export const attachmentsApi = {
 };
 
 export const reportsApi = {
-  run: (filter: ReportFilter) => call("report", { filter }),
+  run: (filter: ReportFilter, page: ReportPage) => call("report", { filter, page }),
   export: (req: ReportExport) => call("export_report", { req }),
 };
 

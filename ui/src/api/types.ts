@@ -264,6 +264,12 @@ export interface ReportFilter {
   revision_type_ids: string[];
 }
 
+/** The rows of a report that one answer carries: `limit` (at most 1000) from `offset` on. */
+export interface ReportPage {
+  offset: number;
+  limit: number;
+}
+
 export interface ReportExport {
   filter: ReportFilter;
   csv: boolean;

@@ -63,11 +63,42 @@ const march: ReportAnswer = {
       revision: { id: "r1", edited_at: "2026-03-03T09:00:00Z", before: { amount_cents: 12000 }, after: { amount_cents: 15000 }, reason: "urgente" },
     },
   ],
+  offset: 0,
+  adjusted: { sessions: 1, differences: { USD: 3000 } },
 };
 
-const empty: ReportAnswer = { rows: [], by_archive: [], by_type: [], total: { ...group("total", "Total", {}), sessions: 0, duration_s: 0, billed_minutes: 0 }, changes: [] };
+const empty: ReportAnswer = { rows: [], by_archive: [], by_type: [], total: { ...group("total", "Total", {}), sessions: 0, duration_s: 0, billed_minutes: 0 }, changes: [],
+  offset: 0, adjusted: { sessions: 0, differences: {} } };
 
 const reportCalls = () => calls.filter((c) => c.command === "report").map((c) => c.args.filter as Record<string, unknown>);
+const pageCalls = () => calls.filter((c) => c.command === "report").map((c) => c.args.page as { offset: number; limit: number });
+
+/** A closed session as list_sessions answers it, for the amount dialog. */
+function session(id: string) {
+  return {
+    id, archive_id: "A", opened_at: "2026-03-02T10:00:00Z", last_heartbeat_at: "2026-03-02T10:00:00Z",
+    closed_at: "2026-03-02T11:00:00Z", close_reason: "user", revision_type_id: "consultation",
+    revision_type_name_es: "Consulta", revision_type_name_en: "Consultation", pricing: "hourly", rate_cents: 10000,
+    currency: "USD", duration_s: 3600, billed_minutes: 60, amount_cents: 12000, summary: null, case_id: null,
+    edit_count: 0, lines: march.rows[0].lines,
+  };
+}
+
+/** A report of `count` sessions of which the backend answers the page asked for. */
+function pagedReport(count: number) {
+  return (args: Record<string, unknown>): ReportAnswer => {
+    const { offset, limit } = args.page as { offset: number; limit: number };
+    const rows: ReportRow[] = [];
+    for (let i = offset; i < Math.min(count, offset + limit); i++) rows.push(row(`s${i}`));
+    return {
+      ...march,
+      rows,
+      offset,
+      total: { ...march.total, sessions: count, amounts: { USD: 12000 * count } },
+      adjusted: { sessions: 3, differences: { EUR: -500, USD: 2500 } },
+    };
+  };
+}
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
@@ -105,6 +136,72 @@ describe("reports screen", () => {
     expect(document.querySelector("[data-adjusted-summary]")!.textContent).toMatch(/^1 sesión .*: \+\$?30[.,]00/);
     expect(document.querySelector("[data-change-row='r1']")).toHaveTextContent("urgente");
     expect(screen.getByRole("heading", { name: `${t("reports.changes")} (1)` })).toBeInTheDocument();
+  });
+
+  // Pages of 200 rows take a while to draw on a loaded machine: these two get a wide limit.
+  it("pages through a long report with its totals, groups and change log whole on every page", { timeout: 120_000 }, async () => {
+    answer("report", pagedReport(450));
+    render(<ReportsScreen />);
+    await waitFor(() => expect(document.querySelectorAll("[data-report-row]")).toHaveLength(200));
+    expect(pageCalls()).toEqual([{ offset: 0, limit: 200 }]);
+    const range = () => document.querySelector("[data-page-range]")!.textContent;
+    const previous = () => document.querySelector<HTMLButtonElement>("[data-page='previous']")!;
+    const next = () => document.querySelector<HTMLButtonElement>("[data-page='next']")!;
+    expect(range()).toBe("1–200 de 450");
+    expect(previous()).toBeDisabled();
+    // The summary counts the whole report's adjusted rows, not this page's (none here).
+    expect(document.querySelector("[data-adjusted-summary]")!.textContent).toMatch(/^3 sesiones con importe distinto de la tarifa: −EUR\s5\.00 \+ \+\$25\.00$/);
+
+    fireEvent.click(next());
+    await waitFor(() => expect(range()).toBe("201–400 de 450"));
+    expect(document.querySelector("[data-report-row='s200']")).toBeInTheDocument();
+    expect(document.querySelector("[data-report-row='s0']")).toBeNull();
+    fireEvent.click(next());
+    await waitFor(() => expect(range()).toBe("401–450 de 450"));
+    expect(document.querySelectorAll("[data-report-row]")).toHaveLength(50);
+    expect(next()).toBeDisabled();
+    expect(document.querySelector("[data-card='sessions']")).toHaveTextContent("450");
+    expect(pageCalls().map((p) => p.offset)).toEqual([0, 200, 400]);
+    // Every page was asked for the same filter.
+    expect(new Set(reportCalls().map((f) => JSON.stringify(f))).size).toBe(1);
+
+    fireEvent.click(previous());
+    await waitFor(() => expect(range()).toBe("201–400 de 450"));
+    // Another filter starts again at its first page.
+    fireEvent.click(document.querySelector("[data-preset='last_month']")!);
+    await waitFor(() => expect(reportCalls().at(-1)!.from).toBe("2026-02-01T00:00:00.000Z"));
+    expect(pageCalls().at(-1)).toEqual({ offset: 0, limit: 200 });
+    await waitFor(() => expect(range()).toBe("1–200 de 450"));
+  });
+
+  it("shows no pager for a report of one page, and the last page when a page is past the end", { timeout: 120_000 }, async () => {
+    answer("report", pagedReport(200));
+    const { unmount } = render(<ReportsScreen />);
+    await waitFor(() => expect(document.querySelectorAll("[data-report-row]")).toHaveLength(200));
+    expect(document.querySelector("[data-report-pager]")).toBeNull();
+    unmount();
+    const earlier = pageCalls().length;
+
+    // The lawyer is on the third page of 450 rows; a correction saved there leaves 300 rows
+    // (as if sessions had been removed meanwhile): the report comes back at its last page.
+    let count = 450;
+    answer("report", (args: Record<string, unknown>) => pagedReport(count)(args));
+    answer("list_sessions", [session("s400")]);
+    answer("session_revisions", []);
+    answer("set_session_amounts", {});
+    render(<ReportsScreen />);
+    await waitFor(() => expect(document.querySelector("[data-page-range]")).toHaveTextContent("1–200 de 450"));
+    fireEvent.click(document.querySelector("[data-page='next']")!);
+    await waitFor(() => expect(document.querySelector("[data-page-range]")).toHaveTextContent("201–400 de 450"));
+    fireEvent.click(document.querySelector("[data-page='next']")!);
+    await waitFor(() => expect(document.querySelector("[data-page-range]")).toHaveTextContent("401–450 de 450"));
+    count = 300;
+    fireEvent.click(document.querySelector("[data-edit-amount='s400']")!);
+    await screen.findByText(/Ana Ruiz ·/);
+    fireEvent.click(screen.getByRole("button", { name: t("common.save") }));
+    await screen.findByText(t("reports.amountSaved"));
+    await waitFor(() => expect(document.querySelector("[data-page-range]")).toHaveTextContent("201–300 de 300"));
+    expect(pageCalls().slice(earlier).map((p) => p.offset)).toEqual([0, 200, 400, 400, 200]);
   });
 
   it("shows worked time rounded up to whole minutes, as the report files do", async () => {

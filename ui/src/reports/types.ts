@@ -44,10 +44,23 @@ export interface ReportChange {
   revision: SessionRevision;
 }
 
+/** The rows charged otherwise than their rates give, over the whole report. */
+export interface AdjustedRows {
+  sessions: number;
+  /** Per currency, in the order first met: the amounts less what the rates give, in cents. */
+  differences: Record<string, number>;
+}
+
+/**
+ * One page of the report: `rows` are those from `offset` on; the totals, groups, corrections
+ * and adjusted rows are the whole report's (`total.sessions` counts all its rows).
+ */
 export interface ReportAnswer {
   rows: ReportRow[];
   by_archive: ReportGroup[];
   by_type: ReportGroup[];
   total: ReportGroup;
   changes: ReportChange[];
+  offset: number;
+  adjusted: AdjustedRows;
 }

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Goal 1: the reports screen's answer at 100,000 sessions (first page of rows, whole totals and
+# groups) in under 300 ms and 5 MB with under 50 MiB of peak memory growth; the figure beside
+# the floor, a bare SELECT of the same sessions measured in the same run.
+#
+#   bash bench/goals/goal1.sh BUILD-DIR
+set -uo pipefail
+build="${1:?usage: goal1.sh BUILD-DIR}"
+bench="$build/bin/reports_bench"
+if [[ ! -x "$bench" ]]; then
+  echo "goal 1: no benchmark ($bench is missing: ninja -C $build reports_bench) NOT met"
+  exit 0
+fi
+"$bench" --benchmark_filter='^BM_ScreenAnswer100kSessions/'
