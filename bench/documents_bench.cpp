@@ -113,6 +113,31 @@ struct Store {
     documents::fill_body_facts(db);
     fill_ms = ms_since(start);
     db.exec("ANALYZE;");
+    print_plans();
+    auto count = db.prepare("SELECT (SELECT count(*) FROM document_body_facts), (SELECT count(*) FROM document_body_text)");
+    count.step();
+    std::fprintf(stderr, "facts rows %lld, text rows %lld\n", static_cast<long long>(count.column_int64(0)),
+                 static_cast<long long>(count.column_int64(1)));
+  }
+
+  // The query plans of the list and the search, so a slower figure can be read against what
+  // SQLite chose.
+  void print_plans() {
+    const char* const statements[] = {
+        "SELECT d.id, d.title, d.template_ref, d.updated_at,\n"
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.created_at, d.case_id,\n"
+        "    f.document_id IS NOT NULL, f.missing_fields\n"
+        "  FROM document d\n"
+        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = 1\n"
+        "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 ORDER BY d.updated_at DESC, d.id DESC",
+        "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND d.case_id IS NULL "
+        "ORDER BY d.updated_at DESC, d.id DESC",
+    };
+    for (const char* sql : statements) {
+      auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+      std::fprintf(stderr, "query plan:\n");
+      while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
+    }
   }
 
   Db open() const { return pendrel::bench::open_program_store(dir.path / "pendrel.db"); }
@@ -174,8 +199,8 @@ void BM_SearchFloor(benchmark::State& state) {
   Db& db = store().db;
   run_timed(state, [&db] {
     auto read = db.prepare(
-        "SELECT d.id, d.title, f.folded_text FROM document d "
-        "LEFT JOIN document_body_facts f ON f.document_id = d.id "
+        "SELECT d.id, d.title, t.folded_text FROM document d "
+        "LEFT JOIN document_body_text t ON t.document_id = d.id "
         "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
     read.bind(1, kArchive);
     std::size_t bytes = 0;
@@ -211,8 +236,8 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
     const auto start = std::chrono::steady_clock::now();
     if (floor) {
       auto read = db.prepare(
-          "SELECT d.id, d.title, f.folded_text FROM document d "
-          "LEFT JOIN document_body_facts f ON f.document_id = d.id "
+          "SELECT d.id, d.title, t.folded_text FROM document d "
+          "LEFT JOIN document_body_text t ON t.document_id = d.id "
           "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
       read.bind(1, kArchive);
       rows = 0;

@@ -4,7 +4,6 @@
 set -uo pipefail
 build="${1:?usage: goal3.sh BUILD-DIR}"
 bench="$build/bin/documents_bench"
-[[ -x "$bench" ]] || bench="$build/bench/documents_bench"
 if [[ ! -x "$bench" ]]; then
   echo "goal 3: documents_bench is not built in $build NOT met"
   exit 1

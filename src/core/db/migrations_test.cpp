@@ -187,6 +187,7 @@ std::map<std::string, std::int64_t> expected_counts(std::uint32_t v) {
   c["sync_blob_wanted"] = 0;
   // Filled by the program after opening, from the bodies: the migration only makes the table.
   c["document_body_facts"] = 0;
+  c["document_body_text"] = 0;
   return c;
 }
 

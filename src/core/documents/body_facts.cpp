@@ -40,15 +40,26 @@ std::vector<std::string> decode_field_labels(std::string_view text) {
   return out;
 }
 
-void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts) {
-  db.prepare(
-        "INSERT OR REPLACE INTO document_body_facts (document_id, version, missing_fields, folded_text) "
-        "VALUES (?1, ?2, ?3, ?4)")
-      .bind_all(document_id, kBodyFactsVersion, encode_field_labels(facts.missing_fields), facts.folded_text)
-      .run();
-}
-
 namespace {
+
+// The two rows of a document's facts, always written together.
+struct Writer {
+  db::Stmt facts;
+  db::Stmt text;
+  explicit Writer(db::Db& db)
+      : facts(db.prepare(
+            "INSERT OR REPLACE INTO document_body_facts (document_id, version, missing_fields) VALUES (?1, ?2, ?3)")),
+        text(db.prepare("INSERT OR REPLACE INTO document_body_text (document_id, folded_text) VALUES (?1, ?2)")) {}
+
+  void write(std::string_view document_id, const BodyFacts& body) {
+    facts.reset();
+    facts.bind_all(document_id, kBodyFactsVersion, encode_field_labels(body.missing_fields));
+    facts.run();
+    text.reset();
+    text.bind_all(document_id, body.folded_text);
+    text.run();
+  }
+};
 
 // Runs `write` inside a transaction of its own unless the caller holds one.
 template <class F>
@@ -64,21 +75,35 @@ void in_transaction(db::Db& db, F&& write) {
 
 }  // namespace
 
+void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts) {
+  Writer(db).write(document_id, facts);
+}
+
 std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id) {
-  std::size_t written = 0;
+  // The ids first, from the columns document_list_idx holds, so that no row's long body is
+  // walked for the columns stored after it; then the bodies of those without facts, by id.
+  std::vector<std::string> ids;
+  db::Stmt rows = db.prepare(
+      "SELECT d.id FROM document d\n"
+      "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = ?1\n"
+      "  LEFT JOIN document_body_text t ON t.document_id = d.id\n"
+      "  WHERE d.deleted_at IS NULL AND (f.document_id IS NULL OR t.document_id IS NULL)\n"
+      "    AND (?2 IS NULL OR d.archive_id = ?2)");
+  rows.bind(1, kBodyFactsVersion).bind(2, archive_id);
+  while (rows.step()) ids.push_back(rows.column_text(0));
+  rows.reset();
+  if (ids.empty()) return 0;
+  db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
+  Writer writer(db);
   in_transaction(db, [&] {
-    db::Stmt rows = db.prepare(
-        "SELECT d.id, d.body_json FROM document d\n"
-        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = ?1\n"
-        "  WHERE d.deleted_at IS NULL AND f.document_id IS NULL AND (?2 IS NULL OR d.archive_id = ?2)");
-    rows.bind(1, kBodyFactsVersion).bind(2, archive_id);
-    std::vector<std::pair<std::string, BodyFacts>> found;
-    while (rows.step()) found.emplace_back(rows.column_text(0), body_facts_of(rows.column_text_view(1)));
-    rows.reset();
-    for (const auto& [id, facts] : found) store_body_facts(db, id, facts);
-    written = found.size();
+    for (const std::string& id : ids) {
+      body.reset();
+      body.bind(1, id);
+      if (body.step()) writer.write(id, body_facts_of(body.column_text_view(0)));
+    }
   });
-  return written;
+  body.reset();
+  return ids.size();
 }
 
 std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids) {
@@ -92,8 +117,9 @@ std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::str
   }
   body.reset();
   try {
+    Writer writer(db);
     in_transaction(db, [&] {
-      for (std::size_t i = 0; i < ids.size(); ++i) store_body_facts(db, ids[i], out[i]);
+      for (std::size_t i = 0; i < ids.size(); ++i) writer.write(ids[i], out[i]);
     });
   } catch (const db::Error&) {
     // Answered all the same; the rows are worked out again by the next call.

@@ -1,12 +1,13 @@
 // What the document list and the document search need of a stored body, kept in the local
-// table document_body_facts so that a listing or a search reads neither the body nor parses it.
-// A row is written with every save of a body (create, update, copy). A body written any other
-// way (a merge from another computer, a row restored from elsewhere, an older version of the
-// program) loses its row through the table's triggers, which drop it whenever a document row is
-// inserted, deleted or its body or id changes; the list and the search work such a body out
-// again once and write its row back. A row also carries the version of the rules that made it
-// (kBodyFactsVersion), so that a program folding text otherwise never reads older facts. The
-// table is derived data: it takes no part in sync.
+// tables document_body_facts (the labels of unfilled fields: small rows, read by every listing)
+// and document_body_text (the folded plain text, read by a search), so that neither reads a body
+// nor parses it. Both are written with every save of a body (create, update, copy). A body
+// written any other way (a merge from another computer, a row restored from elsewhere, an older
+// version of the program) loses them through the triggers of the document table, which drop
+// them whenever a document row is inserted, deleted or its body or id changes; the list and the
+// search work such a body out again once and write them back. The facts row carries the version
+// of the rules that made it (kBodyFactsVersion), so that a program folding text otherwise never
+// reads older facts. The tables are derived data: they take no part in sync.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,7 @@ std::string encode_field_labels(const std::vector<std::string>& labels);
 // The labels back from encode_field_labels; a damaged text gives the labels read before it.
 std::vector<std::string> decode_field_labels(std::string_view text);
 
-// Writes (replaces) the facts row of a document. Throws db::Error.
+// Writes (replaces) the facts of a document. Throws db::Error.
 void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts);
 
 // Works out and writes the facts of every live document (of one archive, when given) that has

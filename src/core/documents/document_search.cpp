@@ -27,10 +27,12 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     // body is read only for a document whose facts are missing.
     db::Stmt rows = db.prepare(
         std::string("SELECT d.id, d.title, ") +
-        (terms.empty() ? "1, NULL" : "f.document_id IS NOT NULL, f.folded_text") +
-        " FROM document d\n"
-        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = " +
-        std::to_string(kBodyFactsVersion) + "\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+        (terms.empty() ? "1, NULL FROM document d\n"
+                       : "f.document_id IS NOT NULL AND t.document_id IS NOT NULL, t.folded_text FROM document d\n"
+                         "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = " +
+                             std::to_string(kBodyFactsVersion) +
+                             "\n  LEFT JOIN document_body_text t ON t.document_id = d.id\n") +
+        "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);

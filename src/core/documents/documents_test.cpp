@@ -244,7 +244,11 @@ TEST_F(DocumentStore, FieldMemoryWritesOnlyQualifyingPairs) {
 // list or the search works them out again.
 TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   auto find = [&](const std::string& query) { return search_documents(db_, archive_, search::CaseFilter::all(), query); };
-  auto facts_rows = [&] { return count("SELECT count(*) FROM document_body_facts"); };
+  auto facts_rows = [&] {
+    const std::int64_t n = count("SELECT count(*) FROM document_body_facts");
+    EXPECT_EQ(count("SELECT count(*) FROM document_body_text"), n) << "written and dropped together";
+    return n;
+  };
   Document d = create("Contrato", doc_with(json::array({field("client.name", "Uno", std::nullopt)})));
   EXPECT_EQ(*text("SELECT missing_fields FROM document_body_facts WHERE document_id = '" + d.id + "'"), "3:Uno")
       << "the save wrote the facts";
@@ -288,7 +292,8 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   EXPECT_EQ(find("segunda"), std::vector<std::string>{raw});
 
   // Facts written by rules of another version count as missing.
-  db_.exec("UPDATE document_body_facts SET version = 0, folded_text = 'stale', missing_fields = '5:Stale'");
+  db_.exec("UPDATE document_body_facts SET version = 0, missing_fields = '5:Stale'");
+  db_.exec("UPDATE document_body_text SET folded_text = 'stale'");
   EXPECT_EQ(find("stale"), std::vector<std::string>{});
   EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
             std::vector<std::string>{}) << "a filled field";
@@ -334,6 +339,8 @@ TEST_F(DocumentStore, SearchFollowsTheSharedFoldingTableWhereverTheFactsComeFrom
   check("stored");
   db_.exec("DELETE FROM document_body_facts");
   EXPECT_EQ(fill_body_facts(db_), rows.size());
+  db_.exec("DELETE FROM document_body_text WHERE rowid % 2 = 0");
+  EXPECT_EQ(fill_body_facts(db_), rows.size() / 2) << "a document missing either row";
   EXPECT_EQ(fill_body_facts(db_), 0u) << "nothing left to fill";
   check("filled");
 }
