@@ -21,7 +21,7 @@ CASE typeof(a.display_name) WHEN 'text' THEN a.display_name ELSE char(65533) END
 CASE typeof(a.reference) WHEN 'text' THEN a.reference WHEN 'null' THEN NULL ELSE char(65533) END,
 CASE typeof(a.updated_at) WHEN 'text' THEN a.updated_at ELSE char(65533) END,
 a.photo IS NOT NULL,
-typeof(a.updated_at), CAST(a.updated_at AS BLOB)
+typeof(a.updated_at), CASE typeof(a.updated_at) WHEN 'text' THEN NULL ELSE CAST(a.updated_at AS BLOB) END
 FROM archive a
 LEFT JOIN person_details p ON p.archive_id = a.id
 LEFT JOIN entity_details e ON e.archive_id = a.id
@@ -81,22 +81,17 @@ bool later_first(const OrderKey& a, const OrderKey& b) {
   return b.bytes < a.bytes;
 }
 
-struct Listed {
-  ArchiveSummary summary;
-  OrderKey updated_key;
-};
-
 // Walks the rows of `pass` (archive id in column 0, ascending; non-text ids, which match no
 // archive, skipped) alongside `listed` (ascending ids), calling take(summary, row) for each
 // archive that has a row.
 template <class Take>
-void merge_pass(db::Stmt& pass, std::vector<Listed>& listed, Take&& take) {
+void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take) {
   std::size_t at = 0;
   while (at < listed.size() && pass.step()) {
     if (pass.column_type(0) != db::Type::Text) continue;
     const std::string_view archive_id = pass.column_text_view(0);
-    while (at < listed.size() && listed[at].summary.id < archive_id) ++at;
-    if (at < listed.size() && listed[at].summary.id == archive_id) take(listed[at].summary, pass);
+    while (at < listed.size() && listed[at].id < archive_id) ++at;
+    if (at < listed.size() && listed[at].id == archive_id) take(listed[at], pass);
   }
   pass.reset();
 }
@@ -132,21 +127,24 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
   std::optional<std::string> kind_text;
   if (kind) kind_text = std::string(archive_kind_text(*kind));
   try {
-    std::vector<Listed> listed;
+    std::vector<ArchiveSummary> listed;
+    // The order key of each archive whose updated_at is not a text (a damaged row), by index.
+    std::vector<std::pair<std::size_t, OrderKey>> odd_keys;
     {
       db::Stmt rows = db.prepare(kArchivesSql);
       rows.bind(1, kind_text).bind(2, pattern);
       while (rows.step()) {
-        Listed item;
-        ArchiveSummary& s = item.summary;
+        ArchiveSummary s;
         std::string kind_stored;
         db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
         s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-        item.updated_key.rank = type_rank(rows.column_text_view(6));
         if (std::optional<std::vector<std::uint8_t>> bytes = rows.opt_blob(7)) {
-          item.updated_key.bytes.assign(bytes->begin(), bytes->end());
+          odd_keys.emplace_back(listed.size(), OrderKey{type_rank(rows.column_text_view(6)),
+                                                        std::string(bytes->begin(), bytes->end())});
+        } else if (rows.column_text_view(6) == "null") {
+          odd_keys.emplace_back(listed.size(), OrderKey{0, {}});
         }
-        listed.push_back(std::move(item));
+        listed.push_back(std::move(s));
       }
     }
     if (!listed.empty()) {
@@ -167,28 +165,57 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
         db::Stmt sessions = db.prepare(kSessionSeekSql);
         db::Stmt notes = db.prepare(kNoteSeekSql);
         db::Stmt cases = db.prepare(kCaseSeekSql);
-        for (Listed& item : listed) {
-          seek(sessions, item.summary, take_sessions);
-          seek(notes, item.summary, take_notes);
-          seek(cases, item.summary, take_cases);
+        for (ArchiveSummary& s : listed) {
+          seek(sessions, s, take_sessions);
+          seek(notes, s, take_notes);
+          seek(cases, s, take_cases);
         }
       }
     }
     // Most recently opened first, a never-opened archive by its updated_at; equal ones in id
-    // order.
-    std::vector<OrderKey> keys(listed.size());
-    std::vector<std::size_t> order(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      order[i] = i;
-      const ArchiveSummary& s = listed[i].summary;
-      keys[i] = s.last_opened_at ? OrderKey{2, *s.last_opened_at} : std::move(listed[i].updated_key);
+    // order. The key is read in place: the last opening, else the updated_at text, else (a
+    // damaged row) the key kept above.
+    std::size_t next_odd = 0;
+    std::vector<const OrderKey*> odd_of(odd_keys.empty() ? 0 : listed.size(), nullptr);
+    for (; next_odd < odd_keys.size(); ++next_odd) odd_of[odd_keys[next_odd].first] = &odd_keys[next_odd].second;
+    const auto key_of = [&](std::size_t i, OrderKey& scratch) -> const OrderKey& {
+      const ArchiveSummary& s = listed[i];
+      if (s.last_opened_at) {
+        scratch.rank = 2;
+        scratch.bytes = *s.last_opened_at;
+        return scratch;
+      }
+      if (!odd_of.empty() && odd_of[i] != nullptr) return *odd_of[i];
+      scratch.rank = 2;
+      scratch.bytes = s.updated_at;
+      return scratch;
+    };
+    std::vector<std::uint32_t> order(listed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::string_view ta = listed[a].last_opened_at ? std::string_view(*listed[a].last_opened_at)
+                                                           : std::string_view(listed[a].updated_at);
+      const std::string_view tb = listed[b].last_opened_at ? std::string_view(*listed[b].last_opened_at)
+                                                           : std::string_view(listed[b].updated_at);
+      if (odd_of.empty()) return tb < ta;
+      OrderKey sa, sb;
+      return later_first(key_of(a, sa), key_of(b, sb));
+    });
+    // Into that order in place, one cycle of the permutation at a time.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      ArchiveSummary held = std::move(listed[i]);
+      std::size_t at = i;
+      while (order[at] != i) {
+        const std::size_t from = order[at];
+        listed[at] = std::move(listed[from]);
+        order[at] = static_cast<std::uint32_t>(at);
+        at = from;
+      }
+      listed[at] = std::move(held);
+      order[at] = static_cast<std::uint32_t>(at);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::size_t a, std::size_t b) { return later_first(keys[a], keys[b]); });
-    std::vector<ArchiveSummary> out;
-    out.reserve(listed.size());
-    for (std::size_t i : order) out.push_back(std::move(listed[i].summary));
-    return out;
+    return listed;
   } catch (const db::Error& e) {
     throw AppError::database(e.what());
   }
