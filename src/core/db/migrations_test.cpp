@@ -180,14 +180,10 @@ std::map<std::string, std::int64_t> expected_counts(std::uint32_t v) {
   // Closed sessions get their line from migration 10, or had one in the fixture.
   c["session_line"] = v >= 2 ? 2 : 0;
   // Migration 12 queues the details of archives that were waiting.
-  // (A database made at 12 had its rows queued by the program, not by the migration.)
-  c["sync_dirty"] = v >= 12 ? 2 : v >= 11 ? 4 : 0;
+  c["sync_dirty"] = v >= 11 ? 4 : 0;
   c["sync_meta"] = 1;
   c["sync_base"] = 0;
   c["sync_blob_wanted"] = 0;
-  // Filled by the program after opening, from the bodies: the migration only makes the table.
-  c["document_body_facts"] = 0;
-  c["document_body_text"] = 0;
   return c;
 }
 
@@ -219,14 +215,14 @@ class MigrationsTest : public ::testing::Test {
   int copies_ = 0;
 };
 
-TEST_F(MigrationsTest, NewDatabaseGetsEveryMigrationInOneRunWithoutCopy) {
+TEST_F(MigrationsTest, NewDatabaseGetsAllTwelveInOneRunWithoutCopy) {
   Db db = open();
   const MigrationInfo info = migrate(db);
   EXPECT_EQ(info.from, 0u);
-  EXPECT_EQ(info.to, kLatestSchemaVersion);
+  EXPECT_EQ(info.to, 12u);
   EXPECT_FALSE(info.backup);
   EXPECT_EQ(copies_, 0);
-  EXPECT_EQ(read_schema_version(db), kLatestSchemaVersion);
+  EXPECT_EQ(read_schema_version(db), 12u);
   EXPECT_FALSE(fs::exists(backups()));
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
 }
@@ -240,27 +236,26 @@ TEST_F(MigrationsTest, CurrentDatabaseIsLeftAlone) {
     testing::write_file(backups() / ("2026010" + std::to_string(i) + "-120000-pre-migration-v1-to-v12-app1.db"), "x");
   }
   const MigrationInfo info = migrate(db);
-  EXPECT_EQ(info.from, kLatestSchemaVersion);
-  EXPECT_EQ(info.to, kLatestSchemaVersion);
+  EXPECT_EQ(info.from, 12u);
+  EXPECT_EQ(info.to, 12u);
   EXPECT_FALSE(info.backup);
   EXPECT_EQ(copies_, 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 5);
 }
 
 TEST_F(MigrationsTest, EveryOlderVersionMigratesWithItsRowsIntact) {
-  for (std::uint32_t v = 1; v < kLatestSchemaVersion; ++v) {
+  for (std::uint32_t v = 1; v <= 11; ++v) {
     SCOPED_TRACE("from v" + std::to_string(v));
     fs::remove_all(backups());
     fs::remove(db_path());
     Db db = make_at(v);
     const MigrationInfo info = migrate(db);
     EXPECT_EQ(info.from, v);
-    EXPECT_EQ(info.to, kLatestSchemaVersion);
+    EXPECT_EQ(info.to, 12u);
     ASSERT_TRUE(info.backup);
-    EXPECT_NE(info.backup->find("-pre-migration-v" + std::to_string(v) + "-to-v" +
-                                std::to_string(kLatestSchemaVersion) + "-app1.1.1"),
+    EXPECT_NE(info.backup->find("-pre-migration-v" + std::to_string(v) + "-to-v12-app1.1.1"),
               std::string::npos);
-    EXPECT_EQ(read_schema_version(db), kLatestSchemaVersion);
+    EXPECT_EQ(read_schema_version(db), 12u);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
     for (const auto& [table, n] : expected_counts(v)) {
       EXPECT_EQ(scalar(db, "SELECT count(*) FROM " + table), n) << table;
@@ -312,16 +307,16 @@ TEST_F(MigrationsTest, PreMigrationCopyOpensWithTheSameKeyOnly) {
 
 TEST_F(MigrationsTest, NewerDatabaseIsRefusedUntouched) {
   Db db = open();
-  db.exec("PRAGMA user_version = 14;");
+  db.exec("PRAGMA user_version = 13;");
   try {
     migrate(db);
     FAIL() << "no error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::DatabaseNewerThanApp);
     EXPECT_EQ(e.message(),
-              "database schema v14 is newer than this app supports (v13); please update Pendrel");
+              "database schema v13 is newer than this app supports (v12); please update Pendrel");
   }
-  EXPECT_EQ(read_schema_version(db), 14u);
+  EXPECT_EQ(read_schema_version(db), 13u);
   EXPECT_EQ(copies_, 0);
 }
 
@@ -358,7 +353,7 @@ TEST_F(MigrationsTest, BrokenForeignKeyAfterMigratingRollsBackWhole) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::MigrationFailed);
     EXPECT_EQ(e.message(),
-              "migration to schema v13 failed, no changes were made: foreign key check failed");
+              "migration to schema v12 failed, no changes were made: foreign key check failed");
   }
   EXPECT_EQ(read_schema_version(db), 2u);
   EXPECT_FALSE(table_exists(db, "template"));
@@ -437,7 +432,7 @@ TEST_F(MigrationsTest, UndeletableOldCopyDoesNotFailACommittedMigration) {
       return std::string("migration failed: ") + e.what();
     }
     fs::permissions(backups(), fs::perms::owner_all);
-    if (info.from != 5 || read_schema_version(db) != kLatestSchemaVersion) return "not migrated";
+    if (info.from != 5 || read_schema_version(db) != 12) return "not migrated";
     const auto left = std::distance(fs::directory_iterator(backups()), fs::directory_iterator());
     if (left != 4) return "pruning deleted something: " + std::to_string(left) + " left";
     return "";

@@ -483,47 +483,9 @@ INSERT OR IGNORE INTO sync_dirty (tbl, pk)
   ORDER BY d.id, k.ord;
 )sql";
 
-// Migration 13: what the document list and search read of each body, kept beside the document:
-// the labels of its unfilled fields (small rows, read by every listing) and its folded plain
-// text (read by a search only). Triggers drop both whenever a document row comes, goes or its
-// body or id changes, so a body written without them (a merge, a restored row, an older
-// program) is never answered with the facts of another. An index holds every column the
-// document list reads, so that listing does not walk the rows' long bodies. The tables are
-// filled by the program (documents::fill_body_facts), not here: the folding rules live in its
-// code.
-constexpr std::string_view kV13 = R"sql(
-CREATE TABLE document_body_facts (
-  document_id TEXT PRIMARY KEY,
-  version INTEGER NOT NULL,
-  missing_fields TEXT NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE document_body_text (
-  document_id TEXT PRIMARY KEY,
-  folded_text TEXT NOT NULL
-);
-CREATE TRIGGER document_body_facts_on_insert AFTER INSERT ON document
-BEGIN
-  DELETE FROM document_body_facts WHERE document_id = NEW.id;
-  DELETE FROM document_body_text WHERE document_id = NEW.id;
-END;
-CREATE TRIGGER document_body_facts_on_change AFTER UPDATE OF id, body_json ON document
-WHEN OLD.id IS NOT NEW.id OR OLD.body_json IS NOT NEW.body_json
-BEGIN
-  DELETE FROM document_body_facts WHERE document_id IN (OLD.id, NEW.id);
-  DELETE FROM document_body_text WHERE document_id IN (OLD.id, NEW.id);
-END;
-CREATE TRIGGER document_body_facts_on_delete AFTER DELETE ON document
-BEGIN
-  DELETE FROM document_body_facts WHERE document_id = OLD.id;
-  DELETE FROM document_body_text WHERE document_id = OLD.id;
-END;
-CREATE INDEX document_list_idx
-  ON document (archive_id, deleted_at, updated_at, id, case_id, title, template_ref, created_at);
-)sql";
-
 constexpr Migration kMigrations[] = {
     {1, kV1}, {2, kV2}, {3, kV3}, {4, kV4},   {5, kV5},   {6, kV6},
-    {7, kV7}, {8, kV8}, {9, kV9}, {10, kV10}, {11, kV11}, {12, kV12}, {13, kV13},
+    {7, kV7}, {8, kV8}, {9, kV9}, {10, kV10}, {11, kV11}, {12, kV12}
 };
 static_assert(std::size(kMigrations) == kLatestSchemaVersion);
 

@@ -1,4 +1,4 @@
-// The database schema as thirteen forward-only migrations. The version reached is the
+// The database schema as twelve forward-only migrations. The version reached is the
 // database's user_version: 0 for a new database, kLatestSchemaVersion for this program.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace pendrel::db {
 
-inline constexpr std::uint32_t kLatestSchemaVersion = 13;
+inline constexpr std::uint32_t kLatestSchemaVersion = 12;
 
 struct Migration {
   std::uint32_t version;

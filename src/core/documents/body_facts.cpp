@@ -80,7 +80,7 @@ void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts&
 }
 
 std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id) {
-  // The ids first, from the columns document_list_idx holds, so that no row's long body is
+  // The ids first, from the columns local_document_list_idx holds, so that no row's long body is
   // walked for the columns stored after it; then the bodies of those without facts, by id.
   std::vector<std::string> ids;
   db::Stmt rows = db.prepare(

@@ -72,7 +72,7 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
   try {
-    // The listing's rows and order from document_list_idx and the stored facts, without the
+    // The listing's rows and order from local_document_list_idx and the stored facts, without the
     // bodies: a body is read only for a document whose facts are missing.
     db::Stmt rows = db.prepare(
         "SELECT d.id, d.title, d.template_ref, d.updated_at,\n"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cases/test_world.h"
+#include "core/db/local_indexes.h"
 #include "core/db/migrations.h"
 #include "core/documents/document_search.h"
 #include "core/documents/field_defaults.h"
@@ -32,7 +33,9 @@ json field(const std::string& key, const std::string& label, const std::optional
 
 class DocumentStore : public cases::test::World {
  protected:
-  DocumentStore() : archive_(insert_archive("Luis Vega")), session_(insert_session(archive_)) {}
+  DocumentStore() : archive_(insert_archive("Luis Vega")), session_(insert_session(archive_)) {
+    db::install_local_indexes(db_);
+  }
 
   cases::Access open_access() { return access(session_); }
   Document create(const std::string& title, const std::string& body,
@@ -345,14 +348,14 @@ TEST_F(DocumentStore, SearchFollowsTheSharedFoldingTableWhereverTheFactsComeFrom
   check("filled");
 }
 
-// A database of the schema before the facts (every document without them) is filled once, and
-// lists and finds what it did before.
+// A database written before the facts were kept (every document without them) gets the tables
+// at its next open and is filled once, and lists and finds what it did before.
 TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
   pendrel::testing::TempDir dir;
   db::Db db = db::Db::open(dir.path() / "old.db");
   db.exec("PRAGMA foreign_keys = ON;");
   const auto no_copy = [](db::Db&, const std::string&) -> std::string { return "none"; };
-  db::run_migrations(db, dir.path() / "backups", "test", no_copy, db::migrations().first(12));
+  db::run_migrations(db, dir.path() / "backups", "test", no_copy);
   db.exec(
       "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x');"
       "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('b', 'person', 'B', 'x', 'x');");
@@ -369,7 +372,8 @@ TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
   insert.reset();
   insert.bind_all("d4", "a", doc_text("Cláusula"), "3", std::string("gone")).run();
 
-  db::run_migrations(db, dir.path() / "backups", "test", no_copy);
+  db::install_local_indexes(db);
+  db::install_local_indexes(db);  // every open makes them; a second changes nothing
   EXPECT_EQ(fill_body_facts(db, std::string("b")), 1u) << "one archive";
   EXPECT_EQ(fill_body_facts(db), 2u) << "the live documents left";
   auto items = list_documents_query(db, "a", search::CaseFilter::all());
