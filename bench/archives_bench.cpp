@@ -22,6 +22,7 @@
 #include "core/db/db.h"
 #include "null_host.h"
 #include "program_store.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -134,11 +135,15 @@ struct Store {
     dispatcher = std::make_unique<pendrel::commands::CommandDispatcher>(services, pendrel::commands::all_commands());
   }
 
-  // The list's query plan, so a slower figure can be read against what SQLite chose.
+  // The list's query plans, so a slower figure can be read against what SQLite chose.
   void print_plan() {
-    auto plan = db.prepare("EXPLAIN QUERY PLAN " + pendrel::cases::archive_list_sql());
-    std::fprintf(stderr, "archive list query plan:\n");
-    while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
+    std::vector<std::string> statements = {pendrel::cases::archive_list_sql()};
+    for (std::string& pass : pendrel::cases::archive_figure_pass_sqls()) statements.push_back(std::move(pass));
+    for (const std::string& sql : statements) {
+      auto plan = db.prepare("EXPLAIN QUERY PLAN " + sql);
+      std::fprintf(stderr, "query plan of %.40s...:\n", sql.c_str());
+      while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
+    }
   }
 };
 
@@ -216,15 +221,18 @@ void BM_ListArchivesGrowth(benchmark::State& state) {
                "(SELECT sum(amount_cents) FROM session) + (SELECT count(deleted_at) FROM note)");
       },
       5);
-  double list_ms = 1e300;
+  std::vector<double> runs;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto list = pendrel::cases::list_archives(db, std::nullopt, std::nullopt);
-    list_ms = std::min(list_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (static_cast<int>(list.size()) != archives) state.SkipWithError("the list lost archives");
     benchmark::DoNotOptimize(list.data());
   }
+  std::sort(runs.begin(), runs.end());
+  const double list_ms = runs.front();
   state.counters["list_min_ms"] = list_ms;
+  state.counters["list_p50_ms"] = runs[(runs.size() - 1) / 2];
   state.counters["us_per_archive"] = list_ms * 1000 / archives;
   state.counters["count_ms"] = count_ms;
   state.counters["vs_count"] = list_ms / count_ms;
@@ -237,7 +245,7 @@ BENCHMARK(BM_ListArchivesGrowth)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(7);
 
 // The answer text alone, for the whole list already read: written straight from the records,
 // or built as a value first and dumped (how the list was answered before).
@@ -317,4 +325,37 @@ BENCHMARK_CAPTURE(BM_ListArchivesCommand, no_query_value_form, R"({})", true)
     ->UseRealTime()
     ->Iterations(20);
 
+// Goal 8: the whole list at 10,000 archives under 50 ms, at most three times the pass that reads
+// every aggregated row (the floor, timed in the same run), and linear: the time per archive at
+// 100,000 within 1.3 times that at 10,000.
+constexpr double kListGoalMs = 50;
+constexpr double kFloorFactor = 3;
+constexpr double kLinearFactor = 1.3;
+
+void summarize(const pendrel::bench::SummaryReporter& reporter) {
+  const auto growth = [&](int archives) { return reporter.find("BM_ListArchivesGrowth/" + std::to_string(archives)); };
+  const auto at10k = growth(10000);
+  const auto at100k = growth(100000);
+  if (!at10k || !at100k) {
+    std::printf("goal 8: the growth rows did not run NOT met\n");
+    return;
+  }
+  const double list_min = at10k->counter("list_min_ms", -1);
+  const double list = at10k->counter("list_p50_ms", -1);
+  const double floor = at10k->counter("every_row_ms", -1);
+  const double per_10k = at10k->counter("us_per_archive", -1);
+  const double per_100k = at100k->counter("us_per_archive", -1);
+  const double vs_floor = list_min / floor;
+  const double growth_ratio = per_100k / per_10k;
+  std::printf("\narchive list at 10,000 archives: min %.1f ms, median %.1f ms; floor (every aggregated row read) "
+              "%.1f ms, %.2fx of it; %.2f us per archive at 10,000, %.2f at 100,000 (%.2fx); machine load %.1f\n",
+              list_min, list, floor, vs_floor, per_10k, per_100k, growth_ratio, pendrel::bench::machine_load());
+  const bool met = list < kListGoalMs && vs_floor <= kFloorFactor && growth_ratio <= kLinearFactor;
+  std::printf("goal 8: %.1f ms at 10,000 archives, %.2fx the floor, %.2fx per archive at 100,000 (goal < %.0f ms, "
+              "<= %.0fx, <= %.1fx, floor %.1f ms) %s\n",
+              list, vs_floor, growth_ratio, kListGoalMs, kFloorFactor, kLinearFactor, floor, met ? "met" : "NOT met");
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, summarize); }

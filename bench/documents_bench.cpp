@@ -1,45 +1,48 @@
-// The document list and the document search of one archive with 2,000 documents of about
-// 20 KB each, on a keyed SQLCipher file. Both read every body of the archive under the state
-// lock (the list for its missing fields, the search for its text), so their time per call is
-// how long every other command and the heartbeat wait. Each is shown next to a bare
-// "SELECT body_json FROM document" of the same rows timed in the same run: the counter
-// x_bare_read is the ratio. Each is timed with the program's cache of body facts empty (cold)
-// and filled (warm).
+// The document list and the document search of one archive with 10,000 documents of about
+// 20 KB each, on a keyed SQLCipher file opened as the program opens it. Both run under the
+// state lock, so their time per call is how long every other command and the heartbeat wait.
+// They read what each body gives from its stored facts (core/documents/body_facts.h), never the
+// bodies, so no figure depends on what an earlier call left in memory.
+//
+// Each is shown next to its floor, timed in the same run: for the list, a bare pass over the
+// same rows reading the columns the list answers; for the search, a bare pass reading the same
+// rows' stored folded texts. "First search" is the first call after the database is opened
+// again (SQLite's page cache empty, as after an unlock). The summary prints the goal line:
+//   goal 3: list <ms>, search <ms>, first search <ms> (goal 50, 50, 100 ms, floor ...) met
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
-#include "core/db/migrations.h"
+#include "core/documents/body_facts.h"
 #include "core/documents/document_search.h"
 #include "core/documents/documents.h"
 #include "core/search/case_filter.h"
+#include "program_store.h"
+#include "summary_reporter.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using pendrel::db::Db;
 using json = nlohmann::json;
+namespace documents = pendrel::documents;
+using pendrel::search::CaseFilter;
 
-constexpr int kDocuments = 2000;
+constexpr int kDocuments = 10000;
 constexpr std::size_t kBodyBytes = 20 * 1024;
 const std::string kArchive = "archive-1";
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-documents-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
+constexpr double kListGoalMs = 50;
+constexpr double kSearchGoalMs = 50;
+constexpr double kFirstSearchGoalMs = 100;
+constexpr const char* kQuery = "clausula";
 
 const char* const kWords[] = {"contrato", "arrendamiento", "Señor", "García", "cláusula", "parte",
                               "obligación", "término", "Mayagüez", "notificación", "demandante", "pago"};
@@ -67,16 +70,17 @@ std::string body_of(int n) {
   return json{{"type", "doc"}, {"content", content}}.dump();
 }
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Store {
-  BenchDir dir;
+  pendrel::bench::TempFolder dir{"pendrel-documents-bench"};
   Db db;
+  double fill_ms = 0;
+
   Store() {
-    db = Db::open(dir.path / "pendrel.db");
-    const char key[] = "x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'";
-    sqlite3_key(db.handle(), key, sizeof key - 1);
-    db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
-    pendrel::db::run_migrations(db, dir.path / "backups", "bench",
-                                [](Db&, const std::string&) -> std::string { std::abort(); });
+    db = open();
     pendrel::db::Tx tx(db);
     db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', 'A', 'x', 'x')")
         .bind_all(kArchive)
@@ -89,6 +93,8 @@ struct Store {
           .bind_all("case-" + std::to_string(c), kArchive, c + 1)
           .run();
     }
+    // Written as a database from before the stored facts holds them: the facts are filled below,
+    // as on the first open of such a database.
     auto insert = db.prepare(
         "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, case_id) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)");
@@ -103,27 +109,38 @@ struct Store {
       insert.run();
     }
     tx.commit();
+    const auto start = std::chrono::steady_clock::now();
+    documents::fill_body_facts(db);
+    fill_ms = ms_since(start);
     db.exec("ANALYZE;");
-    bare_seconds = time_bare_read();
+    print_plans();
+    auto count = db.prepare("SELECT (SELECT count(*) FROM document_body_facts), (SELECT count(*) FROM document_body_text)");
+    count.step();
+    std::fprintf(stderr, "facts rows %lld, text rows %lld\n", static_cast<long long>(count.column_int64(0)),
+                 static_cast<long long>(count.column_int64(1)));
   }
 
-  // The floor of every call that reads all the bodies: the bodies read and nothing else.
-  double time_bare_read() {
-    auto read = db.prepare("SELECT body_json FROM document WHERE archive_id = ?1 AND deleted_at IS NULL");
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-      auto start = std::chrono::steady_clock::now();
-      read.reset();
-      read.bind(1, kArchive);
-      std::size_t bytes = 0;
-      while (read.step()) bytes += read.column_text(0).size();
-      benchmark::DoNotOptimize(bytes);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  // The query plans of the list and the search, so a slower figure can be read against what
+  // SQLite chose.
+  void print_plans() {
+    const char* const statements[] = {
+        "SELECT d.id, d.title, d.template_ref, d.updated_at,\n"
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.created_at, d.case_id,\n"
+        "    f.document_id IS NOT NULL, f.missing_fields\n"
+        "  FROM document d\n"
+        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = 1\n"
+        "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 ORDER BY d.updated_at DESC, d.id DESC",
+        "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND d.case_id IS NULL "
+        "ORDER BY d.updated_at DESC, d.id DESC",
+    };
+    for (const char* sql : statements) {
+      auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+      std::fprintf(stderr, "query plan:\n");
+      while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
     }
-    return best;
   }
 
-  double bare_seconds = 0;
+  Db open() const { return pendrel::bench::open_program_store(dir.path / "pendrel.db"); }
 };
 
 Store& store() {
@@ -131,75 +148,144 @@ Store& store() {
   return s;
 }
 
-// The program keeps one cache of body facts per open database: "cold" is a call that finds it
-// empty (the first call after unlocking, or after every body changed), "warm" a later call.
-pendrel::documents::BodyFactsCache& warm_cache() {
-  static pendrel::documents::BodyFactsCache cache;
-  return cache;
-}
-
+// Runs `call` once per iteration and reports the minimum and median in milliseconds.
 template <class F>
 void run_timed(benchmark::State& state, F&& call) {
-  Store& s = store();
-  double total = 0;
+  std::vector<double> millis;
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    rows = call(s.db);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto start = std::chrono::steady_clock::now();
+    rows = call();
+    millis.push_back(ms_since(start));
   }
+  std::sort(millis.begin(), millis.end());
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["cache_reads"] = static_cast<double>(warm_cache().reads());
-  state.counters["x_bare_read"] = total / static_cast<double>(state.iterations()) / s.bare_seconds;
+  state.counters["min_ms"] = millis.front();
+  state.counters["p50_ms"] = millis[(millis.size() - 1) / 2];
 }
 
-void BM_BareBodyRead(benchmark::State& state) {
-  run_timed(state, [](Db& db) {
-    auto read = db.prepare("SELECT body_json FROM document WHERE archive_id = ?1 AND deleted_at IS NULL");
+// The list's floor: the same rows and columns, nothing worked out.
+void BM_ListFloor(benchmark::State& state) {
+  Db& db = store().db;
+  run_timed(state, [&db] {
+    auto read = db.prepare(
+        "SELECT d.id, d.title, d.template_ref, d.updated_at, d.created_at, d.case_id, f.missing_fields "
+        "FROM document d LEFT JOIN document_body_facts f ON f.document_id = d.id "
+        "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
     read.bind(1, kArchive);
     std::size_t rows = 0;
     while (read.step()) {
-      std::string body = read.column_text(0);
-      benchmark::DoNotOptimize(body.data());
+      benchmark::DoNotOptimize(read.column_text_view(1).data());
+      benchmark::DoNotOptimize(read.column_text_view(6).data());
       ++rows;
     }
     return rows;
   });
 }
-BENCHMARK(BM_BareBodyRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-void BM_ListDocuments(benchmark::State& state, bool warm) {
-  if (warm) pendrel::documents::list_documents_query(store().db, kArchive, pendrel::search::CaseFilter::all(), &warm_cache());
-  run_timed(state, [warm](Db& db) {
-    return pendrel::documents::list_documents_query(db, kArchive, pendrel::search::CaseFilter::all(),
-                                                    warm ? &warm_cache() : nullptr)
-        .size();
+void BM_ListDocuments(benchmark::State& state, CaseFilter filter) {
+  Db& db = store().db;
+  run_timed(state, [&] { return documents::list_documents_query(db, kArchive, filter).size(); });
+}
+BENCHMARK_CAPTURE(BM_ListDocuments, all, CaseFilter::all())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_ListDocuments, general_part, CaseFilter::general())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+// The search's floor: the same rows' stored folded texts read, nothing compared.
+void BM_SearchFloor(benchmark::State& state) {
+  Db& db = store().db;
+  run_timed(state, [&db] {
+    auto read = db.prepare(
+        "SELECT d.id, d.title, t.folded_text FROM document d "
+        "LEFT JOIN document_body_text t ON t.document_id = d.id "
+        "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
+    read.bind(1, kArchive);
+    std::size_t bytes = 0;
+    while (read.step()) bytes += read.column_text_view(2).size();
+    benchmark::DoNotOptimize(bytes);
+    return bytes;
   });
 }
-BENCHMARK_CAPTURE(BM_ListDocuments, cold, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListDocuments, warm, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The general part only (the condition "d.case_id IS NULL"), with the cache filled.
-void BM_ListGeneralPart(benchmark::State& state) {
-  run_timed(state, [](Db& db) {
-    return pendrel::documents::list_documents_query(db, kArchive, pendrel::search::CaseFilter::general(), &warm_cache())
-        .size();
-  });
+void BM_SearchDocuments(benchmark::State& state, const char* query) {
+  Db& db = store().db;
+  run_timed(state, [&] { return documents::search_documents(db, kArchive, CaseFilter::all(), query).size(); });
 }
-BENCHMARK(BM_ListGeneralPart)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchDocuments, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchDocuments, rare_words, "mayaguez doc1999")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchDocuments, no_match, "zzzz")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchDocuments, blank_query, "")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-void BM_SearchDocuments(benchmark::State& state, const char* query, bool warm) {
-  if (warm) pendrel::documents::search_documents(store().db, kArchive, pendrel::search::CaseFilter::all(), "x", &warm_cache());
-  run_timed(state, [query, warm](Db& db) {
-    return pendrel::documents::search_documents(db, kArchive, pendrel::search::CaseFilter::all(), query,
-                                                warm ? &warm_cache() : nullptr)
-        .size();
-  });
+// The first search on a connection opened afresh (page cache empty, as after an unlock), and
+// the floor read the same way.
+void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
+  Store& s = store();
+  std::vector<double> millis;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Db db = s.open();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (floor) {
+      auto read = db.prepare(
+          "SELECT d.id, d.title, t.folded_text FROM document d "
+          "LEFT JOIN document_body_text t ON t.document_id = d.id "
+          "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
+      read.bind(1, kArchive);
+      rows = 0;
+      while (read.step()) rows += read.column_text_view(2).empty() ? 0 : 1;
+    } else {
+      rows = documents::search_documents(db, kArchive, CaseFilter::all(), kQuery).size();
+    }
+    millis.push_back(ms_since(start));
+  }
+  std::sort(millis.begin(), millis.end());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["min_ms"] = millis.front();
+  state.counters["p50_ms"] = millis[(millis.size() - 1) / 2];
 }
-BENCHMARK_CAPTURE(BM_SearchDocuments, cold_one_word, "clausula", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchDocuments, warm_one_word, "clausula", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchDocuments, warm_rare_words, "mayaguez doc1999", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchDocuments, warm_no_match, "zzzz", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchDocuments, blank_query, "", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterOpen, floor, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK_CAPTURE(BM_FirstSearchAfterOpen, search, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+
+void summarize(const pendrel::bench::SummaryReporter& reporter) {
+  const auto figure = [&](const char* name, const char* counter) {
+    const auto row = reporter.find(name);
+    return row ? row->counter(counter, -1) : -1.0;
+  };
+  const double list = figure("BM_ListDocuments/all", "p50_ms");
+  const double list_min = figure("BM_ListDocuments/all", "min_ms");
+  const double list_floor = figure("BM_ListFloor", "p50_ms");
+  const double search = figure("BM_SearchDocuments/one_word", "p50_ms");
+  const double search_min = figure("BM_SearchDocuments/one_word", "min_ms");
+  const double search_floor = figure("BM_SearchFloor", "p50_ms");
+  const double first = figure("BM_FirstSearchAfterOpen/search", "p50_ms");
+  const double first_min = figure("BM_FirstSearchAfterOpen/search", "min_ms");
+  const double first_floor = figure("BM_FirstSearchAfterOpen/floor", "p50_ms");
+  std::printf("\n%d documents of about %zu KiB; facts filled for all of them (as on the first open of an older "
+              "database) in %.0f ms; machine load %.1f\n",
+              kDocuments, kBodyBytes / 1024, store().fill_ms, pendrel::bench::machine_load());
+  std::printf("  list          min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", list_min, list,
+              list_floor, kListGoalMs);
+  std::printf("  search        min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", search_min, search,
+              search_floor, kSearchGoalMs);
+  std::printf("  first search  min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", first_min, first,
+              first_floor, kFirstSearchGoalMs);
+  const bool ran = list >= 0 && search >= 0 && first >= 0;
+  const bool met = ran && list < kListGoalMs && search < kSearchGoalMs && first < kFirstSearchGoalMs;
+  std::printf("goal 3: list %.1f ms, search %.1f ms, first search %.1f ms (goal %.0f, %.0f, %.0f ms, floor %.1f, "
+              "%.1f, %.1f ms) %s\n",
+              list, search, first, kListGoalMs, kSearchGoalMs, kFirstSearchGoalMs, list_floor, search_floor,
+              first_floor, met ? "met" : "NOT met");
+}
 
 }  // namespace
+
+int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, summarize); }

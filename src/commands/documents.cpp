@@ -43,16 +43,6 @@ cases::Access access_of(app::StateRecord& record) {
   return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
 }
 
-// What the list and the search know of each stored body (body_facts.h), kept with the open
-// database and dropped with it: a listing or a search then reads and folds only the bodies
-// that changed since the last one. Null while the data is locked.
-documents::BodyFactsCache* body_facts_cache(app::StateRecord& record) {
-  if (!record.open_db) return nullptr;
-  std::shared_ptr<void>& slot = record.open_db->document_facts;
-  if (!slot) slot = std::make_shared<documents::BodyFactsCache>();
-  return static_cast<documents::BodyFactsCache*>(slot.get());
-}
-
 // Stored texts may arrive from other computers: answered with any invalid UTF-8 replaced.
 json answer(json value) { return util::with_valid_utf8(std::move(value)); }
 
@@ -112,7 +102,7 @@ void register_document_commands(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter)] {
       auto guard = state.lock();
       return json_list(documents::list_documents_query(access_of(*guard).open(), archive_id,
-                                                       search::parse_case_filter(filter), body_facts_cache(*guard)),
+                                                       search::parse_case_filter(filter)),
                        documents::document_list_item_to_json);
     };
   });
@@ -125,8 +115,7 @@ void register_document_commands(CommandTable& table) {
             query = std::move(query)] {
       auto guard = state.lock();
       return answer(json(documents::search_documents(access_of(*guard).open(), archive_id,
-                                                     search::parse_case_filter(filter), query,
-                                                     body_facts_cache(*guard))));
+                                                     search::parse_case_filter(filter), query)));
     };
   });
 

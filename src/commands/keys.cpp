@@ -7,6 +7,7 @@
 
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
+#include "core/documents/body_facts.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -72,6 +73,17 @@ json migration_json(const keys::MigrationInfo& info) {
                 {"backup", info.backup ? json(*info.backup) : json(nullptr)}}}};
 }
 
+// Works out the stored facts of the documents that have none (every document of a database from
+// before they were kept) once the data is open, rather than at each archive's first listing.
+// A failure leaves them to the list and the search, which work out what they miss.
+void fill_document_facts(app::StateRecord& record) {
+  if (!record.open_db) return;
+  try {
+    documents::fill_body_facts(record.open_db->db);
+  } catch (const db::Error&) {
+  }
+}
+
 }  // namespace
 
 void register_keys_commands(CommandTable& table) {
@@ -97,7 +109,9 @@ void register_keys_commands(CommandTable& table) {
     return [state = services.state, password] {
       auto guard = state.lock();
       keys::KeyState keys = key_state(*guard);
-      return migration_json(keys::unlock_database(keys, password.view()));
+      json answer = migration_json(keys::unlock_database(keys, password.view()));
+      fill_document_facts(*guard);
+      return answer;
     };
   });
 
@@ -108,7 +122,9 @@ void register_keys_commands(CommandTable& table) {
     return [state = services.state, recovery_key, new_password] {
       auto guard = state.lock();
       keys::KeyState keys = key_state(*guard);
-      return migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
+      json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
+      fill_document_facts(*guard);
+      return answer;
     };
   });
 
@@ -128,7 +144,9 @@ void register_keys_commands(CommandTable& table) {
     return [state = services.state] {
       auto guard = state.lock();
       keys::KeyState keys = key_state(*guard);
-      return json(keys::try_auto_unlock(keys));
+      const bool unlocked = keys::try_auto_unlock(keys);
+      fill_document_facts(*guard);
+      return json(unlocked);
     };
   });
 

@@ -1,5 +1,7 @@
 #include "core/cases/archive_list.h"
 
+#include <algorithm>
+
 #include "core/cases/json_fields.h"
 #include "core/db/read_row.h"
 #include "core/search/like.h"
@@ -10,23 +12,16 @@ namespace pendrel::cases {
 
 namespace {
 
-// ?1 the kind or NULL, ?2 the LIKE pattern or NULL.
-// Each per-archive figure is one seek or one short range over a covering index (see
-// core/db/local_indexes), so no table row is read for it. Measured against grouped passes joined
-// once to the archives, this is as fast for the whole list and about three times faster for a
-// search, which computes the figures of the matching archives only.
+// ?1 the kind or NULL, ?2 the LIKE pattern or NULL. The archives that match, in id order, with
+// what the list shows of each row itself; the figures come from the passes below.
 // A text column holding another type (a damaged row, from sync or a restore before values
 // were checked) reads as U+FFFD, so that the list still shows the archive, as damaged.
-constexpr std::string_view kListSql = R"sql(SELECT a.id, a.kind,
+constexpr std::string_view kArchivesSql = R"sql(SELECT a.id, a.kind,
 CASE typeof(a.display_name) WHEN 'text' THEN a.display_name ELSE char(65533) END,
 CASE typeof(a.reference) WHEN 'text' THEN a.reference WHEN 'null' THEN NULL ELSE char(65533) END,
 CASE typeof(a.updated_at) WHEN 'text' THEN a.updated_at ELSE char(65533) END,
-(SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,
-(SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),
-(SELECT count(*) FROM session WHERE archive_id = a.id),
-(SELECT coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = a.id),
-(SELECT count(*) FROM legal_case WHERE archive_id = a.id AND deleted_at IS NULL AND status != 'closed'),
-a.photo IS NOT NULL
+a.photo IS NOT NULL,
+typeof(a.updated_at), CASE typeof(a.updated_at) WHEN 'text' THEN NULL ELSE CAST(a.updated_at AS BLOB) END
 FROM archive a
 LEFT JOIN person_details p ON p.archive_id = a.id
 LEFT JOIN entity_details e ON e.archive_id = a.id
@@ -41,11 +36,90 @@ OR e.registration_number LIKE ?2 ESCAPE '\' OR e.representative_name LIKE ?2 ESC
 OR e.email LIKE ?2 ESCAPE '\' OR e.phone LIKE ?2 ESCAPE '\'
 OR EXISTS (SELECT 1 FROM legal_case c WHERE c.archive_id = a.id AND c.deleted_at IS NULL
 AND (c.title LIKE ?2 ESCAPE '\' OR c.reference LIKE ?2 ESCAPE '\')))
-ORDER BY coalesce(last_opened, a.updated_at) DESC)sql";
+ORDER BY a.id)sql";
+
+// The figures of every archive, one ordered pass per table over its covering index (see
+// core/db/local_indexes): each row is read once, grouped by archive in archive id order.
+constexpr std::string_view kSessionPassSql =
+    "SELECT archive_id, max(opened_at), count(*), coalesce(sum(amount_cents), 0) FROM session\n"
+    "GROUP BY archive_id ORDER BY archive_id";
+constexpr std::string_view kNotePassSql =
+    "SELECT archive_id, count(*) FROM note WHERE deleted_at IS NULL\n"
+    "GROUP BY archive_id ORDER BY archive_id";
+constexpr std::string_view kCasePassSql =
+    "SELECT archive_id, count(*) FROM legal_case WHERE deleted_at IS NULL AND status != 'closed'\n"
+    "GROUP BY archive_id ORDER BY archive_id";
+
+// The same figures of one archive (?1), each one seek into the same indexes: for a search that
+// matched few archives, cheaper than passes over every row.
+constexpr std::string_view kSessionSeekSql =
+    "SELECT archive_id, max(opened_at), count(*), coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = ?1";
+constexpr std::string_view kNoteSeekSql =
+    "SELECT archive_id, count(*) FROM note WHERE archive_id = ?1 AND deleted_at IS NULL";
+constexpr std::string_view kCaseSeekSql =
+    "SELECT archive_id, count(*) FROM legal_case WHERE archive_id = ?1 AND deleted_at IS NULL AND status != 'closed'";
+
+// A search that matches fewer than one archive in this many reads its figures by seeks.
+constexpr std::size_t kSeekBelowOneIn = 8;
+
+// The value the list is ordered by, coalesce(last_opened, updated_at), in SQLite's order of
+// values: NULL first, then numbers, texts and blobs, each compared by its bytes.
+struct OrderKey {
+  int rank = 0;
+  std::string bytes;
+};
+
+int type_rank(std::string_view type) {
+  if (type == "null") return 0;
+  if (type == "integer" || type == "real") return 1;
+  if (type == "text") return 2;
+  return 3;
+}
+
+bool later_first(const OrderKey& a, const OrderKey& b) {
+  if (a.rank != b.rank) return a.rank > b.rank;
+  return b.bytes < a.bytes;
+}
+
+// Walks the rows of `pass` (archive id in column 0, ascending; non-text ids, which match no
+// archive, skipped) alongside `listed` (ascending ids), calling take(summary, row) for each
+// archive that has a row.
+template <class Take>
+void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take) {
+  std::size_t at = 0;
+  while (at < listed.size() && pass.step()) {
+    if (pass.column_type(0) != db::Type::Text) continue;
+    const std::string_view archive_id = pass.column_text_view(0);
+    while (at < listed.size() && listed[at].id < archive_id) ++at;
+    if (at < listed.size() && listed[at].id == archive_id) take(listed[at], pass);
+  }
+  pass.reset();
+}
+
+void take_sessions(ArchiveSummary& s, const db::Stmt& row) {
+  s.last_opened_at = row.opt_text(1);
+  s.session_count = row.column_int64(2);
+  s.billed_cents = row.column_int64(3);
+}
+void take_notes(ArchiveSummary& s, const db::Stmt& row) { s.note_count = row.column_int64(1); }
+void take_cases(ArchiveSummary& s, const db::Stmt& row) { s.active_cases = row.column_int64(1); }
+
+// Runs a one-archive statement and hands its row over; a table without rows of the archive
+// gives a row of NULL and zeros, as its aggregate does.
+template <class Take>
+void seek(db::Stmt& stmt, ArchiveSummary& s, Take&& take) {
+  stmt.bind(1, s.id);
+  if (stmt.step()) take(s, stmt);
+  stmt.reset();
+}
 
 }  // namespace
 
-std::string archive_list_sql() { return std::string(kListSql); }
+std::string archive_list_sql() { return std::string(kArchivesSql); }
+
+std::vector<std::string> archive_figure_pass_sqls() {
+  return {std::string(kSessionPassSql), std::string(kNotePassSql), std::string(kCasePassSql)};
+}
 
 std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
                                           std::optional<ArchiveKind> kind) {
@@ -53,18 +127,95 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
   std::optional<std::string> kind_text;
   if (kind) kind_text = std::string(archive_kind_text(*kind));
   try {
-    db::Stmt rows = db.prepare(kListSql);
-    rows.bind(1, kind_text).bind(2, pattern);
-    std::vector<ArchiveSummary> out;
-    while (rows.step()) {
-      ArchiveSummary s;
-      std::string kind_stored;
-      db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.last_opened_at,
-                   s.note_count, s.session_count, s.billed_cents, s.active_cases, s.has_photo);
-      s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-      out.push_back(std::move(s));
+    std::vector<ArchiveSummary> listed;
+    // The order key of each archive whose updated_at is not a text (a damaged row), by index.
+    std::vector<std::pair<std::size_t, OrderKey>> odd_keys;
+    {
+      db::Stmt rows = db.prepare(kArchivesSql);
+      rows.bind(1, kind_text).bind(2, pattern);
+      while (rows.step()) {
+        ArchiveSummary s;
+        std::string kind_stored;
+        db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
+        s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
+        if (std::optional<std::vector<std::uint8_t>> bytes = rows.opt_blob(7)) {
+          odd_keys.emplace_back(listed.size(), OrderKey{type_rank(rows.column_text_view(6)),
+                                                        std::string(bytes->begin(), bytes->end())});
+        } else if (rows.column_text_view(6) == "null") {
+          odd_keys.emplace_back(listed.size(), OrderKey{0, {}});
+        }
+        listed.push_back(std::move(s));
+      }
     }
-    return out;
+    if (!listed.empty()) {
+      bool by_pass = !pattern;
+      if (!by_pass) {
+        db::Stmt all = db.prepare("SELECT count(*) FROM archive");
+        all.step();
+        by_pass = listed.size() * kSeekBelowOneIn >= static_cast<std::size_t>(all.column_int64(0));
+      }
+      if (by_pass) {
+        db::Stmt sessions = db.prepare(kSessionPassSql);
+        merge_pass(sessions, listed, take_sessions);
+        db::Stmt notes = db.prepare(kNotePassSql);
+        merge_pass(notes, listed, take_notes);
+        db::Stmt cases = db.prepare(kCasePassSql);
+        merge_pass(cases, listed, take_cases);
+      } else {
+        db::Stmt sessions = db.prepare(kSessionSeekSql);
+        db::Stmt notes = db.prepare(kNoteSeekSql);
+        db::Stmt cases = db.prepare(kCaseSeekSql);
+        for (ArchiveSummary& s : listed) {
+          seek(sessions, s, take_sessions);
+          seek(notes, s, take_notes);
+          seek(cases, s, take_cases);
+        }
+      }
+    }
+    // Most recently opened first, a never-opened archive by its updated_at; equal ones in id
+    // order. The key is read in place: the last opening, else the updated_at text, else (a
+    // damaged row) the key kept above.
+    std::size_t next_odd = 0;
+    std::vector<const OrderKey*> odd_of(odd_keys.empty() ? 0 : listed.size(), nullptr);
+    for (; next_odd < odd_keys.size(); ++next_odd) odd_of[odd_keys[next_odd].first] = &odd_keys[next_odd].second;
+    const auto key_of = [&](std::size_t i, OrderKey& scratch) -> const OrderKey& {
+      const ArchiveSummary& s = listed[i];
+      if (s.last_opened_at) {
+        scratch.rank = 2;
+        scratch.bytes = *s.last_opened_at;
+        return scratch;
+      }
+      if (!odd_of.empty() && odd_of[i] != nullptr) return *odd_of[i];
+      scratch.rank = 2;
+      scratch.bytes = s.updated_at;
+      return scratch;
+    };
+    std::vector<std::uint32_t> order(listed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::string_view ta = listed[a].last_opened_at ? std::string_view(*listed[a].last_opened_at)
+                                                           : std::string_view(listed[a].updated_at);
+      const std::string_view tb = listed[b].last_opened_at ? std::string_view(*listed[b].last_opened_at)
+                                                           : std::string_view(listed[b].updated_at);
+      if (odd_of.empty()) return tb < ta;
+      OrderKey sa, sb;
+      return later_first(key_of(a, sa), key_of(b, sb));
+    });
+    // Into that order in place, one cycle of the permutation at a time.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      ArchiveSummary held = std::move(listed[i]);
+      std::size_t at = i;
+      while (order[at] != i) {
+        const std::size_t from = order[at];
+        listed[at] = std::move(listed[from]);
+        order[at] = static_cast<std::uint32_t>(at);
+        at = from;
+      }
+      listed[at] = std::move(held);
+      order[at] = static_cast<std::uint32_t>(at);
+    }
+    return listed;
   } catch (const db::Error& e) {
     throw AppError::database(e.what());
   }

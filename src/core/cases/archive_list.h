@@ -28,16 +28,21 @@ struct ArchiveSummary {
   bool has_photo = false;
 };
 
-// One statement. The query is trimmed and matched anywhere (LIKE, wildcards escaped, ASCII
-// letters case-insensitive) in the archive's name and reference, the searchable details of
-// either kind, and the title and reference of its live cases. Most recently opened first; a
-// never-opened archive ranks by its updated_at. AppError database on failure.
+// The query is trimmed and matched anywhere (LIKE, wildcards escaped, ASCII letters
+// case-insensitive) in the archive's name and reference, the searchable details of either kind,
+// and the title and reference of its live cases. Most recently opened first; a never-opened
+// archive ranks by its updated_at; equal ones by id. The matching archives are read in one
+// statement in id order, and their figures in one ordered pass per table (sessions, notes,
+// cases) merged with them by archive id, so that every counted row is read once; a search that
+// matches few archives reads their figures by one seek per table instead. AppError database on
+// failure.
 std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
                                           std::optional<ArchiveKind> kind);
 
-// The statement list_archives runs (parameters: ?1 kind text or NULL, ?2 LIKE pattern or
-// NULL), for reading its query plan.
+// The statement that reads the matching archives (parameters: ?1 kind text or NULL, ?2 LIKE
+// pattern or NULL), and the passes that read their figures, for reading their query plans.
 std::string archive_list_sql();
+std::vector<std::string> archive_figure_pass_sqls();
 
 nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& summary);
 

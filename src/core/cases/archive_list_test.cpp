@@ -143,5 +143,124 @@ TEST_F(ArchiveListTest, TheListsTextIsTheDumpOfItsValues) {
   EXPECT_NE(archive_summaries_json_text(list).find("Bad \xEF\xBF\xBD name"), std::string::npos);
 }
 
+// The list as one statement with a subquery per figure, as it was read before the figures came
+// from ordered passes: the reference the passes must agree with.
+constexpr const char* kReferenceSql = R"sql(SELECT a.id,
+(SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,
+(SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),
+(SELECT count(*) FROM session WHERE archive_id = a.id),
+(SELECT coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = a.id),
+(SELECT count(*) FROM legal_case WHERE archive_id = a.id AND deleted_at IS NULL AND status != 'closed'),
+a.photo IS NOT NULL
+FROM archive a
+LEFT JOIN person_details p ON p.archive_id = a.id
+WHERE a.deleted_at IS NULL AND (?1 IS NULL OR a.kind = ?1)
+AND (?2 IS NULL OR a.display_name LIKE ?2 ESCAPE '\' OR p.phone LIKE ?2 ESCAPE '\'
+OR EXISTS (SELECT 1 FROM legal_case c WHERE c.archive_id = a.id AND c.deleted_at IS NULL
+AND c.title LIKE ?2 ESCAPE '\'))
+ORDER BY coalesce(last_opened, a.updated_at) DESC, a.id)sql";
+
+TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
+  // Archives with every kind of child, with some, with none; deleted rows of each; children of
+  // deleted archives; rows whose archive id is no archive's, or not a text.
+  std::vector<std::string> ids;
+  for (int a = 0; a < 40; ++a) {
+    const std::string id = insert_archive("Cliente " + std::to_string(a), a % 3 ? "person" : "entity");
+    ids.push_back(id);
+    db_.prepare("UPDATE archive SET updated_at = ?2 WHERE id = ?1")
+        .bind_all(id, "2026-01-" + std::to_string(10 + a % 20) + "T00:00:00Z")
+        .run();
+    if (a % 2 == 0) {
+      for (int k = 0; k < a % 5; ++k) {
+        insert_session(id, "2026-02-" + std::to_string(10 + (a + k) % 19) + "T09:00:00Z",
+                       k % 2 ? std::optional<std::string>("2026-02-28T10:00:00Z") : std::nullopt,
+                       k % 2 ? std::optional<std::int64_t>(1000 * (a + k)) : std::nullopt);
+      }
+    }
+    if (a % 3 == 0) {
+      for (int k = 0; k < 1 + a % 4; ++k) {
+        db_.prepare("INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at) VALUES "
+                    "(?1, ?2, 'n', 'x', 'x', ?3)")
+            .bind_all(util::new_id(), id, k == 1 ? std::optional<std::string>("x") : std::nullopt)
+            .run();
+      }
+    }
+    if (a % 4 != 1) {
+      const char* statuses[] = {"open", "closed", "pending", "on_hold"};
+      for (int k = 0; k < a % 6; ++k) add_case(id, k + 1, "Caso " + std::to_string(a), statuses[k % 4], k == 2);
+    }
+    if (a % 7 == 0) person_detail(id, "phone", "787-" + std::to_string(a));
+  }
+  db_.prepare("UPDATE archive SET deleted_at = 'x' WHERE id IN (?1, ?2)").bind_all(ids[4], ids[9]).run();
+  db_.prepare("UPDATE archive SET photo = x'FFD8FF' WHERE id = ?1").bind_all(ids[5]).run();
+  db_.exec("PRAGMA foreign_keys = OFF;");
+  insert_session("no-such-archive", "2026-03-01T00:00:00Z");
+  insert_session("~after-every-archive", "2026-03-01T00:00:00Z");
+  db_.exec(
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('blob', x'41', 'n', 'x', 'x');"
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('none', '', 'n', 'x', 'x');"
+      "PRAGMA foreign_keys = ON;");
+
+  const auto reference = [&](std::optional<std::string> kind, std::optional<std::string> pattern) {
+    db::Stmt rows = db_.prepare(kReferenceSql);
+    rows.bind(1, kind).bind(2, pattern);
+    std::vector<std::string> out;
+    while (rows.step()) {
+      std::string line;
+      for (int c = 0; c < 7; ++c) {
+        if (rows.is_null(c)) {
+          line += "null|";
+        } else if (rows.column_type(c) == db::Type::Integer) {
+          line += std::to_string(rows.column_int64(c)) + "|";
+        } else {
+          line += rows.column_text(c) + "|";
+        }
+      }
+      out.push_back(line);
+    }
+    return out;
+  };
+  const auto listed = [&](std::optional<ArchiveKind> kind, std::optional<std::string> query) {
+    std::vector<std::string> out;
+    for (const ArchiveSummary& s : list_archives(db_, query, kind)) {
+      out.push_back(s.id + "|" + s.last_opened_at.value_or("null") + "|" + std::to_string(s.note_count) + "|" +
+                    std::to_string(s.session_count) + "|" + std::to_string(s.billed_cents) + "|" +
+                    std::to_string(s.active_cases) + "|" + (s.has_photo ? "1" : "0") + "|");
+    }
+    return out;
+  };
+  struct Case {
+    std::optional<ArchiveKind> kind;
+    std::optional<std::string> query;  // matches the reference's columns (name, phone, case title)
+  } cases[] = {
+      {std::nullopt, std::nullopt},          // every archive: passes
+      {ArchiveKind::Entity, std::nullopt},   // a third
+      {std::nullopt, std::string("Caso 1")}, // Caso 1, 10..19 by case title: passes
+      {std::nullopt, std::string("787-14")}, // one archive: seeks
+      {std::nullopt, std::string("Cliente 3")},
+      {std::nullopt, std::string("nadie")},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> kind_text;
+    if (c.kind) kind_text = std::string(archive_kind_text(*c.kind));
+    std::optional<std::string> pattern;
+    if (c.query) pattern = "%" + *c.query + "%";
+    const auto want = reference(kind_text, pattern);
+    EXPECT_EQ(listed(c.kind, c.query), want) << c.query.value_or("(no query)");
+    if (!c.query) EXPECT_FALSE(want.empty());
+  }
+}
+
+TEST_F(ArchiveListTest, EqualTimesListInIdOrder) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(insert_archive("A" + std::to_string(i)));
+  insert_session(ids[3], "2026-01-01T00:00:00Z");  // the same text as the others' updated_at
+  std::vector<std::string> want = ids;
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> got;
+  for (const ArchiveSummary& s : list_archives(db_, std::nullopt, std::nullopt)) got.push_back(s.id);
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace pendrel::cases

@@ -1,7 +1,8 @@
-// Indexes that serve this computer's own reads (the archive list's counts and sums) and that the
-// versioned schema does not carry. They hold no data, so they are made at every open, beside the
-// change-tracking triggers, without touching the schema version: backups, change sets and older
-// versions of the program never see a difference.
+// Indexes and derived tables that serve this computer's own reads (the archive list's counts and
+// sums, the document list's and search's body facts) and that the versioned schema does not
+// carry. They hold nothing that cannot be worked out again, so they are made at every open,
+// beside the change-tracking triggers, without touching the schema version: change sets and
+// older versions of the program never see a difference.
 #pragma once
 
 #include "core/db/db.h"

@@ -485,7 +485,7 @@ INSERT OR IGNORE INTO sync_dirty (tbl, pk)
 
 constexpr Migration kMigrations[] = {
     {1, kV1}, {2, kV2}, {3, kV3}, {4, kV4},   {5, kV5},   {6, kV6},
-    {7, kV7}, {8, kV8}, {9, kV9}, {10, kV10}, {11, kV11}, {12, kV12},
+    {7, kV7}, {8, kV8}, {9, kV9}, {10, kV10}, {11, kV11}, {12, kV12}
 };
 static_assert(std::size(kMigrations) == kLatestSchemaVersion);
 

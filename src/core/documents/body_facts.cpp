@@ -1,20 +1,11 @@
 #include "core/documents/body_facts.h"
 
+#include <charconv>
+
 #include "core/documents/block_model.h"
 #include "core/search/fold.h"
-#include "core/util/hash.h"
 
 namespace pendrel::documents {
-
-namespace {
-
-std::size_t size_of(const BodyFacts& facts) {
-  std::size_t bytes = facts.folded_text.size();
-  for (const std::string& label : facts.missing_fields) bytes += label.size() + sizeof(std::string);
-  return bytes;
-}
-
-}  // namespace
 
 BodyFacts body_facts_of(std::string_view body) {
   BodyFacts facts;
@@ -25,44 +16,115 @@ BodyFacts body_facts_of(std::string_view body) {
   return facts;
 }
 
-std::string body_version(std::string_view body) {
-  const util::Digest digest = util::blake3(body);
-  return std::string(digest.begin(), digest.end());
+std::string encode_field_labels(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const std::string& label : labels) {
+    out += std::to_string(label.size());
+    out += ':';
+    out += label;
+  }
+  return out;
 }
 
-std::shared_ptr<const BodyFacts> BodyFactsCache::get(const std::string& id, const std::string& version,
-                                                     const std::function<BodyFacts()>& read) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(id);
-    if (it != entries_.end() && it->second.version == version) {
-      return it->second.facts;
+std::vector<std::string> decode_field_labels(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    std::size_t size = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (ec != std::errc() || end == text.data() + text.size() || *end != ':') break;
+    const std::size_t start = static_cast<std::size_t>(end - text.data()) + 1;
+    if (size > text.size() - start) break;
+    out.emplace_back(text.substr(start, size));
+    text.remove_prefix(start + size);
+  }
+  return out;
+}
+
+namespace {
+
+// The two rows of a document's facts, always written together.
+struct Writer {
+  db::Stmt facts;
+  db::Stmt text;
+  explicit Writer(db::Db& db)
+      : facts(db.prepare(
+            "INSERT OR REPLACE INTO document_body_facts (document_id, version, missing_fields) VALUES (?1, ?2, ?3)")),
+        text(db.prepare("INSERT OR REPLACE INTO document_body_text (document_id, folded_text) VALUES (?1, ?2)")) {}
+
+  void write(std::string_view document_id, const BodyFacts& body) {
+    facts.reset();
+    facts.bind_all(document_id, kBodyFactsVersion, encode_field_labels(body.missing_fields));
+    facts.run();
+    text.reset();
+    text.bind_all(document_id, body.folded_text);
+    text.run();
+  }
+};
+
+// Runs `write` inside a transaction of its own unless the caller holds one.
+template <class F>
+void in_transaction(db::Db& db, F&& write) {
+  if (db.in_transaction()) {
+    write();
+    return;
+  }
+  db::Tx tx(db);
+  write();
+  tx.commit();
+}
+
+}  // namespace
+
+void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts) {
+  Writer(db).write(document_id, facts);
+}
+
+std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id) {
+  // The ids first, from the columns local_document_list_idx holds, so that no row's long body is
+  // walked for the columns stored after it; then the bodies of those without facts, by id.
+  std::vector<std::string> ids;
+  db::Stmt rows = db.prepare(
+      "SELECT d.id FROM document d\n"
+      "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = ?1\n"
+      "  LEFT JOIN document_body_text t ON t.document_id = d.id\n"
+      "  WHERE d.deleted_at IS NULL AND (f.document_id IS NULL OR t.document_id IS NULL)\n"
+      "    AND (?2 IS NULL OR d.archive_id = ?2)");
+  rows.bind(1, kBodyFactsVersion).bind(2, archive_id);
+  while (rows.step()) ids.push_back(rows.column_text(0));
+  rows.reset();
+  if (ids.empty()) return 0;
+  db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
+  Writer writer(db);
+  in_transaction(db, [&] {
+    for (const std::string& id : ids) {
+      body.reset();
+      body.bind(1, id);
+      if (body.step()) writer.write(id, body_facts_of(body.column_text_view(0)));
     }
-  }
-  // Worked out outside the cache's own lock.
-  auto facts = std::make_shared<const BodyFacts>(read());
-  std::lock_guard lock(mutex_);
-  ++reads_;
-  auto it = entries_.find(id);
-  if (it != entries_.end()) {
-    kept_bytes_ -= size_of(*it->second.facts);
-    entries_.erase(it);
-  }
-  std::size_t bytes = size_of(*facts);
-  if (kept_bytes_ + bytes > budget_) {
-    entries_.clear();
-    kept_bytes_ = 0;
-  }
-  if (bytes <= budget_) {
-    entries_[id] = Entry{version, facts};
-    kept_bytes_ += bytes;
-  }
-  return facts;
+  });
+  body.reset();
+  return ids.size();
 }
 
-std::size_t BodyFactsCache::reads() const {
-  std::lock_guard lock(mutex_);
-  return reads_;
+std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids) {
+  std::vector<BodyFacts> out;
+  out.reserve(ids.size());
+  db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
+  for (const std::string& id : ids) {
+    body.reset();
+    body.bind(1, id);
+    out.push_back(body.step() ? body_facts_of(body.column_text_view(0)) : BodyFacts{});
+  }
+  body.reset();
+  try {
+    Writer writer(db);
+    in_transaction(db, [&] {
+      for (std::size_t i = 0; i < ids.size(); ++i) writer.write(ids[i], out[i]);
+    });
+  } catch (const db::Error&) {
+    // Answered all the same; the rows are worked out again by the next call.
+  }
+  return out;
 }
 
 }  // namespace pendrel::documents

@@ -1,22 +1,28 @@
-// What the document list and the document search need of a stored body, kept in memory so
-// that a listing or a search does not parse and fold every body of an archive on every call
-// while it holds the state lock. An entry is keyed by the document's id and the BLAKE3 digest
-// of the body's bytes: the body is still read, but hashing it costs a small part of parsing
-// and folding it, and no change of the body can pass unseen (a merge from another computer
-// may change a body without a revision, within one second, at the same length).
+// What the document list and the document search need of a stored body, kept in the local
+// tables document_body_facts (the labels of unfilled fields: small rows, read by every listing)
+// and document_body_text (the folded plain text, read by a search), so that neither reads a body
+// nor parses it. Both are written with every save of a body (create, update, copy). A body
+// written any other way (a merge from another computer, a row restored from elsewhere, an older
+// version of the program) loses them through the triggers of the document table, which drop
+// them whenever a document row is inserted, deleted or its body or id changes; the list and the
+// search work such a body out again once and write them back. The facts row carries the version
+// of the rules that made it (kBodyFactsVersion), so that a program folding text otherwise never
+// reads older facts. The tables are derived data: they take no part in sync.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "core/db/db.h"
+
 namespace pendrel::documents {
+
+// The version of the rules written with each row; rows of another version count as missing.
+inline constexpr std::int64_t kBodyFactsVersion = 1;
 
 struct BodyFacts {
   // fold_for_search of blocks_to_plain_text; empty when the body fails the body limits.
@@ -25,38 +31,25 @@ struct BodyFacts {
   std::vector<std::string> missing_fields;
 };
 
-// The version of a stored body that the cache compares: the digest of its bytes.
-std::string body_version(std::string_view body);
-
 // The facts of one stored body, read with the body limits (read_stored_body).
 BodyFacts body_facts_of(std::string_view body);
 
-class BodyFactsCache {
- public:
-  // Once the kept texts pass `byte_budget` bytes, the cache starts afresh.
-  explicit BodyFactsCache(std::size_t byte_budget = 64u << 20) : budget_(byte_budget) {}
-  BodyFactsCache(const BodyFactsCache&) = delete;
-  BodyFactsCache& operator=(const BodyFactsCache&) = delete;
+// The labels as stored in the table: each as its byte count in decimal, ':' and its bytes.
+std::string encode_field_labels(const std::vector<std::string>& labels);
+// The labels back from encode_field_labels; a damaged text gives the labels read before it.
+std::vector<std::string> decode_field_labels(std::string_view text);
 
-  // The facts of document `id` in the version `version` (body_version); `read` is called to
-  // work them out only when the entry of that id has another version. Safe to call from
-  // several threads.
-  std::shared_ptr<const BodyFacts> get(const std::string& id, const std::string& version,
-                                       const std::function<BodyFacts()>& read);
+// Writes (replaces) the facts of a document. Throws db::Error.
+void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts);
 
-  // The number of bodies worked out since the cache was made (for tests).
-  std::size_t reads() const;
+// Works out and writes the facts of every live document (of one archive, when given) that has
+// no row of the current version, in one transaction when none is open; answers how many were
+// written. Throws db::Error.
+std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id = std::nullopt);
 
- private:
-  struct Entry {
-    std::string version;
-    std::shared_ptr<const BodyFacts> facts;
-  };
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::size_t budget_;
-  std::size_t kept_bytes_ = 0;
-  std::size_t reads_ = 0;
-};
+// The facts of the listed documents that had none, worked out from their bodies and written
+// back (best effort: a failure to write leaves them to the next call). `ids` are the documents
+// without a row; answers their facts in the same order. Throws db::Error on a failed read.
+std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids);
 
 }  // namespace pendrel::documents

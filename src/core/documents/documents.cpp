@@ -1,7 +1,5 @@
 #include "core/documents/documents.h"
 
-#include <unordered_map>
-
 #include "core/cases/cases.h"
 #include "core/cases/json_fields.h"
 #include "core/db/read_row.h"
@@ -70,21 +68,23 @@ Document get_document_by_id(db::Db& db, std::string_view id) {
 }
 
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
-                                                   const search::CaseFilter& filter, BodyFactsCache* cache) {
-  BodyFactsCache call_cache;
-  BodyFactsCache& facts_cache = cache != nullptr ? *cache : call_cache;
+                                                   const search::CaseFilter& filter) {
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
   try {
-    // The listing's rows and order with every body: what a body gives is taken from the cache
-    // when it knows the body's bytes, and worked out otherwise.
+    // The listing's rows and order from local_document_list_idx and the stored facts, without the
+    // bodies: a body is read only for a document whose facts are missing.
     db::Stmt rows = db.prepare(
         "SELECT d.id, d.title, d.template_ref, d.updated_at,\n"
-        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.body_json, d.created_at, d.case_id"
-        " FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+        "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.created_at, d.case_id,\n"
+        "    f.document_id IS NOT NULL, f.missing_fields\n"
+        "  FROM document d\n"
+        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = " +
+        std::to_string(kBodyFactsVersion) + "\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
         condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
+    std::vector<std::size_t> without_facts;
     while (rows.step()) {
       DocumentListItem item;
       item.id = rows.column_text(0);
@@ -92,12 +92,23 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
       item.template_ref = rows.opt_text(2);
       item.updated_at = rows.column_text(3);
       item.revision_count = rows.column_int64(4);
-      item.created_at = rows.column_text(6);
-      item.case_id = rows.opt_text(7);
-      const std::string_view body = rows.column_text_view(5);
-      auto facts = facts_cache.get(item.id, body_version(body), [&] { return body_facts_of(body); });
-      item.missing_fields = facts->missing_fields;
+      item.created_at = rows.column_text(5);
+      item.case_id = rows.opt_text(6);
+      if (rows.column_int64(7) != 0) {
+        item.missing_fields = decode_field_labels(rows.column_text_view(8));
+      } else {
+        without_facts.push_back(out.size());
+      }
       out.push_back(std::move(item));
+    }
+    rows.reset();
+    if (!without_facts.empty()) {
+      std::vector<std::string> ids;
+      for (std::size_t i : without_facts) ids.push_back(out[i].id);
+      std::vector<BodyFacts> facts = recover_body_facts(db, ids);
+      for (std::size_t k = 0; k < without_facts.size(); ++k) {
+        out[without_facts[k]].missing_fields = std::move(facts[k].missing_fields);
+      }
     }
   } catch (const db::Error& e) {
     throw AppError::database(e.what());
@@ -149,6 +160,7 @@ Document create_document(const cases::Access& access, std::string_view archive_i
         .bind_all(written.id, archive_id, clean_title, template_ref, body_json, now, case_id)
         .run();
     insert_revision(db, revision_id, written.id, session_id, clean_title, body_json, now);
+    store_body_facts(db, written.id, body_facts_of(body_json));
     remember_field_values(db, archive_id, blocks, now);
     eventlog::append_event(db, now,
                            {.kind = std::string(eventlog::kinds::document_created),
@@ -187,6 +199,7 @@ Document update_document(const cases::Access& access, std::string_view id, std::
     db.prepare("UPDATE document SET title = ?2, body_json = ?3, updated_at = ?4 WHERE id = ?1")
         .bind_all(stored.id, clean_title, body_json, now)
         .run();
+    if (body_json != stored.body_json) store_body_facts(db, stored.id, body_facts_of(body_json));
     remember_field_values(db, stored.archive_id, blocks, now);
     eventlog::append_event(db, now,
                            {.kind = std::string(eventlog::kinds::document_revised),
@@ -239,6 +252,7 @@ Document copy_document(const cases::Access& access, std::string_view id, const s
         .bind_all(written.id, source.archive_id, source.title, source.template_ref, source.body_json, now, case_id)
         .run();
     insert_revision(db, revision_id, written.id, session_id, source.title, source.body_json, now);
+    store_body_facts(db, written.id, body_facts_of(source.body_json));
     eventlog::append_event(db, now,
                            {.kind = std::string(eventlog::kinds::document_copied),
                             .archive_id = source.archive_id,

@@ -68,10 +68,10 @@ Document get_document_by_id(db::Db& db, std::string_view id);
 
 // The live documents of the archive within the filter, most recently changed first, equal
 // times by greater id first. missing_fields comes from the stored body, read with the body
-// limits (a body that fails them lists no fields). An unknown archive or case lists nothing.
-// With a cache, bodies already known to it (same id, same bytes) are not parsed again.
+// limits (a body that fails them lists no fields), through its stored facts (body_facts.h). An
+// unknown archive or case lists nothing.
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
-                                                   const search::CaseFilter& filter, BodyFactsCache* cache = nullptr);
+                                                   const search::CaseFilter& filter);
 
 // Every saved version of a document, oldest first (equal times by id); also for a deleted
 // document; none for an unknown id.

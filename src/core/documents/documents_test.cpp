@@ -1,9 +1,15 @@
 #include "core/documents/documents.h"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/cases/test_world.h"
+#include "core/db/local_indexes.h"
+#include "core/db/migrations.h"
 #include "core/documents/document_search.h"
 #include "core/documents/field_defaults.h"
 #include "core/documents/field_memory.h"
@@ -27,7 +33,9 @@ json field(const std::string& key, const std::string& label, const std::optional
 
 class DocumentStore : public cases::test::World {
  protected:
-  DocumentStore() : archive_(insert_archive("Luis Vega")), session_(insert_session(archive_)) {}
+  DocumentStore() : archive_(insert_archive("Luis Vega")), session_(insert_session(archive_)) {
+    db::install_local_indexes(db_);
+  }
 
   cases::Access open_access() { return access(session_); }
   Document create(const std::string& title, const std::string& body,
@@ -121,11 +129,10 @@ TEST_F(DocumentStore, ListRowsCarryTheirRowsCaseAndCreationTimeWhateverTheCaseIs
   std::string in_gone = insert_raw("g", doc_text("g"), "2026-01-03T00:00:00Z", gone);
   std::string in_other = insert_raw("o", doc_text("o"), "2026-01-02T00:00:00Z", elsewhere);
   std::string general = insert_raw("n", doc_text("n"), "2026-01-01T00:00:00Z");
-  BodyFactsCache cache;
-  for (int pass = 0; pass < 2; ++pass) {  // read from the rows, then from the cache
+  for (int pass = 0; pass < 2; ++pass) {  // facts worked out from the bodies, then stored ones
     for (const search::CaseFilter& filter :
          {search::CaseFilter::all(), search::CaseFilter::of_case(live), search::CaseFilter::of_case(elsewhere)}) {
-      for (const DocumentListItem& item : list_documents_query(db_, archive_, filter, &cache)) {
+      for (const DocumentListItem& item : list_documents_query(db_, archive_, filter)) {
         Document d = get_document_by_id(db_, item.id);
         EXPECT_EQ(item.case_id, d.case_id) << item.title;
         EXPECT_EQ(item.created_at, d.created_at) << item.title;
@@ -133,7 +140,7 @@ TEST_F(DocumentStore, ListRowsCarryTheirRowsCaseAndCreationTimeWhateverTheCaseIs
       }
     }
   }
-  EXPECT_EQ(cache.reads(), 4u);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_facts"), 4) << "the first listing wrote the facts it lacked";
   EXPECT_EQ(listed(), (std::vector<std::string>{in_live, in_gone, in_other, general}));
 }
 
@@ -235,35 +242,154 @@ TEST_F(DocumentStore, FieldMemoryWritesOnlyQualifyingPairs) {
   EXPECT_EQ(text("SELECT updated_at FROM archive_field_value WHERE key = 'custom.two'"), "2026-01-05T10:00:00Z");
 }
 
-TEST_F(DocumentStore, TheBodyCacheNeverAnswersAnOlderVersion) {
-  BodyFactsCache cache;
-  auto find = [&](const std::string& query) {
-    return search_documents(db_, archive_, search::CaseFilter::all(), query, &cache);
+// How a document's body reaches the table decides nothing: a save writes its facts, anything
+// else (a merge, a restored row, an older program) leaves the document without them until the
+// list or the search works them out again.
+TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
+  auto find = [&](const std::string& query) { return search_documents(db_, archive_, search::CaseFilter::all(), query); };
+  auto facts_rows = [&] {
+    const std::int64_t n = count("SELECT count(*) FROM document_body_facts");
+    EXPECT_EQ(count("SELECT count(*) FROM document_body_text"), n) << "written and dropped together";
+    return n;
   };
   Document d = create("Contrato", doc_with(json::array({field("client.name", "Uno", std::nullopt)})));
+  EXPECT_EQ(*text("SELECT missing_fields FROM document_body_facts WHERE document_id = '" + d.id + "'"), "3:Uno")
+      << "the save wrote the facts";
   EXPECT_EQ(find("uno"), std::vector<std::string>{d.id});
-  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all(), &cache)[0].missing_fields,
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
             std::vector<std::string>{"Uno"});
-  EXPECT_EQ(cache.reads(), 1u) << "the list reuses what the search read";
 
   // Two saves in the same second with bodies of the same size.
   update_document(open_access(), d.id, "Contrato", doc_with(json::array({field("client.name", "Dos", std::nullopt)})));
   EXPECT_EQ(find("uno"), std::vector<std::string>{});
   EXPECT_EQ(find("dos"), std::vector<std::string>{d.id});
   update_document(open_access(), d.id, "Contrato", doc_with(json::array({field("client.name", "Dos", "Ana")})));
-  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all(), &cache)[0].missing_fields.empty());
+  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields.empty());
   EXPECT_EQ(find("ana"), std::vector<std::string>{d.id});
   EXPECT_EQ(find("contrato ana"), std::vector<std::string>{d.id});
-  EXPECT_EQ(cache.reads(), 3u);
   EXPECT_EQ(find("ana dos"), std::vector<std::string>{}) << "a filled field is found by its value only";
+  update_document(open_access(), d.id, "Acuerdo", doc_with(json::array({field("client.name", "Dos", "Ana")})));
+  EXPECT_EQ(find("acuerdo ana"), std::vector<std::string>{d.id}) << "a new title alone";
+  Document copy = copy_document(open_access(), d.id, std::nullopt);
+  EXPECT_EQ(facts_rows(), 2) << "the copy wrote its own";
 
-  // A body changed in place, as a merge from another computer may change it: same time, same
-  // length, no new revision.
+  // A body changed in place, as a merge from another computer changes it: same time, same
+  // length, no new revision. Its facts go at once, and the next search works them out again.
   db_.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1")
       .bind_all(d.id, doc_with(json::array({field("client.name", "Dos", "Eva")})))
       .run();
+  EXPECT_EQ(facts_rows(), 1);
   EXPECT_EQ(find("eva"), std::vector<std::string>{d.id});
-  EXPECT_EQ(find("ana"), std::vector<std::string>{});
+  EXPECT_EQ(find("ana"), std::vector<std::string>{copy.id});
+  EXPECT_EQ(facts_rows(), 2) << "written back by the search";
+
+  // A merge that removes a row, then brings a row of that id back with another body (a
+  // restored row): nothing of the first is left.
+  std::string raw = insert_raw("Nota", doc_text("primera"), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(find("primera"), std::vector<std::string>{raw});
+  EXPECT_EQ(facts_rows(), 3);
+  db_.prepare("DELETE FROM document WHERE id = ?1").bind_all(raw).run();
+  EXPECT_EQ(facts_rows(), 2) << "a removed document keeps no facts";
+  insert_raw("Nota", doc_text("segunda"), "2026-01-01T00:00:00Z", std::nullopt, raw);
+  EXPECT_EQ(find("primera"), std::vector<std::string>{});
+  EXPECT_EQ(find("segunda"), std::vector<std::string>{raw});
+
+  // Facts written by rules of another version count as missing.
+  db_.exec("UPDATE document_body_facts SET version = 0, missing_fields = '5:Stale'");
+  db_.exec("UPDATE document_body_text SET folded_text = 'stale'");
+  EXPECT_EQ(find("stale"), std::vector<std::string>{});
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
+            std::vector<std::string>{}) << "a filled field";
+  EXPECT_EQ(find("eva segunda"), std::vector<std::string>{});
+  EXPECT_EQ(find("eva"), std::vector<std::string>{d.id});
+
+  // A deleted document is neither listed nor found, its facts or not.
+  delete_document(open_access(), d.id);
+  EXPECT_EQ(find("eva"), std::vector<std::string>{});
+  EXPECT_EQ(listed(), (std::vector<std::string>{copy.id, raw}));
+}
+
+// The list and the search give the same answers whether the facts were written by a save,
+// worked out by the list or the search, or filled for a database that had none.
+TEST_F(DocumentStore, SearchFollowsTheSharedFoldingTableWhereverTheFactsComeFrom) {
+  std::ifstream file(PENDREL_FOLDING_CASES);
+  ASSERT_TRUE(file) << PENDREL_FOLDING_CASES;
+  std::stringstream content;
+  content << file.rdbuf();
+  const json table = json::parse(content.str());
+  struct Row {
+    std::string id;
+    std::string query;
+    bool match;
+  };
+  std::vector<Row> rows;
+  int n = 0;
+  for (const auto& c : table["cases"]) {
+    // Saved, or written as a merge would (no facts), in turn.
+    const std::string body = doc_text(c["text"].get<std::string>());
+    const std::string id = ++n % 2 ? create("Titulo", body).id : insert_raw("Titulo", body, "2026-01-01T00:00:00Z");
+    rows.push_back({id, c["query"], c["match"]});
+  }
+  ASSERT_FALSE(rows.empty());
+  const auto check = [&](const char* how) {
+    for (const Row& row : rows) {
+      const std::vector<std::string> found = search_documents(db_, archive_, search::CaseFilter::all(), row.query);
+      const bool hit = std::find(found.begin(), found.end(), row.id) != found.end();
+      EXPECT_EQ(hit, row.match) << how << ": " << row.query;
+    }
+  };
+  check("saved or worked out on the way");
+  check("stored");
+  db_.exec("DELETE FROM document_body_facts");
+  EXPECT_EQ(fill_body_facts(db_), rows.size());
+  db_.exec("DELETE FROM document_body_text WHERE rowid % 2 = 0");
+  EXPECT_EQ(fill_body_facts(db_), rows.size() / 2) << "a document missing either row";
+  EXPECT_EQ(fill_body_facts(db_), 0u) << "nothing left to fill";
+  check("filled");
+}
+
+// A database written before the facts were kept (every document without them) gets the tables
+// at its next open and is filled once, and lists and finds what it did before.
+TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
+  pendrel::testing::TempDir dir;
+  db::Db db = db::Db::open(dir.path() / "old.db");
+  db.exec("PRAGMA foreign_keys = ON;");
+  const auto no_copy = [](db::Db&, const std::string&) -> std::string { return "none"; };
+  db::run_migrations(db, dir.path() / "backups", "test", no_copy);
+  db.exec(
+      "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x');"
+      "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('b', 'person', 'B', 'x', 'x');");
+  auto insert = db.prepare(
+      "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, deleted_at) "
+      "VALUES (?1, ?2, 'T', ?3, 'x', ?4, ?5)");
+  const std::string placeholder =
+      json{{"type", "placeholder"}, {"attrs", {{"key", "custom.x"}, {"label", "Ciudad"}}}}.dump();
+  insert.bind_all("d1", "a", doc_with(json::array({json::parse(placeholder)})), "2", std::optional<std::string>()).run();
+  insert.reset();
+  insert.bind_all("d2", "a", doc_text("Cláusula"), "1", std::optional<std::string>()).run();
+  insert.reset();
+  insert.bind_all("d3", "b", doc_text("Cláusula"), "1", std::optional<std::string>()).run();
+  insert.reset();
+  insert.bind_all("d4", "a", doc_text("Cláusula"), "3", std::string("gone")).run();
+
+  db::install_local_indexes(db);
+  db::install_local_indexes(db);  // every open makes them; a second changes nothing
+  EXPECT_EQ(fill_body_facts(db, std::string("b")), 1u) << "one archive";
+  EXPECT_EQ(fill_body_facts(db), 2u) << "the live documents left";
+  auto items = list_documents_query(db, "a", search::CaseFilter::all());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, "d1");
+  EXPECT_EQ(items[0].missing_fields, std::vector<std::string>{"Ciudad"});
+  EXPECT_TRUE(items[1].missing_fields.empty());
+  EXPECT_EQ(search_documents(db, "a", search::CaseFilter::all(), "CLAUSULA"), std::vector<std::string>{"d2"});
+}
+
+TEST(BodyFacts, FieldLabelsComeBackAsWritten) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"Ciudad"}, {"12:ab", "", "a:b\n\x1f"}, {std::string(300, 'x'), "Nombre del cliente"}};
+  for (const auto& labels : cases) EXPECT_EQ(decode_field_labels(encode_field_labels(labels)), labels);
+  EXPECT_EQ(decode_field_labels("3:Uno9:cut"), std::vector<std::string>{"Uno"}) << "a damaged text stops";
+  EXPECT_EQ(decode_field_labels("x"), std::vector<std::string>{});
 }
 
 }  // namespace

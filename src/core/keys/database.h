@@ -30,10 +30,6 @@ inline constexpr std::string_view kBackupsFolderName = "backups";
 struct OpenDatabase {
   db::Db db;
   util::SecretBytes key;
-  // What the document commands keep in memory about the stored bodies (a
-  // documents::BodyFactsCache): it belongs to this connection, so it goes when the data is
-  // locked or another database is opened.
-  std::shared_ptr<void> document_facts = nullptr;
 };
 
 // The slot's key as the 32 bytes the vault, backups and sync take (crypto when it has another
