@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value.is_discarded() || !value.is_object()) return 0;
   auto cmd = value.find("cmd");
   if (cmd == value.end() || !cmd->is_string()) return 0;
-  std::string body(headless::raw_member(line, "args").value_or("{}"));
+  const auto raw_args = headless::raw_member(line, "args");
+  // The arguments the parsed line set aside are the ones passed on.
+  FUZZ_CHECK(raw_args.has_value() == has_args);
+  std::string body(raw_args.value_or("{}"));
   const std::string name = cmd->get<std::string>();
   auto args = commands::Args::parse(name, body);
   const auto* entry = world.table.find(name);

@@ -6,7 +6,8 @@
 using namespace pendrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto dir = fuzz::fresh_folder("config_file");
+  // Made once: every input overwrites the same files, so nothing of one input reaches the next.
+  static const auto dir = fuzz::fresh_folder("config_file");
   fuzz::write_file(dir / "config.json", fuzz::text(data, size));
   fuzz::write_file(dir / "last_active", fuzz::text(data, size));
   auto config = lockout::read_config(dir);

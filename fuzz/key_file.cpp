@@ -9,7 +9,8 @@
 using namespace pendrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto dir = fuzz::fresh_folder("key_file");
+  // Made once: every input overwrites the same files, so nothing of one input reaches the next.
+  static const auto dir = fuzz::fresh_folder("key_file");
   fuzz::write_file(dir / "keys.json", fuzz::text(data, size));
   keys::KeyFile file;
   try {

@@ -30,7 +30,8 @@ std::vector<std::uint8_t> read_all(vault::SealedFile file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto dir = fuzz::fresh_folder("sealed_file");
+  // Made once: every input overwrites the same files, so nothing of one input reaches the next.
+  static const auto dir = fuzz::fresh_folder("sealed_file");
   fuzz::write_file(dir / "stored", fuzz::text(data, size));
   try {
     auto file = vault::open_sealed_file(dir / "stored", key());

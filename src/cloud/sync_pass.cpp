@@ -218,7 +218,10 @@ struct Pass {
         held.insert(blob.name);
       }
     }
-    for (const auto& [name, path] : change_set.files) {
+    for (const auto& file : change_set.files) {
+      // Named here rather than bound: the lambda below captures them.
+      const std::string& name = file.first;
+      const fs::path& path = file.second;
       if (held.contains(name)) continue;
       std::error_code ec;
       if (!fs::exists(path, ec)) continue;  // a file gone from the vault is not offered

@@ -104,7 +104,9 @@ InputLine read_input_line(std::string_view line) {
 
 std::optional<std::string_view> raw_member(std::string_view text, std::string_view name) {
   std::optional<std::string_view> found;
-  std::size_t pos = skip_blanks(text, 0);
+  // The line's parser skips a byte order mark before the value; so does this.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t pos = skip_blanks(text, text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0);
   if (pos >= text.size() || text[pos] != '{') return found;
   pos = skip_blanks(text, pos + 1);
   while (pos < text.size() && text[pos] == '"') {

@@ -368,6 +368,9 @@ TEST_F(RunnerTest, CommandsGetTheirArgumentsAsTheLineSpellsThem) {
   EXPECT_EQ(answer(R"({"cmd": "set_locale", "args": {"note": "}\"{[", "locale": "en", "more": [{"a": "]"}]}, "x": 1})"),
             json({{"ok", nullptr}}));
   EXPECT_EQ(answer(R"({"cmd": "app_status"})")["ok"]["locale"], "en");
+  // A byte order mark before the line, which the line's parser skips, hides no argument.
+  EXPECT_EQ(answer("\xEF\xBB\xBF{\"cmd\": \"set_locale\", \"args\": {\"locale\": \"es\"}}"), json({{"ok", nullptr}}));
+  EXPECT_EQ(answer(R"({"cmd": "app_status"})")["ok"]["locale"], "es");
   // A member given twice reaches the dispatcher, which refuses it as it would for the page.
   EXPECT_EQ(answer(R"({"cmd": "set_locale", "args": {"locale": "es", "locale": "en"}})"),
             json({{"err", "invalid args `locale` for command `set_locale`: duplicate field `locale`"}}));

@@ -117,7 +117,10 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
       }
     });
     // Laid out and written without the lock; each logged under it as it is written.
-    for (const auto& [target, prepared] : documents) {
+    for (const auto& document : documents) {
+      // Named here rather than bound: the lambda below captures them.
+      const auto& target = document.first;
+      const auto& prepared = document.second;
       const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf);
       exporting::write_export_file(exporting::with_export_extension(target, exporting::ExportFormat::Pdf), bytes);
       with_source([&](const ExportSource& source) {

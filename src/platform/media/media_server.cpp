@@ -352,25 +352,29 @@ void MediaServer::accept_loop() {
 }
 
 void MediaServer::serve_connection(int fd) {
-  std::string buffer;
-  while (true) {
-    std::string head;
-    set_waiting(fd, true);
-    const HeadStatus read = read_head(fd, buffer, head, std::chrono::steady_clock::now() + options_.idle_timeout);
-    if (read == HeadStatus::TooLarge) answer_bare(fd, 431);
-    if (read != HeadStatus::Ok) break;
-    set_waiting(fd, false);
-    ParsedHead parsed;
-    if (parse_head(head, parsed) != HeadStatus::Ok) {
-      answer_bare(fd, 400);
-      break;
+  {
+    // The connection's memory is released before its socket closes: a client (or stop()) that
+    // sees the connection end finds nothing of it left.
+    std::string buffer;
+    while (true) {
+      std::string head;
+      set_waiting(fd, true);
+      const HeadStatus read = read_head(fd, buffer, head, std::chrono::steady_clock::now() + options_.idle_timeout);
+      if (read == HeadStatus::TooLarge) answer_bare(fd, 431);
+      if (read != HeadStatus::Ok) break;
+      set_waiting(fd, false);
+      ParsedHead parsed;
+      if (parse_head(head, parsed) != HeadStatus::Ok) {
+        answer_bare(fd, 400);
+        break;
+      }
+      const auto connection = vault::find_header(parsed.request.headers, "Connection");
+      // A request body is never read: the connection ends after the answer instead.
+      const bool close = parsed.http10 || parsed.has_body || (connection && icontains(*connection, "close"));
+      const vault::VaultResponse response =
+          handle_local_media_request(parsed.request, expected_host_, token_, lookup_);
+      if (!write_response(fd, response, parsed.request.method == "HEAD", close) || close) break;
     }
-    const auto connection = vault::find_header(parsed.request.headers, "Connection");
-    // A request body is never read: the connection ends after the answer instead.
-    const bool close = parsed.http10 || parsed.has_body || (connection && icontains(*connection, "close"));
-    const vault::VaultResponse response =
-        handle_local_media_request(parsed.request, expected_host_, token_, lookup_);
-    if (!write_response(fd, response, parsed.request.method == "HEAD", close) || close) break;
   }
   connection_done(fd);
 }
