@@ -128,11 +128,11 @@ void register_reading_commands(CommandTable& table) {
   });
 
   table.add_async("research_search", [](app::Services& s, Args args) -> Awaitable {
-    auto params = args.get<SearchParams>("params");
+    auto params = args.get<research::SearchParams>("params");
     const auto& research = s.research;
     auto loading = load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    std::string url = params.cursor ? *params.cursor : build_search_query(research.site, params);
+    std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
     auto getting = get_research_json(research, url, token);
     nlohmann::json answer = co_await std::move(getting);
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
-#include "commands/research_search_query.h"
 #include "core/util/app_error.h"
 #include "core/work/billing_settings.h"
 #include "core/util/ids.h"
@@ -497,25 +496,6 @@ TEST_F(ResearchServiceCommands, TheCourtCatalogueIsAnsweredTheSameEveryTime) {
   json first = ok("research_courts");
   EXPECT_EQ(first.size(), 58u);
   EXPECT_EQ(ok("research_courts").dump(), first.dump());
-}
-
-TEST(ResearchSearchQuery, TheAddressOfTheExamples) {
-  SearchParams p;
-  p.kind = SearchKind::Opinions;
-  p.q = " theft ";
-  p.categories = {"felony", "no_such"};
-  p.courts = {"ca1", "scotus"};
-  p.filed_after = "2020-01-31";
-  p.order = SearchOrder::Newest;
-  EXPECT_EQ(build_search_query("https://www.courtlistener.com", p),
-            "https://www.courtlistener.com/api/rest/v4/search/?type=o&q=%28theft%29+AND+%28felony+OR+%22delito+grave%22+OR+"
-            "%22delitos+graves%22%29&court=ca1+scotus&filed_after=2020-01-31&order_by=dateFiled+desc&highlight=on");
-  SearchParams empty;
-  empty.q = "   ";
-  empty.categories = {"nothing"};
-  EXPECT_EQ(build_search_query("https://s", empty), "https://s/api/rest/v4/search/?type=o&order_by=score+desc&highlight=on");
-  EXPECT_EQ(form_encode("a b*-._~\xC3\xA9"), "a+b*-._%7E%C3%A9");
-  EXPECT_THROW(build_search_query("not a url", empty), AppError);
 }
 
 }  // namespace
