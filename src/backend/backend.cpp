@@ -159,12 +159,6 @@ vault::BlobLookup state_blob_lookup(AppState state) {
   };
 }
 
-std::string default_service_base() { return without_trailing_slashes("https://cloud.pendrel.app/"); }
-
-ServiceAddresses ServiceAddresses::defaults() {
-  return {"https://www.courtlistener.com", "https://storage.courtlistener.com", default_service_base()};
-}
-
 std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   // The data folder, exactly as determined (it names the credential-store account).
   std::filesystem::path data_dir = options.data_dir.empty() ? find_data_dir() : options.data_dir;
