@@ -16,8 +16,7 @@
 #include "platform/credentials/secret_service_store.h"
 #include "platform/machine_id/machine_id.h"
 #include "platform/media/media_server.h"
-#include "research/limiter.h"
-#include "research/opinion.h"
+#include "research/service.h"
 
 namespace pendrel::app {
 
@@ -36,9 +35,10 @@ std::shared_ptr<http::Client> make_client(http::ClientOptions options) {
   }
 }
 
-ResearchService make_research(const ServiceAddresses& addresses, const std::string& version,
-                              std::chrono::milliseconds transfer_window) {
-  ResearchService research;
+std::shared_ptr<research::ResearchService> make_research(const ServiceAddresses& addresses, const std::string& version,
+                                                        std::chrono::milliseconds transfer_window) {
+  auto made = std::make_shared<research::ResearchService>();
+  auto& research = *made;
   research.site = without_trailing_slashes(addresses.research_site);
   research.storage = without_trailing_slashes(addresses.research_storage);
   // Redirects are followed only within the service's own two hosts.
@@ -53,7 +53,7 @@ ResearchService make_research(const ServiceAddresses& addresses, const std::stri
   research.limiter = std::make_shared<research::Limiter>();
   research.opinions = std::make_shared<research::OpinionCache>();
   research.pdf_rate = http::MinRate{1024, transfer_window};
-  return research;
+  return made;
 }
 
 CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version,
@@ -81,7 +81,7 @@ class BackendImpl final : public Backend {
     // Requests still on the network end now instead of at their time-outs.
     stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
-    services_->cloud_state->shutdown();
+    cloud_backup::cloud_state(*services_).shutdown();
     media_.reset();       // ends open connections and waits for their threads
     dispatcher_.reset();  // takes no more calls and waits for those still running
     recorder_.reset();
@@ -97,8 +97,8 @@ class BackendImpl final : public Backend {
   commands::Dispatcher& dispatcher() override { return *dispatcher_; }
 
   void stop_requests() override {
-    services_->cloud_state->cancel_transfer();
-    for (const auto* client : {&services_->research.client, &services_->cloud.api, &services_->cloud.transfer}) {
+    cloud_backup::cloud_state(*services_).cancel_transfer();
+    for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
       if (*client) (*client)->stop();
     }
   }

@@ -52,9 +52,9 @@ AppError as_error(std::exception_ptr failure) {
 // Empties the slot at the end of a backup or a fetch, or, when the window asked to close
 // meanwhile, hands it straight to a push of this computer's changes.
 void end_transfer(app::Services& services) {
-  auto push = services.cloud_state->end_transfer();
+  auto push = cloud_state(services).end_transfer();
   emit_cloud_status(services, true);
-  if (push) services.cloud_state->spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
+  if (push) cloud_state(services).spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
 }
 
 }  // namespace
@@ -65,9 +65,9 @@ void start_cloud_backup(app::Services& services) {
     auto guard = services.state.lock();
     if (guard->is_locked()) throw AppError::locked();
   }
-  auto cancel = services.cloud_state->claim(Phase::Preparing);
+  auto cancel = cloud_state(services).claim(Phase::Preparing);
   emit_cloud_status(services, true);
-  services.cloud_state->spawn([&services, cancel] { backup_upload_task(services, cancel); });
+  cloud_state(services).spawn([&services, cancel] { backup_upload_task(services, cancel); });
 }
 
 void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelFlag> cancel) {
@@ -82,10 +82,10 @@ void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelF
       remove_all_quietly(work);
       throw AppError::cancelled();
     }
-    services.cloud_state->set_phase(Phase::Uploading);
+    cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
     try {
-      auto outcome = server::upload_object<server::CloudBackup>(services.cloud_state->client(), token,
+      auto outcome = server::upload_object<server::CloudBackup>(cloud_state(services).client(), token,
                                                                 server::UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
       if (std::holds_alternative<server::AlreadyStored>(outcome)) {
@@ -145,7 +145,7 @@ void auto_backup_due(app::Services& services) {
         return;
       }
     }
-    if (services.cloud_state->busy()) return;
+    if (cloud_state(services).busy()) return;
     start_cloud_backup(services);
   } catch (...) {
     // A start that fails now is tried again at the next check.
@@ -153,8 +153,8 @@ void auto_backup_due(app::Services& services) {
 }
 
 void spawn_auto_cloud_backup_loop(app::Services& services) {
-  services.cloud_state->spawn([&services] {
-    auto& cloud = *services.cloud_state;
+  cloud_state(services).spawn([&services] {
+    auto& cloud = cloud_state(services);
     if (!cloud.stopping().wait_for(cloud.client().seconds(90))) return;
     for (;;) {
       auto_backup_due(services);
@@ -165,7 +165,7 @@ void spawn_auto_cloud_backup_loop(app::Services& services) {
 
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id) {
   const std::string token = device_token(services);
-  auto cancel = services.cloud_state->claim(Phase::Downloading);
+  auto cancel = cloud_state(services).claim(Phase::Downloading);
   emit_cloud_status(services, true);
   fs::path restore_root;
   {
@@ -180,7 +180,7 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   const fs::path target = folder / "download.pendrel";
   try {
     recreate(folder);
-    server::download_object(services.cloud_state->client(), token, id, std::nullopt, target, *cancel,
+    server::download_object(cloud_state(services).client(), token, id, std::nullopt, target, *cancel,
                             progress_reporter(services));
     const backup::Manifest manifest = backup::open_backup_archive(target);
     // The folder goes with the choice: removed when a restore consumes it or another choice

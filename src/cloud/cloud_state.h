@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/services.h"
 #include "cloud/client.h"
 
 namespace pendrel::cloud_backup {
@@ -28,10 +29,10 @@ struct BusyView {
   std::uint64_t total = 0;
 };
 
-class Cloud {
+class Cloud final : public app::FeatureState {
  public:
   explicit Cloud(server::ServiceClient client) : client_(std::move(client)) {}
-  ~Cloud() { shutdown(); }
+  ~Cloud() override { shutdown(); }
   Cloud(const Cloud&) = delete;
   Cloud& operator=(const Cloud&) = delete;
 
@@ -98,5 +99,8 @@ class Cloud {
   server::CancelFlag stopping_;
   bool push_after_transfer_ = false;  // under slot_mutex_
 };
+
+// The run's cloud state that the backend put in `services`.
+inline Cloud& cloud_state(const app::Services& services) { return dynamic_cast<Cloud&>(*services.cloud_state); }
 
 }  // namespace pendrel::cloud_backup

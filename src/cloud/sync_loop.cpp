@@ -6,8 +6,8 @@
 namespace pendrel::cloud_sync {
 
 void spawn_auto_sync_loop(app::Services& services) {
-  services.cloud_state->spawn([&services] {
-    auto& cloud = *services.cloud_state;
+  cloud_backup::cloud_state(services).spawn([&services] {
+    auto& cloud = cloud_backup::cloud_state(services);
     for (;;) {
       if (!cloud.stopping().wait_for(cloud.client().seconds(120))) return;
       {

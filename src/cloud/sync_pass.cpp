@@ -314,7 +314,7 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
     device = read_sync_device(services);
   } catch (...) {
   }
-  auto& cloud = *services.cloud_state;
+  auto& cloud = cloud_backup::cloud_state(services);
   if (!device) {
     if (claimed) {
       cloud.clear();

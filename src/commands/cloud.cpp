@@ -78,7 +78,7 @@ void register_cloud_commands(CommandTable& table) {
         keys::write_device_file(guard->data_dir, *device);
       }
       cloud_backup::emit_cloud_status(s, true);
-      if (on) s.cloud_state->spawn([&s] { cloud_sync::run_sync_and_notify(s, true, true); });
+      if (on) cloud_backup::cloud_state(s).spawn([&s] { cloud_sync::run_sync_and_notify(s, true, true); });
       return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
     };
   });
@@ -93,10 +93,10 @@ void register_cloud_commands(CommandTable& table) {
       if (!device) return json(false);
       // One step on the slot: the push claims an empty slot at once, or a running backup or
       // fetch hands its slot to the push when it ends, so closing never leaves changes behind.
-      auto step = s.cloud_state->prepare_close(something_to_send(s));
+      auto step = cloud_backup::cloud_state(s).prepare_close(something_to_send(s));
       if (step.push) {
         cloud_backup::emit_cloud_status(s, true);
-        s.cloud_state->spawn([&s, push = step.push] { cloud_sync::run_sync_and_notify(s, false, true, push); });
+        cloud_backup::cloud_state(s).spawn([&s, push = step.push] { cloud_sync::run_sync_and_notify(s, false, true, push); });
       }
       return json(step.wait);
     };
@@ -109,7 +109,7 @@ void register_cloud_commands(CommandTable& table) {
   table.add_job("cloud_backups", [](app::Services& s, const Args&) -> Job {
     return [&s] {
       std::string token = device_token(s);
-      const auto& client = s.cloud_state->client();
+      const auto& client = cloud_backup::cloud_state(s).client();
       auto answer = server::call_service(client, server::Method::Get, "/v1/backups", token, std::nullopt);
       // Texts of the service are shown as they came, made valid UTF-8 for the answer.
       return util::with_valid_utf8(backups_to_json(server::read_answer<server::CloudBackups>(answer)));
@@ -121,7 +121,7 @@ void register_cloud_commands(CommandTable& table) {
     return [&s, id] {
       std::string token = device_token(s);
       server::check_id(id);
-      server::call_service(s.cloud_state->client(), server::Method::Delete, "/v1/backups/" + id, token, std::nullopt);
+      server::call_service(cloud_backup::cloud_state(s).client(), server::Method::Delete, "/v1/backups/" + id, token, std::nullopt);
       return json(nullptr);
     };
   });
@@ -154,7 +154,7 @@ void register_cloud_commands(CommandTable& table) {
   });
 
   table.add_immediate("cloud_backup_cancel", [](app::Services& s, const Args&) -> json {
-    s.cloud_state->cancel_transfer();
+    cloud_backup::cloud_state(s).cancel_transfer();
     return json(nullptr);
   });
 }

@@ -1,6 +1,7 @@
 // The commands that the dispatcher answers itself, on the calling thread, without a job and
 // without the state lock: the research categories, the research links and the media base.
 #include "commands/command_table.h"
+#include "research/service.h"
 #include "commands/link_paths.h"
 #include "research/categories.h"
 #include "core/util/app_error.h"
@@ -13,7 +14,7 @@ constexpr std::string_view kJudiciaryHome = "https://poderjudicial.pr/";
 
 std::string open_link_address(const app::Services& services, const std::string& target,
                               const std::optional<std::string>& path) {
-  const auto& research = services.research;
+  const auto& research = research::service(services);
   if (target == "courtlistener") {
     if (!path) throw AppError::validation("path is required");
     if (!is_valid_site_path(*path)) throw AppError::validation("invalid path");

@@ -41,8 +41,8 @@ class DispatcherTest : public ::testing::Test {
     record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
     services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
     testing::add_feature_states(*services_);
-    services_->research.site = "https://www.courtlistener.com";
-    services_->research.storage = "https://storage.courtlistener.com";
+    research::service(*services_).site = "https://www.courtlistener.com";
+    research::service(*services_).storage = "https://storage.courtlistener.com";
   }
 
   void use_table(CommandTable table) {

@@ -9,6 +9,7 @@
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "research/service.h"
 #include "research/request.h"
 #include "commands/research_search_query.h"
 #include "core/cases/access.h"
@@ -116,7 +117,7 @@ void register_token_commands(CommandTable& table) {
 
 void register_reading_commands(CommandTable& table) {
   table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
-    const auto& research = s.research;
+    const auto& research = research::service(s);
     auto loading = load_research_token(s.state);
     std::string token = co_await std::move(loading);
     auto getting = get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
@@ -129,7 +130,7 @@ void register_reading_commands(CommandTable& table) {
 
   table.add_async("research_search", [](app::Services& s, Args args) -> Awaitable {
     auto params = args.get<research::SearchParams>("params");
-    const auto& research = s.research;
+    const auto& research = research::service(s);
     auto loading = load_research_token(s.state);
     std::string token = co_await std::move(loading);
     std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
@@ -175,7 +176,7 @@ void register_reading_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     auto loading = load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto fetching = fetch_opinion_text(s.research, token, id);
+    auto fetching = fetch_opinion_text(research::service(s), token, id);
     research::OpinionText text = co_await std::move(fetching);
     co_return research::opinion_text_json(text);
   });
@@ -183,7 +184,7 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_cluster", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
     research::check_service_id(id);
-    const auto& research = s.research;
+    const auto& research = research::service(s);
     auto loading = load_research_token(s.state);
     std::string token = co_await std::move(loading);
     auto getting = get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
@@ -245,7 +246,7 @@ void register_save_commands(CommandTable& table) {
     std::string token = co_await std::move(loading);
     std::vector<research::OpinionText> texts;
     for (const auto& ref : hit.opinions) {
-      auto fetching = fetch_opinion_text(s.research, token, ref.id);
+      auto fetching = fetch_opinion_text(research::service(s), token, ref.id);
       research::OpinionText text = co_await std::move(fetching);
       if (text.kind.empty()) text.kind = ref.kind;
       texts.push_back(std::move(text));
@@ -365,12 +366,12 @@ void register_attach_command(CommandTable& table) {
     };
     auto download = std::make_shared<Download>();
     http::Request request;
-    request.url = s.research.storage + "/" + path;
+    request.url = research::service(s).storage + "/" + path;
     // A large file on an ordinary line takes longer than a minute: only a connection that
     // cannot be made, a transfer that stalls or one slower than the minimum rate ends it.
     request.no_total_timeout = true;
     request.read_timeout = std::chrono::seconds(60);
-    request.min_rate = s.research.pdf_rate;
+    request.min_rate = research::service(s).pdf_rate;
     request.on_start = [download, file](long, const http::Headers& headers) {
       for (const auto& [name, value] : headers) {
         if (name != "content-length") continue;
@@ -402,7 +403,7 @@ void register_attach_command(CommandTable& table) {
       return true;
     };
     try {
-      auto sending = send_research_request(s.research, std::move(request), std::nullopt);
+      auto sending = send_research_request(research::service(s), std::move(request), std::nullopt);
       co_await std::move(sending);
     } catch (const http::TransportError&) {
       if (download->failure) throw *download->failure;
@@ -422,7 +423,7 @@ void register_attach_command(CommandTable& table) {
 
 }  // namespace
 
-asio::awaitable<research::OpinionText> fetch_opinion_text(const app::ResearchService& research,
+asio::awaitable<research::OpinionText> fetch_opinion_text(const research::ResearchService& research,
                                                           const std::string& token, const std::string& id) {
   research::check_service_id(id);
   if (auto cached = research.opinions->find(id)) co_return std::move(*cached);

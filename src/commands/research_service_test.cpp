@@ -26,11 +26,11 @@ class ResearchServiceCommands : public test_support::CommandTest {
     options.total_timeout = 5s;
     // The stand-in serves plain http on this computer.
     options.redirects.allow_plain_http = true;
-    services_->research.site = fake_.site();
-    services_->research.storage = fake_.storage();
-    services_->research.client = std::make_shared<http::Client>(options);
+    research::service(*services_).site = fake_.site();
+    research::service(*services_).storage = fake_.storage();
+    research::service(*services_).client = std::make_shared<http::Client>(options);
     // The window is tested with a clock of its own; here it never holds a request back.
-    services_->research.limiter->set_limit(60);
+    research::service(*services_).limiter->set_limit(60);
     open_store();
   }
 
@@ -265,18 +265,18 @@ TEST_F(ResearchServiceCommands, ServiceErrorsMapToTheirCodesAndA429PausesTheWind
   EXPECT_EQ(usage["rows"][1]["used"], 12);
   EXPECT_EQ(usage["membership"], "free");
   EXPECT_THAT(usage["paused_for"].get<int>(), ::testing::AllOf(::testing::Ge(118), ::testing::Le(120)));
-  EXPECT_EQ(services_->research.limiter->limit(), 30u);
+  EXPECT_EQ(research::service(*services_).limiter->limit(), 30u);
   // A refusal of usage pauses only usage.
   fake_.on_site("/api/rest/v4/api-usage/", {429, "{}", "application/json", {{"Retry-After", "soon"}}});
   EXPECT_EQ(error("research_usage")["retry_after"], 60);
   EXPECT_EQ(error("research_usage")["code"], "rate_limited");
-  EXPECT_THAT(services_->research.limiter->paused_for(research::Limiter::Clock::now()).value_or(0), ::testing::Le(120u))
+  EXPECT_THAT(research::service(*services_).limiter->paused_for(research::Limiter::Clock::now()).value_or(0), ::testing::Le(120u))
       << "the usage refusal did not lengthen the search pause";
 }
 
 TEST_F(ResearchServiceCommands, OnlyTheUsageAddressItselfPassesAPause) {
   save_token();
-  services_->research.limiter->pause(research::Limiter::Clock::now(), 120);
+  research::service(*services_).limiter->pause(research::Limiter::Clock::now(), 120);
   fake_.clear_requests();
   // A search page whose cursor happens to hold the usage path is an ordinary windowed request.
   Body params = {{"kind", "opinions"}, {"order", "newest"},
@@ -298,7 +298,7 @@ TEST_F(ResearchServiceCommands, ErrorAnswersAreReadOnlyUpToTheirCap) {
 
 TEST_F(ResearchServiceCommands, NetworkFailuresNameNoAddress) {
   save_token();
-  services_->research.site = "http://127.0.0.1:1";
+  research::service(*services_).site = "http://127.0.0.1:1";
   json e = error("research_opinion", {{"id", "1"}});
   EXPECT_EQ(e["code"], "network");
   EXPECT_EQ(e["message"].get<std::string>().find("127.0.0.1"), std::string::npos) << e["message"];
@@ -306,7 +306,7 @@ TEST_F(ResearchServiceCommands, NetworkFailuresNameNoAddress) {
 
 TEST_F(ResearchServiceCommands, APdfThatTricklesEndsBelowTheMinimumRate) {
   make_archive();
-  services_->research.pdf_rate = http::MinRate{1024, 300ms};
+  research::service(*services_).pdf_rate = http::MinRate{1024, 300ms};
   // About 20 bytes a second, for ten minutes.
   fake_.stream_on_storage("/slow.pdf", {.size = 12'000, .announce_length = true, .piece = 2, .pause_per_piece = 100ms});
   json e = error("research_attach_pdf", {{"archiveId", archive_}, {"path", "slow.pdf"}, {"title", "t"}});
@@ -474,7 +474,7 @@ TEST_F(ResearchServiceCommands, ARequestThatWaitedForItsSlotChecksThePauseBefore
   save_token();
   make_archive();
   // A full window whose only slot frees in about three seconds.
-  auto& limiter = *services_->research.limiter;
+  auto& limiter = *research::service(*services_).limiter;
   limiter.set_limit(1);
   limiter.admit(research::Limiter::Clock::now() - 57s);
   fake_.clear_requests();

@@ -22,13 +22,13 @@ constexpr std::uint64_t kMaxPauseSeconds = 86'400;
 constexpr std::uint64_t kDefaultPauseSeconds = 60;
 constexpr const char* kTokenKey = "research.courtlistener_token";
 
-bool is_api(const app::ResearchService& research, const std::string& url) {
+bool is_api(const research::ResearchService& research, const std::string& url) {
   return url.starts_with(research.site + "/api/");
 }
 
 // The usage endpoint itself, with or without a query; a search whose cursor holds the same
 // text is not it.
-bool is_usage(const app::ResearchService& research, const std::string& url) {
+bool is_usage(const research::ResearchService& research, const std::string& url) {
   const std::string usage = research::research_api_url(research.site, "api-usage/");
   if (!url.starts_with(usage)) return false;
   return url.size() == usage.size() || url[usage.size()] == '?' || url[usage.size()] == '#';
@@ -46,13 +46,13 @@ bool success(long status) { return status >= 200 && status <= 299; }
 
 // The address without its scheme-relative parts compared: the token goes only to the exact
 // scheme, host and port of the service's site.
-bool on_site(const app::ResearchService& research, const std::string& url) {
+bool on_site(const research::ResearchService& research, const std::string& url) {
   return url.starts_with(research.site + "/");
 }
 
 }  // namespace
 
-asio::awaitable<http::Response> send_research_request(const app::ResearchService& research, http::Request request,
+asio::awaitable<http::Response> send_research_request(const research::ResearchService& research, http::Request request,
                                                       std::optional<std::string> token) {
   auto& limiter = *research.limiter;
   const bool api = is_api(research, request.url);
@@ -154,7 +154,7 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
   }
 }
 
-asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& research, std::string url,
+asio::awaitable<nlohmann::json> get_research_json(const research::ResearchService& research, std::string url,
                                                   std::optional<std::string> token) {
   research::check_research_url(research.site, url);
   auto body = std::make_shared<std::string>();

@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/services.h"
+#include "research/service.h"
 #include "platform/http/http_client.h"
 #include "research/limiter.h"
 #include "research/opinion.h"
@@ -22,12 +22,12 @@ namespace pendrel::commands {
 // Authorization header. Answers a 2xx response (its body handed to the request's sink when it
 // has one); fails with rate_limited (paused, or 429), source_auth (401, 403), not_found
 // "research source" (404), source ("HTTP <status>[: detail]") or network.
-asio::awaitable<http::Response> send_research_request(const app::ResearchService& research, http::Request request,
+asio::awaitable<http::Response> send_research_request(const research::ResearchService& research, http::Request request,
                                                       std::optional<std::string> token);
 
 // check_research_url, then the request; the body, at most 15 MiB, parsed as JSON (source
 // "response too large", source "unreadable response").
-asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& research, std::string url,
+asio::awaitable<nlohmann::json> get_research_json(const research::ResearchService& research, std::string url,
                                                   std::optional<std::string> token);
 
 // The lawyer's token from the settings, read afresh (source_auth when none is stored).
@@ -37,6 +37,6 @@ asio::awaitable<std::string> load_research_token(const app::AppState& state);
 
 namespace pendrel::commands {
 // One opinion's text, from the run's cache or the service (validation "invalid id").
-asio::awaitable<research::OpinionText> fetch_opinion_text(const app::ResearchService& research,
+asio::awaitable<research::OpinionText> fetch_opinion_text(const research::ResearchService& research,
                                                           const std::string& token, const std::string& id);
 }  // namespace pendrel::commands
