@@ -163,6 +163,29 @@ void spawn_auto_cloud_backup_loop(app::Services& services) {
   });
 }
 
+void set_auto_backup(app::Services& services, bool on) {
+  {
+    auto guard = services.state.lock();
+    auto device = keys::read_device_file(guard->data_dir);
+    if (!device) throw AppError::cloud_unavailable();
+    device->cloud.auto_backup = on;
+    keys::write_device_file(guard->data_dir, *device);
+  }
+  if (on) auto_backup_due(services);
+}
+
+server::CloudBackups list_backups(app::Services& services) {
+  const std::string token = device_token(services);
+  auto answer = server::call_service(cloud_state(services).client(), server::Method::Get, "/v1/backups", token, std::nullopt);
+  return server::read_answer<server::CloudBackups>(answer);
+}
+
+void delete_backup(app::Services& services, const std::string& id) {
+  const std::string token = device_token(services);
+  server::check_id(id);
+  server::call_service(cloud_state(services).client(), server::Method::Delete, "/v1/backups/" + id, token, std::nullopt);
+}
+
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id) {
   const std::string token = device_token(services);
   auto cancel = cloud_state(services).claim(Phase::Downloading);

@@ -33,6 +33,18 @@ void auto_backup_due(app::Services& services);
 
 void spawn_auto_cloud_backup_loop(app::Services& services);
 
+// Turns the automatic backup on or off in device.json; when on, runs the due-check at once.
+// AppError cloud_unavailable without a device record.
+void set_auto_backup(app::Services& services, bool on);
+
+// The stored backups as the service lists them. AppError cloud_unavailable without a device
+// record, before any request.
+server::CloudBackups list_backups(app::Services& services);
+
+// Deletes stored backup `id` (validation of the id first). AppError cloud_unavailable without a
+// device record, before any request.
+void delete_backup(app::Services& services, const std::string& id);
+
 // Downloads backup `id`, checks it as a restore would, and holds it as the pending restore in
 // a folder of its own (no other cloud transfer clears it). Answers {token, summary}.
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id);

@@ -306,14 +306,53 @@ std::optional<keys::Device> read_sync_device(app::Services& services) {
   return device;
 }
 
+namespace {
+
+// Whether a push before closing has anything to carry.
+bool something_to_send(app::Services& services) {
+  auto guard = services.state.lock();
+  try {
+    db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
+    if (db == nullptr) return false;
+    if (sync::has_open_session(*db)) return false;
+    auto device = keys::read_device_file(guard->data_dir);
+    if (!device) return false;
+    if (!device->cloud.sync_full_pushed) return true;
+    return cloud_backup::has_unsent_changes(db);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void set_sync(app::Services& services, bool on) {
+  {
+    auto guard = services.state.lock();
+    auto device = keys::read_device_file(guard->data_dir);
+    if (!device) throw AppError::cloud_unavailable();
+    device->cloud.sync = on;
+    keys::write_device_file(guard->data_dir, *device);
+  }
+  cloud_backup::emit_cloud_status(services, true);
+  if (on) cloud_backup::cloud_state(services).spawn([&services] { run_sync_and_notify(services, true, true); });
+}
+
+bool push_before_close(app::Services& services) {
+  if (!read_sync_device(services)) return false;
+  // One step on the slot, so that closing never leaves changes behind.
+  auto step = cloud_backup::cloud_state(services).prepare_close(something_to_send(services));
+  if (step.push) {
+    cloud_backup::emit_cloud_status(services, true);
+    cloud_backup::cloud_state(services).spawn([&services, push = step.push] { run_sync_and_notify(services, false, true, push); });
+  }
+  return step.wait;
+}
+
 SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
                                 std::shared_ptr<server::CancelFlag> claimed) {
   SyncOutcome outcome;
-  std::optional<keys::Device> device;
-  try {
-    device = read_sync_device(services);
-  } catch (...) {
-  }
+  std::optional<keys::Device> device = read_sync_device(services);
   auto& cloud = cloud_backup::cloud_state(services);
   if (!device) {
     if (claimed) {

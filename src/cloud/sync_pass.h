@@ -38,8 +38,18 @@ struct SyncOutcome {
 nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merged);
 nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome);
 
-// The device record when sync is on and the data unlocked; nullopt otherwise.
+// The device record when sync is on and the data unlocked; nullopt otherwise. Never fails: a
+// missing or unreadable device.json is no device.
 std::optional<keys::Device> read_sync_device(app::Services& services);
+
+// Turns sync on or off in device.json, sends the status and, when on, starts a pass in the
+// background. AppError cloud_unavailable without a device record.
+void set_sync(app::Services& services, bool on);
+
+// Before the window closes: when sync is on and this computer has changes to send, a push
+// claims the empty slot at once, or a running backup or fetch hands its slot to the push when
+// it ends. Answers whether the window waits for a transfer.
+bool push_before_close(app::Services& services);
 
 // The whole pass. Never throws: every failure is the Failed outcome. `claimed`: the cancel flag
 // of a slot already claimed for this pass (handed over by the transfer before it); without it
