@@ -30,7 +30,7 @@ std::string default_service_base();
 
 // A feature's own state for the whole run (the research client's, the cloud's): the backend
 // makes it and the Services only carry it, since this layer knows no feature. The feature's
-// folder reaches it through its own accessor (research::service, cloud_backup::cloud_state).
+// folder reaches it through its own accessor (research::service, cloud::cloud_state).
 class FeatureState {
  public:
   virtual ~FeatureState() = default;

@@ -61,7 +61,7 @@ CloudService make_cloud(const ServiceAddresses& addresses, const std::string& ve
   CloudService cloud;
   cloud.base = without_trailing_slashes(addresses.cloud_base);
   cloud.machine_id = platform::machine_id();
-  cloud.loopback = server::is_local_base(cloud.base);
+  cloud.loopback = cloud::is_local_base(cloud.base);
   cloud.api = make_client(http::cloud_api_client_options(version));
   http::ClientOptions transfer = http::cloud_transfer_client_options(version);
   transfer.min_rate = http::MinRate{1024, transfer_window};
@@ -81,7 +81,7 @@ class BackendImpl final : public Backend {
     // Requests still on the network end now instead of at their time-outs.
     stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
-    cloud_backup::cloud_state(*services_).shutdown();
+    cloud::cloud_state(*services_).shutdown();
     media_.reset();       // ends open connections and waits for their threads
     dispatcher_.reset();  // takes no more calls and waits for those still running
     recorder_.reset();
@@ -97,7 +97,7 @@ class BackendImpl final : public Backend {
   commands::Dispatcher& dispatcher() override { return *dispatcher_; }
 
   void stop_requests() override {
-    cloud_backup::cloud_state(*services_).cancel_transfer();
+    cloud::cloud_state(*services_).cancel_transfer();
     for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
       if (*client) (*client)->stop();
     }
@@ -187,14 +187,14 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   services->cloud = make_cloud(options.addresses, options.version, options.transfer_window);
   services->cloud.second = options.cloud_second;
   {
-    server::ServiceClient client;
+    cloud::ServiceClient client;
     client.base_url = services->cloud.base;
     client.machine_id = services->cloud.machine_id;
     client.api_client = services->cloud.api;
     client.transfer_client = services->cloud.transfer;
     client.local_base = services->cloud.loopback;
     client.second = services->cloud.second;
-    services->cloud_state = std::make_shared<cloud_backup::Cloud>(std::move(client));
+    services->cloud_state = std::make_shared<cloud::Cloud>(std::move(client));
   }
 
   // The loopback media server, for audio and video; it runs until the backend is dropped. A
@@ -217,8 +217,8 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
 
   // The automatic cloud-backup check and the periodic sync pass, for the whole run.
   if (options.cloud_loops) {
-    cloud_backup::spawn_auto_cloud_backup_loop(*services);
-    cloud_sync::spawn_auto_sync_loop(*services);
+    cloud::spawn_auto_cloud_backup_loop(*services);
+    cloud::spawn_auto_sync_loop(*services);
   }
 
   return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include "cloud/transfer.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -54,7 +54,7 @@ AppError as_error(std::exception_ptr failure) {
 void end_transfer(app::Services& services) {
   auto push = cloud_state(services).end_transfer();
   emit_cloud_status(services, true);
-  if (push) cloud_state(services).spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
+  if (push) cloud_state(services).spawn([&services, push] { run_sync_and_notify(services, false, true, push); });
 }
 
 }  // namespace
@@ -70,14 +70,14 @@ void start_cloud_backup(app::Services& services) {
   cloud_state(services).spawn([&services, cancel] { backup_upload_task(services, cancel); });
 }
 
-void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelFlag> cancel) {
+void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> cancel) {
   std::optional<AppError> failure;
   const fs::path work = cloud_work_folder(services);
   try {
     const std::string token = device_token(services);
     recreate(work);
     const fs::path upload = work / "upload.pendrel";
-    commands::cloud_backup_archive_job(services.state, upload);
+    cloud_backup_archive_job(services.state, upload);
     if (cancel->raised()) {
       remove_all_quietly(work);
       throw AppError::cancelled();
@@ -85,10 +85,10 @@ void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelF
     cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
     try {
-      auto outcome = server::upload_object<server::CloudBackup>(cloud_state(services).client(), token,
-                                                                server::UploadKind::backup(), upload,
+      auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token,
+                                                                UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
-      if (std::holds_alternative<server::AlreadyStored>(outcome)) {
+      if (std::holds_alternative<AlreadyStored>(outcome)) {
         throw AppError::server("backup refused as a duplicate");
       }
     } catch (...) {
@@ -174,16 +174,16 @@ void set_auto_backup(app::Services& services, bool on) {
   if (on) auto_backup_due(services);
 }
 
-server::CloudBackups list_backups(app::Services& services) {
+CloudBackups list_backups(app::Services& services) {
   const std::string token = device_token(services);
-  auto answer = server::call_service(cloud_state(services).client(), server::Method::Get, "/v1/backups", token, std::nullopt);
-  return server::read_answer<server::CloudBackups>(answer);
+  auto answer = call_service(cloud_state(services).client(), Method::Get, "/v1/backups", token, std::nullopt);
+  return read_answer<CloudBackups>(answer);
 }
 
 void delete_backup(app::Services& services, const std::string& id) {
   const std::string token = device_token(services);
-  server::check_id(id);
-  server::call_service(cloud_state(services).client(), server::Method::Delete, "/v1/backups/" + id, token, std::nullopt);
+  check_id(id);
+  call_service(cloud_state(services).client(), Method::Delete, "/v1/backups/" + id, token, std::nullopt);
 }
 
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id) {
@@ -203,7 +203,7 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   const fs::path target = folder / "download.pendrel";
   try {
     recreate(folder);
-    server::download_object(cloud_state(services).client(), token, id, std::nullopt, target, *cancel,
+    download_object(cloud_state(services).client(), token, id, std::nullopt, target, *cancel,
                             progress_reporter(services));
     const backup::Manifest manifest = backup::open_backup_archive(target);
     // The folder goes with the choice: removed when a restore consumes it or another choice
@@ -215,7 +215,7 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
       if (entry.path() != folder) remove_all_quietly(entry.path());
     }
     end_transfer(services);
-    return commands::pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
+    return pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
   } catch (...) {
     remove_all_quietly(folder);
     end_transfer(services);
@@ -223,4 +223,4 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   }
 }
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

@@ -2,7 +2,7 @@
 
 #include "core/device/device.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 bool has_unsent_changes(db::Db* db) {
   if (db == nullptr) throw AppError::locked();
@@ -68,7 +68,7 @@ void emit_cloud_status(app::Services& services, bool force) {
   }
 }
 
-server::Progress progress_reporter(app::Services& services) {
+Progress progress_reporter(app::Services& services) {
   return [&services](std::uint64_t done, std::uint64_t total) {
     cloud_state(services).store_progress(done, total);
     emit_cloud_status(services, false);
@@ -80,4 +80,4 @@ std::filesystem::path cloud_work_folder(app::Services& services) {
   return guard->data_dir / "cloud";
 }
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

@@ -16,7 +16,7 @@
 #include "core/device/device.h"
 #include "cloud/client.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 
 struct MergedBatch {
   std::string device;
@@ -55,13 +55,13 @@ bool push_before_close(app::Services& services);
 // of a slot already claimed for this pass (handed over by the transfer before it); without it
 // the pass claims the slot itself.
 SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
-                                std::shared_ptr<server::CancelFlag> claimed = nullptr);
+                                std::shared_ptr<CancelFlag> claimed = nullptr);
 
 // Runs `call`, again after the service's Retry-After (1 to 60 s, 10 when it gives none) while
 // it answers rate_limited, at most 4 attempts. The wait ends with cancelled when `cancel` is
 // raised.
 template <typename F>
-auto retry_when_rate_limited(const server::ServiceClient& client, server::CancelFlag& cancel, F&& call) {
+auto retry_when_rate_limited(const ServiceClient& client, CancelFlag& cancel, F&& call) {
   for (int retries = 0;; ++retries) {
     try {
       return call();
@@ -73,4 +73,4 @@ auto retry_when_rate_limited(const server::ServiceClient& client, server::Cancel
   }
 }
 
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud

@@ -39,7 +39,7 @@ void register_backup_commands(CommandTable& table) {
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);
-      const backup::BackupSummary summary = cloud_backup_archive_job(state, *destination);
+      const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination);
       json answer = json::object();
       answer["path"] = app::utf8_lossy(destination->string());
       answer["summary"] = backup::backup_summary_to_json(summary);
@@ -67,7 +67,7 @@ void register_backup_commands(CommandTable& table) {
       const fs::path path = chosen->front();
       const backup::Manifest manifest = backup::open_backup_archive(path);
       const std::uint64_t token = services->pending_restore.store(path);
-      return pending_restore_to_json(token, backup::backup_summary_from_manifest(manifest));
+      return cloud::pending_restore_to_json(token, backup::backup_summary_from_manifest(manifest));
     };
   });
 

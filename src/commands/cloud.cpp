@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json backups_to_json(const server::CloudBackups& list) {
+json backups_to_json(const cloud::CloudBackups& list) {
   json backups = json::array();
   for (const auto& b : list.backups) {
     json item = json::object();
@@ -37,36 +37,36 @@ json backups_to_json(const server::CloudBackups& list) {
 
 void register_cloud_commands(CommandTable& table) {
   table.add_job("cloud_sync_now", [](app::Services& s, const Args&) -> Job {
-    return [&s] { return cloud_sync::sync_outcome_to_json(cloud_sync::run_sync_and_notify(s, true, true)); };
+    return [&s] { return cloud::sync_outcome_to_json(cloud::run_sync_and_notify(s, true, true)); };
   });
 
   table.add_job("cloud_sync_set", [](app::Services& s, const Args& args) -> Job {
     auto on = args.get<bool>("on");
     return [&s, on] {
-      cloud_sync::set_sync(s, on);
-      return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
+      cloud::set_sync(s, on);
+      return cloud::cloud_status_json(cloud::cloud_status(s));
     };
   });
 
   table.add_job("cloud_sync_before_close", [](app::Services& s, const Args&) -> Job {
-    return [&s] { return json(cloud_sync::push_before_close(s)); };
+    return [&s] { return json(cloud::push_before_close(s)); };
   });
 
   table.add_job("cloud_backup_state", [](app::Services& s, const Args&) -> Job {
-    return [&s] { return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s)); };
+    return [&s] { return cloud::cloud_status_json(cloud::cloud_status(s)); };
   });
 
   table.add_job("cloud_backups", [](app::Services& s, const Args&) -> Job {
     return [&s] {
       // Texts of the service are shown as they came, made valid UTF-8 for the answer.
-      return util::with_valid_utf8(backups_to_json(cloud_backup::list_backups(s)));
+      return util::with_valid_utf8(backups_to_json(cloud::list_backups(s)));
     };
   });
 
   table.add_job("cloud_backup_delete", [](app::Services& s, const Args& args) -> Job {
     auto id = args.get<std::string>("id");
     return [&s, id] {
-      cloud_backup::delete_backup(s, id);
+      cloud::delete_backup(s, id);
       return json(nullptr);
     };
   });
@@ -74,25 +74,25 @@ void register_cloud_commands(CommandTable& table) {
   table.add_job("cloud_backup_set_auto", [](app::Services& s, const Args& args) -> Job {
     auto on = args.get<bool>("on");
     return [&s, on] {
-      cloud_backup::set_auto_backup(s, on);
-      return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
+      cloud::set_auto_backup(s, on);
+      return cloud::cloud_status_json(cloud::cloud_status(s));
     };
   });
 
   table.add_job("cloud_backup_now", [](app::Services& s, const Args&) -> Job {
     return [&s] {
-      cloud_backup::start_cloud_backup(s);
-      return cloud_backup::cloud_status_json(cloud_backup::cloud_status(s));
+      cloud::start_cloud_backup(s);
+      return cloud::cloud_status_json(cloud::cloud_status(s));
     };
   });
 
   table.add_job("cloud_backup_fetch", [](app::Services& s, const Args& args) -> Job {
     auto id = args.get<std::string>("id");
-    return [&s, id] { return cloud_backup::cloud_backup_fetch(s, id); };
+    return [&s, id] { return cloud::cloud_backup_fetch(s, id); };
   });
 
   table.add_immediate("cloud_backup_cancel", [](app::Services& s, const Args&) -> json {
-    cloud_backup::cloud_state(s).cancel_transfer();
+    cloud::cloud_state(s).cancel_transfer();
     return json(nullptr);
   });
 }

@@ -35,7 +35,7 @@ std::string open_link_address(const app::Services& services, const std::string& 
 
 void register_dispatcher_answers_commands(CommandTable& table) {
   table.add_immediate("research_categories",
-                      [](app::Services&, const Args&) { return research_categories_json(); });
+                      [](app::Services&, const Args&) { return research::research_categories_json(); });
 
   table.add_immediate("research_open_link", [](app::Services& services, const Args& args) {
     auto target = args.get<std::string>("target");

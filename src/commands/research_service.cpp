@@ -118,9 +118,9 @@ void register_token_commands(CommandTable& table) {
 void register_reading_commands(CommandTable& table) {
   table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
     const auto& research = research::service(s);
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto getting = get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
+    auto getting = research::get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
     nlohmann::json answer = co_await std::move(getting);
     auto usage = research::read_usage(answer);
     if (auto limit = research::per_minute_limit(usage.rows)) research.limiter->set_limit(*limit);
@@ -131,10 +131,10 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_search", [](app::Services& s, Args args) -> Awaitable {
     auto params = args.get<research::SearchParams>("params");
     const auto& research = research::service(s);
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
     std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
-    auto getting = get_research_json(research, url, token);
+    auto getting = research::get_research_json(research, url, token);
     nlohmann::json answer = co_await std::move(getting);
 
     ojson out = ojson::object();
@@ -174,9 +174,9 @@ void register_reading_commands(CommandTable& table) {
 
   table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto fetching = fetch_opinion_text(research::service(s), token, id);
+    auto fetching = research::fetch_opinion_text(research::service(s), token, id);
     research::OpinionText text = co_await std::move(fetching);
     co_return research::opinion_text_json(text);
   });
@@ -185,15 +185,15 @@ void register_reading_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     research::check_service_id(id);
     const auto& research = research::service(s);
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto getting = get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
+    auto getting = research::get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
     nlohmann::json cluster = co_await std::move(getting);
     std::optional<nlohmann::json> docket;
     if (auto docket_id = research::cluster_docket_id(cluster)) {
       try {
         auto getting_docket =
-            get_research_json(research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
+            research::get_research_json(research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
         docket = co_await std::move(getting_docket);
       } catch (const AppError&) {
         // The cluster alone still makes a hit.
@@ -242,11 +242,11 @@ void register_save_commands(CommandTable& table) {
     };
     auto checking = app::run_blocking(std::move(check_context));
     co_await std::move(checking);
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
     std::vector<research::OpinionText> texts;
     for (const auto& ref : hit.opinions) {
-      auto fetching = fetch_opinion_text(research::service(s), token, ref.id);
+      auto fetching = research::fetch_opinion_text(research::service(s), token, ref.id);
       research::OpinionText text = co_await std::move(fetching);
       if (text.kind.empty()) text.kind = ref.kind;
       texts.push_back(std::move(text));
@@ -403,7 +403,7 @@ void register_attach_command(CommandTable& table) {
       return true;
     };
     try {
-      auto sending = send_research_request(research::service(s), std::move(request), std::nullopt);
+      auto sending = research::send_research_request(research::service(s), std::move(request), std::nullopt);
       co_await std::move(sending);
     } catch (const http::TransportError&) {
       if (download->failure) throw *download->failure;
@@ -422,17 +422,6 @@ void register_attach_command(CommandTable& table) {
 }
 
 }  // namespace
-
-asio::awaitable<research::OpinionText> fetch_opinion_text(const research::ResearchService& research,
-                                                          const std::string& token, const std::string& id) {
-  research::check_service_id(id);
-  if (auto cached = research.opinions->find(id)) co_return std::move(*cached);
-  auto getting = get_research_json(research, research::research_api_url(research.site, "opinions/" + id + "/"), token);
-  nlohmann::json answer = co_await std::move(getting);
-  research::OpinionText text = research::opinion_text_from_answer(id, answer);
-  research.opinions->insert(text);
-  co_return text;
-}
 
 void register_research_service_commands(CommandTable& table) {
   register_token_commands(table);

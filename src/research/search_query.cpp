@@ -105,7 +105,7 @@ std::string build_search_query(std::string_view site, const SearchParams& params
   std::string q = work::trim_unicode(params.q);
   std::vector<std::string_view> terms;
   for (const auto& id : params.categories) {
-    for (const auto& category : commands::research_categories()) {
+    for (const auto& category : research_categories()) {
       if (category.id == id) {
         terms.insert(terms.end(), category.terms.begin(), category.terms.end());
         break;

@@ -16,7 +16,7 @@ inline void add_feature_states(app::Services& services) {
   research->limiter = std::make_shared<research::Limiter>();
   research->opinions = std::make_shared<research::OpinionCache>();
   services.research = std::move(research);
-  services.cloud_state = std::make_shared<cloud_backup::Cloud>(server::ServiceClient{});
+  services.cloud_state = std::make_shared<cloud::Cloud>(cloud::ServiceClient{});
 }
 
 }  // namespace pendrel::testing
