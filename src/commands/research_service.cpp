@@ -23,7 +23,7 @@
 #include "core/util/ids.h"
 #include "core/util/time_text.h"
 #include "core/work/billing_settings.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 #include "media/import.h"
 #include "research/courts.h"
 #include "research/hits.h"
@@ -80,7 +80,7 @@ void register_token_commands(CommandTable& table) {
   table.add_job("save_research_token", [](app::Services& s, const Args& args) -> Job {
     auto token = args.get_optional<std::string>("token");
     return [state = s.state, token = std::move(token)] {
-      std::string value = token ? work::trim_unicode(*token) : std::string();
+      std::string value = token ? std::string(util::trim_white_space(*token)) : std::string();
       if (!research::valid_token(value)) throw AppError::validation("invalid token");
       auto guard = state.lock();
       if (!guard->open_db) throw AppError::locked();
@@ -100,7 +100,7 @@ void register_token_commands(CommandTable& table) {
       out["has_token"] = token.has_value();
       if (token) {
         // "…" and the last four characters.
-        std::size_t chars = work::scalar_count(*token);
+        std::size_t chars = util::count_chars(*token);
         std::size_t skip = chars > 4 ? chars - 4 : 0;
         std::string tail = *token;
         std::size_t cut = research::first_chars(*token, skip).size();

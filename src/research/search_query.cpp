@@ -2,7 +2,7 @@
 
 #include "research/categories.h"
 #include "core/util/app_error.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::research {
 
@@ -51,9 +51,9 @@ std::string form_encode(std::string_view text) {
 
 std::optional<std::string> trim_search_text(const std::optional<std::string>& text, std::size_t limit) {
   if (!text) return std::nullopt;
-  std::string trimmed = work::trim_unicode(*text);
+  std::string trimmed(util::trim_white_space(*text));
   if (trimmed.empty()) return std::nullopt;
-  if (work::scalar_count(trimmed) > limit) throw AppError::validation("search text is too long");
+  if (util::count_chars(trimmed) > limit) throw AppError::validation("search text is too long");
   return trimmed;
 }
 
@@ -87,7 +87,7 @@ std::string build_search_query(std::string_view site, const SearchParams& params
       base[scheme_end + 3] == '/') {
     throw AppError::validation("bad base URL");
   }
-  if (work::scalar_count(params.q) > 1000 || params.courts.size() > 600 || params.categories.size() > 60) {
+  if (util::count_chars(params.q) > 1000 || params.courts.size() > 600 || params.categories.size() > 60) {
     throw AppError::validation("search is too long");
   }
   for (const auto& court : params.courts) {
@@ -102,7 +102,7 @@ std::string build_search_query(std::string_view site, const SearchParams& params
   };
   add("type", params.kind == SearchKind::Opinions ? "o" : "r");
 
-  std::string q = work::trim_unicode(params.q);
+  std::string q(util::trim_white_space(params.q));
   std::vector<std::string_view> terms;
   for (const auto& id : params.categories) {
     for (const auto& category : research_categories()) {
