@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 const std::vector<app::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
 
-keys::KeyState key_state(app::StateRecord& record) {
-  return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
-                        *record.credentials, record.kdf, record.clock};
-}
-
 }  // namespace
 
 void register_backup_commands(CommandTable& table) {
@@ -82,7 +77,7 @@ void register_backup_commands(CommandTable& table) {
       std::optional<fs::path> previous;
       {
         auto guard = services->state.lock();
-        keys::KeyState keys = key_state(*guard);
+        keys::KeyState keys = guard->key_state();
         previous = backup::restore_backup_job(keys, *archive, password.view());
       }
       // A backup fetched from the cloud for this restore is removed with the choice.

@@ -60,11 +60,6 @@ using Secret = SecretArg;
 
 Secret secret_arg(const Args& args, std::string_view key) { return args.get<SecretArg>(key); }
 
-keys::KeyState key_state(app::StateRecord& record) {
-  return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
-                        *record.credentials, record.kdf, record.clock};
-}
-
 json migration_json(const keys::MigrationInfo& info) {
   return json{{"migration",
                {{"from", info.from},
@@ -83,7 +78,7 @@ void register_keys_commands(CommandTable& table) {
     auto locale = args.get<lockout::Locale>("locale");
     return [state = services.state, profile = std::move(profile), password, locale] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       std::string recovery_key = keys::run_setup(keys, profile, password.view(), locale);
       json answer{{"recovery_key", recovery_key}};
       util::wipe(recovery_key.data(), recovery_key.size());
@@ -96,7 +91,7 @@ void register_keys_commands(CommandTable& table) {
     Secret password = secret_arg(args, "password");
     return [state = services.state, password] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       return migration_json(keys::unlock_database(keys, password.view()));
     };
   });
@@ -107,7 +102,7 @@ void register_keys_commands(CommandTable& table) {
     Secret new_password = secret_arg(args, "newPassword");
     return [state = services.state, recovery_key, new_password] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       return migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
     };
   });
@@ -127,7 +122,7 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("try_auto_unlock", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       return json(keys::try_auto_unlock(keys));
     };
   });
@@ -138,7 +133,7 @@ void register_keys_commands(CommandTable& table) {
     Secret password = secret_arg(args, "password");
     return [state = services.state, policy, password] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       return json::parse(lockout::lock_policy_to_json(keys::set_lock_policy(keys, policy, password.view())));
     };
   });
@@ -171,7 +166,7 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("lock", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       keys::lock_data(keys);
       return json(nullptr);
     };
