@@ -17,7 +17,6 @@ namespace pendrel::cloud {
 namespace {
 
 namespace fs = std::filesystem;
-using emit_cloud_status;
 
 void remove_all_quietly(const fs::path& path) {
   std::error_code ignored;
