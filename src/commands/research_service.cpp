@@ -157,13 +157,13 @@ void register_reading_commands(CommandTable& table) {
       }
     }
     out["next"] = next ? ojson(*next) : ojson(nullptr);
-    out["kind"] = params.kind == SearchKind::Opinions ? "opinions" : "recap";
+    out["kind"] = params.kind == research::SearchKind::Opinions ? "opinions" : "recap";
     ojson results = ojson::array();
     nlohmann::json rows = nlohmann::json::array();
     if (answer.is_object()) {
       if (auto it = answer.find("results"); it != answer.end() && it->is_array()) rows = *it;
     }
-    if (params.kind == SearchKind::Opinions) {
+    if (params.kind == research::SearchKind::Opinions) {
       for (const auto& hit : research::opinion_hits_from_rows(rows)) results.push_back(research::opinion_hit_json(hit));
     } else {
       for (const auto& hit : research::docket_hits_from_rows(rows)) results.push_back(research::docket_hit_json(hit));
