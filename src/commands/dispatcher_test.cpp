@@ -102,7 +102,7 @@ TEST(CommandList, TheInterfaceSendsEveryBuiltCommandAndNoOther) {
   text << in.rdbuf();
   const std::string source = text.str();
   std::set<std::string> sent;
-  static const std::regex kCall(R"(\bcall(?:<[^(]*?>)?\(\s*"([a-z_]+)")");
+  static const std::regex kCall(R"re(\bcall(?:<[^(]*?>)?\(\s*"([a-z_]+)")re");
   for (auto it = std::sregex_iterator(source.begin(), source.end(), kCall); it != std::sregex_iterator(); ++it) {
     sent.insert((*it)[1].str());
   }
