@@ -52,7 +52,7 @@ struct World {
   fs::path dir;
   fs::path file;
   testing::CloudFake fake;
-  server::ServiceClient client;
+  cloud::ServiceClient client;
   std::string stored_id;
 
   World() {
@@ -93,14 +93,14 @@ void report(benchmark::State& state, long rss_before) {
 
 void BM_CloudUpload(benchmark::State& state) {
   World& w = world();
-  server::CancelFlag cancel;
+  cloud::CancelFlag cancel;
   reset_peak();
   long before = resident_kib();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto outcome = server::upload_object<server::CloudBackup>(w.client, std::string("tok"), server::UploadKind::backup(),
+    auto outcome = cloud::upload_object<cloud::CloudBackup>(w.client, std::string("tok"), cloud::UploadKind::backup(),
                                                               w.file, {}, cancel);
-    w.stored_id = std::get<server::CloudBackup>(outcome).id;
+    w.stored_id = std::get<cloud::CloudBackup>(outcome).id;
     state.PauseTiming();
     before = std::max(before, resident_kib());
     state.ResumeTiming();
@@ -111,7 +111,7 @@ void BM_CloudUpload(benchmark::State& state) {
 
 void BM_CloudDownload(benchmark::State& state) {
   World& w = world();
-  server::CancelFlag cancel;
+  cloud::CancelFlag cancel;
   if (w.stored_id.empty()) {
     state.SkipWithError("no stored backup");
     return;
@@ -120,7 +120,7 @@ void BM_CloudDownload(benchmark::State& state) {
   long before = resident_kib();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    server::download_object(w.client, std::string("tok"), w.stored_id, std::nullopt, w.dir / "download.pendrel", cancel, {});
+    cloud::download_object(w.client, std::string("tok"), w.stored_id, std::nullopt, w.dir / "download.pendrel", cancel, {});
   }
   g_download_seconds = seconds_since(start) / static_cast<double>(state.iterations());
   report(state, before);

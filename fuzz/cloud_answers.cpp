@@ -10,8 +10,8 @@ namespace {
 template <typename R>
 void read_as(std::string_view body) {
   try {
-    (void)server::parse_record<R>(body);
-  } catch (const server::Unreadable&) {
+    (void)cloud::parse_record<R>(body);
+  } catch (const cloud::Unreadable&) {
   }
 }
 
@@ -19,19 +19,19 @@ void read_as(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto body = fuzz::text(data, size);
-  read_as<server::Started>(body);
-  read_as<server::PartUrls>(body);
-  read_as<server::Uploaded>(body);
-  read_as<server::CloudBackup>(body);
-  read_as<server::CloudBackups>(body);
-  read_as<server::DownloadLink>(body);
-  read_as<server::SyncChanges>(body);
-  read_as<server::SyncBlobs>(body);
+  read_as<cloud::Started>(body);
+  read_as<cloud::PartUrls>(body);
+  read_as<cloud::Uploaded>(body);
+  read_as<cloud::CloudBackup>(body);
+  read_as<cloud::CloudBackups>(body);
+  read_as<cloud::DownloadLink>(body);
+  read_as<cloud::SyncChanges>(body);
+  read_as<cloud::SyncBlobs>(body);
   try {
-    auto error = server::parse_record<server::ErrorBody>(body);
-    (void)server::detail_number(error.error.details, "max_bytes");
-    (void)server::parts_needed(error.error.details);
-  } catch (const server::Unreadable&) {
+    auto error = cloud::parse_record<cloud::ErrorBody>(body);
+    (void)cloud::detail_number(error.error.details, "max_bytes");
+    (void)cloud::parts_needed(error.error.details);
+  } catch (const cloud::Unreadable&) {
   }
   return 0;
 }

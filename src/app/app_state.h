@@ -21,8 +21,7 @@
 #include "core/keys/credential_store.h"
 #include "core/keys/database.h"
 #include "core/keys/key_file.h"
-#include "core/keys/database.h"
-#include "core/keys/key_file.h"
+#include "core/keys/key_state.h"
 #include "core/util/app_error.h"
 #include "core/util/secret.h"
 
@@ -51,6 +50,11 @@ struct StateRecord {
 
   bool is_locked() const { return !open_db.has_value(); }
   TimePoint now() const { return clock(); }
+  // The record as the key rules see it: every member by reference, valid while the record is
+  // held (under its guard).
+  keys::KeyState key_state() {
+    return keys::KeyState{data_dir, version, open_db, open_session_id, *credentials, kdf, clock};
+  }
 };
 
 class WeakAppState;

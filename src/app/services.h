@@ -13,16 +13,6 @@
 #include "app/pending_restore.h"
 #include "platform/http/http_client.h"
 
-// The features' own states are only carried here: the backend makes them when it builds the
-// Services.
-namespace pendrel::research {
-class Limiter;
-class OpinionCache;
-}  // namespace pendrel::research
-namespace pendrel::cloud_backup {
-class Cloud;
-}  // namespace pendrel::cloud_backup
-
 namespace pendrel::app {
 
 // Base addresses of the outside services, without a trailing "/".
@@ -38,17 +28,12 @@ struct ServiceAddresses {
 // The maker's cloud service, without trailing "/".
 std::string default_service_base();
 
-// The case-law service as the research commands see it. The request limiter and the opinion
-// cache join it with the research client.
-struct ResearchService {
-  std::string site;
-  std::string storage;
-  std::shared_ptr<http::Client> client;
-  // The minimum rate of a PDF download (which has no total time limit).
-  http::MinRate pdf_rate;
-  // One request window and pause, and one cache of opinions, for the whole run.
-  std::shared_ptr<research::Limiter> limiter;
-  std::shared_ptr<research::OpinionCache> opinions;
+// A feature's own state for the whole run (the research client's, the cloud's): the backend
+// makes it and the Services only carry it, since this layer knows no feature. The feature's
+// folder reaches it through its own accessor (research::service, cloud::cloud_state).
+class FeatureState {
+ public:
+  virtual ~FeatureState() = default;
 };
 
 // The cloud service as the cloud commands see it. The transfer status and the cancel flag join
@@ -74,13 +59,14 @@ struct Services {
   std::optional<std::string> media_base;
   // The staged batch of picked or dropped files; the window's drop handler shares it.
   std::shared_ptr<Pending> pending = std::make_shared<Pending>();
-  ResearchService research;
+  // The case-law service with the research client's request limiter and opinion cache.
+  std::shared_ptr<FeatureState> research;
   CloudService cloud;
   // The backup archive chosen for a restore.
   PendingRestore pending_restore;
-  // The transfer slot, the status event's throttle and the cloud background tasks. The start
-  // replaces it with one around the service client.
-  std::shared_ptr<cloud_backup::Cloud> cloud_state;
+  // The transfer slot, the status event's throttle and the cloud background tasks, around the
+  // service client.
+  std::shared_ptr<FeatureState> cloud_state;
 };
 
 }  // namespace pendrel::app

@@ -16,8 +16,7 @@
 #include "platform/credentials/secret_service_store.h"
 #include "platform/machine_id/machine_id.h"
 #include "platform/media/media_server.h"
-#include "research/limiter.h"
-#include "research/opinion.h"
+#include "research/service.h"
 
 namespace pendrel::app {
 
@@ -36,9 +35,10 @@ std::shared_ptr<http::Client> make_client(http::ClientOptions options) {
   }
 }
 
-ResearchService make_research(const ServiceAddresses& addresses, const std::string& version,
-                              std::chrono::milliseconds transfer_window) {
-  ResearchService research;
+std::shared_ptr<research::ResearchService> make_research(const ServiceAddresses& addresses, const std::string& version,
+                                                        std::chrono::milliseconds transfer_window) {
+  auto made = std::make_shared<research::ResearchService>();
+  auto& research = *made;
   research.site = without_trailing_slashes(addresses.research_site);
   research.storage = without_trailing_slashes(addresses.research_storage);
   // Redirects are followed only within the service's own two hosts.
@@ -53,7 +53,7 @@ ResearchService make_research(const ServiceAddresses& addresses, const std::stri
   research.limiter = std::make_shared<research::Limiter>();
   research.opinions = std::make_shared<research::OpinionCache>();
   research.pdf_rate = http::MinRate{1024, transfer_window};
-  return research;
+  return made;
 }
 
 CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version,
@@ -61,7 +61,7 @@ CloudService make_cloud(const ServiceAddresses& addresses, const std::string& ve
   CloudService cloud;
   cloud.base = without_trailing_slashes(addresses.cloud_base);
   cloud.machine_id = platform::machine_id();
-  cloud.loopback = server::is_local_base(cloud.base);
+  cloud.loopback = cloud::is_local_base(cloud.base);
   cloud.api = make_client(http::cloud_api_client_options(version));
   http::ClientOptions transfer = http::cloud_transfer_client_options(version);
   transfer.min_rate = http::MinRate{1024, transfer_window};
@@ -81,7 +81,7 @@ class BackendImpl final : public Backend {
     // Requests still on the network end now instead of at their time-outs.
     stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
-    services_->cloud_state->shutdown();
+    cloud::cloud_state(*services_).shutdown();
     media_.reset();       // ends open connections and waits for their threads
     dispatcher_.reset();  // takes no more calls and waits for those still running
     recorder_.reset();
@@ -97,8 +97,8 @@ class BackendImpl final : public Backend {
   commands::Dispatcher& dispatcher() override { return *dispatcher_; }
 
   void stop_requests() override {
-    services_->cloud_state->cancel_transfer();
-    for (const auto* client : {&services_->research.client, &services_->cloud.api, &services_->cloud.transfer}) {
+    cloud::cloud_state(*services_).cancel_transfer();
+    for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
       if (*client) (*client)->stop();
     }
   }
@@ -159,12 +159,6 @@ vault::BlobLookup state_blob_lookup(AppState state) {
   };
 }
 
-std::string default_service_base() { return without_trailing_slashes("https://cloud.pendrel.app/"); }
-
-ServiceAddresses ServiceAddresses::defaults() {
-  return {"https://www.courtlistener.com", "https://storage.courtlistener.com", default_service_base()};
-}
-
 std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   // The data folder, exactly as determined (it names the credential-store account).
   std::filesystem::path data_dir = options.data_dir.empty() ? find_data_dir() : options.data_dir;
@@ -193,14 +187,14 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   services->cloud = make_cloud(options.addresses, options.version, options.transfer_window);
   services->cloud.second = options.cloud_second;
   {
-    server::ServiceClient client;
+    cloud::ServiceClient client;
     client.base_url = services->cloud.base;
     client.machine_id = services->cloud.machine_id;
     client.api_client = services->cloud.api;
     client.transfer_client = services->cloud.transfer;
     client.local_base = services->cloud.loopback;
     client.second = services->cloud.second;
-    services->cloud_state = std::make_shared<cloud_backup::Cloud>(std::move(client));
+    services->cloud_state = std::make_shared<cloud::Cloud>(std::move(client));
   }
 
   // The loopback media server, for audio and video; it runs until the backend is dropped. A
@@ -223,8 +217,8 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
 
   // The automatic cloud-backup check and the periodic sync pass, for the whole run.
   if (options.cloud_loops) {
-    cloud_backup::spawn_auto_cloud_backup_loop(*services);
-    cloud_sync::spawn_auto_sync_loop(*services);
+    cloud::spawn_auto_cloud_backup_loop(*services);
+    cloud::spawn_auto_sync_loop(*services);
   }
 
   return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));

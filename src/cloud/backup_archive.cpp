@@ -7,7 +7,7 @@
 #include "core/backup_jobs/snapshot.h"
 #include "core/util/app_error.h"
 
-namespace pendrel::commands {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -34,4 +34,4 @@ nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup
   return answer;
 }
 
-}  // namespace pendrel::commands
+}  // namespace pendrel::cloud

@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "core/backup/archive_format.h"
 
-namespace pendrel::commands {
+namespace pendrel::cloud {
 
 // A full backup archive at `destination`: the snapshot under the state lock, the archive
 // written without it. Throws AppError locked, io, database, validation, serialization.
@@ -19,4 +19,4 @@ backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const
 // {"token": number, "summary": {...}}: the answer of a backup chosen for a restore.
 nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary);
 
-}  // namespace pendrel::commands
+}  // namespace pendrel::cloud

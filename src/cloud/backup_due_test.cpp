@@ -4,7 +4,7 @@
 #include "cloud/backup_run.h"
 #include "core/util/time_text.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 namespace {
 
 TEST(BackupDue, ByTheLastSuccessAndTheLastFailedAttempt) {
@@ -32,4 +32,4 @@ TEST(BackupDue, ByTheLastSuccessAndTheLastFailedAttempt) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include "cloud/transfer.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -52,9 +52,9 @@ AppError as_error(std::exception_ptr failure) {
 // Empties the slot at the end of a backup or a fetch, or, when the window asked to close
 // meanwhile, hands it straight to a push of this computer's changes.
 void end_transfer(app::Services& services) {
-  auto push = services.cloud_state->end_transfer();
+  auto push = cloud_state(services).end_transfer();
   emit_cloud_status(services, true);
-  if (push) services.cloud_state->spawn([&services, push] { cloud_sync::run_sync_and_notify(services, false, true, push); });
+  if (push) cloud_state(services).spawn([&services, push] { run_sync_and_notify(services, false, true, push); });
 }
 
 }  // namespace
@@ -65,30 +65,30 @@ void start_cloud_backup(app::Services& services) {
     auto guard = services.state.lock();
     if (guard->is_locked()) throw AppError::locked();
   }
-  auto cancel = services.cloud_state->claim(Phase::Preparing);
+  auto cancel = cloud_state(services).claim(Phase::Preparing);
   emit_cloud_status(services, true);
-  services.cloud_state->spawn([&services, cancel] { backup_upload_task(services, cancel); });
+  cloud_state(services).spawn([&services, cancel] { backup_upload_task(services, cancel); });
 }
 
-void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelFlag> cancel) {
+void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> cancel) {
   std::optional<AppError> failure;
   const fs::path work = cloud_work_folder(services);
   try {
     const std::string token = device_token(services);
     recreate(work);
     const fs::path upload = work / "upload.pendrel";
-    commands::cloud_backup_archive_job(services.state, upload);
+    cloud_backup_archive_job(services.state, upload);
     if (cancel->raised()) {
       remove_all_quietly(work);
       throw AppError::cancelled();
     }
-    services.cloud_state->set_phase(Phase::Uploading);
+    cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
     try {
-      auto outcome = server::upload_object<server::CloudBackup>(services.cloud_state->client(), token,
-                                                                server::UploadKind::backup(), upload,
+      auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token,
+                                                                UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
-      if (std::holds_alternative<server::AlreadyStored>(outcome)) {
+      if (std::holds_alternative<AlreadyStored>(outcome)) {
         throw AppError::server("backup refused as a duplicate");
       }
     } catch (...) {
@@ -145,7 +145,7 @@ void auto_backup_due(app::Services& services) {
         return;
       }
     }
-    if (services.cloud_state->busy()) return;
+    if (cloud_state(services).busy()) return;
     start_cloud_backup(services);
   } catch (...) {
     // A start that fails now is tried again at the next check.
@@ -153,8 +153,8 @@ void auto_backup_due(app::Services& services) {
 }
 
 void spawn_auto_cloud_backup_loop(app::Services& services) {
-  services.cloud_state->spawn([&services] {
-    auto& cloud = *services.cloud_state;
+  cloud_state(services).spawn([&services] {
+    auto& cloud = cloud_state(services);
     if (!cloud.stopping().wait_for(cloud.client().seconds(90))) return;
     for (;;) {
       auto_backup_due(services);
@@ -163,9 +163,32 @@ void spawn_auto_cloud_backup_loop(app::Services& services) {
   });
 }
 
+void set_auto_backup(app::Services& services, bool on) {
+  {
+    auto guard = services.state.lock();
+    auto device = keys::read_device_file(guard->data_dir);
+    if (!device) throw AppError::cloud_unavailable();
+    device->cloud.auto_backup = on;
+    keys::write_device_file(guard->data_dir, *device);
+  }
+  if (on) auto_backup_due(services);
+}
+
+CloudBackups list_backups(app::Services& services) {
+  const std::string token = device_token(services);
+  auto answer = call_service(cloud_state(services).client(), Method::Get, "/v1/backups", token, std::nullopt);
+  return read_answer<CloudBackups>(answer);
+}
+
+void delete_backup(app::Services& services, const std::string& id) {
+  const std::string token = device_token(services);
+  check_id(id);
+  call_service(cloud_state(services).client(), Method::Delete, "/v1/backups/" + id, token, std::nullopt);
+}
+
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id) {
   const std::string token = device_token(services);
-  auto cancel = services.cloud_state->claim(Phase::Downloading);
+  auto cancel = cloud_state(services).claim(Phase::Downloading);
   emit_cloud_status(services, true);
   fs::path restore_root;
   {
@@ -180,7 +203,7 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   const fs::path target = folder / "download.pendrel";
   try {
     recreate(folder);
-    server::download_object(services.cloud_state->client(), token, id, std::nullopt, target, *cancel,
+    download_object(cloud_state(services).client(), token, id, std::nullopt, target, *cancel,
                             progress_reporter(services));
     const backup::Manifest manifest = backup::open_backup_archive(target);
     // The folder goes with the choice: removed when a restore consumes it or another choice
@@ -192,7 +215,7 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
       if (entry.path() != folder) remove_all_quietly(entry.path());
     }
     end_transfer(services);
-    return commands::pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
+    return pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
   } catch (...) {
     remove_all_quietly(folder);
     end_transfer(services);
@@ -200,4 +223,4 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   }
 }
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

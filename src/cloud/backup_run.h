@@ -13,14 +13,14 @@
 #include "app/services.h"
 #include "cloud/client.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 // Claims the slot ("preparing"), sends the status and starts the run in the background.
 // AppError cloud_unavailable without a device record, locked unless unlocked, cloud_busy.
 void start_cloud_backup(app::Services& services);
 
 // The run itself (blocking); records its outcome in device.json and empties the slot.
-void backup_upload_task(app::Services& services, std::shared_ptr<server::CancelFlag> cancel);
+void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> cancel);
 
 // Whether an automatic backup is due at `now`: auto on, unlocked, the last success at least a
 // day old and a failed attempt at least an hour old. A stored time that lies in the future (a
@@ -33,8 +33,20 @@ void auto_backup_due(app::Services& services);
 
 void spawn_auto_cloud_backup_loop(app::Services& services);
 
+// Turns the automatic backup on or off in device.json; when on, runs the due-check at once.
+// AppError cloud_unavailable without a device record.
+void set_auto_backup(app::Services& services, bool on);
+
+// The stored backups as the service lists them. AppError cloud_unavailable without a device
+// record, before any request.
+CloudBackups list_backups(app::Services& services);
+
+// Deletes stored backup `id` (validation of the id first). AppError cloud_unavailable without a
+// device record, before any request.
+void delete_backup(app::Services& services, const std::string& id);
+
 // Downloads backup `id`, checks it as a restore would, and holds it as the pending restore in
 // a folder of its own (no other cloud transfer clears it). Answers {token, summary}.
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id);
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

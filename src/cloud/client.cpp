@@ -6,7 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -223,4 +223,4 @@ std::vector<SyncBlob> lookup_blobs(const ServiceClient& client, const std::optio
   return out;
 }
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -22,7 +22,7 @@
 #include "platform/http/http_client.h"
 #include "cloud/messages.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 inline constexpr std::size_t kAnswerLimit = 2 * 1024 * 1024;
 // Error bodies are read up to this size; the rest is dropped (the code is then unreadable).
@@ -133,4 +133,4 @@ std::vector<SyncBlob> lookup_blobs(const ServiceClient& client, const std::optio
 // The request body as the service expects it: compact JSON, keys in alphabetical order.
 std::string compact_body(const nlohmann::json& body);
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 std::string_view phase_text(Phase phase) {
   switch (phase) {
@@ -14,10 +14,10 @@ std::string_view phase_text(Phase phase) {
   return "syncing";
 }
 
-std::shared_ptr<server::CancelFlag> Cloud::claim(Phase phase) {
+std::shared_ptr<CancelFlag> Cloud::claim(Phase phase) {
   std::lock_guard lock(slot_mutex_);
   if (slot_) throw AppError::cloud_busy();
-  auto cancel = std::make_shared<server::CancelFlag>();
+  auto cancel = std::make_shared<CancelFlag>();
   slot_ = Slot{phase, 0, 0, cancel};
   return cancel;
 }
@@ -46,7 +46,7 @@ Cloud::CloseStep Cloud::prepare_close(bool push_needed) {
   std::lock_guard lock(slot_mutex_);
   if (!slot_) {
     if (!push_needed) return {};
-    auto cancel = std::make_shared<server::CancelFlag>();
+    auto cancel = std::make_shared<CancelFlag>();
     slot_ = Slot{Phase::Syncing, 0, 0, cancel};
     return {true, cancel};
   }
@@ -54,13 +54,13 @@ Cloud::CloseStep Cloud::prepare_close(bool push_needed) {
   return {true, nullptr};
 }
 
-std::shared_ptr<server::CancelFlag> Cloud::end_transfer() {
+std::shared_ptr<CancelFlag> Cloud::end_transfer() {
   std::lock_guard lock(slot_mutex_);
   if (!slot_ || !std::exchange(push_after_transfer_, false)) {
     slot_.reset();
     return nullptr;
   }
-  auto cancel = std::make_shared<server::CancelFlag>();
+  auto cancel = std::make_shared<CancelFlag>();
   slot_ = Slot{Phase::Syncing, 0, 0, cancel};
   return cancel;
 }
@@ -121,4 +121,4 @@ void Cloud::shutdown() {
   for (auto& task : tasks) task.thread.join();
 }
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

@@ -15,9 +15,10 @@
 #include <string_view>
 #include <thread>
 
+#include "app/services.h"
 #include "cloud/client.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 enum class Phase { Preparing, Uploading, Downloading, Syncing };
 std::string_view phase_text(Phase phase);
@@ -28,18 +29,18 @@ struct BusyView {
   std::uint64_t total = 0;
 };
 
-class Cloud {
+class Cloud final : public app::FeatureState {
  public:
-  explicit Cloud(server::ServiceClient client) : client_(std::move(client)) {}
-  ~Cloud() { shutdown(); }
+  explicit Cloud(ServiceClient client) : client_(std::move(client)) {}
+  ~Cloud() override { shutdown(); }
   Cloud(const Cloud&) = delete;
   Cloud& operator=(const Cloud&) = delete;
 
-  const server::ServiceClient& client() const { return client_; }
+  const ServiceClient& client() const { return client_; }
 
   // Fills the empty slot and answers the new transfer's cancel flag; AppError cloud_busy when
   // a transfer runs.
-  std::shared_ptr<server::CancelFlag> claim(Phase phase);
+  std::shared_ptr<CancelFlag> claim(Phase phase);
   // A new phase with done at 0, when a transfer runs.
   void set_phase(Phase phase);
   // Both counters, when a transfer runs.
@@ -52,7 +53,7 @@ class Cloud {
     bool wait = false;  // a transfer runs (or was just claimed): the window waits for it
     // The claim of a push this close started on an empty slot (phase syncing); the caller runs
     // the push with it. Null otherwise.
-    std::shared_ptr<server::CancelFlag> push;
+    std::shared_ptr<CancelFlag> push;
   };
   // `push_needed`: this computer has changes to send. An empty slot is claimed for the push
   // when one is needed; a running backup or fetch is asked to hand its slot straight to the
@@ -61,7 +62,7 @@ class Cloud {
   // Ends a backup or a fetch: empties the slot, or, when a close asked for a push meanwhile,
   // keeps it claimed for the push (phase syncing, counters 0, a fresh cancel flag) and answers
   // the push's flag.
-  std::shared_ptr<server::CancelFlag> end_transfer();
+  std::shared_ptr<CancelFlag> end_transfer();
   std::optional<BusyView> busy() const;
   // Raises the running transfer's cancel flag; false when none runs.
   bool cancel_transfer();
@@ -72,7 +73,7 @@ class Cloud {
   // Runs `task` on its own thread; it should end soon after stopping() is raised.
   void spawn(std::function<void()> task);
   // Raised at shutdown: the loops' waits end at once.
-  server::CancelFlag& stopping() { return stopping_; }
+  CancelFlag& stopping() { return stopping_; }
   // Raises stopping() and the running transfer's cancel flag, then joins every task.
   void shutdown();
 
@@ -81,22 +82,25 @@ class Cloud {
     Phase phase;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
-    std::shared_ptr<server::CancelFlag> cancel;
+    std::shared_ptr<CancelFlag> cancel;
   };
   struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
 
-  server::ServiceClient client_;
+  ServiceClient client_;
   mutable std::mutex slot_mutex_;
   std::optional<Slot> slot_;
   std::mutex emit_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_emit_;
   std::mutex tasks_mutex_;
   std::list<Task> tasks_;
-  server::CancelFlag stopping_;
+  CancelFlag stopping_;
   bool push_after_transfer_ = false;  // under slot_mutex_
 };
 
-}  // namespace pendrel::cloud_backup
+// The run's cloud state that the backend put in `services`.
+inline Cloud& cloud_state(const app::Services& services) { return dynamic_cast<Cloud&>(*services.cloud_state); }
+
+}  // namespace pendrel::cloud

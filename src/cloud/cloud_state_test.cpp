@@ -3,7 +3,7 @@
 
 #include "cloud/cloud_state.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 namespace {
 
 TEST(CloudSlot, ClosingClaimsAPushOrHandsTheRunningTransferOverToOne) {
@@ -24,8 +24,8 @@ TEST(CloudSlot, ClosingClaimsAPushOrHandsTheRunningTransferOverToOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Cloud cloud(server::ServiceClient{});
-    std::shared_ptr<server::CancelFlag> running;
+    Cloud cloud(ServiceClient{});
+    std::shared_ptr<CancelFlag> running;
     if (c.running) running = cloud.claim(*c.running);
     auto step = cloud.prepare_close(c.push_needed);
     EXPECT_EQ(step.wait, c.wait);
@@ -54,4 +54,4 @@ TEST(CloudSlot, ClosingClaimsAPushOrHandsTheRunningTransferOverToOne) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -216,4 +216,4 @@ void download_object(const ServiceClient& client, const std::optional<std::strin
   }
 }
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -4,7 +4,7 @@
 
 #include "core/util/strict_json.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -226,4 +226,4 @@ std::optional<std::vector<std::uint32_t>> parts_needed(const json& details) {
   return out;
 }
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 // A text that is not the expected record.
 class Unreadable : public std::runtime_error {
@@ -114,4 +114,4 @@ std::uint64_t detail_number(const nlohmann::json& details, std::string_view key)
 // nullopt when `details` is no object, the key is missing, or any element is not such a number.
 std::optional<std::vector<std::uint32_t>> parts_needed(const nlohmann::json& details);
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

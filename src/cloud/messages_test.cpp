@@ -3,7 +3,7 @@
 
 #include "cloud/messages.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 namespace {
 
 template <typename R>
@@ -61,4 +61,4 @@ TEST(Messages, DetailNumbersAndNeededParts) {
 }
 
 }  // namespace
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -5,7 +5,7 @@
 #include "cloud/client.h"
 #include "testing/cloud_fake.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 namespace {
 
 using testing::CloudFake;
@@ -210,4 +210,4 @@ TEST_F(ClientTest, ChangeFeedChecksLinksAndIdsAndMapsNotFound) {
 }
 
 }  // namespace
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -2,7 +2,7 @@
 
 #include "core/device/device.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 bool has_unsent_changes(db::Db* db) {
   if (db == nullptr) throw AppError::locked();
@@ -37,7 +37,7 @@ CloudStatus cloud_status(app::Services& services) {
       }
     }
   }
-  status.busy = services.cloud_state->busy();
+  status.busy = cloud_state(services).busy();
   return status;
 }
 
@@ -60,7 +60,7 @@ nlohmann::ordered_json cloud_status_json(const CloudStatus& s) {
 }
 
 void emit_cloud_status(app::Services& services, bool force) {
-  if (!services.cloud_state->may_emit(force)) return;
+  if (!cloud_state(services).may_emit(force)) return;
   try {
     services.host.emit_event("cloud-backup", nlohmann::json(cloud_status_json(cloud_status(services))));
   } catch (...) {
@@ -68,9 +68,9 @@ void emit_cloud_status(app::Services& services, bool force) {
   }
 }
 
-server::Progress progress_reporter(app::Services& services) {
+Progress progress_reporter(app::Services& services) {
   return [&services](std::uint64_t done, std::uint64_t total) {
-    services.cloud_state->store_progress(done, total);
+    cloud_state(services).store_progress(done, total);
     emit_cloud_status(services, false);
   };
 }
@@ -80,4 +80,4 @@ std::filesystem::path cloud_work_folder(app::Services& services) {
   return guard->data_dir / "cloud";
 }
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

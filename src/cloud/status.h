@@ -13,7 +13,7 @@
 #include "core/db/db.h"
 #include "cloud/transfer.h"
 
-namespace pendrel::cloud_backup {
+namespace pendrel::cloud {
 
 struct CloudStatus {
   bool activated = false;
@@ -38,9 +38,9 @@ nlohmann::ordered_json cloud_status_json(const CloudStatus& status);
 void emit_cloud_status(app::Services& services, bool force);
 
 // The progress callback of a transfer: stores the counters and emits (throttled).
-server::Progress progress_reporter(app::Services& services);
+Progress progress_reporter(app::Services& services);
 
 // <data folder>/cloud (nothing is created).
 std::filesystem::path cloud_work_folder(app::Services& services);
 
-}  // namespace pendrel::cloud_backup
+}  // namespace pendrel::cloud

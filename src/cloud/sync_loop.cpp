@@ -3,11 +3,11 @@
 #include "cloud/cloud_state.h"
 #include "cloud/sync_pass.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 
 void spawn_auto_sync_loop(app::Services& services) {
-  services.cloud_state->spawn([&services] {
-    auto& cloud = *services.cloud_state;
+  cloud_state(services).spawn([&services] {
+    auto& cloud = cloud_state(services);
     for (;;) {
       if (!cloud.stopping().wait_for(cloud.client().seconds(120))) return;
       {
@@ -20,4 +20,4 @@ void spawn_auto_sync_loop(app::Services& services) {
   });
 }
 
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud

@@ -4,9 +4,9 @@
 
 #include "app/services.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 
 // Starts the loop as a cloud background task; it ends when the cloud state shuts down.
 void spawn_auto_sync_loop(app::Services& services);
 
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud

@@ -12,12 +12,11 @@
 #include "core/vault/sealed_file.h"
 #include "cloud/transfer.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 
 namespace {
 
 namespace fs = std::filesystem;
-using cloud_backup::emit_cloud_status;
 
 void remove_all_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -37,10 +36,10 @@ void create_folder(const fs::path& folder) {
 // The pass's working context.
 struct Pass {
   app::Services& services;
-  const server::ServiceClient& client;
+  const ServiceClient& client;
   std::optional<std::string> token;
-  server::CancelFlag& cancel;
-  server::Progress progress;
+  CancelFlag& cancel;
+  Progress progress;
   fs::path work;
   std::vector<MergedBatch> merged;
   std::uint64_t skipped_records = 0;
@@ -71,7 +70,7 @@ struct Pass {
         auto guard = services.state.lock();
         if (auto device = keys::read_device_file(guard->data_dir)) after = device->cloud.sync_cursor;
       }
-      auto page = retry_when_rate_limited(client, cancel, [&] { return server::fetch_changes(client, token, after); });
+      auto page = retry_when_rate_limited(client, cancel, [&] { return fetch_changes(client, token, after); });
       if (page.changes.empty()) return true;
       for (const auto& change : page.changes) {
         check_cancel();
@@ -81,7 +80,7 @@ struct Pass {
         }
         create_folder(work);
         const fs::path incoming = work / std::string(sync::kIncomingName);
-        server::download_object(client, token, change.id, server::ObjectLink{change.url, change.size_bytes}, incoming,
+        download_object(client, token, change.id, ObjectLink{change.url, change.size_bytes}, incoming,
                                 cancel, progress);
         sync::ImportReport report = [&] {
           auto guard = services.state.lock();
@@ -129,7 +128,7 @@ struct Pass {
       }
     }
     if (missing.empty()) return;
-    auto blobs = retry_when_rate_limited(client, cancel, [&] { return server::lookup_blobs(client, token, missing); });
+    auto blobs = retry_when_rate_limited(client, cancel, [&] { return lookup_blobs(client, token, missing); });
     // Only names this computer asked for, each once, ever become file names.
     std::set<std::string> asked(missing.begin(), missing.end());
     for (const auto& blob : blobs) {
@@ -140,7 +139,7 @@ struct Pass {
       if (!asked.erase(blob.name)) continue;  // a name given twice: the first copy was enough
       check_cancel();
       const fs::path downloaded = work / (blob.name + ".blob");
-      server::download_object(client, token, blob.id, server::ObjectLink{blob.url, blob.size_bytes}, downloaded, cancel,
+      download_object(client, token, blob.id, ObjectLink{blob.url, blob.size_bytes}, downloaded, cancel,
                               progress);
       try {
         auto guard = services.state.lock();
@@ -209,12 +208,12 @@ struct Pass {
       }
     } remove_after{change_set.path};
 
-    retry_when_rate_limited(client, cancel, [&] { return server::fetch_changes(client, token, INT64_MAX); });
+    retry_when_rate_limited(client, cancel, [&] { return fetch_changes(client, token, INT64_MAX); });
     std::set<std::string> held;
     if (!change_set.files.empty()) {
       std::vector<std::string> names;
       for (const auto& file : change_set.files) names.push_back(file.first);
-      for (const auto& blob : retry_when_rate_limited(client, cancel, [&] { return server::lookup_blobs(client, token, names); })) {
+      for (const auto& blob : retry_when_rate_limited(client, cancel, [&] { return lookup_blobs(client, token, names); })) {
         held.insert(blob.name);
       }
     }
@@ -227,16 +226,16 @@ struct Pass {
       if (!fs::exists(path, ec)) continue;  // a file gone from the vault is not offered
       check_cancel();
       retry_when_rate_limited(client, cancel, [&] {
-        return server::upload_object<server::Uploaded>(client, token, server::UploadKind::blob(name), path, progress, cancel);
+        return upload_object<Uploaded>(client, token, UploadKind::blob(name), path, progress, cancel);
       });
     }
     check_cancel();
     auto outcome = retry_when_rate_limited(client, cancel, [&] {
-      return server::upload_object<server::Uploaded>(client, token, server::UploadKind::change(), change_set.path,
+      return upload_object<Uploaded>(client, token, UploadKind::change(), change_set.path,
                                                      progress, cancel);
     });
-    if (std::holds_alternative<server::AlreadyStored>(outcome)) throw AppError::server("change set refused");
-    const auto& uploaded = std::get<server::Uploaded>(outcome);
+    if (std::holds_alternative<AlreadyStored>(outcome)) throw AppError::server("change set refused");
+    const auto& uploaded = std::get<Uploaded>(outcome);
     {
       auto guard = services.state.lock();
       sync::finish_change_set_upload(guard->open_db ? &guard->open_db->db : nullptr, change_set.upto);
@@ -309,15 +308,54 @@ std::optional<keys::Device> read_sync_device(app::Services& services) {
   return device;
 }
 
-SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
-                                std::shared_ptr<server::CancelFlag> claimed) {
-  SyncOutcome outcome;
-  std::optional<keys::Device> device;
+namespace {
+
+// Whether a push before closing has anything to carry.
+bool something_to_send(app::Services& services) {
+  auto guard = services.state.lock();
   try {
-    device = read_sync_device(services);
+    db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
+    if (db == nullptr) return false;
+    if (sync::has_open_session(*db)) return false;
+    auto device = keys::read_device_file(guard->data_dir);
+    if (!device) return false;
+    if (!device->cloud.sync_full_pushed) return true;
+    return has_unsent_changes(db);
   } catch (...) {
+    return false;
   }
-  auto& cloud = *services.cloud_state;
+}
+
+}  // namespace
+
+void set_sync(app::Services& services, bool on) {
+  {
+    auto guard = services.state.lock();
+    auto device = keys::read_device_file(guard->data_dir);
+    if (!device) throw AppError::cloud_unavailable();
+    device->cloud.sync = on;
+    keys::write_device_file(guard->data_dir, *device);
+  }
+  emit_cloud_status(services, true);
+  if (on) cloud_state(services).spawn([&services] { run_sync_and_notify(services, true, true); });
+}
+
+bool push_before_close(app::Services& services) {
+  if (!read_sync_device(services)) return false;
+  // One step on the slot, so that closing never leaves changes behind.
+  auto step = cloud_state(services).prepare_close(something_to_send(services));
+  if (step.push) {
+    emit_cloud_status(services, true);
+    cloud_state(services).spawn([&services, push = step.push] { run_sync_and_notify(services, false, true, push); });
+  }
+  return step.wait;
+}
+
+SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
+                                std::shared_ptr<CancelFlag> claimed) {
+  SyncOutcome outcome;
+  std::optional<keys::Device> device = read_sync_device(services);
+  auto& cloud = cloud_state(services);
   if (!device) {
     if (claimed) {
       cloud.clear();
@@ -326,9 +364,9 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
     return outcome;  // off
   }
 
-  std::shared_ptr<server::CancelFlag> cancel = claimed;
+  std::shared_ptr<CancelFlag> cancel = claimed;
   try {
-    if (!cancel) cancel = cloud.claim(cloud_backup::Phase::Syncing);
+    if (!cancel) cancel = cloud.claim(Phase::Syncing);
   } catch (const AppError& e) {
     outcome.kind = SyncOutcome::Kind::Failed;
     outcome.code = std::string(error_code(e));
@@ -336,8 +374,8 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
   }
   emit_cloud_status(services, true);
 
-  Pass pass{services, cloud.client(), device->token, *cancel, cloud_backup::progress_reporter(services),
-            cloud_backup::cloud_work_folder(services), {}};
+  Pass pass{services, cloud.client(), device->token, *cancel, progress_reporter(services),
+            cloud_work_folder(services), {}};
   std::optional<AppError> failure;
   try {
     bool received_all = true;
@@ -394,4 +432,4 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
   return outcome;
 }
 
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud

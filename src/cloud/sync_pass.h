@@ -16,7 +16,7 @@
 #include "core/device/device.h"
 #include "cloud/client.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 
 struct MergedBatch {
   std::string device;
@@ -38,20 +38,30 @@ struct SyncOutcome {
 nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merged);
 nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome);
 
-// The device record when sync is on and the data unlocked; nullopt otherwise.
+// The device record when sync is on and the data unlocked; nullopt otherwise. Never fails: a
+// missing or unreadable device.json is no device.
 std::optional<keys::Device> read_sync_device(app::Services& services);
+
+// Turns sync on or off in device.json, sends the status and, when on, starts a pass in the
+// background. AppError cloud_unavailable without a device record.
+void set_sync(app::Services& services, bool on);
+
+// Before the window closes: when sync is on and this computer has changes to send, a push
+// claims the empty slot at once, or a running backup or fetch hands its slot to the push when
+// it ends. Answers whether the window waits for a transfer.
+bool push_before_close(app::Services& services);
 
 // The whole pass. Never throws: every failure is the Failed outcome. `claimed`: the cancel flag
 // of a slot already claimed for this pass (handed over by the transfer before it); without it
 // the pass claims the slot itself.
 SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
-                                std::shared_ptr<server::CancelFlag> claimed = nullptr);
+                                std::shared_ptr<CancelFlag> claimed = nullptr);
 
 // Runs `call`, again after the service's Retry-After (1 to 60 s, 10 when it gives none) while
 // it answers rate_limited, at most 4 attempts. The wait ends with cancelled when `cancel` is
 // raised.
 template <typename F>
-auto retry_when_rate_limited(const server::ServiceClient& client, server::CancelFlag& cancel, F&& call) {
+auto retry_when_rate_limited(const ServiceClient& client, CancelFlag& cancel, F&& call) {
   for (int retries = 0;; ++retries) {
     try {
       return call();
@@ -63,4 +73,4 @@ auto retry_when_rate_limited(const server::ServiceClient& client, server::Cancel
   }
 }
 
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud

@@ -12,7 +12,7 @@
 #include "testing/cloud_fake.h"
 #include "testing/temp_dir.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,9 +150,9 @@ TEST_F(TwoComputers, SyncOffAndBusyOutcomes) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 namespace {
 
 TEST_F(TwoComputers, ThePeriodicPassBringsChangesWithoutACommand) {
@@ -167,9 +167,9 @@ TEST_F(TwoComputers, ThePeriodicPassBringsChangesWithoutACommand) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 namespace {
 
 // An attachment added on the first computer, with its sealed file.
@@ -274,25 +274,25 @@ TEST_F(TwoComputers, CancelEndsABackOffAtOnceAndLeavesTheRecordsAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud
 
 #include "cloud/transfer.h"
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 namespace {
 
 TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
   // A backup stored by the first computer, straight through the client.
-  server::ServiceClient client;
+  ServiceClient client;
   client.base_url = fake.base();
   client.api_client = std::make_shared<http::Client>(http::cloud_api_client_options("1.1.1"));
   client.transfer_client = std::make_shared<http::Client>(http::cloud_transfer_client_options("1.1.1"));
   client.local_base = true;
   fs::path file = root.path() / "backup.pendrel";
   std::ofstream(file) << std::string(1000, 'b');
-  server::CancelFlag cancel;
-  auto stored = server::upload_object<server::CloudBackup>(client, std::string("tok-a"), server::UploadKind::backup(), file, {}, cancel);
-  const std::string id = std::get<server::CloudBackup>(stored).id;
+  CancelFlag cancel;
+  auto stored = upload_object<CloudBackup>(client, std::string("tok-a"), UploadKind::backup(), file, {}, cancel);
+  const std::string id = std::get<CloudBackup>(stored).id;
 
   Json seen_by_a = a.app->ok("cloud_backups");
   Json seen_by_b = b.app->ok("cloud_backups");
@@ -334,9 +334,9 @@ TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 namespace {
 
 TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
@@ -396,9 +396,9 @@ TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud
 
-namespace pendrel::cloud_sync {
+namespace pendrel::cloud {
 namespace {
 
 TEST_F(TwoComputers, ClosingDuringABackupStillPushesThisComputersChanges) {
@@ -423,4 +423,4 @@ TEST_F(TwoComputers, ClosingDuringABackupStillPushesThisComputersChanges) {
 }
 
 }  // namespace
-}  // namespace pendrel::cloud_sync
+}  // namespace pendrel::cloud

@@ -13,7 +13,7 @@
 
 #include "cloud/client.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -70,4 +70,4 @@ std::variant<R, AlreadyStored> upload_object(const ServiceClient& client, const 
   return std::move(*record);
 }
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

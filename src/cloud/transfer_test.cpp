@@ -11,7 +11,7 @@
 #include "testing/cloud_fake.h"
 #include "testing/temp_dir.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 namespace {
 
 using testing::CloudFake;
@@ -325,4 +325,4 @@ TEST_F(TransferTest, CancelDuringAPartStopsAndAborts) {
 }
 
 }  // namespace
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

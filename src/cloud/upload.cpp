@@ -13,7 +13,7 @@
 
 #include "cloud/transfer.h"
 
-namespace pendrel::server {
+namespace pendrel::cloud {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::variant<Answer, AlreadyStored> upload_object_answer(const ServiceClient& cl
   }
 }
 
-}  // namespace pendrel::server
+}  // namespace pendrel::cloud

@@ -2,6 +2,7 @@
 // the state lock; the export takes it for each step that reads or logs, and lays out and writes
 // the documents' PDFs without it.
 #include "commands/command_table.h"
+#include "research/service.h"
 #include "core/archive_export/export.h"
 #include "core/util/app_error.h"
 
@@ -13,7 +14,7 @@ void register_archive_export_commands(CommandTable& table) {
   table.add_job("export_archives", [](app::Services& services, const Args& args) -> Job {
     auto ids = args.get<std::vector<std::string>>("ids");
     auto lang = args.get<std::string>("lang");
-    return [state = services.state, host = &services.host, site = services.research.site, ids = std::move(ids),
+    return [state = services.state, host = &services.host, site = research::service(services).site, ids = std::move(ids),
             lang = std::move(lang)] {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 const std::vector<app::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
 
-keys::KeyState key_state(app::StateRecord& record) {
-  return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
-                        *record.credentials, record.kdf, record.clock};
-}
-
 }  // namespace
 
 void register_backup_commands(CommandTable& table) {
@@ -39,7 +34,7 @@ void register_backup_commands(CommandTable& table) {
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);
-      const backup::BackupSummary summary = cloud_backup_archive_job(state, *destination);
+      const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination);
       json answer = json::object();
       answer["path"] = app::utf8_lossy(destination->string());
       answer["summary"] = backup::backup_summary_to_json(summary);
@@ -67,7 +62,7 @@ void register_backup_commands(CommandTable& table) {
       const fs::path path = chosen->front();
       const backup::Manifest manifest = backup::open_backup_archive(path);
       const std::uint64_t token = services->pending_restore.store(path);
-      return pending_restore_to_json(token, backup::backup_summary_from_manifest(manifest));
+      return cloud::pending_restore_to_json(token, backup::backup_summary_from_manifest(manifest));
     };
   });
 
@@ -82,7 +77,7 @@ void register_backup_commands(CommandTable& table) {
       std::optional<fs::path> previous;
       {
         auto guard = services->state.lock();
-        keys::KeyState keys = key_state(*guard);
+        keys::KeyState keys = guard->key_state();
         previous = backup::restore_backup_job(keys, *archive, password.view());
       }
       // A backup fetched from the cloud for this restore is removed with the choice.

@@ -1,6 +1,7 @@
 // The commands that the dispatcher answers itself, on the calling thread, without a job and
 // without the state lock: the research categories, the research links and the media base.
 #include "commands/command_table.h"
+#include "research/service.h"
 #include "commands/link_paths.h"
 #include "research/categories.h"
 #include "core/util/app_error.h"
@@ -13,7 +14,7 @@ constexpr std::string_view kJudiciaryHome = "https://poderjudicial.pr/";
 
 std::string open_link_address(const app::Services& services, const std::string& target,
                               const std::optional<std::string>& path) {
-  const auto& research = services.research;
+  const auto& research = research::service(services);
   if (target == "courtlistener") {
     if (!path) throw AppError::validation("path is required");
     if (!is_valid_site_path(*path)) throw AppError::validation("invalid path");
@@ -34,7 +35,7 @@ std::string open_link_address(const app::Services& services, const std::string& 
 
 void register_dispatcher_answers_commands(CommandTable& table) {
   table.add_immediate("research_categories",
-                      [](app::Services&, const Args&) { return research_categories_json(); });
+                      [](app::Services&, const Args&) { return research::research_categories_json(); });
 
   table.add_immediate("research_open_link", [](app::Services& services, const Args& args) {
     auto target = args.get<std::string>("target");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -41,8 +42,8 @@ class DispatcherTest : public ::testing::Test {
     record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing_, "data-key-test");
     services_ = std::make_shared<app::Services>(app::AppState(std::move(record)), host_);
     testing::add_feature_states(*services_);
-    services_->research.site = "https://www.courtlistener.com";
-    services_->research.storage = "https://storage.courtlistener.com";
+    research::service(*services_).site = "https://www.courtlistener.com";
+    research::service(*services_).storage = "https://storage.courtlistener.com";
   }
 
   void use_table(CommandTable table) {
@@ -90,6 +91,23 @@ TEST_F(DispatcherTest, NamesMatchExactlyOrAreRefusedAsNotFound) {
     EXPECT_GE(name.size(), 4u) << name;
     EXPECT_LE(name.size(), 24u) << name;
   }
+}
+
+// The interface names its commands in one module (ui/src/api/index.ts): it sends exactly the
+// commands that are built, no more and no fewer.
+TEST(CommandList, TheInterfaceSendsEveryBuiltCommandAndNoOther) {
+  std::ifstream in(PENDREL_UI_API_SOURCE);
+  ASSERT_TRUE(in) << PENDREL_UI_API_SOURCE;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::set<std::string> sent;
+  static const std::regex kCall(R"re(\bcall(?:<[^(]*?>)?\(\s*"([a-z_]+)")re");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kCall); it != std::sregex_iterator(); ++it) {
+    sent.insert((*it)[1].str());
+  }
+  const std::vector<std::string> names = all_commands().names();
+  EXPECT_EQ(sent, std::set<std::string>(names.begin(), names.end()));
 }
 
 TEST_F(DispatcherTest, ArgumentFailuresAreThePlainTextsNamingKeyAndCommand) {

@@ -61,11 +61,6 @@ using Secret = SecretArg;
 
 Secret secret_arg(const Args& args, std::string_view key) { return args.get<SecretArg>(key); }
 
-keys::KeyState key_state(app::StateRecord& record) {
-  return keys::KeyState{record.data_dir, record.version, record.open_db, record.open_session_id,
-                        *record.credentials, record.kdf, record.clock};
-}
-
 json migration_json(const keys::MigrationInfo& info) {
   return json{{"migration",
                {{"from", info.from},
@@ -95,7 +90,7 @@ void register_keys_commands(CommandTable& table) {
     auto locale = args.get<lockout::Locale>("locale");
     return [state = services.state, profile = std::move(profile), password, locale] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       std::string recovery_key = keys::run_setup(keys, profile, password.view(), locale);
       json answer{{"recovery_key", recovery_key}};
       util::wipe(recovery_key.data(), recovery_key.size());
@@ -108,7 +103,7 @@ void register_keys_commands(CommandTable& table) {
     Secret password = secret_arg(args, "password");
     return [state = services.state, password] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
       fill_document_facts(*guard);
       return answer;
@@ -121,7 +116,7 @@ void register_keys_commands(CommandTable& table) {
     Secret new_password = secret_arg(args, "newPassword");
     return [state = services.state, recovery_key, new_password] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
       fill_document_facts(*guard);
       return answer;
@@ -143,7 +138,7 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("try_auto_unlock", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
       fill_document_facts(*guard);
       return json(unlocked);
@@ -156,7 +151,7 @@ void register_keys_commands(CommandTable& table) {
     Secret password = secret_arg(args, "password");
     return [state = services.state, policy, password] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       return json::parse(lockout::lock_policy_to_json(keys::set_lock_policy(keys, policy, password.view())));
     };
   });
@@ -189,7 +184,7 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("lock", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
-      keys::KeyState keys = key_state(*guard);
+      keys::KeyState keys = guard->key_state();
       keys::lock_data(keys);
       return json(nullptr);
     };

@@ -9,6 +9,7 @@
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "research/service.h"
 #include "research/request.h"
 #include "commands/research_search_query.h"
 #include "core/cases/access.h"
@@ -22,7 +23,7 @@
 #include "core/util/ids.h"
 #include "core/util/time_text.h"
 #include "core/work/billing_settings.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 #include "media/import.h"
 #include "research/courts.h"
 #include "research/hits.h"
@@ -79,7 +80,7 @@ void register_token_commands(CommandTable& table) {
   table.add_job("save_research_token", [](app::Services& s, const Args& args) -> Job {
     auto token = args.get_optional<std::string>("token");
     return [state = s.state, token = std::move(token)] {
-      std::string value = token ? work::trim_unicode(*token) : std::string();
+      std::string value = token ? std::string(util::trim_white_space(*token)) : std::string();
       if (!research::valid_token(value)) throw AppError::validation("invalid token");
       auto guard = state.lock();
       if (!guard->open_db) throw AppError::locked();
@@ -99,7 +100,7 @@ void register_token_commands(CommandTable& table) {
       out["has_token"] = token.has_value();
       if (token) {
         // "…" and the last four characters.
-        std::size_t chars = work::scalar_count(*token);
+        std::size_t chars = util::count_chars(*token);
         std::size_t skip = chars > 4 ? chars - 4 : 0;
         std::string tail = *token;
         std::size_t cut = research::first_chars(*token, skip).size();
@@ -116,10 +117,10 @@ void register_token_commands(CommandTable& table) {
 
 void register_reading_commands(CommandTable& table) {
   table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
-    const auto& research = s.research;
-    auto loading = load_research_token(s.state);
+    const auto& research = research::service(s);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto getting = get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
+    auto getting = research::get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
     nlohmann::json answer = co_await std::move(getting);
     auto usage = research::read_usage(answer);
     if (auto limit = research::per_minute_limit(usage.rows)) research.limiter->set_limit(*limit);
@@ -128,12 +129,12 @@ void register_reading_commands(CommandTable& table) {
   });
 
   table.add_async("research_search", [](app::Services& s, Args args) -> Awaitable {
-    auto params = args.get<SearchParams>("params");
-    const auto& research = s.research;
-    auto loading = load_research_token(s.state);
+    auto params = args.get<research::SearchParams>("params");
+    const auto& research = research::service(s);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    std::string url = params.cursor ? *params.cursor : build_search_query(research.site, params);
-    auto getting = get_research_json(research, url, token);
+    std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
+    auto getting = research::get_research_json(research, url, token);
     nlohmann::json answer = co_await std::move(getting);
 
     ojson out = ojson::object();
@@ -156,13 +157,13 @@ void register_reading_commands(CommandTable& table) {
       }
     }
     out["next"] = next ? ojson(*next) : ojson(nullptr);
-    out["kind"] = params.kind == SearchKind::Opinions ? "opinions" : "recap";
+    out["kind"] = params.kind == research::SearchKind::Opinions ? "opinions" : "recap";
     ojson results = ojson::array();
     nlohmann::json rows = nlohmann::json::array();
     if (answer.is_object()) {
       if (auto it = answer.find("results"); it != answer.end() && it->is_array()) rows = *it;
     }
-    if (params.kind == SearchKind::Opinions) {
+    if (params.kind == research::SearchKind::Opinions) {
       for (const auto& hit : research::opinion_hits_from_rows(rows)) results.push_back(research::opinion_hit_json(hit));
     } else {
       for (const auto& hit : research::docket_hits_from_rows(rows)) results.push_back(research::docket_hit_json(hit));
@@ -173,9 +174,9 @@ void register_reading_commands(CommandTable& table) {
 
   table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto fetching = fetch_opinion_text(s.research, token, id);
+    auto fetching = research::fetch_opinion_text(research::service(s), token, id);
     research::OpinionText text = co_await std::move(fetching);
     co_return research::opinion_text_json(text);
   });
@@ -183,16 +184,16 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_cluster", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
     research::check_service_id(id);
-    const auto& research = s.research;
-    auto loading = load_research_token(s.state);
+    const auto& research = research::service(s);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
-    auto getting = get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
+    auto getting = research::get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
     nlohmann::json cluster = co_await std::move(getting);
     std::optional<nlohmann::json> docket;
     if (auto docket_id = research::cluster_docket_id(cluster)) {
       try {
         auto getting_docket =
-            get_research_json(research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
+            research::get_research_json(research, research::research_api_url(research.site, "dockets/" + *docket_id + "/"), token);
         docket = co_await std::move(getting_docket);
       } catch (const AppError&) {
         // The cluster alone still makes a hit.
@@ -241,11 +242,11 @@ void register_save_commands(CommandTable& table) {
     };
     auto checking = app::run_blocking(std::move(check_context));
     co_await std::move(checking);
-    auto loading = load_research_token(s.state);
+    auto loading = research::load_research_token(s.state);
     std::string token = co_await std::move(loading);
     std::vector<research::OpinionText> texts;
     for (const auto& ref : hit.opinions) {
-      auto fetching = fetch_opinion_text(s.research, token, ref.id);
+      auto fetching = research::fetch_opinion_text(research::service(s), token, ref.id);
       research::OpinionText text = co_await std::move(fetching);
       if (text.kind.empty()) text.kind = ref.kind;
       texts.push_back(std::move(text));
@@ -365,12 +366,12 @@ void register_attach_command(CommandTable& table) {
     };
     auto download = std::make_shared<Download>();
     http::Request request;
-    request.url = s.research.storage + "/" + path;
+    request.url = research::service(s).storage + "/" + path;
     // A large file on an ordinary line takes longer than a minute: only a connection that
     // cannot be made, a transfer that stalls or one slower than the minimum rate ends it.
     request.no_total_timeout = true;
     request.read_timeout = std::chrono::seconds(60);
-    request.min_rate = s.research.pdf_rate;
+    request.min_rate = research::service(s).pdf_rate;
     request.on_start = [download, file](long, const http::Headers& headers) {
       for (const auto& [name, value] : headers) {
         if (name != "content-length") continue;
@@ -402,7 +403,7 @@ void register_attach_command(CommandTable& table) {
       return true;
     };
     try {
-      auto sending = send_research_request(s.research, std::move(request), std::nullopt);
+      auto sending = research::send_research_request(research::service(s), std::move(request), std::nullopt);
       co_await std::move(sending);
     } catch (const http::TransportError&) {
       if (download->failure) throw *download->failure;
@@ -421,17 +422,6 @@ void register_attach_command(CommandTable& table) {
 }
 
 }  // namespace
-
-asio::awaitable<research::OpinionText> fetch_opinion_text(const app::ResearchService& research,
-                                                          const std::string& token, const std::string& id) {
-  research::check_service_id(id);
-  if (auto cached = research.opinions->find(id)) co_return std::move(*cached);
-  auto getting = get_research_json(research, research::research_api_url(research.site, "opinions/" + id + "/"), token);
-  nlohmann::json answer = co_await std::move(getting);
-  research::OpinionText text = research::opinion_text_from_answer(id, answer);
-  research.opinions->insert(text);
-  co_return text;
-}
 
 void register_research_service_commands(CommandTable& table) {
   register_token_commands(table);

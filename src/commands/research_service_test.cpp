@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
-#include "commands/research_search_query.h"
 #include "core/util/app_error.h"
 #include "core/work/billing_settings.h"
 #include "core/util/ids.h"
@@ -27,11 +26,11 @@ class ResearchServiceCommands : public test_support::CommandTest {
     options.total_timeout = 5s;
     // The stand-in serves plain http on this computer.
     options.redirects.allow_plain_http = true;
-    services_->research.site = fake_.site();
-    services_->research.storage = fake_.storage();
-    services_->research.client = std::make_shared<http::Client>(options);
+    research::service(*services_).site = fake_.site();
+    research::service(*services_).storage = fake_.storage();
+    research::service(*services_).client = std::make_shared<http::Client>(options);
     // The window is tested with a clock of its own; here it never holds a request back.
-    services_->research.limiter->set_limit(60);
+    research::service(*services_).limiter->set_limit(60);
     open_store();
   }
 
@@ -266,18 +265,18 @@ TEST_F(ResearchServiceCommands, ServiceErrorsMapToTheirCodesAndA429PausesTheWind
   EXPECT_EQ(usage["rows"][1]["used"], 12);
   EXPECT_EQ(usage["membership"], "free");
   EXPECT_THAT(usage["paused_for"].get<int>(), ::testing::AllOf(::testing::Ge(118), ::testing::Le(120)));
-  EXPECT_EQ(services_->research.limiter->limit(), 30u);
+  EXPECT_EQ(research::service(*services_).limiter->limit(), 30u);
   // A refusal of usage pauses only usage.
   fake_.on_site("/api/rest/v4/api-usage/", {429, "{}", "application/json", {{"Retry-After", "soon"}}});
   EXPECT_EQ(error("research_usage")["retry_after"], 60);
   EXPECT_EQ(error("research_usage")["code"], "rate_limited");
-  EXPECT_THAT(services_->research.limiter->paused_for(research::Limiter::Clock::now()).value_or(0), ::testing::Le(120u))
+  EXPECT_THAT(research::service(*services_).limiter->paused_for(research::Limiter::Clock::now()).value_or(0), ::testing::Le(120u))
       << "the usage refusal did not lengthen the search pause";
 }
 
 TEST_F(ResearchServiceCommands, OnlyTheUsageAddressItselfPassesAPause) {
   save_token();
-  services_->research.limiter->pause(research::Limiter::Clock::now(), 120);
+  research::service(*services_).limiter->pause(research::Limiter::Clock::now(), 120);
   fake_.clear_requests();
   // A search page whose cursor happens to hold the usage path is an ordinary windowed request.
   Body params = {{"kind", "opinions"}, {"order", "newest"},
@@ -299,7 +298,7 @@ TEST_F(ResearchServiceCommands, ErrorAnswersAreReadOnlyUpToTheirCap) {
 
 TEST_F(ResearchServiceCommands, NetworkFailuresNameNoAddress) {
   save_token();
-  services_->research.site = "http://127.0.0.1:1";
+  research::service(*services_).site = "http://127.0.0.1:1";
   json e = error("research_opinion", {{"id", "1"}});
   EXPECT_EQ(e["code"], "network");
   EXPECT_EQ(e["message"].get<std::string>().find("127.0.0.1"), std::string::npos) << e["message"];
@@ -307,7 +306,7 @@ TEST_F(ResearchServiceCommands, NetworkFailuresNameNoAddress) {
 
 TEST_F(ResearchServiceCommands, APdfThatTricklesEndsBelowTheMinimumRate) {
   make_archive();
-  services_->research.pdf_rate = http::MinRate{1024, 300ms};
+  research::service(*services_).pdf_rate = http::MinRate{1024, 300ms};
   // About 20 bytes a second, for ten minutes.
   fake_.stream_on_storage("/slow.pdf", {.size = 12'000, .announce_length = true, .piece = 2, .pause_per_piece = 100ms});
   json e = error("research_attach_pdf", {{"archiveId", archive_}, {"path", "slow.pdf"}, {"title", "t"}});
@@ -475,7 +474,7 @@ TEST_F(ResearchServiceCommands, ARequestThatWaitedForItsSlotChecksThePauseBefore
   save_token();
   make_archive();
   // A full window whose only slot frees in about three seconds.
-  auto& limiter = *services_->research.limiter;
+  auto& limiter = *research::service(*services_).limiter;
   limiter.set_limit(1);
   limiter.admit(research::Limiter::Clock::now() - 57s);
   fake_.clear_requests();
@@ -497,25 +496,6 @@ TEST_F(ResearchServiceCommands, TheCourtCatalogueIsAnsweredTheSameEveryTime) {
   json first = ok("research_courts");
   EXPECT_EQ(first.size(), 58u);
   EXPECT_EQ(ok("research_courts").dump(), first.dump());
-}
-
-TEST(ResearchSearchQuery, TheAddressOfTheExamples) {
-  SearchParams p;
-  p.kind = SearchKind::Opinions;
-  p.q = " theft ";
-  p.categories = {"felony", "no_such"};
-  p.courts = {"ca1", "scotus"};
-  p.filed_after = "2020-01-31";
-  p.order = SearchOrder::Newest;
-  EXPECT_EQ(build_search_query("https://www.courtlistener.com", p),
-            "https://www.courtlistener.com/api/rest/v4/search/?type=o&q=%28theft%29+AND+%28felony+OR+%22delito+grave%22+OR+"
-            "%22delitos+graves%22%29&court=ca1+scotus&filed_after=2020-01-31&order_by=dateFiled+desc&highlight=on");
-  SearchParams empty;
-  empty.q = "   ";
-  empty.categories = {"nothing"};
-  EXPECT_EQ(build_search_query("https://s", empty), "https://s/api/rest/v4/search/?type=o&order_by=score+desc&highlight=on");
-  EXPECT_EQ(form_encode("a b*-._~\xC3\xA9"), "a+b*-._%7E%C3%A9");
-  EXPECT_THROW(build_search_query("not a url", empty), AppError);
 }
 
 }  // namespace

@@ -182,16 +182,16 @@ struct TricklingBackup {
     device.token = "tok-a";
     device.name = "Office";
     keys::write_device_file(dir.path(), device);
-    server::ServiceClient client;
+    cloud::ServiceClient client;
     client.base_url = fake.base();
     client.api_client = std::make_shared<http::Client>(http::cloud_api_client_options("1.1.1"));
     client.transfer_client = std::make_shared<http::Client>(http::cloud_transfer_client_options("1.1.1"));
     client.local_base = true;
     std::ofstream(dir.path() / "up.bin") << std::string(100'000, 'b');
-    server::CancelFlag cancel;
-    auto stored = server::upload_object<server::CloudBackup>(client, std::string("tok-a"), server::UploadKind::backup(),
+    cloud::CancelFlag cancel;
+    auto stored = cloud::upload_object<cloud::CloudBackup>(client, std::string("tok-a"), cloud::UploadKind::backup(),
                                                              dir.path() / "up.bin", {}, cancel);
-    id = std::get<server::CloudBackup>(stored).id;
+    id = std::get<cloud::CloudBackup>(stored).id;
     for (int i = 0; i < 5; ++i) {
       fake.script({.method = "GET", .path_prefix = "/get/", .chunk_delay_ms = 50, .chunk_bytes = 1});
     }

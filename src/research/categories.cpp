@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pendrel::commands {
+namespace pendrel::research {
 
 namespace {
 
@@ -92,4 +92,4 @@ nlohmann::ordered_json research_categories_json() {
   return nlohmann::ordered_json::array({std::move(list), std::move(groups)});
 }
 
-}  // namespace pendrel::commands
+}  // namespace pendrel::research

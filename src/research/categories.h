@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 
-namespace pendrel::commands {
+namespace pendrel::research {
 
 struct ResearchCategory {
   std::string_view id;
@@ -33,4 +33,4 @@ std::span<const ResearchCategoryGroup> research_category_groups();
 // members are written in ascending key order, as every answer of the program.)
 nlohmann::ordered_json research_categories_json();
 
-}  // namespace pendrel::commands
+}  // namespace pendrel::research

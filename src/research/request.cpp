@@ -9,11 +9,11 @@
 #include "research/readers.h"
 #include "research/service_values.h"
 
-namespace pendrel::commands {
+namespace pendrel::research {
 
 namespace {
 
-using Clock = research::Limiter::Clock;
+using Clock = Limiter::Clock;
 
 constexpr std::size_t kMaxJsonBytes = 15 * 1024 * 1024;
 // Error answers are read up to this size (decoded); the rest is not fetched.
@@ -22,14 +22,14 @@ constexpr std::uint64_t kMaxPauseSeconds = 86'400;
 constexpr std::uint64_t kDefaultPauseSeconds = 60;
 constexpr const char* kTokenKey = "research.courtlistener_token";
 
-bool is_api(const app::ResearchService& research, const std::string& url) {
+bool is_api(const ResearchService& research, const std::string& url) {
   return url.starts_with(research.site + "/api/");
 }
 
 // The usage endpoint itself, with or without a query; a search whose cursor holds the same
 // text is not it.
-bool is_usage(const app::ResearchService& research, const std::string& url) {
-  const std::string usage = research::research_api_url(research.site, "api-usage/");
+bool is_usage(const ResearchService& research, const std::string& url) {
+  const std::string usage = research_api_url(research.site, "api-usage/");
   if (!url.starts_with(usage)) return false;
   return url.size() == usage.size() || url[usage.size()] == '?' || url[usage.size()] == '#';
 }
@@ -46,13 +46,13 @@ bool success(long status) { return status >= 200 && status <= 299; }
 
 // The address without its scheme-relative parts compared: the token goes only to the exact
 // scheme, host and port of the service's site.
-bool on_site(const app::ResearchService& research, const std::string& url) {
+bool on_site(const ResearchService& research, const std::string& url) {
   return url.starts_with(research.site + "/");
 }
 
 }  // namespace
 
-asio::awaitable<http::Response> send_research_request(const app::ResearchService& research, http::Request request,
+asio::awaitable<http::Response> send_research_request(const ResearchService& research, http::Request request,
                                                       std::optional<std::string> token) {
   auto& limiter = *research.limiter;
   const bool api = is_api(research, request.url);
@@ -129,8 +129,8 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
   if (success(response.status)) co_return response;
 
   std::optional<std::uint64_t> retry_after;
-  if (auto header = response.header("retry-after")) retry_after = research::parse_retry_after(*header);
-  auto detail = research::error_detail(response.body);
+  if (auto header = response.header("retry-after")) retry_after = parse_retry_after(*header);
+  auto detail = error_detail(response.body);
   switch (response.status) {
     case 401:
     case 403:
@@ -154,9 +154,9 @@ asio::awaitable<http::Response> send_research_request(const app::ResearchService
   }
 }
 
-asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& research, std::string url,
+asio::awaitable<nlohmann::json> get_research_json(const ResearchService& research, std::string url,
                                                   std::optional<std::string> token) {
-  research::check_research_url(research.site, url);
+  check_research_url(research.site, url);
   auto body = std::make_shared<std::string>();
   auto too_large = std::make_shared<bool>(false);
   http::Request request;
@@ -176,7 +176,7 @@ asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& re
     if (*too_large) throw AppError::source("response too large");
     throw AppError::network("the transfer was stopped");
   }
-  auto value = research::parse_service_json(*body);
+  auto value = parse_service_json(*body);
   if (!value) throw AppError::source("unreadable response");
   co_return std::move(*value);
 }
@@ -185,7 +185,7 @@ asio::awaitable<std::string> load_research_token(const app::AppState& state) {
   auto read = [state]() -> std::optional<std::string> {
     auto guard = state.lock();
     if (!guard->open_db) throw AppError::locked();
-    return research::stored_token(work::read_app_setting(guard->open_db->db, kTokenKey));
+    return stored_token(work::read_app_setting(guard->open_db->db, kTokenKey));
   };
   auto reading = app::run_blocking(std::move(read));
   auto token = co_await std::move(reading);
@@ -193,4 +193,15 @@ asio::awaitable<std::string> load_research_token(const app::AppState& state) {
   co_return std::move(*token);
 }
 
-}  // namespace pendrel::commands
+asio::awaitable<OpinionText> fetch_opinion_text(const ResearchService& research, const std::string& token,
+                                                const std::string& id) {
+  check_service_id(id);
+  if (auto cached = research.opinions->find(id)) co_return std::move(*cached);
+  auto getting = get_research_json(research, research_api_url(research.site, "opinions/" + id + "/"), token);
+  nlohmann::json answer = co_await std::move(getting);
+  OpinionText text = opinion_text_from_answer(id, answer);
+  research.opinions->insert(text);
+  co_return text;
+}
+
+}  // namespace pendrel::research

@@ -10,33 +10,31 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/services.h"
+#include "research/service.h"
 #include "platform/http/http_client.h"
 #include "research/limiter.h"
 #include "research/opinion.h"
 
-namespace pendrel::commands {
+namespace pendrel::research {
 
 // Sends `request` (a GET; its address already carries the query) with "accept:
 // application/json" and, when `token` is given and the address is on the service's site, the
 // Authorization header. Answers a 2xx response (its body handed to the request's sink when it
 // has one); fails with rate_limited (paused, or 429), source_auth (401, 403), not_found
 // "research source" (404), source ("HTTP <status>[: detail]") or network.
-asio::awaitable<http::Response> send_research_request(const app::ResearchService& research, http::Request request,
+asio::awaitable<http::Response> send_research_request(const ResearchService& research, http::Request request,
                                                       std::optional<std::string> token);
 
 // check_research_url, then the request; the body, at most 15 MiB, parsed as JSON (source
 // "response too large", source "unreadable response").
-asio::awaitable<nlohmann::json> get_research_json(const app::ResearchService& research, std::string url,
+asio::awaitable<nlohmann::json> get_research_json(const ResearchService& research, std::string url,
                                                   std::optional<std::string> token);
 
 // The lawyer's token from the settings, read afresh (source_auth when none is stored).
 asio::awaitable<std::string> load_research_token(const app::AppState& state);
 
-}  // namespace pendrel::commands
-
-namespace pendrel::commands {
 // One opinion's text, from the run's cache or the service (validation "invalid id").
-asio::awaitable<research::OpinionText> fetch_opinion_text(const app::ResearchService& research,
-                                                          const std::string& token, const std::string& id);
-}  // namespace pendrel::commands
+asio::awaitable<OpinionText> fetch_opinion_text(const ResearchService& research, const std::string& token,
+                                                const std::string& id);
+
+}  // namespace pendrel::research

@@ -10,6 +10,7 @@
 #include "research/limiter.h"
 #include "research/opinion.h"
 #include "research/readers.h"
+#include "research/search_query.h"
 #include "research/service_values.h"
 
 namespace pendrel::research {
@@ -410,6 +411,25 @@ TEST(CourtsTest, TheCatalogueGroupsAndOrdersTheProgramsCourtList) {
   auto one = parse_court_list(R"([{"id":"a","name":"n"}])");
   EXPECT_FALSE(one[0].current);
   EXPECT_EQ(build_court_catalogue(one).front().courts.front().level, "other");
+}
+
+TEST(ResearchSearchQuery, TheAddressOfTheExamples) {
+  SearchParams p;
+  p.kind = SearchKind::Opinions;
+  p.q = " theft ";
+  p.categories = {"felony", "no_such"};
+  p.courts = {"ca1", "scotus"};
+  p.filed_after = "2020-01-31";
+  p.order = SearchOrder::Newest;
+  EXPECT_EQ(build_search_query("https://www.courtlistener.com", p),
+            "https://www.courtlistener.com/api/rest/v4/search/?type=o&q=%28theft%29+AND+%28felony+OR+%22delito+grave%22+OR+"
+            "%22delitos+graves%22%29&court=ca1+scotus&filed_after=2020-01-31&order_by=dateFiled+desc&highlight=on");
+  SearchParams empty;
+  empty.q = "   ";
+  empty.categories = {"nothing"};
+  EXPECT_EQ(build_search_query("https://s", empty), "https://s/api/rest/v4/search/?type=o&order_by=score+desc&highlight=on");
+  EXPECT_EQ(form_encode("a b*-._~\xC3\xA9"), "a+b*-._%7E%C3%A9");
+  EXPECT_THROW(build_search_query("not a url", empty), AppError);
 }
 
 }  // namespace

@@ -7,15 +7,16 @@
 
 #include "app/services.h"
 #include "cloud/cloud_state.h"
-#include "research/limiter.h"
-#include "research/opinion.h"
+#include "research/service.h"
 
 namespace pendrel::testing {
 
 inline void add_feature_states(app::Services& services) {
-  services.research.limiter = std::make_shared<research::Limiter>();
-  services.research.opinions = std::make_shared<research::OpinionCache>();
-  services.cloud_state = std::make_shared<cloud_backup::Cloud>(server::ServiceClient{});
+  auto research = std::make_shared<research::ResearchService>();
+  research->limiter = std::make_shared<research::Limiter>();
+  research->opinions = std::make_shared<research::OpinionCache>();
+  services.research = std::move(research);
+  services.cloud_state = std::make_shared<cloud::Cloud>(cloud::ServiceClient{});
 }
 
 }  // namespace pendrel::testing

@@ -9,7 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/encoding.h"
 #include "core/util/white_space.h"
 
@@ -114,7 +114,7 @@ constexpr std::array<Label, 10> kEntityLabels = {{
 void append_detail(std::string_view label, std::string_view value, std::string& out) {
   out += label;
   out += ": ";
-  const std::string indent(search::count_chars(label) + 2, ' ');
+  const std::string indent(util::count_chars(label) + 2, ' ');
   bool line_start = false;  // at the start of a next line, where the indent is still due
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
@@ -138,7 +138,7 @@ void detail_lines(const std::array<std::optional<std::string>, N>& values,
   for (const Label& label : labels) {
     for (std::size_t i = 0; i < N; ++i) {
       if (keys[i] != label.first || !values[i]) continue;
-      if (search::trim_white_space(*values[i]).empty()) continue;
+      if (util::trim_white_space(*values[i]).empty()) continue;
       append_detail(english ? label.second.second : label.second.first, *values[i], out);
     }
   }
@@ -227,7 +227,7 @@ std::string case_folder_name(std::int64_t number, std::string_view title, bool e
 std::string details_text(const cases::Archive& archive, bool english, std::string_view date) {
   const cases::ArchiveRow& row = archive.archive;
   std::string out = row.display_name + "\n";
-  out += std::string(std::max<std::size_t>(3, search::count_chars(row.display_name)), '=') + "\n\n";
+  out += std::string(std::max<std::size_t>(3, util::count_chars(row.display_name)), '=') + "\n\n";
   if (row.reference) append_detail(english ? "Reference" : "Referencia", *row.reference, out);
   if (archive.person) {
     detail_lines(archive.person->fields, cases::kPersonFields, kPersonLabels, english, out);
@@ -246,7 +246,7 @@ std::string notes_text(std::vector<cases::Note> notes) {
   std::string out;
   for (const cases::Note& note : notes) {
     out += "\u2014 " + note.updated_at + " \u2014\n";
-    out += std::string(search::trim_white_space(note.body)) + "\n\n";
+    out += std::string(util::trim_white_space(note.body)) + "\n\n";
   }
   return out;
 }

@@ -3,7 +3,7 @@
 #include "core/attachments/records.h"
 #include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 #include "core/util/valid_utf8.h"
@@ -110,9 +110,9 @@ std::string validate_annotation_anchor(const json& anchor) {
 }
 
 std::string check_annotation_body(std::string_view body) {
-  std::string_view trimmed = search::trim_white_space(body);
+  std::string_view trimmed = util::trim_white_space(body);
   if (trimmed.empty()) throw AppError::validation("body is required");
-  if (search::count_chars(trimmed) > kAnnotationBodyMaxChars) throw AppError::validation("body is too long");
+  if (util::count_chars(trimmed) > kAnnotationBodyMaxChars) throw AppError::validation("body is too long");
   return std::string(trimmed);
 }
 

@@ -3,7 +3,7 @@
 #include "core/attachments/annotations.h"
 #include "core/attachments/records.h"
 #include "core/search/fold.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/valid_utf8.h"
 
 namespace pendrel::attachments {
@@ -35,7 +35,7 @@ std::vector<std::string> search_attachments(db::Db& db, std::string_view archive
 
 namespace {
 
-std::string match_key(std::string_view name) { return search::fold_for_search(search::trim_white_space(name)); }
+std::string match_key(std::string_view name) { return search::fold_for_search(util::trim_white_space(name)); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include "core/cases/archives.h"
 #include "core/eventlog/event_log.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 
@@ -21,7 +21,7 @@ bool looks_like_picture(const PhotoBytes& b) {
 }  // namespace
 
 PhotoBytes decode_photo_text(std::string_view text) {
-  std::string_view trimmed = search::trim_white_space(text);
+  std::string_view trimmed = util::trim_white_space(text);
   if (trimmed.size() > kMaxPhotoTextLength) throw AppError::validation(kNotAPicture);
   auto bytes = util::from_base64(trimmed);
   if (!bytes) throw AppError::validation("invalid picture");

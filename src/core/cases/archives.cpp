@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/cases/json_fields.h"
-#include "core/cases/text_fields.h"
+#include "core/util/text.h"
 #include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
@@ -62,7 +62,7 @@ template <class Details>
 Details clean(const std::optional<Details>& given) {
   Details out;
   if (!given) return out;
-  for (std::size_t i = 0; i < out.fields.size(); ++i) out.fields[i] = trim_to_option(given->fields[i]);
+  for (std::size_t i = 0; i < out.fields.size(); ++i) out.fields[i] = util::trim_to_option(given->fields[i]);
   return out;
 }
 
@@ -153,8 +153,8 @@ Archive read_archive(db::Db& db, std::string_view id) {
 }
 
 Archive create_archive(const Access& access, const ArchiveInput& input) {
-  std::string name = check_text_field("display_name", input.display_name, kDisplayNameLimit);
-  std::optional<std::string> reference = trim_to_option(input.reference);
+  std::string name = util::check_required_text("display_name", input.display_name, kDisplayNameLimit);
+  std::optional<std::string> reference = util::trim_to_option(input.reference);
   std::string now = access.now();
   std::string id = util::new_id();
   db::Db& db = access.open();
@@ -181,8 +181,8 @@ Archive update_archive(const Access& access, std::string_view id, const ArchiveI
   std::string session_id = access.require_session_on(id);
   db::Db& db = access.open();
   Archive stored = read_archive(db, id);
-  std::string name = check_text_field("display_name", input.display_name, kDisplayNameLimit);
-  std::optional<std::string> reference = trim_to_option(input.reference);
+  std::string name = util::check_required_text("display_name", input.display_name, kDisplayNameLimit);
+  std::optional<std::string> reference = util::trim_to_option(input.reference);
 
   nlohmann::json changed = nlohmann::json::array();
   if (name != stored.archive.display_name) changed.push_back("display_name");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cases/test_world.h"
-#include "core/cases/text_fields.h"
+#include "core/util/text.h"
 
 namespace pendrel::cases {
 namespace {
@@ -43,16 +43,16 @@ TEST(TextFields, RequiredTextIsTrimmedAndLimitedInCharacters) {
   };
   for (const auto& c : cases) {
     std::string got;
-    std::string err = error_of([&] { got = check_text_field("display_name", c.in, 200); });
+    std::string err = error_of([&] { got = util::check_required_text("display_name", c.in, 200); });
     EXPECT_EQ(err.empty() ? got : err, c.result) << c.in.size();
   }
 }
 
 TEST(TextFields, OptionalTextBecomesAbsentWhenBlankAndKeepsInnerSpaces) {
-  EXPECT_EQ(trim_to_option(std::nullopt), std::nullopt);
-  EXPECT_EQ(trim_to_option(std::string("")), std::nullopt);
-  EXPECT_EQ(trim_to_option(std::string(" \t\n")), std::nullopt);
-  EXPECT_EQ(trim_to_option(std::string(" two  words ")), "two  words");
+  EXPECT_EQ(util::trim_to_option(std::nullopt), std::nullopt);
+  EXPECT_EQ(util::trim_to_option(std::string("")), std::nullopt);
+  EXPECT_EQ(util::trim_to_option(std::string(" \t\n")), std::nullopt);
+  EXPECT_EQ(util::trim_to_option(std::string(" two  words ")), "two  words");
 }
 
 TEST_F(ArchivesTest, CreateStoresTrimmedFieldsAnEmptyDetailsRowAndLogsWithoutSession) {

@@ -3,7 +3,7 @@
 #include "core/cases/json_fields.h"
 #include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 
@@ -64,15 +64,15 @@ std::optional<CaseStatus> read_case_status(std::string_view text) {
 }
 
 CaseInput normalize_case_input(const CaseInput& input) {
-  std::string_view title = search::trim_white_space(input.title);
+  std::string_view title = util::trim_white_space(input.title);
   if (title.empty()) throw AppError::validation("title is required");
-  if (search::count_chars(title) > kCaseTitleLimit) throw AppError::validation("text is too long");
-  if (input.description && search::count_chars(*input.description) > kCaseDescriptionLimit) {
+  if (util::count_chars(title) > kCaseTitleLimit) throw AppError::validation("text is too long");
+  if (input.description && util::count_chars(*input.description) > kCaseDescriptionLimit) {
     throw AppError::validation("text is too long");
   }
   auto trimmed = [](const std::optional<std::string>& text) -> std::optional<std::string> {
     if (!text) return std::nullopt;
-    std::string_view t = search::trim_white_space(*text);
+    std::string_view t = util::trim_white_space(*text);
     if (t.empty()) return std::nullopt;
     return std::string(t);
   };

@@ -2,7 +2,7 @@
 
 #include "core/cases/cases.h"
 #include "core/cases/json_fields.h"
-#include "core/cases/text_fields.h"
+#include "core/util/text.h"
 #include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
@@ -48,7 +48,7 @@ Note create_note(const Access& access, std::string_view archive_id, const std::o
   std::string session_id = access.require_session_on(archive_id);
   db::Db& db = access.open();
   require_case_in_archive(db, archive_id, case_id);
-  std::string text = check_text_field("body", body, kNoteBodyLimit);
+  std::string text = util::check_required_text("body", body, kNoteBodyLimit);
   std::string now = access.now();
   std::string note_id = util::new_id();
   std::string revision_id = util::new_id();
@@ -74,7 +74,7 @@ Note create_note(const Access& access, std::string_view archive_id, const std::o
 Note update_note(const Access& access, std::string_view note_id, std::string_view body) {
   Note note = read_note(access.open(), note_id);
   std::string session_id = access.require_session_on(note.archive_id);
-  std::string text = check_text_field("body", body, kNoteBodyLimit);
+  std::string text = util::check_required_text("body", body, kNoteBodyLimit);
   if (text == note.body) return note;
   std::string now = access.now();
   std::string revision_id = util::new_id();

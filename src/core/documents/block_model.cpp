@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::documents {
@@ -179,7 +179,7 @@ Inlines convert_inlines(const json& node) {
       field.label = text_attribute(child, "label");
       if (field.label.empty()) field.label = field.key;
       std::string value = text_attribute(child, "value");
-      if (!search::trim_white_space(value).empty()) field.value = std::move(value);
+      if (!util::trim_white_space(value).empty()) field.value = std::move(value);
       Marks marks = read_marks(child);
       field.bold = marks.bold;
       field.italic = marks.italic;
@@ -249,7 +249,7 @@ void for_each_inline(const Blocks& blocks, F&& visit) {
 
 // The text without Unicode white space at its end (the start is kept).
 void strip_trailing_white_space(std::string& text) {
-  std::string_view trimmed = search::trim_white_space(text);
+  std::string_view trimmed = util::trim_white_space(text);
   if (trimmed.empty()) {
     text.clear();
     return;

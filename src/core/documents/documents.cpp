@@ -6,7 +6,7 @@
 #include "core/documents/block_model.h"
 #include "core/documents/field_memory.h"
 #include "core/eventlog/event_log.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 
@@ -49,9 +49,9 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string validate_title(std::string_view title) {
-  std::string_view trimmed = search::trim_white_space(title);
+  std::string_view trimmed = util::trim_white_space(title);
   if (trimmed.empty()) throw AppError::validation("title is required");
-  if (search::count_chars(trimmed) > kTitleCharLimit) throw AppError::validation("title is too long");
+  if (util::count_chars(trimmed) > kTitleCharLimit) throw AppError::validation("title is too long");
   return std::string(trimmed);
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/cases/json_fields.h"
 #include "core/eventlog/event_log.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::documents {
@@ -56,14 +56,14 @@ std::vector<FieldDefault> list_field_defaults_query(db::Db* db) {
 }
 
 std::vector<FieldDefault> save_field_default(const cases::Access& access, const FieldDefault& input) {
-  std::string key(search::trim_white_space(input.key));
+  std::string key(util::trim_white_space(input.key));
   if (key.empty() || key.size() > kDefaultKeyByteLimit) throw AppError::validation("invalid field key");
   for (char c : key) {
     if (!key_char(c)) throw AppError::validation("invalid field key");
   }
-  std::string label(search::trim_white_space(input.label));
-  std::string value(search::trim_white_space(input.value));
-  if (search::count_chars(label) > kDefaultLabelCharLimit || search::count_chars(value) > kDefaultValueCharLimit) {
+  std::string label(util::trim_white_space(input.label));
+  std::string value(util::trim_white_space(input.value));
+  if (util::count_chars(label) > kDefaultLabelCharLimit || util::count_chars(value) > kDefaultValueCharLimit) {
     throw AppError::validation("value is too long");
   }
   std::string now = access.now();

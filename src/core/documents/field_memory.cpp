@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::documents {
@@ -26,10 +26,10 @@ void remember_field_values(db::Db& db, std::string_view archive_id, const Blocks
     std::optional<db::Stmt> upsert;
     for (const auto& [key, value] : collect_filled_fields(blocks)) {
       if (!remembered_key(key)) continue;
-      if (search::count_chars(value) > kFieldValueCharLimit) continue;
+      if (util::count_chars(value) > kFieldValueCharLimit) continue;
       if (!upsert) upsert.emplace(db.prepare(kUpsertSql));
       upsert->reset();
-      upsert->bind_all(archive_id, key, search::trim_white_space(value), now);
+      upsert->bind_all(archive_id, key, util::trim_white_space(value), now);
       upsert->run();
     }
   } catch (const db::Error& e) {

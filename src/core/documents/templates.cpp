@@ -4,7 +4,7 @@
 #include "core/documents/block_model.h"
 #include "core/documents/documents.h"
 #include "core/eventlog/event_log.h"
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 
@@ -83,13 +83,13 @@ std::vector<Template> list_templates(db::Db& db) {
 
 Template save_template(const cases::Access& access, const TemplateInput& input) {
   std::string name = validate_title(input.name);
-  std::string category(search::trim_white_space(input.category));
+  std::string category(util::trim_white_space(input.category));
   if (category.empty() || category.size() > kCategoryByteLimit) throw AppError::validation("invalid category");
   if (input.locale != "es" && input.locale != "en") throw AppError::validation("locale must be es or en");
   validate_body_json(input.body_json);
   std::optional<std::string> description;
   if (input.description) {
-    std::string_view trimmed = search::trim_white_space(*input.description);
+    std::string_view trimmed = util::trim_white_space(*input.description);
     if (!trimmed.empty()) description = std::string(trimmed);
   }
   std::string now = access.now();

@@ -271,8 +271,6 @@ const char* short_escape(unsigned char byte) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) { util::append_json_escaped(out, text); }
-
 namespace {
 
 // One pass over a text, accepting exactly what the canonical writer produces (see
@@ -467,7 +465,7 @@ void append_canonical_json(std::string& out, const nlohmann::json& value) {
       for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, key);
+        util::append_json_escaped(out, key);
         out += ':';
         append_canonical_json(out, member);
       }
@@ -486,7 +484,7 @@ void append_canonical_json(std::string& out, const nlohmann::json& value) {
       break;
     }
     case Type::string:
-      append_json_string(out, value.get_ref<const std::string&>());
+      util::append_json_escaped(out, value.get_ref<const std::string&>());
       break;
     case Type::boolean:
       out += value.get<bool>() ? "true" : "false";

@@ -16,9 +16,6 @@
 
 namespace pendrel::eventlog {
 
-// Appends `text` to `out` as a quoted, escaped JSON string, byte for byte.
-void append_json_string(std::string& out, std::string_view text);
-
 // Appends the canonical text of `value`. A fractional number is written in the shortest form
 // that reads back as the same double ("0.5", "1e+100"); one that is not finite as null.
 void append_canonical_json(std::string& out, const nlohmann::json& value);

@@ -1,4 +1,5 @@
 #include "core/eventlog/canonical_json.h"
+#include "core/util/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(CanonicalJson, InvalidUtf8IsWrittenAndReadByteForByteWithoutThrowing) {
   EXPECT_EQ(back->at("file").get<std::string>(), bad);
 
   std::string quoted;
-  append_json_string(quoted, "\xFF\"");
+  util::append_json_escaped(quoted, "\xFF\"");
   EXPECT_EQ(quoted, "\"\xFF\\\"\"");
 }
 
@@ -94,7 +95,7 @@ TEST(CanonicalJson, StringWriterEscapesEveryByteWhereverItStands) {
   };
   const auto written = [](std::string_view text) {
     std::string out = "x";  // appended after what is there
-    append_json_string(out, text);
+    util::append_json_escaped(out, text);
     return out.substr(1);
   };
   for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{21}}) {

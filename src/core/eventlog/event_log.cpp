@@ -1,4 +1,5 @@
 #include "core/eventlog/event_log.h"
+#include "core/util/json_text.h"
 
 #include <charconv>
 #include <limits>
@@ -14,7 +15,7 @@ namespace {
 
 void append_optional(std::string& out, const std::optional<std::string_view>& text) {
   if (text) {
-    append_json_string(out, *text);
+    util::append_json_escaped(out, *text);
   } else {
     out += "null";
   }
@@ -32,16 +33,16 @@ std::string_view EventHasher::hash(std::string_view prev_hash, std::int64_t seq,
   std::string& text = text_;
   text.clear();
   text += '[';
-  append_json_string(text, prev_hash);
+  util::append_json_escaped(text, prev_hash);
   text += ',';
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, seq);
   (void)ec;
   text.append(digits, end);
   text += ',';
-  append_json_string(text, at);
+  util::append_json_escaped(text, at);
   text += ',';
-  append_json_string(text, entry.kind);
+  util::append_json_escaped(text, entry.kind);
   text += ',';
   append_optional(text, entry.archive_id);
   text += ',';
@@ -50,7 +51,7 @@ std::string_view EventHasher::hash(std::string_view prev_hash, std::int64_t seq,
   append_optional(text, entry.ref_id);
   text += ',';
   // The payload enters as one string holding its canonical text, not as nested JSON.
-  append_json_string(text, entry.payload_text);
+  util::append_json_escaped(text, entry.payload_text);
   text += ']';
   const util::Digest digest = util::blake3(text);
   static constexpr char kDigits[] = "0123456789abcdef";

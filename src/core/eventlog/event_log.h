@@ -55,7 +55,7 @@ struct HashedEntry {
 };
 
 // BLAKE3 over the compact array [prev_hash, seq, at, kind, archive_id, session_id, ref_id,
-// payload text], every text escaped as by append_json_string and absent ids as null; answered
+// payload text], every text escaped as by util::append_json_escaped and absent ids as null; answered
 // as 64 lower-case hexadecimal characters. Never fails.
 std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string_view at,
                        const HashedEntry& entry);

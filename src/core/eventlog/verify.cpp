@@ -1,4 +1,5 @@
 #include "core/eventlog/verify.h"
+#include "core/util/json_text.h"
 
 #include <string>
 
@@ -39,7 +40,7 @@ LogCheck verify_log(db::Db& db) {
         if (auto parsed = parse_stored_json(stored_payload)) {
           append_canonical_json(payload_text, *parsed);
         } else {
-          append_json_string(payload_text, stored_payload);
+          util::append_json_escaped(payload_text, stored_payload);
         }
         hashed_payload = payload_text;
       }

@@ -1,4 +1,5 @@
 #include "core/eventlog/verify.h"
+#include "core/util/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(VerifyLog, PayloadThatIsNotJsonPassesWhenHashedAsAJsonStringOfItsText) {
   const std::string prev = stored(db, "hash", 2);
   const std::string text = "not {json";
   std::string as_string;
-  append_json_string(as_string, text);
+  util::append_json_escaped(as_string, text);
   const std::string hash = event_hash(prev, 3, "T", HashedEntry{"k", std::nullopt, std::nullopt, std::nullopt, as_string});
   insert_row(db, 3, text, prev, hash);
   expect_check(verify_log(db), true, 3, std::nullopt);

@@ -1,6 +1,6 @@
 #include "core/keys/auto_unlock.h"
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 
@@ -20,7 +20,7 @@ void remove_entry_quietly(CredentialStore& credentials) {
 }  // namespace
 
 std::optional<util::SecretBytes> decode_credential_key(std::string_view text) {
-  const std::string_view trimmed = search::trim_white_space(text);
+  const std::string_view trimmed = util::trim_white_space(text);
   if (trimmed.size() != 64) return std::nullopt;
   util::SecretBytes key(32);
   for (std::size_t i = 0; i < 32; ++i) {

@@ -1,6 +1,6 @@
 #include "core/keys/input_rules.h"
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::keys {
@@ -8,9 +8,9 @@ namespace pendrel::keys {
 namespace {
 
 std::string checked_field(std::string_view name, std::string_view text) {
-  const std::string_view trimmed = search::trim_white_space(text);
+  const std::string_view trimmed = util::trim_white_space(text);
   if (trimmed.empty()) throw AppError::validation(std::string(name) + " is required");
-  if (search::count_chars(trimmed) > kMaxProfileFieldChars) {
+  if (util::count_chars(trimmed) > kMaxProfileFieldChars) {
     throw AppError::validation(std::string(name) + " is too long");
   }
   return std::string(trimmed);
@@ -21,7 +21,7 @@ bool has_white_space(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     len = std::min(len, text.size() - pos);
-    if (search::trim_white_space(text.substr(pos, len)).empty()) return true;
+    if (util::trim_white_space(text.substr(pos, len)).empty()) return true;
     pos += len;
   }
   return false;
@@ -39,7 +39,7 @@ bool email_is_valid(std::string_view email) {
 }  // namespace
 
 void check_password_rules(std::string_view password) {
-  if (search::count_chars(password) < kMinPasswordChars) {
+  if (util::count_chars(password) < kMinPasswordChars) {
     throw AppError::validation("password must have at least " + std::to_string(kMinPasswordChars) +
                                " characters");
   }

@@ -1,6 +1,6 @@
 #include "core/keys/recovery_key.h"
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 
 namespace pendrel::keys {
@@ -60,7 +60,7 @@ util::SecretBytes decode_recovery_key(std::string_view text) {
     const std::size_t len = std::min(char_length(static_cast<unsigned char>(text[pos])), text.size() - pos);
     const std::string_view ch = text.substr(pos, len);
     pos += len;
-    if (ch == "-" || search::trim_white_space(ch).empty()) continue;
+    if (ch == "-" || util::trim_white_space(ch).empty()) continue;
     char c = ch.size() == 1 ? ch[0] : '\0';  // nothing outside ASCII is in the alphabet
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (alphabet_index(c) < 0 || count == kTextSize) {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
@@ -126,7 +126,7 @@ std::optional<util::TimePoint> read_last_active(const fs::path& data_dir) {
   if (!bytes) return std::nullopt;
   const std::string& text = *bytes;
   if (!util::is_valid_utf8(text)) return std::nullopt;
-  return util::parse_rfc3339(search::trim_white_space(text));
+  return util::parse_rfc3339(util::trim_white_space(text));
 }
 
 bool within_after_window(util::TimePoint last, util::TimePoint now, std::uint32_t minutes) {

@@ -4,7 +4,7 @@
 
 #include <zip.h>
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 
@@ -78,7 +78,7 @@ std::optional<std::string_view> child_val(const XmlTree& tree, std::uint32_t n, 
   return tree.attribute(c, "val");
 }
 
-std::uint64_t count_chars(std::string_view text) { return search::count_chars(text); }
+std::uint64_t count_chars(std::string_view text) { return util::count_chars(text); }
 
 class Walk {
  public:
@@ -356,7 +356,7 @@ StyleHeadings read_style_headings(const XmlTree& tree) {
     if (name == "title") {
       level = 1;
     } else if (name.size() >= 8 && name.compare(0, 8, "heading ") == 0) {
-      if (auto number = read_small_number(search::trim_white_space(std::string_view(name).substr(8)))) {
+      if (auto number = read_small_number(util::trim_white_space(std::string_view(name).substr(8)))) {
         level = *number;
       }
     } else if (outline && *outline < 9) {

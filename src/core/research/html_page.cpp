@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/research/opinion_html.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::research {
 
@@ -118,7 +118,7 @@ std::string research_item_html(const ResearchItemDetail& detail, bool english, s
     out += "</h2>";
     for (const ResearchQuote& quote : detail.quotes) {
       out += "<blockquote>" + escape_html(quote.quote) + "</blockquote>";
-      if (work::trim_unicode(quote.note).empty()) continue;
+      if (util::trim_white_space(quote.note).empty()) continue;
       out += "<p>";
       for (char c : escape_html(quote.note)) {
         if (c == '\n') {
@@ -149,7 +149,7 @@ std::string research_item_html(const ResearchItemDetail& detail, bool english, s
         if (!text.empty() && !texts.insert(text).second) continue;
         const std::string* kind = string_member(opinion, "kind");
         out += "<hr><h2>" + escape_html(opinion_kind_label(kind ? *kind : std::string_view(), english, position));
-        if (const std::string* author = string_member(opinion, "author"); author && !work::trim_unicode(*author).empty()) {
+        if (const std::string* author = string_member(opinion, "author"); author && !util::trim_white_space(*author).empty()) {
           out += " \u2014 " + escape_html(*author);
         }
         out += "</h2>" + text;

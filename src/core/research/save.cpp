@@ -6,7 +6,7 @@
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 #include "core/work/session_guard.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::research {
 
@@ -20,15 +20,15 @@ constexpr std::string_view kInsertSql =
 }  // namespace
 
 std::string check_research_text(std::string_view text, std::size_t limit, bool required) {
-  std::string trimmed = work::trim_unicode(text);
+  std::string trimmed(util::trim_white_space(text));
   if (required && trimmed.empty()) throw AppError::validation("text is required");
-  if (work::scalar_count(trimmed) > limit) throw AppError::validation("text is too long");
+  if (util::count_chars(trimmed) > limit) throw AppError::validation("text is too long");
   return trimmed;
 }
 
 std::optional<std::string> check_optional_research_text(const std::optional<std::string>& text,
                                                         std::size_t limit) {
-  return work::check_optional_text(text, limit, "text is too long");
+  return util::check_optional_text(text, limit, "text is too long");
 }
 
 std::optional<std::string> current_session_on_archive(const cases::Access& access, std::string_view archive_id) {

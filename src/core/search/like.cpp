@@ -1,6 +1,6 @@
 #include "core/search/like.h"
 
-#include "core/search/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::search {
 
@@ -16,7 +16,7 @@ std::string escape_like(std::string_view text) {
 
 std::optional<std::string> contains_pattern(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*query);
+  std::string_view trimmed = util::trim_white_space(*query);
   if (trimmed.empty()) return std::nullopt;
   return "%" + escape_like(trimmed) + "%";
 }

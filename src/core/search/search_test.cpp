@@ -2,38 +2,9 @@
 
 #include "core/search/case_filter.h"
 #include "core/search/like.h"
-#include "core/search/text.h"
 
 namespace pendrel::search {
 namespace {
-
-TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtTheEndsOnly) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"  Ana  ", "Ana"},
-      {"\t\r\n Ana\n", "Ana"},
-      {"\xC2\xA0" "Ana" "\xE3\x80\x80", "Ana"},          // no-break space, ideographic space
-      {"\xE2\x80\x83" "a  b" "\xE2\x80\xA8", "a  b"},     // em space, line separator; inner kept
-      {" \t\xC2\xA0 ", ""},
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},           // zero-width space is not White_Space
-      {"\xFF x \xFF", "\xFF x \xFF"},                     // invalid bytes are never trimmed
-      // Overlong forms of a space or a tab are invalid, not white space.
-      {"\xC0\xA0" "x" "\xC0\xA0", "\xC0\xA0" "x" "\xC0\xA0"},
-      {"\xE0\x80\x89" "x " "\xC0\x89", "\xE0\x80\x89" "x " "\xC0\x89"},
-      {" \xED\xA0\x80 ", "\xED\xA0\x80"},                 // an encoded surrogate is kept, spaces go
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
-}
-
-TEST(CountChars, CountsScalarValuesNotBytes) {
-  EXPECT_EQ(count_chars("abc"), 3u);
-  EXPECT_EQ(count_chars("Mar\xC3\xAD" "a"), 5u);            // María
-  EXPECT_EQ(count_chars("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), 2u);  // two four-byte emoji
-  EXPECT_EQ(count_chars(""), 0u);
-}
 
 TEST(CaseFilter, ParsesOnlyTheExactWordsAsAllAndGeneral) {
   EXPECT_EQ(parse_case_filter(""), CaseFilter::all());

@@ -6,7 +6,7 @@
 #include "core/util/ids.h"
 #include "core/work/close.h"
 #include "core/work/revision_types.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::session_edits {
 
@@ -180,8 +180,8 @@ Session edit_session(const WorkState& state, std::string_view session_id, const 
       throw AppError::validation("a type of work was chosen twice");
     }
   }
-  const auto summary = work::check_optional_text(edit.summary, kSummaryLimit, "text is too long");
-  const auto reason = work::check_optional_text(edit.reason, kReasonLimit, "text is too long");
+  const auto summary = util::check_optional_text(edit.summary, kSummaryLimit, "text is too long");
+  const auto reason = util::check_optional_text(edit.reason, kReasonLimit, "text is too long");
   const std::vector<work::RevisionType> types = work::query_revision_types(db, true);
   std::vector<SessionLine> lines;
   for (const LineEdit& line : edit.lines) lines.push_back(build_corrected_line(line, session.lines, types));
@@ -199,7 +199,7 @@ Session set_session_amounts(const WorkState& state, std::string_view session_id,
   for (std::int64_t amount : amounts_cents) {
     if (amount < 0 || amount > kMaxAmountCents) throw AppError::validation("amount out of range");
   }
-  const auto clean_reason = work::check_optional_text(reason, kReasonLimit, "text is too long");
+  const auto clean_reason = util::check_optional_text(reason, kReasonLimit, "text is too long");
   std::vector<SessionLine> lines = session.lines;
   for (std::size_t i = 0; i < lines.size(); ++i) lines[i].amount_cents = amounts_cents[i];
   return edit_closed_session(state, session, lines, session.summary, clean_reason);

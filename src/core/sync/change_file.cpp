@@ -1,4 +1,5 @@
 #include "core/sync/change_file.h"
+#include "core/util/json_text.h"
 
 #include <zlib.h>
 
@@ -21,14 +22,14 @@ constexpr std::size_t kInflateChunk = 8 * 1024;
 
 void put_member(std::string& out, std::string_view key, const std::string& value_text) {
   if (out.size() > 1) out += ',';
-  eventlog::append_json_string(out, key);
+  util::append_json_escaped(out, key);
   out += ':';
   out += value_text;
 }
 
 std::string json_text(std::string_view text) {
   std::string out;
-  eventlog::append_json_string(out, text);
+  util::append_json_escaped(out, text);
   return out;
 }
 

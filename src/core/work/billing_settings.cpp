@@ -4,7 +4,7 @@
 
 #include "core/eventlog/event_log.h"
 #include "core/work/session.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::work {
 
@@ -108,7 +108,7 @@ BillingSettings billing_settings(db::Db& db) {
 
 BillingSettings save_billing_settings(const WorkState& state, std::string_view currency,
                                       std::int64_t increment_minutes) {
-  auto code = upper_ascii_letters(trim_unicode(currency));
+  auto code = upper_ascii_letters(std::string(util::trim_white_space(currency)));
   if (!code || code->size() != 3) throw AppError::validation(std::string(kBadCurrency));
   if (increment_minutes < 1 || increment_minutes > 60) {
     throw AppError::validation("increment must be 1-60 minutes");

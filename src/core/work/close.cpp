@@ -10,7 +10,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/work/billing_settings.h"
 #include "core/work/revision_types.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::work {
 
@@ -121,7 +121,7 @@ Session close_session(const WorkState& state, std::string_view session_id,
     if (!type.active) throw AppError::validation("revision type is inactive");
   }
   const std::optional<std::string> clean_summary =
-      check_optional_text(summary, kSummaryLimit, "summary is too long");
+      util::check_optional_text(summary, kSummaryLimit, "summary is too long");
 
   const SessionEnd end = session_end_time(state, session);
   const BillingSettings settings = billing_settings(db);

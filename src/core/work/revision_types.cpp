@@ -7,7 +7,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/util/ids.h"
 #include "core/work/session.h"
-#include "core/work/text.h"
+#include "core/util/text.h"
 
 namespace pendrel::work {
 
@@ -53,8 +53,8 @@ RevisionType read_revision_type(db::Db& db, std::string_view id) {
 }
 
 RevisionType save_revision_type(const WorkState& state, const RevisionTypeInput& input) {
-  const std::string name_es = check_required_text("name_es", input.name_es, kNameLimit);
-  const std::string name_en = check_required_text("name_en", input.name_en, kNameLimit);
+  const std::string name_es = util::check_required_text("name_es", input.name_es, kNameLimit);
+  const std::string name_en = util::check_required_text("name_en", input.name_en, kNameLimit);
   if (input.rate_cents < 0 || input.rate_cents > billing::kMaxRateCents) {
     throw AppError::validation("rate out of range");
   }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assets/assets.h"
+#include "core/export/typeset.h"
 #include "lib/typeset/fonts.h"
 #include "lib/typeset/hyphenate.h"
 #include "lib/typeset/markup.h"
@@ -24,23 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-Resources test_resources() {
-  static const char* kFaces[] = {
-      "LibertinusSerif-Regular.otf",  "LibertinusSerif-Bold.otf",
-      "LibertinusSerif-Italic.otf",   "LibertinusSerif-BoldItalic.otf",
-      "LibertinusSerif-Semibold.otf", "LibertinusSerif-SemiboldItalic.otf",
-      "NewCMMath-Bold.otf",           "NewCMMath-Book.otf",
-      "NewCMMath-Regular.otf",        "NewCM10-Regular.otf",
-      "NewCM10-Bold.otf",             "NewCM10-Italic.otf",
-      "NewCM10-BoldItalic.otf",       "DejaVuSansMono-Bold.ttf",
-      "DejaVuSansMono-BoldOblique.ttf", "DejaVuSansMono-Oblique.ttf",
-      "DejaVuSansMono.ttf"};
-  Resources r;
-  for (const char* f : kFaces) r.faces.push_back(*assets::find(std::string("assets/fonts/") + f));
-  r.hyphen_es = *assets::find("assets/hyphen/hyph_es.dic");
-  r.hyphen_en = *assets::find("assets/hyphen/hyph_en_US.dic");
-  return r;
-}
+// The program's own faces and patterns, in font-index order.
+Resources test_resources() { return exporting::embedded_typeset_resources(); }
 
 std::string run(const std::string& command) {
   std::string out;

@@ -136,15 +136,27 @@ beforeEach(() => {
 });
 
 describe("command-call layer", () => {
-  it("covers 112 methods plus media_base: 113 distinct commands", () => {
+  // The backend's own list is checked against this module's commands by the C++ tests
+  // (CommandList in src/commands/dispatcher_test.cpp), so no count is written here.
+  it("covers every method of every backend area, each with a command of its own", () => {
     const names = new Set(commands.map((c) => c[2]));
-    names.add("media_base");
-    expect(names.size).toBe(113);
-    const areas = ["appApi", "archivesApi", "documentsApi", "fieldsApi", "casesApi", "attachmentsApi",
-      "reportsApi", "backupsApi", "cloudApi", "researchApi"];
+    expect(names.size).toBe(commands.length);
+    expect(names.has("media_base")).toBe(false);
+    const areas = Object.keys(api).filter((k) => k.endsWith("Api") && k !== "updaterApi");
     const defined = areas.flatMap((a) =>
       Object.keys((api as unknown as Record<string, object>)[a]).map((m) => `${a}.${m}`));
     expect(defined.sort()).toEqual(commands.map(([a, m]) => `${a}.${m}`).sort());
+  });
+
+  it("sends the shell's updater calls with no arguments", async () => {
+    await api.updaterApi.check();
+    await api.updaterApi.install();
+    await api.updaterApi.restart();
+    expect(invokeMock.mock.calls).toEqual([
+      [api.updaterCheckCommand, {}],
+      [api.updaterInstallCommand, {}],
+      [api.restartCommand, {}],
+    ]);
   });
 
   it.each(commands)("%s.%s sends %s with exactly its keys in order", async (area, name, command, keys) => {

@@ -2,7 +2,7 @@
 // fixed argument object (camelCase keys, in a fixed order) and hands back the shell's promise
 // untouched: no retries, no time-outs, no caching, no catching.
 
-import { invoke } from "../bridge";
+import { invoke, listen } from "../bridge";
 import type {
   Annotation,
   AnnotationAnchor,
@@ -44,6 +44,9 @@ import type {
 
 export type * from "./types";
 
+/** Subscribes to a backend event; returns the function that unsubscribes. */
+export { listen };
+
 function call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return invoke<T>(command, args);
 }
@@ -56,6 +59,11 @@ export const caseStatuses = ["open", "pending", "on_hold", "closed"] as const;
 export const cloudBackupEvent = "cloud-backup";
 /** Backend event carrying the batches a sync pass merged. */
 export const syncMergedEvent = "sync-merged";
+
+/** The shell's updater and process calls (not backend commands). */
+export const updaterCheckCommand = "plugin:updater|check";
+export const updaterInstallCommand = "plugin:updater|download_and_install";
+export const restartCommand = "plugin:process|restart";
 
 /** True for the error object of a failed command (a non-null object whose `code` is text). */
 export function isCommandError(value: unknown): value is CommandError {
@@ -276,4 +284,10 @@ export const researchApi = {
   quoteRevisions: (id: string) => call("research_quote_revisions", { id }),
   openLink: (target: ResearchLinkTarget, path: string | null = null) =>
     call<null>("research_open_link", { target, path }),
+};
+
+export const updaterApi = {
+  check: <T = unknown>() => call<T>(updaterCheckCommand),
+  install: () => call<null>(updaterInstallCommand),
+  restart: () => call<null>(restartCommand),
 };

@@ -10,8 +10,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { archivesApi, caseIdOfFilter, casesApi, type CaseFilter, type Profile } from "../api";
-import { listen } from "../bridge";
+import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter, type Profile } from "../api";
 import { isEnglish } from "../i18n/lang";
 import { WorkAreaHost } from "../frame/workArea";
 import { Alert, Button, TabPanel, Tabs, type Message, type TabItem, failed, said, useSay, type Said } from "../kit";

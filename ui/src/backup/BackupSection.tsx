@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { backupsApi } from "../api";
 import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { CloudPanel } from "../cloud";
-import type { SettingsContext } from "../settings/sections";
+import type { SettingsContext } from "../settings/context";
 import { RestoreDialog } from "./RestoreDialog";
 
 export function BackupSection({ onRestored, onLocked }: SettingsContext) {

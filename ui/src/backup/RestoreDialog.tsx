@@ -4,8 +4,7 @@
 import { CloudDownload, FolderOpen, ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { appApi, backupsApi, cloudApi, type ChosenBackup } from "../api";
-import type { RestoreDialogProps } from "../app/slots/restore";
+import { appApi, backupsApi, cloudApi, type ChosenBackup, type UnlockAnswer } from "../api";
 import { CloudBackupPicker, CloudProgress, useCloudState } from "../cloud";
 import { formatBytes, formatDateTime } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
@@ -16,6 +15,21 @@ import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
 function CloudFetchProgress() {
   const [status] = useCloudState();
   return <CloudProgress state={status} />;
+}
+
+export interface RestoreDialogProps {
+  /** The computer already holds data (the unlock screen, settings), or not (setup). */
+  hasData: boolean;
+  /** A cloud backup chosen in the cloud panel. */
+  cloudId?: string;
+  onCancel: () => void;
+  /** After a restore: the answer of the unlock that follows it, and the kept folder's path. */
+  onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
+  /**
+   * The data was replaced but opening it failed: the data is locked and the choice spent, so
+   * the screens go to the unlock screen. Without it the dialog shows the failure.
+   */
+  onLocked?: () => void;
 }
 
 export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked }: RestoreDialogProps) {

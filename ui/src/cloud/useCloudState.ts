@@ -2,8 +2,7 @@
 // "cloud-backup" event. Each instance listens on its own.
 
 import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
-import { cloudApi, cloudBackupEvent, type CloudStatus } from "../api";
-import { listen } from "../bridge";
+import { cloudApi, cloudBackupEvent, listen, type CloudStatus } from "../api";
 
 export function useCloudState(): [CloudStatus | null, Dispatch<SetStateAction<CloudStatus | null>>] {
   const [status, setStatus] = useState<CloudStatus | null>(null);

@@ -9,6 +9,7 @@ import { formatFiledDate } from "./citation";
 import { filingNumber, filingTitle, type DocketHit, type RecapDoc } from "./hits";
 import { StatusBox, type StatusLine } from "./OpinionView";
 import type { ResearchSaveTarget } from "./ResearchTab";
+import { OpenSourceButton } from "./OpenSourceButton";
 import { SaveTargetButton, type Place } from "./SaveTargetButton";
 
 export interface DocketViewProps {
@@ -98,9 +99,7 @@ export function DocketView({ hit, target, onBack }: DocketViewProps) {
             onSave={(place) => void save(place)}
           />
           {hit.url ? (
-            <Button variant="ghost" data-action="open-source" onClick={() => void researchApi.openLink("courtlistener", hit.url).catch(() => undefined)}>
-              CourtListener
-            </Button>
+            <OpenSourceButton url={hit.url} />
           ) : null}
         </div>
         <div className="mt-3">

@@ -9,6 +9,7 @@ import { formatFiledDate, opinionCitation } from "./citation";
 import { hitPdf, opinionStatusKey, type OpinionHit } from "./hits";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import type { ResearchSaveTarget } from "./ResearchTab";
+import { OpenSourceButton } from "./OpenSourceButton";
 import { CasePickerDialog, SaveTargetButton, targetPlace, type Place } from "./SaveTargetButton";
 import { useWorkArea } from "../frame/workArea";
 
@@ -165,9 +166,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
             </Button>
           ) : null}
           {hit.url ? (
-            <Button variant="ghost" data-action="open-source" onClick={() => void researchApi.openLink("courtlistener", hit.url).catch(() => undefined)}>
-              CourtListener
-            </Button>
+            <OpenSourceButton url={hit.url} />
           ) : null}
         </div>
         <div className="mt-3">

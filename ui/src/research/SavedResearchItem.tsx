@@ -1,4 +1,4 @@
-import { ArrowLeft, Copy, ExternalLink, Quote, ShieldCheck } from "lucide-react";
+import { ArrowLeft, Copy, Quote, ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
@@ -7,6 +7,7 @@ import { courtLabel } from "./catalogue";
 import { formatFiledDate, savedCitationText } from "./citation";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
 import { QuoteCard } from "./QuoteCard";
+import { OpenSourceButton } from "./OpenSourceButton";
 import { SavedHitLinks } from "./SavedHitLinks";
 import type { ResearchItem, ResearchItemDetail, SavedOpinion } from "./types";
 import { useWorkArea } from "../frame/workArea";
@@ -111,14 +112,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
             {t("research.copyCitation")}
           </Button>
           {detail.url ? (
-            <Button
-              variant="secondary"
-              data-action="open-source"
-              onClick={() => void researchApi.openLink("courtlistener", detail.url).catch(() => undefined)}
-            >
-              <ExternalLink className="size-4" aria-hidden="true" />
-              CourtListener
-            </Button>
+            <OpenSourceButton url={detail.url} variant="secondary" icon />
           ) : null}
         </div>
         {notice !== null ? (

@@ -10,27 +10,16 @@ import { useTranslation } from "react-i18next";
 import { IntegrityCheck } from "../activity";
 import { BackupSection } from "../backup/BackupSection";
 import { BackupStatusBadge } from "../cloud";
-import type { AppStatus, Profile, UnlockAnswer } from "../api";
 import { CourtListenerTokenForm } from "../research/TokenForm";
 import { RatesEditor } from "../sessions";
 import { FieldDefaults, TemplatesManager } from "../templates";
 import { UpdatesSection } from "../update";
 import { ChangePasswordForm } from "./ChangePasswordForm";
+import type { SettingsContext } from "./context";
 import { LockPolicyForm } from "./LockPolicyForm";
 import { ProfileForm } from "./ProfileForm";
 
-/** What every section receives from the screen. */
-export interface SettingsContext {
-  status: AppStatus;
-  profile: Profile;
-  onProfileSaved: (profile: Profile) => void;
-  /** A backup was restored: the answer of the unlock that followed, and the kept folder. */
-  onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
-  /** A restore replaced the data but could not open it: the data is locked. */
-  onLocked?: () => void;
-  /** A section holds typed values that are not saved (true), or no longer (false). */
-  onUnsaved?: (section: string, unsaved: boolean) => void;
-}
+export type { SettingsContext };
 
 export interface SettingsSectionEntry {
   /** Stable name of the section (its `data-settings-section`). */

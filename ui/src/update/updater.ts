@@ -1,14 +1,10 @@
 // The update flow: asks the shell's updater for a newer signed release, makes a backup of the
 // open data, lets the updater install the release and restarts the program into it.
 
-import { appApi } from "../api";
+import { appApi, updaterApi } from "../api";
 import { isArchiveSessionOpen } from "../app/closeRegistry";
-import { invoke } from "../bridge";
 
-/** The shell's updater and process calls (not backend commands). */
-export const updaterCheckCommand = "plugin:updater|check";
-export const updaterInstallCommand = "plugin:updater|download_and_install";
-export const restartCommand = "plugin:process|restart";
+export { restartCommand, updaterCheckCommand, updaterInstallCommand } from "../api";
 
 /** A release the updater offers. Only the version is shown. */
 export interface AvailableUpdate {
@@ -19,7 +15,7 @@ export interface AvailableUpdate {
 
 /** A newer release, or null; fails when the check fails (offline, no valid release). */
 export async function checkForUpdate(): Promise<AvailableUpdate | null> {
-  const answer = await invoke<AvailableUpdate | null>(updaterCheckCommand);
+  const answer = await updaterApi.check<AvailableUpdate | null>();
   return answer && typeof answer.version === "string" ? answer : null;
 }
 
@@ -31,6 +27,6 @@ export async function installUpdate(update: AvailableUpdate): Promise<void> {
   void update;
   if (isArchiveSessionOpen()) throw new Error("archive session open");
   await appApi.backupNow();
-  await invoke(updaterInstallCommand);
-  await invoke(restartCommand);
+  await updaterApi.install();
+  await updaterApi.restart();
 }
