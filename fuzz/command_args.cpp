@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/services.h"
 #include "testing/fake_host.h"
+#include "testing/services.h"
 #include "commands/args.h"
 #include "commands/command_table.h"
 #include "core/keys/credential_store.h"
@@ -29,6 +30,7 @@ struct World {
     record.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1767225600)); };
     record.credentials = std::make_unique<keys::MemoryCredentialStore>(backing, "fuzz");
     services = std::make_shared<app::Services>(app::AppState(std::move(record)), host);
+    testing::add_feature_states(*services);
   }
 };
 

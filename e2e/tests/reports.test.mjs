@@ -114,6 +114,8 @@ describe("the billing report in the real window", () => {
     await shot(driver, "all-clients");
 
     await typeInto(driver, '[data-client-search] input[role="combobox"]', "Bravo");
+    // Until the search for the typed text answers, the list shown is the one before it.
+    await waitFor(driver, '[data-client-search] [role="listbox"][aria-busy="false"] [data-client-option]', { text: /Bravo LLC/ });
     await click(driver, '[data-client-option]:not([data-client-option="all"])');
     await waitFor(driver, '[data-card="sessions"]', { text: /1$/ });
     await waitFor(driver, '[data-card="totalBilled"]', { text: /\$50\.00$/ });

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_dispatcher.h"
+#include "core/db/local_indexes.h"
 #include "core/db/migrations.h"
 #include "core/util/time_text.h"
 #include "testing/fake_host.h"
@@ -45,6 +46,7 @@ class CommandTest : public ::testing::Test {
     db::run_migrations(db, dir_ / "backups", "test", [](db::Db&, const std::string&) -> std::string {
       throw std::logic_error("a new database needs no copy");
     });
+    db::install_local_indexes(db);  // as every open of the program does
     return db;
   }
   void open_store(db::Db db) {

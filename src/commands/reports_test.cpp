@@ -1,5 +1,6 @@
 // The report commands: their arguments and answers through the dispatcher, and a month of
 // billed work through the built pendrel-headless, exported as files.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -266,9 +267,11 @@ TEST_F(HeadlessReports, AnExportThatCannotBeWrittenLeavesNoEntry) {
   EXPECT_EQ(log_size(), before);
 }
 
-// The text of a PDF as pdftotext reads it, one element per page.
-std::vector<std::string> pdf_pages(const std::filesystem::path& pdf) {
-  const std::string command = "pdftotext -layout '" + pdf.string() + "' -";
+// The text of a PDF as pdftotext reads it, one element per page: laid out as printed, or in
+// the order it was drawn (a table cell's lines one after another, however its column wraps).
+std::vector<std::string> pdf_pages(const std::filesystem::path& pdf, bool drawn_order = false) {
+  const std::string command =
+      std::string("pdftotext ") + (drawn_order ? "-raw" : "-layout") + " '" + pdf.string() + "' -";
   FILE* pipe = popen(command.c_str(), "r");
   std::string text;
   char buffer[4096];
@@ -309,15 +312,17 @@ TEST_F(HeadlessReports, ThePdfShowsTheReportInEachLanguageWithTheFooterOnEveryPa
     EXPECT_EQ(app.ok("export_report", {{"req", req}}), target.string());
     const std::vector<std::string> pages = pdf_pages(target);
     ASSERT_GE(pages.size(), 2u) << c.lang;
-    std::string all;
     for (std::size_t i = 0; i < pages.size(); ++i) {
       EXPECT_NE(pages[i].find(fmt::format("{} {} / {}", c.page, i + 1, pages.size())), std::string::npos)
           << c.lang << " page " << i + 1;
       EXPECT_NE(pages[i].find("Ruiz & Co"), std::string::npos) << c.lang << " page " << i + 1;
-      all += pages[i];
     }
-    // Hyphenated words come back with a soft hyphen at the line end: compare without them.
+    // Hyphenated words come back with a soft hyphen at the line end, and a cell's text may wrap
+    // within its column: compare the text in drawing order, lines joined.
+    std::string all;
+    for (const std::string& page : pdf_pages(target, true)) all += page;
     for (std::size_t at; (at = all.find("\u00AD\n")) != std::string::npos;) all.erase(at, 3);
+    std::replace(all.begin(), all.end(), '\n', ' ');
     for (const std::string& text : c.texts) EXPECT_NE(all.find(text), std::string::npos) << c.lang << ": " << text;
   }
 }

@@ -29,6 +29,9 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
   const [text, setText] = useState("");
   const [open, setOpen] = useState(false);
   const [options, setOptions] = useState<ArchiveSummary[]>([]);
+  // The text the options answer: until the answer for what is typed comes, the list shown is an
+  // older one, and Enter must not pick from it.
+  const [answered, setAnswered] = useState<string | null>(null);
   const [highlight, setHighlight] = useState(0);
   // A choice swaps the text field for the chosen client (or back): focus follows to what is shown.
   const refocus = useRef(false);
@@ -48,6 +51,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         (answer) => {
           if (!current || !Array.isArray(answer)) return;
           setOptions((answer as ArchiveSummary[]).slice(0, MAX_OPTIONS));
+          setAnswered(query);
           setHighlight(0);
         },
         () => {
@@ -72,6 +76,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
   }, [open]);
 
   const entries: (ArchiveSummary | null)[] = allLabel !== undefined ? [null, ...options] : options;
+  const searching = answered !== text.trim();
 
   const choose = (summary: ArchiveSummary | null) => {
     onChange(summary);
@@ -89,7 +94,9 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
       event.preventDefault();
       setHighlight((h) => Math.max(h - 1, 0));
     } else if (event.key === "Enter") {
-      if (open && highlight < entries.length) {
+      if (open && searching) {
+        event.preventDefault();
+      } else if (open && highlight < entries.length) {
         event.preventDefault();
         choose(entries[highlight]);
       }
@@ -158,6 +165,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
       {open ? (
         <ul
           role="listbox"
+          aria-busy={searching}
           className="absolute z-40 mt-1 max-h-80 w-full overflow-y-auto rounded-xl border border-slate-200 bg-white p-1 shadow-lg"
         >
           {entries.length === 0 ? (

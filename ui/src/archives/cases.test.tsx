@@ -240,6 +240,25 @@ describe("client search box", () => {
     expect(onChange).toHaveBeenCalledWith(null);
   });
 
+  it("picks nothing with Enter until the options answer the text typed", async () => {
+    answer("list_archives", clients);
+    const onChange = vi.fn();
+    render(<ClientSearchBox value={null} onChange={onChange} />);
+    const input = screen.getByRole("combobox");
+    fireEvent.focus(input);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(2));
+    answer("list_archives", [clients[1]]);
+    fireEvent.change(input, { target: { value: "Bru" } });
+    // The list still shows both clients, Ana first and highlighted: Enter must not take her.
+    expect(screen.getByRole("listbox")).toHaveAttribute("aria-busy", "true");
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(onChange).not.toHaveBeenCalled();
+    await waitFor(() => expect(screen.getByRole("listbox")).toHaveAttribute("aria-busy", "false"));
+    expect(screen.getAllByRole("option")).toHaveLength(1);
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(onChange).toHaveBeenCalledWith(clients[1]);
+  });
+
   it("sends the trimmed text once typing pauses", async () => {
     answer("list_archives", []);
     render(<ClientSearchBox value={null} onChange={() => {}} />);
