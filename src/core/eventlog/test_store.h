@@ -1,9 +1,11 @@
-// Test helper: a fresh unencrypted database at the program's latest schema.
+// Test helper: a fresh unencrypted database at the program's latest schema, with the local
+// tables every open of the program makes.
 #pragma once
 
 #include <stdexcept>
 
 #include "core/db/db.h"
+#include "core/db/local_indexes.h"
 #include "core/db/migrations.h"
 #include "testing/temp_dir.h"
 
@@ -15,6 +17,7 @@ inline db::Db open_store(const testing::TempDir& dir) {
   db::run_migrations(db, dir / "backups", "test", [](db::Db&, const std::string&) -> std::string {
     throw std::logic_error("a new database needs no copy");
   });
+  db::install_local_indexes(db);
   return db;
 }
 
