@@ -41,22 +41,16 @@
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"
 #include "media/import.h"
+#include "process_memory.h"
 #include "summary_reporter.h"
+
+using pendrel::bench::reset_peak;
+using pendrel::bench::status_kib;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pendrel;
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 fs::path fresh_dir(const std::string& name) {
   fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));

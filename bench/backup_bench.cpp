@@ -30,7 +30,11 @@
 #include "core/keys/unlock.h"
 #include "core/util/hash.h"
 #include "core/util/time_text.h"
+#include "process_memory.h"
 #include "summary_reporter.h"
+
+using pendrel::bench::reset_peak;
+using pendrel::bench::status_kib;
 
 namespace {
 
@@ -45,17 +49,6 @@ const std::size_t kFiles = [] {
 }();
 const std::size_t kTotal = kFiles * kFileSize;
 const char* const kPassword = "bench password";
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One data folder: set up, unlocked, and a vault of random sealed-looking files.
 struct Folder {

@@ -33,21 +33,16 @@
 
 #include "app/runtime.h"
 #include "core/export/document_export.h"
+#include "process_memory.h"
 #include "summary_reporter.h"
+
+using pendrel::bench::reset_peak;
+using pendrel::bench::status_kib;
 
 namespace {
 
 using namespace pendrel;
 using namespace pendrel::exporting;
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return 0;
-}
 
 std::size_t env_size(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);

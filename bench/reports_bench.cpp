@@ -33,7 +33,11 @@
 #include "core/reports/report_pdf.h"
 #include "core/util/valid_utf8.h"
 #include "program_store.h"
+#include "process_memory.h"
 #include "summary_reporter.h"
+
+using pendrel::bench::reset_peak;
+using pendrel::bench::status_kib;
 
 namespace {
 
@@ -41,15 +45,6 @@ namespace fs = std::filesystem;
 using pendrel::db::Db;
 
 // A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return 0;
-}
-
 // Gives freed heap back and restarts the high-water mark at the present resident size, so that
 // the mark after a call shows what the call itself needed at its peak.
 long start_peak() {

@@ -34,7 +34,11 @@
 #include "core/vault/put_file.h"
 #include "core/vault/scheme.h"
 #include "core/vault/sealed_file.h"
+#include "process_memory.h"
 #include "summary_reporter.h"
+
+using pendrel::bench::reset_peak;
+using pendrel::bench::status_kib;
 
 namespace {
 
@@ -43,18 +47,7 @@ using namespace pendrel;
 
 constexpr std::size_t kFileSize = std::size_t{256} << 20;
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  return 0;
-}
-
 // Resets the high-water mark so that the next reading shows only what follows.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 struct World {
   fs::path dir;
   fs::path source;

@@ -19,8 +19,8 @@ function normalize(path: string): string {
   return ["."].concat(out.slice(out[0] === "." ? 1 : 0)).join("/");
 }
 
-function resolve(from: string, spec: string): string | undefined {
-  const base = normalize(from.slice(0, from.lastIndexOf("/")) + "/" + spec);
+function resolve(from: string, specifier: string): string | undefined {
+  const base = normalize(from.slice(0, from.lastIndexOf("/")) + "/" + specifier);
   return [`${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`, base].find((c) => c in sources);
 }
 
