@@ -1,8 +1,8 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert } from "../kit";
+import { Alert, useLoad } from "../kit";
 import { ActivityList } from "./ActivityList";
 import type { CaseRef, EventEntry } from "./labels";
 
@@ -32,29 +32,22 @@ export function useHistoryLists(archiveId: string, reload: number, loaders: Hist
   const [lists, setLists] = useState<HistoryLists>(emptyLists);
   const [failure, setFailure] = useState<{ error: unknown } | null>(null);
   const language = i18n.language;
-  useEffect(() => {
-    let current = true;
-    Promise.all([
-      loaders.listSessions(archiveId),
-      loaders.archiveActivity(archiveId),
-      loaders.caseStatusHistory(archiveId),
-    ]).then(
-      ([sessions, activity, statuses]) => {
-        if (!current) return;
-        setLists({
-          sessions: Array.isArray(sessions) ? sessions : [],
-          activity: Array.isArray(activity) ? (activity as EventEntry[]) : [],
-          statuses: Array.isArray(statuses) ? statuses : [],
-        });
-      },
-      (error: unknown) => {
-        if (current) setFailure({ error });
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [archiveId, reload, language, loaders]);
+  useLoad(
+    () =>
+      Promise.all([
+        loaders.listSessions(archiveId),
+        loaders.archiveActivity(archiveId),
+        loaders.caseStatusHistory(archiveId),
+      ]),
+    ([sessions, activity, statuses]) =>
+      setLists({
+        sessions: Array.isArray(sessions) ? sessions : [],
+        activity: Array.isArray(activity) ? (activity as EventEntry[]) : [],
+        statuses: Array.isArray(statuses) ? statuses : [],
+      }),
+    (error) => setFailure({ error }),
+    [archiveId, reload, language, loaders],
+  );
   return { lists, failure };
 }
 

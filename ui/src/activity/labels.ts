@@ -1,28 +1,13 @@
-// Pure helpers of the activity and integrity screens: the shapes the two commands answer, the
-// label of an entry's kind, the case and status suffix of a line, and the integrity result.
+// Pure helpers of the activity and integrity screens: the shapes the two commands answer (typed
+// by the call layer), the label of an entry's kind, the case and status suffix of a line, and the integrity result.
 // Everything an entry carries came from the log (possibly from another computer): it is only
 // ever shown as text.
 
 import type { TFunction } from "i18next";
 
-/** One activity-log entry as `archive_activity` answers it. */
-export interface EventEntry {
-  seq: number;
-  at: string;
-  kind: string;
-  archive_id: string | null;
-  session_id: string | null;
-  ref_id: string | null;
-  /** The stored payload; null when the stored text was not JSON. */
-  payload: unknown;
-}
+import type { EventEntry, LogCheck } from "../api";
 
-/** The answer of `verify_log`. */
-export interface LogCheck {
-  ok: boolean;
-  entries: number;
-  first_invalid_seq: number | null;
-}
+export type { EventEntry, LogCheck };
 
 /** What the activity lines need of a case of the archive. */
 export interface CaseRef {

@@ -369,3 +369,357 @@ export interface CloudBackups {
   max_bytes?: number;
   keep: number;
 }
+
+/** One live archive row, without its photo. */
+export interface ArchiveRow {
+  id: string;
+  kind: ArchiveKind;
+  display_name: string;
+  reference: string | null;
+  status: string;
+  created_at: string;
+  updated_at: string;
+}
+
+/** An archive with the details of its kind (the other member is always null). */
+export interface Archive {
+  archive: ArchiveRow;
+  person: PersonDetails | null;
+  entity: EntityDetails | null;
+}
+
+/** One row of the archive list. */
+export interface ArchiveSummary {
+  id: string;
+  kind: ArchiveKind;
+  display_name: string;
+  reference: string | null;
+  updated_at: string;
+  last_opened_at: string | null;
+  note_count: number;
+  session_count: number;
+  billed_cents: number;
+  active_cases: number;
+  has_photo: boolean;
+}
+
+/** A live case of an archive. `opened_on` and `closed_on` are calendar dates "YYYY-MM-DD". */
+export interface Case {
+  id: string;
+  archive_id: string;
+  number: number;
+  title: string;
+  reference: string | null;
+  description: string | null;
+  status: CaseStatus;
+  opened_on: string;
+  closed_on: string | null;
+  created_at: string;
+  updated_at: string;
+  note_count: number;
+  document_count: number;
+}
+
+/** One entry of the case status timeline; `from` is null for the creation of the case. */
+export interface CaseStatusChange {
+  case_id: string;
+  at: string;
+  from: CaseStatus | null;
+  to: CaseStatus;
+}
+
+export interface Note {
+  id: string;
+  archive_id: string;
+  case_id: string | null;
+  body: string;
+  created_at: string;
+  updated_at: string;
+  revision_count: number;
+}
+
+export interface NoteRevision {
+  id: string;
+  note_id: string;
+  session_id: string;
+  body: string;
+  created_at: string;
+}
+
+/** One entry of an archive export. */
+export interface ExportedArchive {
+  folder: string;
+  notes?: number;
+  documents?: number;
+  attachments?: number;
+  research?: number;
+}
+
+export type Pricing = "hourly" | "flat";
+
+/** One billed type of work of a closed session, with the names, pricing and rate it was billed at. */
+export interface SessionLine {
+  revision_type_id: string | null;
+  revision_type_name_es: string;
+  revision_type_name_en: string;
+  pricing: Pricing;
+  rate_cents: number;
+  billed_minutes: number;
+  amount_cents: number;
+}
+
+/** A work session; every billing member is null while it is open. */
+export interface Session {
+  id: string;
+  archive_id: string;
+  opened_at: string;
+  last_heartbeat_at: string;
+  closed_at: string | null;
+  close_reason: string | null;
+  revision_type_id: string | null;
+  revision_type_name_es: string | null;
+  revision_type_name_en: string | null;
+  pricing: string | null;
+  rate_cents: number | null;
+  currency: string | null;
+  duration_s: number | null;
+  billed_minutes: number | null;
+  amount_cents: number | null;
+  summary: string | null;
+  case_id: string | null;
+  edit_count: number;
+  lines: SessionLine[];
+}
+
+/** What the close dialog needs of the open session. */
+export interface SessionToClose {
+  session: { id: string; archive_id: string; last_heartbeat_at: string };
+  archive_name: string;
+  orphaned: boolean;
+}
+
+/** A type of work with its current pricing and rate. */
+export interface RevisionType {
+  id: string;
+  name_es: string;
+  name_en: string;
+  pricing: Pricing;
+  rate_cents: number;
+  sort_order: number;
+  active: boolean;
+}
+
+export interface Charge {
+  billed_minutes: number;
+  amount_cents: number;
+}
+
+export interface CloseOption {
+  revision_type: RevisionType;
+  charge: Charge;
+}
+
+/** The price of closing a session now, for every active type of work. */
+export interface ClosePreview {
+  session_id: string;
+  ends_at: string;
+  duration_s: number;
+  currency: string;
+  orphaned: boolean;
+  options: CloseOption[];
+  billed_minutes: number;
+  increment_minutes: number;
+}
+
+/** The billing of a session as a correction stored it, before or after. */
+export interface SessionSnapshot {
+  amount_cents?: number | null;
+  billed_minutes?: number | null;
+  lines?: SessionLine[] | null;
+  pricing?: string | null;
+  rate_cents?: number | null;
+  revision_type_id?: string | null;
+  revision_type_name_en?: string | null;
+  revision_type_name_es?: string | null;
+  summary?: string | null;
+}
+
+/** One correction of a closed session; a snapshot that could not be read is null. */
+export interface SessionRevision {
+  id: string;
+  edited_at: string;
+  before: SessionSnapshot | null;
+  after: SessionSnapshot | null;
+  reason: string | null;
+}
+
+/** The case of an archive as the pickers and the sessions table name it. */
+export interface CaseChoice {
+  id: string;
+  number: number;
+  title: string;
+}
+
+/** One saved item as lists show it. */
+export interface ResearchItem {
+  id: string;
+  archive_id: string;
+  case_id: string | null;
+  kind: "opinion" | "docket";
+  source: string;
+  source_id: string;
+  title: string;
+  citation: string | null;
+  court: string | null;
+  court_id: string | null;
+  date_filed: string | null;
+  docket_number: string | null;
+  url: string | null;
+  created_at: string;
+  quote_count: number;
+}
+
+/** A marked passage with the lawyer's current note. */
+export interface ResearchQuote {
+  id: string;
+  item_id: string;
+  opinion_id: string | null;
+  quote: string;
+  note: string;
+  created_at: string;
+  updated_at: string;
+  revision_count: number;
+}
+
+/** One stored version of a quote's note. */
+export interface ResearchQuoteRevision {
+  id: string;
+  note: string;
+  created_at: string;
+}
+
+/** One opinion text kept with a saved opinion. */
+export interface SavedOpinion {
+  id: string;
+  kind: string;
+  author: string | null;
+  html: string;
+  pdf_path: string | null;
+}
+
+/** One filing of a saved docket. */
+export interface SavedFiling {
+  id: string;
+  document_number: string | null;
+  entry_number: string | null;
+  description: string;
+  entry_date: string | null;
+  available: boolean;
+  pdf_path: string | null;
+}
+
+/** The saved hit of an opinion (the members the citation reads). */
+export interface SavedOpinionHit {
+  case_name: string;
+  citations: string[];
+  court: string;
+  court_citation: string | null;
+  date_filed: string | null;
+  docket_number: string | null;
+}
+
+/** The saved hit of a docket. */
+export interface SavedDocketHit {
+  documents: SavedFiling[];
+}
+
+/** The snapshot kept with an item; null when the stored one could not be read. */
+export interface SavedContent {
+  hit?: unknown;
+  opinions?: SavedOpinion[];
+}
+
+export interface ResearchItemDetail extends ResearchItem {
+  content: SavedContent | null;
+  quotes: ResearchQuote[];
+}
+
+export interface HitOpinionRef {
+  id: string;
+  kind: string;
+  pdf_path: string | null;
+}
+
+export interface OpinionHit {
+  cluster_id: string;
+  case_name: string;
+  court: string;
+  court_id: string;
+  court_citation: string | null;
+  date_filed: string | null;
+  docket_number: string | null;
+  citations: string[];
+  cite_count: number;
+  status: string | null;
+  judge: string | null;
+  url: string | null;
+  snippet: string;
+  opinions: HitOpinionRef[];
+}
+
+export interface RecapDoc {
+  id: string;
+  entry_number: string | null;
+  document_number: string | null;
+  attachment_number: string | null;
+  description: string;
+  entry_date: string | null;
+  page_count: number | null;
+  available: boolean;
+  pdf_path: string | null;
+  url: string | null;
+}
+
+export interface DocketHit {
+  docket_id: string;
+  case_name: string;
+  court: string;
+  court_id: string;
+  docket_number: string | null;
+  date_filed: string | null;
+  date_terminated: string | null;
+  nature_of_suit: string | null;
+  cause: string | null;
+  assigned_to: string | null;
+  url: string | null;
+  documents: RecapDoc[];
+  more_docs: boolean;
+}
+
+export type SearchKind = "opinions" | "recap";
+
+export interface SearchAnswer {
+  kind: SearchKind;
+  results: OpinionHit[] | DocketHit[];
+  count: number | null;
+  next: string | null;
+}
+
+/** One activity-log entry as `archive_activity` answers it. */
+export interface EventEntry {
+  seq: number;
+  at: string;
+  kind: string;
+  archive_id: string | null;
+  session_id: string | null;
+  ref_id: string | null;
+  /** The stored payload; null when the stored text was not JSON. */
+  payload: unknown;
+}
+
+/** The answer of `verify_log`. */
+export interface LogCheck {
+  ok: boolean;
+  entries: number;
+  first_invalid_seq: number | null;
+}

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   appApi,
+  listen,
   syncMergedEvent,
   type AppStatus,
   type MergedBatch,
@@ -15,7 +16,6 @@ import {
   type SyncOutcome,
   type UnlockAnswer,
 } from "../api";
-import { listen } from "../bridge";
 import { BackupLight } from "../cloud";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { TopBar, type MainView } from "../frame/TopBar";

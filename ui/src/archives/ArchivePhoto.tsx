@@ -1,8 +1,8 @@
 import { BuildingComplex, ImagePlus, User } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { Alert, Button, failed, said, useSay, type Said } from "../kit";
+import { Alert, Button, failed, said, useSay, type Said, useLoad } from "../kit";
 import { makePhotoThumbnail } from "./photoThumbnail";
 import type { ArchiveKind } from "./types";
 
@@ -21,21 +21,12 @@ export function ArchivePhoto({ archiveId, kind, hasPhoto, size = "md", version =
   // until the new one arrives, another archive never shows it.
   const [shown, setShown] = useState<{ archiveId: string; url: string | null } | null>(null);
 
-  useEffect(() => {
-    if (!hasPhoto) return;
-    let current = true;
-    archivesApi.archivePhoto(archiveId).then(
-      (answer) => {
-        if (current) setShown({ archiveId, url: typeof answer === "string" ? answer : null });
-      },
-      () => {
-        // the placeholder stands
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [archiveId, hasPhoto, version]);
+  useLoad(
+    () => (hasPhoto ? archivesApi.archivePhoto(archiveId) : null),
+    (answer) => setShown({ archiveId, url: typeof answer === "string" ? answer : null }),
+    null, // the placeholder stands
+    [archiveId, hasPhoto, version],
+  );
 
   const box = size === "lg" ? "size-20" : size === "sm" ? "size-8" : "size-12";
   const url = shown !== null && shown.archiveId === archiveId ? shown.url : null;

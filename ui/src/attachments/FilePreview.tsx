@@ -1,8 +1,8 @@
-import { useEffect, useState, type CSSProperties } from "react";
+import { useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { attachmentsApi, type Attachment, type DocParagraph, type Preview, type PreviewBlock } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert } from "../kit";
+import { Alert, useLoad } from "../kit";
 
 /** The read-only preview of a text, table or Word attachment, as the backend renders it. */
 export function FilePreview({ attachment }: { attachment: Pick<Attachment, "id"> }) {
@@ -13,22 +13,16 @@ export function FilePreview({ attachment }: { attachment: Pick<Attachment, "id">
   const [header, setHeader] = useState(true);
   const id = attachment.id;
 
-  useEffect(() => {
-    let current = true;
-    setPreview(null);
-    setFailure(null);
-    attachmentsApi.preview(id).then(
-      (answer) => {
-        if (current) setPreview(answer);
-      },
-      (error: unknown) => {
-        if (current) setFailure(errorText(error));
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [id, errorText]);
+  useLoad(
+    () => {
+      setPreview(null);
+      setFailure(null);
+      return attachmentsApi.preview(id);
+    },
+    (answer) => setPreview(answer),
+    (error) => setFailure(errorText(error)),
+    [id, errorText],
+  );
 
   if (failure !== null) {
     return (

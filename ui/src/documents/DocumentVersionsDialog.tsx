@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { documentsApi, type DocumentRevision } from "../api";
 import { formatDateTime } from "../format";
 import { Modal } from "../frame/Modal";
-import { Button } from "../kit";
+import { Button, useLoad } from "../kit";
 import { DocumentPaper, emptyDocument, readableBody, useFieldEditor } from "./editor";
 
 export interface DocumentVersionsDialogProps {
@@ -21,21 +21,17 @@ export function DocumentVersionsDialog({ id, onRestore, onClose, canRestore = tr
   const [selected, setSelected] = useState(0);
   const viewer = useFieldEditor(emptyDocument(), { editable: false });
 
-  useEffect(() => {
-    let current = true;
-    documentsApi.revisions(id).then(
-      (answer) => {
-        if (current && Array.isArray(answer)) {
-          setVersions([...answer].reverse());
-          setSelected(0);
-        }
-      },
-      (error: unknown) => console.error("document versions failed", error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [id]);
+  useLoad(
+    () => documentsApi.revisions(id),
+    (answer) => {
+      if (Array.isArray(answer)) {
+        setVersions([...answer].reverse());
+        setSelected(0);
+      }
+    },
+    (error) => console.error("document versions failed", error),
+    [id],
+  );
 
   const chosen = versions[selected] ?? null;
   useEffect(() => {

@@ -1,12 +1,12 @@
 import { FileText, Plus } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { caseIdOfFilter, documentsApi, type CaseFilter, type DocumentListItem } from "../api";
 import { caseLabel, type CaseName } from "../archives/caseLabels";
 import { useErrorText } from "../errors/useErrorText";
 import { formatDateTime } from "../format";
 import { Modal } from "../frame/Modal";
-import { Alert, Button } from "../kit";
+import { Alert, Button, useLoad } from "../kit";
 
 export interface ImportDocumentsDialogProps {
   archiveId: string;
@@ -24,20 +24,14 @@ export function ImportDocumentsDialog({ archiveId, caseFilter, cases, onImported
   const [documents, setDocuments] = useState<DocumentListItem[]>([]);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let current = true;
-    documentsApi.list(archiveId, "all").then(
-      (answer) => {
-        if (current && Array.isArray(answer)) setDocuments(answer.filter((doc) => doc.case_id !== target));
-      },
-      (failure: unknown) => {
-        if (current) setError(errorText(failure));
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [archiveId, target, errorText]);
+  useLoad(
+    () => documentsApi.list(archiveId, "all"),
+    (answer) => {
+      if (Array.isArray(answer)) setDocuments(answer.filter((doc) => doc.case_id !== target));
+    },
+    (failure) => setError(errorText(failure)),
+    [archiveId, target, errorText],
+  );
 
   const targetCase = cases.find((c) => c.id === target);
   const targetLabel = targetCase ? caseLabel(targetCase) : t("cases.general");

@@ -1,8 +1,8 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi, type Template } from "../api";
 import { Modal } from "../frame/Modal";
-import { Button } from "../kit";
+import { Button, useLoad } from "../kit";
 import { Checkbox } from "../lists";
 import { builtinBody, builtinTemplates, templateCategories } from "./builtinTemplates";
 import { useCategoryLabel } from "./CategorySelect";
@@ -38,18 +38,14 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
   const [own, setOwn] = useState<Template[]>([]);
   const [otherLanguage, setOtherLanguage] = useState(false);
 
-  useEffect(() => {
-    let current = true;
-    documentsApi.listTemplates().then(
-      (answer) => {
-        if (current && Array.isArray(answer)) setOwn(answer);
-      },
-      (error: unknown) => console.error("list templates failed", error),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  useLoad(
+    () => documentsApi.listTemplates(),
+    (answer) => {
+      if (Array.isArray(answer)) setOwn(answer);
+    },
+    (error) => console.error("list templates failed", error),
+    [],
+  );
 
   const offered = (locale: string) => otherLanguage || locale === lang;
   const localeSuffix = (locale: string) => (otherLanguage ? ` · ${locale.toUpperCase()}` : "");

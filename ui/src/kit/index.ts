@@ -24,3 +24,4 @@ export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
 export { lazyPart, PartLoading } from "./lazyPart";
+export { useLoad } from "./useLoad";

@@ -1,10 +1,10 @@
 import type { TFunction } from "i18next";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { casesApi } from "../api";
 import { caseLabel, ClientSearchBox, saveTargetLabel, type Case, type ArchiveSummary } from "../archives";
 import { Modal } from "../frame/Modal";
-import { Button } from "../kit";
+import { Button, useLoad } from "../kit";
 import { Popover } from "../lists";
 import type { ResearchSaveTarget } from "./ResearchTab";
 
@@ -31,22 +31,16 @@ export function CasePickerDialog({ onPick, onCancel }: CasePickerDialogProps) {
   const [client, setClient] = useState<ArchiveSummary | null>(null);
   const [cases, setCases] = useState<Case[] | null>(null);
 
-  useEffect(() => {
-    if (!client) return;
-    let live = true;
-    setCases(null);
-    casesApi.list(client.id).then(
-      (answer) => {
-        if (live) setCases(Array.isArray(answer) ? (answer as Case[]) : []);
-      },
-      () => {
-        if (live) setCases([]);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [client]);
+  useLoad(
+    () => {
+      if (!client) return null;
+      setCases(null);
+      return casesApi.list(client.id);
+    },
+    (answer) => setCases(Array.isArray(answer) ? (answer as Case[]) : []),
+    () => setCases([]),
+    [client],
+  );
 
   const pick = (caseId: string | null, label: string) =>
     client && onPick({ archiveId: client.id, caseId, label: `${client.display_name} · ${label}` });

@@ -1,10 +1,10 @@
 import { KeyRound, ShieldCheck } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { formatWait, localeTag } from "../format";
-import { Alert, Button } from "../kit";
+import { Alert, Button, useLoad } from "../kit";
 
 interface ResearchSettings {
   has_token: boolean;
@@ -44,21 +44,13 @@ export function UsageMeter({ refreshKey = 0, onError }: UsageMeterProps) {
   const errorText = useErrorText();
   const [usage, setUsage] = useState<Usage | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    researchApi.usage().then(
-      (answer) => {
-        if (live) setUsage(answer as Usage);
-      },
-      (error: unknown) => {
-        if (live) onError?.(errorText(error));
-      },
-    );
-    return () => {
-      live = false;
-    };
-    // onError is a fresh function on every render of the parent; only the key reloads.
-  }, [refreshKey]);
+  // onError is a fresh function on every render of the parent; only the key reloads.
+  useLoad(
+    () => researchApi.usage(),
+    (answer) => setUsage(answer as Usage),
+    (error) => onError?.(errorText(error)),
+    [refreshKey],
+  );
 
   if (!usage || !Array.isArray(usage.rows) || usage.rows.length === 0) return null;
   const rows = [...usage.rows].sort((a, b) => a.window_seconds - b.window_seconds);
@@ -108,18 +100,12 @@ export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormPr
   const [refresh, setRefresh] = useState(0);
   const [busy, setBusy] = useState(false);
 
-  useEffect(() => {
-    let live = true;
-    researchApi.settings().then(
-      (answer) => {
-        if (live) setHint((answer as ResearchSettings).token_hint ?? null);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLoad(
+    () => researchApi.settings(),
+    (answer) => setHint((answer as ResearchSettings).token_hint ?? null),
+    null,
+    [],
+  );
 
   const save = async (value: string | null) => {
     setStatus(null);

@@ -3,66 +3,9 @@
 
 import { courtLabel } from "./catalogue";
 
-export interface HitOpinionRef {
-  id: string;
-  kind: string;
-  pdf_path: string | null;
-}
+import type { DocketHit, OpinionHit, RecapDoc } from "../api";
 
-export interface OpinionHit {
-  cluster_id: string;
-  case_name: string;
-  court: string;
-  court_id: string;
-  court_citation: string | null;
-  date_filed: string | null;
-  docket_number: string | null;
-  citations: string[];
-  cite_count: number;
-  status: string | null;
-  judge: string | null;
-  url: string | null;
-  snippet: string;
-  opinions: HitOpinionRef[];
-}
-
-export interface RecapDoc {
-  id: string;
-  entry_number: string | null;
-  document_number: string | null;
-  attachment_number: string | null;
-  description: string;
-  entry_date: string | null;
-  page_count: number | null;
-  available: boolean;
-  pdf_path: string | null;
-  url: string | null;
-}
-
-export interface DocketHit {
-  docket_id: string;
-  case_name: string;
-  court: string;
-  court_id: string;
-  docket_number: string | null;
-  date_filed: string | null;
-  date_terminated: string | null;
-  nature_of_suit: string | null;
-  cause: string | null;
-  assigned_to: string | null;
-  url: string | null;
-  documents: RecapDoc[];
-  more_docs: boolean;
-}
-
-export type SearchKind = "opinions" | "recap";
-
-export interface SearchAnswer {
-  kind: SearchKind;
-  results: OpinionHit[] | DocketHit[];
-  count: number | null;
-  next: string | null;
-}
+export type { DocketHit, HitOpinionRef, OpinionHit, RecapDoc, SearchAnswer, SearchKind } from "../api";
 
 export type LocalSort = "server" | "court" | "name";
 

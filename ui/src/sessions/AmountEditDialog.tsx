@@ -1,13 +1,13 @@
 // Changes only the amount charged for each line of a closed session, with a reason; the rate
 // of each line gives the suggested amount. Opened from a session row of the reports screen.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField, failed, said, useSay, type Said } from "../kit";
+import { Alert, Button, TextField, failed, said, useSay, type Said, useLoad } from "../kit";
 import { centsText, linePrice, sessionCurrency, typeNameIn } from "./billing";
 import { ChangeLog } from "./ChangeLog";
 import type { Session, SessionRevision } from "./types";
@@ -32,27 +32,20 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
   const [error, setError] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 
-  useEffect(() => {
-    let current = true;
-    Promise.all([archivesApi.listSessions(archiveId), archivesApi.sessionRevisions(sessionId)]).then(
-      ([sessions, revisionList]) => {
-        if (!current) return;
-        const found = Array.isArray(sessions)
-          ? ((sessions as Session[]).find((s) => s.id === sessionId) ?? null)
-          : null;
-        setSession(found);
-        setAmounts(found ? found.lines.map((line) => centsText(line.amount_cents)) : []);
-        setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
-      },
-      (failure: unknown) => {
-        if (current) setError(failed(failure));
-      },
-    );
-    return () => {
-      current = false;
-    };
-    // Asked once per session; the error text is that of the render that asked.
-  }, [archiveId, sessionId]);
+  // Asked once per session; the error text is that of the render that asked.
+  useLoad(
+    () => Promise.all([archivesApi.listSessions(archiveId), archivesApi.sessionRevisions(sessionId)]),
+    ([sessions, revisionList]) => {
+      const found = Array.isArray(sessions)
+        ? ((sessions as Session[]).find((s) => s.id === sessionId) ?? null)
+        : null;
+      setSession(found);
+      setAmounts(found ? found.lines.map((line) => centsText(line.amount_cents)) : []);
+      setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
+    },
+    (failure) => setError(failed(failure)),
+    [archiveId, sessionId],
+  );
 
   const currency = session ? sessionCurrency(session) : "USD";
   const money = (cents: number) => formatMoney(cents, currency, language);

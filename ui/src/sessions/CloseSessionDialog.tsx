@@ -10,7 +10,7 @@ import { archivesApi, casesApi, isCommandError, type CloseLine } from "../api";
 import { bilingualName, formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
+import { Alert, Button, TextArea, failed, useSay, type Said, useLoad } from "../kit";
 import { RatesDialog } from "./RatesDialog";
 import {
   digitsOnly,
@@ -78,21 +78,17 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const [minutesEdited, setMinutesEdited] = useState(false);
   const [ratesOpen, setRatesOpen] = useState(false);
 
-  useEffect(() => {
-    let current = true;
-    setCases([]);
-    casesApi.list(archiveId).then(
-      (answer) => {
-        if (current && Array.isArray(answer)) setCases(answer as CaseChoice[]);
-      },
-      () => {
-        // without cases the picker is left out and the default case is billed
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [archiveId]);
+  useLoad(
+    () => {
+      setCases([]);
+      return casesApi.list(archiveId);
+    },
+    (answer) => {
+      if (Array.isArray(answer)) setCases(answer as CaseChoice[]);
+    },
+    null, // without cases the picker is left out and the default case is billed
+    [archiveId],
+  );
 
   useEffect(() => {
     let current = true;

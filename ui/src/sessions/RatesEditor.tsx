@@ -8,7 +8,7 @@ import { useEffect, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type BillingSettings } from "../api";
 import { parseMoney } from "../format";
-import { Alert, Button, type Message, failed, said, useSay, useTellUnsaved, useUnsavedKeys } from "../kit";
+import { Alert, Button, type Message, failed, said, useSay, useTellUnsaved, useUnsavedKeys, useLoad } from "../kit";
 import { centsText } from "./billing";
 import type { Pricing, RevisionType } from "./types";
 
@@ -227,36 +227,29 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
   const [message, setMessage] = useState<Message | null>(null);
   const [savingSettings, setSavingSettings] = useState(false);
 
-  useEffect(() => {
-    let current = true;
-    archivesApi.listRevisionTypes(true).then(
-      (answer) => {
-        if (current && Array.isArray(answer)) setTypes(answer as RevisionType[]);
-      },
-      (failure: unknown) => {
-        if (current) setMessage({ kind: "error", text: failed(failure) });
-      },
-    );
-    archivesApi.getBillingSettings().then(
-      (answer) => {
-        if (!current) return;
-        // Settings being edited stay as typed: reading them again after a saved type of work
-        // must not throw the edits away.
-        setSettings((previous) =>
-          previous && !sameSettings(previous.draft, previous.stored)
-            ? { stored: answer, draft: previous.draft }
-            : { stored: answer, draft: answer },
-        );
-      },
-      (failure: unknown) => {
-        if (current) setMessage({ kind: "error", text: failed(failure) });
-      },
-    );
-    return () => {
-      current = false;
-    };
-    // The error text is that of the render that asked; only the reload counter asks again.
-  }, [reload]);
+  // The error text is that of the render that asked; only the reload counter asks again.
+  const showFailure = (failure: unknown) => setMessage({ kind: "error", text: failed(failure) });
+  useLoad(
+    () => archivesApi.listRevisionTypes(true),
+    (answer) => {
+      if (Array.isArray(answer)) setTypes(answer as RevisionType[]);
+    },
+    showFailure,
+    [reload],
+  );
+  useLoad(
+    () => archivesApi.getBillingSettings(),
+    (answer) =>
+      // Settings being edited stay as typed: reading them again after a saved type of work
+      // must not throw the edits away.
+      setSettings((previous) =>
+        previous && !sameSettings(previous.draft, previous.stored)
+          ? { stored: answer, draft: previous.draft }
+          : { stored: answer, draft: answer },
+      ),
+    showFailure,
+    [reload],
+  );
 
   const editSettings = (patch: Partial<BillingSettings>) => {
     setSettings((s) => (s ? { ...s, draft: { ...s.draft, ...patch } } : s));

@@ -4,13 +4,13 @@
 // rate for a type new to the session); what the boxes read is what is sent.
 
 import { Plus } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { bilingualName, formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, TextField, failed, said, useSay, type Said } from "../kit";
+import { Alert, Button, TextArea, TextField, failed, said, useSay, type Said, useLoad } from "../kit";
 import { centsText, digitsOnly, linePrice, sessionCurrency, typeNameIn } from "./billing";
 import { ChangeLog } from "./ChangeLog";
 import type { Pricing, RevisionType, Session, SessionLine, SessionRevision } from "./types";
@@ -112,23 +112,16 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
     });
   const { requestClose, prompt } = useDiscardGuard(changed, onClose);
 
-  useEffect(() => {
-    let current = true;
-    Promise.all([archivesApi.listRevisionTypes(true), archivesApi.sessionRevisions(session.id)]).then(
-      ([typeList, revisionList]) => {
-        if (!current) return;
-        setTypes(Array.isArray(typeList) ? (typeList as RevisionType[]) : []);
-        setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
-      },
-      (failure: unknown) => {
-        if (current) setError(failed(failure));
-      },
-    );
-    return () => {
-      current = false;
-    };
-    // Asked once per session; the error text is that of the render that asked.
-  }, [session.id]);
+  // Asked once per session; the error text is that of the render that asked.
+  useLoad(
+    () => Promise.all([archivesApi.listRevisionTypes(true), archivesApi.sessionRevisions(session.id)]),
+    ([typeList, revisionList]) => {
+      setTypes(Array.isArray(typeList) ? (typeList as RevisionType[]) : []);
+      setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
+    },
+    (failure) => setError(failed(failure)),
+    [session.id],
+  );
 
   const money = (cents: number) => formatMoney(cents, currency, language);
   const update = (key: number, patch: Partial<EditLine>) =>

@@ -1,7 +1,7 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type LockPolicy } from "../api";
-import { Alert, Button, TextField, type Message, failed, said, useSay } from "../kit";
+import { Alert, Button, TextField, type Message, failed, said, useSay, useLoad } from "../kit";
 import { lockOptionKey, lockOptionKeys, lockPolicyFromKey, minutesOfKey } from "./lockOptions";
 
 export interface LockPolicyFormProps {
@@ -20,21 +20,16 @@ export function LockPolicyForm({ initial }: LockPolicyFormProps) {
   const [message, setMessage] = useState<Message | null>(null);
 
   // The policy may have changed since the frame read the status: ask once more.
-  useEffect(() => {
-    let live = true;
-    appApi
-      .status()
-      .then((status) => {
-        if (!live) return;
-        const key = lockOptionKey(status.lock);
-        setSaved(key);
-        setSelected(key);
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLoad(
+    () => appApi.status(),
+    (status) => {
+      const key = lockOptionKey(status.lock);
+      setSaved(key);
+      setSelected(key);
+    },
+    null,
+    [],
+  );
 
   const label = (key: string) => {
     const minutes = minutesOfKey(key);

@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button } from "../kit";
+import { Alert, Button, useLoad } from "../kit";
 import { checkForUpdate, installUpdate, type AvailableUpdate } from "./updater";
 
 /** The first element of the home screen: a newer release, when there is one. */
@@ -13,20 +13,12 @@ export function UpdateBanner() {
   const [installing, setInstalling] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    checkForUpdate().then(
-      (found) => {
-        if (live) setUpdate(found);
-      },
-      () => {
-        // a failed check shows nothing here
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useLoad(
+    () => checkForUpdate(),
+    (found) => setUpdate(found),
+    null, // a failed check shows nothing here
+    [],
+  );
 
   if (update === null || hidden) return null;
   return (
