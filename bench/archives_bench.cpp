@@ -275,8 +275,8 @@ BENCHMARK_CAPTURE(BM_ListText, value_then_dump, true)->Unit(benchmark::kMillisec
 // from that value, as a transport that reads values does. Goal: the whole list under 50 ms.
 constexpr double kCommandGoalMs = 50;
 
-std::string answer_text(pendrel::commands::Reply reply, bool from_value) {
-  if (reply.kind != pendrel::commands::Reply::Kind::Ok) return "";
+std::string answer_text(pendrel::ports::Reply reply, bool from_value) {
+  if (reply.kind != pendrel::ports::Reply::Kind::Ok) return "";
   if (!from_value) return std::move(reply.text);
   return reply.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -289,7 +289,7 @@ void BM_ListArchivesCommand(benchmark::State& state, const char* args, bool valu
     const auto start = std::chrono::steady_clock::now();
     std::promise<std::string> answer;
     auto future = answer.get_future();
-    auto done = [&answer, value_form](pendrel::commands::Reply reply) {
+    auto done = [&answer, value_form](pendrel::ports::Reply reply) {
       answer.set_value(answer_text(std::move(reply), value_form));
     };
     if (value_form) {

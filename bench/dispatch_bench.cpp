@@ -39,9 +39,9 @@ struct World {
   }
 
   void round_trip(const char* name) {
-    std::promise<commands::Reply> answer;
+    std::promise<ports::Reply> answer;
     auto future = answer.get_future();
-    dispatcher->dispatch(name, R"({"n": 7})", [&answer](commands::Reply r) { answer.set_value(std::move(r)); });
+    dispatcher->dispatch(name, R"({"n": 7})", [&answer](ports::Reply r) { answer.set_value(std::move(r)); });
     benchmark::DoNotOptimize(future.get());
   }
 };

@@ -12,13 +12,13 @@
 
 namespace pendrel::bench {
 
-class NullHost : public app::Host {
+class NullHost : public ports::Host {
  public:
   void emit_event(std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<app::FileFilter>&) override {
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<ports::FileFilter>&) override {
     return std::nullopt;
   }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<app::FileFilter>&) override {
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<ports::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }

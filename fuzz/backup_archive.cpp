@@ -6,6 +6,7 @@
 #include "core/backup/archive_format.h"
 #include "core/backup/reader.h"
 #include "core/backup_jobs/restore.h"
+#include "core/db/db.h"
 #include "core/keys/credential_store.h"
 #include "core/keys/key_state.h"
 #include "core/util/app_error.h"
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     (void)backup::restore_backup_job(state, archive, "fuzz password");
   } catch (const AppError&) {
+  } catch (const db::Error&) {
   }
   return 0;
 }

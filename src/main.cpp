@@ -23,15 +23,15 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // No data folder to read: the system's language.
   }
-  return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
-    pendrel::app::BackendOptions options;
+  return pendrel::shell::run(argc, argv, [](pendrel::ports::Host& host, pendrel::ports::Pending& pending) {
+    pendrel::backend::BackendOptions options;
     options.pending = &pending;  // files dropped on the window are staged where the import finds them
 #if PENDREL_TEST_ENDPOINTS
-    pendrel::app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops,
+    pendrel::backend::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops,
                                         options.transfer_window);
 #endif
-    std::shared_ptr<pendrel::app::Backend> backend = pendrel::app::start_backend(host, std::move(options));
-    pendrel::app::Backend* raw = backend.get();
+    std::shared_ptr<pendrel::backend::Backend> backend = pendrel::backend::start_backend(host, std::move(options));
+    pendrel::backend::Backend* raw = backend.get();
     return pendrel::shell::Backend{&raw->dispatcher(), std::move(backend), [raw] { raw->window_closing(); },
                                    raw->blob_lookup()};
   });

@@ -240,9 +240,9 @@ TEST(ActivityRecorder, EndsWhenTheStateIsGone) {
   EXPECT_EQ(ticks, 0);
 }
 
-BackendOptions options_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing,
+backend::BackendOptions options_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing,
                            std::string* account = nullptr) {
-  BackendOptions options;
+  backend::BackendOptions options;
   options.data_dir = dir;
   options.credential_store = [&backing, account](const std::string& name) {
     if (account) *account = name;
@@ -259,7 +259,7 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
   keys::MemoryCredentialStore::Backing backing;
   TestHost host;
   std::string account;
-  auto backend = start_backend(host, options_for(dir.path(), backing, &account));
+  auto backend = backend::start_backend(host, options_for(dir.path(), backing, &account));
 
   EXPECT_EQ(account, credential_account(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "cloud"));
@@ -283,23 +283,23 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
 
   // A second start without a cloud folder is no error.
   backend.reset();
-  EXPECT_NO_THROW(start_backend(host, options_for(dir.path(), backing)));
+  EXPECT_NO_THROW(backend::start_backend(host, options_for(dir.path(), backing)));
 }
 
 TEST(StartBackend, FilesDroppedOnTheWindowAreStagedWhereTheImportLooksForThem) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;
   TestHost host;
-  Pending window_pending;
+  ports::Pending window_pending;
   auto options = options_for(dir.path(), backing);
   options.pending = &window_pending;
-  auto backend = start_backend(host, std::move(options));
+  auto backend = backend::start_backend(host, std::move(options));
   testing::write_file(dir / "dropped.pdf", "x");
-  ASSERT_TRUE(handle_files_dropped({dir / "dropped.pdf"}, window_pending, host));
+  ASSERT_TRUE(ports::handle_files_dropped({dir / "dropped.pdf"}, window_pending, host));
   const std::uint64_t token = window_pending.current()->token;
   EXPECT_TRUE(backend->services().pending->take(token)) << "the import takes the window's batch";
 
-  auto own = start_backend(host, options_for(dir.path(), backing));
+  auto own = backend::start_backend(host, options_for(dir.path(), backing));
   EXPECT_NE(own->services().pending.get(), nullptr);
 }
 
@@ -309,7 +309,7 @@ TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag
   TestHost host;
   auto options = options_for(dir.path(), backing);
   options.addresses.cloud_base = "http://127.0.0.1:8765//";
-  auto backend = start_backend(host, std::move(options));
+  auto backend = backend::start_backend(host, std::move(options));
   EXPECT_EQ(backend->services().cloud.base, "http://127.0.0.1:8765");
   EXPECT_TRUE(backend->services().cloud.loopback);
 }
@@ -321,13 +321,13 @@ TEST(StartBackend, StartAFailedImportAndQuitLeaveNothingOfTheStateBehind) {
   keys::MemoryCredentialStore::Backing backing;
   TestHost host;
   for (int run = 0; run < 200; ++run) {
-    auto backend = start_backend(host, options_for(dir.path(), backing));
+    auto backend = backend::start_backend(host, options_for(dir.path(), backing));
     WeakAppState weak = backend->state().weak();
-    std::promise<commands::Reply> answer;
+    std::promise<ports::Reply> answer;
     backend->dispatcher().dispatch("import_pending", R"({"token":99,"archiveId":"a","caseId":null,"skip":[]})",
-                                   [&](commands::Reply r) { answer.set_value(std::move(r)); });
-    const commands::Reply reply = answer.get_future().get();
-    ASSERT_EQ(reply.kind, commands::Reply::Kind::Error) << reply.text;
+                                   [&](ports::Reply r) { answer.set_value(std::move(r)); });
+    const ports::Reply reply = answer.get_future().get();
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text;
     backend.reset();
     ASSERT_FALSE(weak.lock()) << "run " << run;
   }
@@ -337,11 +337,11 @@ TEST(StartBackend, DispatchesThroughTheFullCommandTable) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;
   TestHost host;
-  auto backend = start_backend(host, options_for(dir.path(), backing));
-  std::promise<commands::Reply> answer;
-  backend->dispatcher().dispatch("research_categories", "", [&](commands::Reply r) { answer.set_value(r); });
+  auto backend = backend::start_backend(host, options_for(dir.path(), backing));
+  std::promise<ports::Reply> answer;
+  backend->dispatcher().dispatch("research_categories", "", [&](ports::Reply r) { answer.set_value(r); });
   auto reply = answer.get_future().get();
-  EXPECT_EQ(reply.kind, commands::Reply::Kind::Ok);
+  EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ void PendingRestore::remove_owned(std::optional<Choice>& dropped) {
 }
 
 std::uint64_t PendingRestore::store(std::filesystem::path path, std::optional<std::filesystem::path> owned) {
-  const std::uint64_t token = draw_pending_token();
+  const std::uint64_t token = ports::draw_pending_token();
   std::optional<Choice> dropped;
   {
     std::lock_guard lock(mutex_);

@@ -49,16 +49,16 @@ struct CloudService {
 };
 
 struct Services {
-  Services(AppState s, Host& h)
+  Services(AppState s, ports::Host& h)
       : state(std::move(s)), host(h) {}
 
   AppState state;
-  Host& host;
+  ports::Host& host;
   // The loopback media server's base address "http://127.0.0.1:{port}/{token}"; absent until
   // the media server is started at setup.
   std::optional<std::string> media_base;
   // The staged batch of picked or dropped files; the window's drop handler shares it.
-  std::shared_ptr<Pending> pending = std::make_shared<Pending>();
+  std::shared_ptr<ports::Pending> pending = std::make_shared<ports::Pending>();
   // The case-law service with the research client's request limiter and opinion cache.
   std::shared_ptr<FeatureState> research;
   CloudService cloud;

@@ -18,7 +18,7 @@
 #include "platform/media/media_server.h"
 #include "research/service.h"
 
-namespace pendrel::app {
+namespace pendrel::backend {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::shared_ptr<http::Client> make_client(http::ClientOptions options) {
   }
 }
 
-std::shared_ptr<research::ResearchService> make_research(const ServiceAddresses& addresses, const std::string& version,
+std::shared_ptr<research::ResearchService> make_research(const app::ServiceAddresses& addresses, const std::string& version,
                                                         std::chrono::milliseconds transfer_window) {
   auto made = std::make_shared<research::ResearchService>();
   auto& research = *made;
@@ -56,9 +56,9 @@ std::shared_ptr<research::ResearchService> make_research(const ServiceAddresses&
   return made;
 }
 
-CloudService make_cloud(const ServiceAddresses& addresses, const std::string& version,
+app::CloudService make_cloud(const app::ServiceAddresses& addresses, const std::string& version,
                         std::chrono::milliseconds transfer_window) {
-  CloudService cloud;
+  app::CloudService cloud;
   cloud.base = without_trailing_slashes(addresses.cloud_base);
   cloud.machine_id = platform::machine_id();
   cloud.loopback = cloud::is_local_base(cloud.base);
@@ -71,8 +71,8 @@ CloudService make_cloud(const ServiceAddresses& addresses, const std::string& ve
 
 class BackendImpl final : public Backend {
  public:
-  BackendImpl(std::shared_ptr<Services> services, std::unique_ptr<media::MediaServer> media,
-              std::unique_ptr<ActivityRecorder> recorder)
+  BackendImpl(std::shared_ptr<app::Services> services, std::unique_ptr<media::MediaServer> media,
+              std::unique_ptr<app::ActivityRecorder> recorder)
       : services_(std::move(services)), media_(std::move(media)), recorder_(std::move(recorder)) {
     dispatcher_ = std::make_unique<commands::CommandDispatcher>(services_, commands::all_commands());
   }
@@ -94,7 +94,7 @@ class BackendImpl final : public Backend {
     }
   }
 
-  commands::Dispatcher& dispatcher() override { return *dispatcher_; }
+  ports::Dispatcher& dispatcher() override { return *dispatcher_; }
 
   void stop_requests() override {
     cloud::cloud_state(*services_).cancel_transfer();
@@ -102,29 +102,29 @@ class BackendImpl final : public Backend {
       if (*client) (*client)->stop();
     }
   }
-  const AppState& state() const override { return services_->state; }
-  const Services& services() const override { return *services_; }
+  const app::AppState& state() const override { return services_->state; }
+  const app::Services& services() const override { return *services_; }
   vault::BlobLookup blob_lookup() const override { return state_blob_lookup(services_->state); }
 
   void window_closing() override {
     auto guard = services_->state.lock();
     try {
-      record_activity(*guard);
+      app::record_activity(*guard);
     } catch (...) {
       // Never fails toward the window.
     }
   }
 
  private:
-  std::shared_ptr<Services> services_;
+  std::shared_ptr<app::Services> services_;
   std::unique_ptr<media::MediaServer> media_;
-  std::unique_ptr<ActivityRecorder> recorder_;
+  std::unique_ptr<app::ActivityRecorder> recorder_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
 };
 
 }  // namespace
 
-void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
+void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
                            std::chrono::milliseconds& transfer_window) {
   if (const char* base = std::getenv("PENDREL_RESEARCH_BASE")) addresses.research_site = base;
   if (const char* base = std::getenv("PENDREL_RESEARCH_STORAGE_BASE")) addresses.research_storage = base;
@@ -139,7 +139,7 @@ void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds
   }
 }
 
-vault::BlobLookup state_blob_lookup(AppState state) {
+vault::BlobLookup state_blob_lookup(app::AppState state) {
   return [state = std::move(state)](std::string_view id) -> vault::AttachmentBlobRef {
     // The failure leaves the guarded block as a value: nothing unwinds through the lock, so a
     // missing attachment can never count as an abnormal end of its holder.
@@ -148,7 +148,7 @@ vault::BlobLookup state_blob_lookup(AppState state) {
       auto guard = state.lock();
       try {
         if (guard->is_locked()) throw AppError::locked();
-        OpenDatabase& open = *guard->open_db;
+        app::OpenDatabase& open = *guard->open_db;
         return vault::lookup_attachment_blob(open.db, keys::database_key(open),
                                              guard->data_dir / std::string(vault::kVaultFolderName), id);
       } catch (...) {
@@ -159,9 +159,9 @@ vault::BlobLookup state_blob_lookup(AppState state) {
   };
 }
 
-std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
+std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options) {
   // The data folder, exactly as determined (it names the credential-store account).
-  std::filesystem::path data_dir = options.data_dir.empty() ? find_data_dir() : options.data_dir;
+  std::filesystem::path data_dir = options.data_dir.empty() ? app::find_data_dir() : options.data_dir;
   // A restore that the last run did not live to finish is finished before anything reads the
   // data folder.
   backup::finish_interrupted_restore(data_dir);
@@ -170,19 +170,19 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   // Client secrets live here: a folder others may enter is made private before any use.
   util::tighten_private_dir(data_dir);
 
-  std::string account = credential_account(data_dir);
+  std::string account = app::credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =
       options.credential_store ? options.credential_store(account)
                                : std::make_unique<platform::SecretServiceStore>(account);
 
-  StateRecord record;
+  app::StateRecord record;
   record.data_dir = data_dir;
   record.version = options.version;
-  record.clock = options.clock ? options.clock : system_clock();
+  record.clock = options.clock ? options.clock : app::system_clock();
   record.credentials = std::move(credentials);
   record.kdf = options.kdf;
-  auto services = std::make_shared<Services>(AppState(std::move(record)), host);
-  if (options.pending != nullptr) services->pending = std::shared_ptr<Pending>(std::shared_ptr<Pending>(), options.pending);
+  auto services = std::make_shared<app::Services>(app::AppState(std::move(record)), host);
+  if (options.pending != nullptr) services->pending = std::shared_ptr<ports::Pending>(std::shared_ptr<ports::Pending>(), options.pending);
   services->research = make_research(options.addresses, options.version, options.transfer_window);
   services->cloud = make_cloud(options.addresses, options.version, options.transfer_window);
   services->cloud.second = options.cloud_second;
@@ -202,7 +202,7 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   auto media = std::make_unique<media::MediaServer>(state_blob_lookup(services->state));
   services->media_base = media->start();
 
-  auto recorder = std::make_unique<ActivityRecorder>(services->state.weak());
+  auto recorder = std::make_unique<app::ActivityRecorder>(services->state.weak());
 
   {
     // The cloud work folder of an interrupted transfer; a missing one is no error.
@@ -224,4 +224,4 @@ std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options) {
   return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
 }
 
-}  // namespace pendrel::app
+}  // namespace pendrel::backend

@@ -1,8 +1,8 @@
 // The backend behind the window: the setup step, the application state and the command
 // dispatcher, with no GTK. The desktop program and pendrel-headless both start it here.
 //
-//   app::BackendOptions options;                  // defaults: the program's own setup
-//   auto backend = app::start_backend(host, std::move(options));   // throws on failure
+//   backend::BackendOptions options;                  // defaults: the program's own setup
+//   auto backend = backend::start_backend(host, std::move(options));   // throws on failure
 //   backend->dispatcher().dispatch_text(name, body, done);   // the answer as text, to send on
 //   backend->window_closing();                    // on close request and on destroy
 //   backend.reset();                              // waits for running calls, then stops
@@ -22,7 +22,7 @@
 #include "core/keys/credential_store.h"
 #include "core/vault/scheme.h"
 
-namespace pendrel::app {
+namespace pendrel::backend {
 
 struct BackendOptions {
   // Empty: find_data_dir().
@@ -30,9 +30,9 @@ struct BackendOptions {
   // Makes the credential store for the data folder's account. Empty: the Secret Service.
   std::function<std::unique_ptr<keys::CredentialStore>(const std::string& account)> credential_store;
   // Empty: the system clock.
-  Clock clock;
-  KdfParams kdf;
-  ServiceAddresses addresses = ServiceAddresses::defaults();
+  app::Clock clock;
+  app::KdfParams kdf;
+  app::ServiceAddresses addresses = app::ServiceAddresses::defaults();
   // How long one second of the cloud waits and loops lasts; tests shorten it.
   std::chrono::nanoseconds cloud_second = std::chrono::seconds(1);
   // Whether the periodic cloud tasks run (scripted tests switch them off to stay in step).
@@ -43,7 +43,7 @@ struct BackendOptions {
   std::string version = PENDREL_VERSION;
   // The staged files that the window's drop handler fills; it must outlive the backend. Null:
   // the backend keeps its own (pendrel-headless, tests).
-  Pending* pending = nullptr;
+  ports::Pending* pending = nullptr;
 };
 
 // Points the backend at loopback stand-ins of the outside services named in the environment:
@@ -53,7 +53,7 @@ struct BackendOptions {
 // script decides when each pass runs) and PENDREL_TRANSFER_WINDOW_MS shortens the window of the
 // transfers' minimum rate. pendrel-headless always reads them; the program only in a build
 // configured for tests.
-void use_stand_in_services(ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
+void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
                            std::chrono::milliseconds& transfer_window);
 
 class Backend {
@@ -61,10 +61,10 @@ class Backend {
   virtual ~Backend() = default;
 
   // Callable from any thread, for the whole life of the backend.
-  virtual commands::Dispatcher& dispatcher() = 0;
+  virtual ports::Dispatcher& dispatcher() = 0;
   // The shared state (for the window handler and tests).
-  virtual const AppState& state() const = 0;
-  virtual const Services& services() const = 0;
+  virtual const app::AppState& state() const = 0;
+  virtual const app::Services& services() const = 0;
   // Finds an attachment's sealed file and key for the `vault` scheme and the media server:
   // takes the state lock for the one lookup, throws AppError locked while the data is locked.
   // Callable from any thread; the function keeps the state alive while it is held.
@@ -82,10 +82,10 @@ class Backend {
 // the activity recorder, removes the cloud work folder "cloud", and builds the dispatcher with
 // every command. Throws (AppError or std::exception) when the start must fail, among others
 // when the media server cannot start. The host must outlive the backend.
-std::unique_ptr<Backend> start_backend(Host& host, BackendOptions options);
+std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError
 // locked while locked, else vault::lookup_attachment_blob with the data folder's vault.
-vault::BlobLookup state_blob_lookup(AppState state);
+vault::BlobLookup state_blob_lookup(app::AppState state);
 
-}  // namespace pendrel::app
+}  // namespace pendrel::backend

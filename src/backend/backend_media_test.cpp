@@ -13,7 +13,7 @@
 #include "testing/http_request.h"
 #include "testing/temp_dir.h"
 
-namespace pendrel::app {
+namespace pendrel::backend {
 namespace {
 
 using nlohmann::json;
@@ -31,26 +31,26 @@ class BackendMedia : public ::testing::Test {
   BackendMedia() {
     BackendOptions options;
     options.data_dir = dir_.path() / "data";
-    options.kdf = KdfParams{8, 1, 1};
+    options.kdf = app::KdfParams{8, 1, 1};
     options.credential_store = [this](const std::string& name) {
       return std::make_unique<keys::MemoryCredentialStore>(keyring_, name);
     };
     backend_ = start_backend(host_, std::move(options));
   }
 
-  commands::Reply call(const std::string& name, const json& args = json::object()) {
-    std::promise<commands::Reply> answer;
+  ports::Reply call(const std::string& name, const json& args = json::object()) {
+    std::promise<ports::Reply> answer;
     auto future = answer.get_future();
     backend_->dispatcher().dispatch(name, args.dump(),
-                                    [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); });
+                                    [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
     return future.get();
   }
 
   void set_up_and_unlock() {
     json profile = {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
                     {"bar_number", "B-123"}};
-    commands::Reply reply = call("setup", {{"profile", profile}, {"password", "correct horse"}, {"locale", "en"}});
-    ASSERT_EQ(reply.kind, commands::Reply::Kind::Ok) << reply.value.dump() << reply.text;
+    ports::Reply reply = call("setup", {{"profile", profile}, {"password", "correct horse"}, {"locale", "en"}});
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.value.dump() << reply.text;
   }
 
   // Stores `bytes` as `name` in the data folder's vault and records its attachment row the way
@@ -89,13 +89,13 @@ class BackendMedia : public ::testing::Test {
 
   testing::TempDir dir_;
   keys::MemoryCredentialStore::Backing keyring_;
-  TestHost host_;
+  app::TestHost host_;
   std::unique_ptr<Backend> backend_;
 };
 
 TEST_F(BackendMedia, MediaBaseAnswersTheRunningServersLoopbackAddressWithAFreshToken) {
-  commands::Reply reply = call("media_base");
-  ASSERT_EQ(reply.kind, commands::Reply::Kind::Ok) << reply.text;
+  ports::Reply reply = call("media_base");
+  ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
   const std::string base = reply.value.get<std::string>();
   EXPECT_EQ(backend_->services().media_base, base);
   ASSERT_EQ(base.rfind("http://127.0.0.1:", 0), 0u) << base;
@@ -107,7 +107,7 @@ TEST_F(BackendMedia, MediaBaseAnswersTheRunningServersLoopbackAddressWithAFreshT
   EXPECT_EQ(http_get(base.substr(0, base.rfind('/')) + "/" + std::string(64, '0') + "/nothing").status, 403);
 
   // Every start draws a new token.
-  TestHost other_host;
+  app::TestHost other_host;
   BackendOptions options;
   options.data_dir = dir_.path() / "other";
   options.credential_store = [this](const std::string& name) {
@@ -148,7 +148,7 @@ TEST_F(BackendMedia, ServesAStoredAttachmentWholeAndByRangeUntilTheDataIsLocked)
   // A miss is an ordinary answer: it leaves the state lock usable for the commands.
   EXPECT_FALSE(backend_->state().poisoned());
 
-  ASSERT_EQ(call("lock").kind, commands::Reply::Kind::Ok);
+  ASSERT_EQ(call("lock").kind, ports::Reply::Kind::Ok);
   try {
     lookup(id);
     ADD_FAILURE() << "the lookup answered while locked";
@@ -160,4 +160,4 @@ TEST_F(BackendMedia, ServesAStoredAttachmentWholeAndByRangeUntilTheDataIsLocked)
 }
 
 }  // namespace
-}  // namespace pendrel::app
+}  // namespace pendrel::backend

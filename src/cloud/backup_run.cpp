@@ -33,7 +33,7 @@ void recreate(const fs::path& folder) {
 
 std::string device_token(app::Services& services) {
   auto guard = services.state.lock();
-  auto device = keys::read_device_file(guard->data_dir);
+  auto device = device::read_device_file(guard->data_dir);
   if (!device) throw AppError::cloud_unavailable();
   return device->token;
 }
@@ -102,7 +102,7 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
 
   try {
     auto guard = services.state.lock();
-    if (auto device = keys::read_device_file(guard->data_dir)) {
+    if (auto device = device::read_device_file(guard->data_dir)) {
       const std::string now = util::format_rfc3339(std::chrono::system_clock::now());
       device->cloud.last_attempt = now;
       if (!failure) {
@@ -111,7 +111,7 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
       } else if (failure->kind() != AppError::Kind::Cancelled) {
         device->cloud.last_error = std::string(error_code(*failure));
       }
-      keys::write_device_file(guard->data_dir, *device);
+      device::write_device_file(guard->data_dir, *device);
     }
   } catch (...) {
     // The record is lost; the slot is still emptied below.
@@ -138,7 +138,7 @@ void auto_backup_due(app::Services& services) {
   try {
     {
       auto guard = services.state.lock();
-      auto device = keys::read_device_file(guard->data_dir);
+      auto device = device::read_device_file(guard->data_dir);
       if (!device || guard->is_locked() || !device->cloud.auto_backup) return;
       const auto& prefs = device->cloud;
       if (!backup_due(prefs.last_success, prefs.last_attempt, prefs.last_error, std::chrono::system_clock::now())) {
@@ -166,10 +166,10 @@ void spawn_auto_cloud_backup_loop(app::Services& services) {
 void set_auto_backup(app::Services& services, bool on) {
   {
     auto guard = services.state.lock();
-    auto device = keys::read_device_file(guard->data_dir);
+    auto device = device::read_device_file(guard->data_dir);
     if (!device) throw AppError::cloud_unavailable();
     device->cloud.auto_backup = on;
-    keys::write_device_file(guard->data_dir, *device);
+    device::write_device_file(guard->data_dir, *device);
   }
   if (on) auto_backup_due(services);
 }

@@ -15,7 +15,7 @@ CloudStatus cloud_status(app::Services& services) {
   CloudStatus status;
   {
     auto guard = services.state.lock();
-    if (auto device = keys::read_device_file(guard->data_dir)) {
+    if (auto device = device::read_device_file(guard->data_dir)) {
       const auto& prefs = device->cloud;
       status.activated = true;
       status.auto_backup = prefs.auto_backup;

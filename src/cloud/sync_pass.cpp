@@ -68,7 +68,7 @@ struct Pass {
       std::int64_t after = 0;
       {
         auto guard = services.state.lock();
-        if (auto device = keys::read_device_file(guard->data_dir)) after = device->cloud.sync_cursor;
+        if (auto device = device::read_device_file(guard->data_dir)) after = device->cloud.sync_cursor;
       }
       auto page = retry_when_rate_limited(client, cancel, [&] { return fetch_changes(client, token, after); });
       if (page.changes.empty()) return true;
@@ -175,7 +175,7 @@ struct Pass {
     }
   }
 
-  bool send(const keys::Device& device) {
+  bool send(const device::Device& device) {
     sync::BuildOutcome built = [&] {
       auto guard = services.state.lock();
       if (!guard->open_db) throw AppError::locked();
@@ -192,10 +192,10 @@ struct Pass {
     if (built.kind == sync::BuildOutcome::Kind::NothingToSend) {
       if (!device.cloud.sync_full_pushed) {
         auto guard = services.state.lock();
-        auto current = keys::read_device_file(guard->data_dir);
+        auto current = device::read_device_file(guard->data_dir);
         if (!current) throw AppError::not_found("device");
         current->cloud.sync_full_pushed = true;
-        keys::write_device_file(guard->data_dir, *current);
+        device::write_device_file(guard->data_dir, *current);
       }
       return false;
     }
@@ -239,13 +239,13 @@ struct Pass {
     {
       auto guard = services.state.lock();
       sync::finish_change_set_upload(guard->open_db ? &guard->open_db->db : nullptr, change_set.upto);
-      auto current = keys::read_device_file(guard->data_dir);
+      auto current = device::read_device_file(guard->data_dir);
       if (!current) throw AppError::not_found("device");
       current->cloud.sync_full_pushed = true;
       if (uploaded.seq && current->cloud.sync_cursor < INT64_MAX && *uploaded.seq == current->cloud.sync_cursor + 1) {
         current->cloud.sync_cursor = *uploaded.seq;
       }
-      keys::write_device_file(guard->data_dir, *current);
+      device::write_device_file(guard->data_dir, *current);
     }
     return true;
   }
@@ -300,9 +300,9 @@ nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome) {
   return out;
 }
 
-std::optional<keys::Device> read_sync_device(app::Services& services) {
+std::optional<device::Device> read_sync_device(app::Services& services) {
   auto guard = services.state.lock();
-  auto device = keys::read_device_file(guard->data_dir);
+  auto device = device::read_device_file(guard->data_dir);
   if (!device || !device->cloud.sync) return std::nullopt;
   if (guard->is_locked()) return std::nullopt;
   return device;
@@ -317,7 +317,7 @@ bool something_to_send(app::Services& services) {
     db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
     if (db == nullptr) return false;
     if (sync::has_open_session(*db)) return false;
-    auto device = keys::read_device_file(guard->data_dir);
+    auto device = device::read_device_file(guard->data_dir);
     if (!device) return false;
     if (!device->cloud.sync_full_pushed) return true;
     return has_unsent_changes(db);
@@ -331,10 +331,10 @@ bool something_to_send(app::Services& services) {
 void set_sync(app::Services& services, bool on) {
   {
     auto guard = services.state.lock();
-    auto device = keys::read_device_file(guard->data_dir);
+    auto device = device::read_device_file(guard->data_dir);
     if (!device) throw AppError::cloud_unavailable();
     device->cloud.sync = on;
-    keys::write_device_file(guard->data_dir, *device);
+    device::write_device_file(guard->data_dir, *device);
   }
   emit_cloud_status(services, true);
   if (on) cloud_state(services).spawn([&services] { run_sync_and_notify(services, true, true); });
@@ -354,7 +354,7 @@ bool push_before_close(app::Services& services) {
 SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
                                 std::shared_ptr<CancelFlag> claimed) {
   SyncOutcome outcome;
-  std::optional<keys::Device> device = read_sync_device(services);
+  std::optional<device::Device> device = read_sync_device(services);
   auto& cloud = cloud_state(services);
   if (!device) {
     if (claimed) {
@@ -398,14 +398,14 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
   if (!failure || failure->kind() != AppError::Kind::Cancelled) {
     try {
       auto guard = services.state.lock();
-      if (auto current = keys::read_device_file(guard->data_dir)) {
+      if (auto current = device::read_device_file(guard->data_dir)) {
         if (failure) {
           current->cloud.sync_error = std::string(error_code(*failure));
         } else {
           current->cloud.last_sync = util::format_rfc3339(guard->now());
           current->cloud.sync_error.reset();
         }
-        keys::write_device_file(guard->data_dir, *current);
+        device::write_device_file(guard->data_dir, *current);
       }
     } catch (...) {
       // The pass's own outcome stands.

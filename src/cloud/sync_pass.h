@@ -40,7 +40,7 @@ nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome);
 
 // The device record when sync is on and the data unlocked; nullopt otherwise. Never fails: a
 // missing or unreadable device.json is no device.
-std::optional<keys::Device> read_sync_device(app::Services& services);
+std::optional<device::Device> read_sync_device(app::Services& services);
 
 // Turns sync on or off in device.json, sends the status and, when on, starts a pass in the
 // background. AppError cloud_unavailable without a device record.

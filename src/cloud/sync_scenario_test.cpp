@@ -51,12 +51,12 @@ class TwoComputers : public ::testing::Test {
   }
 
   static void write_device(const fs::path& dir, const std::string& id, const std::string& token, const std::string& name) {
-    keys::Device d;
+    device::Device d;
     d.device_id = id;
     d.token = token;
     d.name = name;
     d.cloud.sync = true;
-    keys::write_device_file(dir, d);
+    device::write_device_file(dir, d);
   }
 
   void start(Computer& c, const std::string& clock, bool loops = false) {
@@ -316,8 +316,8 @@ TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
 
   Json status = a.app->ok("cloud_backup_set_auto", {{"on", true}});
   EXPECT_EQ(status["auto"], true);
-  EXPECT_EQ(keys::read_device_file(a.dir)->cloud.auto_backup, true);
-  EXPECT_EQ(keys::read_device_file(a.dir)->token, "tok-a");
+  EXPECT_EQ(device::read_device_file(a.dir)->cloud.auto_backup, true);
+  EXPECT_EQ(device::read_device_file(a.dir)->token, "tok-a");
 
   // A computer without a device record sends nothing.
   fs::remove(b.dir / "device.json");

@@ -115,6 +115,47 @@ TEST_F(ArchiveCommands, AnOpenArchiveTakesCasesAndNotesAndListsThem) {
   EXPECT_EQ(ok("get_archive", {{"id", id}}), updated);
 }
 
+TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError) {
+  unlock();
+  const std::string id = new_person("Ana Ruiz");
+  ok("open_archive", {{"id", id}});
+  const std::string case_id = ok("create_case", {{"archiveId", id}, {"input", {{"title", "Lawsuit"}, {"status", "open"}}}})["id"];
+  const std::string note_id = ok("create_note", {{"archiveId", id}, {"body", "first"}})["id"];
+  auto exec = [&](const std::string& sql) {
+    auto guard = services_->state.lock();
+    guard->open_db->db.exec(sql);
+  };
+  // A row of another storage class fails the typed read of a list or of the row a change starts
+  // from; a table gone fails the event-log write inside a change's transaction.
+  exec("UPDATE note SET body = x'00' WHERE id = '" + note_id + "'");
+  struct Case {
+    const char* name;
+    json body;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"list_notes", {{"archiveId", id}, {"caseFilter", "all"}}, "database error: column body is BLOB, expected TEXT"},
+           {"update_note", {{"noteId", note_id}, {"body", "second"}}, "database error: column body is BLOB, expected TEXT"},
+       }) {
+    json answer = error(c.name, c.body);
+    EXPECT_EQ(answer["code"], "database") << c.name << answer.dump();
+    EXPECT_EQ(answer["message"], c.message) << c.name;
+  }
+  exec("DROP TABLE event_log");
+  for (const Case& c : std::vector<Case>{
+           {"create_note", {{"archiveId", id}, {"body", "second"}}, "database error: prepare: no such table: event_log"},
+           {"update_case", {{"id", case_id}, {"input", {{"title", "Appeal"}, {"status", "open"}}}},
+            "database error: prepare: no such table: event_log"},
+       }) {
+    json answer = error(c.name, c.body);
+    EXPECT_EQ(answer["code"], "database") << c.name << answer.dump();
+    EXPECT_EQ(answer["message"], c.message) << c.name;
+  }
+  EXPECT_FALSE(services_->state.poisoned()) << "a failed database call is a command error, no abnormal end";
+  // The failed changes were rolled back, and the lock still serves the next call.
+  EXPECT_EQ(ok("list_cases", {{"archiveId", id}})[0]["title"], "Lawsuit");
+}
+
 TEST_F(ArchiveCommands, PhotoTextIsCheckedBeforeTheSessionAndRoundTripsAsADataUrl) {
   unlock();
   std::string id = new_person("Ana");

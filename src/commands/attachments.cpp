@@ -85,10 +85,10 @@ void register_staging(CommandTable& table) {
     return [&host = s.host, pending = s.pending]() -> json {
       std::optional<std::vector<std::filesystem::path>> chosen = host.open_dialog(true, {});
       if (!chosen) return nullptr;
-      std::vector<std::filesystem::path> kept = app::keep_regular_files(*chosen);
+      std::vector<std::filesystem::path> kept = ports::keep_regular_files(*chosen);
       if (kept.empty()) return nullptr;
-      app::PickedFiles picked = app::new_pending_token(*pending, std::move(kept));
-      return json::parse(app::write_pending_files_json(picked));
+      ports::PickedFiles picked = ports::new_pending_token(*pending, std::move(kept));
+      return json::parse(ports::write_pending_files_json(picked));
     };
   });
 
@@ -99,7 +99,7 @@ void register_staging(CommandTable& table) {
     auto case_id = args.get_optional<std::string>("caseId");
     auto skip = args.get<std::vector<std::uint64_t>>("skip");
     // The batch is taken here, once: whatever follows, a new import needs a new pick or drop.
-    std::optional<app::PendingFiles> batch = s.pending->take(token);
+    std::optional<ports::PendingFiles> batch = s.pending->take(token);
     if (!batch) throw AppError::validation("files expired");
     const std::set<std::uint64_t> skipped(skip.begin(), skip.end());
     std::vector<std::filesystem::path> paths;

@@ -22,7 +22,7 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-const std::vector<app::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
+const std::vector<ports::FileFilter> kBackupFilters = {{"Pendrel", {std::string(backup::kBackupExtension)}}};
 
 }  // namespace
 

@@ -24,27 +24,27 @@ std::atomic<std::uint64_t> g_next_task{1};
 
 // The error object's texts may hold bytes that are not UTF-8 (a path of another system): they
 // are replaced when the object is written.
-Reply error_reply(const AppError& error, bool with_value) {
-  Reply reply;
-  reply.kind = Reply::Kind::Error;
+ports::Reply error_reply(const AppError& error, bool with_value) {
+  ports::Reply reply;
+  reply.kind = ports::Reply::Kind::Error;
   ordered_json value = error_to_json(error);
   reply.text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   if (with_value) reply.value = std::move(value);
   return reply;
 }
 
-Reply refusal_reply(std::string text) {
-  Reply reply;
-  reply.kind = Reply::Kind::Refusal;
+ports::Reply refusal_reply(std::string text) {
+  ports::Reply reply;
+  reply.kind = ports::Reply::Kind::Refusal;
   reply.text = std::move(text);
   return reply;
 }
 
 // The answer's text is written here, once. A result that cannot be written as JSON (text that
 // is not UTF-8) is answered with the writer's message as a plain text.
-Reply result_reply(JobResult result, bool with_value) {
-  Reply reply;
-  reply.kind = Reply::Kind::Ok;
+ports::Reply result_reply(JobResult result, bool with_value) {
+  ports::Reply reply;
+  reply.kind = ports::Reply::Kind::Ok;
   if (auto* text = std::get_if<JsonText>(&result)) {
     reply.text = std::move(text->text);
     if (with_value) reply.value = ordered_json::parse(reply.text);
@@ -60,7 +60,7 @@ Reply result_reply(JobResult result, bool with_value) {
   return reply;
 }
 
-Reply failure_reply(std::uint64_t task, std::exception_ptr failure, bool with_value) {
+ports::Reply failure_reply(std::uint64_t task, std::exception_ptr failure, bool with_value) {
   try {
     std::rethrow_exception(failure);
   } catch (const ArgsRefusal& refusal) {
@@ -81,10 +81,10 @@ Reply failure_reply(std::uint64_t task, std::exception_ptr failure, bool with_va
 // Note for GCC 12: keep every co_await a plain statement on a named awaitable. Temporaries with
 // destructors inside a co_await expression (a lambda, a std::function) are destroyed twice by
 // this compiler's coroutine lowering.
-asio::awaitable<Reply> run_unit(std::shared_ptr<app::Services> services, const CommandTable::Entry* entry,
+asio::awaitable<ports::Reply> run_unit(std::shared_ptr<app::Services> services, const CommandTable::Entry* entry,
                                 Args args, std::uint64_t task, bool with_value) {
   std::exception_ptr failure;
-  Reply reply;
+  ports::Reply reply;
   try {
     asio::awaitable<ordered_json> pending = entry->async(*services, std::move(args));
     ordered_json result = co_await std::move(pending);
@@ -96,7 +96,7 @@ asio::awaitable<Reply> run_unit(std::shared_ptr<app::Services> services, const C
   co_return reply;
 }
 
-void deliver(const std::function<void(Reply)>& done, Reply reply) {
+void deliver(const std::function<void(ports::Reply)>& done, ports::Reply reply) {
   try {
     done(std::move(reply));
   } catch (const std::exception& e) {
@@ -143,15 +143,15 @@ void CommandDispatcher::finished(Tracker& tracker) {
   tracker.idle.notify_all();
 }
 
-void CommandDispatcher::dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) {
+void CommandDispatcher::dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done) {
   start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/true);
 }
 
-void CommandDispatcher::dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done) {
+void CommandDispatcher::dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done) {
   start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/false);
 }
 
-void CommandDispatcher::start(std::string name, std::string args_json, std::function<void(Reply)> done,
+void CommandDispatcher::start(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
                               bool with_value) {
   const CommandTable::Entry* entry = table_.find(name);
   if (entry == nullptr) {
@@ -169,7 +169,7 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
 
   switch (entry->kind) {
     case CommandTable::Entry::Kind::Immediate: {
-      Reply reply;
+      ports::Reply reply;
       try {
         reply = result_reply(entry->immediate(*services_, args), with_value);
       } catch (...) {
@@ -195,7 +195,7 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
                  [services = services_, entry, args = std::move(args), done = std::move(done), tracker = tracker_,
                   task, with_value]() mutable {
                    {
-                     Reply reply;
+                     ports::Reply reply;
                      auto run = [&] {
                        Job job = entry->prepare(*services, args);
                        return result_reply(job(), with_value);
@@ -220,7 +220,7 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
       }
       asio::co_spawn(app::Runtime::get().executor(), run_unit(services_, entry, std::move(args), task, with_value),
                      [done = std::move(done), tracker = tracker_, task, with_value](std::exception_ptr failure,
-                                                                                    Reply reply) mutable {
+                                                                                    ports::Reply reply) mutable {
                        if (failure) reply = failure_reply(task, failure, with_value);
                        deliver(done, std::move(reply));
                        done = nullptr;  // as for jobs: nothing of the call outlives its end

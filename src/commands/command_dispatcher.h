@@ -14,14 +14,14 @@
 
 namespace pendrel::commands {
 
-class CommandDispatcher final : public Dispatcher {
+class CommandDispatcher final : public ports::Dispatcher {
  public:
   CommandDispatcher(std::shared_ptr<app::Services> services, CommandTable table);
   // Waits until every started call has been answered.
   ~CommandDispatcher() override;
 
-  void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) override;
-  void dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done) override;
+  void dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done) override;
+  void dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done) override;
 
   // Blocks until every call started so far has been answered.
   void wait_idle();
@@ -37,7 +37,7 @@ class CommandDispatcher final : public Dispatcher {
     bool closing = false;
   };
 
-  void start(std::string name, std::string args_json, std::function<void(Reply)> done, bool with_value);
+  void start(std::string name, std::string args_json, std::function<void(ports::Reply)> done, bool with_value);
   // Counts a call that answers later; finished() ends it. False once shutting down.
   bool started();
   static void finished(Tracker& tracker);

@@ -63,35 +63,35 @@ class CommandTest : public ::testing::Test {
   void advance(int seconds) { *now_ += std::chrono::seconds(seconds); }
 
   // The body as the page would send it, valid JSON or not.
-  Reply call_raw(const std::string& name, const std::string& body) {
-    std::promise<Reply> answer;
+  ports::Reply call_raw(const std::string& name, const std::string& body) {
+    std::promise<ports::Reply> answer;
     auto future = answer.get_future();
-    dispatcher_->dispatch(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    dispatcher_->dispatch(name, body, [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
     // A limit, not a pause: generous enough for a loaded sanitized build (some commands fetch
     // large files from the loopback stand-ins).
     EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name;
-    Reply reply = future.get();
+    ports::Reply reply = future.get();
     // The text sent to the page is exactly the dump of the answer, whichever way it was written.
-    if (reply.kind != Reply::Kind::Refusal) {
+    if (reply.kind != ports::Reply::Kind::Refusal) {
       EXPECT_EQ(reply.text, reply.value.dump(-1, ' ', false, Answer::error_handler_t::replace)) << name;
     }
     return reply;
   }
-  Reply call(const std::string& name, const Body& body = Body::object()) { return call_raw(name, body.dump()); }
+  ports::Reply call(const std::string& name, const Body& body = Body::object()) { return call_raw(name, body.dump()); }
 
   Answer ok(const std::string& name, const Body& body = Body::object()) {
-    Reply reply = call(name, body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
+    ports::Reply reply = call(name, body);
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
     return reply.value;
   }
   Answer error(const std::string& name, const Body& body = Body::object()) {
-    Reply reply = call(name, body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Error) << name << ": " << reply.text << reply.value.dump();
+    ports::Reply reply = call(name, body);
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << name << ": " << reply.text << reply.value.dump();
     return reply.value;
   }
   std::string refusal(const std::string& name, const Body& body = Body::object()) {
-    Reply reply = call(name, body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << name << ": " << reply.value.dump();
+    ports::Reply reply = call(name, body);
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Refusal) << name << ": " << reply.value.dump();
     return reply.text;
   }
 

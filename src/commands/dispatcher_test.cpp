@@ -50,25 +50,25 @@ class DispatcherTest : public ::testing::Test {
     dispatcher_ = std::make_unique<CommandDispatcher>(services_, std::move(table));
   }
 
-  Reply call(const std::string& name, const std::string& body = "{}") {
+  ports::Reply call(const std::string& name, const std::string& body = "{}") {
     if (!dispatcher_) use_table(all_commands());
-    std::promise<Reply> answer;
+    std::promise<ports::Reply> answer;
     auto future = answer.get_future();
-    dispatcher_->dispatch(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    dispatcher_->dispatch(name, body, [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
     return future.get();
   }
 
-  static std::string refusal(const Reply& reply) {
-    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << reply.value.dump();
+  static std::string refusal(const ports::Reply& reply) {
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Refusal) << reply.value.dump();
     return reply.text;
   }
-  static json error(const Reply& reply) {
-    EXPECT_EQ(reply.kind, Reply::Kind::Error) << reply.text << reply.value.dump();
+  static json error(const ports::Reply& reply) {
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text << reply.value.dump();
     return reply.value;
   }
-  static json ok(const Reply& reply) {
-    EXPECT_EQ(reply.kind, Reply::Kind::Ok) << reply.text << reply.value.dump();
+  static json ok(const ports::Reply& reply) {
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text << reply.value.dump();
     return reply.value;
   }
 
@@ -80,7 +80,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, NamesMatchExactlyOrAreRefusedAsNotFound) {
-  ASSERT_EQ(call("research_categories").kind, Reply::Kind::Ok);
+  ASSERT_EQ(call("research_categories").kind, ports::Reply::Kind::Ok);
   for (std::string name : {"Research_categories", "RESEARCH_CATEGORIES", "research_categories ",
                            " research_categories", "research_categorie", "abc", "research_categoriesxxxxx",
                            "", "plugin:research_categories", "no_such_command"}) {
@@ -147,7 +147,7 @@ TEST_F(DispatcherTest, NullOptionalIsAbsentAndUnknownKeysAreIgnored) {
                     R"({"target": "rama_judicial", "archiveId": 3, "x": {"y": 1, "y": 2}})")),
             "https://poderjudicial.pr/");
   // A command that reads no argument does not mind a body that is not JSON.
-  EXPECT_EQ(call("research_categories", "\x01 not json").kind, Reply::Kind::Ok);
+  EXPECT_EQ(call("research_categories", "\x01 not json").kind, ports::Reply::Kind::Ok);
 }
 
 TEST_F(DispatcherTest, ResearchCategoriesAnswersFortyEightCategoriesInSevenGroups) {
@@ -407,9 +407,9 @@ TEST_F(DispatcherTest, SecretArgumentsLeaveNoCopyInMemory) {
     body += c.after;
     ASSERT_GE(copies_in_memory(masked, kMask), 1u) << "the search sees the request";
     if (!dispatcher_) use_table(all_commands());
-    std::promise<Reply> answer;
+    std::promise<ports::Reply> answer;
     auto future = answer.get_future();
-    dispatcher_->dispatch(c.command, std::move(body), [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    dispatcher_->dispatch(c.command, std::move(body), [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     future.get();
     dispatcher_->wait_idle();
@@ -425,37 +425,37 @@ TEST_F(DispatcherTest, AResultThatCannotBeWrittenAsJsonIsAPlainText) {
 TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {
   use_table(test_table());
   auto text_call = [this](const std::string& name, const std::string& body) {
-    std::promise<Reply> answer;
+    std::promise<ports::Reply> answer;
     auto future = answer.get_future();
-    dispatcher_->dispatch_text(name, body, [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+    dispatcher_->dispatch_text(name, body, [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
     return future.get();
   };
   struct Case {
     std::string name;
     std::string body;
-    Reply::Kind kind;
+    ports::Reply::Kind kind;
     std::string text;
   } cases[] = {
-      {"echo_text", R"({"text": "a\"b"})", Reply::Kind::Ok, R"("a\"b")"},
-      {"written_text", "{}", Reply::Kind::Ok, R"({"b":1,"a":[true,null,"\u0001"]})"},
-      {"async_job", R"({"n": 4})", Reply::Kind::Ok, "8"},
-      {"throw_validation", "{}", Reply::Kind::Error,
+      {"echo_text", R"({"text": "a\"b"})", ports::Reply::Kind::Ok, R"("a\"b")"},
+      {"written_text", "{}", ports::Reply::Kind::Ok, R"({"b":1,"a":[true,null,"\u0001"]})"},
+      {"async_job", R"({"n": 4})", ports::Reply::Kind::Ok, "8"},
+      {"throw_validation", "{}", ports::Reply::Kind::Error,
        R"({"code":"validation","message":"invalid input: bad value","detail":null,"retry_after":null,"values":null})"},
-      {"echo_text", "{}", Reply::Kind::Refusal,
+      {"echo_text", "{}", ports::Reply::Kind::Refusal,
        "invalid args `text` for command `echo_text`: command echo_text missing required key text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reply text_only = text_call(c.name, c.body);
+    ports::Reply text_only = text_call(c.name, c.body);
     EXPECT_EQ(text_only.kind, c.kind);
     EXPECT_EQ(text_only.text, c.text);
     EXPECT_TRUE(text_only.value.is_null());
     // The value form carries the same text and the value it stands for (member order kept).
-    Reply both = call(c.name, c.body);
+    ports::Reply both = call(c.name, c.body);
     EXPECT_EQ(both.kind, c.kind);
     EXPECT_EQ(both.text, c.text);
-    if (c.kind != Reply::Kind::Refusal) {
+    if (c.kind != ports::Reply::Kind::Refusal) {
       EXPECT_EQ(both.value.dump(), c.text);
     }
   }
@@ -463,12 +463,12 @@ TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {
 
 // A dispatcher that answers values only, as a stand-in backend does: its text call writes them.
 TEST(DispatcherText, ADispatcherOfValuesGetsItsTextWrittenAndNoValueHandedOut) {
-  class Values : public Dispatcher {
+  class Values : public ports::Dispatcher {
    public:
-    void dispatch(std::string name, std::string, std::function<void(Reply)> done) override {
-      Reply reply;
+    void dispatch(std::string name, std::string, std::function<void(ports::Reply)> done) override {
+      ports::Reply reply;
       if (name == "refuse") {
-        reply.kind = Reply::Kind::Refusal;
+        reply.kind = ports::Reply::Kind::Refusal;
         reply.text = "no";
       } else {
         reply.value = nlohmann::ordered_json{{"z", "\xFF"}, {"a", 1}};
@@ -476,20 +476,20 @@ TEST(DispatcherText, ADispatcherOfValuesGetsItsTextWrittenAndNoValueHandedOut) {
       done(std::move(reply));
     }
   } values;
-  std::vector<Reply> replies;
-  values.dispatch_text("answer", "{}", [&replies](Reply reply) { replies.push_back(std::move(reply)); });
-  values.dispatch_text("refuse", "{}", [&replies](Reply reply) { replies.push_back(std::move(reply)); });
+  std::vector<ports::Reply> replies;
+  values.dispatch_text("answer", "{}", [&replies](ports::Reply reply) { replies.push_back(std::move(reply)); });
+  values.dispatch_text("refuse", "{}", [&replies](ports::Reply reply) { replies.push_back(std::move(reply)); });
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].text, "{\"z\":\"\xEF\xBF\xBD\",\"a\":1}");
   EXPECT_TRUE(replies[0].value.is_null());
-  EXPECT_EQ(replies[1].kind, Reply::Kind::Refusal);
+  EXPECT_EQ(replies[1].kind, ports::Reply::Kind::Refusal);
   EXPECT_EQ(replies[1].text, "no");
 }
 
 TEST_F(DispatcherTest, AJobsAnswerIsDeliveredFromTheThreadThatRanIt) {
   use_table(test_table());
   std::promise<std::pair<std::string, std::string>> threads;
-  dispatcher_->dispatch_text("thread_of_job", "{}", [&threads](Reply reply) {
+  dispatcher_->dispatch_text("thread_of_job", "{}", [&threads](ports::Reply reply) {
     std::ostringstream id;
     id << std::this_thread::get_id();
     threads.set_value({json::parse(reply.text).get<std::string>(), id.str()});
@@ -506,14 +506,14 @@ TEST_F(DispatcherTest, CallsRunConcurrentlyAndAnswerInAnyOrder) {
   std::mutex mutex;
   // Each answer lets the test go on only after it released the mutex: the test's locals die as
   // soon as both promises are set.
-  dispatcher_->dispatch("wait_then_answer", R"({"ms": 400})", [&](Reply) {
+  dispatcher_->dispatch("wait_then_answer", R"({"ms": 400})", [&](ports::Reply) {
     {
       std::lock_guard lock(mutex);
       order.push_back("slow");
     }
     slow_done.set_value();
   });
-  dispatcher_->dispatch("wait_then_answer", R"({"ms": 1})", [&](Reply) {
+  dispatcher_->dispatch("wait_then_answer", R"({"ms": 1})", [&](ports::Reply) {
     {
       std::lock_guard lock(mutex);
       order.push_back("fast");
@@ -528,7 +528,7 @@ TEST_F(DispatcherTest, CallsRunConcurrentlyAndAnswerInAnyOrder) {
 TEST_F(DispatcherTest, DestroyingTheDispatcherWaitsForRunningCalls) {
   use_table(test_table());
   std::atomic<bool> answered{false};
-  dispatcher_->dispatch("wait_then_answer", R"({"ms": 200})", [&](Reply) { answered = true; });
+  dispatcher_->dispatch("wait_then_answer", R"({"ms": 200})", [&](ports::Reply) { answered = true; });
   dispatcher_.reset();
   EXPECT_TRUE(answered);
 }
@@ -549,11 +549,11 @@ TEST_F(DispatcherTest, ShuttingDownLeavesNothingOfAJobOnThePoolAndRefusesNewCall
     auto dispatcher = std::make_unique<CommandDispatcher>(std::move(services), table);
     std::atomic<bool> gone{false};
     auto probe = std::make_shared<Probe>(Probe{gone});
-    dispatcher->dispatch("quick", "{}", [probe](Reply) {});
+    dispatcher->dispatch("quick", "{}", [probe](ports::Reply) {});
     probe.reset();
     dispatcher->shut_down();
-    std::promise<Reply> refused;
-    dispatcher->dispatch("quick", "{}", [&](Reply r) { refused.set_value(std::move(r)); });
+    std::promise<ports::Reply> refused;
+    dispatcher->dispatch("quick", "{}", [&](ports::Reply r) { refused.set_value(std::move(r)); });
     EXPECT_EQ(refusal(refused.get_future().get()), "The program is closing");
     dispatcher.reset();
     ASSERT_TRUE(gone) << "attempt " << attempt;

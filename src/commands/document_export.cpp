@@ -45,7 +45,7 @@ void register_document_export_commands(CommandTable& table) {
     return [state = s.state, host = &s.host, id = std::move(id), format, lang = std::move(lang),
             file_name = std::move(file_name)]() -> json {
       std::string ext(exporting::format_extension(format));
-      std::vector<app::FileFilter> filters{{std::string(exporting::format_filter_name(format)), {ext}}};
+      std::vector<ports::FileFilter> filters{{std::string(exporting::format_filter_name(format)), {ext}}};
       auto ask = [&](const std::string& name) { return host->save_dialog(name, filters); };
       // The dialog confirms overwriting the name it shows, so the name carries the extension.
       auto chosen = ask(exporting::suggested_export_name(file_name, format));

@@ -46,8 +46,8 @@ TEST_F(DocumentCommands, RecordArgumentsThatCannotBeReadAreRefusedWithTheReaderR
             std::string::npos);
   for (const char* raw : {R"({"input":{"key":"a","key":"b","label":"l","value":"v"}})",
                           R"({"input":{"key":"a","label":"l","value":"v"},"input":{"key":"b","label":"l","value":"v"}})"}) {
-    Reply reply = call_raw("save_field_default", raw);
-    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << raw << " answered " << reply.value.dump();
+    ports::Reply reply = call_raw("save_field_default", raw);
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Refusal) << raw << " answered " << reply.value.dump();
   }
   EXPECT_EQ(ok("list_field_defaults"), json::array()) << "a repeated member saves nothing";
   EXPECT_EQ(ok("save_template", {{"input", json::array({nullptr, "c", "es", "n", nullptr, body})}})["based_on"], nullptr);
@@ -75,16 +75,16 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
   // The test holds the engine's one turn, so the export stops where it lays the document out.
   auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
   std::unique_lock turn(engine.render_lock);
-  std::promise<Reply> exported;
+  std::promise<ports::Reply> exported;
   dispatcher_->dispatch("export_document",
                         Body{{"id", id}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}.dump(),
-                        [&exported](Reply reply) { exported.set_value(std::move(reply)); });
+                        [&exported](ports::Reply reply) { exported.set_value(std::move(reply)); });
   ASSERT_TRUE(eventually([] { return typeset::renders_waiting() == 1; }));
 
   // Meanwhile a command that needs the state answers.
-  std::promise<Reply> listed;
+  std::promise<ports::Reply> listed;
   dispatcher_->dispatch("list_documents", Body{{"archiveId", archive}, {"caseFilter", "all"}}.dump(),
-                        [&listed](Reply reply) { listed.set_value(std::move(reply)); });
+                        [&listed](ports::Reply reply) { listed.set_value(std::move(reply)); });
   auto list_answer = listed.get_future();
   const bool answered = list_answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   turn.unlock();

@@ -29,28 +29,28 @@ class EventlogCommands : public test_support::CommandTest {
 
 TEST_F(EventlogCommands, WhileLockedBothAnswerTheLockedError) {
   for (const auto& [name, body] : {std::pair{"verify_log", "{}"}, {"archive_activity", R"({"archiveId":"A"})"}}) {
-    Reply reply = call_raw(name, body);
-    ASSERT_EQ(reply.kind, Reply::Kind::Error) << name << reply.text;
+    ports::Reply reply = call_raw(name, body);
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Error) << name << reply.text;
     EXPECT_EQ(reply.value["code"], "locked") << name;
   }
 }
 
 TEST_F(EventlogCommands, ArchiveActivityRefusesAMissingOrNonTextArchiveId) {
   for (const char* body : {"{}", R"({"archiveId":7})", R"({"archiveId":null})"}) {
-    Reply reply = call_raw("archive_activity", body);
-    EXPECT_EQ(reply.kind, Reply::Kind::Refusal) << body;
+    ports::Reply reply = call_raw("archive_activity", body);
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Refusal) << body;
     EXPECT_NE(reply.text.find("archiveId"), std::string::npos) << reply.text;
   }
 }
 
 TEST_F(EventlogCommands, VerifyAndListAnswerTheirJson) {
   unlock_with_entries();
-  Reply verified = call_raw("verify_log", "{}");
-  ASSERT_EQ(verified.kind, Reply::Kind::Ok) << verified.text;
+  ports::Reply verified = call_raw("verify_log", "{}");
+  ASSERT_EQ(verified.kind, ports::Reply::Kind::Ok) << verified.text;
   EXPECT_EQ(verified.value, json::parse(R"({"ok":true,"entries":2,"first_invalid_seq":null})"));
 
-  Reply listed = call_raw("archive_activity", R"({"archiveId":"A"})");
-  ASSERT_EQ(listed.kind, Reply::Kind::Ok) << listed.text;
+  ports::Reply listed = call_raw("archive_activity", R"({"archiveId":"A"})");
+  ASSERT_EQ(listed.kind, ports::Reply::Kind::Ok) << listed.text;
   ASSERT_EQ(listed.value.size(), 2u);
   EXPECT_EQ(listed.value[0], json::parse(R"({"seq":2,"at":"2025-05-01T10:05:00Z","kind":"case_status_changed",
       "archive_id":"A","session_id":null,"ref_id":"C","payload":{"from":"open","to":"closed"}})"));

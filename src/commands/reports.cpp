@@ -115,8 +115,8 @@ void register_reports_commands(CommandTable& table) {
   table.add_async("export_report", [](app::Services& s, Args args) -> asio::awaitable<nlohmann::ordered_json> {
     const ExportRequest req = args.get<ExportRequest>("req");
     const std::string extension = req.report.csv ? "csv" : "pdf";
-    const std::vector<app::FileFilter> filters = {{req.report.csv ? "CSV" : "PDF", {extension}}};
-    app::Host& host = s.host;
+    const std::vector<ports::FileFilter> filters = {{req.report.csv ? "CSV" : "PDF", {extension}}};
+    ports::Host& host = s.host;
     auto ask = [&host, name = req.file_name, filters] { return host.save_dialog(name, filters); };
     asio::awaitable<std::optional<std::filesystem::path>> asking = app::run_blocking(std::move(ask));
     const std::optional<std::filesystem::path> path = co_await std::move(asking);

@@ -458,14 +458,14 @@ TEST_F(ResearchServiceCommands, AHundredMebibytePdfOnASlowLineIsAttached) {
   make_archive();
   // 100 MiB over about seven seconds: longer than the client's total limit for API requests.
   fake_.stream_on_storage("/big.pdf", {100 * 1024 * 1024, true, 1024 * 1024, 70ms});
-  std::promise<Reply> answer;
+  std::promise<ports::Reply> answer;
   auto future = answer.get_future();
   dispatcher_->dispatch("research_attach_pdf",
                         Body{{"archiveId", archive_}, {"path", "big.pdf"}, {"title", "Big"}}.dump(),
-                        [&answer](Reply reply) { answer.set_value(std::move(reply)); });
+                        [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
   ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
-  Reply reply = future.get();
-  ASSERT_EQ(reply.kind, Reply::Kind::Ok) << reply.text << reply.value.dump();
+  ports::Reply reply = future.get();
+  ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text << reply.value.dump();
   EXPECT_EQ(reply.value["size"], 100 * 1024 * 1024);
   EXPECT_EQ(tmp_entries(), 0u);
 }
@@ -478,16 +478,16 @@ TEST_F(ResearchServiceCommands, ARequestThatWaitedForItsSlotChecksThePauseBefore
   limiter.set_limit(1);
   limiter.admit(research::Limiter::Clock::now() - 57s);
   fake_.clear_requests();
-  std::promise<Reply> waiting;
+  std::promise<ports::Reply> waiting;
   auto answer = waiting.get_future();
   dispatcher_->dispatch("research_opinion", Body{{"id", "42"}}.dump(),
-                        [&waiting](Reply reply) { waiting.set_value(std::move(reply)); });
+                        [&waiting](ports::Reply reply) { waiting.set_value(std::move(reply)); });
   // Meanwhile the storage host refuses for too many requests, which pauses the REST requests.
   fake_.on_storage("/busy.pdf", {429, "{}", "application/json", {{"Retry-After", "30"}}});
   EXPECT_EQ(error("research_attach_pdf", {{"archiveId", archive_}, {"path", "busy.pdf"}, {"title", "t"}})["retry_after"], 30);
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  Reply reply = answer.get();
-  ASSERT_EQ(reply.kind, Reply::Kind::Error) << reply.value.dump();
+  ports::Reply reply = answer.get();
+  ASSERT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.value.dump();
   EXPECT_EQ(reply.value["code"], "rate_limited");
   EXPECT_EQ(fake_.count("site", "/api/rest/v4/opinions/"), 0u);
 }

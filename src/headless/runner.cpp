@@ -9,7 +9,9 @@
 #include <iostream>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "core/keys/key_file.h"
+#include "core/util/app_error.h"
 #include "core/util/time_text.h"
 #include "core/util/valid_utf8.h"
 
@@ -159,7 +161,7 @@ void ScriptHost::emit_event(std::string_view name, const json& payload) {
 }
 
 std::optional<std::filesystem::path> ScriptHost::save_dialog(const std::string&,
-                                                             const std::vector<app::FileFilter>&) {
+                                                             const std::vector<ports::FileFilter>&) {
   std::lock_guard lock(mutex_);
   if (save_.empty()) return std::nullopt;
   auto answer = std::move(save_.front());
@@ -168,7 +170,7 @@ std::optional<std::filesystem::path> ScriptHost::save_dialog(const std::string&,
 }
 
 std::optional<std::vector<std::filesystem::path>> ScriptHost::open_dialog(bool,
-                                                                          const std::vector<app::FileFilter>&) {
+                                                                          const std::vector<ports::FileFilter>&) {
   std::lock_guard lock(mutex_);
   if (open_.empty()) return std::nullopt;
   auto answer = std::move(open_.front());
@@ -217,7 +219,7 @@ Runner::Runner(RunnerOptions options, std::ostream& out)
 Runner::~Runner() { backend_.reset(); }
 
 void Runner::start() {
-  app::BackendOptions options;
+  backend::BackendOptions options;
   options.data_dir = options_.data_dir;
   options.kdf = options_.kdf;
   options.addresses = options_.addresses;
@@ -230,7 +232,7 @@ void Runner::start() {
       return std::make_unique<keys::MemoryCredentialStore>(keyring_, account);
     };
   }
-  backend_ = app::start_backend(host_, std::move(options));
+  backend_ = backend::start_backend(host_, std::move(options));
 }
 
 void Runner::handle_line(const std::string& line) {
@@ -243,7 +245,10 @@ void Runner::handle_line(const std::string& line) {
     try {
       answer = input.contains("cmd") ? run_command(input, line) : line_text(handle_control(input, has_args));
     } catch (const std::exception& e) {
-      answer = line_text(err_line(e.what()));
+      // A control line that fails (a restart whose start fails) answers the command error its
+      // failure stands for, as a command would, or else the failure's own text.
+      const std::optional<AppError> error = app::as_app_error(std::current_exception());
+      answer = line_text(err_line(error ? error->message() : std::string(e.what())));
     }
   }
   out_.write_text(answer);
@@ -322,7 +327,7 @@ void Runner::input_closed() {
   if (!closed_at_) closed_at_ = std::chrono::steady_clock::now();
 }
 
-commands::Reply Runner::wait_for_reply(std::future<commands::Reply>& reply) {
+ports::Reply Runner::wait_for_reply(std::future<ports::Reply>& reply) {
   bool stopped = false;
   while (reply.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (stopped) continue;
@@ -344,17 +349,17 @@ std::string Runner::run_command(const json& line, std::string_view text) {
   if (!name.is_string()) return line_text(err_line("cmd must be a command name"));
   if (!backend_) return line_text(err_line("the backend is not running (a restart failed)"));
   std::string body(raw_member(text, "args").value_or("{}"));
-  std::promise<commands::Reply> answer;
+  std::promise<ports::Reply> answer;
   auto future = answer.get_future();
   backend_->dispatcher().dispatch_text(name.get<std::string>(), std::move(body),
-                                       [&answer](commands::Reply reply) { answer.set_value(std::move(reply)); });
-  commands::Reply reply = wait_for_reply(future);
+                                       [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
+  ports::Reply reply = wait_for_reply(future);
   switch (reply.kind) {
-    case commands::Reply::Kind::Ok:
+    case ports::Reply::Kind::Ok:
       return wrapped_line("ok", reply.text);
-    case commands::Reply::Kind::Error:
+    case ports::Reply::Kind::Error:
       return wrapped_line("err", reply.text);
-    case commands::Reply::Kind::Refusal:
+    case ports::Reply::Kind::Refusal:
       break;
   }
   return line_text(err_line(std::move(reply.text)));
@@ -423,7 +428,7 @@ int run_headless(int argc, char** argv) {
     }
   }
   if (options.data_dir.empty()) return usage("--data-dir is required");
-  app::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops, options.transfer_window);
+  backend::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops, options.transfer_window);
   if (const char* ms = std::getenv("PENDREL_HEADLESS_EXIT_GRACE_MS")) {
     const long long value = std::strtoll(ms, nullptr, 10);
     if (value >= 0) options.exit_grace = std::chrono::milliseconds(value);

@@ -67,15 +67,15 @@ class LineWriter {
 
 // The fake platform: events become output lines, dialogs answer from the script's queues
 // (cancel when nothing is queued), addresses are not opened.
-class ScriptHost : public app::Host {
+class ScriptHost : public ports::Host {
  public:
   explicit ScriptHost(LineWriter& out) : out_(out) {}
 
   void emit_event(std::string_view name, const nlohmann::json& payload) override;
   std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name,
-                                                   const std::vector<app::FileFilter>& filters) override;
+                                                   const std::vector<ports::FileFilter>& filters) override;
   std::optional<std::vector<std::filesystem::path>> open_dialog(bool multiple,
-                                                                const std::vector<app::FileFilter>& filters) override;
+                                                                const std::vector<ports::FileFilter>& filters) override;
   std::optional<std::filesystem::path> folder_dialog() override;
   void open_url(const std::string& url) override;
 
@@ -131,7 +131,7 @@ class Runner {
   // exit grace left to finish before the requests on the network are stopped.
   void input_closed();
 
-  app::Backend& backend() { return *backend_; }
+  backend::Backend& backend() { return *backend_; }
   ScriptHost& host() { return host_; }
   keys::MemoryCredentialStore::Backing& memory_keyring() { return keyring_; }
 
@@ -147,7 +147,7 @@ class Runner {
 
   // Waits for a command's reply; once the input has ended and the grace has passed, stops the
   // backend's requests so that the reply comes soon.
-  commands::Reply wait_for_reply(std::future<commands::Reply>& reply);
+  ports::Reply wait_for_reply(std::future<ports::Reply>& reply);
 
   RunnerOptions options_;
   std::mutex closed_mutex_;
@@ -156,7 +156,7 @@ class Runner {
   ScriptHost host_;
   std::shared_ptr<ScriptClock> clock_ = std::make_shared<ScriptClock>();
   keys::MemoryCredentialStore::Backing keyring_;  // kept across restarts
-  std::unique_ptr<app::Backend> backend_;
+  std::unique_ptr<backend::Backend> backend_;
 };
 
 // The program: parses the command line (--data-dir DIR [--kdf M,T,P] [--keyring

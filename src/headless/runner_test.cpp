@@ -177,11 +177,11 @@ TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
 struct TricklingBackup {
   TricklingBackup() {
     fake.add_device("tok-a", "Office");
-    keys::Device device;
+    device::Device device;
     device.device_id = "dev-a";
     device.token = "tok-a";
     device.name = "Office";
-    keys::write_device_file(dir.path(), device);
+    device::write_device_file(dir.path(), device);
     cloud::ServiceClient client;
     client.base_url = fake.base();
     client.api_client = std::make_shared<http::Client>(http::cloud_api_client_options("1.1.1"));

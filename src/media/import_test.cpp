@@ -30,7 +30,7 @@ TEST(ImportNames, AStoredNameIsTheStagedNameAlsoForBytesThatAreNotUtf8) {
   for (const std::string& name : names) {
     const fs::path path = dir / name;
     write_file(path, "x");
-    EXPECT_EQ(vault::vault_put_file(dir / "vault", path).name, app::pending_file_name(path)) << name;
+    EXPECT_EQ(vault::vault_put_file(dir / "vault", path).name, ports::pending_file_name(path)) << name;
   }
 }
 

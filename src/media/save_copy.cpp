@@ -23,7 +23,7 @@ bool is_inside_folder(const fs::path& destination, const fs::path& folder) {
   return true;
 }
 
-std::optional<fs::path> save_attachment_copy(const app::AppState& state, app::Host& host, const std::string& id) {
+std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::Host& host, const std::string& id) {
   vault::AttachmentBlobRef blob;
   fs::path data_dir;
   {
@@ -52,13 +52,11 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, app::Ho
   if (guard->is_locked()) throw AppError::locked();
   db::Db& db = guard->open_db->db;
   std::string archive_id;
-  try {
+  {
     db::Stmt row = db.prepare("SELECT archive_id FROM attachment WHERE id = ?1");
     row.bind(1, id);
     if (!row.step()) throw AppError::not_found("attachment");
     archive_id = row.column_text(0);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   eventlog::log_event_now(&db, guard->clock,
                           {.kind = std::string(eventlog::kinds::attachment_exported),

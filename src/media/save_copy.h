@@ -21,7 +21,7 @@ namespace pendrel::media {
 // crypto, io, validation "cannot save inside the data folder" (a destination in the program's
 // own data folder, where a plain copy would sit beside the sealed vault). Blocks: call it from
 // a blocking job, without the state lock.
-std::optional<std::filesystem::path> save_attachment_copy(const app::AppState& state, app::Host& host,
+std::optional<std::filesystem::path> save_attachment_copy(const app::AppState& state, ports::Host& host,
                                                           const std::string& id);
 
 // True when `destination` lies inside `data_dir` (both made absolute, links of existing parts

@@ -1,6 +1,6 @@
 #include "ports/dispatcher.h"
 
-namespace pendrel::commands {
+namespace pendrel::ports {
 
 void Dispatcher::dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done) {
   dispatch(std::move(name), std::move(args_json), [done = std::move(done)](Reply reply) {
@@ -12,4 +12,4 @@ void Dispatcher::dispatch_text(std::string name, std::string args_json, std::fun
   });
 }
 
-}  // namespace pendrel::commands
+}  // namespace pendrel::ports

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pendrel::commands {
+namespace pendrel::ports {
 
 struct Reply {
   enum class Kind { Ok, Error, Refusal };
@@ -38,4 +38,4 @@ class Dispatcher {
   virtual void dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done);
 };
 
-}  // namespace pendrel::commands
+}  // namespace pendrel::ports

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace pendrel::app {
+namespace pendrel::ports {
 
 // One filter of an open or save dialog: a label and its extensions without the dot.
 struct FileFilter {
@@ -37,4 +37,4 @@ class Host {
   virtual void open_url(const std::string& url) = 0;
 };
 
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

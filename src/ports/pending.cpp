@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pendrel::app {
+namespace pendrel::ports {
 
 void Pending::replace(PendingFiles batch) {
   std::lock_guard lock(mutex_);
@@ -119,4 +119,4 @@ std::string write_pending_files_json(const PickedFiles& picked) {
   return out.dump();
 }
 
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

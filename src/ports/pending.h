@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pendrel::app {
+namespace pendrel::ports {
 
 // The staged batch: its token and the full paths of its files, in the order given.
 struct PendingFiles {
@@ -59,4 +59,4 @@ PickedFiles new_pending_token(Pending& pending, std::vector<std::filesystem::pat
 // {"token": number, "names": [text, ...]}, members in that order.
 std::string write_pending_files_json(const PickedFiles& picked);
 
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace pendrel::app {
+namespace pendrel::ports {
 namespace {
 
 TEST(PendingToken, IsAlwaysBelowTwoToThe53AndVaries) {
@@ -62,4 +62,4 @@ TEST(PendingFilesJson, HasTokenThenNamesAsANumberAndTexts) {
 }
 
 }  // namespace
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

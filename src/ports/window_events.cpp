@@ -7,7 +7,7 @@
 #include "ports/host.h"
 #include "ports/pending.h"
 
-namespace pendrel::app {
+namespace pendrel::ports {
 
 std::vector<std::filesystem::path> keep_regular_files(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::filesystem::path> kept;
@@ -32,4 +32,4 @@ bool handle_files_dropped(const std::vector<std::filesystem::path>& paths, Pendi
   }
 }
 
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

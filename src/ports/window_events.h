@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace pendrel::app {
+namespace pendrel::ports {
 
 class Host;
 class Pending;
@@ -21,4 +21,4 @@ std::vector<std::filesystem::path> keep_regular_files(const std::vector<std::fil
 // throws: a failure to emit is ignored.
 bool handle_files_dropped(const std::vector<std::filesystem::path>& paths, Pending& pending, Host& host);
 
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

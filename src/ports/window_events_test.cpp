@@ -9,7 +9,7 @@
 #include "ports/pending.h"
 #include "testing/temp_dir.h"
 
-namespace pendrel::app {
+namespace pendrel::ports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ class DroppedFiles : public ::testing::Test {
  protected:
   testing::TempDir dir;
   Pending pending;
-  TestHost host;
+  app::TestHost host;
 
   fs::path file(const std::string& name) {
     fs::path p = dir.path() / name;
@@ -78,4 +78,4 @@ TEST(KeepRegularFiles, FollowsLinksToFilesAndDropsDanglingLinks) {
 }
 
 }  // namespace
-}  // namespace pendrel::app
+}  // namespace pendrel::ports

@@ -24,11 +24,11 @@
 
 namespace {
 
-using pendrel::commands::Reply;
+using pendrel::ports::Reply;
 
-class StubDispatcher final : public pendrel::commands::Dispatcher {
+class StubDispatcher final : public pendrel::ports::Dispatcher {
  public:
-  StubDispatcher(pendrel::app::Host& host, pendrel::app::Pending& pending) : host_(host), pending_(pending) {}
+  StubDispatcher(pendrel::ports::Host& host, pendrel::ports::Pending& pending) : host_(host), pending_(pending) {}
 
   void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) override {
     std::thread([this, name = std::move(name), args_json = std::move(args_json), done = std::move(done)] {
@@ -66,7 +66,7 @@ class StubDispatcher final : public pendrel::commands::Dispatcher {
     } else if (name == "stub_drop") {
       std::vector<std::filesystem::path> paths;
       for (const auto& p : args.value("paths", nlohmann::json::array())) paths.emplace_back(p.get<std::string>());
-      reply.value = pendrel::app::handle_files_dropped(paths, pending_, host_);
+      reply.value = pendrel::ports::handle_files_dropped(paths, pending_, host_);
     } else {
       reply.kind = Reply::Kind::Refusal;
       reply.text = "Command " + name + " not found";
@@ -74,14 +74,14 @@ class StubDispatcher final : public pendrel::commands::Dispatcher {
     return reply;
   }
 
-  pendrel::app::Host& host_;
-  pendrel::app::Pending& pending_;
+  pendrel::ports::Host& host_;
+  pendrel::ports::Pending& pending_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return pendrel::shell::run(argc, argv, [](pendrel::app::Host& host, pendrel::app::Pending& pending) {
+  return pendrel::shell::run(argc, argv, [](pendrel::ports::Host& host, pendrel::ports::Pending& pending) {
     const char* start = std::getenv("PENDREL_STUB_START");
     const std::string_view how = start != nullptr ? start : "";
     if (how == "fail") throw std::runtime_error("stub start failed");

@@ -16,17 +16,17 @@
 
 namespace pendrel::app {
 
-class TestHost : public Host {
+class TestHost : public ports::Host {
  public:
   void emit_event(std::string_view name, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     events.emplace_back(std::string(name), payload);
   }
-  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<ports::FileFilter>&) override {
     std::lock_guard lock(mutex_);
     return save_answer;
   }
-  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<FileFilter>&) override {
+  std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<ports::FileFilter>&) override {
     return std::nullopt;
   }
   std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }

@@ -170,13 +170,9 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
                      {"documents", exported.documents},
                      {"notes", exported.notes},
                      {"research", exported.research}};
-    try {
-      db::Tx tx(source.db);
-      eventlog::append_event(source.db, util::format_rfc3339(source.clock()), event);
-      tx.commit();
-    } catch (const db::Error& e) {
-      throw AppError::database(e.what());
-    }
+    db::Tx tx(source.db);
+    eventlog::append_event(source.db, util::format_rfc3339(source.clock()), event);
+    tx.commit();
   });
   return exported;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/cases/cases.h"
+#include "core/db/read_back.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
@@ -110,9 +111,6 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
       file.key.clear();
     }
     tx.commit();
-  } catch (const db::Error& e) {
-    for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
-    throw AppError::database(e.what());
   } catch (...) {
     for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
     throw;
@@ -123,11 +121,7 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
   std::vector<Attachment> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    try {
-      out.push_back(read_attachment(db, ids[i]));
-    } catch (const AppError&) {
-      out.push_back(written[i]);  // committed: answer the row as written
-    }
+    out.push_back(db::read_back_or([&] { return read_attachment(db, ids[i]); }, [&] { return written[i]; }));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "core/attachments/annotations.h"
 
 #include "core/attachments/records.h"
+#include "core/db/read_back.h"
 #include "core/db/read_row.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/text.h"
@@ -142,47 +143,35 @@ bool json_strictly_equal(const json& a, const json& b) {
 Annotation read_annotation(db::Db& db, std::string_view id) {
   const std::string sql =
       "SELECT " + std::string(kAnnotationColumns) + " FROM annotation n WHERE n.id = ?1 AND n.deleted_at IS NULL";
-  try {
-    db::Stmt row = db.prepare(sql);
-    row.bind(1, id);
-    if (!row.step()) throw AppError::not_found("annotation");
-    return map_annotation(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare(sql);
+  row.bind(1, id);
+  if (!row.step()) throw AppError::not_found("annotation");
+  return map_annotation(row);
 }
 
 std::vector<Annotation> query_annotations(db::Db& db, std::string_view attachment_id) {
   const std::string sql = "SELECT " + std::string(kAnnotationColumns) +
                           " FROM annotation n WHERE n.attachment_id = ?1 AND n.deleted_at IS NULL"
                           " ORDER BY n.created_at, n.id";
-  try {
-    db::Stmt rows = db.prepare(sql);
-    rows.bind(1, attachment_id);
-    std::vector<Annotation> out;
-    while (rows.step()) out.push_back(map_annotation(rows));
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = db.prepare(sql);
+  rows.bind(1, attachment_id);
+  std::vector<Annotation> out;
+  while (rows.step()) out.push_back(map_annotation(rows));
+  return out;
 }
 
 std::vector<AnnotationRevision> annotation_revisions(db::Db& db, std::string_view annotation_id) {
-  try {
-    db::Stmt rows = db.prepare(
-        "SELECT id, session_id, anchor_json, body, created_at FROM annotation_revision "
-        "WHERE annotation_id = ?1 ORDER BY created_at, id");
-    rows.bind(1, annotation_id);
-    std::vector<AnnotationRevision> out;
-    while (rows.step()) {
-      out.push_back(AnnotationRevision{rows.column_text(0), rows.column_text(1),
-                                       parse_stored_anchor(rows.column_text(2)), rows.column_text(3),
-                                       rows.column_text(4)});
-    }
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Stmt rows = db.prepare(
+      "SELECT id, session_id, anchor_json, body, created_at FROM annotation_revision "
+      "WHERE annotation_id = ?1 ORDER BY created_at, id");
+  rows.bind(1, annotation_id);
+  std::vector<AnnotationRevision> out;
+  while (rows.step()) {
+    out.push_back(AnnotationRevision{rows.column_text(0), rows.column_text(1),
+                                     parse_stored_anchor(rows.column_text(2)), rows.column_text(3),
+                                     rows.column_text(4)});
   }
+  return out;
 }
 
 Annotation create_annotation(const cases::Access& access, std::string_view attachment_id, const json& anchor,
@@ -195,7 +184,7 @@ Annotation create_annotation(const cases::Access& access, std::string_view attac
   const std::string now = access.now();
   const std::string id = util::new_id();
   const std::string revision_id = util::new_id();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(
           "INSERT INTO annotation (id, attachment_id, anchor_json, body, created_at, updated_at) "
@@ -210,15 +199,10 @@ Annotation create_annotation(const cases::Access& access, std::string_view attac
                              .ref_id = id,
                              .payload = {{"attachment_id", std::string(attachment_id)}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
-  try {
-    return read_annotation(db, id);
-  } catch (const AppError&) {
-    // The change is committed: answer what was written rather than a failure.
+  return db::read_back_or([&] { return read_annotation(db, id); }, [&] {
     return Annotation{id, std::string(attachment_id), parse_stored_anchor(anchor_text), trimmed, now, now, 1};
-  }
+  });
 }
 
 Annotation update_annotation(const cases::Access& access, std::string_view id, const json& anchor,
@@ -233,7 +217,7 @@ Annotation update_annotation(const cases::Access& access, std::string_view id, c
 
   const std::string now = access.now();
   const std::string revision_id = util::new_id();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(kInsertRevisionSql).bind_all(revision_id, id, session_id, anchor_text, trimmed, now).run();
     db.prepare("UPDATE annotation SET anchor_json = ?2, body = ?3, updated_at = ?4 WHERE id = ?1")
@@ -246,19 +230,15 @@ Annotation update_annotation(const cases::Access& access, std::string_view id, c
                              .ref_id = std::string(id),
                              .payload = {{"revision_id", revision_id}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
-  try {
-    return read_annotation(db, id);
-  } catch (const AppError&) {
+  return db::read_back_or([&] { return read_annotation(db, id); }, [&] {
     Annotation written = stored;
     written.anchor = parse_stored_anchor(anchor_text);
     written.body = trimmed;
     written.updated_at = now;
     written.revision_count = stored.revision_count + 1;
     return written;
-  }
+  });
 }
 
 void delete_annotation(const cases::Access& access, std::string_view id) {
@@ -266,30 +246,22 @@ void delete_annotation(const cases::Access& access, std::string_view id) {
   const Annotation stored = read_annotation(db, id);
   const Attachment attachment = read_attachment(db, stored.attachment_id);
   const std::string session_id = access.require_session_on(attachment.archive_id);
-  try {
-    db::Tx tx(db);
-    const std::string now = access.now();
-    soft_delete_row(db, "UPDATE annotation SET deleted_at = ?2 WHERE id = ?1", id, now);
-    eventlog::log_event_now(&db, access.clock,
-                            {.kind = std::string(eventlog::kinds::annotation_deleted),
-                             .archive_id = attachment.archive_id,
-                             .session_id = session_id,
-                             .ref_id = std::string(id)});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Tx tx(db);
+  const std::string now = access.now();
+  soft_delete_row(db, "UPDATE annotation SET deleted_at = ?2 WHERE id = ?1", id, now);
+  eventlog::log_event_now(&db, access.clock,
+                          {.kind = std::string(eventlog::kinds::annotation_deleted),
+                           .archive_id = attachment.archive_id,
+                           .session_id = session_id,
+                           .ref_id = std::string(id)});
+  tx.commit();
 }
 
 std::int64_t soft_delete_row(db::Db& db, std::string_view sql, std::string_view id, std::string_view at) {
-  try {
-    db::Stmt stmt = db.prepare(sql);
-    stmt.bind(1, id).bind(2, at);
-    if (stmt.step()) throw AppError::database("soft delete statement returned rows");
-    return db.changes();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt stmt = db.prepare(sql);
+  stmt.bind(1, id).bind(2, at);
+  if (stmt.step()) throw AppError::database("soft delete statement returned rows");
+  return db.changes();
 }
 
 nlohmann::ordered_json annotation_to_json(const Annotation& n) {

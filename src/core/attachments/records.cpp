@@ -66,29 +66,21 @@ std::vector<Attachment> query_attachments(db::Db& db, std::string_view archive_i
   const std::string sql = "SELECT " + std::string(kColumns) +
                           " FROM attachment a WHERE a.archive_id = ?1 AND a.deleted_at IS NULL AND " + scope.sql +
                           " ORDER BY a.created_at DESC, a.id DESC";
-  try {
-    db::Stmt rows = db.prepare(sql);
-    rows.bind(1, archive_id);
-    if (scope.value) rows.bind(2, *scope.value);
-    std::vector<Attachment> out;
-    while (rows.step()) out.push_back(map_row(rows));
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = db.prepare(sql);
+  rows.bind(1, archive_id);
+  if (scope.value) rows.bind(2, *scope.value);
+  std::vector<Attachment> out;
+  while (rows.step()) out.push_back(map_row(rows));
+  return out;
 }
 
 Attachment read_attachment(db::Db& db, std::string_view id) {
   const std::string sql =
       "SELECT " + std::string(kColumns) + " FROM attachment a WHERE a.id = ?1 AND a.deleted_at IS NULL";
-  try {
-    db::Stmt row = db.prepare(sql);
-    row.bind(1, id);
-    if (!row.step()) throw AppError::not_found("attachment");
-    return map_row(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare(sql);
+  row.bind(1, id);
+  if (!row.step()) throw AppError::not_found("attachment");
+  return map_row(row);
 }
 
 nlohmann::ordered_json attachment_to_json(const Attachment& a) {

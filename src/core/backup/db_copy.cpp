@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <system_error>
 
@@ -66,7 +67,7 @@ namespace {
 
 void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path& path,
                const std::string& path_text) {
-  try {
+  {
     // Declared before the statement so that it outlives it: the key text is bound in place,
     // and SQLite keeps no copy of its own.
     util::SecretBytes literal = db::raw_key_literal(key);
@@ -80,33 +81,24 @@ void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path
                                 static_cast<int>(literal.size()), SQLITE_STATIC),
               "bind");
     if (attach.step()) throw AppError::database("ATTACH answered a row");
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
 
-  std::optional<AppError> failure;
+  // The copy is detached whatever happens to the export: the failure is answered after that.
+  std::exception_ptr failure;
   try {
-    db::Stmt stmt = db.prepare("SELECT sqlcipher_export('backup')");
-    stmt.step();
-  } catch (const db::Error& e) {
-    failure = AppError::database(e.what());
-  }
-  if (!failure) {
-    try {
-      const std::uint32_t version = db::read_schema_version(db);
-      db.exec("PRAGMA backup.user_version = " + std::to_string(version) + ";");
-    } catch (const AppError& e) {
-      failure = e;
-    } catch (const db::Error& e) {
-      failure = AppError::database(e.what());
+    {
+      db::Stmt stmt = db.prepare("SELECT sqlcipher_export('backup')");
+      stmt.step();
     }
+    const std::uint32_t version = db::read_schema_version(db);
+    db.exec("PRAGMA backup.user_version = " + std::to_string(version) + ";");
+  } catch (const AppError&) {
+    failure = std::current_exception();
+  } catch (const db::Error&) {
+    failure = std::current_exception();
   }
-  try {
-    db.exec("DETACH DATABASE backup;");
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
-  if (failure) throw *failure;
+  db.exec("DETACH DATABASE backup;");
+  if (failure) std::rethrow_exception(failure);
 
   db::Db copy = db::open_with_raw_key(path, key);
   const std::string check = db::quick_check(copy);

@@ -250,7 +250,7 @@ void switch_all(const fs::path& data_dir, const Journal& journal) {
         // The data is in place and stays: a device file that cannot take its new sync position
         // is reset so that the next sync pulls everything again.
         try {
-          keys::update_device_after_restore(data_dir, std::nullopt);
+          device::update_device_after_restore(data_dir, std::nullopt);
         } catch (const AppError&) {
         }
       }
@@ -443,10 +443,10 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
 
   Journal journal;
   journal.staging = staging.filename().string();
-  if (std::optional<keys::Device> device = keys::read_device_file(data_dir)) {
+  if (std::optional<device::Device> device = device::read_device_file(data_dir)) {
     device->cloud.sync_cursor = manifest.sync_cursor.value_or(0);
     device->cloud.sync_full_pushed = manifest.sync_cursor.has_value();
-    util::replace_via_tmp(staging / kDeviceFile, keys::render_device(*device));
+    util::replace_via_tmp(staging / kDeviceFile, device::render_device(*device));
     journal.device = true;
   }
   for (std::string_view name : kItems) {

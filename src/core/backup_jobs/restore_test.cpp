@@ -53,8 +53,8 @@ struct Folder {
   }
 };
 
-keys::Device device_with(bool sync, bool full_pushed, std::int64_t cursor) {
-  keys::Device device{"d1", "token", "Office", {}};
+device::Device device_with(bool sync, bool full_pushed, std::int64_t cursor) {
+  device::Device device{"d1", "token", "Office", {}};
   device.cloud.sync = sync;
   device.cloud.sync_full_pushed = full_pushed;
   device.cloud.sync_cursor = cursor;
@@ -65,7 +65,7 @@ keys::Device device_with(bool sync, bool full_pushed, std::int64_t cursor) {
 TEST(Restore, DeviceFileTakesTheBackupsSyncPositionAndKeepsTheRest) {
   struct Case {
     const char* what;
-    keys::Device source;
+    device::Device source;
     std::optional<std::int64_t> manifest_cursor;
   };
   const Case cases[] = {
@@ -78,16 +78,16 @@ TEST(Restore, DeviceFileTakesTheBackupsSyncPositionAndKeepsTheRest) {
     TempDir dir;
     Folder source(dir / "source");
     source.set_up();
-    keys::write_device_file(source.dir, c.source);
+    device::write_device_file(source.dir, c.source);
     const Manifest manifest = source.back_up_to(dir / "b.pendrel");
     EXPECT_EQ(manifest.sync_cursor, c.manifest_cursor);
 
     Folder target(dir / "target");
     target.set_up();
-    keys::write_device_file(target.dir, device_with(true, true, 900));
+    device::write_device_file(target.dir, device_with(true, true, 900));
     keys::KeyState keys = target.state();
     ASSERT_TRUE(restore_backup_job(keys, dir / "b.pendrel", kPassword));
-    const auto device = keys::read_device_file(target.dir);
+    const auto device = device::read_device_file(target.dir);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->cloud.sync_cursor, c.manifest_cursor.value_or(0));
     EXPECT_EQ(device->cloud.sync_full_pushed, c.manifest_cursor.has_value());

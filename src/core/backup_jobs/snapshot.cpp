@@ -130,12 +130,10 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
     }
   }
 
-  try {
+  {
     db::Stmt count = source.db.prepare("SELECT count(*) FROM attachment WHERE deleted_at IS NULL");
     if (!count.step()) throw AppError::database("no count");
     snapshot.manifest.attachments = count.column_int64(0);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   snapshot.manifest.format = std::string(kBackupFormat);
   snapshot.manifest.version = kBackupFormatVersion;
@@ -143,7 +141,7 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
   snapshot.manifest.schema_version = db::read_schema_version(source.db);
   snapshot.manifest.created_at = util::now_rfc3339();
   snapshot.manifest.firm_name = keys::read_profile(source.db).firm_name;
-  if (std::optional<keys::Device> device = keys::read_device_file(source.data_dir)) {
+  if (std::optional<device::Device> device = device::read_device_file(source.data_dir)) {
     if (device->cloud.sync && device->cloud.sync_full_pushed) {
       snapshot.manifest.sync_cursor = device->cloud.sync_cursor;
     }

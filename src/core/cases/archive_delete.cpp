@@ -25,32 +25,28 @@ std::int64_t delete_archives(const Access& access, const std::filesystem::path& 
   for (const std::string& id : ids) {
     if (seen.insert(id).second) unique.push_back(id);
   }
-  try {
-    db::Stmt open_sessions = db.prepare("SELECT count(*) FROM session WHERE archive_id = ?1 AND closed_at IS NULL");
-    for (std::string_view id : unique) {
-      read_archive_row(db, id);
-      open_sessions.reset();
-      open_sessions.bind(1, id);
-      open_sessions.step();
-      if (open_sessions.column_int64(0) > 0) throw AppError::session_already_open();
-    }
-    std::string now = access.now();
-    std::int64_t deleted = 0;
-    db::Tx tx(db);
-    db::Stmt mark = db.prepare("UPDATE archive SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL");
-    for (std::string_view id : unique) {
-      mark.reset();
-      mark.bind_all(id, now);
-      mark.run();
-      deleted += db.changes();
-      eventlog::append_event(db, now,
-                             {.kind = std::string(eventlog::kinds::archive_deleted), .archive_id = std::string(id)});
-    }
-    tx.commit();
-    return deleted;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Stmt open_sessions = db.prepare("SELECT count(*) FROM session WHERE archive_id = ?1 AND closed_at IS NULL");
+  for (std::string_view id : unique) {
+    read_archive_row(db, id);
+    open_sessions.reset();
+    open_sessions.bind(1, id);
+    open_sessions.step();
+    if (open_sessions.column_int64(0) > 0) throw AppError::session_already_open();
   }
+  std::string now = access.now();
+  std::int64_t deleted = 0;
+  db::Tx tx(db);
+  db::Stmt mark = db.prepare("UPDATE archive SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL");
+  for (std::string_view id : unique) {
+    mark.reset();
+    mark.bind_all(id, now);
+    mark.run();
+    deleted += db.changes();
+    eventlog::append_event(db, now,
+                           {.kind = std::string(eventlog::kinds::archive_deleted), .archive_id = std::string(id)});
+  }
+  tx.commit();
+  return deleted;
 }
 
 }  // namespace pendrel::cases

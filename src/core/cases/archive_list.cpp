@@ -126,99 +126,95 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
   std::optional<std::string> pattern = search::contains_pattern(query);
   std::optional<std::string> kind_text;
   if (kind) kind_text = std::string(archive_kind_text(*kind));
-  try {
-    std::vector<ArchiveSummary> listed;
-    // The order key of each archive whose updated_at is not a text (a damaged row), by index.
-    std::vector<std::pair<std::size_t, OrderKey>> odd_keys;
-    {
-      db::Stmt rows = db.prepare(kArchivesSql);
-      rows.bind(1, kind_text).bind(2, pattern);
-      while (rows.step()) {
-        ArchiveSummary s;
-        std::string kind_stored;
-        db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
-        s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-        if (std::optional<std::vector<std::uint8_t>> bytes = rows.opt_blob(7)) {
-          odd_keys.emplace_back(listed.size(), OrderKey{type_rank(rows.column_text_view(6)),
-                                                        std::string(bytes->begin(), bytes->end())});
-        } else if (rows.column_text_view(6) == "null") {
-          odd_keys.emplace_back(listed.size(), OrderKey{0, {}});
-        }
-        listed.push_back(std::move(s));
+  std::vector<ArchiveSummary> listed;
+  // The order key of each archive whose updated_at is not a text (a damaged row), by index.
+  std::vector<std::pair<std::size_t, OrderKey>> odd_keys;
+  {
+    db::Stmt rows = db.prepare(kArchivesSql);
+    rows.bind(1, kind_text).bind(2, pattern);
+    while (rows.step()) {
+      ArchiveSummary s;
+      std::string kind_stored;
+      db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
+      s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
+      if (std::optional<std::vector<std::uint8_t>> bytes = rows.opt_blob(7)) {
+        odd_keys.emplace_back(listed.size(), OrderKey{type_rank(rows.column_text_view(6)),
+                                                      std::string(bytes->begin(), bytes->end())});
+      } else if (rows.column_text_view(6) == "null") {
+        odd_keys.emplace_back(listed.size(), OrderKey{0, {}});
       }
+      listed.push_back(std::move(s));
     }
-    if (!listed.empty()) {
-      bool by_pass = !pattern;
-      if (!by_pass) {
-        db::Stmt all = db.prepare("SELECT count(*) FROM archive");
-        all.step();
-        by_pass = listed.size() * kSeekBelowOneIn >= static_cast<std::size_t>(all.column_int64(0));
-      }
-      if (by_pass) {
-        db::Stmt sessions = db.prepare(kSessionPassSql);
-        merge_pass(sessions, listed, take_sessions);
-        db::Stmt notes = db.prepare(kNotePassSql);
-        merge_pass(notes, listed, take_notes);
-        db::Stmt cases = db.prepare(kCasePassSql);
-        merge_pass(cases, listed, take_cases);
-      } else {
-        db::Stmt sessions = db.prepare(kSessionSeekSql);
-        db::Stmt notes = db.prepare(kNoteSeekSql);
-        db::Stmt cases = db.prepare(kCaseSeekSql);
-        for (ArchiveSummary& s : listed) {
-          seek(sessions, s, take_sessions);
-          seek(notes, s, take_notes);
-          seek(cases, s, take_cases);
-        }
-      }
-    }
-    // Most recently opened first, a never-opened archive by its updated_at; equal ones in id
-    // order. The key is read in place: the last opening, else the updated_at text, else (a
-    // damaged row) the key kept above.
-    std::size_t next_odd = 0;
-    std::vector<const OrderKey*> odd_of(odd_keys.empty() ? 0 : listed.size(), nullptr);
-    for (; next_odd < odd_keys.size(); ++next_odd) odd_of[odd_keys[next_odd].first] = &odd_keys[next_odd].second;
-    const auto key_of = [&](std::size_t i, OrderKey& scratch) -> const OrderKey& {
-      const ArchiveSummary& s = listed[i];
-      if (s.last_opened_at) {
-        scratch.rank = 2;
-        scratch.bytes = *s.last_opened_at;
-        return scratch;
-      }
-      if (!odd_of.empty() && odd_of[i] != nullptr) return *odd_of[i];
-      scratch.rank = 2;
-      scratch.bytes = s.updated_at;
-      return scratch;
-    };
-    std::vector<std::uint32_t> order(listed.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::string_view ta = listed[a].last_opened_at ? std::string_view(*listed[a].last_opened_at)
-                                                           : std::string_view(listed[a].updated_at);
-      const std::string_view tb = listed[b].last_opened_at ? std::string_view(*listed[b].last_opened_at)
-                                                           : std::string_view(listed[b].updated_at);
-      if (odd_of.empty()) return tb < ta;
-      OrderKey sa, sb;
-      return later_first(key_of(a, sa), key_of(b, sb));
-    });
-    // Into that order in place, one cycle of the permutation at a time.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (order[i] == i) continue;
-      ArchiveSummary held = std::move(listed[i]);
-      std::size_t at = i;
-      while (order[at] != i) {
-        const std::size_t from = order[at];
-        listed[at] = std::move(listed[from]);
-        order[at] = static_cast<std::uint32_t>(at);
-        at = from;
-      }
-      listed[at] = std::move(held);
-      order[at] = static_cast<std::uint32_t>(at);
-    }
-    return listed;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
+  if (!listed.empty()) {
+    bool by_pass = !pattern;
+    if (!by_pass) {
+      db::Stmt all = db.prepare("SELECT count(*) FROM archive");
+      all.step();
+      by_pass = listed.size() * kSeekBelowOneIn >= static_cast<std::size_t>(all.column_int64(0));
+    }
+    if (by_pass) {
+      db::Stmt sessions = db.prepare(kSessionPassSql);
+      merge_pass(sessions, listed, take_sessions);
+      db::Stmt notes = db.prepare(kNotePassSql);
+      merge_pass(notes, listed, take_notes);
+      db::Stmt cases = db.prepare(kCasePassSql);
+      merge_pass(cases, listed, take_cases);
+    } else {
+      db::Stmt sessions = db.prepare(kSessionSeekSql);
+      db::Stmt notes = db.prepare(kNoteSeekSql);
+      db::Stmt cases = db.prepare(kCaseSeekSql);
+      for (ArchiveSummary& s : listed) {
+        seek(sessions, s, take_sessions);
+        seek(notes, s, take_notes);
+        seek(cases, s, take_cases);
+      }
+    }
+  }
+  // Most recently opened first, a never-opened archive by its updated_at; equal ones in id
+  // order. The key is read in place: the last opening, else the updated_at text, else (a
+  // damaged row) the key kept above.
+  std::size_t next_odd = 0;
+  std::vector<const OrderKey*> odd_of(odd_keys.empty() ? 0 : listed.size(), nullptr);
+  for (; next_odd < odd_keys.size(); ++next_odd) odd_of[odd_keys[next_odd].first] = &odd_keys[next_odd].second;
+  const auto key_of = [&](std::size_t i, OrderKey& scratch) -> const OrderKey& {
+    const ArchiveSummary& s = listed[i];
+    if (s.last_opened_at) {
+      scratch.rank = 2;
+      scratch.bytes = *s.last_opened_at;
+      return scratch;
+    }
+    if (!odd_of.empty() && odd_of[i] != nullptr) return *odd_of[i];
+    scratch.rank = 2;
+    scratch.bytes = s.updated_at;
+    return scratch;
+  };
+  std::vector<std::uint32_t> order(listed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view ta = listed[a].last_opened_at ? std::string_view(*listed[a].last_opened_at)
+                                                         : std::string_view(listed[a].updated_at);
+    const std::string_view tb = listed[b].last_opened_at ? std::string_view(*listed[b].last_opened_at)
+                                                         : std::string_view(listed[b].updated_at);
+    if (odd_of.empty()) return tb < ta;
+    OrderKey sa, sb;
+    return later_first(key_of(a, sa), key_of(b, sb));
+  });
+  // Into that order in place, one cycle of the permutation at a time.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    ArchiveSummary held = std::move(listed[i]);
+    std::size_t at = i;
+    while (order[at] != i) {
+      const std::size_t from = order[at];
+      listed[at] = std::move(listed[from]);
+      order[at] = static_cast<std::uint32_t>(at);
+      at = from;
+    }
+    listed[at] = std::move(held);
+    order[at] = static_cast<std::uint32_t>(at);
+  }
+  return listed;
 }
 
 nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& s) {

@@ -36,41 +36,33 @@ void set_archive_photo(const Access& access, std::string_view archive_id, const 
   db::Db& db = access.open();
   read_archive_row(db, archive_id);
   std::string now = access.now();
-  try {
-    db::Tx tx(db);
-    db::Stmt update = db.prepare("UPDATE archive SET photo = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL");
-    update.bind(1, archive_id);
-    if (photo) {
-      update.bind_blob(2, *photo);
-    } else {
-      update.bind_null(2);
-    }
-    update.bind(3, now);
-    update.run();
-    eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_photo_removed),
-                             .archive_id = std::string(archive_id),
-                             .session_id = session_id,
-                             .payload = {{"bytes", nullptr}}};
-    if (photo) {
-      event.kind = eventlog::kinds::archive_photo_set;
-      event.payload = {{"bytes", static_cast<std::int64_t>(photo->size())}};
-    }
-    eventlog::append_event(db, now, event);
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Tx tx(db);
+  db::Stmt update = db.prepare("UPDATE archive SET photo = ?2, updated_at = ?3 WHERE id = ?1 AND deleted_at IS NULL");
+  update.bind(1, archive_id);
+  if (photo) {
+    update.bind_blob(2, *photo);
+  } else {
+    update.bind_null(2);
   }
+  update.bind(3, now);
+  update.run();
+  eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_photo_removed),
+                           .archive_id = std::string(archive_id),
+                           .session_id = session_id,
+                           .payload = {{"bytes", nullptr}}};
+  if (photo) {
+    event.kind = eventlog::kinds::archive_photo_set;
+    event.payload = {{"bytes", static_cast<std::int64_t>(photo->size())}};
+  }
+  eventlog::append_event(db, now, event);
+  tx.commit();
 }
 
 std::optional<PhotoBytes> read_archive_photo(db::Db& db, std::string_view archive_id) {
-  try {
-    db::Stmt row = db.prepare("SELECT photo FROM archive WHERE id = ?1 AND deleted_at IS NULL");
-    row.bind(1, archive_id);
-    if (!row.step()) return std::nullopt;
-    return row.opt_blob(0);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare("SELECT photo FROM archive WHERE id = ?1 AND deleted_at IS NULL");
+  row.bind(1, archive_id);
+  if (!row.step()) return std::nullopt;
+  return row.opt_blob(0);
 }
 
 std::string photo_data_url(const PhotoBytes& bytes) {

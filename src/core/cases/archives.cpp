@@ -116,38 +116,30 @@ std::optional<ArchiveKind> parse_archive_kind(std::string_view text) {
 }
 
 ArchiveRow read_archive_row(db::Db& db, std::string_view id) {
-  try {
-    db::Stmt stmt = db.prepare(
-        // A text column holding another type (a damaged row) reads as U+FFFD: shown as damaged.
-        "SELECT id, kind, "
-        "CASE typeof(display_name) WHEN 'text' THEN display_name ELSE char(65533) END, "
-        "CASE typeof(reference) WHEN 'text' THEN reference WHEN 'null' THEN NULL ELSE char(65533) END, "
-        "status, "
-        "CASE typeof(created_at) WHEN 'text' THEN created_at ELSE char(65533) END, "
-        "CASE typeof(updated_at) WHEN 'text' THEN updated_at ELSE char(65533) END "
-        "FROM archive WHERE id = ?1 AND deleted_at IS NULL");
-    stmt.bind(1, id);
-    if (!stmt.step()) throw AppError::not_found("archive");
-    ArchiveRow row;
-    std::string kind;
-    db::read_row(stmt, row.id, kind, row.display_name, row.reference, row.status, row.created_at, row.updated_at);
-    row.kind = kind == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-    return row;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt stmt = db.prepare(
+      // A text column holding another type (a damaged row) reads as U+FFFD: shown as damaged.
+      "SELECT id, kind, "
+      "CASE typeof(display_name) WHEN 'text' THEN display_name ELSE char(65533) END, "
+      "CASE typeof(reference) WHEN 'text' THEN reference WHEN 'null' THEN NULL ELSE char(65533) END, "
+      "status, "
+      "CASE typeof(created_at) WHEN 'text' THEN created_at ELSE char(65533) END, "
+      "CASE typeof(updated_at) WHEN 'text' THEN updated_at ELSE char(65533) END "
+      "FROM archive WHERE id = ?1 AND deleted_at IS NULL");
+  stmt.bind(1, id);
+  if (!stmt.step()) throw AppError::not_found("archive");
+  ArchiveRow row;
+  std::string kind;
+  db::read_row(stmt, row.id, kind, row.display_name, row.reference, row.status, row.created_at, row.updated_at);
+  row.kind = kind == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
+  return row;
 }
 
 Archive read_archive(db::Db& db, std::string_view id) {
   Archive archive{read_archive_row(db, id), std::nullopt, std::nullopt};
-  try {
-    if (archive.archive.kind == ArchiveKind::Person) {
-      archive.person = read_details<PersonDetails>(db, "person_details", kPersonFields, id);
-    } else {
-      archive.entity = read_details<EntityDetails>(db, "entity_details", kEntityFields, id);
-    }
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  if (archive.archive.kind == ArchiveKind::Person) {
+    archive.person = read_details<PersonDetails>(db, "person_details", kPersonFields, id);
+  } else {
+    archive.entity = read_details<EntityDetails>(db, "entity_details", kEntityFields, id);
   }
   return archive;
 }
@@ -158,7 +150,7 @@ Archive create_archive(const Access& access, const ArchiveInput& input) {
   std::string now = access.now();
   std::string id = util::new_id();
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(
           "INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) "
@@ -171,8 +163,6 @@ Archive create_archive(const Access& access, const ArchiveInput& input) {
                             .archive_id = id,
                             .payload = {{"kind", std::string(archive_kind_text(input.kind))}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_archive(db, id);
 }
@@ -204,7 +194,7 @@ Archive update_archive(const Access& access, std::string_view id, const ArchiveI
   if (changed.empty()) return stored;
 
   std::string now = access.now();
-  try {
+  {
     db::Tx tx(db);
     db.prepare("UPDATE archive SET display_name = ?2, reference = ?3, updated_at = ?4 WHERE id = ?1")
         .bind_all(id, name, reference, now)
@@ -216,8 +206,6 @@ Archive update_archive(const Access& access, std::string_view id, const ArchiveI
                             .session_id = session_id,
                             .payload = {{"fields", changed}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_archive(db, id);
 }

@@ -80,27 +80,19 @@ CaseInput normalize_case_input(const CaseInput& input) {
 }
 
 std::vector<Case> list_cases_of_archive(db::Db& db, std::string_view archive_id) {
-  try {
-    db::Stmt rows = db.prepare(std::string(kCaseColumns) +
-                               "WHERE c.archive_id = ?1 AND c.deleted_at IS NULL ORDER BY c.number");
-    rows.bind(1, archive_id);
-    std::vector<Case> out;
-    while (rows.step()) out.push_back(map_case_row(rows));
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = db.prepare(std::string(kCaseColumns) +
+                             "WHERE c.archive_id = ?1 AND c.deleted_at IS NULL ORDER BY c.number");
+  rows.bind(1, archive_id);
+  std::vector<Case> out;
+  while (rows.step()) out.push_back(map_case_row(rows));
+  return out;
 }
 
 Case read_case(db::Db& db, std::string_view case_id) {
-  try {
-    db::Stmt row = db.prepare(std::string(kCaseColumns) + "WHERE c.id = ?1 AND c.deleted_at IS NULL");
-    row.bind(1, case_id);
-    if (!row.step()) throw AppError::not_found("case");
-    return map_case_row(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare(std::string(kCaseColumns) + "WHERE c.id = ?1 AND c.deleted_at IS NULL");
+  row.bind(1, case_id);
+  if (!row.step()) throw AppError::not_found("case");
+  return map_case_row(row);
 }
 
 void require_case_in_archive(db::Db& db, std::string_view archive_id, const std::optional<std::string>& case_id) {
@@ -116,7 +108,7 @@ Case create_case(const Access& access, std::string_view archive_id, const CaseIn
   std::string today = now.substr(0, 10);
   std::string id = util::new_id();
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     db::Stmt next = db.prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1");
     next.bind(1, archive_id);
@@ -138,8 +130,6 @@ Case create_case(const Access& access, std::string_view archive_id, const CaseIn
                             .ref_id = id,
                             .payload = {{"number", number}, {"status", std::string(case_status_text(clean.status))}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_case(db, id);
 }
@@ -156,7 +146,7 @@ Case update_case(const Access& access, std::string_view case_id, const CaseInput
     closed_on = old.status == CaseStatus::Closed ? old.closed_on : std::optional<std::string>(today);
   }
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(
           "UPDATE legal_case SET title = ?2, reference = ?3, description = ?4, status = ?5, "
@@ -173,8 +163,6 @@ Case update_case(const Access& access, std::string_view case_id, const CaseInput
     }
     eventlog::append_event(db, now, event);
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_case(db, case_id);
 }
@@ -183,53 +171,45 @@ void delete_case(const Access& access, std::string_view case_id) {
   db::Db& db = access.open();
   Case c = read_case(db, case_id);
   std::string session_id = access.require_session_on(c.archive_id);
-  try {
-    if (c.note_count + c.document_count + live_items_of_case(db, case_id) > 0) {
-      throw AppError::validation("case is not empty");
-    }
-    std::string now = access.now();
-    db::Tx tx(db);
-    db.prepare("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1").bind_all(case_id, now).run();
-    eventlog::append_event(db, now,
-                           {.kind = std::string(eventlog::kinds::case_deleted),
-                            .archive_id = c.archive_id,
-                            .session_id = session_id,
-                            .ref_id = std::string(case_id),
-                            .payload = {{"number", c.number}}});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  if (c.note_count + c.document_count + live_items_of_case(db, case_id) > 0) {
+    throw AppError::validation("case is not empty");
   }
+  std::string now = access.now();
+  db::Tx tx(db);
+  db.prepare("UPDATE legal_case SET deleted_at = ?2 WHERE id = ?1").bind_all(case_id, now).run();
+  eventlog::append_event(db, now,
+                         {.kind = std::string(eventlog::kinds::case_deleted),
+                          .archive_id = c.archive_id,
+                          .session_id = session_id,
+                          .ref_id = std::string(case_id),
+                          .payload = {{"number", c.number}}});
+  tx.commit();
 }
 
 std::vector<CaseStatusChange> case_status_history(db::Db& db, std::string_view archive_id) {
-  try {
-    db::Stmt rows = db.prepare(
-        "SELECT kind, at, ref_id, payload FROM event_log "
-        "WHERE archive_id = ?1 AND kind IN ('case_created', 'case_status_changed') AND ref_id IS NOT NULL "
-        "ORDER BY at DESC, seq DESC");
-    rows.bind(1, archive_id);
-    std::vector<CaseStatusChange> out;
-    while (rows.step()) {
-      std::string kind = rows.column_text(0);
-      std::string at = rows.column_text(1);
-      std::string ref = rows.column_text(2);
-      nlohmann::json payload = nlohmann::json::parse(rows.column_text(3), nullptr, /*allow_exceptions=*/false);
-      if (!payload.is_object()) continue;
-      const char* to_key = kind == eventlog::kinds::case_created ? "status" : "to";
-      auto to = payload.find(to_key);
-      if (to == payload.end() || !to->is_string()) continue;
-      CaseStatusChange change{std::move(ref), std::move(at), std::nullopt, parse_case_status(to->get<std::string>())};
-      if (kind != eventlog::kinds::case_created) {
-        auto from = payload.find("from");
-        if (from != payload.end() && from->is_string()) change.from = parse_case_status(from->get<std::string>());
-      }
-      out.push_back(std::move(change));
+  db::Stmt rows = db.prepare(
+      "SELECT kind, at, ref_id, payload FROM event_log "
+      "WHERE archive_id = ?1 AND kind IN ('case_created', 'case_status_changed') AND ref_id IS NOT NULL "
+      "ORDER BY at DESC, seq DESC");
+  rows.bind(1, archive_id);
+  std::vector<CaseStatusChange> out;
+  while (rows.step()) {
+    std::string kind = rows.column_text(0);
+    std::string at = rows.column_text(1);
+    std::string ref = rows.column_text(2);
+    nlohmann::json payload = nlohmann::json::parse(rows.column_text(3), nullptr, /*allow_exceptions=*/false);
+    if (!payload.is_object()) continue;
+    const char* to_key = kind == eventlog::kinds::case_created ? "status" : "to";
+    auto to = payload.find(to_key);
+    if (to == payload.end() || !to->is_string()) continue;
+    CaseStatusChange change{std::move(ref), std::move(at), std::nullopt, parse_case_status(to->get<std::string>())};
+    if (kind != eventlog::kinds::case_created) {
+      auto from = payload.find("from");
+      if (from != payload.end() && from->is_string()) change.from = parse_case_status(from->get<std::string>());
     }
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+    out.push_back(std::move(change));
   }
+  return out;
 }
 
 nlohmann::ordered_json case_to_json(const Case& c) {

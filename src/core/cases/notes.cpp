@@ -33,14 +33,10 @@ void insert_revision(db::Db& db, std::string_view id, std::string_view note_id, 
 }  // namespace
 
 Note read_note(db::Db& db, std::string_view note_id) {
-  try {
-    db::Stmt row = db.prepare(std::string(kNoteColumns) + "WHERE n.id = ?1 AND n.deleted_at IS NULL");
-    row.bind(1, note_id);
-    if (!row.step()) throw AppError::not_found("note");
-    return map_note_row(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare(std::string(kNoteColumns) + "WHERE n.id = ?1 AND n.deleted_at IS NULL");
+  row.bind(1, note_id);
+  if (!row.step()) throw AppError::not_found("note");
+  return map_note_row(row);
 }
 
 Note create_note(const Access& access, std::string_view archive_id, const std::optional<std::string>& case_id,
@@ -52,7 +48,7 @@ Note create_note(const Access& access, std::string_view archive_id, const std::o
   std::string now = access.now();
   std::string note_id = util::new_id();
   std::string revision_id = util::new_id();
-  try {
+  {
     db::Tx tx(db);
     db.prepare("INSERT INTO note (id, archive_id, body, created_at, updated_at, case_id) VALUES (?1, ?2, ?3, ?4, ?4, ?5)")
         .bind_all(note_id, archive_id, text, now, case_id)
@@ -65,8 +61,6 @@ Note create_note(const Access& access, std::string_view archive_id, const std::o
                             .ref_id = note_id,
                             .payload = {{"revision_id", revision_id}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_note(db, note_id);
 }
@@ -79,7 +73,7 @@ Note update_note(const Access& access, std::string_view note_id, std::string_vie
   std::string now = access.now();
   std::string revision_id = util::new_id();
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     insert_revision(db, revision_id, note_id, session_id, text, now);
     db.prepare("UPDATE note SET body = ?2, updated_at = ?3 WHERE id = ?1").bind_all(note_id, text, now).run();
@@ -90,8 +84,6 @@ Note update_note(const Access& access, std::string_view note_id, std::string_vie
                             .ref_id = std::string(note_id),
                             .payload = {{"revision_id", revision_id}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_note(db, note_id);
 }
@@ -101,50 +93,38 @@ void delete_note(const Access& access, std::string_view note_id) {
   Note note = read_note(db, note_id);
   std::string session_id = access.require_session_on(note.archive_id);
   std::string now = access.now();
-  try {
-    db::Tx tx(db);
-    db.prepare("UPDATE note SET deleted_at = ?2 WHERE id = ?1").bind_all(note_id, now).run();
-    eventlog::append_event(db, now,
-                           {.kind = std::string(eventlog::kinds::note_deleted),
-                            .archive_id = note.archive_id,
-                            .session_id = session_id,
-                            .ref_id = std::string(note_id)});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Tx tx(db);
+  db.prepare("UPDATE note SET deleted_at = ?2 WHERE id = ?1").bind_all(note_id, now).run();
+  eventlog::append_event(db, now,
+                         {.kind = std::string(eventlog::kinds::note_deleted),
+                          .archive_id = note.archive_id,
+                          .session_id = session_id,
+                          .ref_id = std::string(note_id)});
+  tx.commit();
 }
 
 std::vector<Note> list_notes_of_archive(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter) {
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "n");
-  try {
-    db::Stmt rows = db.prepare(std::string(kNoteColumns) + "WHERE n.archive_id = ?1 AND n.deleted_at IS NULL AND " +
-                               condition.sql + "\nORDER BY n.updated_at DESC, n.id DESC");
-    rows.bind(1, archive_id);
-    if (condition.value) rows.bind(2, *condition.value);
-    std::vector<Note> out;
-    while (rows.step()) out.push_back(map_note_row(rows));
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = db.prepare(std::string(kNoteColumns) + "WHERE n.archive_id = ?1 AND n.deleted_at IS NULL AND " +
+                             condition.sql + "\nORDER BY n.updated_at DESC, n.id DESC");
+  rows.bind(1, archive_id);
+  if (condition.value) rows.bind(2, *condition.value);
+  std::vector<Note> out;
+  while (rows.step()) out.push_back(map_note_row(rows));
+  return out;
 }
 
 std::vector<NoteRevision> note_revisions(db::Db& db, std::string_view note_id) {
-  try {
-    db::Stmt rows = db.prepare(
-        "SELECT id, note_id, session_id, body, created_at FROM note_revision WHERE note_id = ?1 "
-        "ORDER BY created_at, id");
-    rows.bind(1, note_id);
-    std::vector<NoteRevision> out;
-    while (rows.step()) {
-      out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
-                     rows.column_text(4)});
-    }
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Stmt rows = db.prepare(
+      "SELECT id, note_id, session_id, body, created_at FROM note_revision WHERE note_id = ?1 "
+      "ORDER BY created_at, id");
+  rows.bind(1, note_id);
+  std::vector<NoteRevision> out;
+  while (rows.step()) {
+    out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
+                   rows.column_text(4)});
   }
+  return out;
 }
 
 nlohmann::ordered_json note_to_json(const Note& note) {

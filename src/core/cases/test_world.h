@@ -87,8 +87,9 @@ class World : public ::testing::Test {
   std::shared_ptr<util::TimePoint> now_ = std::make_shared<util::TimePoint>();
 };
 
-// Runs `f` and answers the AppError it threw as "code: text" ("code" for variants without a
-// text), or "" when it threw none.
+// Runs `f` and answers the error it threw as the caller would see it, "code: text" ("code" for
+// variants without a text): an AppError, or a failed database call as "database: " and the
+// engine's message. "" when it threw none.
 template <class F>
 std::string error_of(F&& f) {
   try {
@@ -97,6 +98,8 @@ std::string error_of(F&& f) {
     std::string out(error_code(e));
     if (!e.text().empty()) out += ": " + e.text();
     return out;
+  } catch (const db::Error& e) {
+    return std::string("database: ") + e.what();
   }
   return "";
 }

@@ -55,11 +55,7 @@ CREATE INDEX IF NOT EXISTS local_document_list_idx
 }  // namespace
 
 void install_local_indexes(Db& db) {
-  try {
-    db.exec(kLocalIndexSql);
-  } catch (const Error& e) {
-    throw AppError::database(e.what());
-  }
+  db.exec(kLocalIndexSql);
 }
 
 }  // namespace pendrel::db

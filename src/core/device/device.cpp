@@ -13,7 +13,7 @@
 #include "core/util/files.h"
 #include "core/util/strict_json.h"
 
-namespace pendrel::keys {
+namespace pendrel::device {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -172,4 +172,4 @@ Device update_device_after_restore(const fs::path& data_dir, std::optional<std::
   return *device;
 }
 
-}  // namespace pendrel::keys
+}  // namespace pendrel::device

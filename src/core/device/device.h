@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace pendrel::keys {
+namespace pendrel::device {
 
 inline constexpr std::string_view kDeviceFileName = "device.json";
 
@@ -57,4 +57,4 @@ void write_device_file(const std::filesystem::path& data_dir, const Device& devi
 Device update_device_after_restore(const std::filesystem::path& data_dir,
                                    std::optional<std::int64_t> sync_cursor);
 
-}  // namespace pendrel::keys
+}  // namespace pendrel::device

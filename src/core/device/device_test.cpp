@@ -6,7 +6,7 @@
 #include "core/util/app_error.h"
 #include "testing/temp_dir.h"
 
-namespace pendrel::keys {
+namespace pendrel::device {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(DeviceFile, RestoreSetsTheSyncPositionAndKeepsEverythingElse) {
 }
 
 }  // namespace
-}  // namespace pendrel::keys
+}  // namespace pendrel::device

@@ -37,27 +37,23 @@ nlohmann::ordered_json to_ordered(const nlohmann::json& value) {
 }  // namespace
 
 std::vector<EventEntry> list_archive_activity(db::Db& db, std::string_view archive_id) {
-  try {
-    db::Stmt rows = db.prepare(
-        "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log "
-        "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2");
-    rows.bind_all(archive_id, kArchiveActivityLimit);
-    std::vector<EventEntry> entries;
-    while (rows.step()) {
-      EventEntry entry;
-      entry.seq = rows.column_int64(0);
-      entry.at = rows.column_text(1);
-      entry.kind = rows.column_text(2);
-      entry.archive_id = rows.opt_text(3);
-      entry.session_id = rows.opt_text(4);
-      entry.ref_id = rows.opt_text(5);
-      entry.payload = parse_stored_json(rows.column_text(6)).value_or(nullptr);
-      entries.push_back(std::move(entry));
-    }
-    return entries;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Stmt rows = db.prepare(
+      "SELECT seq, at, kind, archive_id, session_id, ref_id, payload FROM event_log "
+      "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2");
+  rows.bind_all(archive_id, kArchiveActivityLimit);
+  std::vector<EventEntry> entries;
+  while (rows.step()) {
+    EventEntry entry;
+    entry.seq = rows.column_int64(0);
+    entry.at = rows.column_text(1);
+    entry.kind = rows.column_text(2);
+    entry.archive_id = rows.opt_text(3);
+    entry.session_id = rows.opt_text(4);
+    entry.ref_id = rows.opt_text(5);
+    entry.payload = parse_stored_json(rows.column_text(6)).value_or(nullptr);
+    entries.push_back(std::move(entry));
   }
+  return entries;
 }
 
 nlohmann::ordered_json event_entry_json(const EventEntry& entry) {

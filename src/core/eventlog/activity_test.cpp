@@ -1,6 +1,7 @@
 #include "core/eventlog/activity.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <random>
@@ -96,8 +97,8 @@ TEST_F(ArchiveActivity, ColumnOfAnotherStorageClassIsTheDatabaseError) {
   try {
     list_archive_activity(db_, "A");
     FAIL() << "a blob time was read as text";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Database);
+  } catch (const db::Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_MISMATCH) << e.what();
   }
 }
 

@@ -193,9 +193,8 @@ TEST(AppendEventErrors, AFailingStatementIsTheDatabaseError) {
   try {
     append_event(bare, "2025-01-01T00:00:00Z", NewEvent{.kind = "archive_created"});
     FAIL() << "appended without a table";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Database);
-    EXPECT_NE(e.text().find("event_log"), std::string::npos) << e.text();
+  } catch (const db::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("event_log"), std::string::npos) << e.what();
   }
 }
 

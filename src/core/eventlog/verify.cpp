@@ -10,54 +10,50 @@
 namespace pendrel::eventlog {
 
 LogCheck verify_log(db::Db& db) {
-  try {
-    db::Stmt rows = db.prepare(
-        "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash "
-        "FROM event_log ORDER BY seq");
-    std::int64_t expected_seq = 1;
-    std::string expected_prev(kGenesisHash);
-    std::int64_t entries = 0;
-    std::string payload_text;
-    EventHasher hasher;
-    while (rows.step()) {
-      // Views into the row: nothing is copied per entry but the new hash.
-      const std::int64_t seq = rows.column_int64(0);
-      const std::string_view stored_payload = rows.column_text_view(6);
-      const std::string_view at = rows.column_text_view(1);
-      const std::string_view kind = rows.column_text_view(2);
-      const std::optional<std::string_view> archive_id = rows.opt_text_view(3);
-      const std::optional<std::string_view> session_id = rows.opt_text_view(4);
-      const std::optional<std::string_view> ref_id = rows.opt_text_view(5);
-      const std::string_view prev_hash = rows.column_text_view(7);
-      const std::string_view hash = rows.column_text_view(8);
+  db::Stmt rows = db.prepare(
+      "SELECT seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash "
+      "FROM event_log ORDER BY seq");
+  std::int64_t expected_seq = 1;
+  std::string expected_prev(kGenesisHash);
+  std::int64_t entries = 0;
+  std::string payload_text;
+  EventHasher hasher;
+  while (rows.step()) {
+    // Views into the row: nothing is copied per entry but the new hash.
+    const std::int64_t seq = rows.column_int64(0);
+    const std::string_view stored_payload = rows.column_text_view(6);
+    const std::string_view at = rows.column_text_view(1);
+    const std::string_view kind = rows.column_text_view(2);
+    const std::optional<std::string_view> archive_id = rows.opt_text_view(3);
+    const std::optional<std::string_view> session_id = rows.opt_text_view(4);
+    const std::optional<std::string_view> ref_id = rows.opt_text_view(5);
+    const std::string_view prev_hash = rows.column_text_view(7);
+    const std::string_view hash = rows.column_text_view(8);
 
-      // Only the canonical form of the parsed value counts: members reordered or spaces added
-      // inside the stored text change nothing. What the program wrote is canonical already and
-      // is hashed as it stands.
-      std::string_view hashed_payload = stored_payload;
-      if (!is_canonical_json(stored_payload)) {
-        payload_text.clear();
-        if (auto parsed = parse_stored_json(stored_payload)) {
-          append_canonical_json(payload_text, *parsed);
-        } else {
-          util::append_json_escaped(payload_text, stored_payload);
-        }
-        hashed_payload = payload_text;
+    // Only the canonical form of the parsed value counts: members reordered or spaces added
+    // inside the stored text change nothing. What the program wrote is canonical already and
+    // is hashed as it stands.
+    std::string_view hashed_payload = stored_payload;
+    if (!is_canonical_json(stored_payload)) {
+      payload_text.clear();
+      if (auto parsed = parse_stored_json(stored_payload)) {
+        append_canonical_json(payload_text, *parsed);
+      } else {
+        util::append_json_escaped(payload_text, stored_payload);
       }
-
-      const bool holds =
-          seq == expected_seq && prev_hash == expected_prev &&
-          hash == hasher.hash(expected_prev, expected_seq, at,
-                              HashedEntry{kind, archive_id, session_id, ref_id, hashed_payload});
-      if (!holds) return LogCheck{false, entries, seq};
-      ++entries;
-      ++expected_seq;
-      expected_prev.assign(hash);
+      hashed_payload = payload_text;
     }
-    return LogCheck{true, entries, std::nullopt};
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+
+    const bool holds =
+        seq == expected_seq && prev_hash == expected_prev &&
+        hash == hasher.hash(expected_prev, expected_seq, at,
+                            HashedEntry{kind, archive_id, session_id, ref_id, hashed_payload});
+    if (!holds) return LogCheck{false, entries, seq};
+    ++entries;
+    ++expected_seq;
+    expected_prev.assign(hash);
   }
+  return LogCheck{true, entries, std::nullopt};
 }
 
 nlohmann::ordered_json log_check_json(const LogCheck& check) {

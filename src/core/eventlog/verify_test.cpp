@@ -2,6 +2,7 @@
 #include "core/util/json_text.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <string>
@@ -196,8 +197,8 @@ TEST(VerifyLog, ColumnOfAnotherStorageClassIsTheDatabaseError) {
   try {
     verify_log(db);
     FAIL() << "a blob time was read as text";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Database);
+  } catch (const db::Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_MISMATCH) << e.what();
   }
 }
 

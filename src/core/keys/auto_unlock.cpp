@@ -1,5 +1,6 @@
 #include "core/keys/auto_unlock.h"
 
+#include "core/db/db.h"
 #include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
@@ -73,6 +74,9 @@ bool try_auto_unlock(KeyState& state) {
     if (e.kind() == AppError::Kind::DatabaseNewerThanApp || e.kind() == AppError::Kind::MigrationFailed) {
       throw;
     }
+    remove_entry_quietly(state.credentials);
+    return false;
+  } catch (const db::Error&) {
     remove_entry_quietly(state.credentials);
     return false;
   }

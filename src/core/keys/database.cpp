@@ -51,18 +51,14 @@ MigrationInfo open_database(std::optional<OpenDatabase>& slot, const fs::path& d
 }
 
 void record_install_history(db::Db& db, std::string_view app_version) {
-  try {
-    db::Stmt seen = db.prepare("SELECT 1 FROM install_history WHERE app_version = ?1");
-    seen.bind(1, app_version);
-    if (seen.step()) return;
-    const std::uint32_t version = db::read_schema_version(db);
-    db::Stmt insert = db.prepare(
-        "INSERT INTO install_history (app_version, schema_version, first_seen_at) "
-        "VALUES (?1, ?2, ?3)");
-    insert.bind_all(app_version, static_cast<std::int64_t>(version), util::now_rfc3339()).run();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt seen = db.prepare("SELECT 1 FROM install_history WHERE app_version = ?1");
+  seen.bind(1, app_version);
+  if (seen.step()) return;
+  const std::uint32_t version = db::read_schema_version(db);
+  db::Stmt insert = db.prepare(
+      "INSERT INTO install_history (app_version, schema_version, first_seen_at) "
+      "VALUES (?1, ?2, ?3)");
+  insert.bind_all(app_version, static_cast<std::int64_t>(version), util::now_rfc3339()).run();
 }
 
 void refresh_credential_entry(const std::optional<OpenDatabase>& slot, const fs::path& data_dir,
@@ -94,15 +90,11 @@ void save_locale(const fs::path& data_dir, lockout::Locale locale) {
 void insert_profile_row(db::Db& db, std::string_view id, std::string_view full_name,
                         std::string_view email, std::string_view firm_name,
                         std::string_view bar_number, std::string_view now) {
-  try {
-    db.prepare(
-          "INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, "
-          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)")
-        .bind_all(id, full_name, email, firm_name, bar_number, now)
-        .run();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db.prepare(
+        "INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)")
+      .bind_all(id, full_name, email, firm_name, bar_number, now)
+      .run();
 }
 
 }  // namespace pendrel::keys

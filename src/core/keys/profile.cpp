@@ -10,28 +10,20 @@
 namespace pendrel::keys {
 
 Profile read_profile(db::Db& db) {
-  try {
-    db::Stmt stmt = db.prepare(
-        "SELECT id, full_name, email, firm_name, bar_number, created_at, updated_at FROM profile "
-        "LIMIT 1");
-    if (!stmt.step()) throw AppError::database("query returned no rows");
-    return Profile{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3),
-                   stmt.column_text(4), stmt.column_text(5), stmt.column_text(6)};
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt stmt = db.prepare(
+      "SELECT id, full_name, email, firm_name, bar_number, created_at, updated_at FROM profile "
+      "LIMIT 1");
+  if (!stmt.step()) throw AppError::database("query returned no rows");
+  return Profile{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3),
+                 stmt.column_text(4), stmt.column_text(5), stmt.column_text(6)};
 }
 
 Profile update_profile(db::Db& db, const ProfileInput& clean) {
-  try {
-    db.prepare(
-          "UPDATE profile SET full_name = ?1, email = ?2, firm_name = ?3, bar_number = ?4, "
-          "updated_at = ?5")
-        .bind_all(clean.full_name, clean.email, clean.firm_name, clean.bar_number, util::now_rfc3339())
-        .run();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db.prepare(
+        "UPDATE profile SET full_name = ?1, email = ?2, firm_name = ?3, bar_number = ?4, "
+        "updated_at = ?5")
+      .bind_all(clean.full_name, clean.email, clean.firm_name, clean.bar_number, util::now_rfc3339())
+      .run();
   return read_profile(db);
 }
 

@@ -59,31 +59,23 @@ std::vector<ResearchItem> query_research_items(db::Db* db, std::string_view arch
                                                const search::CaseFilter& filter) {
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "r");
   db::Db& conn = open_db(db);
-  try {
-    db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchItemColumns) +
-                                 " FROM research_item r WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
-                                 condition.sql + " ORDER BY r.created_at DESC, r.id DESC");
-    rows.bind(1, archive_id);
-    if (condition.value) rows.bind(2, *condition.value);
-    std::vector<ResearchItem> out;
-    while (rows.step()) out.push_back(map_research_item_row(rows));
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchItemColumns) +
+                               " FROM research_item r WHERE r.archive_id = ?1 AND r.deleted_at IS NULL AND " +
+                               condition.sql + " ORDER BY r.created_at DESC, r.id DESC");
+  rows.bind(1, archive_id);
+  if (condition.value) rows.bind(2, *condition.value);
+  std::vector<ResearchItem> out;
+  while (rows.step()) out.push_back(map_research_item_row(rows));
+  return out;
 }
 
 ResearchItem load_research_item(db::Db* db, std::string_view id) {
   db::Db& conn = open_db(db);
-  try {
-    db::Stmt row = conn.prepare("SELECT " + std::string(kResearchItemColumns) +
-                                " FROM research_item r WHERE r.id = ?1 AND r.deleted_at IS NULL");
-    row.bind(1, id);
-    if (!row.step()) throw AppError::not_found("research item");
-    return map_research_item_row(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = conn.prepare("SELECT " + std::string(kResearchItemColumns) +
+                              " FROM research_item r WHERE r.id = ?1 AND r.deleted_at IS NULL");
+  row.bind(1, id);
+  if (!row.step()) throw AppError::not_found("research item");
+  return map_research_item_row(row);
 }
 
 nlohmann::json parse_research_content(std::string_view text) {
@@ -111,23 +103,19 @@ ResearchItemDetail load_research_item_detail(db::Db* db, std::string_view id) {
   ResearchItemDetail detail;
   detail.item = load_research_item(db, id);
   db::Db& conn = open_db(db);
-  try {
-    std::string content_text;
-    {
-      db::Stmt row = conn.prepare("SELECT content_json FROM research_item WHERE id = ?1");
-      row.bind(1, id);
-      if (!row.step()) throw AppError::not_found("research item");
-      content_text = row.column_text(0);
-    }
-    db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchQuoteColumns) +
-                                 " FROM research_quote q WHERE q.item_id = ?1 AND q.deleted_at IS NULL"
-                                 " ORDER BY q.created_at, q.id");
-    rows.bind(1, id);
-    while (rows.step()) detail.quotes.push_back(map_research_quote_row(rows));
-    detail.content = parse_research_content(content_text);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  std::string content_text;
+  {
+    db::Stmt row = conn.prepare("SELECT content_json FROM research_item WHERE id = ?1");
+    row.bind(1, id);
+    if (!row.step()) throw AppError::not_found("research item");
+    content_text = row.column_text(0);
   }
+  db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchQuoteColumns) +
+                               " FROM research_quote q WHERE q.item_id = ?1 AND q.deleted_at IS NULL"
+                               " ORDER BY q.created_at, q.id");
+  rows.bind(1, id);
+  while (rows.step()) detail.quotes.push_back(map_research_quote_row(rows));
+  detail.content = parse_research_content(content_text);
   return detail;
 }
 

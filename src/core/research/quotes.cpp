@@ -1,5 +1,6 @@
 #include "core/research/quotes.h"
 
+#include "core/db/read_back.h"
 #include "core/eventlog/event_log.h"
 #include "core/research/save.h"
 #include "core/util/app_error.h"
@@ -22,11 +23,7 @@ db::Db& open_db(db::Db* db) {
 // The quote read back after its change was committed; should that read fail, the values just
 // written. The change is stored either way, and an error here would invite a second add.
 ResearchQuote read_back(db::Db* db, std::string_view quote_id, ResearchQuote written) {
-  try {
-    return read_quote_with_item(db, quote_id).quote;
-  } catch (const AppError&) {
-    return written;
-  }
+  return db::read_back_or([&] { return read_quote_with_item(db, quote_id).quote; }, [&] { return std::move(written); });
 }
 
 }  // namespace
@@ -34,14 +31,12 @@ ResearchQuote read_back(db::Db* db, std::string_view quote_id, ResearchQuote wri
 QuoteWithItem read_quote_with_item(db::Db* db, std::string_view quote_id) {
   db::Db& conn = open_db(db);
   QuoteWithItem out;
-  try {
+  {
     db::Stmt row = conn.prepare("SELECT " + std::string(kResearchQuoteColumns) +
                                 " FROM research_quote q WHERE q.id = ?1 AND q.deleted_at IS NULL");
     row.bind(1, quote_id);
     if (!row.step()) throw AppError::not_found("quote");
     out.quote = map_research_quote_row(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   out.item = load_research_item(db, out.quote.item_id);
   return out;
@@ -60,7 +55,7 @@ ResearchQuote add_research_quote(const cases::Access& access, std::string_view i
   const std::string quote_id = util::new_id();
   const std::string now = access.now();
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(
           "INSERT INTO research_quote (id, item_id, opinion_id, quote, note, created_at, updated_at) "
@@ -75,8 +70,6 @@ ResearchQuote add_research_quote(const cases::Access& access, std::string_view i
                              .ref_id = quote_id,
                              .payload = {{"item_id", item_id}, {"quote_hash", hash_hex_string(quote_text)}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_back(access.db, quote_id,
                    ResearchQuote{quote_id, std::string(item_id), opinion, quote_text, note_text, now, now, 1});
@@ -89,7 +82,7 @@ ResearchQuote update_research_quote(const cases::Access& access, std::string_vie
   if (note_text == stored.quote.note) return stored.quote;
   const std::string now = access.now();
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     db.prepare("UPDATE research_quote SET note = ?2, updated_at = ?3 WHERE id = ?1")
         .bind_all(quote_id, note_text, now)
@@ -102,8 +95,6 @@ ResearchQuote update_research_quote(const cases::Access& access, std::string_vie
                              .ref_id = std::string(quote_id),
                              .payload = {{"item_id", stored.quote.item_id}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   ResearchQuote written = stored.quote;
   written.note = note_text;
@@ -116,35 +107,27 @@ void delete_research_quote(const cases::Access& access, std::string_view quote_i
   QuoteWithItem stored = read_quote_with_item(access.db, quote_id);
   std::optional<std::string> session_id = current_session_on_archive(access, stored.item.archive_id);
   db::Db& db = access.open();
-  try {
-    db::Tx tx(db);
-    const std::string now = access.now();
-    db.prepare("UPDATE research_quote SET deleted_at = ?2 WHERE id = ?1").bind_all(quote_id, now).run();
-    eventlog::log_event_now(&db, access.clock,
-                            {.kind = std::string(eventlog::kinds::research_quote_deleted),
-                             .archive_id = stored.item.archive_id,
-                             .session_id = session_id,
-                             .ref_id = std::string(quote_id),
-                             .payload = {{"item_id", stored.quote.item_id}}});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Tx tx(db);
+  const std::string now = access.now();
+  db.prepare("UPDATE research_quote SET deleted_at = ?2 WHERE id = ?1").bind_all(quote_id, now).run();
+  eventlog::log_event_now(&db, access.clock,
+                          {.kind = std::string(eventlog::kinds::research_quote_deleted),
+                           .archive_id = stored.item.archive_id,
+                           .session_id = session_id,
+                           .ref_id = std::string(quote_id),
+                           .payload = {{"item_id", stored.quote.item_id}}});
+  tx.commit();
 }
 
 std::vector<ResearchQuoteRevision> research_quote_revisions(db::Db* db, std::string_view quote_id) {
   db::Db& conn = open_db(db);
-  try {
-    db::Stmt rows = conn.prepare(
-        "SELECT id, note, created_at FROM research_quote_revision WHERE quote_id = ?1 "
-        "ORDER BY created_at DESC, id DESC");
-    rows.bind(1, quote_id);
-    std::vector<ResearchQuoteRevision> out;
-    while (rows.step()) out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2)});
-    return out;
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = conn.prepare(
+      "SELECT id, note, created_at FROM research_quote_revision WHERE quote_id = ?1 "
+      "ORDER BY created_at DESC, id DESC");
+  rows.bind(1, quote_id);
+  std::vector<ResearchQuoteRevision> out;
+  while (rows.step()) out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2)});
+  return out;
 }
 
 nlohmann::ordered_json research_quote_revision_to_json(const ResearchQuoteRevision& revision) {

@@ -2,6 +2,7 @@
 
 #include "core/cases/archives.h"
 #include "core/cases/cases.h"
+#include "core/db/read_back.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
@@ -38,22 +39,20 @@ std::optional<std::string> current_session_on_archive(const cases::Access& acces
     return work::require_open_session_on_archive(db, access.session_id, archive_id);
   } catch (const AppError&) {
     return std::nullopt;
+  } catch (const db::Error&) {
+    return std::nullopt;
   }
 }
 
 std::optional<std::string> find_saved_duplicate(db::Db& db, std::string_view archive_id,
                                                 const std::optional<std::string>& case_id,
                                                 std::string_view kind, std::string_view source_id) {
-  try {
-    db::Stmt row = db.prepare(
-        "SELECT id FROM research_item WHERE archive_id = ?1 AND case_id IS ?2 AND kind = ?3 AND source_id = ?4 "
-        "AND deleted_at IS NULL LIMIT 1");
-    row.bind_all(archive_id, case_id, kind, source_id);
-    if (!row.step()) return std::nullopt;
-    return row.column_text(0);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare(
+      "SELECT id FROM research_item WHERE archive_id = ?1 AND case_id IS ?2 AND kind = ?3 AND source_id = ?4 "
+      "AND deleted_at IS NULL LIMIT 1");
+  row.bind_all(archive_id, case_id, kind, source_id);
+  if (!row.step()) return std::nullopt;
+  return row.column_text(0);
 }
 
 std::string content_json_text(const nlohmann::json& content) {
@@ -82,7 +81,7 @@ ResearchItemDetail save_research_item(const cases::Access& access, std::string_v
   const std::string id = util::new_id();
   const std::string now = access.now();
   ResearchItemDetail written;
-  try {
+  {
     db::Tx tx(db);
     written.item = ResearchItem{
         .id = id,
@@ -117,17 +116,14 @@ ResearchItemDetail save_research_item(const cases::Access& access, std::string_v
                              .ref_id = id,
                              .payload = std::move(payload)});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   // The item is stored: a failing read-back answers what was written rather than an error
   // that would invite the caller to save it again.
-  try {
-    return load_research_item_detail(&db, id);
-  } catch (const AppError&) {
-    written.content = parse_research_content(content);
-    return written;
-  }
+  return db::read_back_or([&] { return load_research_item_detail(&db, id); },
+                          [&] {
+                            written.content = parse_research_content(content);
+                            return std::move(written);
+                          });
 }
 
 ResearchItemDetail save_opinion_job(const cases::Access& access, std::string_view archive_id,

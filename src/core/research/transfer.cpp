@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/db/read_back.h"
 #include "core/cases/cases.h"
 #include "core/eventlog/event_log.h"
 #include "core/research/save.h"
@@ -25,11 +26,7 @@ nlohmann::json optional_value(const std::optional<std::string>& text) {
 // The detail read back after a committed change, or, should that read fail, the one built from
 // what was written: the change is stored, and an error would invite the caller to repeat it.
 ResearchItemDetail read_back(db::Db* db, std::string_view id, ResearchItemDetail written) {
-  try {
-    return load_research_item_detail(db, id);
-  } catch (const AppError&) {
-    return written;
-  }
+  return db::read_back_or([&] { return load_research_item_detail(db, id); }, [&] { return std::move(written); });
 }
 
 }  // namespace
@@ -43,7 +40,7 @@ ResearchItemDetail copy_research_item(const cases::Access& access, std::string_v
   const std::string now = access.now();
   db::Db& db = access.open();
   ResearchItemDetail written;
-  try {
+  {
     db::Tx tx(db);
     db.prepare(kCopyItemSql).bind_all(id, new_id, case_id, session_id, now).run();
     struct SourceQuote {
@@ -95,8 +92,6 @@ ResearchItemDetail copy_research_item(const cases::Access& access, std::string_v
     written.item.created_at = now;
     written.item.quote_count = static_cast<std::int64_t>(written.quotes.size());
     written.content = parse_research_content(content_text);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_back(access.db, new_id, std::move(written));
 }
@@ -109,7 +104,7 @@ ResearchItemDetail move_research_item(const cases::Access& access, std::string_v
   ResearchItemDetail detail = load_research_item_detail(access.db, id);
   if (item.case_id == case_id) return detail;
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     const std::string now = access.now();
     db.prepare("UPDATE research_item SET case_id = ?2, updated_at = ?3 WHERE id = ?1").bind_all(id, case_id, now).run();
@@ -120,8 +115,6 @@ ResearchItemDetail move_research_item(const cases::Access& access, std::string_v
                              .ref_id = std::string(id),
                              .payload = {{"from", optional_value(item.case_id)}, {"to", optional_value(case_id)}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   detail.item.case_id = case_id;
   return read_back(access.db, id, std::move(detail));
@@ -131,19 +124,15 @@ void delete_research_item(const cases::Access& access, std::string_view id) {
   ResearchItem item = load_research_item(access.db, id);
   std::optional<std::string> session_id = current_session_on_archive(access, item.archive_id);
   db::Db& db = access.open();
-  try {
-    db::Tx tx(db);
-    const std::string now = access.now();
-    db.prepare("UPDATE research_item SET deleted_at = ?2 WHERE id = ?1").bind_all(id, now).run();
-    eventlog::log_event_now(&db, access.clock,
-                            {.kind = std::string(eventlog::kinds::research_deleted),
-                             .archive_id = item.archive_id,
-                             .session_id = session_id,
-                             .ref_id = std::string(id)});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Tx tx(db);
+  const std::string now = access.now();
+  db.prepare("UPDATE research_item SET deleted_at = ?2 WHERE id = ?1").bind_all(id, now).run();
+  eventlog::log_event_now(&db, access.clock,
+                          {.kind = std::string(eventlog::kinds::research_deleted),
+                           .archive_id = item.archive_id,
+                           .session_id = session_id,
+                           .ref_id = std::string(id)});
+  tx.commit();
 }
 
 }  // namespace pendrel::research

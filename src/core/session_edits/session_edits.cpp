@@ -13,7 +13,6 @@ namespace pendrel::session_edits {
 namespace {
 
 using nlohmann::json;
-using work::with_db_errors;
 
 constexpr std::size_t kMaxLines = 8;
 constexpr std::int64_t kMaxMinutes = 100000;
@@ -87,12 +86,13 @@ json parse_or_null(const std::string& text) {
 }  // namespace
 
 Session read_listed_session(db::Db& db, std::string_view session_id) {
-  const std::string archive_id = with_db_errors([&] {
+  std::string archive_id;
+  {
     db::Stmt stmt = db.prepare("SELECT archive_id FROM session WHERE id = ?1");
     stmt.bind(1, session_id);
     if (!stmt.step()) throw AppError::not_found("session");
-    return stmt.column_text(0);
-  });
+    archive_id = stmt.column_text(0);
+  }
   for (Session& s : work::list_sessions_of_archive(db, archive_id)) {
     if (s.id == session_id) return std::move(s);
   }
@@ -137,7 +137,7 @@ Session edit_closed_session(const WorkState& state, const Session& session,
   const auto dump = [](const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
   };
-  with_db_errors([&] {
+  {
     db::Tx tx(db);
     db::Stmt update = db.prepare(
         "UPDATE session SET billed_minutes = ?2, revision_type_id = ?3, revision_type_name_es = ?4, "
@@ -164,7 +164,7 @@ Session edit_closed_session(const WorkState& state, const Session& session,
                                        {"before", before_snapshot},
                                        {"reason", or_null(reason)}}});
     tx.commit();
-  });
+  }
   return read_listed_session(db, after.id);
 }
 
@@ -206,23 +206,21 @@ Session set_session_amounts(const WorkState& state, std::string_view session_id,
 }
 
 std::vector<SessionRevision> list_session_revisions(db::Db& db, std::string_view session_id) {
-  return with_db_errors([&] {
-    db::Stmt stmt = db.prepare(
-        "SELECT id, edited_at, before_json, after_json, reason FROM session_revision "
-        "WHERE session_id = ?1 ORDER BY edited_at DESC, id DESC");
-    stmt.bind(1, session_id);
-    std::vector<SessionRevision> out;
-    while (stmt.step()) {
-      SessionRevision r;
-      r.id = stmt.column_text(0);
-      r.edited_at = stmt.column_text(1);
-      r.before = parse_or_null(stmt.column_text(2));
-      r.after = parse_or_null(stmt.column_text(3));
-      r.reason = stmt.opt_text(4);
-      out.push_back(std::move(r));
-    }
-    return out;
-  });
+  db::Stmt stmt = db.prepare(
+      "SELECT id, edited_at, before_json, after_json, reason FROM session_revision "
+      "WHERE session_id = ?1 ORDER BY edited_at DESC, id DESC");
+  stmt.bind(1, session_id);
+  std::vector<SessionRevision> out;
+  while (stmt.step()) {
+    SessionRevision r;
+    r.id = stmt.column_text(0);
+    r.edited_at = stmt.column_text(1);
+    r.before = parse_or_null(stmt.column_text(2));
+    r.after = parse_or_null(stmt.column_text(3));
+    r.reason = stmt.opt_text(4);
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 nlohmann::ordered_json session_revision_to_json(const SessionRevision& revision) {

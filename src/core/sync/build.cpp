@@ -252,7 +252,7 @@ std::optional<BuiltChangeSet> build_change_set(db::Db& db, std::span<const std::
   header.created_at = request.created_at;
   header.full = request.full;
   header.records = built.records;
-  if (auto device = keys::read_device_file(request.data_dir)) header.base_seq = device->cloud.sync_cursor;
+  if (auto device = device::read_device_file(request.data_dir)) header.base_seq = device->cloud.sync_cursor;
   built.path = request.work_dir / std::string(kChangesOutName);
   vault::seal_part(built.path, header, body, database_key);
   tx.commit();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "core/device/device.h"
 #include "core/util/app_error.h"
@@ -121,30 +122,22 @@ MergeCounts merge_with_retry(db::Db& db, std::span<const std::uint8_t> body, con
   try {
     return merge_change_set(db, body, context.now, vault_dir, context.limits);
   } catch (const db::Error& e) {
-    if (e.extended_code() != 787) throw AppError::database(e.what());
+    if (e.extended_code() != 787) throw;
   }
   // Rows that name rows not here (yet): merged once more without foreign-key enforcement.
   // Nothing else can use the connection meanwhile: the caller holds the state's lock.
-  try {
-    db.exec("PRAGMA foreign_keys = OFF");
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db.exec("PRAGMA foreign_keys = OFF");
   std::optional<MergeCounts> counts;
-  std::optional<AppError> failure;
+  std::exception_ptr failure;
   try {
     counts = merge_change_set(db, body, context.now, vault_dir, context.limits);
-  } catch (const db::Error& e) {
-    failure = AppError::database(e.what());
-  } catch (const AppError& e) {
-    failure = e;
+  } catch (const db::Error&) {
+    failure = std::current_exception();
+  } catch (const AppError&) {
+    failure = std::current_exception();
   }
-  try {
-    db.exec("PRAGMA foreign_keys = ON");
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
-  if (failure) throw *failure;
+  db.exec("PRAGMA foreign_keys = ON");
+  if (failure) std::rethrow_exception(failure);
   return *counts;
 }
 
@@ -199,11 +192,11 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
 
   const MergeCounts counts = merge_with_retry(*context.db, body, context);
 
-  std::optional<keys::Device> device = keys::read_device_file(context.data_dir);
+  std::optional<device::Device> device = device::read_device_file(context.data_dir);
   if (!device) throw AppError::not_found("device");
   if (seq > device->cloud.sync_cursor) {
     device->cloud.sync_cursor = seq;
-    keys::write_device_file(context.data_dir, *device);
+    device::write_device_file(context.data_dir, *device);
   }
   ImportReport report;
   report.device = display_text(header->device);

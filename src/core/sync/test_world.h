@@ -52,14 +52,14 @@ struct Folder {
     install_sync_triggers(db);
   }
   void write_device(std::int64_t cursor = 0) {
-    keys::Device d;
+    device::Device d;
     d.device_id = device;
     d.token = "t";
     d.name = device;
     d.cloud.sync_cursor = cursor;
-    keys::write_device_file(data(), d);
+    device::write_device_file(data(), d);
   }
-  std::int64_t cursor() const { return keys::read_device_file(data())->cloud.sync_cursor; }
+  std::int64_t cursor() const { return device::read_device_file(data())->cloud.sync_cursor; }
 
   void exec(const std::string& sql) { db.exec(sql); }
   std::string text(const std::string& sql) {

@@ -120,37 +120,33 @@ std::string rule_set_id(std::string_view trigger_sql) {
 }
 
 void install_sync_triggers(db::Db& db) {
-  try {
-    const std::string sql = generate_sync_trigger_sql(db);
-    const std::string id = rule_set_id(sql);
-    const auto generated = static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '\n'));
+  const std::string sql = generate_sync_trigger_sql(db);
+  const std::string id = rule_set_id(sql);
+  const auto generated = static_cast<std::size_t>(std::count(sql.begin(), sql.end(), '\n'));
 
-    std::vector<std::string> installed;
-    {
-      db::Stmt stmt = db.prepare(
-          "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' "
-          "ESCAPE '\\'");
-      while (stmt.step()) installed.push_back(stmt.column_text(0));
-    }
-    std::optional<std::string> current;
-    {
-      db::Stmt stmt = db.prepare("SELECT triggers FROM sync_meta");
-      if (!stmt.step()) throw AppError::database("sync_meta has no row");
-      current = stmt.opt_text(0);
-    }
-    if (current == id && installed.size() == generated) return;
-
-    db::Tx tx(db);
-    for (const std::string& name : installed) {
-      db.exec("DROP TRIGGER \"" + doubled(name, '"') + "\";");
-    }
-    db.exec(sql);
-    db::Stmt update = db.prepare("UPDATE sync_meta SET triggers = ?1");
-    update.bind(1, id).run();
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  std::vector<std::string> installed;
+  {
+    db::Stmt stmt = db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' "
+        "ESCAPE '\\'");
+    while (stmt.step()) installed.push_back(stmt.column_text(0));
   }
+  std::optional<std::string> current;
+  {
+    db::Stmt stmt = db.prepare("SELECT triggers FROM sync_meta");
+    if (!stmt.step()) throw AppError::database("sync_meta has no row");
+    current = stmt.opt_text(0);
+  }
+  if (current == id && installed.size() == generated) return;
+
+  db::Tx tx(db);
+  for (const std::string& name : installed) {
+    db.exec("DROP TRIGGER \"" + doubled(name, '"') + "\";");
+  }
+  db.exec(sql);
+  db::Stmt update = db.prepare("UPDATE sync_meta SET triggers = ?1");
+  update.bind(1, id).run();
+  tx.commit();
 }
 
 }  // namespace pendrel::sync

@@ -1,7 +1,9 @@
 // AppError: the one error of every command. A closed set of variants, each with a fixed
 // snake_case code and an English display text; the command layer sends it to the interface as
 // the error object of error_to_json. Core and command code throw it; expected outcomes that are
-// not failures (a wrong secret while trying keys) are plain values instead.
+// not failures (a wrong secret while trying keys) are plain values instead. A failed database
+// call (db::Error) is not turned into one where it happens: it passes up to the one place where
+// a failure becomes an answer (app::as_app_error), which answers it as database.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@ AttachmentBlobRef lookup_attachment_blob(db::Db& db, std::span<const std::uint8_
   std::string blob;
   std::string wrapped;
   AttachmentBlobRef ref;
-  try {
+  {
     db::Stmt stmt = db.prepare(
         "SELECT blob, wrapped_key, mime, size, blake3, filename FROM attachment "
         "WHERE id = ?1 AND deleted_at IS NULL");
@@ -22,8 +22,6 @@ AttachmentBlobRef lookup_attachment_blob(db::Db& db, std::span<const std::uint8_
     ref.size = stmt.column_int64(3);
     ref.blake3 = stmt.column_text(4);
     ref.filename = stmt.column_text(5);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   // Rows can come from another computer: only a name the vault itself would write becomes a
   // path, so a stored "../../x" or an absolute path never reaches the file system.

@@ -15,6 +15,8 @@ AppError::Kind lookup_error(testing::TestStore& store, std::string_view id) {
     lookup_attachment_blob(store.db(), store.key(), store.vault_dir(), id);
   } catch (const AppError& e) {
     return e.kind();
+  } catch (const db::Error&) {
+    return AppError::Kind::Database;  // as the caller answers a failed database call
   }
   ADD_FAILURE() << "found " << id;
   return AppError::Kind::NotSetUp;

@@ -78,23 +78,19 @@ std::optional<std::string> upper_ascii_letters(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> read_app_setting(db::Db& db, std::string_view key) {
-  return with_db_errors([&]() -> std::optional<std::string> {
-    db::Stmt stmt = db.prepare("SELECT value FROM app_setting WHERE key = ?1");
-    stmt.bind(1, key);
-    if (!stmt.step()) return std::nullopt;
-    return stmt.column_text(0);
-  });
+  db::Stmt stmt = db.prepare("SELECT value FROM app_setting WHERE key = ?1");
+  stmt.bind(1, key);
+  if (!stmt.step()) return std::nullopt;
+  return stmt.column_text(0);
 }
 
 void write_app_setting(db::Db& db, std::string_view key, std::string_view value,
                        std::string_view at) {
-  with_db_errors([&] {
-    db::Stmt stmt = db.prepare(
-        "INSERT INTO app_setting (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
-        "         ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
-    stmt.bind_all(key, value, at);
-    stmt.run();
-  });
+  db::Stmt stmt = db.prepare(
+      "INSERT INTO app_setting (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
+      "         ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
+  stmt.bind_all(key, value, at);
+  stmt.run();
 }
 
 BillingSettings billing_settings(db::Db& db) {
@@ -115,7 +111,7 @@ BillingSettings save_billing_settings(const WorkState& state, std::string_view c
   }
   const std::string now = state.now_text();
   db::Db& db = state.open_db();
-  with_db_errors([&] {
+  {
     db::Tx tx(db);
     write_app_setting(db, kCurrencyKey, *code, now);
     write_app_setting(db, kIncrementKey, std::to_string(increment_minutes), now);
@@ -124,7 +120,7 @@ BillingSettings save_billing_settings(const WorkState& state, std::string_view c
         eventlog::NewEvent{.kind = std::string(eventlog::kinds::billing_settings_saved),
                            .payload = {{"currency", *code}, {"increment_minutes", increment_minutes}}});
     tx.commit();
-  });
+  }
   return billing_settings(db);
 }
 

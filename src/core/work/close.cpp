@@ -23,14 +23,12 @@ constexpr std::size_t kSummaryLimit = 2000;
 void require_case_in_archive(db::Db& db, std::string_view archive_id,
                              const std::optional<std::string>& case_id) {
   if (!case_id) return;
-  with_db_errors([&] {
-    db::Stmt stmt = db.prepare("SELECT archive_id FROM legal_case WHERE id = ?1 AND deleted_at IS NULL");
-    stmt.bind(1, *case_id);
-    if (!stmt.step()) throw AppError::not_found("case");
-    if (stmt.column_text(0) != archive_id) {
-      throw AppError::validation("case belongs to another archive");
-    }
-  });
+  db::Stmt stmt = db.prepare("SELECT archive_id FROM legal_case WHERE id = ?1 AND deleted_at IS NULL");
+  stmt.bind(1, *case_id);
+  if (!stmt.step()) throw AppError::not_found("case");
+  if (stmt.column_text(0) != archive_id) {
+    throw AppError::validation("case belongs to another archive");
+  }
 }
 
 std::int64_t checked_sum(std::int64_t total, std::int64_t add) {
@@ -139,7 +137,7 @@ Session close_session(const WorkState& state, std::string_view session_id,
   const SessionLine& first = priced.front();
   const std::string_view first_pricing = billing::pricing_text(first.pricing);
 
-  with_db_errors([&] {
+  {
     db::Tx tx(db);
     db::Stmt update = db.prepare(
         "UPDATE session SET closed_at = ?2, close_reason = ?3, revision_type_id = ?4, "
@@ -170,27 +168,25 @@ Session close_session(const WorkState& state, std::string_view session_id,
                                               .ref_id = first.revision_type_id,
                                               .payload = std::move(payload)});
     tx.commit();
-  });
+  }
   if (!end.orphaned) state.current().reset();
   return read_session(db, session.id);
 }
 
 std::vector<Session> list_sessions_of_archive(db::Db& db, std::string_view archive_id) {
-  return with_db_errors([&] {
-    db::Stmt stmt = db.prepare(fmt::format(
-        "SELECT {}, (SELECT count(*) FROM session_revision WHERE session_id = session.id) "
-        "FROM session WHERE archive_id = ?1 ORDER BY opened_at DESC",
-        kSessionColumns));
-    stmt.bind(1, archive_id);
-    std::vector<Session> sessions;
-    while (stmt.step()) {
-      Session s = map_session_row(stmt);
-      s.edit_count = stmt.column_int64(kSessionColumnCount);
-      sessions.push_back(std::move(s));
-    }
-    attach_session_lines(db, sessions);
-    return sessions;
-  });
+  db::Stmt stmt = db.prepare(fmt::format(
+      "SELECT {}, (SELECT count(*) FROM session_revision WHERE session_id = session.id) "
+      "FROM session WHERE archive_id = ?1 ORDER BY opened_at DESC",
+      kSessionColumns));
+  stmt.bind(1, archive_id);
+  std::vector<Session> sessions;
+  while (stmt.step()) {
+    Session s = map_session_row(stmt);
+    s.edit_count = stmt.column_int64(kSessionColumnCount);
+    sessions.push_back(std::move(s));
+  }
+  attach_session_lines(db, sessions);
+  return sessions;
 }
 
 nlohmann::ordered_json close_preview_to_json(const ClosePreview& preview) {

@@ -11,13 +11,11 @@ namespace {
 
 // The display name of the live archive with that id.
 std::string live_archive_name(db::Db& db, std::string_view archive_id) {
-  return with_db_errors([&] {
-    db::Stmt stmt =
-        db.prepare("SELECT display_name FROM archive WHERE id = ?1 AND deleted_at IS NULL");
-    stmt.bind(1, archive_id);
-    if (!stmt.step()) throw AppError::not_found("archive");
-    return stmt.column_text(0);
-  });
+  db::Stmt stmt =
+      db.prepare("SELECT display_name FROM archive WHERE id = ?1 AND deleted_at IS NULL");
+  stmt.bind(1, archive_id);
+  if (!stmt.step()) throw AppError::not_found("archive");
+  return stmt.column_text(0);
 }
 
 }  // namespace
@@ -25,20 +23,18 @@ std::string live_archive_name(db::Db& db, std::string_view archive_id) {
 std::optional<OpenSession> find_open_session(const WorkState& state) {
   db::Db& db = state.open_db();
   const std::optional<std::string>& current = state.current();
-  return with_db_errors([&]() -> std::optional<OpenSession> {
-    db::Stmt stmt = db.prepare(fmt::format(
-        "SELECT {}, (SELECT display_name FROM archive WHERE id = s.archive_id) "
-        "FROM session s WHERE closed_at IS NULL ORDER BY (id = ?1) DESC, opened_at ASC LIMIT 1",
-        kSessionColumns));
-    stmt.bind(1, current.value_or(std::string()));
-    if (!stmt.step()) return std::nullopt;
-    OpenSession open;
-    open.session = map_session_row(stmt);
-    // A session whose archive row is gone still has to be closed; its name is then empty.
-    open.archive_name = stmt.opt_text(kSessionColumnCount).value_or(std::string());
-    open.orphaned = !current || *current != open.session.id;
-    return open;
-  });
+  db::Stmt stmt = db.prepare(fmt::format(
+      "SELECT {}, (SELECT display_name FROM archive WHERE id = s.archive_id) "
+      "FROM session s WHERE closed_at IS NULL ORDER BY (id = ?1) DESC, opened_at ASC LIMIT 1",
+      kSessionColumns));
+  stmt.bind(1, current.value_or(std::string()));
+  if (!stmt.step()) return std::nullopt;
+  OpenSession open;
+  open.session = map_session_row(stmt);
+  // A session whose archive row is gone still has to be closed; its name is then empty.
+  open.archive_name = stmt.opt_text(kSessionColumnCount).value_or(std::string());
+  open.orphaned = !current || *current != open.session.id;
+  return open;
 }
 
 OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
@@ -57,7 +53,7 @@ OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
 
   const std::string now = state.now_text();
   const std::string id = util::new_id();
-  with_db_errors([&] {
+  {
     db::Tx tx(db);
     insert_session(db, id, archive_id, now);
     eventlog::append_event(db, now,
@@ -65,7 +61,7 @@ OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
                                               .archive_id = std::string(archive_id),
                                               .session_id = id});
     tx.commit();
-  });
+  }
   current = id;
   return OpenSession{read_session(db, id), archive_name, false};
 }
@@ -75,22 +71,18 @@ void heartbeat(const WorkState& state) {
   if (!current) return;
   db::Db& db = state.open_db();
   const std::string now = state.now_text();
-  with_db_errors([&] {
-    db::Stmt stmt =
-        db.prepare("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL");
-    stmt.bind_all(*current, now);
-    stmt.run();
-  });
+  db::Stmt stmt =
+      db.prepare("UPDATE session SET last_heartbeat_at = ?2 WHERE id = ?1 AND closed_at IS NULL");
+  stmt.bind_all(*current, now);
+  stmt.run();
 }
 
 void insert_session(db::Db& db, std::string_view id, std::string_view archive_id,
                     std::string_view at) {
-  with_db_errors([&] {
-    db::Stmt stmt = db.prepare(
-        "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)");
-    stmt.bind_all(id, archive_id, at);
-    stmt.run();
-  });
+  db::Stmt stmt = db.prepare(
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)");
+  stmt.bind_all(id, archive_id, at);
+  stmt.run();
 }
 
 }  // namespace pendrel::work

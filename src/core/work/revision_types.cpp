@@ -33,23 +33,19 @@ std::int64_t next_revision_type_sort_order(db::Db& db) {
 }  // namespace
 
 std::vector<RevisionType> query_revision_types(db::Db& db, bool include_inactive) {
-  return with_db_errors([&] {
-    db::Stmt stmt = db.prepare(fmt::format(
-        "SELECT {} FROM revision_type WHERE (?1 OR active) ORDER BY sort_order, name_es", kTypeColumns));
-    stmt.bind(1, include_inactive ? 1 : 0);
-    std::vector<RevisionType> out;
-    while (stmt.step()) out.push_back(map_revision_type_row(stmt));
-    return out;
-  });
+  db::Stmt stmt = db.prepare(fmt::format(
+      "SELECT {} FROM revision_type WHERE (?1 OR active) ORDER BY sort_order, name_es", kTypeColumns));
+  stmt.bind(1, include_inactive ? 1 : 0);
+  std::vector<RevisionType> out;
+  while (stmt.step()) out.push_back(map_revision_type_row(stmt));
+  return out;
 }
 
 RevisionType read_revision_type(db::Db& db, std::string_view id) {
-  return with_db_errors([&] {
-    db::Stmt stmt = db.prepare(fmt::format("SELECT {} FROM revision_type WHERE id = ?1", kTypeColumns));
-    stmt.bind(1, id);
-    if (!stmt.step()) throw AppError::not_found("revision_type");
-    return map_revision_type_row(stmt);
-  });
+  db::Stmt stmt = db.prepare(fmt::format("SELECT {} FROM revision_type WHERE id = ?1", kTypeColumns));
+  stmt.bind(1, id);
+  if (!stmt.step()) throw AppError::not_found("revision_type");
+  return map_revision_type_row(stmt);
 }
 
 RevisionType save_revision_type(const WorkState& state, const RevisionTypeInput& input) {
@@ -61,24 +57,24 @@ RevisionType save_revision_type(const WorkState& state, const RevisionTypeInput&
   const std::string now = state.now_text();
   db::Db& db = state.open_db();
   const std::string_view pricing = billing::pricing_text(input.pricing);
-  const std::string id = with_db_errors([&] {
+  std::string id;
+  {
     db::Tx tx(db);
-    std::string type_id;
     if (!input.id) {
-      type_id = util::new_id();
+      id = util::new_id();
       const std::int64_t sort_order = next_revision_type_sort_order(db);
       db::Stmt stmt = db.prepare(
           "INSERT INTO revision_type (id, name_es, name_en, pricing, rate_cents, sort_order, active, created_at, updated_at)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)");
-      stmt.bind_all(type_id, name_es, name_en, pricing, input.rate_cents, sort_order,
+      stmt.bind_all(id, name_es, name_en, pricing, input.rate_cents, sort_order,
                     input.active ? 1 : 0, now);
       stmt.run();
     } else {
-      type_id = *input.id;
+      id = *input.id;
       db::Stmt stmt = db.prepare(
           "UPDATE revision_type SET name_es = ?2, name_en = ?3, pricing = ?4, rate_cents = ?5, active = ?6,\n"
           "updated_at = ?7 WHERE id = ?1");
-      stmt.bind_all(type_id, name_es, name_en, pricing, input.rate_cents, input.active ? 1 : 0, now);
+      stmt.bind_all(id, name_es, name_en, pricing, input.rate_cents, input.active ? 1 : 0, now);
       stmt.run();
       if (db.changes() == 0) throw AppError::not_found("revision_type");
     }
@@ -87,11 +83,10 @@ RevisionType save_revision_type(const WorkState& state, const RevisionTypeInput&
                               {"rate_cents", input.rate_cents}};
     eventlog::append_event(db, now,
                            eventlog::NewEvent{.kind = std::string(eventlog::kinds::revision_type_saved),
-                                              .ref_id = type_id,
+                                              .ref_id = id,
                                               .payload = std::move(payload)});
     tx.commit();
-    return type_id;
-  });
+  }
   return read_revision_type(db, id);
 }
 

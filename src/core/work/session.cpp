@@ -30,65 +30,59 @@ std::string dump_lossy(const ordered_json& value) {
 }  // namespace
 
 Session map_session_row(const db::Stmt& row) {
-  return with_db_errors([&] {
-    Session s;
-    s.id = column_required_text(row, 0);
-    s.archive_id = column_required_text(row, 1);
-    s.opened_at = column_required_text(row, 2);
-    s.last_heartbeat_at = column_required_text(row, 3);
-    s.closed_at = row.opt_text(4);
-    s.close_reason = row.opt_text(5);
-    s.revision_type_id = row.opt_text(6);
-    s.revision_type_name_es = row.opt_text(7);
-    s.revision_type_name_en = row.opt_text(8);
-    s.pricing = row.opt_text(9);
-    s.rate_cents = row.opt_int64(10);
-    s.currency = row.opt_text(11);
-    s.duration_s = row.opt_int64(12);
-    s.billed_minutes = row.opt_int64(13);
-    s.amount_cents = row.opt_int64(14);
-    s.summary = row.opt_text(15);
-    s.case_id = row.opt_text(16);
-    return s;
-  });
+  Session s;
+  s.id = column_required_text(row, 0);
+  s.archive_id = column_required_text(row, 1);
+  s.opened_at = column_required_text(row, 2);
+  s.last_heartbeat_at = column_required_text(row, 3);
+  s.closed_at = row.opt_text(4);
+  s.close_reason = row.opt_text(5);
+  s.revision_type_id = row.opt_text(6);
+  s.revision_type_name_es = row.opt_text(7);
+  s.revision_type_name_en = row.opt_text(8);
+  s.pricing = row.opt_text(9);
+  s.rate_cents = row.opt_int64(10);
+  s.currency = row.opt_text(11);
+  s.duration_s = row.opt_int64(12);
+  s.billed_minutes = row.opt_int64(13);
+  s.amount_cents = row.opt_int64(14);
+  s.summary = row.opt_text(15);
+  s.case_id = row.opt_text(16);
+  return s;
 }
 
 Session read_session(db::Db& db, std::string_view id) {
-  return with_db_errors([&] {
-    db::Stmt stmt = db.prepare(fmt::format("SELECT {} FROM session WHERE id = ?1", kSessionColumns));
-    stmt.bind(1, id);
-    if (!stmt.step()) throw AppError::not_found("session");
-    std::vector<Session> one;
-    one.push_back(map_session_row(stmt));
-    attach_session_lines(db, one);
-    return std::move(one.front());
-  });
+  db::Stmt stmt = db.prepare(fmt::format("SELECT {} FROM session WHERE id = ?1", kSessionColumns));
+  stmt.bind(1, id);
+  if (!stmt.step()) throw AppError::not_found("session");
+  std::vector<Session> one;
+  one.push_back(map_session_row(stmt));
+  attach_session_lines(db, one);
+  return std::move(one.front());
 }
 
 SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids) {
   SessionLinesMap out;
   if (session_ids.empty()) return out;
-  return with_db_errors([&] {
-    db::Stmt stmt = db.prepare(
-        "SELECT session_id, revision_type_id, revision_type_name_es, revision_type_name_en, "
-        "pricing, rate_cents, billed_minutes, amount_cents "
-        "FROM session_line WHERE session_id IN (SELECT value FROM json_each(?1)) "
-        "ORDER BY session_id, position");
-    // Ids read back from the database are handed back to it: replace, never throw.
-    stmt.bind(1, json(session_ids).dump(-1, ' ', false, json::error_handler_t::replace));
-    while (stmt.step()) {
-      SessionLine line;
-      line.revision_type_id = stmt.opt_text(1);
-      line.revision_type_name_es = stmt.column_text(2);
-      line.revision_type_name_en = stmt.column_text(3);
-      line.pricing = billing::stored_pricing(stmt.column_text(4));
-      line.rate_cents = stmt.column_int64(5);
-      line.billed_minutes = stmt.column_int64(6);
-      line.amount_cents = stmt.column_int64(7);
-      out[stmt.column_text(0)].push_back(std::move(line));
-    }
-    return out;
-  });
+  db::Stmt stmt = db.prepare(
+      "SELECT session_id, revision_type_id, revision_type_name_es, revision_type_name_en, "
+      "pricing, rate_cents, billed_minutes, amount_cents "
+      "FROM session_line WHERE session_id IN (SELECT value FROM json_each(?1)) "
+      "ORDER BY session_id, position");
+  // Ids read back from the database are handed back to it: replace, never throw.
+  stmt.bind(1, json(session_ids).dump(-1, ' ', false, json::error_handler_t::replace));
+  while (stmt.step()) {
+    SessionLine line;
+    line.revision_type_id = stmt.opt_text(1);
+    line.revision_type_name_es = stmt.column_text(2);
+    line.revision_type_name_en = stmt.column_text(3);
+    line.pricing = billing::stored_pricing(stmt.column_text(4));
+    line.rate_cents = stmt.column_int64(5);
+    line.billed_minutes = stmt.column_int64(6);
+    line.amount_cents = stmt.column_int64(7);
+    out[stmt.column_text(0)].push_back(std::move(line));
+  }
+  return out;
 }
 
 std::vector<SessionLine> take_session_lines(SessionLinesMap& lines, const std::string& session_id) {
@@ -109,24 +103,22 @@ void attach_session_lines(db::Db& db, std::vector<Session>& sessions) {
 
 void write_session_lines(db::Db& db, std::string_view session_id,
                          const std::vector<SessionLine>& lines) {
-  with_db_errors([&] {
-    db::Stmt del = db.prepare("DELETE FROM session_line WHERE session_id = ?1");
-    del.bind(1, session_id);
-    del.run();
-    db::Stmt insert = db.prepare(
-        "INSERT INTO session_line (id, session_id, position, revision_type_id, "
-        "revision_type_name_es, revision_type_name_en, pricing, rate_cents, billed_minutes, "
-        "amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    std::int64_t position = 0;
-    for (const SessionLine& line : lines) {
-      insert.reset();
-      insert.bind_all(util::new_id(), session_id, ++position, line.revision_type_id,
-                      line.revision_type_name_es, line.revision_type_name_en,
-                      billing::pricing_text(line.pricing), line.rate_cents, line.billed_minutes,
-                      line.amount_cents);
-      insert.run();
-    }
-  });
+  db::Stmt del = db.prepare("DELETE FROM session_line WHERE session_id = ?1");
+  del.bind(1, session_id);
+  del.run();
+  db::Stmt insert = db.prepare(
+      "INSERT INTO session_line (id, session_id, position, revision_type_id, "
+      "revision_type_name_es, revision_type_name_en, pricing, rate_cents, billed_minutes, "
+      "amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  std::int64_t position = 0;
+  for (const SessionLine& line : lines) {
+    insert.reset();
+    insert.bind_all(util::new_id(), session_id, ++position, line.revision_type_id,
+                    line.revision_type_name_es, line.revision_type_name_en,
+                    billing::pricing_text(line.pricing), line.rate_cents, line.billed_minutes,
+                    line.amount_cents);
+    insert.run();
+  }
 }
 
 namespace {

@@ -102,7 +102,9 @@ std::string serialize_session(const Session& session);
 std::string serialize_session_lines(const std::vector<SessionLine>& lines);
 std::string serialize_open_session(const OpenSession& open);
 
-// Runs `fn`, turning a failure of the database layer into AppError database.
+// Runs `fn`, turning a failure of the database layer into AppError database. Left for the
+// report queries only: everywhere else a failed database call passes up to the command's
+// boundary, which answers it as database.
 template <typename F>
 auto with_db_errors(F&& fn) -> decltype(fn()) {
   try {

@@ -46,8 +46,8 @@ std::string case_insensitive_pattern(const std::string& extension) {
   return pattern;
 }
 
-void add_filters(GtkFileChooser* chooser, const std::vector<app::FileFilter>& filters) {
-  for (const app::FileFilter& f : filters) {
+void add_filters(GtkFileChooser* chooser, const std::vector<ports::FileFilter>& filters) {
+  for (const ports::FileFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& ext : f.extensions) {
@@ -111,7 +111,7 @@ void show(GtkWindow* parent, GtkFileChooserAction action, const char* accept_lab
 }  // namespace
 
 void show_save_dialog(GtkWindow* parent, const std::string& file_name,
-                      const std::vector<app::FileFilter>& filters, DialogDone done) {
+                      const std::vector<ports::FileFilter>& filters, DialogDone done) {
   show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
        [&](GtkFileChooser* chooser) {
          gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -121,7 +121,7 @@ void show_save_dialog(GtkWindow* parent, const std::string& file_name,
        std::move(done));
 }
 
-void show_open_dialog(GtkWindow* parent, bool multiple, const std::vector<app::FileFilter>& filters,
+void show_open_dialog(GtkWindow* parent, bool multiple, const std::vector<ports::FileFilter>& filters,
                       DialogDone done) {
   show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
        [&](GtkFileChooser* chooser) {

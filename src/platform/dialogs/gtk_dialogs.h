@@ -22,10 +22,10 @@ using DialogDone = std::function<void(std::optional<Paths>)>;
 // Save dialog preset with `file_name` (already cleaned, see clean_save_name), one filter per
 // entry of `filters`; asks before replacing an existing file. Answers one path.
 void show_save_dialog(GtkWindow* parent, const std::string& file_name,
-                      const std::vector<app::FileFilter>& filters, DialogDone done);
+                      const std::vector<ports::FileFilter>& filters, DialogDone done);
 
 // Open dialog for one file, or several when `multiple`; no filter when `filters` is empty.
-void show_open_dialog(GtkWindow* parent, bool multiple, const std::vector<app::FileFilter>& filters,
+void show_open_dialog(GtkWindow* parent, bool multiple, const std::vector<ports::FileFilter>& filters,
                       DialogDone done);
 
 // Folder picker. Answers one path.

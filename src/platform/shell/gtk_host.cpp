@@ -94,7 +94,7 @@ void GtkHost::emit_event(std::string_view name, const nlohmann::json& payload) {
 }
 
 std::optional<GtkHost::Paths> GtkHost::run_dialog(DialogKind kind, std::string name,
-                                                  std::vector<app::FileFilter> filters) {
+                                                  std::vector<ports::FileFilter> filters) {
   if (on_main_thread()) throw AppError::io("a file dialog was requested on the window thread");
   auto waiter = std::make_shared<Waiter>();
   std::future<std::optional<Paths>> answer = waiter->promise.get_future();
@@ -127,7 +127,7 @@ std::optional<GtkHost::Paths> GtkHost::run_dialog(DialogKind kind, std::string n
 }
 
 std::optional<std::filesystem::path> GtkHost::save_dialog(const std::string& suggested_name,
-                                                          const std::vector<app::FileFilter>& filters) {
+                                                          const std::vector<ports::FileFilter>& filters) {
   std::string extension;
   if (!filters.empty() && !filters.front().extensions.empty()) extension = filters.front().extensions.front();
   auto paths = run_dialog(DialogKind::Save, dialogs::clean_save_name(suggested_name, extension), filters);
@@ -136,7 +136,7 @@ std::optional<std::filesystem::path> GtkHost::save_dialog(const std::string& sug
 }
 
 std::optional<std::vector<std::filesystem::path>> GtkHost::open_dialog(bool multiple,
-                                                                       const std::vector<app::FileFilter>& filters) {
+                                                                       const std::vector<ports::FileFilter>& filters) {
   return run_dialog(multiple ? DialogKind::OpenMany : DialogKind::Open, {}, filters);
 }
 

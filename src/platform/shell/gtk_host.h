@@ -16,7 +16,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace pendrel::shell {
 
-class GtkHost final : public app::Host {
+class GtkHost final : public ports::Host {
  public:
   GtkHost();
   ~GtkHost() override;
@@ -33,9 +33,9 @@ class GtkHost final : public app::Host {
 
   void emit_event(std::string_view name, const nlohmann::json& payload) override;
   std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name,
-                                                   const std::vector<app::FileFilter>& filters) override;
+                                                   const std::vector<ports::FileFilter>& filters) override;
   std::optional<std::vector<std::filesystem::path>> open_dialog(
-      bool multiple, const std::vector<app::FileFilter>& filters) override;
+      bool multiple, const std::vector<ports::FileFilter>& filters) override;
   std::optional<std::filesystem::path> folder_dialog() override;
   void open_url(const std::string& url) override;
 
@@ -45,7 +45,7 @@ class GtkHost final : public app::Host {
  private:
   using Paths = std::vector<std::filesystem::path>;
   enum class DialogKind { Save, Open, OpenMany, Folder };
-  std::optional<Paths> run_dialog(DialogKind kind, std::string name, std::vector<app::FileFilter> filters);
+  std::optional<Paths> run_dialog(DialogKind kind, std::string name, std::vector<ports::FileFilter> filters);
 
   std::shared_ptr<Targets> targets_;
   std::mutex mutex_;

@@ -31,14 +31,14 @@ CallRoute route_call(std::string_view command) {
   return CallRoute::Refused;
 }
 
-IpcAnswer answer_for(const commands::Reply& reply) {
+IpcAnswer answer_for(const ports::Reply& reply) {
   // The dispatcher wrote the answer's text once; it is sent as it is.
   switch (reply.kind) {
-    case commands::Reply::Kind::Ok:
+    case ports::Reply::Kind::Ok:
       return {200, "application/json", reply.text};
-    case commands::Reply::Kind::Error:
+    case ports::Reply::Kind::Error:
       return {400, "application/json", reply.text};
-    case commands::Reply::Kind::Refusal:
+    case ports::Reply::Kind::Refusal:
       break;
   }
   return {400, "text/plain; charset=utf-8", reply.text};

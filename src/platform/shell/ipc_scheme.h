@@ -51,7 +51,7 @@ struct IpcAnswer {
 
 // 200 with the JSON result; 400 application/json with the error object; 400 text/plain with
 // the dispatcher's refusal.
-IpcAnswer answer_for(const commands::Reply& reply);
+IpcAnswer answer_for(const ports::Reply& reply);
 
 // 403 text/plain naming the command: calls the shell does not allow (a built-in command other
 // than destroying the window, a page outside the app origin, a method other than POST).

@@ -42,22 +42,22 @@ TEST(IpcScheme, ServesWindowDestroyAndRefusesEveryOtherBuiltInCommand) {
 }
 
 TEST(IpcScheme, AnswersResultsErrorObjectsAndRefusalsWithTheirOwnTypes) {
-  commands::Reply ok;
+  ports::Reply ok;
   ok.text = R"({"stage":"locked"})";
   EXPECT_EQ(answer_for(ok).status, 200);
   EXPECT_EQ(answer_for(ok).content_type, "application/json");
   EXPECT_EQ(answer_for(ok).body, R"({"stage":"locked"})");
 
-  commands::Reply error;
-  error.kind = commands::Reply::Kind::Error;
+  ports::Reply error;
+  error.kind = ports::Reply::Kind::Error;
   error.text = R"({"code":"locked","message":"the database is locked"})";
   IpcAnswer e = answer_for(error);
   EXPECT_EQ(e.status, 400);
   EXPECT_EQ(e.content_type, "application/json");
   EXPECT_EQ(e.body, error.text);
 
-  commands::Reply refusal;
-  refusal.kind = commands::Reply::Kind::Refusal;
+  ports::Reply refusal;
+  refusal.kind = ports::Reply::Kind::Refusal;
   refusal.text = "Command x not found";
   IpcAnswer r = answer_for(refusal);
   EXPECT_EQ(r.status, 400);

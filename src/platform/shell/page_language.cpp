@@ -16,8 +16,8 @@ std::optional<std::string> known(const nlohmann::json& value) {
 }  // namespace
 
 std::optional<std::string> chosen_locale(std::string_view command, std::string_view args_json,
-                                         const commands::Reply& reply) {
-  if (reply.kind != commands::Reply::Kind::Ok) return std::nullopt;
+                                         const ports::Reply& reply) {
+  if (reply.kind != ports::Reply::Kind::Ok) return std::nullopt;
   if (command == "app_status") {
     // A small answer: read back from its text, as the page reads it.
     const auto status = nlohmann::json::parse(reply.text, nullptr, /*allow_exceptions=*/false);

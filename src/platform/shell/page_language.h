@@ -15,6 +15,6 @@ namespace pendrel::shell {
 // set_locale call stored ("es" or "en"); nullopt for any other call or a failed one.
 // `args_json` is read only for set_locale (no other call's arguments are looked at).
 std::optional<std::string> chosen_locale(std::string_view command, std::string_view args_json,
-                                         const commands::Reply& reply);
+                                         const ports::Reply& reply);
 
 }  // namespace pendrel::shell

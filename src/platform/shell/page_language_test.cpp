@@ -5,20 +5,20 @@
 namespace pendrel::shell {
 namespace {
 
-commands::Reply ok(nlohmann::ordered_json value) {
-  commands::Reply reply;
+ports::Reply ok(nlohmann::ordered_json value) {
+  ports::Reply reply;
   reply.text = value.dump();
   return reply;
 }
 
 TEST(PageLanguage, FollowsTheStatusAndTheStoredChoiceOnly) {
-  commands::Reply failed;
-  failed.kind = commands::Reply::Kind::Error;
+  ports::Reply failed;
+  failed.kind = ports::Reply::Kind::Error;
   failed.text = R"({"code":"io"})";
   struct Case {
     const char* command;
     const char* args;
-    commands::Reply reply;
+    ports::Reply reply;
     std::optional<std::string> locale;
   } cases[] = {
       {"app_status", "{}", ok({{"stage", "locked"}, {"locale", "en"}}), "en"},

@@ -89,7 +89,7 @@ struct Shell {
   std::vector<WaitingCall> waiting;
   std::string start_failure;
   int exit_status = 0;
-  app::Pending pending;
+  ports::Pending pending;
   GtkHost host;
   AssetLookup assets = embedded_interface();
   std::string policy;
@@ -277,7 +277,7 @@ void dispatch_call(Shell* shell, WebKitURISchemeRequest* request, const std::str
   // The arguments of the language choice (never of any other call) are kept to learn it.
   std::string locale_args = name == "set_locale" ? args : std::string();
   g_object_ref(request);
-  auto done = [request, shell, command = name, locale_args = std::move(locale_args)](commands::Reply reply) {
+  auto done = [request, shell, command = name, locale_args = std::move(locale_args)](ports::Reply reply) {
     // On a runtime thread: the request is finished on the main loop only.
     struct Finish {
       Shell* shell;
@@ -448,7 +448,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   std::vector<std::string> list;
   for (gchar** it = uris; it != nullptr && *it != nullptr; ++it) list.emplace_back(*it);
   g_strfreev(uris);
-  app::handle_files_dropped(paths_from_uris(list), shell->pending, shell->host);
+  ports::handle_files_dropped(paths_from_uris(list), shell->pending, shell->host);
 }
 
 // ---- automation (tests only) -----------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace pendrel::shell {
 
 // What the shell keeps of a started backend.
 struct Backend {
-  commands::Dispatcher* dispatcher = nullptr;  // must stay valid while `owner` is held
+  ports::Dispatcher* dispatcher = nullptr;  // must stay valid while `owner` is held
   std::shared_ptr<void> owner;                 // released after the event loop has ended
   // Called on the main thread when the window is asked to close (whether or not the interface
   // then lets it close) and again when it is destroyed: records the last activity time.
@@ -28,7 +28,7 @@ struct Backend {
 // not touch GTK or WebKit itself; `host` may be used, from any thread). Calls from the page wait
 // until it has started. `host` and `pending` outlive the backend. Throwing ends the program:
 // the window says "Failed to setup app: " with the error, and the exit status is 1.
-using StartBackend = std::function<Backend(app::Host& host, app::Pending& pending)>;
+using StartBackend = std::function<Backend(ports::Host& host, ports::Pending& pending)>;
 
 // Runs the program until its window is gone and answers the exit status. A second start hands
 // its arguments to the running one (which brings its window forward) and exits 0.
