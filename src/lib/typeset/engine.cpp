@@ -84,6 +84,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     pages.push_back(std::move(rec));
   });
   g_peak_layouts = g_live_layouts;
+  g_made_layouts = 0;
   Flow flow;
   flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
   lay.body_h_ = body_h;
@@ -104,8 +105,10 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   PageCtx ctx;
   ctx.pages = static_cast<int>(pages.size());
   // A running header or footer is laid out for each page when it shows the page's number, and
-  // once for all pages when it does not.
+  // once for all pages when it does not; on each page, only its lines that differ from the
+  // pages before are set anew.
   std::optional<Flow> header_flow, footer_flow;
+  lay.keep_repeats(true);
   auto running = [&](const Node& n, std::optional<Flow>& kept) -> const Flow& {
     if (kept && !shows_page_numbers(n)) return *kept;
     Style rs = st;
@@ -148,6 +151,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   out.ok = true;
   out.pdf = std::move(pdf);
   out.peak_layouts = g_peak_layouts;
+  out.layouts_made = g_made_layouts;
   return out;
 }
 

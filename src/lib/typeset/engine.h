@@ -37,6 +37,8 @@ struct RenderOutcome {
   // The most Pango layouts alive at once while the document was set (a page's worth, whatever
   // the page count: each page's are let go once it is drawn). For tests.
   int peak_layouts = 0;
+  // The Pango layouts made while the document was set. For tests.
+  int layouts_made = 0;
 };
 
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.

@@ -78,6 +78,9 @@ class Layouter {
                  double row_h, double room, double rule, Rgb rule_color, const std::shared_ptr<Item>& header,
                  Flow& out);
 
+  // See TextSetter::keep_repeats: on while the running header and footer are set.
+  void keep_repeats(bool on) { setter_.keep_repeats(on); }
+
   PageCtx* page_ = nullptr;  // the page being finished, while its header and footer are set
   double body_h_ = 0;        // the height of a page's body; rows taller than it are split
 
