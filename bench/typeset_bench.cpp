@@ -194,15 +194,17 @@ void BM_PangoCairoFloorSameText(benchmark::State& state) {
 BENCHMARK(BM_PangoCairoFloorSameText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-double thread_ms() {
+// The processor time of the whole process: a render runs on the engine's own render thread,
+// the floor on the benchmark's, and nothing else runs meanwhile.
+double process_ms() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // Goal 5: the render and its floor taken in turns, eleven of each, in processor time (a render
-// runs on one thread; on a loaded machine the wall clock also counts the turns it waits for a
-// processor, and turns keep both sides under the same load).
+// runs on one thread at a time; on a loaded machine the wall clock also counts the turns it
+// waits for a processor, and turns keep both sides under the same load).
 void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
   std::string plain;
   model::Blocks blocks = twenty_pages(&plain);
@@ -211,11 +213,11 @@ void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
   std::vector<double> render, floor;
   for (auto _ : state) {
     for (int i = 0; i < 11; ++i) {
-      double t0 = thread_ms();
+      double t0 = process_ms();
       benchmark::DoNotOptimize(floor_pdf(paragraphs));
-      double t1 = thread_ms();
+      double t1 = process_ms();
       benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
-      double t2 = thread_ms();
+      double t2 = process_ms();
       floor.push_back(t1 - t0);
       render.push_back(t2 - t1);
     }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
@@ -159,16 +163,63 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
 
 namespace {
 std::atomic<int> g_renders_waiting{0};
+
+// The one thread every render runs on, each in its turn. Renders take turns anyway (one font
+// map), and the memory of a render stays with the thread that set it: the allocator keeps
+// small freed blocks in a cache per thread, scattered over pages that it can then not give
+// back. A burst of exports on many threads left each thread's cache holding pages of the
+// renders' sizes; on one thread, the renders reuse the same blocks.
+class RenderThread {
+ public:
+  static RenderThread& get() {
+    static RenderThread* one = new RenderThread();  // lives as long as the process
+    return *one;
+  }
+
+  // Runs `job` on the render thread and waits for it; what it throws is thrown here.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return job_ == nullptr; });
+    job_ = &job;
+    failure_ = nullptr;
+    done_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+    std::exception_ptr failure = failure_;
+    job_ = nullptr;
+    changed_.notify_all();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  RenderThread() {
+    std::thread([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [&] { return job_ != nullptr && !done_; });
+        try {
+          (*job_)();
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+        done_ = true;
+        changed_.notify_all();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* job_ = nullptr;  // the job given, until its caller has its end
+  bool done_ = false;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load) {
   RenderOutcome out;
-  CompileOutcome compiled = compile(template_text, data_json);
-  if (!compiled.errors.empty()) {
-    out.errors = std::move(compiled.errors);
-    return out;
-  }
   Shared* sh;
   try {
     sh = &shared_resources(load);
@@ -180,8 +231,18 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
   ++g_renders_waiting;
   turn.lock();
   --g_renders_waiting;
-  std::vector<std::string> errors;
-  return typeset(*sh, compiled.document, errors);
+  // The template is compiled in the render's turn too: a burst of large documents then holds
+  // one evaluated tree at a time, not one per waiting render.
+  RenderThread::get().run([&] {
+    CompileOutcome compiled = compile(template_text, data_json);
+    if (!compiled.errors.empty()) {
+      out.errors = std::move(compiled.errors);
+      return;
+    }
+    std::vector<std::string> errors;
+    out = typeset(*sh, compiled.document, errors);
+  });
+  return out;
 }
 
 bool resources_built() { return shared_resources_built(); }

@@ -43,7 +43,8 @@ struct RenderOutcome {
 
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.
 // The first call builds the shared resources from `load` (under a one-time guard); later calls
-// never call `load` again. Renders are serialised on the one font map.
+// never call `load` again. Renders take turns on the one font map; each runs on the engine's
+// own render thread while the calling thread waits for it.
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load);
 

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -531,6 +532,27 @@ TEST(Typeset, RunningLinesThatStayTheSameAreLaidOutOnceForAllPages) {
     EXPECT_NE(squeeze(pdf.raw).find(line), std::string::npos) << line;
   }
   EXPECT_EQ(std::count(pdf.raw.begin(), pdf.raw.end(), 'B'), pdf.pages) << "one firm line on each page";
+}
+
+TEST(Typeset, RendersFromManyThreadsAtOnceComeOutAsEachAlone) {
+  const std::string good = std::string(kDocHead) + R"(par(align: justify) { $t } })";
+  const std::string bad = std::string(kDocHead) + R"(par(size: true) { $t } })";
+  const json data{{"t", "El arrendatario se compromete a mantener la propiedad en buenas condiciones de uso. "
+                        "Las partes acuerdan someter cualquier controversia a los tribunales de San Juan."}};
+  RenderOutcome good_alone = render_text(good, data), bad_alone = render_text(bad, data);
+  ASSERT_TRUE(good_alone.ok);
+  ASSERT_FALSE(bad_alone.ok);
+  std::vector<RenderOutcome> outcomes(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    threads.emplace_back([&, i] { outcomes[i] = render_text(i % 2 ? bad : good, data); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const RenderOutcome& alone = i % 2 ? bad_alone : good_alone;
+    EXPECT_EQ(outcomes[i].ok, alone.ok) << i;
+    EXPECT_EQ(outcomes[i].errors, alone.errors) << i;
+    EXPECT_TRUE(outcomes[i].pdf == alone.pdf) << i;
+  }
 }
 
 json report_sample(int rows) {
