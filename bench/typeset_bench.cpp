@@ -1,7 +1,8 @@
 // Typesetting a 20-page document through the document template, next to the floor: Pango and
 // Cairo alone setting the same paragraphs justified on the same pages of a PDF, with the same
-// running header and footer lines (no markup, no hyphenation, no tables). The first render, which also builds the fonts, is
-// measured apart and runs first.
+// running header and footer lines (no markup, no tables), with every long word hyphenated as
+// the goal's floor and without hyphenation beside it. The first render, which also builds the
+// fonts, is measured apart and runs first.
 //
 // The billing report's table of 1,000 sessions through the report template, its page count
 // next to that of the same table laid out by the automatic table rule of an HTML renderer,
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <sstream>
 #include <ctime>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
@@ -25,6 +27,7 @@
 #include "core/export/document_export.h"
 #include "core/export/typeset.h"
 #include "lib/typeset/fonts.h"
+#include "lib/typeset/hyphenate.h"
 #include "summary_reporter.h"
 
 namespace {
@@ -103,10 +106,32 @@ void BM_Render20Pages(benchmark::State& state) {
 BENCHMARK(BM_Render20Pages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
+// `text` with a soft hyphen at each break point of each word of seven letters or more, as
+// libhyphen's Spanish patterns give them; `seen` keeps the words already hyphenated.
+std::string hyphenated(const std::string& text, HyphenDict* dict, std::unordered_map<std::string, std::string>& seen) {
+  std::vector<pendrel::typeset::LongWord> words;
+  pendrel::typeset::find_long_words(text, 0, words);
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& w : words) {
+    out.append(text, from, w.start - from);
+    std::string word = text.substr(w.start, w.end - w.start);
+    auto [it, fresh] = seen.try_emplace(word);
+    if (fresh) it->second = pendrel::typeset::hyphenate_word(dict, word);
+    out += it->second;
+    from = w.end;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
 // One floor PDF of the paragraphs (see BM_PangoCairoFloorSameText): the paragraphs are laid
 // out first, then drawn page by page with the running header and the footer ("Página N / M").
-std::string floor_pdf(const std::vector<std::string>& paragraphs) {
+// `hyphenate`: every long word gets its soft hyphens first (see hyphenated), and Pango breaks
+// lines at them.
+std::string floor_pdf(const std::vector<std::string>& paragraphs, bool hyphenate = false) {
   auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
+  std::unordered_map<std::string, std::string> seen;
   const double cm = 72 / 2.54, left = 2.5 * cm, top = 2.6 * cm, width = 612 - 5 * cm,
                height = 792 - 5 * cm, pitch = (0.65 + 0.7) * 12;
   struct Line {
@@ -138,7 +163,8 @@ std::string floor_pdf(const std::vector<std::string>& paragraphs) {
     }
     PangoLayout* layout = plain_layout(shared.context, 12, false, width);
     pango_layout_set_justify(layout, TRUE);
-    pango_layout_set_text(layout, paragraphs[p].data(), static_cast<int>(paragraphs[p].size()));
+    const std::string text = hyphenate ? hyphenated(paragraphs[p], shared.hyphen_es, seen) : paragraphs[p];
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     layouts.push_back(layout);
     for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) place(static_cast<PangoLayoutLine*>(l->data));
     y += 1.1 * 12;
@@ -194,38 +220,49 @@ void BM_PangoCairoFloorSameText(benchmark::State& state) {
 BENCHMARK(BM_PangoCairoFloorSameText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-double thread_ms() {
+// The processor time of the whole process: a render runs on the engine's own render thread,
+// the floor on the benchmark's, and nothing else runs meanwhile.
+double process_ms() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// Goal 5: the render and its floor taken in turns, eleven of each, in processor time (a render
-// runs on one thread; on a loaded machine the wall clock also counts the turns it waits for a
-// processor, and turns keep both sides under the same load).
+// Goal 5: the render and its floors taken in turns, eleven of each, in processor time (a render
+// runs on one thread at a time; on a loaded machine the wall clock also counts the turns it
+// waits for a processor, and turns keep every side under the same load). The goal's floor sets
+// the text with the same hyphenation as the render: Pango and Cairo with a soft hyphen at each
+// break point of every long word (the render gives soft hyphens only to the words that can end
+// a line, and limits hyphens in a row); the floor without hyphenation is given beside it.
 void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
   std::string plain;
   model::Blocks blocks = twenty_pages(&plain);
   const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
   render_document_pdf(blocks, meta());
-  std::vector<double> render, floor;
+  std::vector<double> render, floor, plain_floor;
   for (auto _ : state) {
     for (int i = 0; i < 11; ++i) {
-      double t0 = thread_ms();
-      benchmark::DoNotOptimize(floor_pdf(paragraphs));
-      double t1 = thread_ms();
+      double t0 = process_ms();
+      benchmark::DoNotOptimize(floor_pdf(paragraphs, true));
+      double t1 = process_ms();
       benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
-      double t2 = thread_ms();
+      double t2 = process_ms();
+      benchmark::DoNotOptimize(floor_pdf(paragraphs, false));
+      double t3 = process_ms();
       floor.push_back(t1 - t0);
       render.push_back(t2 - t1);
+      plain_floor.push_back(t3 - t2);
     }
   }
   std::sort(render.begin(), render.end());
   std::sort(floor.begin(), floor.end());
+  std::sort(plain_floor.begin(), plain_floor.end());
   state.counters["render_min_ms"] = render.front();
   state.counters["render_median_ms"] = render[render.size() / 2];
   state.counters["floor_min_ms"] = floor.front();
   state.counters["floor_median_ms"] = floor[floor.size() / 2];
+  state.counters["plain_floor_min_ms"] = plain_floor.front();
+  state.counters["plain_floor_median_ms"] = plain_floor[plain_floor.size() / 2];
 }
 BENCHMARK(BM_Goal5RenderAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -397,13 +434,16 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
                 "%.0f by the reference) (goal <= 1.10x, floor %.0f pages) %s\n",
                 ratio, pages, reference, reference, ratio <= 1.10 ? "met" : "NOT met");
   }
-  if (auto pair = reporter.find("BM_Goal5RenderAgainstFloor")) {
-    const double render_min = pair->counter("render_min_ms", 0), render_med = pair->counter("render_median_ms", 0);
-    const double floor_min = pair->counter("floor_min_ms", 0), floor_med = pair->counter("floor_median_ms", 1);
+  if (auto turns = reporter.find("BM_Goal5RenderAgainstFloor")) {
+    const double render_min = turns->counter("render_min_ms", 0), render_med = turns->counter("render_median_ms", 0);
+    const double floor_min = turns->counter("floor_min_ms", 0), floor_med = turns->counter("floor_median_ms", 1);
+    const double plain_min = turns->counter("plain_floor_min_ms", 0), plain_med = turns->counter("plain_floor_median_ms", 1);
     const double ratio = render_med / floor_med;
-    std::printf("goal 5: %.2fx the floor (20-page render %.1f / %.1f ms min / median, floor %.1f / %.1f ms, "
-                "processor time, load %.1f) (goal <= 1.40x, floor %.1f ms) %s\n",
-                ratio, render_min, render_med, floor_min, floor_med, load, floor_med, ratio <= 1.40 ? "met" : "NOT met");
+    std::printf("goal 5: %.2fx the floor (20-page render %.1f / %.1f ms min / median, floor with every long word "
+                "hyphenated %.1f / %.1f ms; %.2fx the floor without hyphenation, %.1f / %.1f ms; processor time, "
+                "load %.1f) (goal <= 1.40x, floor %.1f ms) %s\n",
+                ratio, render_min, render_med, floor_min, floor_med, render_med / plain_med, plain_min, plain_med, load,
+                floor_med, ratio <= 1.40 ? "met" : "NOT met");
   }
 }
 

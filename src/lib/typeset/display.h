@@ -59,12 +59,15 @@ struct GObjectUnref {
 };
 using LayoutRef = std::shared_ptr<PangoLayout>;
 
-// The layouts alive and the most alive at once since the render began (renders take turns).
+// The layouts alive, the most alive at once and the layouts made since the render began
+// (renders take turns).
 inline int g_live_layouts = 0;
 inline int g_peak_layouts = 0;
+inline int g_made_layouts = 0;
 
 inline LayoutRef make_layout(PangoContext* ctx) {
   g_peak_layouts = std::max(g_peak_layouts, ++g_live_layouts);
+  ++g_made_layouts;
   return LayoutRef(pango_layout_new(ctx), [](PangoLayout* l) {
     --g_live_layouts;
     g_object_unref(l);

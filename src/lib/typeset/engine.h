@@ -37,11 +37,14 @@ struct RenderOutcome {
   // The most Pango layouts alive at once while the document was set (a page's worth, whatever
   // the page count: each page's are let go once it is drawn). For tests.
   int peak_layouts = 0;
+  // The Pango layouts made while the document was set. For tests.
+  int layouts_made = 0;
 };
 
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.
 // The first call builds the shared resources from `load` (under a one-time guard); later calls
-// never call `load` again. Renders are serialised on the one font map.
+// never call `load` again. Renders take turns on the one font map; each runs on the engine's
+// own render thread while the calling thread waits for it.
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load);
 

@@ -3,12 +3,14 @@
 // are rendered to PNG (pdftoppm) under $PENDREL_TEST_ARTIFACTS, or build/typeset-artifacts.
 #include "lib/typeset/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -504,6 +506,53 @@ TEST(Typeset, EachPagesLayoutsAreLetGoOnceDrawn) {
   EXPECT_GT(few.peak_layouts, 0);
   // A page's worth of layouts at most, however many pages.
   EXPECT_LE(many.peak_layouts, few.peak_layouts + 2);
+}
+
+TEST(Typeset, RunningLinesThatStayTheSameAreLaidOutOnceForAllPages) {
+  // The footer's firm line is the same on every page, its page line is not: only the page line
+  // is laid out again for each page, and each page shows its own number.
+  auto document = [](int paragraphs, bool firm_line) {
+    std::string body;
+    for (int i = 0; i < paragraphs; ++i)
+      body += "par { \"Párrafo " + std::to_string(i) + ": las partes acuerdan someter cualquier controversia.\" }\n";
+    std::string footer = std::string("footer { grid(columns: [1fr, auto]) { cell { ") +
+                         (firm_line ? "\"Bufete Rivera\"" : "") + R"( } cell { "Página " page " / " pages } } })";
+    RenderOutcome r = render_text(std::string(kDocHead) + footer + body + "}");
+    EXPECT_TRUE(r.ok);
+    return r;
+  };
+  RenderOutcome with_firm = document(400, true), without = document(400, false);
+  Pdf pdf = read_back(with_firm.pdf);
+  ASSERT_GE(pdf.pages, 10);
+  // What the firm line adds: its width and its line, laid out again only where its cell's
+  // width changes (when "Página 10" takes more room than "Página 9"), not for every page.
+  EXPECT_LE(with_firm.layouts_made - without.layouts_made, 2 * 3);
+  for (int page = 1; page <= pdf.pages; ++page) {
+    std::string line = "Página " + std::to_string(page) + " / " + std::to_string(pdf.pages);
+    EXPECT_NE(squeeze(pdf.raw).find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(std::count(pdf.raw.begin(), pdf.raw.end(), 'B'), pdf.pages) << "one firm line on each page";
+}
+
+TEST(Typeset, RendersFromManyThreadsAtOnceComeOutAsEachAlone) {
+  const std::string good = std::string(kDocHead) + R"(par(align: justify) { $t } })";
+  const std::string bad = std::string(kDocHead) + R"(par(size: true) { $t } })";
+  const json data{{"t", "El arrendatario se compromete a mantener la propiedad en buenas condiciones de uso. "
+                        "Las partes acuerdan someter cualquier controversia a los tribunales de San Juan."}};
+  RenderOutcome good_alone = render_text(good, data), bad_alone = render_text(bad, data);
+  ASSERT_TRUE(good_alone.ok);
+  ASSERT_FALSE(bad_alone.ok);
+  std::vector<RenderOutcome> outcomes(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    threads.emplace_back([&, i] { outcomes[i] = render_text(i % 2 ? bad : good, data); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const RenderOutcome& alone = i % 2 ? bad_alone : good_alone;
+    EXPECT_EQ(outcomes[i].ok, alone.ok) << i;
+    EXPECT_EQ(outcomes[i].errors, alone.errors) << i;
+    EXPECT_TRUE(outcomes[i].pdf == alone.pdf) << i;
+  }
 }
 
 json report_sample(int rows) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "lib/typeset/hyphenate.h"
 
@@ -160,28 +161,38 @@ LayoutRef TextSetter::piece_layout(const Piece& piece, const Style& par, double 
                       align, first_indent, hy);
 }
 
-// The face of a style, for advances (null when none loads).
-hb_font_t* TextSetter::face_of(const Style& st) {
+TextSetter::Face::Face(FontRef font, double size) : font_(std::move(font)), size_(size) {
+  if (font_) hb_ = pango_font_get_hb_font(font_.get());
+  kept_.fill(std::numeric_limits<double>::quiet_NaN());
+}
+
+double TextSetter::Face::measure(gunichar c) const {
+  hb_codepoint_t glyph = 0;
+  if (!hb_ || !hb_font_get_nominal_glyph(hb_, c, &glyph)) return size_ / 2;
+  return hb_font_get_glyph_h_advance(hb_, glyph) / double(PANGO_SCALE);
+}
+
+double TextSetter::Face::advance(gunichar c) {
+  if (c >= kept_.size()) return measure(c);
+  double& a = kept_[c];
+  if (std::isnan(a)) a = measure(c);
+  return a;
+}
+
+TextSetter::Face& TextSetter::face_of(const Style& st) {
   std::string key = st.family + '|' + std::to_string(st.size) + '|' + std::to_string(st.weight) + (st.italic ? "i" : "");
-  auto [it, fresh] = fonts_.try_emplace(key, nullptr);
-  if (fresh) {
+  auto it = fonts_.find(key);
+  if (it == fonts_.end()) {
     PangoFontDescription* fd = pango_font_description_new();
     pango_font_description_set_family(fd, st.family.c_str());
     pango_font_description_set_absolute_size(fd, st.size * PANGO_SCALE);
     pango_font_description_set_weight(fd, static_cast<PangoWeight>(st.weight));
     pango_font_description_set_style(fd, st.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    it->second.reset(pango_context_load_font(sh_.context, fd));
+    FontRef font(pango_context_load_font(sh_.context, fd));
     pango_font_description_free(fd);
+    it = fonts_.try_emplace(std::move(key), std::move(font), st.size).first;
   }
-  return it->second ? pango_font_get_hb_font(it->second.get()) : nullptr;
-}
-
-// The advance of a character in a face, in points; a character the face lacks counts half
-// an em.
-double TextSetter::advance(hb_font_t* hb, double size, gunichar c) {
-  hb_codepoint_t glyph = 0;
-  if (!hb || !hb_font_get_nominal_glyph(hb, c, &glyph)) return size / 2;
-  return hb_font_get_glyph_h_advance(hb, glyph) / double(PANGO_SCALE);
+  return it->second;
 }
 
 // Where the lines of a piece would end with every long word hyphenated, found by breaking
@@ -209,9 +220,8 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
   for (const Run& r : piece.runs) {
     const char* p = r.text.c_str();
     const char* end = p + r.text.size();
-    hb_font_t* hb = face_of(r.st);
-    const double size = r.st.size;
-    double hyphen_w = advance(hb, size, '-');
+    Face& face = face_of(r.st);
+    double hyphen_w = face.advance('-');
     while (p < end) {
       std::size_t at = offset + static_cast<std::size_t>(p - r.text.c_str());
       gunichar c = g_utf8_get_char(p);
@@ -224,7 +234,7 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
         continue;
       }
       while (word < words.size() && words[word].end <= at) ++word;
-      double a = advance(hb, size, c);
+      double a = face.advance(c);
       if (c == ' ' || c == '\t') {
         fit_x = x;
         fit_at = at + 1;
@@ -244,7 +254,7 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
             double base_x = x;  // width up to this character; walk the word from its start
             for (std::size_t i = w.start; i < at;) {
               const char* q = plain.c_str() + i;
-              base_x -= advance(hb, size, g_utf8_get_char(q));
+              base_x -= face.advance(g_utf8_get_char(q));
               i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
             }
             std::size_t plain_i = w.start;
@@ -257,7 +267,7 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
                 continue;
               }
               const char* q = h.c_str() + k;
-              hx += advance(hb, size, g_utf8_get_char(q));
+              hx += face.advance(g_utf8_get_char(q));
               std::size_t len = static_cast<std::size_t>(g_utf8_next_char(q) - q);
               k += len;
               plain_i += len;
@@ -269,7 +279,7 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
         double carried = 0;
         for (std::size_t i = cut; i < at;) {
           const char* q = plain.c_str() + i;
-          carried += advance(hb, size, g_utf8_get_char(q));
+          carried += face.advance(g_utf8_get_char(q));
           i = static_cast<std::size_t>(g_utf8_next_char(q) - plain.c_str());
         }
         next_line(cut, carried);
@@ -342,7 +352,64 @@ double TextSetter::natural_width(const std::vector<Run>& runs, const Style& st) 
   return extent(runs, st, false).max;
 }
 
+namespace {
+
+void put_bytes(std::string& key, const void* bytes, std::size_t n) { key.append(static_cast<const char*>(bytes), n); }
+void put(std::string& key, double v) { put_bytes(key, &v, sizeof v); }
+void put(std::string& key, int v) { put_bytes(key, &v, sizeof v); }
+void put(std::string& key, bool v) { key += v ? '\1' : '\0'; }
+void put(std::string& key, const std::string& v) {
+  put(key, static_cast<int>(v.size()));
+  key += v;
+}
+void put(std::string& key, const Rgb& c) {
+  put(key, c.r);
+  put(key, c.g);
+  put(key, c.b);
+}
+void put(std::string& key, const Style& st) {
+  put(key, st.family);
+  put(key, st.size);
+  put(key, st.weight);
+  put(key, st.italic);
+  put(key, st.underline);
+  put(key, st.strike);
+  put(key, st.color);
+  put(key, st.lang);
+  put(key, st.leading);
+  put(key, st.par_space);
+  put(key, st.align);
+  put(key, st.hyphenate);
+}
+
+}  // namespace
+
+std::string TextSetter::repeat_key(char what, const std::vector<Run>& runs, const Style& st,
+                                   std::initializer_list<double> measure) {
+  std::string key(1, what);
+  put(key, st);
+  for (double m : measure) put(key, m);
+  put(key, static_cast<int>(runs.size()));
+  for (const Run& r : runs) {
+    put(key, r.text);
+    put(key, r.st);
+    put(key, r.field);
+    put(key, r.field_fill);
+  }
+  return key;
+}
+
 TextSetter::Extent TextSetter::extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
+  if (!keep_repeats_) return measure_extent(runs, st, with_min);
+  std::string key = repeat_key('e', runs, st, {with_min ? 1.0 : 0.0});
+  auto kept = repeated_extents_.find(key);
+  if (kept != repeated_extents_.end()) return kept->second;
+  Extent e = measure_extent(runs, st, with_min);
+  repeated_extents_.emplace(std::move(key), e);
+  return e;
+}
+
+TextSetter::Extent TextSetter::measure_extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
   Extent e;
   if (runs.empty()) return e;
   for (const Piece& piece : split_at_line_separators(runs)) {
@@ -391,6 +458,27 @@ bool TextSetter::limit_hyphen_runs(PangoLayout* layout) {
 void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
                double first_indent, bool keep_with_next) {
   if (runs.empty()) return;
+  if (!keep_repeats_) {
+    for (Item& item : paragraph_lines(runs, st, x, w, first_indent, keep_with_next)) out.push(std::move(item));
+    return;
+  }
+  std::string key = repeat_key('p', runs, st, {x, w, first_indent, keep_with_next ? 1.0 : 0.0});
+  auto kept = repeated_lines_.find(key);
+  if (kept == repeated_lines_.end()) {
+    std::vector<Item> lines = paragraph_lines(runs, st, x, w, first_indent, keep_with_next);
+    // Kept from its second time on: a line met once (one page's number) holds no layout.
+    if (met_once_.insert(key).second) {
+      for (Item& item : lines) out.push(std::move(item));
+      return;
+    }
+    kept = repeated_lines_.emplace(std::move(key), std::move(lines)).first;
+  }
+  for (const Item& item : kept->second) out.push(Item(item));
+}
+
+std::vector<Item> TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, double x, double w,
+                                              double first_indent, bool keep_with_next) {
+  std::vector<Item> items;
   struct LineBox {
     double lx, ly, lh, baseline;
     bool hyphen;
@@ -441,8 +529,9 @@ void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double
     if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
     // A word broken at a line end is never split across two pages.
     if (lb.hyphen) item.keep_next = true;
-    out.push(std::move(item));
+    items.push_back(std::move(item));
   }
+  return items;
 }
 
 }  // namespace pendrel::typeset

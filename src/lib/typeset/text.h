@@ -2,12 +2,15 @@
 // can end, and paragraphs cut into line items.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <initializer_list>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <hb.h>
@@ -60,6 +63,13 @@ class TextSetter {
   void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
                  double first_indent, bool keep_with_next);
 
+  // The running header and footer are set again for every page, though most of their lines
+  // are the same on each (only the page's number changes). While on, a paragraph or an extent
+  // asked for a second time with the same runs, style and measure is given as it came the
+  // first time: such a line is laid out twice in all, whatever the page count (its layouts
+  // are kept for the rest of the render; a line met once keeps nothing but its key).
+  void keep_repeats(bool on) { keep_repeats_ = on; }
+
  private:
   HyphenDict* dictionary(const Style& st) const;
 
@@ -90,12 +100,32 @@ class TextSetter {
   LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
                          double first_indent, Hyphens* hy = nullptr);
 
-  // The face of a style, for advances (null when none loads).
-  hb_font_t* face_of(const Style& st);
+  struct FontUnref {
+    void operator()(PangoFont* f) const { g_object_unref(f); }
+  };
+  using FontRef = std::unique_ptr<PangoFont, FontUnref>;
 
-  // The advance of a character in a face, in points; a character the face lacks counts half
-  // an em.
-  static double advance(hb_font_t* hb, double size, gunichar c);
+  // A face of a style at its size, for advances. The guess of the line ends asks for the
+  // advance of every character of every paragraph, a few times each: the advances of the
+  // first characters (Latin text, its punctuation) are kept once asked.
+  class Face {
+   public:
+    Face(FontRef font, double size);
+    // The advance of a character, in points; a character the face lacks (or no face at all)
+    // counts half an em.
+    double advance(gunichar c);
+
+   private:
+    double measure(gunichar c) const;
+
+    FontRef font_;
+    hb_font_t* hb_ = nullptr;  // null when no face loads
+    double size_ = 0;
+    std::array<double, 0x250> kept_;  // NaN: not asked yet
+  };
+
+  // The face of a style.
+  Face& face_of(const Style& st);
 
   // Where the lines of a piece would end with every long word hyphenated, found by breaking
   // greedily at spaces and hyphenation points over the faces' advances (no shaping, so no
@@ -120,14 +150,22 @@ class TextSetter {
   // again. True when it was.
   static bool limit_hyphen_runs(PangoLayout* layout);
 
-  struct FontUnref {
-    void operator()(PangoFont* f) const { g_object_unref(f); }
-  };
-  using FontRef = std::unique_ptr<PangoFont, FontUnref>;
+  // The line items of a paragraph (see paragraph).
+  std::vector<Item> paragraph_lines(const std::vector<Run>& runs, const Style& st, double x, double w,
+                                    double first_indent, bool keep_with_next);
+  Extent measure_extent(const std::vector<Run>& runs, const Style& st, bool with_min);
+
+  // What a paragraph or an extent is set from, as bytes (the key of a repeat).
+  static std::string repeat_key(char what, const std::vector<Run>& runs, const Style& st,
+                                std::initializer_list<double> measure);
 
   Shared& sh_;
+  bool keep_repeats_ = false;
+  std::unordered_set<std::string> met_once_;
+  std::unordered_map<std::string, std::vector<Item>> repeated_lines_;
+  std::unordered_map<std::string, Extent> repeated_extents_;
   std::unordered_map<std::string, std::string> hyphenated_words_;
-  std::unordered_map<std::string, FontRef> fonts_;
+  std::unordered_map<std::string, Face> fonts_;
 };
 
 }  // namespace pendrel::typeset
