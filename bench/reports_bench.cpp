@@ -33,6 +33,7 @@
 #include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
 #include "core/reports/report_pdf.h"
+#include "core/util/time_text.h"
 #include "core/util/valid_utf8.h"
 #include "program_store.h"
 #include "process_memory.h"
@@ -301,6 +302,31 @@ void BM_PdfData100kSessions(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = growth_kib / 1024;
 }
 BENCHMARK(BM_PdfData100kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole PDF export of the first N sessions (1,000 and 10,000) to a sink that only counts
+// its bytes: its time and peak growth, to show how both grow with the rows. The typesetting takes
+// the data file whole and lays the table out at once (its columns are sized over every row), so
+// that both grow with the number of rows; 100,000 rows are left out for the machine's sake.
+void BM_PdfExport(benchmark::State& state) {
+  Db& db = warm_store();
+  db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+          "VALUES ('p', 'Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', 'B-1', 'x', 'x')");
+  pendrel::reports::ReportFilter filter = kJanuary;
+  // Sessions are 20 s apart from the first second of the year.
+  filter.to = pendrel::util::format_utc_seconds(1767225600 + 20 * state.range(0));
+  double growth_kib = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const long before = start_peak();
+    bytes = 0;
+    pendrel::reports::write_report_pdf(&db, filter, {"Report", "All clients", pendrel::reports::Lang::En, {}},
+                                       [&](std::string_view piece) { bytes += piece.size(); });
+    growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+  }
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+}
+BENCHMARK(BM_PdfExport)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Report100kSessions(benchmark::State& state) { report(state, {}); }
 BENCHMARK(BM_Report100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
