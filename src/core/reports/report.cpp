@@ -19,10 +19,11 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The sessions of the report (sessions_sql). ?1, ?2: the period's bounds as stored-time texts (normalised_bound);
-// ?3: archive id or NULL; ?4: case id, "general" or NULL; ?5: the type ids as a JSON array ("[]"
-// for all types). Only closed sessions of live archives; a deleted case still names its sessions.
-// The corrections are counted once per corrected session, not looked up for every session.
+// The sessions of the report (sessions_sql: columns, filter, order). ?1, ?2: the period's bounds
+// as stored-time texts (normalised_bound); ?3: archive id or NULL; ?4: case id, "general" or
+// NULL; ?5: the type ids as a JSON array ("[]" for all types). Only closed sessions of live
+// archives; a deleted case still names its sessions. The corrections are counted once per
+// corrected session, not looked up for every session.
 constexpr std::string_view kSessionsColumns =
     "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
     "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
@@ -191,11 +192,12 @@ ReportGroup& group_for(std::map<std::string, ReportGroup>& groups, const std::st
 
 // The shares of a session's worked seconds per line: by billed minutes, or evenly when none
 // are billed; the first line takes what the truncation left, so the shares add up to D.
-std::vector<std::int64_t> split_duration(std::int64_t duration, const std::vector<SessionLine>& lines) {
+// Written into `shares` (cleared first), so that a caller counting many rows reuses one.
+void split_duration(std::int64_t duration, const std::vector<SessionLine>& lines,
+                    std::vector<std::int64_t>& shares) {
   __int128 minutes = 0;
   for (const SessionLine& line : lines) minutes += line.billed_minutes;
-  std::vector<std::int64_t> shares;
-  shares.reserve(lines.size());
+  shares.clear();
   __int128 given = 0;
   for (const SessionLine& line : lines) {
     const __int128 share = minutes > 0 ? static_cast<__int128>(line.billed_minutes) * duration / minutes
@@ -204,7 +206,6 @@ std::vector<std::int64_t> split_duration(std::int64_t duration, const std::vecto
     given += shares.back();
   }
   if (!shares.empty()) shares.front() = saturate(shares.front() + (duration - given));
-  return shares;
 }
 
 // By the sum of all amounts, largest first, then by the Spanish label; ties keep key order.
@@ -327,12 +328,12 @@ class Tally {
     count_into(total_, r.duration_s, r.billed_minutes, r.currency, r.amount_cents);
     count_into(group_for(by_archive_, r.archive_id, r.archive_name, r.archive_name), r.duration_s,
                r.billed_minutes, r.currency, r.amount_cents);
-    const std::vector<std::int64_t> shares = split_duration(r.duration_s, r.lines);
+    split_duration(r.duration_s, r.lines, shares_);
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
       const SessionLine& line = r.lines[i];
       ReportGroup& group = group_for(by_type_, line.revision_type_id.value_or(std::string()),
                                      line.revision_type_name_es, line.revision_type_name_en);
-      count_into(group, shares[i], line.billed_minutes, r.currency, line.amount_cents);
+      count_into(group, shares_[i], line.billed_minutes, r.currency, line.amount_cents);
     }
     if (r.adjusted()) note_adjusted(adjusted_, r.currency, r.amount_cents, r.rate_amount_cents);
     if (r.edit_count > 0) corrected_.push_back({r.session_id, r.archive_name, r.opened_at, r.currency, {}});
@@ -356,6 +357,7 @@ class Tally {
   std::map<std::string, ReportGroup> by_type_;
   AdjustedRows adjusted_;
   std::vector<ReportChange> corrected_;  // the rows with corrections, without them yet
+  std::vector<std::int64_t> shares_;      // the last row's
 };
 
 // The filter as the statements take it: ?1, ?2 the bounds, ?5 the type list.
@@ -433,13 +435,14 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // Texts met while counting, each kept once and named by its number.
 class Names {
  public:
-  std::int32_t id(std::string_view text) {
-    auto it = ids_.find(text);
-    if (it != ids_.end()) return it->second;
+  std::int32_t id(std::string_view value) {
+    if (last_ >= 0 && texts_[static_cast<std::size_t>(last_)] == value) return last_;  // values often repeat in a row
+    auto it = ids_.find(value);
+    if (it != ids_.end()) return last_ = it->second;
     const auto id = static_cast<std::int32_t>(texts_.size());
-    texts_.emplace_back(text);
-    ids_.emplace(std::string(text), id);
-    return id;
+    texts_.emplace_back(value);
+    ids_.emplace(std::string(value), id);
+    return last_ = id;
   }
   const std::string& text(std::int32_t id) const { return texts_[static_cast<std::size_t>(id)]; }
   std::size_t size() const { return texts_.size(); }
@@ -447,6 +450,7 @@ class Names {
  private:
   std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> ids_;
   std::deque<std::string> texts_;
+  std::int32_t last_ = -1;  // the one answered last
 };
 
 // A sequence grown a block of kBlock elements at a time: nothing read so far is copied on the
@@ -519,8 +523,8 @@ struct CountedLine {
   billing::Pricing pricing;
 };
 
-// What the totals need of a session (every member set when read): its own snapshot for when no line is reported, and its
-// lines (lines_[first_line, first_line + line_count)).
+// What the totals need of a session (every member set when read): its own snapshot for when no
+// line is reported, and its lines (lines_[first_line, first_line + line_count)).
 struct CountedSession {
   std::int64_t rowid;
   std::int64_t duration_s;
@@ -543,7 +547,10 @@ struct CountedSession {
 class Summariser {
  public:
   Summariser(db::Db& db, const ReportFilter& filter, const BoundFilter& bound)
-      : db_(db), filter_(filter), bound_(bound), types_(filter.revision_type_ids.begin(), filter.revision_type_ids.end()) {}
+      : db_(db),
+        filter_(filter),
+        bound_(bound),
+        types_(filter.revision_type_ids.begin(), filter.revision_type_ids.end()) {}
 
   ReportSummary run() {
     read_corrected();
@@ -629,9 +636,13 @@ class Summariser {
   void read_all_lines() {
     const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); });
     db::Stmt stmt = db_.prepare(kAllLineFiguresSql);
+    std::optional<std::size_t> at;  // the session of the line before
     while (stmt.step()) {
       if (stmt.column_type(0) != db::Type::Text) continue;
-      if (const std::optional<std::size_t> at = index_of.find(stmt.column_text_view(0))) add_line(*at, stmt);
+      const std::string_view id = stmt.column_text_view(0);
+      // A session's lines come one after the other: its id is looked up once.
+      if (!at || session_id(*at) != id) at = index_of.find(id);
+      if (at) add_line(*at, stmt);
     }
   }
 
@@ -670,6 +681,7 @@ class Summariser {
     AdjustedRows adjusted;
     std::vector<SessionLine> lines;
     std::vector<std::pair<std::int32_t, NameSource>> keys;  // the group of each of `lines`
+    std::vector<std::int64_t> shares;
     for (std::size_t row = 0; row < sessions_.size(); ++row) {
       const CountedSession& s = sessions_[row];
       lines.clear();
@@ -695,7 +707,7 @@ class Summariser {
       std::optional<ReportGroup>& client = by_archive[static_cast<std::size_t>(s.archive)];
       if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
       count_into(*client, s.duration_s, billed_minutes, currency, amount_cents);
-      const std::vector<std::int64_t> shares = split_duration(s.duration_s, lines);
+      split_duration(s.duration_s, lines, shares);
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto [type, source] = keys[i];
         std::optional<ReportGroup>& group = by_type[static_cast<std::size_t>(type)];

@@ -38,16 +38,17 @@ void forget_connection(void* handle) {
 
 void no_op(sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_null(context); }
 
-// The connection's summaries, registering the connection on first use; null when it cannot be
-// registered (nothing is kept then). Called with the cache's mutex held.
-std::vector<Entry>* entries_of(Cache& c, sqlite3* handle, bool create) {
+// The connection's summaries, or null when none were ever kept. Called with the mutex held.
+std::vector<Entry>* entries_of(Cache& c, sqlite3* handle) {
   auto it = c.by_connection.find(handle);
-  if (it != c.by_connection.end()) return &it->second;
-  if (!create) return nullptr;
-  const int rc = sqlite3_create_function_v2(handle, "pendrel_report_summaries", 0, SQLITE_UTF8, handle, no_op,
-                                            nullptr, nullptr, forget_connection);
-  if (rc != SQLITE_OK) return nullptr;
-  return &c.by_connection[handle];
+  return it == c.by_connection.end() ? nullptr : &it->second;
+}
+
+// Registers the function whose destructor forgets the connection. Called without the mutex:
+// SQLite runs the destructor at once when the registration fails.
+bool watch_connection(sqlite3* handle) {
+  return sqlite3_create_function_v2(handle, "pendrel_report_summaries", 0, SQLITE_UTF8, handle, no_op, nullptr,
+                                    nullptr, forget_connection) == SQLITE_OK;
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ std::optional<DataState> data_state(db::Db& db) {
 std::shared_ptr<const ReportSummary> cached_summary(db::Db& db, const std::string& key, const DataState& state) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
-  std::vector<Entry>* entries = entries_of(c, db.handle(), false);
+  std::vector<Entry>* entries = entries_of(c, db.handle());
   if (entries == nullptr) return nullptr;
   for (const Entry& e : *entries) {
     if (e.key == key && e.state == state) return e.summary;
@@ -73,13 +74,19 @@ std::shared_ptr<const ReportSummary> cached_summary(db::Db& db, const std::strin
 void keep_summary(db::Db& db, const std::string& key, const DataState& state,
                   std::shared_ptr<const ReportSummary> summary) {
   Cache& c = cache();
+  bool watched = false;
+  {
+    std::lock_guard lock(c.mutex);
+    watched = entries_of(c, db.handle()) != nullptr;
+  }
+  // A connection is used by one thread at a time: nobody registers it meanwhile.
+  if (!watched && !watch_connection(db.handle())) return;  // nothing is kept then
   std::lock_guard lock(c.mutex);
-  std::vector<Entry>* entries = entries_of(c, db.handle(), true);
-  if (entries == nullptr) return;
+  std::vector<Entry>& entries = c.by_connection[db.handle()];
   // Summaries counted at another state can never be served again.
-  std::erase_if(*entries, [&](const Entry& e) { return e.key == key || !(e.state == state); });
-  if (entries->size() >= kCachedSummaries) entries->erase(entries->begin());
-  entries->push_back(Entry{key, state, std::move(summary)});
+  std::erase_if(entries, [&](const Entry& e) { return e.key == key || !(e.state == state); });
+  if (entries.size() >= kCachedSummaries) entries.erase(entries.begin());
+  entries.push_back(Entry{key, state, std::move(summary)});
 }
 
 }  // namespace pendrel::reports
