@@ -487,19 +487,20 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
         ASSERT_EQ(rows[i], whole_rows[seen.size()]) << "row " << seen.size();
         const ReportRow& r = page.rows[i];
         seen.push_back(r.session_id);
+        ++per_client[r.archive_id];
+        if (c.saturated) continue;  // the rows' own sums would overflow
         duration += r.duration_s;
         billed += r.billed_minutes;
         amounts[r.currency] += r.amount_cents;
-        ++per_client[r.archive_id];
       }
     }
     EXPECT_EQ(seen, ids(whole));
     EXPECT_EQ(static_cast<std::int64_t>(seen.size()), whole.total.sessions);
-    if (c.saturated) continue;  // the rows' own sums would overflow
+    for (const ReportGroup& g : whole.by_archive) EXPECT_EQ(per_client[g.key], g.sessions) << g.key;
+    if (c.saturated) continue;
     EXPECT_EQ(duration, whole.total.duration_s);
     EXPECT_EQ(billed, whole.total.billed_minutes);
     EXPECT_EQ(amounts, whole.total.amounts);
-    for (const ReportGroup& g : whole.by_archive) EXPECT_EQ(per_client[g.key], g.sessions) << g.key;
   }
 }
 
