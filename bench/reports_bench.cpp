@@ -1,11 +1,13 @@
 // The billing report on a keyed SQLCipher file of 100,000 closed sessions with 250,000 lines.
 //
 // ScreenAnswer100kSessions: what the reports screen asks for, the first page of rows with the
-// whole totals, groups and corrections, as the JSON text the window receives: its time (min and
-// median of the runs), its size and the growth of the resident set's high-water mark during the
-// call, next to the floor measured in the same run: a bare SELECT of the same sessions in the
-// same order. Goal 1: < 300 ms, < 5 MB, < 50 MiB of growth; the summary line says whether it is
-// met.
+// whole totals, groups and corrections, as the JSON text the window receives, each time after a
+// write (so that no totals counted before serve it): its time (min and median of the runs), its
+// size and the growth of the resident set's high-water mark during the call, next to the floor
+// measured in the same run: a bare SELECT of the same sessions in the same order. Goal 1:
+// < 300 ms, < 5 MB, < 50 MiB of growth; the summary line says whether it is met.
+// ScreenNextPage100kSessions: the pages that follow (the second, a middle one, the last), whose
+// totals are those kept from the first.
 // CsvExport100kSessions: the CSV file of the same report, streamed to a sink that drops it: time
 // and peak growth. PdfData100kSessions: the PDF's data file built as the rows are read (the
 // typesetting needs the whole table at once), its growth.
@@ -31,6 +33,7 @@
 #include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
 #include "core/reports/report_pdf.h"
+#include "core/util/time_text.h"
 #include "core/util/valid_utf8.h"
 #include "program_store.h"
 #include "process_memory.h"
@@ -200,7 +203,18 @@ constexpr double kGoalMs = 300;
 constexpr double kGoalBytes = 5e6;
 constexpr double kGoalGrowthMiB = 50;
 
-// The screen's first answer: 200 rows, totals and groups whole, as the JSON text sent.
+// A write through the connection, as any command's: the report's kept totals no longer serve.
+void touch(Db& db) { db.exec("UPDATE app_setting SET value = value WHERE key = 'currency'"); }
+
+// The screen's answer as the window receives it: `offset`'s 200 rows, totals and groups whole.
+std::string screen_answer(Db& db, std::int64_t offset) {
+  return pendrel::util::with_valid_utf8(
+             pendrel::reports::report_to_json(pendrel::reports::query_report_page(&db, kJanuary, {offset, 200})))
+      .dump();
+}
+
+// The screen's first answer for a filter (or the first after any change of the data): 200 rows,
+// totals and groups whole, as the JSON text sent. Nothing counted before serves it.
 void BM_ScreenAnswer100kSessions(benchmark::State& state) {
   Db& db = warm_store();
   std::vector<double> took, floors, cpu, floor_cpu;
@@ -209,13 +223,11 @@ void BM_ScreenAnswer100kSessions(benchmark::State& state) {
   std::int64_t sessions = 0;
   for (auto _ : state) {
     floors.push_back(bare_select_ms(db, floor_cpu.emplace_back()));
+    touch(db);
     const long before = start_peak();
     const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
-    const std::string answer =
-        pendrel::util::with_valid_utf8(pendrel::reports::report_to_json(
-                                           pendrel::reports::query_report_page(&db, kJanuary, {0, 200})))
-            .dump();
+    const std::string answer = screen_answer(db, 0);
     took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     cpu.push_back(thread_cpu_ms() - cpu_start);
     growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
@@ -232,6 +244,30 @@ void BM_ScreenAnswer100kSessions(benchmark::State& state) {
   state.counters["sessions"] = static_cast<double>(sessions);
 }
 BENCHMARK(BM_ScreenAnswer100kSessions)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The following pages of the same report as the lawyer moves through it (the second, one in the
+// middle, the last): each reads its own rows, the totals counted for the first page serve.
+void BM_ScreenNextPage100kSessions(benchmark::State& state) {
+  Db& db = warm_store();
+  touch(db);
+  benchmark::DoNotOptimize(screen_answer(db, 0));
+  std::vector<double> took;
+  double growth_kib = 0;
+  for (auto _ : state) {
+    for (std::int64_t offset : {200, 50000, 99800}) {
+      const long before = start_peak();
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(screen_answer(db, offset).size());
+      took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+    }
+  }
+  state.counters["min_ms"] = *std::min_element(took.begin(), took.end());
+  state.counters["median_ms"] = median(took);
+  state.counters["max_ms"] = *std::max_element(took.begin(), took.end());
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+}
+BENCHMARK(BM_ScreenNextPage100kSessions)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The CSV export streamed through a sink that only counts its bytes.
 void BM_CsvExport100kSessions(benchmark::State& state) {
@@ -266,6 +302,31 @@ void BM_PdfData100kSessions(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = growth_kib / 1024;
 }
 BENCHMARK(BM_PdfData100kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole PDF export of the first N sessions (1,000 and 10,000) to a sink that only counts
+// its bytes: its time and peak growth, to show how both grow with the rows. The typesetting takes
+// the data file whole and lays the table out at once (its columns are sized over every row), so
+// that both grow with the number of rows; 100,000 rows are left out for the machine's sake.
+void BM_PdfExport(benchmark::State& state) {
+  Db& db = warm_store();
+  db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+          "VALUES ('p', 'Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', 'B-1', 'x', 'x')");
+  pendrel::reports::ReportFilter filter = kJanuary;
+  // Sessions are 20 s apart from the first second of the year.
+  filter.to = pendrel::util::format_utc_seconds(1767225600 + 20 * state.range(0));
+  double growth_kib = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const long before = start_peak();
+    bytes = 0;
+    pendrel::reports::write_report_pdf(&db, filter, {"Report", "All clients", pendrel::reports::Lang::En, {}},
+                                       [&](std::string_view piece) { bytes += piece.size(); });
+    growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+  }
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+}
+BENCHMARK(BM_PdfExport)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Report100kSessions(benchmark::State& state) { report(state, {}); }
 BENCHMARK(BM_Report100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -316,6 +377,10 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
   const double cpu_ms = row->counter("cpu_ms", 1e9), floor_cpu_ms = row->counter("floor_cpu_ms", 0);
   const bool whole = row->counter("sessions", 0) == 100000;
   const bool met = whole && ms < kGoalMs && bytes < kGoalBytes && growth < kGoalGrowthMiB;
+  if (const auto next = reporter.find("BM_ScreenNextPage100kSessions")) {
+    std::printf("following pages: %.1f ms (min %.1f, max %.1f), +%.1f MiB\n", next->counter("median_ms", 0),
+                next->counter("min_ms", 0), next->counter("max_ms", 0), next->counter("peak_growth_MiB", 0));
+  }
   std::printf("goal 1: %.0f ms (min %.0f, processor %.0f), %.2f MB, +%.1f MiB at 100k sessions (goal < %.0f ms, "
               "< %.0f MB, < %.0f MiB; floor %.0f ms, processor %.0f) %s\n",
               ms, min_ms, cpu_ms, bytes / 1e6, growth, kGoalMs, kGoalBytes / 1e6, kGoalGrowthMiB, floor_ms,

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Goal 1: the reports screen's answer at 100,000 sessions (first page of rows, whole totals and
+# Goal 1: the reports screen's first answer at 100,000 sessions (first page of rows, whole totals and
 # groups) in under 300 ms and 5 MB with under 50 MiB of peak memory growth; the figure beside
 # the floor, a bare SELECT of the same sessions measured in the same run.
 #
@@ -11,4 +11,4 @@ if [[ ! -x "$bench" ]]; then
   echo "goal 1: no benchmark ($bench is missing: ninja -C $build reports_bench) NOT met"
   exit 0
 fi
-"$bench" --benchmark_filter='^BM_ScreenAnswer100kSessions/'
+"$bench" --benchmark_filter='^BM_Screen(Answer|NextPage)100kSessions/'

@@ -16,6 +16,15 @@ CREATE INDEX IF NOT EXISTS local_note_archive_live_idx
 CREATE INDEX IF NOT EXISTS local_case_archive_live_idx
   ON legal_case (archive_id, deleted_at, status);
 
+-- What the billing report counts of each session of a period and of each line, in the
+-- report's order and in each session's order, so that its totals are counted over the indexes
+-- alone and a page of its rows is found from a row of the report on.
+CREATE INDEX IF NOT EXISTS local_session_report_idx
+  ON session (opened_at, id, closed_at, archive_id, case_id, duration_s, billed_minutes, amount_cents,
+              rate_cents, currency, pricing, revision_type_id);
+CREATE INDEX IF NOT EXISTS local_session_line_report_idx
+  ON session_line (session_id, position, revision_type_id, pricing, rate_cents, billed_minutes, amount_cents);
+
 -- What the document list and search read of each body: the labels of its unfilled fields
 -- (small rows, read by every listing) and its folded plain text (read by a search). Filled by
 -- the program (documents::fill_body_facts), which holds the folding rules. Triggers drop both

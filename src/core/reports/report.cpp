@@ -1,9 +1,14 @@
 #include "core/reports/report.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "core/reports/report_cache.h"
 #include "core/util/app_error.h"
 #include "core/util/time_text.h"
 #include "core/work/session.h"
@@ -14,11 +19,12 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The sessions of the report. ?1, ?2: the period's bounds as stored-time texts (normalised_bound);
-// ?3: archive id or NULL; ?4: case id, "general" or NULL; ?5: the type ids as a JSON array ("[]"
-// for all types). Only closed sessions of live archives; a deleted case still names its sessions.
-// The corrections are counted once per corrected session, not looked up for every session.
-constexpr std::string_view kSessionsSql =
+// The sessions of the report (sessions_sql: columns, filter, order). ?1, ?2: the period's bounds
+// as stored-time texts (normalised_bound); ?3: archive id or NULL; ?4: case id, "general" or
+// NULL; ?5: the type ids as a JSON array ("[]" for all types). Only closed sessions of live
+// archives; a deleted case still names its sessions. The corrections are counted once per
+// corrected session, not looked up for every session.
+constexpr std::string_view kSessionsColumns =
     "SELECT s.id, s.archive_id, a.display_name, s.case_id, c.number, c.title, s.opened_at, s.duration_s,\n"
     "s.billed_minutes, s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing,\n"
     "s.rate_cents, s.amount_cents, s.currency, s.summary, s.close_reason,\n"
@@ -27,13 +33,70 @@ constexpr std::string_view kSessionsSql =
     "JOIN archive a ON a.id = s.archive_id\n"
     "LEFT JOIN legal_case c ON c.id = s.case_id\n"
     "LEFT JOIN (SELECT session_id, count(*) AS edits FROM session_revision GROUP BY session_id) v\n"
-    "ON v.session_id = s.id\n"
+    "ON v.session_id = s.id\n";
+constexpr std::string_view kSessionsFilter =
     "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
     "AND (?3 IS NULL OR s.archive_id = ?3)\n"
     "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
     "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
-    "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n"
-    "ORDER BY s.opened_at, s.id";
+    "AND l.revision_type_id IN (SELECT value FROM json_each(?5))))\n";
+constexpr std::string_view kReportOrder = "ORDER BY s.opened_at, s.id";
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+const std::string& sessions_sql() {
+  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, kReportOrder});
+  return sql;
+}
+
+// The rows of a window: those of sessions_sql from the row that begins at ?1 (its opened_at,
+// bound in place of the period's start) and ?6 (its session id) on, less the first ?8, at most
+// ?7 of them. The index on (opened_at, id) starts at that row.
+const std::string& window_sql() {
+  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, "AND (s.opened_at > ?1 OR s.id >= ?6)\n",
+                                         kReportOrder, "\nLIMIT ?7 OFFSET ?8"});
+  return sql;
+}
+
+// What the totals read of the same sessions, in the same order: columns that the local report
+// index holds, so that the table's rows (with their descriptions) are not read.
+const std::string& counted_sessions_sql() {
+  static const std::string sql = joined(
+      {"SELECT s.id, s.archive_id, s.opened_at, s.duration_s, s.billed_minutes, s.revision_type_id, s.pricing,\n"
+       "s.rate_cents, s.amount_cents, s.currency, s.rowid\n"
+       "FROM session s\n"
+       "JOIN archive a ON a.id = s.archive_id\n",
+       kSessionsFilter, kReportOrder});
+  return sql;
+}
+
+// The figures of every line, each session's together and in their order (over the local line
+// index); for a report that holds a good part of all sessions.
+constexpr std::string_view kAllLineFiguresSql =
+    "SELECT session_id, rowid, revision_type_id, pricing, rate_cents, billed_minutes, amount_cents\n"
+    "FROM session_line ORDER BY session_id, position";
+
+// The figures of the lines of a chunk of sessions (?1 their ids as a JSON array), with the
+// position of the session in the array, as kChunkLinesSql.
+constexpr std::string_view kChunkLineFiguresSql =
+    "SELECT j.key, l.rowid, l.revision_type_id, l.pricing, l.rate_cents, l.billed_minutes, l.amount_cents\n"
+    "FROM json_each(?1) AS j CROSS JOIN session_line AS l ON l.session_id = j.value\n"
+    "ORDER BY j.key, l.position";
+
+// About how many lines are stored (the largest rowid): a report of a quarter as many sessions
+// or more reads all lines in one pass rather than looking up those of each session.
+constexpr std::string_view kLineCountSql = "SELECT coalesce(max(rowid), 0) FROM session_line";
+
+constexpr std::string_view kCorrectedSessionsSql = "SELECT DISTINCT session_id FROM session_revision";
+constexpr std::string_view kArchiveNameSql = "SELECT display_name FROM archive WHERE id = ?1";
+constexpr std::string_view kLineNamesSql =
+    "SELECT revision_type_name_es, revision_type_name_en FROM session_line WHERE rowid = ?1";
+constexpr std::string_view kSessionNamesSql =
+    "SELECT revision_type_name_es, revision_type_name_en FROM session WHERE rowid = ?1";
 
 // The lines of a chunk of sessions: ?1 the sessions' ids as a JSON array. Each line comes with
 // the position of its session in the array, the sessions in array order and each one's lines
@@ -129,11 +192,12 @@ ReportGroup& group_for(std::map<std::string, ReportGroup>& groups, const std::st
 
 // The shares of a session's worked seconds per line: by billed minutes, or evenly when none
 // are billed; the first line takes what the truncation left, so the shares add up to D.
-std::vector<std::int64_t> split_duration(std::int64_t duration, const std::vector<SessionLine>& lines) {
+// Written into `shares` (cleared first), so that a caller counting many rows reuses one.
+void split_duration(std::int64_t duration, const std::vector<SessionLine>& lines,
+                    std::vector<std::int64_t>& shares) {
   __int128 minutes = 0;
   for (const SessionLine& line : lines) minutes += line.billed_minutes;
-  std::vector<std::int64_t> shares;
-  shares.reserve(lines.size());
+  shares.clear();
   __int128 given = 0;
   for (const SessionLine& line : lines) {
     const __int128 share = minutes > 0 ? static_cast<__int128>(line.billed_minutes) * duration / minutes
@@ -142,7 +206,6 @@ std::vector<std::int64_t> split_duration(std::int64_t duration, const std::vecto
     given += shares.back();
   }
   if (!shares.empty()) shares.front() = saturate(shares.front() + (duration - given));
-  return shares;
 }
 
 // By the sum of all amounts, largest first, then by the Spanish label; ties keep key order.
@@ -229,6 +292,31 @@ std::optional<std::string> normalised_bound(std::string_view text) {
 
 namespace {
 
+// Counts a row whose amount was set by hand (ReportRow::adjusted) into `adjusted`.
+void note_adjusted(AdjustedRows& adjusted, const std::string& currency, std::int64_t amount_cents,
+                   std::int64_t rate_amount_cents) {
+  adjusted.sessions = add_saturating(adjusted.sessions, 1);
+  auto it = std::find_if(adjusted.differences.begin(), adjusted.differences.end(),
+                         [&](const auto& entry) { return entry.first == currency; });
+  if (it == adjusted.differences.end()) it = adjusted.differences.insert(it, {currency, 0});
+  it->second = add_saturating(it->second, saturate(static_cast<__int128>(amount_cents) - rate_amount_cents));
+}
+
+// Every correction of the given rows (in report order), the newest first.
+std::vector<ReportChange> corrections_of(db::Db& db, const std::vector<ReportChange>& corrected) {
+  std::vector<ReportChange> changes;
+  for (const ReportChange& c : corrected) {
+    for (session_edits::SessionRevision& revision : session_edits::list_session_revisions(db, c.session_id)) {
+      changes.push_back(ReportChange{c.session_id, c.archive_name, c.opened_at, c.currency, std::move(revision)});
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const ReportChange& a, const ReportChange& b) {
+    if (a.revision.edited_at != b.revision.edited_at) return a.revision.edited_at > b.revision.edited_at;
+    return a.revision.id > b.revision.id;
+  });
+  return changes;
+}
+
 // What the rows add up to, counted as they pass.
 class Tally {
  public:
@@ -240,20 +328,14 @@ class Tally {
     count_into(total_, r.duration_s, r.billed_minutes, r.currency, r.amount_cents);
     count_into(group_for(by_archive_, r.archive_id, r.archive_name, r.archive_name), r.duration_s,
                r.billed_minutes, r.currency, r.amount_cents);
-    const std::vector<std::int64_t> shares = split_duration(r.duration_s, r.lines);
+    split_duration(r.duration_s, r.lines, shares_);
     for (std::size_t i = 0; i < r.lines.size(); ++i) {
       const SessionLine& line = r.lines[i];
       ReportGroup& group = group_for(by_type_, line.revision_type_id.value_or(std::string()),
                                      line.revision_type_name_es, line.revision_type_name_en);
-      count_into(group, shares[i], line.billed_minutes, r.currency, line.amount_cents);
+      count_into(group, shares_[i], line.billed_minutes, r.currency, line.amount_cents);
     }
-    if (r.adjusted()) {
-      adjusted_.sessions = add_saturating(adjusted_.sessions, 1);
-      auto it = std::find_if(adjusted_.differences.begin(), adjusted_.differences.end(),
-                             [&](const auto& entry) { return entry.first == r.currency; });
-      if (it == adjusted_.differences.end()) it = adjusted_.differences.insert(it, {r.currency, 0});
-      it->second = add_saturating(it->second, saturate(static_cast<__int128>(r.amount_cents) - r.rate_amount_cents));
-    }
+    if (r.adjusted()) note_adjusted(adjusted_, r.currency, r.amount_cents, r.rate_amount_cents);
     if (r.edit_count > 0) corrected_.push_back({r.session_id, r.archive_name, r.opened_at, r.currency, {}});
   }
 
@@ -264,19 +346,7 @@ class Tally {
     report.by_archive = ordered_groups(std::move(by_archive_));
     report.by_type = ordered_groups(std::move(by_type_));
     report.adjusted = std::move(adjusted_);
-    for (const ReportChange& c : corrected_) {
-      for (session_edits::SessionRevision& revision : session_edits::list_session_revisions(db, c.session_id)) {
-        report.changes.push_back(ReportChange{c.session_id, c.archive_name, c.opened_at, c.currency,
-                                              std::move(revision)});
-      }
-    }
-    std::stable_sort(report.changes.begin(), report.changes.end(),
-                     [](const ReportChange& a, const ReportChange& b) {
-                       if (a.revision.edited_at != b.revision.edited_at) {
-                         return a.revision.edited_at > b.revision.edited_at;
-                       }
-                       return a.revision.id > b.revision.id;
-                     });
+    report.changes = corrections_of(db, corrected_);
     return report;
   }
 
@@ -287,63 +357,461 @@ class Tally {
   std::map<std::string, ReportGroup> by_type_;
   AdjustedRows adjusted_;
   std::vector<ReportChange> corrected_;  // the rows with corrections, without them yet
+  std::vector<std::int64_t> shares_;      // the last row's
 };
 
-}  // namespace
+// The filter as the statements take it: ?1, ?2 the bounds, ?5 the type list.
+struct BoundFilter {
+  std::string from;
+  std::string to;
+  std::string type_list;
+};
 
-ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRowVisitor& visit) {
-  const std::optional<std::string> from = normalised_bound(filter.from);
-  const std::optional<std::string> to = from ? normalised_bound(filter.to) : std::nullopt;
+// The checks of the filter, in their order, before the connection's.
+BoundFilter checked_filter(const ReportFilter& filter) {
+  std::optional<std::string> from = normalised_bound(filter.from);
+  std::optional<std::string> to = from ? normalised_bound(filter.to) : std::nullopt;
   if (!from || !to) throw AppError::validation("invalid date range");
   if (filter.revision_type_ids.size() > kMaxReportTypes) throw AppError::validation("too many types");
   // The ids go to the database as one JSON array; a text that is not UTF-8 is written with
   // U+FFFD and then matches no stored id, as it could not anyway.
-  const std::string type_list = nlohmann::json(filter.revision_type_ids)
-                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string type_list = nlohmann::json(filter.revision_type_ids)
+                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return BoundFilter{std::move(*from), std::move(*to), std::move(type_list)};
+}
+
+void bind_filter(db::Stmt& stmt, const BoundFilter& bound, const ReportFilter& filter) {
+  stmt.bind_all(bound.from, bound.to, filter.archive_id, filter.case_id, bound.type_list);
+}
+
+// Reads the sessions that `stmt` gives (the columns of sessions_sql), their lines a chunk at a
+// time, and hands each row with its lines to `each` in order: memory holds one chunk's rows and
+// lines whatever the length of the report.
+template <typename Each>
+void read_rows(db::Db& db, db::Stmt& stmt, Each&& each) {
+  std::vector<ReportRow> chunk;
+  chunk.reserve(kReportChunk);
+  std::vector<std::vector<SessionLine>> lines(kReportChunk);
+  db::Stmt read_lines = db.prepare(kChunkLinesSql);
+  auto flush = [&] {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const ReportRow& r : chunk) ids.push_back(r.session_id);
+    // Ids read back from the database are handed back to it: replace, never throw.
+    read_lines.reset();
+    read_lines.bind(1, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    while (read_lines.step()) {
+      const std::int64_t at = read_lines.column_int64(0);
+      if (at < 0 || static_cast<std::size_t>(at) >= chunk.size()) continue;
+      SessionLine line;
+      line.revision_type_id = read_lines.opt_text(1);
+      line.revision_type_name_es = read_lines.column_text(2);
+      line.revision_type_name_en = read_lines.column_text(3);
+      line.pricing = billing::stored_pricing(read_lines.column_text(4));
+      line.rate_cents = read_lines.column_int64(5);
+      line.billed_minutes = read_lines.column_int64(6);
+      line.amount_cents = read_lines.column_int64(7);
+      lines[static_cast<std::size_t>(at)].push_back(std::move(line));
+    }
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      each(chunk[i], std::move(lines[i]));
+      lines[i].clear();
+    }
+    chunk.clear();
+  };
+  while (stmt.step()) {
+    chunk.push_back(map_row(stmt));
+    if (chunk.size() == kReportChunk) flush();
+  }
+  if (!chunk.empty()) flush();
+}
+
+// Hashes texts and the views of texts alike, so that a view is looked up without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Texts met while counting, each kept once and named by its number.
+class Names {
+ public:
+  std::int32_t id(std::string_view value) {
+    if (last_ >= 0 && texts_[static_cast<std::size_t>(last_)] == value) return last_;  // values often repeat in a row
+    auto it = ids_.find(value);
+    if (it != ids_.end()) return last_ = it->second;
+    const auto id = static_cast<std::int32_t>(texts_.size());
+    texts_.emplace_back(value);
+    ids_.emplace(std::string(value), id);
+    return last_ = id;
+  }
+  const std::string& text(std::int32_t id) const { return texts_[static_cast<std::size_t>(id)]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> ids_;
+  std::deque<std::string> texts_;
+  std::int32_t last_ = -1;  // the one answered last
+};
+
+// A sequence grown a block of kBlock elements at a time: nothing read so far is copied on the
+// way (nor held twice at the peak), and few allocations are made.
+template <typename T>
+class Blocks {
+ public:
+  static constexpr std::size_t kBlock = 4096;
+  void push_back(const T& value) {
+    // Left uninitialised: each element is written once, as it is added.
+    if (size_ % kBlock == 0) blocks_.push_back(std::unique_ptr<T[]>(new T[kBlock]));
+    blocks_.back()[size_ % kBlock] = value;
+    ++size_;
+  }
+  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  T& back() { return (*this)[size_ - 1]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// The positions of texts (the report's session ids) by text: one table of slots, probed in
+// turn, instead of a node per text.
+class PositionTable {
+ public:
+  // `text(i)` gives the i-th of `count` distinct texts, valid while the table is used.
+  template <typename TextOf>
+  PositionTable(std::size_t count, TextOf text) {
+    std::size_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    mask_ = slots - 1;
+    slots_.assign(slots, 0);
+    texts_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      texts_.push_back(text(i));
+      std::size_t at = std::hash<std::string_view>{}(texts_.back()) & mask_;
+      while (slots_[at] != 0) at = (at + 1) & mask_;
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  // The position of `text`, or nothing.
+  std::optional<std::size_t> find(std::string_view text) const {
+    std::size_t at = std::hash<std::string_view>{}(text) & mask_;
+    while (slots_[at] != 0) {
+      const std::size_t i = slots_[at] - 1;
+      if (texts_[i] == text) return i;
+      at = (at + 1) & mask_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string_view> texts_;
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 is free
+  std::size_t mask_ = 0;
+};
+
+// What the totals need of a line, and where its names are (every member set when read).
+struct CountedLine {
+  std::int64_t rowid;
+  std::int64_t rate_cents;
+  std::int64_t billed_minutes;
+  std::int64_t amount_cents;
+  std::int32_t type;  // the type id, or "" for none (the key of its group)
+  bool has_type;
+  billing::Pricing pricing;
+};
+
+// What the totals need of a session (every member set when read): its own snapshot for when no
+// line is reported, and its lines (lines_[first_line, first_line + line_count)).
+struct CountedSession {
+  std::int64_t rowid;
+  std::int64_t duration_s;
+  std::int64_t billed_minutes;
+  std::int64_t rate_cents;
+  std::int64_t amount_cents;
+  std::int32_t archive;
+  std::int32_t currency;
+  std::int32_t type;
+  bool has_type;
+  billing::Pricing pricing;
+  std::uint32_t first_line;
+  std::uint32_t line_count;
+};
+
+// The summary of a report without reading its rows whole: the sessions' figures over the local
+// report index, their lines' figures over the local line index (all lines in one pass, or those
+// of each chunk of sessions for a short report), then the rows counted in report order exactly
+// as Tally counts them; names are read only for the groups.
+class Summariser {
+ public:
+  Summariser(db::Db& db, const ReportFilter& filter, const BoundFilter& bound)
+      : db_(db),
+        filter_(filter),
+        bound_(bound),
+        types_(filter.revision_type_ids.begin(), filter.revision_type_ids.end()) {}
+
+  ReportSummary run() {
+    read_corrected();
+    read_sessions();
+    read_lines();
+    return count();
+  }
+
+ private:
+  void read_corrected() {
+    db::Stmt stmt = db_.prepare(kCorrectedSessionsSql);
+    while (stmt.step()) {
+      if (stmt.column_type(0) == db::Type::Text) corrected_ids_.insert(stmt.column_text(0));
+    }
+  }
+
+  void read_sessions() {
+    db::Stmt stmt = db_.prepare(counted_sessions_sql());
+    bind_filter(stmt, bound_, filter_);
+    while (stmt.step()) {
+      const std::int64_t index = static_cast<std::int64_t>(sessions_.size());
+      const std::string_view id = stmt.column_text_view(0);
+      id_offsets_.push_back(ids_.size());
+      ids_ += id;
+      CountedSession s;
+      s.first_line = 0;
+      s.line_count = 0;
+      s.archive = archives_.id(stmt.column_text_view(1));
+      const std::string_view opened_at = stmt.column_text_view(2);
+      if (index % kAnchorStep == 0) anchors_.push_back(RowAnchor{std::string(opened_at), std::string(id)});
+      s.duration_s = stmt.opt_int64(3).value_or(0);
+      s.billed_minutes = stmt.opt_int64(4).value_or(0);
+      const std::optional<std::string_view> type = stmt.opt_text_view(5);
+      s.has_type = type.has_value();
+      s.type = types_seen_.id(type.value_or(std::string_view()));
+      s.pricing = billing::stored_pricing(stmt.opt_text_view(6).value_or(std::string_view()));
+      s.rate_cents = stmt.opt_int64(7).value_or(0);
+      s.amount_cents = stmt.opt_int64(8).value_or(0);
+      s.currency = currencies_.id(stmt.opt_text_view(9).value_or("USD"));
+      s.rowid = stmt.column_int64(10);
+      if (corrected_ids_.contains(id)) {
+        corrected_.push_back({index, std::string(stmt.column_text_view(2))});
+      }
+      sessions_.push_back(s);
+    }
+    id_offsets_.push_back(ids_.size());
+  }
+
+  std::string_view session_id(std::size_t index) const {
+    return std::string_view(ids_).substr(id_offsets_[index], id_offsets_[index + 1] - id_offsets_[index]);
+  }
+
+  // Adds the line the statement is on (columns as kAllLineFiguresSql from 1) to the session.
+  void add_line(std::size_t index, const db::Stmt& stmt) {
+    CountedSession& s = sessions_[index];
+    if (s.line_count == 0) s.first_line = static_cast<std::uint32_t>(lines_.size());
+    ++s.line_count;
+    CountedLine line;
+    line.rowid = stmt.column_int64(1);
+    const std::optional<std::string_view> type = stmt.opt_text_view(2);
+    line.has_type = type.has_value();
+    line.type = types_seen_.id(type.value_or(std::string_view()));
+    line.pricing = billing::stored_pricing(stmt.column_text_view(3));
+    line.rate_cents = stmt.column_int64(4);
+    line.billed_minutes = stmt.column_int64(5);
+    line.amount_cents = stmt.column_int64(6);
+    lines_.push_back(line);
+  }
+
+  void read_lines() {
+    if (sessions_.empty()) return;
+    db::Stmt count = db_.prepare(kLineCountSql);
+    const std::int64_t stored = count.step() ? count.column_int64(0) : 0;
+    if (static_cast<std::int64_t>(sessions_.size()) * 4 >= stored) {
+      read_all_lines();
+    } else {
+      read_chunked_lines();
+    }
+  }
+
+  // Every stored line in one pass, those of the report's sessions kept. The lines of a session
+  // come together, so its run is complete when the next session's begins.
+  void read_all_lines() {
+    const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); });
+    db::Stmt stmt = db_.prepare(kAllLineFiguresSql);
+    std::optional<std::size_t> at;  // the session of the line before
+    while (stmt.step()) {
+      if (stmt.column_type(0) != db::Type::Text) continue;
+      const std::string_view id = stmt.column_text_view(0);
+      // A session's lines come one after the other: its id is looked up once.
+      if (!at || session_id(*at) != id) at = index_of.find(id);
+      if (at) add_line(*at, stmt);
+    }
+  }
+
+  void read_chunked_lines() {
+    db::Stmt stmt = db_.prepare(kChunkLineFiguresSql);
+    for (std::size_t start = 0; start < sessions_.size(); start += kReportChunk) {
+      const std::size_t end = std::min(sessions_.size(), start + kReportChunk);
+      nlohmann::json ids = nlohmann::json::array();
+      for (std::size_t i = start; i < end; ++i) ids.push_back(session_id(i));
+      stmt.reset();
+      stmt.bind(1, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      while (stmt.step()) {
+        const std::int64_t at = stmt.column_int64(0);
+        if (at < 0 || static_cast<std::size_t>(at) >= end - start) continue;
+        add_line(start + static_cast<std::size_t>(at), stmt);
+      }
+    }
+  }
+
+  // Where the names of a by-type group come from: the line (or the session, for a line that
+  // stands for the session) that opened the group.
+  struct NameSource {
+    std::int64_t rowid = 0;
+    bool of_line = true;
+  };
+
+  ReportSummary count() {
+    std::vector<char> listed(types_seen_.size(), 0);
+    for (std::size_t t = 0; t < types_seen_.size(); ++t) {
+      listed[t] = types_.contains(types_seen_.text(static_cast<std::int32_t>(t))) ? 1 : 0;
+    }
+    ReportGroup total{"total", "Total", "Total", 0, 0, 0, {}};
+    std::vector<std::optional<ReportGroup>> by_archive(archives_.size());
+    std::vector<std::optional<ReportGroup>> by_type(types_seen_.size());
+    std::vector<NameSource> type_names(types_seen_.size());
+    AdjustedRows adjusted;
+    std::vector<SessionLine> lines;
+    std::vector<std::pair<std::int32_t, NameSource>> keys;  // the group of each of `lines`
+    std::vector<std::int64_t> shares;
+    for (std::size_t row = 0; row < sessions_.size(); ++row) {
+      const CountedSession& s = sessions_[row];
+      lines.clear();
+      keys.clear();
+      for (std::uint32_t i = 0; i < s.line_count; ++i) {
+        const CountedLine& l = lines_[s.first_line + i];
+        if (!types_.empty() && !(l.has_type && listed[static_cast<std::size_t>(l.type)])) continue;
+        lines.push_back(figures(l.pricing, l.rate_cents, l.billed_minutes, l.amount_cents));
+        keys.emplace_back(l.type, NameSource{l.rowid, true});
+      }
+      if (lines.empty()) {
+        lines.push_back(figures(s.pricing, s.rate_cents, s.billed_minutes, s.amount_cents));
+        keys.emplace_back(s.type, NameSource{s.rowid, false});
+      }
+      std::int64_t billed_minutes = 0, amount_cents = 0, rate_amount_cents = 0;
+      for (const SessionLine& line : lines) {
+        billed_minutes = add_saturating(billed_minutes, line.billed_minutes);
+        amount_cents = add_saturating(amount_cents, line.amount_cents);
+        rate_amount_cents = add_saturating(rate_amount_cents, line_rate_amount(line));
+      }
+      const std::string& currency = currencies_.text(s.currency);
+      count_into(total, s.duration_s, billed_minutes, currency, amount_cents);
+      std::optional<ReportGroup>& client = by_archive[static_cast<std::size_t>(s.archive)];
+      if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
+      count_into(*client, s.duration_s, billed_minutes, currency, amount_cents);
+      split_duration(s.duration_s, lines, shares);
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto [type, source] = keys[i];
+        std::optional<ReportGroup>& group = by_type[static_cast<std::size_t>(type)];
+        if (!group) {
+          group = ReportGroup{types_seen_.text(type), "", "", 0, 0, 0, {}};
+          type_names[static_cast<std::size_t>(type)] = source;
+        }
+        count_into(*group, shares[i], lines[i].billed_minutes, currency, lines[i].amount_cents);
+      }
+      if (amount_cents != rate_amount_cents) note_adjusted(adjusted, currency, amount_cents, rate_amount_cents);
+    }
+
+    ReportSummary summary;
+    summary.totals.total = std::move(total);
+    summary.totals.adjusted = std::move(adjusted);
+    std::map<std::string, ReportGroup> clients;
+    db::Stmt archive_name = db_.prepare(kArchiveNameSql);
+    for (std::optional<ReportGroup>& g : by_archive) {
+      if (!g) continue;
+      archive_name.reset();
+      archive_name.bind(1, g->key);
+      if (archive_name.step()) g->label_es = archive_name.column_text(0);
+      g->label_en = g->label_es;
+      std::string key = g->key;
+      clients.emplace(std::move(key), std::move(*g));
+    }
+    std::map<std::string, ReportGroup> types;
+    db::Stmt line_names = db_.prepare(kLineNamesSql);
+    db::Stmt session_names = db_.prepare(kSessionNamesSql);
+    for (std::size_t t = 0; t < by_type.size(); ++t) {
+      std::optional<ReportGroup>& g = by_type[t];
+      if (!g) continue;
+      db::Stmt& names = type_names[t].of_line ? line_names : session_names;
+      names.reset();
+      names.bind(1, type_names[t].rowid);
+      if (names.step()) {
+        g->label_es = type_names[t].of_line ? names.column_text(0) : text_or_empty(names, 0);
+        g->label_en = type_names[t].of_line ? names.column_text(1) : text_or_empty(names, 1);
+      }
+      std::string key = g->key;
+      types.emplace(std::move(key), std::move(*g));
+    }
+    std::vector<ReportChange> corrected;
+    for (const auto& [index, opened_at] : corrected_) {
+      const CountedSession& s = sessions_[static_cast<std::size_t>(index)];
+      corrected.push_back({std::string(session_id(static_cast<std::size_t>(index))),
+                           clients.at(archives_.text(s.archive)).label_es, opened_at, currencies_.text(s.currency), {}});
+    }
+    summary.totals.by_archive = ordered_groups(std::move(clients));
+    summary.totals.by_type = ordered_groups(std::move(types));
+    summary.totals.changes = corrections_of(db_, corrected);
+    summary.anchors = std::move(anchors_);
+    return summary;
+  }
+
+  static SessionLine figures(billing::Pricing pricing, std::int64_t rate_cents, std::int64_t billed_minutes,
+                             std::int64_t amount_cents) {
+    SessionLine line;
+    line.pricing = pricing;
+    line.rate_cents = rate_cents;
+    line.billed_minutes = billed_minutes;
+    line.amount_cents = amount_cents;
+    return line;
+  }
+
+  db::Db& db_;
+  const ReportFilter& filter_;
+  const BoundFilter& bound_;
+  std::unordered_set<std::string> types_;
+  TextSet corrected_ids_;  // the sessions that have corrections
+  Names archives_;
+  Names currencies_;
+  Names types_seen_;
+  std::string ids_;                      // the sessions' ids one after the other
+  std::vector<std::size_t> id_offsets_;  // where each begins, and the end
+  Blocks<CountedSession> sessions_;
+  Blocks<CountedLine> lines_;
+  std::vector<RowAnchor> anchors_;
+  std::vector<std::pair<std::int64_t, std::string>> corrected_;  // row and opened_at
+};
+
+// The cache's name for the report of a filter: what its statements are given.
+std::string summary_key(const BoundFilter& bound, const ReportFilter& filter) {
+  nlohmann::json key = nlohmann::json::array({bound.from, bound.to, nullptr, nullptr, bound.type_list});
+  if (filter.archive_id) key[2] = *filter.archive_id;
+  if (filter.case_id) key[3] = *filter.case_id;
+  return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRowVisitor& visit) {
+  const BoundFilter bound = checked_filter(filter);
   if (db == nullptr) throw AppError::locked();
 
   return work::with_db_errors([&] {
     Tally tally(filter.revision_type_ids);
     std::int64_t index = 0;
-    // The rows are read in chunks: the lines of a chunk come with one statement, so memory
-    // holds one chunk's rows and lines whatever the length of the report.
-    std::vector<ReportRow> chunk;
-    chunk.reserve(kReportChunk);
-    std::vector<std::vector<SessionLine>> lines(kReportChunk);
-    db::Stmt read_lines = db->prepare(kChunkLinesSql);
-    auto flush = [&] {
-      nlohmann::json ids = nlohmann::json::array();
-      for (const ReportRow& r : chunk) ids.push_back(r.session_id);
-      // Ids read back from the database are handed back to it: replace, never throw.
-      read_lines.reset();
-      read_lines.bind(1, ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      while (read_lines.step()) {
-        const std::int64_t at = read_lines.column_int64(0);
-        if (at < 0 || static_cast<std::size_t>(at) >= chunk.size()) continue;
-        SessionLine line;
-        line.revision_type_id = read_lines.opt_text(1);
-        line.revision_type_name_es = read_lines.column_text(2);
-        line.revision_type_name_en = read_lines.column_text(3);
-        line.pricing = billing::stored_pricing(read_lines.column_text(4));
-        line.rate_cents = read_lines.column_int64(5);
-        line.billed_minutes = read_lines.column_int64(6);
-        line.amount_cents = read_lines.column_int64(7);
-        lines[static_cast<std::size_t>(at)].push_back(std::move(line));
-      }
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        tally.count(chunk[i], std::move(lines[i]));
-        lines[i].clear();
-        visit(chunk[i], index++);
-      }
-      chunk.clear();
-    };
-    db::Stmt stmt = db->prepare(kSessionsSql);
-    stmt.bind_all(*from, *to, filter.archive_id, filter.case_id, type_list);
-    while (stmt.step()) {
-      chunk.push_back(map_row(stmt));
-      if (chunk.size() == kReportChunk) flush();
-    }
-    if (!chunk.empty()) flush();
+    db::Stmt stmt = db->prepare(sessions_sql());
+    bind_filter(stmt, bound, filter);
+    read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
+      tally.count(row, std::move(lines));
+      visit(row, index++);
+    });
     return tally.finish(*db);
   });
 }
@@ -357,20 +825,36 @@ ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter) {
 
 ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow window) {
   // The filter's own checks come first, as for the whole report.
-  if (!normalised_bound(filter.from) || !normalised_bound(filter.to)) {
-    throw AppError::validation("invalid date range");
-  }
-  if (filter.revision_type_ids.size() > kMaxReportTypes) throw AppError::validation("too many types");
+  const BoundFilter bound = checked_filter(filter);
   if (window.offset < 0 || window.limit < 1 || window.limit > kMaxReportPage) {
     throw AppError::validation("invalid page");
   }
-  std::vector<ReportRow> rows;
-  ReportResult report = scan_report(db, filter, [&](ReportRow& row, std::int64_t index) {
-    if (index >= window.offset && index - window.offset < window.limit) rows.push_back(std::move(row));
+  if (db == nullptr) throw AppError::locked();
+
+  return work::with_db_errors([&] {
+    // The state is taken before counting: a change made meanwhile leaves the summary unserved.
+    const std::optional<DataState> state = data_state(*db);
+    const std::string key = summary_key(bound, filter);
+    std::shared_ptr<const ReportSummary> summary = state ? cached_summary(*db, key, *state) : nullptr;
+    if (!summary) {
+      summary = std::make_shared<const ReportSummary>(Summariser(*db, filter, bound).run());
+      if (state) keep_summary(*db, key, *state, summary);
+    }
+    ReportResult report = summary->totals;
+    report.offset = window.offset;
+    if (window.offset >= report.total.sessions) return report;
+    // From the anchor at or before the window's first row.
+    const RowAnchor& anchor = summary->anchors[static_cast<std::size_t>(window.offset / kAnchorStep)];
+    db::Stmt stmt = db->prepare(window_sql());
+    bind_filter(stmt, bound, filter);
+    stmt.bind(1, anchor.opened_at).bind(6, anchor.session_id).bind(7, window.limit).bind(8, window.offset % kAnchorStep);
+    const std::unordered_set<std::string> types(filter.revision_type_ids.begin(), filter.revision_type_ids.end());
+    read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
+      settle_lines(row, std::move(lines), types);
+      report.rows.push_back(std::move(row));
+    });
+    return report;
   });
-  report.rows = std::move(rows);
-  report.offset = window.offset;
-  return report;
 }
 
 ordered_json report_to_json(const ReportResult& report) {

@@ -135,7 +135,11 @@ ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter);
 
 // The report with whole totals, groups and corrections but only the rows of `window` (none
 // when it starts past the last row). Validation "invalid page" for a negative offset or a
-// limit outside 1..kMaxReportPage, checked after the filter.
+// limit outside 1..kMaxReportPage, checked after the filter, then locked. The totals are
+// counted from the figures of the sessions and lines alone (the same figures, in the same
+// order, as scan_report counts) and kept with the connection while no data changes, so that
+// the following pages of the same filter read only their rows, found from the nearest of the
+// rows noted every so many while counting (report_cache.h).
 ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow window);
 
 // The command's answer: {rows, by_archive, by_type, total, changes, offset, adjusted}, members

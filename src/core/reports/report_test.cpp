@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <map>
+
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -385,6 +389,174 @@ TEST(ReportPage, RefusesAWindowOutsideItsBoundsAfterTheFilter) {
   const ReportResult empty = query_report_page(&w.db(), period(), {0, 200});
   EXPECT_TRUE(empty.rows.empty());
   EXPECT_EQ(empty.total.sessions, 0);
+}
+
+// The report's summary (everything but its rows) as the command answers it.
+std::string summary_json(const ReportResult& r) {
+  nlohmann::ordered_json out = report_to_json(r);
+  out.erase("rows");
+  out.erase("offset");
+  return out.dump();
+}
+
+// Every page of `limit` rows from the first on, until one comes back short.
+std::vector<ReportResult> all_pages(db::Db& db, const ReportFilter& filter, std::int64_t limit) {
+  std::vector<ReportResult> pages;
+  for (std::int64_t offset = 0;; offset += limit) {
+    pages.push_back(query_report_page(&db, filter, {offset, limit}));
+    if (static_cast<std::int64_t>(pages.back().rows.size()) < limit) return pages;
+  }
+}
+
+// Beside add_many's day: on 2 January sessions that stand for themselves (no lines), lines
+// without a type, a null currency, a case, a deleted client and a session still open; on 3
+// January 300 sessions opened in the same second (more than the rows between two of the
+// points a page is found from); in February two sessions whose sums saturate.
+void add_quirks(World& w) {
+  w.add_archive("D", "Deleted", true);
+  w.add_case("c1", "B", 7);
+  w.add_session({.id = "q-own", .archive_id = "A", .opened_at = "2026-01-02T09:00:00Z", .type_id = "review"});
+  w.add_session({.id = "q-own-flat", .archive_id = "B", .opened_at = "2026-01-02T09:01:00Z", .type_id = std::nullopt,
+                 .pricing = "flat", .rate_cents = 700, .amount_cents = 900});
+  w.add_session({.id = "q-untyped", .archive_id = "A", .opened_at = "2026-01-02T09:02:00Z", .currency = std::nullopt});
+  w.add_line("q-untyped", 1, test::NewLine{std::nullopt, "Otro", "Other", "hourly", 6000, 30, 3000});
+  w.add_line("q-untyped", 2, test::drafting(0, 0));
+  w.add_session({.id = "q-case", .archive_id = "B", .opened_at = "2026-01-02T09:03:00Z", .currency = "EUR", .case_id = "c1"});
+  w.add_line("q-case", 1, test::admin(4500));
+  w.add_line("q-case", 2, test::consultation(12, 2000));
+  w.add_revision("r-q-case", "q-case", "2026-01-20T00:00:00Z", "{}", "{}", "late");
+  w.add_session({.id = "q-deleted", .archive_id = "D", .opened_at = "2026-01-02T09:04:00Z"});
+  w.add_session({.id = "q-open", .archive_id = "A", .opened_at = "2026-01-02T09:05:00Z", .closed = false});
+  w.exec("BEGIN");
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = fmt::format("t{:03}", i);
+    w.add_session({.id = id, .archive_id = i % 3 == 0 ? "B" : "A", .opened_at = "2026-01-03T00:00:00Z", .duration_s = i});
+    if (i % 4 != 0) w.add_line(id, 1, i % 2 == 0 ? test::drafting(i, 10 * i) : test::admin(100 + i));
+  }
+  w.exec("COMMIT");
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  for (const char* id : {"f1", "f2"}) {
+    w.add_session({.id = id, .archive_id = "A", .opened_at = std::string("2026-02-02T10:00:0") + id[1] + "Z",
+                   .duration_s = max});
+    w.add_line(id, 1, test::consultation(max, max, max));
+    w.add_line(id, 2, test::drafting(max, -max, max));
+  }
+}
+
+TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
+  World w;
+  add_many(w, 600);
+  add_quirks(w);
+  struct Case {
+    const char* name;
+    ReportFilter filter;
+    bool saturated = false;
+  };
+  auto with = [](ReportFilter f, std::optional<std::string> archive, std::optional<std::string> case_id,
+                 std::vector<std::string> types) {
+    f.archive_id = std::move(archive);
+    f.case_id = std::move(case_id);
+    f.revision_type_ids = std::move(types);
+    return f;
+  };
+  const Case cases[] = {
+      {"January", period()},
+      {"one day, offset bounds", period("2026-01-01T01:00:00+01:00", "2026-01-02T00:00:00.5Z")},
+      {"the second of the month", period("2026-01-02T00:00:00Z", "2026-01-03T00:00:00Z")},
+      {"one second", period("2026-01-03T00:00:00Z", "2026-01-03T00:00:01Z")},
+      {"one client", with(period(), "B", std::nullopt, {})},
+      {"one case", with(period(), std::nullopt, "c1", {})},
+      {"general", with(period(), "A", "general", {})},
+      {"two types", with(period(), std::nullopt, std::nullopt, {"drafting", "admin"})},
+      {"an unknown type", with(period(), std::nullopt, std::nullopt, {"none-such", ""})},
+      {"saturating sums", period("2026-02-01T00:00:00Z", "2026-03-01T00:00:00Z"), true},
+      {"nothing", period("2030-01-01T00:00:00Z", "2030-02-01T00:00:00Z")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReportResult whole = query_report_sessions(&w.db(), c.filter);
+    const nlohmann::ordered_json whole_rows = report_to_json(whole)["rows"];
+    std::vector<std::string> seen;
+    std::int64_t duration = 0, billed = 0;
+    Amounts amounts;
+    std::map<std::string, std::int64_t> per_client;
+    for (const ReportResult& page : all_pages(w.db(), c.filter, 97)) {
+      ASSERT_EQ(summary_json(page), summary_json(whole)) << "at " << page.offset;
+      const nlohmann::ordered_json rows = report_to_json(page)["rows"];
+      for (std::size_t i = 0; i < page.rows.size(); ++i) {
+        ASSERT_EQ(rows[i], whole_rows[seen.size()]) << "row " << seen.size();
+        const ReportRow& r = page.rows[i];
+        seen.push_back(r.session_id);
+        ++per_client[r.archive_id];
+        if (c.saturated) continue;  // the rows' own sums would overflow
+        duration += r.duration_s;
+        billed += r.billed_minutes;
+        amounts[r.currency] += r.amount_cents;
+      }
+    }
+    EXPECT_EQ(seen, ids(whole));
+    EXPECT_EQ(static_cast<std::int64_t>(seen.size()), whole.total.sessions);
+    for (const ReportGroup& g : whole.by_archive) EXPECT_EQ(per_client[g.key], g.sessions) << g.key;
+    if (c.saturated) continue;
+    EXPECT_EQ(duration, whole.total.duration_s);
+    EXPECT_EQ(billed, whole.total.billed_minutes);
+    EXPECT_EQ(amounts, whole.total.amounts);
+  }
+}
+
+TEST(ReportPage, AChangeBetweenTwoPagesIsInTheSecond) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> change;
+  };
+  const Case cases[] = {
+      {"a session closed", [](World& w) {
+         w.add_session({.id = "new", .archive_id = "B", .opened_at = "2026-01-01T00:00:30Z", .currency = "GBP"});
+       }},
+      {"an amount corrected", [](World& w) {
+         w.exec("UPDATE session_line SET amount_cents = amount_cents + 5 WHERE session_id = 'm100450'");
+         w.add_revision("r-new", "m100450", "2026-03-01T00:00:00Z", "{}", "{}", "fix");
+       }},
+      {"a client renamed", [](World& w) { w.exec("UPDATE archive SET display_name = 'Zulu SA' WHERE id = 'B'"); }},
+      {"a client deleted", [](World& w) { w.exec("UPDATE archive SET deleted_at = '2026-03-01T00:00:00Z' WHERE id = 'A'"); }},
+      {"a type renamed on its lines", [](World& w) {
+         w.exec("UPDATE session_line SET revision_type_name_es = 'Redacción' WHERE revision_type_id = 'drafting'");
+       }},
+      {"a write by another connection", [](World& w) {
+         db::Db other = db::Db::open(sqlite3_db_filename(w.db().handle(), "main"));
+         other.exec("UPDATE session_line SET amount_cents = 1 WHERE session_id = 'm100007'");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    add_many(w, 600);
+    const ReportResult first = query_report_page(&w.db(), period(), {0, 200});
+    ASSERT_EQ(first.total.sessions, 600);
+    c.change(w);
+    const ReportResult whole = query_report_sessions(&w.db(), period());
+    ASSERT_NE(summary_json(whole), summary_json(first));
+    const ReportResult second = query_report_page(&w.db(), period(), {200, 200});
+    EXPECT_EQ(summary_json(second), summary_json(whole));
+    const std::vector<std::string> all = ids(whole);
+    EXPECT_EQ(ids(second), std::vector<std::string>(all.begin() + 200, all.begin() + std::min<std::size_t>(400, all.size())));
+    const nlohmann::ordered_json whole_rows = report_to_json(whole)["rows"];
+    const nlohmann::ordered_json rows = report_to_json(second)["rows"];
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], whole_rows[200 + i]);
+  }
+}
+
+TEST(ReportPage, WritesNotYetCommittedAreNeitherKeptNorServedAfterARollBack) {
+  World w;
+  add_many(w, 300);
+  const ReportResult before = query_report_page(&w.db(), period(), {0, 100});
+  w.exec("BEGIN");
+  w.add_session({.id = "undone", .archive_id = "A", .opened_at = "2026-01-01T00:00:30Z"});
+  EXPECT_EQ(query_report_page(&w.db(), period(), {0, 100}).total.sessions, 301);
+  w.exec("ROLLBACK");
+  const ReportResult after = query_report_page(&w.db(), period(), {0, 100});
+  EXPECT_EQ(summary_json(after), summary_json(before));
+  EXPECT_EQ(ids(after), ids(before));
 }
 
 }  // namespace

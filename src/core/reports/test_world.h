@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/db/local_indexes.h"
 #include "core/work/test_store.h"
 
 namespace pendrel::reports::test {
@@ -40,6 +41,7 @@ struct NewLine {
 class World : public work::test::Store {
  public:
   World() {
+    db::install_local_indexes(db());  // as every open of the program makes them
     add_archive("A", "Ana Ruiz");
     add_archive("B", "Bravo LLC");
     exec("INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) VALUES "
