@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "core/db/db.h"
 #include "core/db/local_indexes.h"
@@ -75,18 +76,22 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The listing's rows with the trigram index's answer for the query, nothing else.
+// The search's floor: the listing's rows, and the trigram index's bare answer for the query.
 constexpr const char* kSearchFloorSql =
-    "SELECT d.id, t.rowid IN (SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?3) "
-    "FROM document d LEFT JOIN document_body_text t ON t.document_id = d.id "
-    "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC";
+    "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid";
 
 std::size_t search_floor(Db& db) {
+  auto listed = db.prepare(
+      "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL "
+      "ORDER BY d.updated_at DESC, d.id DESC");
+  listed.bind(1, kArchive);
+  std::size_t rows = 0;
+  while (listed.step()) rows += listed.column_text_view(0).empty() ? 0 : 1;
   auto read = db.prepare(kSearchFloorSql);
-  read.bind(1, kArchive);
-  read.bind(3, documents::trigram_match_text(kQuery));
+  read.bind(1, documents::trigram_match_text(kQuery));
   std::size_t found = 0;
-  while (read.step()) found += read.column_int64(1) != 0 ? 1 : 0;
+  while (read.step()) found += read.column_int64(0) != 0 ? 1 : 0;
+  benchmark::DoNotOptimize(rows);
   return found;
 }
 
@@ -157,10 +162,11 @@ struct Store {
         "ORDER BY d.updated_at DESC, d.id DESC",
         kSearchFloorSql,
         "SELECT rowid FROM document_body_text",
+        "SELECT document_id FROM document_body_facts WHERE version = 1",
     };
     for (const char* sql : statements) {
       auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
-      if (std::string(sql).find("?3") != std::string::npos) plan.bind(3, "\"x\"");
+      if (std::string(sql).find("MATCH") != std::string::npos) plan.bind(1, "\"x\"");
       std::fprintf(stderr, "query plan:\n");
       while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
     }
@@ -274,9 +280,12 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
   Store& s = store();
   std::vector<double> millis;
   std::size_t rows = 0;
+  double pages_read = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Db db = s.open();
+    int ignored = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &ignored, &ignored, 1);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (floor) {
@@ -285,7 +294,12 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
       rows = documents::search_documents(db, kArchive, CaseFilter::all(), kQuery).size();
     }
     millis.push_back(ms_since(start));
+    int misses = 0;
+    int unused = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+    pages_read = misses;
   }
+  state.counters["pages_read"] = pages_read;
   std::sort(millis.begin(), millis.end());
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["min_ms"] = millis.front();

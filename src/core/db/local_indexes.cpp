@@ -36,6 +36,8 @@ CREATE TABLE IF NOT EXISTS document_body_text (
   document_id TEXT PRIMARY KEY,
   folded_text TEXT NOT NULL
 );
+-- Which documents have facts of a given version, read by a search without the labels.
+CREATE INDEX IF NOT EXISTS local_document_facts_version_idx ON document_body_facts (version);
 CREATE TRIGGER IF NOT EXISTS local_document_facts_on_insert AFTER INSERT ON document
 BEGIN
   DELETE FROM document_body_facts WHERE document_id = NEW.id;

@@ -1,5 +1,6 @@
 #include "core/documents/body_facts.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/db/local_indexes.h"
@@ -29,6 +30,8 @@ std::string encode_field_labels(const std::vector<std::string>& labels) {
 
 std::vector<std::string> decode_field_labels(std::string_view text) {
   std::vector<std::string> out;
+  // One allocation for the list: every label is at least its ':'.
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
   while (!text.empty()) {
     std::size_t size = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);

@@ -1,6 +1,8 @@
 #include "core/documents/document_search.h"
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "core/documents/body_facts.h"
 #include "core/search/fold.h"
@@ -47,12 +49,8 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
   const std::vector<std::string> terms = search::search_query_terms(query);
   // The terms the index answers for: every other is compared with the text.
   std::vector<bool> indexed(terms.size(), false);
-  bool any_indexed = false;
   if (path == SearchPath::TrigramIndex) {
-    for (std::size_t k = 0; k < terms.size(); ++k) {
-      indexed[k] = term_uses_trigram_index(terms[k]);
-      any_indexed = any_indexed || indexed[k];
-    }
+    for (std::size_t k = 0; k < terms.size(); ++k) indexed[k] = term_uses_trigram_index(terms[k]);
   }
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   // The searched text is the folded title, a line feed and the folded plain text. No term holds
@@ -66,66 +64,83 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
   };
   std::vector<std::string> out;
   try {
-    // The listing's rows and order with, for each, whether its stored facts are there, and the
-    // rowid of its stored folded text with whether the trigram index holds that text; then, per
-    // indexed term, whether the index finds the term in it. The text itself is read below, only
-    // for the rows the index cannot settle.
-    std::string sql = "SELECT d.id, d.title";
-    if (!terms.empty()) {
-      sql += ", f.document_id IS NOT NULL AND t.document_id IS NOT NULL, t.rowid, x.text_rowid IS NOT NULL";
-      for (std::size_t k = 0; k < terms.size(); ++k) {
-        if (!indexed[k]) continue;
-        sql += ",\n    t.rowid IN (SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?" +
-               std::to_string(3 + k) + ")";
-      }
-      sql += " FROM document d\n  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = " +
-             std::to_string(kBodyFactsVersion) +
-             "\n  LEFT JOIN document_body_text t ON t.document_id = d.id"
-             "\n  LEFT JOIN document_body_trigram_rows x ON x.text_rowid = t.rowid AND x.current = 1\n";
-    } else {
-      sql += " FROM document d\n";
-    }
-    sql += "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " + condition.sql +
-           "\n    ORDER BY d.updated_at DESC, d.id DESC";
-    db::Stmt rows = db.prepare(sql);
+    // The listing's rows and order.
+    db::Stmt rows = db.prepare("SELECT d.id, d.title FROM document d\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+                               condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
-    for (std::size_t k = 0; k < terms.size(); ++k) {
-      if (indexed[k]) rows.bind(static_cast<int>(3 + k), trigram_match_text(terms[k]));
+    if (terms.empty()) {
+      while (rows.step()) out.push_back(rows.column_text(0));
+      return out;
     }
+    // What is stored of each body: whether its facts are of the current rules, the rowid of its
+    // folded text, and whether the index holds that text. Read in three passes over the tables
+    // in their own order, which costs far less than looking each listed document up in them.
+    struct Stored {
+      bool facts = false;
+      std::optional<std::int64_t> text_rowid;
+    };
+    std::unordered_map<std::string, Stored> stored;
+    {
+      db::Stmt facts = db.prepare("SELECT document_id FROM document_body_facts WHERE version = ?1");
+      facts.bind(1, kBodyFactsVersion);
+      while (facts.step()) stored[facts.column_text(0)].facts = true;
+      db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text");
+      while (texts.step()) stored[texts.column_text(0)].text_rowid = texts.column_int64(1);
+    }
+    std::vector<std::int64_t> held;  // text rowids the index holds the current text of, ascending
+    {
+      db::Stmt entries = db.prepare("SELECT text_rowid FROM document_body_trigram_rows WHERE current = 1 ORDER BY text_rowid");
+      while (entries.step()) held.push_back(entries.column_int64(0));
+    }
+    // Per indexed term, the text rowids the index finds it in, ascending.
+    std::vector<std::vector<std::int64_t>> found_by_index(terms.size());
+    {
+      db::Stmt match = db.prepare(
+          "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid");
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (!indexed[k]) continue;
+        match.reset();
+        match.bind(1, trigram_match_text(terms[k]));
+        while (match.step()) found_by_index[k].push_back(match.column_int64(0));
+      }
+      match.reset();
+    }
+    const auto holds = [](const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
+      return std::binary_search(sorted.begin(), sorted.end(), rowid);
+    };
     std::vector<std::optional<std::string>> found;
     std::vector<Pending> pending;
     while (rows.step()) {
       std::string id = rows.column_text(0);
-      if (terms.empty()) {
-        found.emplace_back(std::move(id));
-        continue;
-      }
-      if (rows.column_int64(2) == 0) {
+      const auto it = stored.find(id);
+      if (it == stored.end() || !it->second.facts || !it->second.text_rowid) {
         pending.push_back({found.size(), std::move(id), rows.column_text(1), std::nullopt});
         found.emplace_back(std::nullopt);
         continue;
       }
-      // Each term is found in the title, or the index says whether the text holds it; the rest
+      // Each term is in the text by the index's word, or in the title; where the index holds
+      // the text and the title does not have the term, the document is not a match; the rest
       // need the text.
-      const bool in_index = rows.column_int64(4) != 0;
-      const std::string folded_title = search::fold_for_search(rows.column_text_view(1));
+      const std::int64_t text_rowid = *it->second.text_rowid;
+      const bool in_index = holds(held, text_rowid);
+      std::optional<std::string> folded_title;
       bool rejected = false;
       bool needs_text = false;
-      for (std::size_t k = 0, column = 5; k < terms.size() && !rejected; ++k) {
-        const bool by_index = indexed[k];
-        const bool index_found = by_index && rows.column_int64(static_cast<int>(column)) != 0;
-        if (by_index) ++column;
-        if (search::text_contains(terms[k], folded_title)) continue;
-        if (by_index && in_index) {
-          rejected = !index_found;
+      for (std::size_t k = 0; k < terms.size() && !rejected; ++k) {
+        const bool by_index = indexed[k] && in_index;
+        if (by_index && holds(found_by_index[k], text_rowid)) continue;
+        if (!folded_title) folded_title = search::fold_for_search(rows.column_text_view(1));
+        if (search::text_contains(terms[k], *folded_title)) continue;
+        if (by_index) {
+          rejected = true;
         } else {
           needs_text = true;
         }
       }
       if (rejected) continue;
       if (needs_text) {
-        pending.push_back({found.size(), std::move(id), rows.column_text(1), rows.column_int64(3)});
+        pending.push_back({found.size(), std::move(id), rows.column_text(1), text_rowid});
         found.emplace_back(std::nullopt);
       } else {
         found.emplace_back(std::move(id));

@@ -96,7 +96,7 @@ TEST_F(DocumentStore, StoredBodiesAreNeverTrustedWhenRead) {
     auto items = list_documents_query(db_, archive_, search::CaseFilter::of_case("none"));
     EXPECT_TRUE(items.empty());
     for (const auto& item : list_documents_query(db_, archive_, search::CaseFilter::all())) {
-      if (item.id == id) EXPECT_TRUE(item.missing_fields.empty()) << c.what;
+      if (item.id == id) EXPECT_TRUE(item.missing_fields().empty()) << c.what;
     }
     EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), c.title), std::vector<std::string>{id})
         << c.what << ": found by its title";
@@ -256,7 +256,7 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   EXPECT_EQ(*text("SELECT missing_fields FROM document_body_facts WHERE document_id = '" + d.id + "'"), "3:Uno")
       << "the save wrote the facts";
   EXPECT_EQ(find("uno"), std::vector<std::string>{d.id});
-  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields(),
             std::vector<std::string>{"Uno"});
 
   // Two saves in the same second with bodies of the same size.
@@ -264,7 +264,7 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   EXPECT_EQ(find("uno"), std::vector<std::string>{});
   EXPECT_EQ(find("dos"), std::vector<std::string>{d.id});
   update_document(open_access(), d.id, "Contrato", doc_with(json::array({field("client.name", "Dos", "Ana")})));
-  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields.empty());
+  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields().empty());
   EXPECT_EQ(find("ana"), std::vector<std::string>{d.id});
   EXPECT_EQ(find("contrato ana"), std::vector<std::string>{d.id});
   EXPECT_EQ(find("ana dos"), std::vector<std::string>{}) << "a filled field is found by its value only";
@@ -298,7 +298,7 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   db_.exec("UPDATE document_body_facts SET version = 0, missing_fields = '5:Stale'");
   db_.exec("UPDATE document_body_text SET folded_text = 'stale'");
   EXPECT_EQ(find("stale"), std::vector<std::string>{});
-  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields(),
             std::vector<std::string>{}) << "a filled field";
   EXPECT_EQ(find("eva segunda"), std::vector<std::string>{});
   EXPECT_EQ(find("eva"), std::vector<std::string>{d.id});
@@ -536,8 +536,8 @@ TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
   auto items = list_documents_query(db, "a", search::CaseFilter::all());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "d1");
-  EXPECT_EQ(items[0].missing_fields, std::vector<std::string>{"Ciudad"});
-  EXPECT_TRUE(items[1].missing_fields.empty());
+  EXPECT_EQ(items[0].missing_fields(), std::vector<std::string>{"Ciudad"});
+  EXPECT_TRUE(items[1].missing_fields().empty());
   EXPECT_EQ(search_documents(db, "a", search::CaseFilter::all(), "CLAUSULA"), std::vector<std::string>{"d2"});
 }
 
