@@ -1,13 +1,16 @@
 // The document list and the document search of one archive with 10,000 documents of about
 // 20 KB each, on a keyed SQLCipher file opened as the program opens it. Both run under the
 // state lock, so their time per call is how long every other command and the heartbeat wait.
-// They read what each body gives from its stored facts (core/documents/body_facts.h), never the
-// bodies, so no figure depends on what an earlier call left in memory.
+// They read what each body gives from its stored facts (core/documents/body_facts.h) and the
+// trigram index of the folded texts, never the bodies, so no figure depends on what an earlier
+// call left in memory.
 //
 // Each is shown next to its floor, timed in the same run: for the list, a bare pass over the
-// same rows reading the columns the list answers; for the search, a bare pass reading the same
-// rows' stored folded texts. "First search" is the first call after the database is opened
-// again (SQLite's page cache empty, as after an unlock). The summary prints the goal line:
+// same rows reading the columns the list answers; for the search, a bare pass over the same
+// rows and the index's bare answer for the query. "First search" is the first call after the
+// database is opened again (SQLite's page cache empty, as after an unlock), with the pages it
+// read. The search without the index (every text read) is shown beside it for comparison. The
+// summary prints the goal line:
 //   goal 3: list <ms>, search <ms>, first search <ms> (goal 50, 50, 100 ms, floor ...) met
 #include <benchmark/benchmark.h>
 

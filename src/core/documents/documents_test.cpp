@@ -362,7 +362,8 @@ TEST_F(DocumentStore, IndexedSearchAnswersAsReadingEveryText) {
     bool match;
   };
   std::vector<Case> cases;
-  for (const auto& c : json::parse(content.str())["cases"]) cases.push_back({c["text"], c["query"], c["match"]});
+  const json table = json::parse(content.str());
+  for (const auto& c : table["cases"]) cases.push_back({c["text"], c["query"], c["match"]});
   const std::vector<Case> more = {
       {std::string("ab\0c", 4), "abc", false},
       {std::string("ab\0c", 4), std::string("b\0c", 3), true},
