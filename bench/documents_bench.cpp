@@ -1,13 +1,16 @@
 // The document list and the document search of one archive with 10,000 documents of about
 // 20 KB each, on a keyed SQLCipher file opened as the program opens it. Both run under the
 // state lock, so their time per call is how long every other command and the heartbeat wait.
-// They read what each body gives from its stored facts (core/documents/body_facts.h), never the
-// bodies, so no figure depends on what an earlier call left in memory.
+// They read what each body gives from its stored facts (core/documents/body_facts.h) and the
+// trigram index of the folded texts, never the bodies, so no figure depends on what an earlier
+// call left in memory.
 //
 // Each is shown next to its floor, timed in the same run: for the list, a bare pass over the
-// same rows reading the columns the list answers; for the search, a bare pass reading the same
-// rows' stored folded texts. "First search" is the first call after the database is opened
-// again (SQLite's page cache empty, as after an unlock). The summary prints the goal line:
+// same rows reading the columns the list answers; for the search, a bare pass over the same
+// rows and the index's bare answer for the query. "First search" is the first call after the
+// database is opened again (SQLite's page cache empty, as after an unlock), with the pages it
+// read. The search without the index (every text read) is shown beside it for comparison. The
+// summary prints the goal line:
 //   goal 3: list <ms>, search <ms>, first search <ms> (goal 50, 50, 100 ms, floor ...) met
 #include <benchmark/benchmark.h>
 
@@ -20,8 +23,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "core/db/db.h"
+#include "core/db/local_indexes.h"
 #include "core/documents/body_facts.h"
 #include "core/documents/document_search.h"
 #include "core/documents/documents.h"
@@ -74,10 +79,30 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The search's floor: the listing's rows, and the trigram index's bare answer for the query.
+constexpr const char* kSearchFloorSql =
+    "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid";
+
+std::size_t search_floor(Db& db) {
+  auto listed = db.prepare(
+      "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL "
+      "ORDER BY d.updated_at DESC, d.id DESC");
+  listed.bind(1, kArchive);
+  std::size_t rows = 0;
+  while (listed.step()) rows += listed.column_text_view(0).empty() ? 0 : 1;
+  auto read = db.prepare(kSearchFloorSql);
+  read.bind(1, documents::trigram_match_text(kQuery));
+  std::size_t found = 0;
+  while (read.step()) found += read.column_int64(0) != 0 ? 1 : 0;
+  benchmark::DoNotOptimize(rows);
+  return found;
+}
+
 struct Store {
   pendrel::bench::TempFolder dir{"pendrel-documents-bench"};
   Db db;
   double fill_ms = 0;
+  double index_ms = 0;
 
   Store() {
     db = open();
@@ -109,9 +134,15 @@ struct Store {
       insert.run();
     }
     tx.commit();
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     documents::fill_body_facts(db);
     fill_ms = ms_since(start);
+    // The trigram index made again from the stored texts, as on the first open of a database
+    // written by a program without it.
+    db.exec("DROP TABLE document_body_trigrams; DROP TABLE document_body_trigram_rows;");
+    start = std::chrono::steady_clock::now();
+    pendrel::db::install_local_indexes(db);
+    index_ms = ms_since(start);
     db.exec("ANALYZE;");
     print_plans();
     auto count = db.prepare("SELECT (SELECT count(*) FROM document_body_facts), (SELECT count(*) FROM document_body_text)");
@@ -132,9 +163,13 @@ struct Store {
         "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 ORDER BY d.updated_at DESC, d.id DESC",
         "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND d.case_id IS NULL "
         "ORDER BY d.updated_at DESC, d.id DESC",
+        kSearchFloorSql,
+        "SELECT rowid FROM document_body_text",
+        "SELECT document_id FROM document_body_facts WHERE version = 1",
     };
     for (const char* sql : statements) {
       auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+      if (std::string(sql).find("MATCH") != std::string::npos) plan.bind(1, "\"x\"");
       std::fprintf(stderr, "query plan:\n");
       while (plan.step()) std::fprintf(stderr, "  %s\n", plan.column_text(3).c_str());
     }
@@ -194,8 +229,15 @@ BENCHMARK_CAPTURE(BM_ListDocuments, general_part, CaseFilter::general())
     ->UseRealTime()
     ->Iterations(20);
 
-// The search's floor: the same rows' stored folded texts read, nothing compared.
+// The search's floor: the same rows, and the trigram index's bare answer for the query.
 void BM_SearchFloor(benchmark::State& state) {
+  Db& db = store().db;
+  run_timed(state, [&db] { return search_floor(db); });
+}
+BENCHMARK(BM_SearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// What a search cost before the index: every listed document's stored folded text read.
+void BM_TextScan(benchmark::State& state) {
   Db& db = store().db;
   run_timed(state, [&db] {
     auto read = db.prepare(
@@ -209,17 +251,29 @@ void BM_SearchFloor(benchmark::State& state) {
     return bytes;
   });
 }
-BENCHMARK(BM_SearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_TextScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_SearchDocuments(benchmark::State& state, const char* query) {
   Db& db = store().db;
   run_timed(state, [&] { return documents::search_documents(db, kArchive, CaseFilter::all(), query).size(); });
 }
+// The same without the index: every listed text read and compared.
+void BM_SearchPlainText(benchmark::State& state, const char* query) {
+  Db& db = store().db;
+  run_timed(state, [&] {
+    return documents::search_documents(db, kArchive, CaseFilter::all(), query, documents::SearchPath::PlainText).size();
+  });
+}
+BENCHMARK_CAPTURE(BM_SearchPlainText, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_SearchDocuments, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK_CAPTURE(BM_SearchDocuments, rare_words, "mayaguez doc1999")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchDocuments, short_and_long, "de clausula")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_SearchDocuments, no_match, "zzzz")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK_CAPTURE(BM_SearchDocuments, blank_query, "")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
@@ -229,24 +283,26 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
   Store& s = store();
   std::vector<double> millis;
   std::size_t rows = 0;
+  double pages_read = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Db db = s.open();
+    int ignored = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &ignored, &ignored, 1);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (floor) {
-      auto read = db.prepare(
-          "SELECT d.id, d.title, t.folded_text FROM document d "
-          "LEFT JOIN document_body_text t ON t.document_id = d.id "
-          "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
-      read.bind(1, kArchive);
-      rows = 0;
-      while (read.step()) rows += read.column_text_view(2).empty() ? 0 : 1;
+      rows = search_floor(db);
     } else {
       rows = documents::search_documents(db, kArchive, CaseFilter::all(), kQuery).size();
     }
     millis.push_back(ms_since(start));
+    int misses = 0;
+    int unused = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+    pages_read = misses;
   }
+  state.counters["pages_read"] = pages_read;
   std::sort(millis.begin(), millis.end());
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["min_ms"] = millis.front();
@@ -270,8 +326,8 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
   const double first_min = figure("BM_FirstSearchAfterOpen/search", "min_ms");
   const double first_floor = figure("BM_FirstSearchAfterOpen/floor", "p50_ms");
   std::printf("\n%d documents of about %zu KiB; facts filled for all of them (as on the first open of an older "
-              "database) in %.0f ms; machine load %.1f\n",
-              kDocuments, kBodyBytes / 1024, store().fill_ms, pendrel::bench::machine_load());
+              "database) in %.0f ms, trigram index made again from the stored texts in %.0f ms; machine load %.1f\n",
+              kDocuments, kBodyBytes / 1024, store().fill_ms, store().index_ms, pendrel::bench::machine_load());
   std::printf("  list          min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", list_min, list,
               list_floor, kListGoalMs);
   std::printf("  search        min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", search_min, search,

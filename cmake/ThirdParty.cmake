@@ -11,7 +11,9 @@ target_include_directories(sqlcipher SYSTEM PUBLIC "${SQLCIPHER_DIR}")
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_EXTRA_INIT=sqlcipher_extra_init
-          SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown HAVE_STDINT_H=1 HAVE_USLEEP=1)
+          SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown HAVE_STDINT_H=1 HAVE_USLEEP=1
+          # Full-text indexes: the document search's trigram index of the bodies' folded text.
+          SQLITE_ENABLE_FTS5)
 target_compile_options(sqlcipher PRIVATE -w)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 

@@ -1,6 +1,10 @@
 #include "core/db/local_indexes.h"
 
-#include "core/util/app_error.h"
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/util/encoding.h"
 
 namespace pendrel::db {
 
@@ -40,6 +44,8 @@ CREATE TABLE IF NOT EXISTS document_body_text (
   document_id TEXT PRIMARY KEY,
   folded_text TEXT NOT NULL
 );
+-- Which documents have facts of a given version, read by a search without the labels.
+CREATE INDEX IF NOT EXISTS local_document_facts_version_idx ON document_body_facts (version);
 CREATE TRIGGER IF NOT EXISTS local_document_facts_on_insert AFTER INSERT ON document
 BEGIN
   DELETE FROM document_body_facts WHERE document_id = NEW.id;
@@ -59,12 +65,138 @@ END;
 -- Every column the document list reads, so that listing does not walk the rows' long bodies.
 CREATE INDEX IF NOT EXISTS local_document_list_idx
   ON document (archive_id, deleted_at, updated_at, id, case_id, title, template_ref, created_at);
+
+-- The trigram index of the folded texts (see local_indexes.h). Contentless: the text stays in
+-- document_body_text alone; entries are removed by rowid. Case-sensitive, as the text is folded
+-- by the program before it is indexed and the query terms likewise.
+CREATE VIRTUAL TABLE IF NOT EXISTS document_body_trigrams USING fts5(
+  folded_text, content='', contentless_delete=1, tokenize='trigram case_sensitive 1');
+CREATE TABLE IF NOT EXISTS document_body_trigram_rows (
+  text_rowid INTEGER PRIMARY KEY,
+  current INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS local_document_text_on_insert AFTER INSERT ON document_body_text
+BEGIN
+  UPDATE document_body_trigram_rows SET current = 0 WHERE text_rowid = NEW.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS local_document_text_on_change AFTER UPDATE ON document_body_text
+BEGIN
+  UPDATE document_body_trigram_rows SET current = 0 WHERE text_rowid IN (OLD.rowid, NEW.rowid);
+END;
+CREATE TRIGGER IF NOT EXISTS local_document_text_on_delete AFTER DELETE ON document_body_text
+BEGIN
+  UPDATE document_body_trigram_rows SET current = 0 WHERE text_rowid = OLD.rowid;
+END;
 )sql";
+
+bool table_exists(Db& db, std::string_view name) {
+  Stmt row = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  row.bind(1, name);
+  return row.step();
+}
+
+// Runs `work` inside a transaction of its own unless the caller holds one.
+template <class F>
+auto in_transaction(Db& db, F&& work) {
+  if (db.in_transaction()) return work();
+  Tx tx(db);
+  auto result = work();
+  tx.commit();
+  return result;
+}
 
 }  // namespace
 
 void install_local_indexes(Db& db) {
+  // The index and the table naming its rows only make sense together: one without the other
+  // (a copy that lost one) is dropped and both are made again, the index filled below.
+  const bool index_exists = table_exists(db, "document_body_trigrams");
+  if (index_exists != table_exists(db, "document_body_trigram_rows")) {
+    db.exec("DROP TABLE IF EXISTS document_body_trigrams; DROP TABLE IF EXISTS document_body_trigram_rows;");
+  }
   db.exec(kLocalIndexSql);
+  index_document_bodies(db);
+}
+
+void index_document_body_text(Db& db, std::int64_t text_rowid) {
+  Stmt read = db.prepare("SELECT folded_text FROM document_body_text WHERE rowid = ?1");
+  read.bind(1, text_rowid);
+  const bool found = read.step();
+  std::string text;
+  // The trigram tokenizer reads characters as SQLite decodes them, which agrees with the bytes
+  // of well-formed UTF-8 only, and it skips U+0000. So a text that is not UTF-8 is left out,
+  // and U+0000 is indexed as U+FFFD, which no query term sent to the index holds, so that no
+  // match runs across it.
+  const bool indexable = found && util::is_valid_utf8(read.column_text_view(0));
+  if (indexable) {
+    for (char c : read.column_text_view(0)) {
+      if (c == '\0') {
+        text += "\xEF\xBF\xBD";
+      } else {
+        text += c;
+      }
+    }
+  }
+  read.reset();
+  in_transaction(db, [&] {
+    Stmt entry = db.prepare("SELECT 1 FROM document_body_trigram_rows WHERE text_rowid = ?1");
+    entry.bind(1, text_rowid);
+    const bool held = entry.step();
+    entry.reset();
+    if (held) {
+      db.prepare("DELETE FROM document_body_trigrams WHERE rowid = ?1").bind_all(text_rowid).run();
+      db.prepare("DELETE FROM document_body_trigram_rows WHERE text_rowid = ?1").bind_all(text_rowid).run();
+    }
+    if (indexable) {
+      db.prepare("INSERT INTO document_body_trigrams (rowid, folded_text) VALUES (?1, ?2)")
+          .bind_all(text_rowid, text)
+          .run();
+      db.prepare("INSERT INTO document_body_trigram_rows (text_rowid, current) VALUES (?1, 1)")
+          .bind_all(text_rowid)
+          .run();
+    }
+    return 0;
+  });
+}
+
+std::size_t index_document_bodies(Db& db) {
+  // The rowids of the texts, from the index of their document ids, so that no long text is read.
+  std::vector<std::int64_t> texts;
+  Stmt rows = db.prepare("SELECT rowid FROM document_body_text");
+  while (rows.step()) texts.push_back(rows.column_int64(0));
+  rows.reset();
+  std::unordered_map<std::int64_t, bool> entries;  // text rowid -> current
+  Stmt held = db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows");
+  while (held.step()) entries.emplace(held.column_int64(0), held.column_int64(1) == 1);
+  held.reset();
+
+  // Entries of rows that are gone (a row replaced without its delete trigger) are stale too.
+  std::unordered_map<std::int64_t, bool> live;
+  for (std::int64_t rowid : texts) live.emplace(rowid, true);
+  std::vector<std::int64_t> stale;
+  for (const auto& [rowid, current] : entries) {
+    if (!current || !live.contains(rowid)) stale.push_back(rowid);
+  }
+  std::vector<std::int64_t> missing;
+  for (std::int64_t rowid : texts) {
+    const auto it = entries.find(rowid);
+    if (it == entries.end() || !it->second) missing.push_back(rowid);
+  }
+  if (stale.empty() && missing.empty()) return 0;
+  return in_transaction(db, [&] {
+    Stmt drop_entry = db.prepare("DELETE FROM document_body_trigrams WHERE rowid = ?1");
+    Stmt drop_row = db.prepare("DELETE FROM document_body_trigram_rows WHERE text_rowid = ?1");
+    for (std::int64_t rowid : stale) {
+      drop_entry.reset();
+      drop_entry.bind(1, rowid);
+      drop_entry.run();
+      drop_row.reset();
+      drop_row.bind(1, rowid);
+      drop_row.run();
+    }
+    for (std::int64_t rowid : missing) index_document_body_text(db, rowid);
+    return missing.size();
+  });
 }
 
 }  // namespace pendrel::db

@@ -1,7 +1,9 @@
 #include "core/documents/body_facts.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/db/local_indexes.h"
 #include "core/documents/block_model.h"
 #include "core/search/fold.h"
 
@@ -28,6 +30,8 @@ std::string encode_field_labels(const std::vector<std::string>& labels) {
 
 std::vector<std::string> decode_field_labels(std::string_view text) {
   std::vector<std::string> out;
+  // One allocation for the list: every label is at least its ':'.
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')));
   while (!text.empty()) {
     std::size_t size = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
@@ -42,14 +46,19 @@ std::vector<std::string> decode_field_labels(std::string_view text) {
 
 namespace {
 
-// The two rows of a document's facts, always written together.
+// The two rows of a document's facts, always written together, and the text's entry in the
+// trigram index. The text row is changed in place, so it keeps its rowid, the index's key.
 struct Writer {
+  db::Db& db;
   db::Stmt facts;
   db::Stmt text;
   explicit Writer(db::Db& db)
-      : facts(db.prepare(
+      : db(db),
+        facts(db.prepare(
             "INSERT OR REPLACE INTO document_body_facts (document_id, version, missing_fields) VALUES (?1, ?2, ?3)")),
-        text(db.prepare("INSERT OR REPLACE INTO document_body_text (document_id, folded_text) VALUES (?1, ?2)")) {}
+        text(db.prepare(
+            "INSERT INTO document_body_text (document_id, folded_text) VALUES (?1, ?2)\n"
+            "  ON CONFLICT (document_id) DO UPDATE SET folded_text = excluded.folded_text RETURNING rowid")) {}
 
   void write(std::string_view document_id, const BodyFacts& body) {
     facts.reset();
@@ -57,7 +66,10 @@ struct Writer {
     facts.run();
     text.reset();
     text.bind_all(document_id, body.folded_text);
-    text.run();
+    if (!text.step()) throw db::Error(1, 1, "the text row of a document was not written");
+    const std::int64_t rowid = text.column_int64(0);
+    text.reset();
+    db::index_document_body_text(db, rowid);
   }
 };
 

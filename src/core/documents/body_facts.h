@@ -7,7 +7,9 @@
 // them whenever a document row is inserted, deleted or its body or id changes; the list and the
 // search work such a body out again once and write them back. The facts row carries the version
 // of the rules that made it (kBodyFactsVersion), so that a program folding text otherwise never
-// reads older facts. The tables are derived data: they take no part in sync.
+// reads older facts. Every text written here is also entered in the trigram index of the texts
+// (db/local_indexes.h) under its row's rowid. The tables are derived data: they take no part in
+// sync.
 #pragma once
 
 #include <cstddef>

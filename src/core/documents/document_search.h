@@ -12,12 +12,28 @@
 
 namespace pendrel::documents {
 
+// How the bodies' texts are searched: through the trigram index of the stored folded texts
+// (db/local_indexes.h), which settles each term of three characters or more for every text it
+// holds, the stored text being read only for what it cannot settle; or by reading every
+// listed document's text. Both give the same answer.
+enum class SearchPath { TrigramIndex, PlainText };
+
 // The ids of the matching documents, in the order of the document list (updated_at
 // descending, then id descending). The searched text is the stored title, a line feed and
 // blocks_to_plain_text of the body; a body that fails the body limits is searched by its title
 // alone. A blank query matches every document in scope. The folded text of each body is read
-// from its stored facts (body_facts.h), not worked out again. AppError database on failure.
+// from its stored facts (body_facts.h), not worked out again, and only where the trigram index
+// cannot settle a term (`path`). AppError database on failure.
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
-                                          std::string_view query);
+                                          std::string_view query, SearchPath path = SearchPath::TrigramIndex);
+
+// Whether the index answers for a folded query term: well-formed UTF-8 of three characters or
+// more, none of them U+0000 (which the index skips) or U+FFFD to U+FFFF (which it reads alike).
+// For such a term, the index finds a text exactly when the text holds the term's bytes.
+bool term_uses_trigram_index(std::string_view term);
+
+// The term as one full-text string, '"' doubled inside '"': every character of it literal, none
+// read as query syntax. Bound as a value, never written into SQL.
+std::string trigram_match_text(std::string_view term);
 
 }  // namespace pendrel::documents

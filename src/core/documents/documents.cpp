@@ -72,6 +72,14 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
   try {
+    // The rows counted first, so that the list is made in one piece rather than grown and
+    // copied (with thousands of documents every copy is megabytes of fresh memory).
+    db::Stmt counted = db.prepare("SELECT count(*) FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+                                  condition.sql);
+    counted.bind(1, archive_id);
+    if (condition.value) counted.bind(2, *condition.value);
+    if (counted.step()) out.reserve(static_cast<std::size_t>(counted.column_int64(0)));
+    counted.reset();
     // The listing's rows and order from local_document_list_idx and the stored facts, without the
     // bodies: a body is read only for a document whose facts are missing.
     db::Stmt rows = db.prepare(
@@ -95,7 +103,7 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
       item.created_at = rows.column_text(5);
       item.case_id = rows.opt_text(6);
       if (rows.column_int64(7) != 0) {
-        item.missing_fields = decode_field_labels(rows.column_text_view(8));
+        item.missing_fields_text = rows.column_text(8);
       } else {
         without_facts.push_back(out.size());
       }
@@ -107,7 +115,7 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
       for (std::size_t i : without_facts) ids.push_back(out[i].id);
       std::vector<BodyFacts> facts = recover_body_facts(db, ids);
       for (std::size_t k = 0; k < without_facts.size(); ++k) {
-        out[without_facts[k]].missing_fields = std::move(facts[k].missing_fields);
+        out[without_facts[k]].missing_fields_text = encode_field_labels(facts[k].missing_fields);
       }
     }
   } catch (const db::Error& e) {
@@ -321,7 +329,7 @@ nlohmann::ordered_json document_list_item_to_json(const DocumentListItem& item) 
   out["created_at"] = item.created_at;
   out["updated_at"] = item.updated_at;
   out["revision_count"] = item.revision_count;
-  out["missing_fields"] = item.missing_fields;
+  out["missing_fields"] = item.missing_fields();
   return out;
 }
 

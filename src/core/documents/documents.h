@@ -42,7 +42,11 @@ struct DocumentListItem {
   std::string created_at;
   std::string updated_at;
   std::int64_t revision_count = 0;
-  std::vector<std::string> missing_fields;
+  // The labels of the unfilled fields as stored (encode_field_labels): one text rather than a
+  // list, so that a list of thousands of documents is not thousands of small lists.
+  std::string missing_fields_text;
+
+  std::vector<std::string> missing_fields() const { return decode_field_labels(missing_fields_text); }
 };
 
 struct DocumentRevision {

@@ -96,7 +96,7 @@ TEST_F(DocumentStore, StoredBodiesAreNeverTrustedWhenRead) {
     auto items = list_documents_query(db_, archive_, search::CaseFilter::of_case("none"));
     EXPECT_TRUE(items.empty());
     for (const auto& item : list_documents_query(db_, archive_, search::CaseFilter::all())) {
-      if (item.id == id) EXPECT_TRUE(item.missing_fields.empty()) << c.what;
+      if (item.id == id) EXPECT_TRUE(item.missing_fields().empty()) << c.what;
     }
     EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), c.title), std::vector<std::string>{id})
         << c.what << ": found by its title";
@@ -256,7 +256,7 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   EXPECT_EQ(*text("SELECT missing_fields FROM document_body_facts WHERE document_id = '" + d.id + "'"), "3:Uno")
       << "the save wrote the facts";
   EXPECT_EQ(find("uno"), std::vector<std::string>{d.id});
-  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields(),
             std::vector<std::string>{"Uno"});
 
   // Two saves in the same second with bodies of the same size.
@@ -264,7 +264,7 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   EXPECT_EQ(find("uno"), std::vector<std::string>{});
   EXPECT_EQ(find("dos"), std::vector<std::string>{d.id});
   update_document(open_access(), d.id, "Contrato", doc_with(json::array({field("client.name", "Dos", "Ana")})));
-  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields.empty());
+  EXPECT_TRUE(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields().empty());
   EXPECT_EQ(find("ana"), std::vector<std::string>{d.id});
   EXPECT_EQ(find("contrato ana"), std::vector<std::string>{d.id});
   EXPECT_EQ(find("ana dos"), std::vector<std::string>{}) << "a filled field is found by its value only";
@@ -298,7 +298,7 @@ TEST_F(DocumentStore, StoredBodyFactsNeverAnswerAnOlderBody) {
   db_.exec("UPDATE document_body_facts SET version = 0, missing_fields = '5:Stale'");
   db_.exec("UPDATE document_body_text SET folded_text = 'stale'");
   EXPECT_EQ(find("stale"), std::vector<std::string>{});
-  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields,
+  EXPECT_EQ(list_documents_query(db_, archive_, search::CaseFilter::all())[0].missing_fields(),
             std::vector<std::string>{}) << "a filled field";
   EXPECT_EQ(find("eva segunda"), std::vector<std::string>{});
   EXPECT_EQ(find("eva"), std::vector<std::string>{d.id});
@@ -348,6 +348,164 @@ TEST_F(DocumentStore, SearchFollowsTheSharedFoldingTableWhereverTheFactsComeFrom
   check("filled");
 }
 
+// The trigram index answers every query exactly as reading the texts does: the shared folding
+// table and texts the index could read otherwise than the program (U+0000, which it skips;
+// U+FFFD to U+FFFF, which it reads alike), each case's query run over all the documents.
+TEST_F(DocumentStore, IndexedSearchAnswersAsReadingEveryText) {
+  std::ifstream file(PENDREL_FOLDING_CASES);
+  ASSERT_TRUE(file) << PENDREL_FOLDING_CASES;
+  std::stringstream content;
+  content << file.rdbuf();
+  struct Case {
+    std::string text;
+    std::string query;
+    bool match;
+  };
+  std::vector<Case> cases;
+  const json table = json::parse(content.str());
+  for (const auto& c : table["cases"]) cases.push_back({c["text"], c["query"], c["match"]});
+  const std::vector<Case> more = {
+      {std::string("ab\0c", 4), "abc", false},
+      {std::string("ab\0c", 4), std::string("b\0c", 3), true},
+      {"x\xEF\xBF\xBEyz", "x\xEF\xBF\xBDy", false},
+      {"x\xEF\xBF\xBDyz", "x\xEF\xBF\xBDyz", true},
+      {"x\xEF\xBF\xBFyz", "\xEF\xBF\xBFyz", true},
+      {"Cláusula tercera", "CLAUSULA terc", true},
+      {"Cláusula tercera", "clausulas", false},
+      {"résumé", "sum", true},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(create("Titulo", doc_text(c.text)).id);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"),
+            static_cast<std::int64_t>(cases.size()))
+      << "every saved text is indexed";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& query = cases[i].query;
+    const auto indexed = search_documents(db_, archive_, search::CaseFilter::all(), query);
+    EXPECT_EQ(indexed, search_documents(db_, archive_, search::CaseFilter::all(), query, SearchPath::PlainText))
+        << "query " << query;
+    EXPECT_EQ(std::find(indexed.begin(), indexed.end(), ids[i]) != indexed.end(), cases[i].match)
+        << "text " << cases[i].text << ", query " << query;
+  }
+}
+
+// Query texts that mean something to the full-text syntax are searched for as they stand.
+TEST_F(DocumentStore, QueryTextsAreNeverReadAsIndexSyntax) {
+  const std::vector<std::string> texts = {
+      "dice \"hola\" y se va", "precio*total", "uno OR dos", "NEAR(uno dos)", "pre-contrato",
+      "folded_text:abc", "^inicio", "a AND NOT b", "{col1 col2}:x", "clausula tercera"};
+  std::vector<std::string> ids;
+  for (const std::string& text : texts) ids.push_back(create("T", doc_text(text)).id);
+  const struct {
+    std::string query;
+    std::vector<std::size_t> found;  // indexes into texts
+  } cases[] = {
+      {"\"hola\"", {0}},
+      {"\"hola", {0}},
+      {"hola\"", {0}},
+      {"\"\"\"", {}},
+      {"precio*", {1}},
+      {"clau*", {}},
+      {"*", {1}},
+      {"or", {2}},
+      {"uno OR", {2}},
+      {"dos)", {3}},
+      {"near(uno", {3}},
+      {"NEAR(", {3}},
+      {"-contrato", {4}},
+      {"pre-", {4}},
+      {"folded_text:abc", {5}},
+      {"folded_text:", {5}},
+      {"^ini", {6}},
+      {"not", {7}},
+      {"{col1", {8}},
+      {"col2}:x", {8}},
+      {"clausula -tercera", {}},
+      {"'", {}},
+      {"\\", {}},
+      {"(", {3}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      const std::size_t at = static_cast<std::size_t>(ids.rend() - it - 1);
+      if (std::find(c.found.begin(), c.found.end(), at) != c.found.end()) expected.push_back(*it);
+    }
+    std::vector<std::string> got;
+    EXPECT_NO_THROW(got = search_documents(db_, archive_, search::CaseFilter::all(), c.query)) << c.query;
+    // The list's order: the newest first; documents saved in the same second by greater id.
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << c.query;
+  }
+  EXPECT_EQ(trigram_match_text("a\"b"), "\"a\"\"b\"");
+}
+
+// A text written by anything that does not index it (an older program, a row replaced in
+// place) is never answered from the index's entry of the text before it.
+TEST_F(DocumentStore, TextsWrittenBehindTheIndexAreFoundByWhatTheyNowHold) {
+  auto find = [&](const std::string& query) { return search_documents(db_, archive_, search::CaseFilter::all(), query); };
+  Document d = create("Contrato", doc_text("arrendamiento"));
+  Document other = get_document_by_id(db_, insert_raw("Contrato", doc_text("compraventa"), "2026-01-01T00:00:00Z"));
+  EXPECT_EQ(fill_body_facts(db_), 1u);
+  const auto current_entries = [&] { return count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"); };
+  ASSERT_EQ(current_entries(), 2);
+
+  // An older program writes the text as it always did: replaced, no index entry.
+  db_.prepare("INSERT OR REPLACE INTO document_body_text (document_id, folded_text) VALUES (?1, 'permuta')")
+      .bind_all(d.id)
+      .run();
+  EXPECT_EQ(find("arrendamiento"), std::vector<std::string>{});
+  EXPECT_EQ(find("permuta"), std::vector<std::string>{d.id});
+  // ... or changed in place, whatever rowid it gets.
+  db_.prepare("UPDATE document_body_text SET folded_text = 'donacion' WHERE document_id = ?1").bind_all(other.id).run();
+  EXPECT_EQ(find("compraventa"), std::vector<std::string>{});
+  EXPECT_EQ(find("donacion"), std::vector<std::string>{other.id});
+
+  // The next open drops the stale entries and indexes the texts again.
+  EXPECT_EQ(db::index_document_bodies(db_), 2u);
+  EXPECT_EQ(current_entries(), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows"), 2) << "no entry of a row that is gone";
+  EXPECT_EQ(find("permuta"), std::vector<std::string>{d.id});
+  EXPECT_EQ(find("arrendamiento"), std::vector<std::string>{});
+  EXPECT_EQ(db::index_document_bodies(db_), 0u) << "in step";
+
+  // A merge rewrites the body, a restore brings the row back: found by the body they bring.
+  db_.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1").bind_all(d.id, doc_text("hipoteca")).run();
+  EXPECT_EQ(current_entries(), 1) << "the merged body's entry is stale at once";
+  EXPECT_EQ(find("permuta"), std::vector<std::string>{});
+  EXPECT_EQ(find("hipoteca"), std::vector<std::string>{d.id});
+  EXPECT_EQ(current_entries(), 2) << "indexed again by the search that worked its facts out";
+  db_.prepare("DELETE FROM document WHERE id = ?1").bind_all(other.id).run();
+  insert_raw("Contrato", doc_text("fianza"), "2026-01-01T00:00:00Z", std::nullopt, other.id);
+  EXPECT_EQ(find("donacion"), std::vector<std::string>{});
+  EXPECT_EQ(find("fianza"), std::vector<std::string>{other.id});
+  EXPECT_EQ(find("hipoteca fianza"), std::vector<std::string>{});
+}
+
+// A database of a program without the index (the text tables filled, no index, no triggers on
+// the texts) is indexed at its next open; so is one that lost half of it.
+TEST_F(DocumentStore, ADatabaseWithoutTheIndexIsIndexedOnOpen) {
+  Document a = create("Uno", doc_text("Cláusula penal"));
+  Document b = create("Dos", doc_text("Fianza solidaria"));
+  db_.exec(
+      "DROP TABLE document_body_trigrams; DROP TABLE document_body_trigram_rows;"
+      "DROP TRIGGER local_document_text_on_insert; DROP TRIGGER local_document_text_on_change;"
+      "DROP TRIGGER local_document_text_on_delete;");
+  db::install_local_indexes(db_);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigrams WHERE document_body_trigrams MATCH '\"penal\"'"), 1);
+  EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "clausula"), std::vector<std::string>{a.id});
+
+  db_.exec("DROP TABLE document_body_trigram_rows;");
+  db::install_local_indexes(db_);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigrams WHERE document_body_trigrams MATCH '\"solidaria\"'"), 1)
+      << "made again, not added to";
+  EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "solidaria"), std::vector<std::string>{b.id});
+}
+
 // A database written before the facts were kept (every document without them) gets the tables
 // at its next open and is filled once, and lists and finds what it did before.
 TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
@@ -379,8 +537,8 @@ TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
   auto items = list_documents_query(db, "a", search::CaseFilter::all());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "d1");
-  EXPECT_EQ(items[0].missing_fields, std::vector<std::string>{"Ciudad"});
-  EXPECT_TRUE(items[1].missing_fields.empty());
+  EXPECT_EQ(items[0].missing_fields(), std::vector<std::string>{"Ciudad"});
+  EXPECT_TRUE(items[1].missing_fields().empty());
   EXPECT_EQ(search_documents(db, "a", search::CaseFilter::all(), "CLAUSULA"), std::vector<std::string>{"d2"});
 }
 
