@@ -14,6 +14,9 @@
 
 namespace pendrel::commands::test_support {
 
+// The password the scenario tests give their data folders.
+inline const std::string kPassword = "correct horse";
+
 // pendrel-headless on a data folder with small Argon2 parameters; one call is one line out, one
 // line back.
 class Headless {
