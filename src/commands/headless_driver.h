@@ -32,7 +32,7 @@ class Headless {
   Json send(const Json& line) {
     process_.send(line.dump());
     for (;;) {
-      std::optional<std::string> answer = process_.line(30000);
+      std::optional<std::string> answer = process_.line();
       if (!answer) return "no answer";
       Json parsed = Json::parse(*answer);
       if (!parsed.contains("event")) return parsed;
