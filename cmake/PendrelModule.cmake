@@ -21,6 +21,11 @@ function(pendrel_module name)
   endif()
   if(_tests AND PENDREL_TESTS)
     add_executable(${name}_tests ${_tests})
+    if(PENDREL_UNITY_TESTS)
+      # The test files of one program share most of their headers (the test framework, JSON,
+      # the fixtures): compiled together, those are read once per group instead of once per file.
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} pendrel_testing ${M_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests

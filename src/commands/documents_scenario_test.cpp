@@ -13,8 +13,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using test_support::Headless;
+using test_support::kPassword;
 
-const std::string kPassword = "correct horse";
 
 // Editor bodies as the interface writes them.
 json text_node(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
@@ -23,9 +23,9 @@ json field_node(const std::string& key, const std::string& label, const std::opt
   attrs["value"] = value ? json(*value) : json(nullptr);
   return {{"type", "placeholder"}, {"attrs", attrs}};
 }
-json para(json content) { return {{"type", "paragraph"}, {"content", std::move(content)}}; }
+json para_node(json content) { return {{"type", "paragraph"}, {"content", std::move(content)}}; }
 std::string doc(json content) { return json{{"type", "doc"}, {"content", std::move(content)}}.dump(); }
-std::string doc_text(const std::string& t) { return doc(json::array({para(json::array({text_node(t)}))})); }
+std::string doc_text(const std::string& t) { return doc(json::array({para_node(json::array({text_node(t)}))})); }
 std::string nested(int depth, const std::string& open, const std::string& close) {
   std::string out;
   for (int i = 0; i < depth; ++i) out += open;
@@ -33,7 +33,7 @@ std::string nested(int depth, const std::string& open, const std::string& close)
   return out;
 }
 std::string quotes(int levels) {
-  json node = para(json::array());
+  json node = para_node(json::array());
   for (int i = 0; i < levels; ++i) node = {{"type", "blockquote"}, {"content", json::array({node})}};
   return doc(json::array({node}));
 }
@@ -266,13 +266,13 @@ TEST_F(DocumentScenario, EveryCaseFilterOnGeneralLiveClosedAndDeletedCases) {
 }
 
 TEST_F(DocumentScenario, TheListNamesUnfilledFieldsOnceInDocumentOrder) {
-  json body = json::array({para(json::array({field_node("client.name", "Cliente", std::nullopt),
+  json body = json::array({para_node(json::array({field_node("client.name", "Cliente", std::nullopt),
                                             field_node("custom.city", "", "Ponce"),
                                             field_node("custom.court", "Tribunal", "   "),
                                             field_node("client.id", "Cliente", std::nullopt)})),
                            {{"type", "bulletList"},
                             {"content", json::array({{{"type", "listItem"},
-                                                      {"content", json::array({para(json::array(
+                                                      {"content", json::array({para_node(json::array(
                                                                       {field_node("custom.x", "", std::nullopt)}))})}}})}}});
   create("Con campos", doc(body));
   EXPECT_EQ(app_.ok("list_documents", {{"archiveId", archive_}, {"caseFilter", "all"}})[0]["missing_fields"],
@@ -280,7 +280,7 @@ TEST_F(DocumentScenario, TheListNamesUnfilledFieldsOnceInDocumentOrder) {
 }
 
 TEST_F(DocumentScenario, SearchFoldsAccentsAndFindsEveryWordInAnyOrder) {
-  auto body = [](json inlines) { return doc(json::array({para(std::move(inlines))})); };
+  auto body = [](json inlines) { return doc(json::array({para_node(std::move(inlines))})); };
   const std::string camion = create("Camión", body(json::array({text_node("García, Ana")})))["id"];
   app_.control({{"advance", 1}});
   const std::string cafe = create("Nota", body(json::array({text_node("cafe\xCC\x81 y STRAßE")})))["id"];
@@ -422,7 +422,7 @@ TEST_F(DocumentScenario, TemplatesInBothInputFormsAndTheirRefusals) {
 }
 
 TEST_F(DocumentScenario, FieldMemoryKeepsTheFirstFilledValueAndTheLastSaveWins) {
-  auto body = [](json fields) { return doc(json::array({para(std::move(fields))})); };
+  auto body = [](json fields) { return doc(json::array({para_node(std::move(fields))})); };
   const std::string long_value = repeat("\xC3\xA1", 2000);
   const std::string first =
       create("Uno", body(json::array({field_node("custom.city", "", std::nullopt),

@@ -14,6 +14,9 @@
 
 namespace pendrel::commands::test_support {
 
+// The password the scenario tests give their data folders.
+inline const std::string kPassword = "correct horse";
+
 // pendrel-headless on a data folder with small Argon2 parameters; one call is one line out, one
 // line back.
 class Headless {
@@ -29,7 +32,7 @@ class Headless {
   Json send(const Json& line) {
     process_.send(line.dump());
     for (;;) {
-      std::optional<std::string> answer = process_.line(30000);
+      std::optional<std::string> answer = process_.line();
       if (!answer) return "no answer";
       Json parsed = Json::parse(*answer);
       if (!parsed.contains("event")) return parsed;

@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // answers keep their member order
 using test_support::Headless;
+using test_support::kPassword;
 
 const json kProfile = {{"full_name", "  Ana Ruiz "}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
                        {"bar_number", "B-123"}};
-const std::string kPassword = "correct horse";
 
 json setup_args(json profile = kProfile, std::string password = kPassword, std::string locale = "en") {
   return {{"profile", std::move(profile)}, {"password", std::move(password)}, {"locale", std::move(locale)}};

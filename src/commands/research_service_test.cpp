@@ -22,8 +22,9 @@ class ResearchServiceCommands : public test_support::CommandTest {
  protected:
   ResearchServiceCommands() {
     auto options = http::research_client_options("1.1.1", {"127.0.0.1", "127.0.0.2"});
-    // Short, so that a request that outlives it shows; downloads have no total limit.
-    options.total_timeout = 5s;
+    // The program's own limit: a loaded machine with the sanitizers takes well over five seconds
+    // to send a 15 MiB answer over loopback. Downloads have no total limit.
+    options.total_timeout = 60s;
     // The stand-in serves plain http on this computer.
     options.redirects.allow_plain_http = true;
     research::service(*services_).site = fake_.site();

@@ -13,8 +13,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using test_support::Headless;
+using test_support::kPassword;
 
-const std::string kPassword = "correct horse";
 
 std::string set_up(Headless& app) {
   app.control({{"clock", "2026-01-05T10:00:00Z"}});

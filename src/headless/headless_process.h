@@ -55,8 +55,10 @@ class HeadlessProcess {
     ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
-  // The next output line, or nullopt after `timeout_ms` or at the end of the output.
-  std::optional<std::string> line(int timeout_ms = 20000) {
+  // The next output line, or nullopt after `timeout_ms` or at the end of the output. The limit
+  // only ends a test whose program hangs: with the sanitizers on a loaded machine one large
+  // command can take well over half a minute.
+  std::optional<std::string> line(int timeout_ms = 120'000) {
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
         std::string line = buffer_.substr(0, end);

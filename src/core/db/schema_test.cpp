@@ -14,13 +14,13 @@ namespace {
 
 using testing::TempDir;
 
-constexpr std::array<std::uint8_t, 32> kKey = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+constexpr std::array<std::uint8_t, 32> kSchemaKey = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
                                                1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6};
 
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = open_with_raw_key(dir_ / "pendrel.db", kKey);
+    db_ = open_with_raw_key(dir_ / "pendrel.db", kSchemaKey);
     run_migrations(db_, dir_ / "backups", "1.1.1", nullptr);
     const std::string t = "'2026-01-05T10:00:00Z'";
     db_.exec(
@@ -140,10 +140,10 @@ TEST_F(SchemaTest, ConstraintsRefuseWhatTheSchemaForbids) {
 
 TEST(KeyedDatabase, WrongKeyIsInvalidPasswordNeverDatabase) {
   TempDir dir;
-  std::array<std::uint8_t, 32> other = kKey;
+  std::array<std::uint8_t, 32> other = kSchemaKey;
   other[0] ^= 1;
   {
-    Db db = open_with_raw_key(dir / "pendrel.db", kKey);
+    Db db = open_with_raw_key(dir / "pendrel.db", kSchemaKey);
     db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);");
     EXPECT_EQ(quick_check(db), "ok");
   }
@@ -153,13 +153,13 @@ TEST(KeyedDatabase, WrongKeyIsInvalidPasswordNeverDatabase) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::InvalidPassword);
   }
-  EXPECT_EQ(raw_key_literal(kKey).view(),
+  EXPECT_EQ(raw_key_literal(kSchemaKey).view(),
             "x'0707070707070707070707070707070701020304050607080900010203040506'");
 }
 
 TEST(KeyedDatabase, NewFileIsCreatedPrivate) {
   TempDir dir;
-  { Db db = open_with_raw_key(dir / "pendrel.db", kKey); }
+  { Db db = open_with_raw_key(dir / "pendrel.db", kSchemaKey); }
   const auto perms = std::filesystem::status(dir / "pendrel.db").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

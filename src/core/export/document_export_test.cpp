@@ -12,6 +12,7 @@
 
 #include "core/export/typeset.h"
 #include "core/util/app_error.h"
+#include "core/export/test_blocks.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::exporting {
@@ -20,8 +21,8 @@ namespace {
 using namespace model;
 using nlohmann::json;
 
-Block blk(auto v) { return Block{std::move(v)}; }
-Paragraph para(Inlines inl, TextAlign a = TextAlign::Justify) { return Paragraph{a, std::move(inl)}; }
+using test_blocks::blk;
+using test_blocks::para;
 
 std::string pdf_text(const std::string& pdf, const std::string& artifact = {}) {
   testing::TempDir dir;

@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "core/util/app_error.h"
+#include "core/export/test_blocks.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::exporting {
@@ -48,8 +49,8 @@ std::string body_of(const std::string& bytes) {
 
 ExportPageMeta no_meta() { return ExportPageMeta{"T", "es", std::nullopt, std::nullopt, "Página"}; }
 
-Paragraph para(Inlines inl, TextAlign a = TextAlign::Justify) { return Paragraph{a, std::move(inl)}; }
-Block blk(auto v) { return Block{std::move(v)}; }
+using test_blocks::blk;
+using test_blocks::para;
 
 const std::string kPlain = "<w:r><w:t xml:space=\"preserve\">";
 
