@@ -20,6 +20,7 @@ import type {
   ChosenBackup,
   CloseLine,
   ClosePreview,
+  CourtGroup,
   CloudBackups,
   CloudStatus,
   CommandError,
@@ -36,19 +37,24 @@ import type {
   NameClash,
   Note,
   NoteRevision,
+  OpenSession,
   OpinionHit,
+  OpinionText,
   PickedFiles,
   Preview,
   Profile,
   ProfileInput,
+  ReportAnswer,
   ReportExport,
   ReportFilter,
   ReportPage,
+  ResearchCategories,
   ResearchItem,
   ResearchItemDetail,
   ResearchLinkTarget,
   ResearchQuote,
   ResearchQuoteRevision,
+  ResearchSettings,
   RevisionType,
   RevisionTypeInput,
   SearchAnswer,
@@ -60,6 +66,7 @@ import type {
   Template,
   TemplateInput,
   UnlockAnswer,
+  Usage,
 } from "./types";
 
 export type * from "./types";
@@ -152,12 +159,12 @@ export const archivesApi = {
   createArchive: (input: ArchiveInput) => call<Archive>("create_archive", { input }),
   getArchive: (id: string) => call<Archive>("get_archive", { id }),
   updateArchive: (id: string, input: ArchiveInput) => call<Archive>("update_archive", { id, input }),
-  openArchive: (id: string) => call("open_archive", { id }),
-  currentSession: () => call("current_session"),
-  heartbeat: () => call("heartbeat"),
+  openArchive: (id: string) => call<OpenSession>("open_archive", { id }),
+  currentSession: () => call<OpenSession | null>("current_session"),
+  heartbeat: () => call<null>("heartbeat"),
   closePreview: (sessionId: string) => call<ClosePreview>("close_preview", { sessionId }),
   closeSession: (sessionId: string, lines: CloseLine[], summary: string | null, caseId: string | null) =>
-    call("close_session", { sessionId, lines, summary, caseId }),
+    call<Session>("close_session", { sessionId, lines, summary, caseId }),
   listSessions: (archiveId: string) => call<Session[]>("list_sessions", { archiveId }),
   archiveActivity: (archiveId: string) => call<EventEntry[]>("archive_activity", { archiveId }),
   caseStatusHistory: (archiveId: string) => call<CaseStatusChange[]>("case_status_history", { archiveId }),
@@ -175,10 +182,10 @@ export const archivesApi = {
   updateNote: (noteId: string, body: string) => call<Note>("update_note", { noteId, body }),
   deleteNote: (noteId: string) => call<null>("delete_note", { noteId }),
   noteRevisions: (noteId: string) => call<NoteRevision[]>("note_revisions", { noteId }),
-  editSession: (sessionId: string, edit: SessionEdit) => call("edit_session", { sessionId, edit }),
+  editSession: (sessionId: string, edit: SessionEdit) => call<Session>("edit_session", { sessionId, edit }),
   sessionRevisions: (sessionId: string) => call<SessionRevision[]>("session_revisions", { sessionId }),
   setSessionAmounts: (sessionId: string, amountsCents: number[], reason: string | null) =>
-    call("set_session_amounts", { sessionId, amountsCents, reason }),
+    call<Session>("set_session_amounts", { sessionId, amountsCents, reason }),
   setArchivePhoto: (archiveId: string, photo: string | null) =>
     call<null>("set_archive_photo", { archiveId, photo }),
   archivePhoto: (archiveId: string) => call<string | null>("archive_photo", { archiveId }),
@@ -251,8 +258,8 @@ export const attachmentsApi = {
 };
 
 export const reportsApi = {
-  run: (filter: ReportFilter, page: ReportPage) => call("report", { filter, page }),
-  export: (req: ReportExport) => call("export_report", { req }),
+  run: (filter: ReportFilter, page: ReportPage) => call<ReportAnswer>("report", { filter, page }),
+  export: (req: ReportExport) => call<string | null>("export_report", { req }),
 };
 
 export const backupsApi = {
@@ -276,13 +283,13 @@ export const cloudApi = {
 };
 
 export const researchApi = {
-  settings: () => call("research_settings"),
-  saveToken: (token: string | null) => call("save_research_token", { token }),
-  categories: () => call("research_categories"),
-  courts: () => call("research_courts"),
-  usage: () => call("research_usage"),
+  settings: () => call<ResearchSettings>("research_settings"),
+  saveToken: (token: string | null) => call<null>("save_research_token", { token }),
+  categories: () => call<ResearchCategories>("research_categories"),
+  courts: () => call<CourtGroup[]>("research_courts"),
+  usage: () => call<Usage>("research_usage"),
   search: (params: SearchParams) => call<SearchAnswer>("research_search", { params }),
-  opinion: (id: number | string) => call("research_opinion", { id }),
+  opinion: (id: number | string) => call<OpinionText>("research_opinion", { id }),
   cluster: (id: number | string) => call<OpinionHit>("research_cluster", { id }),
   saveOpinion: (archiveId: string, caseId: string | null, hit: OpinionHit) =>
     call<ResearchItemDetail>("research_save_opinion", { archiveId, caseId, hit }),
@@ -302,7 +309,7 @@ export const researchApi = {
   removeQuote: (id: string) => call<null>("delete_research_quote", { id }),
   quoteRevisions: (id: string) => call<ResearchQuoteRevision[]>("research_quote_revisions", { id }),
   openLink: (target: ResearchLinkTarget, path: string | null = null) =>
-    call<null>("research_open_link", { target, path }),
+    call<string>("research_open_link", { target, path }),
 };
 
 export const updaterApi = {

@@ -279,6 +279,133 @@ export interface ReportExport {
   file_name: string;
 }
 
+export interface ReportRow {
+  session_id: string;
+  archive_id: string;
+  archive_name: string;
+  case_id: string | null;
+  case_number: number | null;
+  case_title: string | null;
+  opened_at: string;
+  duration_s: number;
+  billed_minutes: number;
+  revision_type_id: string | null;
+  revision_type_name_es: string;
+  revision_type_name_en: string;
+  pricing: string;
+  rate_cents: number;
+  amount_cents: number;
+  currency: string;
+  summary: string | null;
+  recovered: boolean;
+  lines: SessionLine[];
+  rate_amount_cents: number;
+  edit_count: number;
+}
+
+export interface ReportGroup {
+  key: string;
+  label_es: string;
+  label_en: string;
+  sessions: number;
+  duration_s: number;
+  billed_minutes: number;
+  amounts: Record<string, number>;
+}
+
+export interface ReportChange {
+  session_id: string;
+  archive_name: string;
+  opened_at: string;
+  currency: string;
+  revision: SessionRevision;
+}
+
+/** The rows charged otherwise than their rates give, over the whole report. */
+export interface AdjustedRows {
+  sessions: number;
+  /** Per currency, in the order first met: the amounts less what the rates give, in cents. */
+  differences: Record<string, number>;
+}
+
+/**
+ * One page of the report: `rows` are those from `offset` on; the totals, groups, corrections
+ * and adjusted rows are the whole report's (`total.sessions` counts all its rows).
+ */
+export interface ReportAnswer {
+  rows: ReportRow[];
+  by_archive: ReportGroup[];
+  by_type: ReportGroup[];
+  total: ReportGroup;
+  changes: ReportChange[];
+  offset: number;
+  adjusted: AdjustedRows;
+}
+
+/** Whether a research token is saved, and its last four characters after "…" when it is. */
+export interface ResearchSettings {
+  has_token: boolean;
+  token_hint: string | null;
+}
+
+/** One of the service's request windows: what was used of its limit, and when it renews. */
+export interface UsageRow {
+  rate: string;
+  used: number;
+  limit: number;
+  remaining: number;
+  window_seconds: number;
+  reset_at: string | null;
+}
+
+/** The service's request windows; `paused_for` is set while requests wait for the limit. */
+export interface Usage {
+  rows: UsageRow[];
+  membership: string | null;
+  paused_for: number | null;
+}
+
+/** One court of the research catalogue. */
+export interface CatalogueCourt {
+  id: string;
+  name: string;
+  short_name: string;
+  citation: string;
+  level: string;
+  in_use: boolean;
+}
+
+/** The courts of one place (a state, a territory) or of the federal or other group. */
+export interface CourtGroup {
+  key: string;
+  kind: "state" | "territory" | "federal" | "other";
+  courts: CatalogueCourt[];
+}
+
+/** A case type the research search can look for, with the terms it searches. */
+export interface CaseCategory {
+  id: string;
+  group: string;
+  es: string;
+  en: string;
+  terms: string[];
+}
+
+/** [key, Spanish label, English label]. */
+export type CategoryGroup = [string, string, string];
+
+/** The case types and their groups, as `research_categories` answers them. */
+export type ResearchCategories = [CaseCategory[], CategoryGroup[]];
+
+/** One opinion's text as the research service answers it. */
+export interface OpinionText {
+  id: string;
+  kind: string;
+  author: string | null;
+  html: string;
+  pdf_path: string | null;
+}
+
 export interface SearchParams {
   kind: "opinions" | "recap";
   q: string | null;
@@ -491,6 +618,14 @@ export interface Session {
   lines: SessionLine[];
 }
 
+/** The work session open on an archive, as the session commands answer it. */
+export interface OpenSession {
+  session: Session;
+  archive_name: string;
+  /** Left open by an earlier run of the program: it must be closed before anything else. */
+  orphaned: boolean;
+}
+
 /** What the close dialog needs of the open session. */
 export interface SessionToClose {
   session: { id: string; archive_id: string; last_heartbeat_at: string };
@@ -698,12 +833,11 @@ export interface DocketHit {
 
 export type SearchKind = "opinions" | "recap";
 
-export interface SearchAnswer {
-  kind: SearchKind;
-  results: OpinionHit[] | DocketHit[];
-  count: number | null;
-  next: string | null;
-}
+/** One page of search results; `kind` tells which hits `results` holds. */
+export type SearchAnswer = { count: number | null; next: string | null } & (
+  | { kind: "opinions"; results: OpinionHit[] }
+  | { kind: "recap"; results: DocketHit[] }
+);
 
 /** One activity-log entry as `archive_activity` answers it. */
 export interface EventEntry {

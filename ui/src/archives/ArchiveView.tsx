@@ -19,7 +19,7 @@ import { caseFilterLabel } from "./caseLabels";
 import { CasesBar } from "./CasesBar";
 import { DetailsTab } from "./DetailsTab";
 import { NotesTab } from "./NotesTab";
-import type { Archive, Case, ExportedArchive, PickedFiles } from "./types";
+import type { Archive, Case, PickedFiles } from "./types";
 
 /** The backend event of files dropped on the window and staged for import. */
 export const filesDroppedEvent = "files-dropped";
@@ -119,7 +119,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     const forArchive = archiveId;
     try {
       const answer = await casesApi.list(forArchive);
-      if (currentArchive.current === forArchive) setCases(Array.isArray(answer) ? (answer as Case[]) : []);
+      if (currentArchive.current === forArchive) setCases(Array.isArray(answer) ? answer : []);
     } catch (error) {
       if (currentArchive.current === forArchive) setLoadError(failed(error));
     }
@@ -135,7 +135,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     setTab("notes");
     archivesApi.getArchive(archiveId).then(
       (answer) => {
-        if (current) setDetail(answer as Archive);
+        if (current) setDetail(answer);
       },
       (error: unknown) => {
         if (current) setLoadError(failed(error));
@@ -163,9 +163,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   const exportFolder = async () => {
     setExportMessage({ kind: "info", text: said("clientExport.working") });
     try {
-      const answer = (await archivesApi.exportArchives([archiveId], isEnglish(i18n.language) ? "en" : "es")) as
-        | ExportedArchive[]
-        | null;
+      const answer = await archivesApi.exportArchives([archiveId], isEnglish(i18n.language) ? "en" : "es");
       if (answer === null || !Array.isArray(answer) || answer.length === 0) {
         setExportMessage(null);
       } else {

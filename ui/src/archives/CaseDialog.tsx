@@ -45,7 +45,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
     setError(null);
     try {
       const saved = existing ? await casesApi.update(existing.id, input) : await casesApi.create(archiveId, input);
-      onSaved(saved as Case);
+      onSaved(saved);
     } catch (failure) {
       setError(failed(failure));
     } finally {

@@ -50,7 +50,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
       archivesApi.listArchives(query === "" ? null : query, null).then(
         (answer) => {
           if (!current || !Array.isArray(answer)) return;
-          setOptions((answer as ArchiveSummary[]).slice(0, MAX_OPTIONS));
+          setOptions(answer.slice(0, MAX_OPTIONS));
           setAnswered(query);
           setHighlight(0);
         },

@@ -51,7 +51,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
       return;
     }
     try {
-      const saved = (await archivesApi.updateArchive(row.id, archiveInput(row.kind, name, reference, details))) as Archive;
+      const saved = await archivesApi.updateArchive(row.id, archiveInput(row.kind, name, reference, details));
       onSaved(saved);
       setMessage({ kind: "success", text: said("common.saved") });
     } catch (failure) {

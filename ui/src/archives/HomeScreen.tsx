@@ -24,7 +24,7 @@ import { ArchivePhoto } from "./ArchivePhoto";
 import { BulkDeleteDialog } from "./BulkDeleteDialog";
 import { SEARCH_DELAY_MS } from "./ClientSearchBox";
 import { allListedSelected, selectedEntries, selectListed, toggleSelected, type Selection } from "./selection";
-import type { ArchiveKind, ArchiveSummary, ExportedArchive } from "./types";
+import type { ArchiveKind, ArchiveSummary } from "./types";
 
 export interface HomeScreenProps {
   profile: Profile | null;
@@ -72,7 +72,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
       archivesApi.listArchives(query === "" ? null : query, kind).then(
         (answer) => {
           if (!current) return;
-          setList(Array.isArray(answer) ? (answer as ArchiveSummary[]) : []);
+          setList(Array.isArray(answer) ? answer : []);
           setListFiltered(query !== "" || kind !== null);
           setListError(null);
         },
@@ -97,9 +97,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
     if (chosen.ids.length === 0) return;
     setMessage({ kind: "info", text: said("clientExport.working") });
     try {
-      const answer = (await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es")) as
-        | ExportedArchive[]
-        | null;
+      const answer = await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es");
       if (answer === null || !Array.isArray(answer) || answer.length === 0) {
         setMessage(null);
         return;

@@ -53,7 +53,7 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
     setBusy(true);
     setError(null);
     try {
-      const created = (await archivesApi.createArchive(archiveInput(kind, name, reference, details))) as Archive;
+      const created = await archivesApi.createArchive(archiveInput(kind, name, reference, details));
       // The dialog stays busy until the shell closes it.
       onCreated(created);
     } catch (failure) {

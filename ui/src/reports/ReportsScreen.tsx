@@ -44,7 +44,7 @@ export function ReportsScreen() {
 
   useEffect(() => {
     archivesApi.listRevisionTypes(true).then(
-      (list) => setTypes(Array.isArray(list) ? (list as RevisionType[]) : []),
+      (list) => setTypes(Array.isArray(list) ? list : []),
       () => setTypes([]),
     );
   }, []);
@@ -57,7 +57,7 @@ export function ReportsScreen() {
     let current = true;
     casesApi.list(clientId).then(
       (list) => {
-        if (current) setCases(Array.isArray(list) ? (list as Case[]) : []);
+        if (current) setCases(Array.isArray(list) ? list : []);
       },
       () => {
         if (current) setCases([]);
@@ -100,9 +100,8 @@ export function ReportsScreen() {
     const run = ++latestRun.current;
     const key = JSON.stringify(filter);
     reportsApi.run(filter, { offset, limit: reportPageSize }).then(
-      (result) => {
+      (report) => {
         if (run !== latestRun.current) return;
-        const report = result as ReportAnswer;
         // A page past the end (the report shrank since it was shown): its last page instead.
         if (report.rows.length === 0 && report.offset > 0 && report.total.sessions > 0) {
           setPage({ key, offset: Math.floor((report.total.sessions - 1) / reportPageSize) * reportPageSize });
@@ -159,7 +158,7 @@ export function ReportsScreen() {
   const chooseClientById = async (id: string) => {
     try {
       const list = await archivesApi.listArchives(null, null);
-      const found = Array.isArray(list) ? (list as ArchiveSummary[]).find((a) => a.id === id) : undefined;
+      const found = Array.isArray(list) ? list.find((a) => a.id === id) : undefined;
       setClient(found ?? null);
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });

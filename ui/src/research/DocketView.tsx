@@ -47,9 +47,7 @@ export function DocketView({ hit, target, onBack }: DocketViewProps) {
     setBusy(true);
     setStatus({ kind: "info", text: t("research.downloading") });
     try {
-      const attachment = (await researchApi.attachPdf(place.archiveId, place.caseId, doc.pdf_path, filingTitle(hit, doc))) as {
-        filename: string;
-      };
+      const attachment = await researchApi.attachPdf(place.archiveId, place.caseId, doc.pdf_path, filingTitle(hit, doc));
       setStatus({ kind: "success", text: t("research.attached", { name: attachment.filename, target: place.label }) });
       target?.onSaved();
     } catch (error) {

@@ -1,19 +1,15 @@
 import { Copy } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
+import type { OpinionText as ServiceOpinionText } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, failed, useSay, type Said } from "../kit";
 import { opinionTabLabel } from "./hits";
 import { stickyBelowTopBar } from "../frame/workArea";
 
-/** One opinion text as a loader answers it. */
-export interface OpinionText {
-  id: string;
-  kind: string;
-  author: string | null;
-  html: string;
-}
+/** One opinion text as a loader answers it (the members of the service's answer the panel reads). */
+export type OpinionText = Pick<ServiceOpinionText, "id" | "kind" | "author" | "html">;
 
 export interface OpinionRef {
   id: string;

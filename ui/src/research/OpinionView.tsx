@@ -7,7 +7,7 @@ import { Alert, Button, Card, said } from "../kit";
 import { courtLabel } from "./catalogue";
 import { formatFiledDate, opinionCitation } from "./citation";
 import { hitPdf, opinionStatusKey, type OpinionHit } from "./hits";
-import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
+import { OpinionTextPanel } from "./OpinionTextPanel";
 import type { ResearchSaveTarget } from "./ResearchTab";
 import { OpenSourceButton } from "./OpenSourceButton";
 import { CasePickerDialog, SaveTargetButton, targetPlace, type Place } from "./SaveTargetButton";
@@ -50,7 +50,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
     setBusy(true);
     setStatus({ kind: "info", text: t("research.saving") });
     try {
-      const item = (await researchApi.saveOpinion(place.archiveId, place.caseId, hit)) as SavedItem;
+      const item = await researchApi.saveOpinion(place.archiveId, place.caseId, hit);
       const done = { item, label: place.label };
       setSaved(done);
       setStatus({ kind: "success", text: t("research.savedTo", { target: place.label }) });
@@ -69,9 +69,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
     setBusy(true);
     setStatus({ kind: "info", text: t("research.downloading") });
     try {
-      const attachment = (await researchApi.attachPdf(place.archiveId, place.caseId, pdf, hit.case_name)) as {
-        filename: string;
-      };
+      const attachment = await researchApi.attachPdf(place.archiveId, place.caseId, pdf, hit.case_name);
       setStatus({ kind: "success", text: t("research.attached", { name: attachment.filename, target: place.label }) });
       target?.onSaved();
     } catch (error) {
@@ -100,7 +98,7 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
     target?.onSaved();
   };
 
-  const load = useCallback((id: string) => researchApi.opinion(id) as Promise<OpinionText>, []);
+  const load = useCallback((id: string) => researchApi.opinion(id), []);
   const statusText = (status: string) => {
     const key = opinionStatusKey(status);
     return key ? t(key) : status;

@@ -37,7 +37,7 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
     }
     try {
       const answer = await researchApi.quoteRevisions(quote.id);
-      setVersions(Array.isArray(answer) ? (answer as ResearchQuoteRevision[]) : []);
+      setVersions(Array.isArray(answer) ? answer : []);
     } catch {
       setVersions(null);
     }

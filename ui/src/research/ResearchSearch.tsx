@@ -15,7 +15,7 @@ import {
 } from "./catalogue";
 import { formatFiledDate } from "./citation";
 import { DocketView } from "./DocketView";
-import { sortLocally, type DocketHit, type LocalSort, type OpinionHit, type SearchAnswer, type SearchKind } from "./hits";
+import { sortLocally, type DocketHit, type LocalSort, type OpinionHit, type SearchKind } from "./hits";
 import { OpinionView } from "./OpinionView";
 import { CaseTypePicker, JurisdictionPicker } from "./pickers";
 import { PrSourcePanel } from "./PrSourcePanel";
@@ -76,7 +76,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
     setCourtsError(null);
     researchApi.courts().then(
       (answer) => {
-        const groups = Array.isArray(answer) ? (answer as CourtGroup[]) : [];
+        const groups = Array.isArray(answer) ? answer : [];
         setCourtGroups(groups);
         setCourtsLoading(false);
         if (!courtsTouched.current && spanish) {
@@ -98,7 +98,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
       () => undefined,
     );
     researchApi.settings().then(
-      (answer) => setHasToken((answer as { has_token?: unknown }).has_token === true),
+      (answer) => setHasToken(answer.has_token === true),
       () => setHasToken(false),
     );
     loadCourts();
@@ -133,14 +133,14 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
       clusterSeq.current++;
     }
     try {
-      const answer = (await researchApi.search(params(more ? next : null))) as SearchAnswer;
+      const answer = await researchApi.search(params(more ? next : null));
       if (seq !== searchSeq.current) return;
       if (answer.kind === "opinions") {
-        const hits = answer.results as OpinionHit[];
+        const hits = answer.results;
         setOpinionResults((old) => (more ? [...old, ...hits] : hits));
         if (!more) setDocketResults([]);
       } else {
-        const hits = answer.results as DocketHit[];
+        const hits = answer.results;
         setDocketResults((old) => (more ? [...old, ...hits] : hits));
         if (!more) setOpinionResults([]);
       }

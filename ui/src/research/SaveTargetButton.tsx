@@ -37,7 +37,7 @@ export function CasePickerDialog({ onPick, onCancel }: CasePickerDialogProps) {
       setCases(null);
       return casesApi.list(client.id);
     },
-    (answer) => setCases(Array.isArray(answer) ? (answer as Case[]) : []),
+    (answer) => setCases(Array.isArray(answer) ? answer : []),
     () => setCases([]),
     [client],
   );

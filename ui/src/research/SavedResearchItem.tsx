@@ -45,7 +45,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
 
   const load = useCallback(async () => {
     try {
-      const answer = (await researchApi.get(id)) as ResearchItemDetail;
+      const answer = await researchApi.get(id);
       setDetail(answer);
       setError(null);
     } catch (failure) {

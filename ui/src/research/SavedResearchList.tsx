@@ -27,7 +27,7 @@ export function SavedResearchList({ archiveId, caseFilter, cases, onSearch }: Sa
   const load = useCallback(async () => {
     try {
       const answer = await researchApi.list(archiveId, caseFilter);
-      setItems(Array.isArray(answer) ? (answer as ResearchItem[]) : []);
+      setItems(Array.isArray(answer) ? answer : []);
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });
     }

@@ -1,29 +1,12 @@
 import { KeyRound, ShieldCheck } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { researchApi } from "../api";
+import { researchApi, type Usage } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { formatWait, localeTag } from "../format";
 import { Alert, Button, useLoad } from "../kit";
 
-interface ResearchSettings {
-  has_token: boolean;
-  token_hint: string | null;
-}
-
-export interface UsageRow {
-  rate: string;
-  limit: number;
-  remaining: number;
-  window_seconds: number;
-  reset_at: string | null;
-}
-
-export interface Usage {
-  rows: UsageRow[];
-  membership: string | null;
-  paused_for: number | null;
-}
+export type { Usage, UsageRow } from "../api";
 
 /** The message key of a usage window by its length. */
 export function windowClass(seconds: number): "minute" | "hour" | "day" | "other" {
@@ -47,7 +30,7 @@ export function UsageMeter({ refreshKey = 0, onError }: UsageMeterProps) {
   // onError is a fresh function on every render of the parent; only the key reloads.
   useLoad(
     () => researchApi.usage(),
-    (answer) => setUsage(answer as Usage),
+    (answer) => setUsage(answer),
     (error) => onError?.(errorText(error)),
     [refreshKey],
   );
@@ -102,7 +85,7 @@ export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormPr
 
   useLoad(
     () => researchApi.settings(),
-    (answer) => setHint((answer as ResearchSettings).token_hint ?? null),
+    (answer) => setHint(answer.token_hint ?? null),
     null,
     [],
   );
@@ -112,7 +95,7 @@ export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormPr
     setBusy(true);
     try {
       await researchApi.saveToken(value);
-      const settings = (await researchApi.settings()) as ResearchSettings;
+      const settings = await researchApi.settings();
       setHint(settings.token_hint ?? null);
       setText("");
       if (settings.has_token) {

@@ -3,13 +3,13 @@ import { coverage, filterGroups, orderGroups, toggleIds, type CourtGroup } from 
 import { filingNumber, filingTitle, opinionKindKey, sortLocally, type DocketHit, type RecapDoc } from "./hits";
 
 const t = (key: string) => ({ "research.federalGroup": "Federal", "research.otherGroup": "Otros" })[key] ?? key;
-const court = (id: string, name = id) => ({ id, name, level: "trial", in_use: true });
+const court = (id: string, name = id) => ({ id, name, short_name: name, citation: "", level: "trial", in_use: true });
 const groups: CourtGroup[] = [
-  { key: "other", courts: [court("x")] },
-  { key: "Texas", courts: [court("tex", "Texas Supreme Court")] },
-  { key: "Puerto Rico", courts: [court("prsupreme"), court("ca1")] },
-  { key: "federal", courts: [court("scotus"), court("ca1")] },
-  { key: "New York", courts: [court("ny")] },
+  { key: "other", kind: "other", courts: [court("x")] },
+  { key: "Texas", kind: "state", courts: [court("tex", "Texas Supreme Court")] },
+  { key: "Puerto Rico", kind: "territory", courts: [court("prsupreme"), court("ca1")] },
+  { key: "federal", kind: "federal", courts: [court("scotus"), court("ca1")] },
+  { key: "New York", kind: "state", courts: [court("ny")] },
 ];
 
 describe("jurisdiction groups", () => {

@@ -2,27 +2,9 @@
 // interface language, the order of the jurisdiction groups, the filter over places and the
 // selection arithmetic of whole groups.
 
-export interface CatalogueCourt {
-  id: string;
-  name: string;
-  level: string;
-  in_use: boolean;
-}
+import type { CaseCategory, CategoryGroup, CourtGroup } from "../api";
 
-export interface CourtGroup {
-  key: string;
-  courts: CatalogueCourt[];
-}
-
-export interface CaseCategory {
-  id: string;
-  group: string;
-  es: string;
-  en: string;
-}
-
-/** [key, Spanish label, English label]. */
-export type CategoryGroup = [string, string, string];
+export type { CaseCategory, CatalogueCourt, CategoryGroup, CourtGroup } from "../api";
 
 export interface CategoryCatalogue {
   cats: CaseCategory[];

@@ -37,11 +37,11 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
     () => Promise.all([archivesApi.listSessions(archiveId), archivesApi.sessionRevisions(sessionId)]),
     ([sessions, revisionList]) => {
       const found = Array.isArray(sessions)
-        ? ((sessions as Session[]).find((s) => s.id === sessionId) ?? null)
+        ? (sessions.find((s) => s.id === sessionId) ?? null)
         : null;
       setSession(found);
       setAmounts(found ? found.lines.map((line) => centsText(line.amount_cents)) : []);
-      setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
+      setRevisions(Array.isArray(revisionList) ? revisionList : []);
     },
     (failure) => setError(failed(failure)),
     [archiveId, sessionId],

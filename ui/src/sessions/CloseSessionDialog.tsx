@@ -50,7 +50,7 @@ const GONE_CODES = new Set(["session_closed", "not_found"]);
 /** True when the backend no longer reports this session as open; false when it does or cannot say. */
 async function sessionNoLongerOpen(sessionId: string): Promise<boolean> {
   try {
-    const current = (await archivesApi.currentSession()) as { session?: { id?: unknown } } | null;
+    const current = await archivesApi.currentSession();
     return current === null || current.session?.id !== sessionId;
   } catch {
     return false;
@@ -84,7 +84,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
       return casesApi.list(archiveId);
     },
     (answer) => {
-      if (Array.isArray(answer)) setCases(answer as CaseChoice[]);
+      if (Array.isArray(answer)) setCases(answer);
     },
     null, // without cases the picker is left out and the default case is billed
     [archiveId],
@@ -96,7 +96,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
     setPreviewFailed(false);
     archivesApi.closePreview(sessionId).then(
       (answer) => {
-        if (current) setPreview(answer as ClosePreview);
+        if (current) setPreview(answer);
       },
       async (failure: unknown) => {
         if (!current) return;
@@ -165,12 +165,12 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
     setClosing(key);
     setError(null);
     try {
-      const closed = (await archivesApi.closeSession(
+      const closed = await archivesApi.closeSession(
         sessionId,
         closeLines,
         summary === "" ? null : summary,
         caseId,
-      )) as Session;
+      );
       onClosed(closed);
     } catch (failure) {
       if (isCommandError(failure) && GONE_CODES.has(failure.code) && (await sessionNoLongerOpen(sessionId))) {

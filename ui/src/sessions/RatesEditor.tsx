@@ -232,7 +232,7 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
   useLoad(
     () => archivesApi.listRevisionTypes(true),
     (answer) => {
-      if (Array.isArray(answer)) setTypes(answer as RevisionType[]);
+      if (Array.isArray(answer)) setTypes(answer);
     },
     showFailure,
     [reload],

@@ -116,8 +116,8 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
   useLoad(
     () => Promise.all([archivesApi.listRevisionTypes(true), archivesApi.sessionRevisions(session.id)]),
     ([typeList, revisionList]) => {
-      setTypes(Array.isArray(typeList) ? (typeList as RevisionType[]) : []);
-      setRevisions(Array.isArray(revisionList) ? (revisionList as SessionRevision[]) : []);
+      setTypes(Array.isArray(typeList) ? typeList : []);
+      setRevisions(Array.isArray(revisionList) ? revisionList : []);
     },
     (failure) => setError(failed(failure)),
     [session.id],
@@ -184,7 +184,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
     setSaving(true);
     setError(null);
     try {
-      const answer = (await archivesApi.editSession(session.id, {
+      const answer = await archivesApi.editSession(session.id, {
         lines: lines.map((line) => ({
           revision_type_id: line.typeId,
           billed_minutes: editLineMinutes(line),
@@ -192,7 +192,7 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
         })),
         summary: summary.trim() === "" ? null : summary.trim(),
         reason: reason.trim() === "" ? null : reason.trim(),
-      })) as Session;
+      });
       onSaved(answer);
     } catch (failure) {
       setError(failed(failure));

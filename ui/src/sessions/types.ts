@@ -5,6 +5,7 @@ export type {
   Charge,
   CloseOption,
   ClosePreview,
+  OpenSession,
   Pricing,
   RevisionType,
   Session,

@@ -5,21 +5,15 @@
 import { Clock } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { archivesApi } from "../../api";
+import { archivesApi, type OpenSession } from "../../api";
 import { formatClock } from "../../format";
 import { StatusDot } from "../../kit";
 
-/** The work session open on an archive, as the session commands answer it. */
-export interface OpenSession {
-  session: { id: string; archive_id: string; opened_at: string; last_heartbeat_at: string };
-  archive_name: string;
-  /** Left open by an earlier run of the program: it must be closed before anything else. */
-  orphaned: boolean;
-}
+export type { OpenSession };
 
 /** The open work session, or null when none is open. */
 export async function readOpenSession(): Promise<OpenSession | null> {
-  return (await archivesApi.currentSession()) as OpenSession | null;
+  return archivesApi.currentSession();
 }
 
 /** The three-letter code of the billing currency. */
@@ -29,7 +23,7 @@ export async function readBillingCurrency(): Promise<string> {
 
 /** Opens (or finds again) the work session of an archive. */
 export async function openArchiveSession(archiveId: string): Promise<OpenSession> {
-  return (await archivesApi.openArchive(archiveId)) as OpenSession;
+  return archivesApi.openArchive(archiveId);
 }
 
 /** How often the open archive tells the backend it is still being worked on. */
