@@ -164,7 +164,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
     const seq = ++clusterSeq.current;
     researchApi.cluster(clusterId).then(
       (hit) => {
-        if (seq === clusterSeq.current) setViewStack((stack) => [...stack, { type: "opinion", hit: hit as OpinionHit }]);
+        if (seq === clusterSeq.current) setViewStack((stack) => [...stack, { type: "opinion", hit }]);
       },
       (failure: unknown) => {
         if (seq === clusterSeq.current) setError(errorText(failure));
