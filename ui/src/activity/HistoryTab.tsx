@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { archivesApi } from "../api";
+import { archivesApi, type CaseStatusChange, type Session } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { Alert, useLoad } from "../kit";
 import { ActivityList } from "./ActivityList";
@@ -8,15 +8,15 @@ import type { CaseRef, EventEntry } from "./labels";
 
 /** The three reads of the history tab (the call layer's, unless a test passes its own). */
 export interface HistoryLoaders {
-  listSessions: (archiveId: string) => Promise<unknown>;
-  archiveActivity: (archiveId: string) => Promise<unknown>;
-  caseStatusHistory: (archiveId: string) => Promise<unknown>;
+  listSessions: (archiveId: string) => Promise<Session[]>;
+  archiveActivity: (archiveId: string) => Promise<EventEntry[]>;
+  caseStatusHistory: (archiveId: string) => Promise<CaseStatusChange[]>;
 }
 
 export interface HistoryLists {
-  sessions: unknown[];
+  sessions: Session[];
   activity: EventEntry[];
-  statuses: unknown[];
+  statuses: CaseStatusChange[];
 }
 
 const emptyLists: HistoryLists = { sessions: [], activity: [], statuses: [] };
@@ -42,7 +42,7 @@ export function useHistoryLists(archiveId: string, reload: number, loaders: Hist
     ([sessions, activity, statuses]) =>
       setLists({
         sessions: Array.isArray(sessions) ? sessions : [],
-        activity: Array.isArray(activity) ? (activity as EventEntry[]) : [],
+        activity: Array.isArray(activity) ? activity : [],
         statuses: Array.isArray(statuses) ? statuses : [],
       }),
     (error) => setFailure({ error }),
@@ -63,7 +63,7 @@ export interface HistoryTabProps {
     onCorrected: () => void;
   }) => ReactNode;
   /** The case status card. */
-  statusCard?: (props: { changes: unknown[]; cases: readonly CaseRef[] }) => ReactNode;
+  statusCard?: (props: { changes: CaseStatusChange[]; cases: readonly CaseRef[] }) => ReactNode;
   /** Must keep its identity between renders (a module constant): a new one reloads. */
   loaders?: HistoryLoaders;
 }

@@ -18,7 +18,6 @@ import {
   NewArchiveDialog as NewArchiveScreen,
   type ArchiveViewSlots,
   type Case,
-  type CaseStatusChange,
 } from "../../archives";
 import { Alert, lazyPart } from "../../kit";
 import type { ResearchTabProps } from "../../research";
@@ -72,7 +71,7 @@ function ArchiveHistory({ archiveId, cases, caseFilter }: { archiveId: string; c
       sessionsTable={sessionsTable}
       statusCard={({ changes }) =>
         cases.length > 0 || changes.length > 0 ? (
-          <CaseStatusTable changes={changes as CaseStatusChange[]} cases={cases} caseFilter={caseFilter} />
+          <CaseStatusTable changes={changes} cases={cases} caseFilter={caseFilter} />
         ) : null
       }
     />
