@@ -90,7 +90,7 @@ void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take
   while (at < listed.size() && pass.step()) {
     if (pass.column_type(0) != db::Type::Text) continue;
     const std::string_view archive_id = pass.column_text_view(0);
-    while (at < listed.size() && listed[at].id < archive_id) ++at;
+    while (at < listed.size() && std::string_view(listed[at].id) < archive_id) ++at;
     if (at < listed.size() && listed[at].id == archive_id) take(listed[at], pass);
   }
   pass.reset();
