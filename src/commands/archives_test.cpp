@@ -121,6 +121,9 @@ TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError
   ok("open_archive", {{"id", id}});
   const std::string case_id = ok("create_case", {{"archiveId", id}, {"input", {{"title", "Lawsuit"}, {"status", "open"}}}})["id"];
   const std::string note_id = ok("create_note", {{"archiveId", id}, {"body", "first"}})["id"];
+  const std::string body = R"({"type":"doc","content":[{"type":"paragraph"}]})";
+  const std::string document_id = ok("create_document", {{"archiveId", id}, {"caseId", nullptr}, {"title", "Acta"},
+                                                         {"bodyJson", body}, {"templateRef", nullptr}})["id"];
   auto exec = [&](const std::string& sql) {
     auto guard = services_->state.lock();
     guard->open_db->db.exec(sql);
@@ -128,6 +131,7 @@ TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError
   // A row of another storage class fails the typed read of a list or of the row a change starts
   // from; a table gone fails the event-log write inside a change's transaction.
   exec("UPDATE note SET body = x'00' WHERE id = '" + note_id + "'");
+  exec("UPDATE document SET title = x'00' WHERE id = '" + document_id + "'");
   struct Case {
     const char* name;
     json body;
@@ -136,6 +140,8 @@ TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError
   for (const Case& c : std::vector<Case>{
            {"list_notes", {{"archiveId", id}, {"caseFilter", "all"}}, "database error: column body is BLOB, expected TEXT"},
            {"update_note", {{"noteId", note_id}, {"body", "second"}}, "database error: column body is BLOB, expected TEXT"},
+           {"list_documents", {{"archiveId", id}, {"caseFilter", "all"}}, "database error: column title is BLOB, expected TEXT"},
+           {"get_document", {{"id", document_id}}, "database error: column title is BLOB, expected TEXT"},
        }) {
     json answer = error(c.name, c.body);
     EXPECT_EQ(answer["code"], "database") << c.name << answer.dump();
@@ -145,6 +151,11 @@ TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError
   for (const Case& c : std::vector<Case>{
            {"create_note", {{"archiveId", id}, {"body", "second"}}, "database error: prepare: no such table: event_log"},
            {"update_case", {{"id", case_id}, {"input", {{"title", "Appeal"}, {"status", "open"}}}},
+            "database error: prepare: no such table: event_log"},
+           {"create_document",
+            {{"archiveId", id}, {"caseId", nullptr}, {"title", "Poder"}, {"bodyJson", body}, {"templateRef", nullptr}},
+            "database error: prepare: no such table: event_log"},
+           {"save_field_default", {{"input", {{"key", "city"}, {"label", "City"}, {"value", "Ponce"}}}},
             "database error: prepare: no such table: event_log"},
        }) {
     json answer = error(c.name, c.body);

@@ -72,6 +72,20 @@ TEST_F(ReportCommands, ALockedStoreIsLockedAndACancelledExportDoesNothing) {
             "invalid args `req` for command `export_report`: missing field `file_name`");
 }
 
+TEST_F(ReportCommands, AFailedDatabaseCallInTheReportAnswersTheDatabaseError) {
+  open_store();
+  {
+    auto guard = services_->state.lock();
+    guard->open_db->db.exec("DROP TABLE session_line; DROP TABLE session;");
+  }
+  for (const json& page : {json(nullptr), json{0, 200}}) {
+    json answer = error("report", {{"filter", kJanuary}, {"page", page}});
+    EXPECT_EQ(answer["code"], "database") << page.dump() << answer.dump();
+    EXPECT_EQ(answer["message"], "database error: prepare: no such table: session") << page.dump();
+  }
+  EXPECT_FALSE(services_->state.poisoned()) << "a failed database call is a command error, no abnormal end";
+}
+
 // A reader of the CSV format as spreadsheets read it: quoted fields, "" for a quote, CR LF.
 std::vector<std::vector<std::string>> read_csv(std::string_view text) {
   std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));

@@ -6,7 +6,6 @@
 
 #include "core/documents/body_facts.h"
 #include "core/search/fold.h"
-#include "core/util/app_error.h"
 #include "core/util/encoding.h"
 
 namespace pendrel::documents {
@@ -63,7 +62,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     return true;
   };
   std::vector<std::string> out;
-  try {
+  {
     // The listing's rows and order.
     db::Stmt rows = db.prepare("SELECT d.id, d.title FROM document d\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
                                condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
@@ -176,8 +175,6 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     for (auto& id : found) {
       if (id) out.push_back(std::move(*id));
     }
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return out;
 }

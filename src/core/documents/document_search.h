@@ -23,7 +23,7 @@ enum class SearchPath { TrigramIndex, PlainText };
 // blocks_to_plain_text of the body; a body that fails the body limits is searched by its title
 // alone. A blank query matches every document in scope. The folded text of each body is read
 // from its stored facts (body_facts.h), not worked out again, and only where the trigram index
-// cannot settle a term (`path`). AppError database on failure.
+// cannot settle a term (`path`). A failed database call throws db::Error.
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
                                           std::string_view query, SearchPath path = SearchPath::TrigramIndex);
 

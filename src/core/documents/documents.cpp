@@ -2,6 +2,7 @@
 
 #include "core/cases/cases.h"
 #include "core/cases/json_fields.h"
+#include "core/db/read_back.h"
 #include "core/db/read_row.h"
 #include "core/documents/block_model.h"
 #include "core/documents/field_memory.h"
@@ -56,22 +57,18 @@ std::string validate_title(std::string_view title) {
 }
 
 Document get_document_by_id(db::Db& db, std::string_view id) {
-  try {
-    db::Stmt row = db.prepare("SELECT " + std::string(kDocumentColumns) +
-                              " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL");
-    row.bind(1, id);
-    if (!row.step()) throw AppError::not_found("document");
-    return map_document_row(row);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare("SELECT " + std::string(kDocumentColumns) +
+                            " FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL");
+  row.bind(1, id);
+  if (!row.step()) throw AppError::not_found("document");
+  return map_document_row(row);
 }
 
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
                                                    const search::CaseFilter& filter) {
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   std::vector<DocumentListItem> out;
-  try {
+  {
     // The rows counted first, so that the list is made in one piece rather than grown and
     // copied (with thousands of documents every copy is megabytes of fresh memory).
     db::Stmt counted = db.prepare("SELECT count(*) FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
@@ -118,35 +115,25 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
         out[without_facts[k]].missing_fields_text = encode_field_labels(facts[k].missing_fields);
       }
     }
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return out;
 }
 
 std::vector<DocumentRevision> document_revisions(db::Db& db, std::string_view id) {
   std::vector<DocumentRevision> out;
-  try {
-    db::Stmt rows = db.prepare(
-        "SELECT id, document_id, session_id, title, body_json, created_at FROM document_revision "
-        "WHERE document_id = ?1 ORDER BY created_at, id");
-    rows.bind(1, id);
-    while (rows.step()) {
-      out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
-                     rows.column_text(4), rows.column_text(5)});
-    }
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Stmt rows = db.prepare(
+      "SELECT id, document_id, session_id, title, body_json, created_at FROM document_revision "
+      "WHERE document_id = ?1 ORDER BY created_at, id");
+  rows.bind(1, id);
+  while (rows.step()) {
+    out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
+                   rows.column_text(4), rows.column_text(5)});
   }
   return out;
 }
 
 Document read_back_or(db::Db& db, const Document& written) {
-  try {
-    return get_document_by_id(db, written.id);
-  } catch (const AppError&) {
-    return written;
-  }
+  return db::read_back_or([&] { return get_document_by_id(db, written.id); }, [&] { return written; });
 }
 
 Document create_document(const cases::Access& access, std::string_view archive_id,
@@ -162,7 +149,7 @@ Document create_document(const cases::Access& access, std::string_view archive_i
   Document written{util::new_id(), std::string(archive_id), case_id, clean_title, template_ref,
                    std::string(body_json), now, now, 1};
   std::string revision_id = util::new_id();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(kInsertDocumentSql)
         .bind_all(written.id, archive_id, clean_title, template_ref, body_json, now, case_id)
@@ -179,8 +166,6 @@ Document create_document(const cases::Access& access, std::string_view archive_i
                                         {"template", optional_text(template_ref)},
                                         {"case_id", optional_text(case_id)}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_back_or(db, written);
 }
@@ -201,7 +186,7 @@ Document update_document(const cases::Access& access, std::string_view id, std::
   written.body_json = std::string(body_json);
   written.updated_at = now;
   written.revision_count = stored.revision_count + 1;
-  try {
+  {
     db::Tx tx(db);
     insert_revision(db, revision_id, stored.id, session_id, clean_title, body_json, now);
     db.prepare("UPDATE document SET title = ?2, body_json = ?3, updated_at = ?4 WHERE id = ?1")
@@ -216,8 +201,6 @@ Document update_document(const cases::Access& access, std::string_view id, std::
                             .ref_id = stored.id,
                             .payload = {{"revision_id", revision_id}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_back_or(db, written);
 }
@@ -227,18 +210,14 @@ void delete_document(const cases::Access& access, std::string_view id) {
   Document stored = get_document_by_id(db, id);
   std::string session_id = access.require_session_on(stored.archive_id);
   std::string now = access.now();
-  try {
-    db::Tx tx(db);
-    db.prepare("UPDATE document SET deleted_at = ?2 WHERE id = ?1").bind_all(stored.id, now).run();
-    eventlog::append_event(db, now,
-                           {.kind = std::string(eventlog::kinds::document_deleted),
-                            .archive_id = stored.archive_id,
-                            .session_id = session_id,
-                            .ref_id = stored.id});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Tx tx(db);
+  db.prepare("UPDATE document SET deleted_at = ?2 WHERE id = ?1").bind_all(stored.id, now).run();
+  eventlog::append_event(db, now,
+                         {.kind = std::string(eventlog::kinds::document_deleted),
+                          .archive_id = stored.archive_id,
+                          .session_id = session_id,
+                          .ref_id = stored.id});
+  tx.commit();
 }
 
 Document copy_document(const cases::Access& access, std::string_view id, const std::optional<std::string>& case_id) {
@@ -254,7 +233,7 @@ Document copy_document(const cases::Access& access, std::string_view id, const s
   written.updated_at = now;
   written.revision_count = 1;
   std::string revision_id = util::new_id();
-  try {
+  {
     db::Tx tx(db);
     db.prepare(kInsertDocumentSql)
         .bind_all(written.id, source.archive_id, source.title, source.template_ref, source.body_json, now, case_id)
@@ -270,8 +249,6 @@ Document copy_document(const cases::Access& access, std::string_view id, const s
                                         {"source", source.id},
                                         {"to", optional_text(case_id)}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_back_or(db, written);
 }
@@ -286,7 +263,7 @@ Document move_document(const cases::Access& access, std::string_view id, const s
   Document written = stored;
   written.case_id = case_id;
   written.updated_at = now;
-  try {
+  {
     db::Tx tx(db);
     db.prepare("UPDATE document SET case_id = ?2, updated_at = ?3 WHERE id = ?1")
         .bind_all(stored.id, case_id, now)
@@ -298,8 +275,6 @@ Document move_document(const cases::Access& access, std::string_view id, const s
                             .ref_id = stored.id,
                             .payload = {{"from", optional_text(stored.case_id)}, {"to", optional_text(case_id)}}});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return read_back_or(db, written);
 }

@@ -67,7 +67,7 @@ std::string validate_title(std::string_view title);
 // ---- Reading ------------------------------------------------------------------------------
 
 // One live document with its revision count; AppError not_found "document" for an unknown or
-// deleted id, database on failure. Does not look at the archive or case.
+// deleted id, db::Error when a database call fails. Does not look at the archive or case.
 Document get_document_by_id(db::Db& db, std::string_view id);
 
 // The live documents of the archive within the filter, most recently changed first, equal

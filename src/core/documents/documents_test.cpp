@@ -207,6 +207,22 @@ TEST_F(DocumentStore, ACommittedChangeWhoseReadBackFailsAnswersWhatWasWritten) {
   EXPECT_EQ(answered.revision_count, 4);
   Document live = create("Vivo", doc_text("x"));
   EXPECT_EQ(read_back_or(db_, Document{live.id}).title, "Vivo") << "a readable row is read back";
+
+  // A stored row the read cannot take (a name of another storage class, put there by a trigger
+  // after the write) fails the read-back with the database's own error: the save is stored and
+  // answers what it wrote.
+  db_.exec(
+      "CREATE TEMP TRIGGER blob_title AFTER INSERT ON document "
+      "BEGIN UPDATE document SET title = x'00' WHERE id = NEW.id; END;"
+      "CREATE TEMP TRIGGER blob_name AFTER INSERT ON template "
+      "BEGIN UPDATE template SET name = x'00' WHERE id = NEW.id; END;");
+  Document created = create("Escrito", doc_text("x"));
+  EXPECT_EQ(created.title, "Escrito");
+  EXPECT_EQ(created.revision_count, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM document WHERE id = '" + created.id + "'"), 1);
+  Template saved = save_template(open_access(), {std::nullopt, "Poderes", "es", "Modelo", {}, doc_text("x"), {}});
+  EXPECT_EQ(saved.name, "Modelo");
+  EXPECT_EQ(count("SELECT count(*) FROM template WHERE id = '" + saved.id + "'"), 1);
 }
 
 TEST_F(DocumentStore, ChecksComeInTheirOrder) {

@@ -46,12 +46,8 @@ FieldDefault read_field_default(const nlohmann::json& value) {
 std::vector<FieldDefault> list_field_defaults_query(db::Db* db) {
   if (db == nullptr) throw AppError::locked();
   std::vector<FieldDefault> out;
-  try {
-    db::Stmt rows = db->prepare("SELECT key, label, value FROM field_default ORDER BY label");
-    while (rows.step()) out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2)});
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = db->prepare("SELECT key, label, value FROM field_default ORDER BY label");
+  while (rows.step()) out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2)});
   return out;
 }
 
@@ -68,7 +64,7 @@ std::vector<FieldDefault> save_field_default(const cases::Access& access, const 
   }
   std::string now = access.now();
   db::Db& db = access.open();
-  try {
+  {
     db::Tx tx(db);
     if (!value.empty()) {
       db.prepare(
@@ -82,8 +78,6 @@ std::vector<FieldDefault> save_field_default(const cases::Access& access, const 
     }
     eventlog::append_event(db, now, {.kind = std::string(eventlog::kinds::field_default_saved), .ref_id = key});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   return list_field_defaults_query(&db);
 }

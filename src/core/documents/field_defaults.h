@@ -28,7 +28,7 @@ inline constexpr std::size_t kDefaultValueCharLimit = 2000;
 FieldDefault read_field_default(const nlohmann::json& value);
 
 // Every default, ordered by label in byte order (no second key). AppError locked when `db` is
-// null, database on failure.
+// null, db::Error when a database call fails.
 std::vector<FieldDefault> list_field_defaults_query(db::Db* db);
 
 // Sets or replaces the default of the trimmed key, or removes it when the trimmed value is

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/util/text.h"
-#include "core/util/app_error.h"
 
 namespace pendrel::documents {
 
@@ -22,29 +21,23 @@ bool remembered_key(std::string_view key) {
 }  // namespace
 
 void remember_field_values(db::Db& db, std::string_view archive_id, const Blocks& blocks, std::string_view now) {
-  try {
-    std::optional<db::Stmt> upsert;
-    for (const auto& [key, value] : collect_filled_fields(blocks)) {
-      if (!remembered_key(key)) continue;
-      if (util::count_chars(value) > kFieldValueCharLimit) continue;
-      if (!upsert) upsert.emplace(db.prepare(kUpsertSql));
-      upsert->reset();
-      upsert->bind_all(archive_id, key, util::trim_white_space(value), now);
-      upsert->run();
-    }
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  std::optional<db::Stmt> upsert;
+  for (const auto& [key, value] : collect_filled_fields(blocks)) {
+    if (!remembered_key(key)) continue;
+    if (util::count_chars(value) > kFieldValueCharLimit) continue;
+    if (!upsert) upsert.emplace(db.prepare(kUpsertSql));
+    upsert->reset();
+    upsert->bind_all(archive_id, key, util::trim_white_space(value), now);
+    upsert->run();
   }
 }
 
 std::vector<std::pair<std::string, std::string>> field_memory(db::Db& db, std::string_view archive_id) {
   std::vector<std::pair<std::string, std::string>> out;
-  try {
+  {
     db::Stmt rows = db.prepare("SELECT key, value FROM archive_field_value WHERE archive_id = ?1");
     rows.bind(1, archive_id);
     while (rows.step()) out.emplace_back(rows.column_text(0), rows.column_text(1));
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   // std::string compares as unsigned bytes: UTF-8 byte order.
   std::sort(out.begin(), out.end());

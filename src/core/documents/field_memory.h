@@ -24,7 +24,7 @@ inline constexpr std::size_t kFieldValueCharLimit = 2000;
 // archive, as one upsert per key stamped `now`. Pairs are skipped silently when the key does
 // not begin with "custom." or is longer than 100 bytes, or the value (as the body holds it,
 // ends included) has more than 2000 characters; a stored value is trimmed. The caller holds
-// its transaction open on `db`; AppError database when a write fails (the caller rolls back).
+// its transaction open on `db`; db::Error when a write fails (the caller rolls back).
 void remember_field_values(db::Db& db, std::string_view archive_id, const Blocks& blocks, std::string_view now);
 
 // The remembered (key, value) pairs of the archive in ascending byte order of the keys; none

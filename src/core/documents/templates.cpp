@@ -1,6 +1,7 @@
 #include "core/documents/templates.h"
 
 #include "core/cases/json_fields.h"
+#include "core/db/read_back.h"
 #include "core/documents/block_model.h"
 #include "core/documents/documents.h"
 #include "core/eventlog/event_log.h"
@@ -71,13 +72,9 @@ TemplateInput read_template_input(const nlohmann::json& value) {
 
 std::vector<Template> list_templates(db::Db& db) {
   std::vector<Template> out;
-  try {
-    db::Stmt rows = db.prepare("SELECT " + std::string(kTemplateColumns) +
-                               " FROM template WHERE deleted_at IS NULL ORDER BY category, name");
-    while (rows.step()) out.push_back(map_template_row(rows));
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt rows = db.prepare("SELECT " + std::string(kTemplateColumns) +
+                             " FROM template WHERE deleted_at IS NULL ORDER BY category, name");
+  while (rows.step()) out.push_back(map_template_row(rows));
   return out;
 }
 
@@ -97,7 +94,7 @@ Template save_template(const cases::Access& access, const TemplateInput& input) 
 
   Template written{input.id.value_or(""), category, input.locale, name, description, input.body_json,
                    input.based_on, now};
-  try {
+  {
     db::Tx tx(db);
     if (!input.id) {
       written.id = util::new_id();
@@ -121,36 +118,30 @@ Template save_template(const cases::Access& access, const TemplateInput& input) 
     eventlog::append_event(db, now,
                            {.kind = std::string(eventlog::kinds::template_saved), .ref_id = written.id});
     tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
   }
   // The row is committed: should reading it back fail, answer what was written rather than an
   // error that would invite saving it again.
-  try {
-    db::Stmt row = db.prepare("SELECT " + std::string(kTemplateColumns) + " FROM template WHERE id = ?1");
-    row.bind(1, written.id);
-    if (row.step()) return map_template_row(row);
-  } catch (const db::Error&) {
-  }
-  return written;
+  return db::read_back_or(
+      [&] {
+        db::Stmt row = db.prepare("SELECT " + std::string(kTemplateColumns) + " FROM template WHERE id = ?1");
+        row.bind(1, written.id);
+        return row.step() ? map_template_row(row) : written;
+      },
+      [&] { return written; });
 }
 
 void delete_template(const cases::Access& access, std::string_view id) {
   std::string now = access.now();
   db::Db& db = access.open();
-  try {
-    db::Tx tx(db);
-    db.prepare("UPDATE template SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL").bind_all(id, now).run();
-    if (db.changes() == 0) {
-      tx.rollback();
-      throw AppError::not_found("template");
-    }
-    eventlog::append_event(db, now,
-                           {.kind = std::string(eventlog::kinds::template_deleted), .ref_id = std::string(id)});
-    tx.commit();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
+  db::Tx tx(db);
+  db.prepare("UPDATE template SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL").bind_all(id, now).run();
+  if (db.changes() == 0) {
+    tx.rollback();
+    throw AppError::not_found("template");
   }
+  eventlog::append_event(db, now,
+                         {.kind = std::string(eventlog::kinds::template_deleted), .ref_id = std::string(id)});
+  tx.commit();
 }
 
 nlohmann::ordered_json template_to_json(const Template& t) {
@@ -176,13 +167,9 @@ std::optional<std::string> template_locale(db::Db& db, const std::optional<std::
     else if (ref.ends_with("-en")) locale = "en";
     return locale;
   }
-  try {
-    db::Stmt row = db.prepare("SELECT locale FROM template WHERE id = ?1");
-    row.bind(1, ref);
-    if (row.step() && !row.is_null(0)) locale = row.column_text(0);
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
+  db::Stmt row = db.prepare("SELECT locale FROM template WHERE id = ?1");
+  row.bind(1, ref);
+  if (row.step() && !row.is_null(0)) locale = row.column_text(0);
   if (locale != "es" && locale != "en") return std::nullopt;
   return locale;
 }

@@ -803,17 +803,15 @@ ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRow
   const BoundFilter bound = checked_filter(filter);
   if (db == nullptr) throw AppError::locked();
 
-  return work::with_db_errors([&] {
-    Tally tally(filter.revision_type_ids);
-    std::int64_t index = 0;
-    db::Stmt stmt = db->prepare(sessions_sql());
-    bind_filter(stmt, bound, filter);
-    read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
-      tally.count(row, std::move(lines));
-      visit(row, index++);
-    });
-    return tally.finish(*db);
+  Tally tally(filter.revision_type_ids);
+  std::int64_t index = 0;
+  db::Stmt stmt = db->prepare(sessions_sql());
+  bind_filter(stmt, bound, filter);
+  read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
+    tally.count(row, std::move(lines));
+    visit(row, index++);
   });
+  return tally.finish(*db);
 }
 
 ReportResult query_report_sessions(db::Db* db, const ReportFilter& filter) {
@@ -831,30 +829,28 @@ ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow
   }
   if (db == nullptr) throw AppError::locked();
 
-  return work::with_db_errors([&] {
-    // The state is taken before counting: a change made meanwhile leaves the summary unserved.
-    const std::optional<DataState> state = data_state(*db);
-    const std::string key = summary_key(bound, filter);
-    std::shared_ptr<const ReportSummary> summary = state ? cached_summary(*db, key, *state) : nullptr;
-    if (!summary) {
-      summary = std::make_shared<const ReportSummary>(Summariser(*db, filter, bound).run());
-      if (state) keep_summary(*db, key, *state, summary);
-    }
-    ReportResult report = summary->totals;
-    report.offset = window.offset;
-    if (window.offset >= report.total.sessions) return report;
-    // From the anchor at or before the window's first row.
-    const RowAnchor& anchor = summary->anchors[static_cast<std::size_t>(window.offset / kAnchorStep)];
-    db::Stmt stmt = db->prepare(window_sql());
-    bind_filter(stmt, bound, filter);
-    stmt.bind(1, anchor.opened_at).bind(6, anchor.session_id).bind(7, window.limit).bind(8, window.offset % kAnchorStep);
-    const std::unordered_set<std::string> types(filter.revision_type_ids.begin(), filter.revision_type_ids.end());
-    read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
-      settle_lines(row, std::move(lines), types);
-      report.rows.push_back(std::move(row));
-    });
-    return report;
+  // The state is taken before counting: a change made meanwhile leaves the summary unserved.
+  const std::optional<DataState> state = data_state(*db);
+  const std::string key = summary_key(bound, filter);
+  std::shared_ptr<const ReportSummary> summary = state ? cached_summary(*db, key, *state) : nullptr;
+  if (!summary) {
+    summary = std::make_shared<const ReportSummary>(Summariser(*db, filter, bound).run());
+    if (state) keep_summary(*db, key, *state, summary);
+  }
+  ReportResult report = summary->totals;
+  report.offset = window.offset;
+  if (window.offset >= report.total.sessions) return report;
+  // From the anchor at or before the window's first row.
+  const RowAnchor& anchor = summary->anchors[static_cast<std::size_t>(window.offset / kAnchorStep)];
+  db::Stmt stmt = db->prepare(window_sql());
+  bind_filter(stmt, bound, filter);
+  stmt.bind(1, anchor.opened_at).bind(6, anchor.session_id).bind(7, window.limit).bind(8, window.offset % kAnchorStep);
+  const std::unordered_set<std::string> types(filter.revision_type_ids.begin(), filter.revision_type_ids.end());
+  read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
+    settle_lines(row, std::move(lines), types);
+    report.rows.push_back(std::move(row));
   });
+  return report;
 }
 
 ordered_json report_to_json(const ReportResult& report) {

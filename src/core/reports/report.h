@@ -123,8 +123,8 @@ using ReportRowVisitor = std::function<void(ReportRow& row, std::int64_t index)>
 // corrections and the adjusted rows, and no row. Checks, in this order: the period (validation
 // "invalid date range"), the type list (validation "too many types"), the connection (locked).
 // One statement for the sessions and one per kReportChunk sessions for their lines, plus one
-// per corrected session. AppError database on any failure of the database; whatever `visit`
-// throws ends the scan and is passed on.
+// per corrected session. A failed database call throws db::Error; whatever `visit` throws ends
+// the scan and is passed on.
 ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRowVisitor& visit);
 
 // The sessions whose lines one statement reads.

@@ -2,8 +2,8 @@
 // rows, read and written here for every part of the program, and their two JSON forms (the
 // command results, and the lines array of activity-log payloads and correction snapshots).
 //
-// None of these functions takes the state lock: the caller's job holds it. Every failure of
-// the database is AppError database.
+// None of these functions takes the state lock: the caller's job holds it. A failed database
+// call throws db::Error, answered as database where the command answers.
 #pragma once
 
 #include <cstdint>
@@ -101,17 +101,5 @@ nlohmann::ordered_json open_session_to_json(const OpenSession& open);
 std::string serialize_session(const Session& session);
 std::string serialize_session_lines(const std::vector<SessionLine>& lines);
 std::string serialize_open_session(const OpenSession& open);
-
-// Runs `fn`, turning a failure of the database layer into AppError database. Left for the
-// report queries only: everywhere else a failed database call passes up to the command's
-// boundary, which answers it as database.
-template <typename F>
-auto with_db_errors(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const db::Error& e) {
-    throw AppError::database(e.what());
-  }
-}
 
 }  // namespace pendrel::work
