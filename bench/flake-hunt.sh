@@ -41,6 +41,8 @@ failures() {
       if (name != "" && error !~ /^[0-9]+ subtests? failed$/) print name "\t" error
       name = ""; error = ""; inerror = 0
     }
+    # A test marked TODO may fail without failing its run: not a flake.
+    /^ *not ok [0-9]+ - .* # TODO( |$)/ { flush(); next }
     /^ *not ok [0-9]+ - / { flush(); sub(/^ *not ok [0-9]+ - /, ""); name = $0; next }
     name != "" && /^ *\.\.\.$/ { flush(); next }
     name != "" && /^ *error: / {

@@ -12,6 +12,14 @@ const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-co
 
 /** The serious and critical violations axe finds in the page as it is now, one line each. */
 export async function violations(driver) {
+  // Colours are judged as they end up: a button that just turned enabled fades its text in, and
+  // a colour taken halfway through that fade fails the contrast rule.
+  await waitScript(
+    driver,
+    "no colour change under way",
+    "return typeof CSSTransition === 'undefined' || " +
+      "document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running')",
+  );
   // Injected as a script of its own: the page's policy would refuse to evaluate it from inside.
   if (!(await driver.executeScript("return !!window.axe"))) await driver.executeScript(`${axeSource}\nreturn true;`);
   const found = await driver.executeAsyncScript(

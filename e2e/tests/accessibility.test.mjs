@@ -56,6 +56,9 @@ describe("accessibility of the daily screens", () => {
           "return document.querySelector(arguments[0]).contains(document.activeElement)",
           [`[data-view="${view}"]`],
         );
+        // The reports view is judged with its report shown: the export buttons turn enabled (and
+        // change colour) when the answer comes.
+        if (view === "reports") await waitFor(driver, 'button[data-export="pdf"]:not([disabled])');
         await audit(driver, `${view} (${lang})`);
       }
     }

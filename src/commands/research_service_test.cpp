@@ -335,7 +335,12 @@ TEST_F(ResearchServiceCommands, RedirectsStayOnTheServicesHostsAndTheTokenNeverL
   fake_.on_site("/api/rest/v4/opinions/7/", {302, "", "text/plain", {{"Location", "/hop/1"}}});
   EXPECT_EQ(error("research_opinion", {{"id", "7"}})["code"], "source");
   EXPECT_EQ(fake_.count("site", "/hop/5"), 0u);
-  // A stalled answer ends as a network failure.
+  // A stalled answer ends as a network failure once the client's total limit has passed (a short
+  // one here, well before the answer would come).
+  auto options = http::research_client_options("1.1.1", {"127.0.0.1", "127.0.0.2"});
+  options.total_timeout = 1s;
+  options.redirects.allow_plain_http = true;
+  research::service(*services_).client = std::make_shared<http::Client>(options);
   fake_.on_site("/api/rest/v4/opinions/8/", {200, "{}", "application/json", {}, 7s});
   EXPECT_EQ(error("research_opinion", {{"id", "8"}})["code"], "network");
 }
