@@ -82,6 +82,29 @@ async function endLeftoverSession() {
 }
 
 /**
+ * Asks the driver for a session within the start limit. A loaded machine may take a while to
+ * start a sanitized program and its web processes; a session that comes into being after the
+ * limit is ended at once, so that it does not hold the driver's only session.
+ */
+async function startSession(caps, before) {
+  const starting = new Builder().usingServer(server).withCapabilities(caps).build();
+  return within(sessionStartLimit, "session start", starting).catch((error) => {
+    starting.then((late) => late.quit(), () => {}).catch(() => {});
+    // A program that started but never took the session (stuck before its window) would hold the
+    // driver's answer, and with it this test file, until the file's own time limit: ended, the
+    // driver answers the start with an error.
+    for (const pid of programProcesses().filter((p) => !before.has(p))) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // ended meanwhile
+      }
+    }
+    throw error;
+  });
+}
+
+/**
  * Starts the program under automation and waits until the interface has rendered. `binary` is
  * the program, or a launcher that starts it. The processes that the session started are kept
  * on the driver, so that closeWindow can wait for them to end.
@@ -93,14 +116,16 @@ export async function openWindow(binary = program) {
   caps.set("webkitgtk:browserOptions", { binary, args: ["--automation"] });
   await endLeftoverSession();
   const before = new Set(programProcesses());
-  // A loaded machine may take a while to start a sanitized program and its web processes. A
-  // session that comes into being after the limit is ended at once, so that it does not hold
-  // the driver's only session.
-  const starting = new Builder().usingServer(server).withCapabilities(caps).build();
-  const driver = await within(sessionStartLimit, "session start", starting).catch((error) => {
-    starting.then((late) => late.quit(), () => {}).catch(() => {});
-    throw error;
-  });
+  let driver;
+  try {
+    driver = await startSession(caps, before);
+  } catch (error) {
+    // The driver hands the program a port for its automation that it found free a moment before;
+    // another program may take it first ("Address already in use" in the driver's log), and then
+    // the session never starts. The stuck program is ended by now: a second start gets a new port.
+    console.log(`# ${error.message}: starting the session once more`);
+    driver = await startSession(caps, before);
+  }
   driver.programPids = programProcesses().filter((pid) => !before.has(pid));
   if (sessionFile) fs.writeFileSync(sessionFile, (await driver.getSession()).getId());
   await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
