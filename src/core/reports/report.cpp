@@ -17,8 +17,6 @@ namespace pendrel::reports {
 
 namespace {
 
-using nlohmann::ordered_json;
-
 // The sessions of the report (sessions_sql: columns, filter, order). ?1, ?2: the period's bounds
 // as stored-time texts (normalised_bound); ?3: archive id or NULL; ?4: case id, "general" or
 // NULL; ?5: the type ids as a JSON array ("[]" for all types). Only closed sessions of live
@@ -223,51 +221,6 @@ std::vector<ReportGroup> ordered_groups(std::map<std::string, ReportGroup> group
     if (sa != sb) return sa > sb;
     return a.label_es < b.label_es;
   });
-  return out;
-}
-
-template <typename T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-ordered_json group_to_json(const ReportGroup& g) {
-  ordered_json out = ordered_json::object();
-  out["key"] = g.key;
-  out["label_es"] = g.label_es;
-  out["label_en"] = g.label_en;
-  out["sessions"] = g.sessions;
-  out["duration_s"] = g.duration_s;
-  out["billed_minutes"] = g.billed_minutes;
-  ordered_json amounts = ordered_json::object();
-  for (const auto& [code, cents] : g.amounts) amounts[code] = cents;
-  out["amounts"] = std::move(amounts);
-  return out;
-}
-
-ordered_json row_to_json(const ReportRow& r) {
-  ordered_json out = ordered_json::object();
-  out["session_id"] = r.session_id;
-  out["archive_id"] = r.archive_id;
-  out["archive_name"] = r.archive_name;
-  out["case_id"] = or_null(r.case_id);
-  out["case_number"] = or_null(r.case_number);
-  out["case_title"] = or_null(r.case_title);
-  out["opened_at"] = r.opened_at;
-  out["duration_s"] = r.duration_s;
-  out["billed_minutes"] = r.billed_minutes;
-  out["revision_type_id"] = or_null(r.revision_type_id);
-  out["revision_type_name_es"] = r.revision_type_name_es;
-  out["revision_type_name_en"] = r.revision_type_name_en;
-  out["pricing"] = r.pricing;
-  out["rate_cents"] = r.rate_cents;
-  out["amount_cents"] = r.amount_cents;
-  out["currency"] = r.currency;
-  out["summary"] = or_null(r.summary);
-  out["recovered"] = r.recovered;
-  out["lines"] = work::session_lines_to_result(r.lines);
-  out["rate_amount_cents"] = r.rate_amount_cents;
-  out["edit_count"] = r.edit_count;
   return out;
 }
 
@@ -851,36 +804,6 @@ ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow
     report.rows.push_back(std::move(row));
   });
   return report;
-}
-
-ordered_json report_to_json(const ReportResult& report) {
-  ordered_json out = ordered_json::object();
-  ordered_json rows = ordered_json::array();
-  for (const ReportRow& r : report.rows) rows.push_back(row_to_json(r));
-  out["rows"] = std::move(rows);
-  ordered_json by_archive = ordered_json::array();
-  for (const ReportGroup& g : report.by_archive) by_archive.push_back(group_to_json(g));
-  out["by_archive"] = std::move(by_archive);
-  ordered_json by_type = ordered_json::array();
-  for (const ReportGroup& g : report.by_type) by_type.push_back(group_to_json(g));
-  out["by_type"] = std::move(by_type);
-  out["total"] = group_to_json(report.total);
-  ordered_json changes = ordered_json::array();
-  for (const ReportChange& c : report.changes) {
-    ordered_json change = ordered_json::object();
-    change["session_id"] = c.session_id;
-    change["archive_name"] = c.archive_name;
-    change["opened_at"] = c.opened_at;
-    change["currency"] = c.currency;
-    change["revision"] = session_edits::session_revision_to_json(c.revision);
-    changes.push_back(std::move(change));
-  }
-  out["changes"] = std::move(changes);
-  out["offset"] = report.offset;
-  ordered_json differences = ordered_json::object();
-  for (const auto& [code, cents] : report.adjusted.differences) differences[code] = cents;
-  out["adjusted"] = {{"sessions", report.adjusted.sessions}, {"differences", std::move(differences)}};
-  return out;
 }
 
 }  // namespace pendrel::reports

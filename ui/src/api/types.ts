@@ -1,5 +1,7 @@
 // Shapes of the values that cross the command boundary. Object fields are snake_case as the
-// backend writes them; only the argument keys of a call are camelCase.
+// backend writes them; only the argument keys of a call are camelCase. One file on purpose,
+// though long: every answer and argument shape of every command sits here beside the others,
+// so that a command's shape is checked against the backend in one place.
 
 export type Lang = "es" | "en";
 
