@@ -31,11 +31,7 @@ std::string body_of(const VaultResponse& r, std::size_t piece = 10000) {
   return out;
 }
 
-void damage(const fs::path& blob, std::uint64_t segment) {
-  std::fstream f(blob, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(kHeaderSize + segment * kSealedSegmentSize + 10));
-  f.put('\x7f');
-}
+void damage(const fs::path& blob, std::uint64_t segment) { testing::damage_segment(blob, segment); }
 
 const Headers kCommon = {{"Cache-Control", "no-store"},
                          {"X-Content-Type-Options", "nosniff"},

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -101,5 +102,16 @@ class TestStore {
   std::mutex mutex_;
   bool locked_ = false;
 };
+
+// Damages segment `segment` of the sealed file at `blob`: one byte inside it is inverted, so that
+// the stored bytes always change (setting a fixed value would leave 1 file in 256 as it was).
+inline void damage_segment(const std::filesystem::path& blob, std::uint64_t segment) {
+  std::fstream f(blob, std::ios::in | std::ios::out | std::ios::binary);
+  const auto at = static_cast<std::streamoff>(kHeaderSize + segment * kSealedSegmentSize + 10);
+  f.seekg(at);
+  const char was = static_cast<char>(f.get());
+  f.seekp(at);
+  f.put(static_cast<char>(~was));
+}
 
 }  // namespace pendrel::vault::testing

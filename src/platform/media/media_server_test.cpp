@@ -91,11 +91,7 @@ TEST_F(MediaServerTest, AnswersRangesLikeTheVaultScheme) {
 TEST_F(MediaServerTest, ADamagedSegmentFurtherOnCutsTheTransferShortAfterTheBytesBeforeIt) {
   const std::string bytes = pattern(4 * 65536);
   const std::string id = store.add("film.webm", bytes);
-  {
-    std::fstream f(store.blob_path(id), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(vault::kHeaderSize + 2 * vault::kSealedSegmentSize + 10));
-    f.put('\x7f');
-  }
+  vault::testing::damage_segment(store.blob_path(id), 2);
   const HttpAnswer a = http_request(base + "/" + id);
   EXPECT_EQ(a.status, 0) << "the client must see the transfer fail";
   EXPECT_EQ(a.header("content-length"), "262144");

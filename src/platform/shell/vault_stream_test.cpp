@@ -44,11 +44,7 @@ class VaultStream : public ::testing::Test {
     return new_vault_body_stream(std::move(answer.body));
   }
 
-  void damage(const std::string& id, std::uint64_t segment) {
-    std::fstream f(store.blob_path(id), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(vault::kHeaderSize + segment * vault::kSealedSegmentSize + 10));
-    f.put('\x7f');
-  }
+  void damage(const std::string& id, std::uint64_t segment) { vault::testing::damage_segment(store.blob_path(id), segment); }
 
   vault::testing::TestStore store;
 };
