@@ -273,18 +273,23 @@ def one_run(program, template, password, work):
             print("\n".join(largest_mappings(descendants(proc.pid))), flush=True)
         return blank, content, start_pss, home_pss, home_uss, home_alone, parts
     finally:
-        pids = descendants(proc.pid)
-        proc.send_signal(signal.SIGTERM)
+        end_window(proc)
+
+
+def end_window(proc):
+    """Ends a window's program (SIGTERM, then SIGKILL after 10 s) and the processes it started."""
+    pids = descendants(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    for pid in pids[1:]:
         try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        for pid in pids[1:]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def blank_window_memory(settle_s=5.0):
@@ -312,18 +317,7 @@ def blank_window_memory(settle_s=5.0):
             time.sleep(2.0)
         return pss, alone_mb(descendants(proc.pid))
     finally:
-        pids = descendants(proc.pid)
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        for pid in pids[1:]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_window(proc)
 
 
 def main():

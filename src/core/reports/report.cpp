@@ -355,15 +355,7 @@ void read_rows(db::Db& db, db::Stmt& stmt, Each&& each) {
     while (read_lines.step()) {
       const std::int64_t at = read_lines.column_int64(0);
       if (at < 0 || static_cast<std::size_t>(at) >= chunk.size()) continue;
-      SessionLine line;
-      line.revision_type_id = read_lines.opt_text(1);
-      line.revision_type_name_es = read_lines.column_text(2);
-      line.revision_type_name_en = read_lines.column_text(3);
-      line.pricing = billing::stored_pricing(read_lines.column_text(4));
-      line.rate_cents = read_lines.column_int64(5);
-      line.billed_minutes = read_lines.column_int64(6);
-      line.amount_cents = read_lines.column_int64(7);
-      lines[static_cast<std::size_t>(at)].push_back(std::move(line));
+      lines[static_cast<std::size_t>(at)].push_back(work::session_line_from_row(read_lines));
     }
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       each(chunk[i], std::move(lines[i]));

@@ -81,18 +81,11 @@ void write_all(int fd, const fs::path& tmp, std::string_view bytes) {
 
 // Writes all bytes to `fd`, flushes them to the device and closes it, naming `tmp` in errors.
 void write_sync_close(int fd, const fs::path& tmp, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw_errno("cannot write", tmp, err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    write_all(fd, tmp, bytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   if (::fsync(fd) != 0) {
     int err = errno;

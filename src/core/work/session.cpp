@@ -61,6 +61,18 @@ Session read_session(db::Db& db, std::string_view id) {
   return std::move(one.front());
 }
 
+SessionLine session_line_from_row(const db::Stmt& row) {
+  SessionLine line;
+  line.revision_type_id = row.opt_text(1);
+  line.revision_type_name_es = row.column_text(2);
+  line.revision_type_name_en = row.column_text(3);
+  line.pricing = billing::stored_pricing(row.column_text(4));
+  line.rate_cents = row.column_int64(5);
+  line.billed_minutes = row.column_int64(6);
+  line.amount_cents = row.column_int64(7);
+  return line;
+}
+
 SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids) {
   SessionLinesMap out;
   if (session_ids.empty()) return out;
@@ -71,17 +83,7 @@ SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& s
       "ORDER BY session_id, position");
   // Ids read back from the database are handed back to it: replace, never throw.
   stmt.bind(1, json(session_ids).dump(-1, ' ', false, json::error_handler_t::replace));
-  while (stmt.step()) {
-    SessionLine line;
-    line.revision_type_id = stmt.opt_text(1);
-    line.revision_type_name_es = stmt.column_text(2);
-    line.revision_type_name_en = stmt.column_text(3);
-    line.pricing = billing::stored_pricing(stmt.column_text(4));
-    line.rate_cents = stmt.column_int64(5);
-    line.billed_minutes = stmt.column_int64(6);
-    line.amount_cents = stmt.column_int64(7);
-    out[stmt.column_text(0)].push_back(std::move(line));
-  }
+  while (stmt.step()) out[stmt.column_text(0)].push_back(session_line_from_row(stmt));
   return out;
 }
 

@@ -73,6 +73,10 @@ Session read_session(db::Db& db, std::string_view id);
 
 // The lines of the given sessions, by session id, each list in ascending position: one
 // statement for any number of ids, none for an empty list.
+// A session line from columns 1-7 of `row`: revision_type_id, revision_type_name_es,
+// revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents.
+SessionLine session_line_from_row(const db::Stmt& row);
+
 using SessionLinesMap = std::unordered_map<std::string, std::vector<SessionLine>>;
 SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids);
 // Removes one session's lines from the map; empty when it has none.
