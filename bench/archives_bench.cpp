@@ -137,7 +137,7 @@ struct Store {
 
   // The list's query plans, so a slower figure can be read against what SQLite chose.
   void print_plan() {
-    std::vector<std::string> statements = {pendrel::cases::archive_list_sql()};
+    std::vector<std::string> statements = pendrel::cases::archive_list_sqls();
     for (std::string& pass : pendrel::cases::archive_figure_pass_sqls()) statements.push_back(std::move(pass));
     for (const std::string& sql : statements) {
       auto plan = db.prepare("EXPLAIN QUERY PLAN " + sql);

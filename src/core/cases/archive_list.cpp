@@ -1,6 +1,7 @@
 #include "core/cases/archive_list.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/cases/json_fields.h"
 #include "core/db/read_row.h"
@@ -12,23 +13,31 @@ namespace pendrel::cases {
 
 namespace {
 
-// ?1 the kind or NULL, ?2 the LIKE pattern or NULL. The archives that match, in id order, with
-// what the list shows of each row itself; the figures come from the passes below.
+// ?1 the kind or NULL. The archives listed, in id order, with what the list shows of each row
+// itself; the figures come from the passes below.
 // A text column holding another type (a damaged row, from sync or a restore before values
 // were checked) reads as U+FFFD, so that the list still shows the archive, as damaged.
-constexpr std::string_view kArchivesSql = R"sql(SELECT a.id, a.kind,
+constexpr std::string_view kArchiveColumnsSql = R"sql(SELECT a.id, a.kind,
 CASE typeof(a.display_name) WHEN 'text' THEN a.display_name ELSE char(65533) END,
 CASE typeof(a.reference) WHEN 'text' THEN a.reference WHEN 'null' THEN NULL ELSE char(65533) END,
 CASE typeof(a.updated_at) WHEN 'text' THEN a.updated_at ELSE char(65533) END,
 a.photo IS NOT NULL,
 typeof(a.updated_at), CASE typeof(a.updated_at) WHEN 'text' THEN NULL ELSE CAST(a.updated_at AS BLOB) END
 FROM archive a
-LEFT JOIN person_details p ON p.archive_id = a.id
+)sql";
+
+// Every live archive: no details are joined, since nothing is matched against them.
+constexpr std::string_view kEveryArchiveSql = R"sql(WHERE a.deleted_at IS NULL
+AND (?1 IS NULL OR a.kind = ?1)
+ORDER BY a.id)sql";
+
+// The archives that match ?2, a LIKE pattern, in their own fields, their details or the title
+// or reference of a live case.
+constexpr std::string_view kMatchingArchivesSql = R"sql(LEFT JOIN person_details p ON p.archive_id = a.id
 LEFT JOIN entity_details e ON e.archive_id = a.id
 WHERE a.deleted_at IS NULL
 AND (?1 IS NULL OR a.kind = ?1)
-AND (?2 IS NULL
-OR a.display_name LIKE ?2 ESCAPE '\' OR a.reference LIKE ?2 ESCAPE '\'
+AND (a.display_name LIKE ?2 ESCAPE '\' OR a.reference LIKE ?2 ESCAPE '\'
 OR p.first_name LIKE ?2 ESCAPE '\' OR p.last_name LIKE ?2 ESCAPE '\'
 OR p.id_number LIKE ?2 ESCAPE '\' OR p.email LIKE ?2 ESCAPE '\' OR p.phone LIKE ?2 ESCAPE '\'
 OR e.legal_name LIKE ?2 ESCAPE '\' OR e.tax_id LIKE ?2 ESCAPE '\'
@@ -38,11 +47,19 @@ OR EXISTS (SELECT 1 FROM legal_case c WHERE c.archive_id = a.id AND c.deleted_at
 AND (c.title LIKE ?2 ESCAPE '\' OR c.reference LIKE ?2 ESCAPE '\')))
 ORDER BY a.id)sql";
 
+const std::string& archives_sql(bool matching) {
+  static const std::string every = std::string(kArchiveColumnsSql) + std::string(kEveryArchiveSql);
+  static const std::string matches = std::string(kArchiveColumnsSql) + std::string(kMatchingArchivesSql);
+  return matching ? matches : every;
+}
+
 // The figures of every archive, one ordered pass per table over its covering index (see
 // core/db/local_indexes): each row is read once, grouped by archive in archive id order.
-constexpr std::string_view kSessionPassSql =
-    "SELECT archive_id, max(opened_at), count(*), coalesce(sum(amount_cents), 0) FROM session\n"
-    "GROUP BY archive_id ORDER BY archive_id";
+// Sessions are read row by row, each archive's newest first (the index read backwards), and
+// added up here (see add_session): SQLite's aggregates cost a third of the pass, and its sum
+// fails the whole list when amounts overflow.
+constexpr std::string_view kSessionRowsSql =
+    "SELECT archive_id, opened_at, amount_cents FROM session ORDER BY archive_id DESC, opened_at DESC";
 constexpr std::string_view kNotePassSql =
     "SELECT archive_id, count(*) FROM note WHERE deleted_at IS NULL\n"
     "GROUP BY archive_id ORDER BY archive_id";
@@ -53,7 +70,7 @@ constexpr std::string_view kCasePassSql =
 // The same figures of one archive (?1), each one seek into the same indexes: for a search that
 // matched few archives, cheaper than passes over every row.
 constexpr std::string_view kSessionSeekSql =
-    "SELECT archive_id, max(opened_at), count(*), coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = ?1";
+    "SELECT archive_id, opened_at, amount_cents FROM session WHERE archive_id = ?1 ORDER BY opened_at DESC";
 constexpr std::string_view kNoteSeekSql =
     "SELECT archive_id, count(*) FROM note WHERE archive_id = ?1 AND deleted_at IS NULL";
 constexpr std::string_view kCaseSeekSql =
@@ -96,11 +113,38 @@ void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take
   pass.reset();
 }
 
-void take_sessions(ArchiveSummary& s, const db::Stmt& row) {
-  s.last_opened_at = row.opt_text(1);
-  s.session_count = row.column_int64(2);
-  s.billed_cents = row.column_int64(3);
+// Counts one session row (opened_at in column 1, amount_cents in 2) into its archive's
+// figures, rows newest first: the first one is the last opening. The billed sum stops at the
+// largest amount that can be held, as the billing report's does, rather than failing the list.
+void add_session(ArchiveSummary& s, const db::Stmt& row) {
+  if (s.session_count++ == 0) s.last_opened_at = row.opt_text(1);
+  const std::optional<std::int64_t> amount = row.opt_int64(2);
+  if (amount && __builtin_add_overflow(s.billed_cents, *amount, &s.billed_cents)) {
+    s.billed_cents = *amount < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
 }
+
+// Walks kSessionRowsSql (archive ids descending; non-text ids, which match no archive,
+// skipped) alongside `listed` (ascending ids) from its end, counting each row into its archive.
+void merge_session_rows(db::Stmt& rows, std::vector<ArchiveSummary>& listed) {
+  std::size_t at = listed.size();
+  ArchiveSummary* current = nullptr;  // the listed archive of the rows being read, if any
+  std::string current_id;
+  bool started = false;
+  while (at > 0 && rows.step()) {
+    if (rows.column_type(0) != db::Type::Text) continue;
+    const std::string_view archive_id = rows.column_text_view(0);
+    if (!started || archive_id != current_id) {
+      started = true;
+      current_id.assign(archive_id);
+      while (at > 0 && archive_id < std::string_view(listed[at - 1].id)) --at;
+      current = at > 0 && listed[at - 1].id == archive_id ? &listed[at - 1] : nullptr;
+    }
+    if (current != nullptr) add_session(*current, rows);
+  }
+  rows.reset();
+}
+
 void take_notes(ArchiveSummary& s, const db::Stmt& row) { s.note_count = row.column_int64(1); }
 void take_cases(ArchiveSummary& s, const db::Stmt& row) { s.active_cases = row.column_int64(1); }
 
@@ -115,10 +159,10 @@ void seek(db::Stmt& stmt, ArchiveSummary& s, Take&& take) {
 
 }  // namespace
 
-std::string archive_list_sql() { return std::string(kArchivesSql); }
+std::vector<std::string> archive_list_sqls() { return {archives_sql(false), archives_sql(true)}; }
 
 std::vector<std::string> archive_figure_pass_sqls() {
-  return {std::string(kSessionPassSql), std::string(kNotePassSql), std::string(kCasePassSql)};
+  return {std::string(kSessionRowsSql), std::string(kNotePassSql), std::string(kCasePassSql)};
 }
 
 std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
@@ -126,12 +170,21 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
   std::optional<std::string> pattern = search::contains_pattern(query);
   std::optional<std::string> kind_text;
   if (kind) kind_text = std::string(archive_kind_text(*kind));
+  // How many archives there are: the list is sized once, and a search that matched few of
+  // them reads their figures by seeks.
+  std::size_t archive_count = 0;
+  {
+    db::Stmt all = db.prepare("SELECT count(*) FROM archive");
+    if (all.step()) archive_count = static_cast<std::size_t>(all.column_int64(0));
+  }
   std::vector<ArchiveSummary> listed;
+  listed.reserve(pattern ? 0 : archive_count);
   // The order key of each archive whose updated_at is not a text (a damaged row), by index.
   std::vector<std::pair<std::size_t, OrderKey>> odd_keys;
   {
-    db::Stmt rows = db.prepare(kArchivesSql);
-    rows.bind(1, kind_text).bind(2, pattern);
+    db::Stmt rows = db.prepare(archives_sql(pattern.has_value()));
+    rows.bind(1, kind_text);
+    if (pattern) rows.bind(2, *pattern);
     while (rows.step()) {
       ArchiveSummary s;
       std::string kind_stored;
@@ -147,15 +200,9 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
     }
   }
   if (!listed.empty()) {
-    bool by_pass = !pattern;
-    if (!by_pass) {
-      db::Stmt all = db.prepare("SELECT count(*) FROM archive");
-      all.step();
-      by_pass = listed.size() * kSeekBelowOneIn >= static_cast<std::size_t>(all.column_int64(0));
-    }
-    if (by_pass) {
-      db::Stmt sessions = db.prepare(kSessionPassSql);
-      merge_pass(sessions, listed, take_sessions);
+    if (!pattern || listed.size() * kSeekBelowOneIn >= archive_count) {
+      db::Stmt sessions = db.prepare(kSessionRowsSql);
+      merge_session_rows(sessions, listed);
       db::Stmt notes = db.prepare(kNotePassSql);
       merge_pass(notes, listed, take_notes);
       db::Stmt cases = db.prepare(kCasePassSql);
@@ -165,7 +212,9 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
       db::Stmt notes = db.prepare(kNoteSeekSql);
       db::Stmt cases = db.prepare(kCaseSeekSql);
       for (ArchiveSummary& s : listed) {
-        seek(sessions, s, take_sessions);
+        sessions.bind(1, s.id);
+        while (sessions.step()) add_session(s, sessions);
+        sessions.reset();
         seek(notes, s, take_notes);
         seek(cases, s, take_cases);
       }

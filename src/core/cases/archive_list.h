@@ -23,7 +23,7 @@ struct ArchiveSummary {
   std::optional<std::string> last_opened_at;  // latest opened_at of its sessions
   std::int64_t note_count = 0;                // live notes
   std::int64_t session_count = 0;             // every session, open or closed
-  std::int64_t billed_cents = 0;              // sum of amount_cents of its sessions
+  std::int64_t billed_cents = 0;              // sum of amount_cents of its sessions, capped at the int64 range
   std::int64_t active_cases = 0;              // live cases not closed
   bool has_photo = false;
 };
@@ -39,9 +39,10 @@ struct ArchiveSummary {
 std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
                                           std::optional<ArchiveKind> kind);
 
-// The statement that reads the matching archives (parameters: ?1 kind text or NULL, ?2 LIKE
-// pattern or NULL), and the passes that read their figures, for reading their query plans.
-std::string archive_list_sql();
+// The statements that read the listed archives (?1 kind text or NULL): every one, and those
+// matching a search (?2 a LIKE pattern); and the passes that read their figures. For reading
+// their query plans.
+std::vector<std::string> archive_list_sqls();
 std::vector<std::string> archive_figure_pass_sqls();
 
 nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& summary);

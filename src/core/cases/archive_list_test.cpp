@@ -1,6 +1,8 @@
 #include "core/cases/archive_list.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,9 @@ TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
   db_.exec(
       "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('blob', x'41', 'n', 'x', 'x');"
       "INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('none', '', 'n', 'x', 'x');"
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('blob', x'41', 'x', 'x');"
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('int', 7, 'x', 'x');"
+      "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('none', '', 'x', 'x');"
       "PRAGMA foreign_keys = ON;");
 
   const auto reference = [&](std::optional<std::string> kind, std::optional<std::string> pattern) {
@@ -249,6 +254,31 @@ TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
     EXPECT_EQ(listed(c.kind, c.query), want) << c.query.value_or("(no query)");
     if (!c.query) EXPECT_FALSE(want.empty());
   }
+}
+
+// Amounts whose sum does not fit (merged from another computer, each valid alone) show the
+// largest sum that can be held, as the billing report does, in the whole list and in a search
+// that reads one archive's figures; they do not fail the list.
+TEST_F(ArchiveListTest, BilledSumsThatOverflowStopAtTheLargestAmount) {
+  const std::string over = insert_archive("Over");
+  const std::string under = insert_archive("Under");
+  const std::string plain = insert_archive("Plain");
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  insert_session(over, "2026-01-05T09:00:00Z", std::nullopt, kMax);
+  insert_session(over, "2026-01-06T09:00:00Z", std::nullopt, 5);
+  insert_session(under, "2026-01-05T09:00:00Z", std::nullopt, kMin);
+  insert_session(under, "2026-01-06T09:00:00Z", std::nullopt, -5);
+  insert_session(plain, "2026-01-05T09:00:00Z", std::nullopt, 1250);
+  const auto billed = [&](std::optional<std::string> query) {
+    std::map<std::string, std::int64_t> out;
+    for (const ArchiveSummary& s : list_archives(db_, query, std::nullopt)) out[s.display_name] = s.billed_cents;
+    return out;
+  };
+  EXPECT_EQ(billed(std::nullopt), (std::map<std::string, std::int64_t>{{"Over", kMax}, {"Plain", 1250}, {"Under", kMin}}));
+  for (int i = 0; i < 30; ++i) insert_archive("Other " + std::to_string(i));  // so that a search seeks
+  EXPECT_EQ(billed(std::string("Over")), (std::map<std::string, std::int64_t>{{"Over", kMax}}));
+  EXPECT_EQ(billed(std::string("Under")), (std::map<std::string, std::int64_t>{{"Under", kMin}}));
 }
 
 TEST_F(ArchiveListTest, EqualTimesListInIdOrder) {

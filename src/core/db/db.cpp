@@ -254,8 +254,11 @@ std::vector<std::uint8_t> Stmt::column_blob(int column) const {
 }
 
 std::optional<std::int64_t> Stmt::opt_int64(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return column_int64(column);
+  // The storage class is asked once when it is an integer or null, as for opt_text_view.
+  const Type actual = column_type(column);
+  if (actual == Type::Null) return std::nullopt;
+  if (actual != Type::Integer) expect(column, Type::Integer);  // throws the mismatch
+  return sqlite3_column_int64(handle_, column);
 }
 
 std::optional<double> Stmt::opt_double(int column) const {
