@@ -347,9 +347,15 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
   const double per_100k = at100k->counter("us_per_archive", -1);
   const double vs_floor = list_min / floor;
   const double growth_ratio = per_100k / per_10k;
+  // The floor's own growth: once the tables no longer fit the page cache, every page read is
+  // read from the file and decrypted again, and no list can grow slower than that.
+  const double floor_growth =
+      (at100k->counter("every_row_ms", -1) / 100000) / (floor / 10000);
   std::printf("\narchive list at 10,000 archives: min %.1f ms, median %.1f ms; floor (every aggregated row read) "
-              "%.1f ms, %.2fx of it; %.2f us per archive at 10,000, %.2f at 100,000 (%.2fx); machine load %.1f\n",
-              list_min, list, floor, vs_floor, per_10k, per_100k, growth_ratio, pendrel::bench::machine_load());
+              "%.1f ms, %.2fx of it; %.2f us per archive at 10,000, %.2f at 100,000 (%.2fx; the floor per archive "
+              "grows %.2fx, the list is %.2fx the floor at 100,000); machine load %.1f\n",
+              list_min, list, floor, vs_floor, per_10k, per_100k, growth_ratio, floor_growth,
+              at100k->counter("list_min_ms", -1) / at100k->counter("every_row_ms", -1), pendrel::bench::machine_load());
   const bool met = list < kListGoalMs && vs_floor <= kFloorFactor && growth_ratio <= kLinearFactor;
   std::printf("goal 8: %.1f ms at 10,000 archives, %.2fx the floor, %.2fx per archive at 100,000 (goal < %.0f ms, "
               "<= %.0fx, <= %.1fx, floor %.1f ms) %s\n",

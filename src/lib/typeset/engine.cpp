@@ -75,10 +75,24 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     else body.push_back(std::move(k));
   }
   // Each page's body is drawn into a recording as soon as the page is full, and its layouts
-  // let go; the pages are written once their number is known, for "page N / M".
+  // let go; the pages are written once their number is known, for "page N / M". A recording
+  // holds every glyph drawn (~120 kB for a page of a table), so a long document is not kept
+  // whole: past kPagesHeld pages the recordings are dropped and the rest is only counted, and
+  // the body is laid out a second time, each page written as soon as it is full.
   using Recording = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  constexpr std::size_t kPagesHeld = 32;
   std::vector<Recording> pages;
+  int page_count = 0;
+  bool held_whole = true;
   Paginator pager(body_h, [&](const std::vector<Placed>& placed) {
+    ++page_count;
+    if (!held_whole) return;
+    if (pages.size() == kPagesHeld) {
+      out.peak_pages_held = static_cast<int>(pages.size());
+      pages.clear();
+      held_whole = false;
+      return;
+    }
     cairo_rectangle_t extents{0, 0, pw, ph};
     Recording rec(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents), &cairo_surface_destroy);
     cairo_t* rc = cairo_create(rec.get());
@@ -99,6 +113,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     return out;
   }
   pager.finish();
+  if (held_whole) out.peak_pages_held = static_cast<int>(pages.size());
 
   std::string pdf;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &pdf, pw, ph);
@@ -107,7 +122,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
   cairo_t* cr = cairo_create(surface);
   PageCtx ctx;
-  ctx.pages = static_cast<int>(pages.size());
+  ctx.pages = page_count;
   // A running header or footer is laid out for each page when it shows the page's number, and
   // once for all pages when it does not; on each page, only its lines that differ from the
   // pages before are set anew.
@@ -121,8 +136,8 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     lay.blocks(n.kids, rs, 0, body_w, *kept);
     return *kept;
   };
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    ctx.page = static_cast<int>(p) + 1;
+  auto running_lines = [&](int number) {
+    ctx.page = number;
     lay.page_ = &ctx;
     if (header) {
       const Flow& hf = running(*header, header_flow);
@@ -135,10 +150,35 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
       draw_items(cr, ff.items, m[3], top);
     }
     lay.page_ = nullptr;
-    cairo_set_source_surface(cr, pages[p].get(), 0, 0);
-    cairo_paint(cr);
-    pages[p].reset();
-    cairo_show_page(cr);
+  };
+  if (held_whole) {
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      running_lines(static_cast<int>(p) + 1);
+      cairo_set_source_surface(cr, pages[p].get(), 0, 0);
+      cairo_paint(cr);
+      pages[p].reset();
+      cairo_show_page(cr);
+    }
+  } else {
+    // The same body laid out again by a new layouter, as the first was: the same pages, each
+    // drawn straight into the file. Its messages were all reported by the first pass.
+    std::vector<std::string> repeated;
+    Layouter again(sh, repeated);
+    int number = 0;
+    Paginator writer(body_h, [&](const std::vector<Placed>& placed) {
+      running_lines(++number);
+      cairo_save(cr);
+      for (const Placed& pl : placed)
+        for (const Op& op : pl.item->ops) draw_op(cr, op, m[3], m[0] + pl.y);
+      cairo_restore(cr);
+      cairo_show_page(cr);
+    });
+    Flow body_flow;
+    body_flow.sink = [&](Item&& item) { writer.add(std::move(item)); };
+    again.body_h_ = body_h;
+    again.blocks(body, st, 0, body_w, body_flow);
+    writer.finish();
+    if (number != page_count) errors.push_back("the document was set on a different number of pages twice");
   }
   cairo_destroy(cr);
   cairo_surface_finish(surface);

@@ -39,6 +39,8 @@ struct RenderOutcome {
   int peak_layouts = 0;
   // The Pango layouts made while the document was set. For tests.
   int layouts_made = 0;
+  // The most pages kept drawn at once, waiting for the page count (see typeset). For tests.
+  int peak_pages_held = 0;
 };
 
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.

@@ -508,6 +508,36 @@ TEST(Typeset, EachPagesLayoutsAreLetGoOnceDrawn) {
   EXPECT_LE(many.peak_layouts, few.peak_layouts + 2);
 }
 
+// A long document is not held whole until its page count is known: past a few dozen pages it
+// is set twice, the second time each page written as soon as it is full. Both ways give every
+// page its number of the right count, and the body whole and in order.
+TEST(Typeset, ALongDocumentIsWrittenPageByPageWithItsPageCount) {
+  auto document = [](int lines) {
+    std::string body;
+    for (int i = 0; i < lines; ++i) body += "par { \"Línea " + std::to_string(i) + " del acuerdo.\" }\n";
+    RenderOutcome r = render_text(std::string(kDocHead) + R"(footer { par { "Página " page " / " pages } })" + body + "}");
+    EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors.front());
+    return r;
+  };
+  for (const int lines : {200, 3000}) {
+    SCOPED_TRACE(lines);
+    RenderOutcome r = document(lines);
+    Pdf pdf = read_back(r.pdf);
+    ASSERT_GE(pdf.pages, lines / 100);
+    EXPECT_LE(r.peak_pages_held, 32) << "the pages kept at once, whatever the length";
+    const std::string text = squeeze(pdf.raw);
+    for (int page = 1; page <= pdf.pages; ++page) {
+      const std::string line = "Página " + std::to_string(page) + " / " + std::to_string(pdf.pages);
+      EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    std::size_t at = 0;
+    for (int i = 0; i < lines; ++i) {
+      at = text.find("Línea " + std::to_string(i) + " del", at);
+      ASSERT_NE(at, std::string::npos) << "line " << i << " missing or out of order";
+    }
+  }
+}
+
 TEST(Typeset, RunningLinesThatStayTheSameAreLaidOutOnceForAllPages) {
   // The footer's firm line is the same on every page, its page line is not: only the page line
   // is laid out again for each page, and each page shows its own number.
