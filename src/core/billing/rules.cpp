@@ -80,10 +80,8 @@ std::int64_t total_billed_minutes(std::int64_t duration_s, std::int64_t incremen
 SessionLine price_close_line(const RevisionType& type, const CloseLine& line,
                              std::int64_t default_minutes) {
   const std::int64_t minutes = line.billed_minutes.value_or(default_minutes);
-  if (static_cast<std::uint64_t>(minutes) > static_cast<std::uint64_t>(kMaxLineMinutes)) {
-    throw AppError::validation("billed time out of range");
-  }
-  if (type.rate_cents < 0 || type.rate_cents > kMaxRateCents) {
+  if (!line_minutes_in_range(minutes)) throw AppError::validation("billed time out of range");
+  if (!rate_in_range(type.rate_cents)) {
     throw AppError::validation("rate out of range");
   }
   std::int64_t amount = type.rate_cents;

@@ -7,7 +7,9 @@
 // overflowing, and a closing line whose rate or minutes leave the limits is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/billing/records.h"
@@ -18,6 +20,46 @@ namespace pendrel::billing {
 inline constexpr std::int64_t kMaxLineMinutes = 100000;
 // The highest rate a type of work may carry (one million in whole currency units).
 inline constexpr std::int64_t kMaxRateCents = 100000000;
+// A session bills one to this many types of work, one line each.
+inline constexpr std::size_t kMaxSessionLines = 8;
+// The largest amount a closing bills one line: the highest rate for the most minutes.
+inline constexpr std::int64_t kMaxLineAmountCents = (kMaxRateCents * kMaxLineMinutes + 30) / 60;
+// The largest amount a correction gives one line (100,000,000.00 in currency units).
+inline constexpr std::int64_t kMaxCorrectedAmountCents = 10000000000;
+// The billing increment the settings accept, in minutes.
+inline constexpr std::int64_t kMinIncrementMinutes = 1;
+inline constexpr std::int64_t kMaxIncrementMinutes = 60;
+
+// The ranges stored billing values are kept in. The commands refuse a value outside them, and
+// the merge of another computer's change set refuses one too, so no computer stores what its
+// own commands would never write.
+constexpr bool rate_in_range(std::int64_t rate_cents) { return rate_cents >= 0 && rate_cents <= kMaxRateCents; }
+constexpr bool line_minutes_in_range(std::int64_t minutes) { return minutes >= 0 && minutes <= kMaxLineMinutes; }
+// Any amount a closing or a correction can give a line.
+constexpr bool line_amount_in_range(std::int64_t cents) { return cents >= 0 && cents <= kMaxLineAmountCents; }
+constexpr bool corrected_amount_in_range(std::int64_t cents) {
+  return cents >= 0 && cents <= kMaxCorrectedAmountCents;
+}
+// A session's totals: the sums of at most kMaxSessionLines lines.
+constexpr bool session_minutes_in_range(std::int64_t minutes) {
+  return minutes >= 0 && minutes <= static_cast<std::int64_t>(kMaxSessionLines) * kMaxLineMinutes;
+}
+constexpr bool session_amount_in_range(std::int64_t cents) {
+  return cents >= 0 && cents <= static_cast<std::int64_t>(kMaxSessionLines) * kMaxLineAmountCents;
+}
+// A closed session lasted whole seconds, never fewer than none.
+constexpr bool duration_in_range(std::int64_t seconds) { return seconds >= 0; }
+constexpr bool increment_in_range(std::int64_t minutes) {
+  return minutes >= kMinIncrementMinutes && minutes <= kMaxIncrementMinutes;
+}
+// A currency as stored: three ASCII capital letters.
+constexpr bool is_currency_code(std::string_view code) {
+  if (code.size() != 3) return false;
+  for (char c : code) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return true;
+}
 
 // The charge of one type of work for `duration_s` (negative counts as 0) at the increment as
 // stored (below 1 counts as 1):

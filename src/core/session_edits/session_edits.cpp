@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/billing/rules.h"
 #include "core/eventlog/event_log.h"
 #include "core/util/ids.h"
 #include "core/work/close.h"
@@ -14,9 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxLines = 8;
-constexpr std::int64_t kMaxMinutes = 100000;
-constexpr std::int64_t kMaxAmountCents = 10000000000;
 constexpr std::size_t kSummaryLimit = 2000;
 constexpr std::size_t kReasonLimit = 500;
 constexpr std::string_view kOutOfRange = "time or amount out of range";
@@ -57,8 +55,8 @@ Session corrected_session(const Session& session, const std::vector<SessionLine>
 
 SessionLine build_corrected_line(const LineEdit& edit, const std::vector<SessionLine>& current,
                                  const std::vector<work::RevisionType>& types) {
-  if (edit.billed_minutes < 0 || edit.billed_minutes > kMaxMinutes || edit.amount_cents < 0 ||
-      edit.amount_cents > kMaxAmountCents) {
+  if (!billing::line_minutes_in_range(edit.billed_minutes) ||
+      !billing::corrected_amount_in_range(edit.amount_cents)) {
     throw AppError::validation(std::string(kOutOfRange));
   }
   for (const SessionLine& line : current) {
@@ -171,7 +169,7 @@ Session edit_closed_session(const WorkState& state, const Session& session,
 Session edit_session(const WorkState& state, std::string_view session_id, const SessionEdit& edit) {
   db::Db& db = state.open_db();
   const Session session = read_closed_session(db, session_id);
-  if (edit.lines.empty() || edit.lines.size() > kMaxLines) {
+  if (edit.lines.empty() || edit.lines.size() > billing::kMaxSessionLines) {
     throw AppError::validation("choose between 1 and 8 types of work");
   }
   std::set<std::string_view> seen;
@@ -197,7 +195,7 @@ Session set_session_amounts(const WorkState& state, std::string_view session_id,
     throw AppError::validation("one amount per type of work");
   }
   for (std::int64_t amount : amounts_cents) {
-    if (amount < 0 || amount > kMaxAmountCents) throw AppError::validation("amount out of range");
+    if (!billing::corrected_amount_in_range(amount)) throw AppError::validation("amount out of range");
   }
   const auto clean_reason = util::check_optional_text(reason, kReasonLimit, "text is too long");
   std::vector<SessionLine> lines = session.lines;

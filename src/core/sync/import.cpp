@@ -143,7 +143,8 @@ MergeCounts merge_with_retry(db::Db& db, std::span<const std::uint8_t> body, con
 
 }  // namespace
 
-ImportReport import_change_set(const fs::path& path, const ImportContext& context, std::int64_t seq) {
+ImportReport import_change_set(const fs::path& path, const ImportContext& context, std::int64_t seq,
+                               ChangeSetOrigin* origin) {
   fs::path opening = path;
   opening.replace_extension("opening");
   struct Cleanup {
@@ -167,10 +168,17 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   if (input.read(reinterpret_cast<std::uint8_t*>(header_bytes.data()), n) != n) throw not_a_change_set();
   std::optional<Header> header = read_change_set_header(header_bytes);
   if (!header) throw not_a_change_set();
+  if (origin) {
+    origin->read = true;
+    origin->device = display_text(header->device);
+    origin->created_at = display_text(header->created_at);
+  }
   if (header->format != kChangeSetFormat || header->version > kChangeSetVersion) {
+    if (origin) origin->newer = header->format == kChangeSetFormat;
     throw AppError::validation("not a change set this version can read");
   }
   if (header->schema_version > kSupportedSchemaVersion) {
+    if (origin) origin->newer = true;
     throw AppError::database_newer_than_app(header->schema_version, kSupportedSchemaVersion);
   }
   util::SecretBytes part_key;

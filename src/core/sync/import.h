@@ -38,6 +38,15 @@ struct ImportReport {
   std::uint64_t dropped_fields = 0;   // fields of columns this program's tables do not have
 };
 
+// Who sent a change set, when, and whether a newer program made it: filled as soon as the
+// header reads, so that a caller can name a change set the import refused.
+struct ChangeSetOrigin {
+  bool read = false;       // the header read; the members below say what it holds
+  std::string device;      // display text, as ImportReport's
+  std::string created_at;  // display text, as ImportReport's
+  bool newer = false;      // refused for a format or schema version above this program's
+};
+
 // What the import needs of the application state; the caller holds the state's lock for the
 // whole call.
 struct ImportContext {
@@ -56,8 +65,8 @@ struct ImportContext {
 // crypto (body does not open or its digest differs); the merge's errors (merge.h), a database
 // failure as database; not_found "device" when device.json cannot be read after the merge
 // (the merged rows stay; the cursor does not move, so the set is fetched again and merges to
-// nothing new).
+// nothing new). `origin`, when given, is filled once the header reads, whatever follows.
 ImportReport import_change_set(const std::filesystem::path& path, const ImportContext& context,
-                               std::int64_t seq);
+                               std::int64_t seq, ChangeSetOrigin* origin = nullptr);
 
 }  // namespace pendrel::sync

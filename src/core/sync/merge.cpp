@@ -11,6 +11,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/sync/row_access.h"
 #include "core/sync/rules.h"
+#include "core/sync/value_rules.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
@@ -123,8 +124,9 @@ class Merger {
 
   // The row reduced to the columns of the local table (a newer program's columns are dropped
   // and counted, so no other name reaches SQL text), each value checked against its column's
-  // declared type: a value of another type refuses the change set before anything is written
-  // that reading code could not read back.
+  // declared type and against the ranges the commands keep it in (value_rules.h): a value of
+  // another type or out of range refuses the change set before anything is written that
+  // reading code could not read back or that the commands would never have written.
   Json checked_row(const std::string& table, const Json& row) {
     const std::map<std::string, ColumnKind>& columns = column_kinds(table);
     Json out = Json::object();
@@ -137,6 +139,10 @@ class Merger {
       if (!value_fits(column->second, it.value())) {
         throw AppError::validation("the change set gives " + table + "." + column->first +
                                    " a value of another type");
+      }
+      if (!value_allowed(table, column->first, it.value(), row)) {
+        throw AppError::validation("the change set gives " + table + "." + column->first +
+                                   " a value out of range");
       }
       out[column->first] = it.value();
     }

@@ -18,7 +18,8 @@
 // Incoming names are checked before any SQL is built from them: a record of a table outside
 // the sync rules is skipped and a field naming a column the local table does not have is
 // dropped (a newer program's change sets still merge), both counted. Every value that is
-// written is checked against its column's declared type first; a value of another type
+// written is checked against its column's declared type and against the ranges the commands
+// keep billing values in (value_rules.h) first; a value of another type or out of range
 // refuses the whole change set (AppError validation) and nothing of it is written. Values are
 // always bound. Records nest at most kMaxRecordDepth levels (change_file.h).
 #pragma once
@@ -48,7 +49,7 @@ struct MergeCounts {
 // `vault_dir` is where attachment files are looked for. Every failure rolls everything back
 // (sync_meta.applying included) and is thrown: AppError io (damaged stream, a line not UTF-8),
 // serialization (a line not one record, or nested too deeply), validation (a row without its
-// key, a value of another type than its column, a body past `limits`), or db::Error for a failing statement, including a foreign-key
+// key, a value of another type than its column or out of its range, a body past `limits`), or db::Error for a failing statement, including a foreign-key
 // violation found at COMMIT (extended code 787), which the import retries.
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
                              const std::filesystem::path& vault_dir, InflateLimits limits = {});

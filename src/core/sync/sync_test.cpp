@@ -351,6 +351,21 @@ TEST_F(SyncWorld, RefusedChangeSetsWriteNothing) {
       {"text where a blob belongs",
        [&] { return craft(a_.data(), note + "}}\n" + R"({"t":"archive","row":{"id":"arc1","photo":"FFD8"}})" "\n", kKey); },
        {}, "validation: invalid input: the change set gives archive.photo a value of another type"},
+      {"a negative amount on a session's line",
+       [&] {
+         return craft(a_.data(), note + "}}\n" + R"({"t":"session","row":{"archive_id":"arc1","closed_at":"2026-03-01T10:00:00Z","id":"ses-9","last_heartbeat_at":"2026-03-01T10:00:00Z","opened_at":"2026-03-01T09:00:00Z"},"children":{"session_line":[{"amount_cents":-1500,"billed_minutes":60,"id":"ses-9:1","position":1,"pricing":"hourly","rate_cents":1500,"revision_type_name_en":"Consultation","revision_type_name_es":"Consulta","session_id":"ses-9"}]}})" "\n", kKey);
+       },
+       {}, "validation: invalid input: the change set gives session_line.amount_cents a value out of range"},
+      {"a negative duration",
+       [&] {
+         return craft(a_.data(), note + "}}\n" + R"({"t":"session","row":{"archive_id":"arc1","closed_at":"2026-03-01T10:00:00Z","duration_s":-3600,"id":"ses-9","last_heartbeat_at":"2026-03-01T10:00:00Z","opened_at":"2026-03-01T09:00:00Z"}})" "\n", kKey);
+       },
+       {}, "validation: invalid input: the change set gives session.duration_s a value out of range"},
+      {"a billing increment of 0 over a field",
+       [&] {
+         return craft(a_.data(), note + "}}\n" + R"({"t":"app_setting","row":{"key":"billing_increment_minutes","value":"0"},"from":{"value":"6"},"v":"2099-01-01T00:00:00Z"})" "\n", kKey);
+       },
+       {}, "validation: invalid input: the change set gives app_setting.value a value out of range"},
       {"a DEFLATE bomb", [&] { return craft(a_.data(), note + "}}\n" + std::string(8 << 20, '\n'), kKey); },
        {.max_total = 1 << 20, .max_line = 1 << 20}, "validation: invalid input: the change set inflates beyond its limit"},
       {"one endless record", [&] { return craft(a_.data(), note + "}}\n" + std::string(4 << 20, 'x'), kKey); },

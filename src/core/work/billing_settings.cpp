@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/billing/rules.h"
 #include "core/eventlog/event_log.h"
 #include "core/work/session.h"
 #include "core/util/text.h"
@@ -105,8 +106,8 @@ BillingSettings billing_settings(db::Db& db) {
 BillingSettings save_billing_settings(const WorkState& state, std::string_view currency,
                                       std::int64_t increment_minutes) {
   auto code = upper_ascii_letters(std::string(util::trim_white_space(currency)));
-  if (!code || code->size() != 3) throw AppError::validation(std::string(kBadCurrency));
-  if (increment_minutes < 1 || increment_minutes > 60) {
+  if (!code || !billing::is_currency_code(*code)) throw AppError::validation(std::string(kBadCurrency));
+  if (!billing::increment_in_range(increment_minutes)) {
     throw AppError::validation("increment must be 1-60 minutes");
   }
   const std::string now = state.now_text();

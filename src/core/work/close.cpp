@@ -16,7 +16,6 @@ namespace pendrel::work {
 
 namespace {
 
-constexpr std::size_t kMaxCloseLines = 8;
 constexpr std::size_t kSummaryLimit = 2000;
 
 // A case id must name a live case of the session's archive.
@@ -104,7 +103,7 @@ Session close_session(const WorkState& state, std::string_view session_id,
   const Session session = read_session(db, session_id);
   if (!session.is_open()) throw AppError::session_closed();
   require_case_in_archive(db, session.archive_id, case_id);
-  if (lines.empty() || lines.size() > kMaxCloseLines) {
+  if (lines.empty() || lines.size() > billing::kMaxSessionLines) {
     throw AppError::validation("choose between 1 and 8 types of work");
   }
   std::set<std::string_view> seen;

@@ -51,9 +51,7 @@ RevisionType read_revision_type(db::Db& db, std::string_view id) {
 RevisionType save_revision_type(const WorkState& state, const RevisionTypeInput& input) {
   const std::string name_es = util::check_required_text("name_es", input.name_es, kNameLimit);
   const std::string name_en = util::check_required_text("name_en", input.name_en, kNameLimit);
-  if (input.rate_cents < 0 || input.rate_cents > billing::kMaxRateCents) {
-    throw AppError::validation("rate out of range");
-  }
+  if (!billing::rate_in_range(input.rate_cents)) throw AppError::validation("rate out of range");
   const std::string now = state.now_text();
   db::Db& db = state.open_db();
   const std::string_view pricing = billing::pricing_text(input.pricing);
