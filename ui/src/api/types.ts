@@ -468,6 +468,18 @@ export interface CloudBusy {
   total: number;
 }
 
+/**
+ * A change set of another computer (or of this one) that the sync passes could not merge:
+ * receiving stops at it until a pass merges it. `created_at` is null when its header did not read.
+ */
+export interface SyncRefused {
+  device: string;
+  this_device: boolean;
+  created_at: string | null;
+  reason: "newer" | "other_data" | "damaged" | "refused";
+  code: string;
+}
+
 /** The cloud status, as the cloud commands and the "cloud-backup" event carry it. */
 export interface CloudStatus {
   activated: boolean;
@@ -478,6 +490,7 @@ export interface CloudStatus {
   sync: boolean;
   last_sync?: string | null;
   sync_error?: string | null;
+  sync_refused?: SyncRefused | null;
   unsent: boolean;
 }
 

@@ -1,7 +1,7 @@
 // The cloud part of the settings screen's backup section: back up now, cancel, the two
-// switches, the sync line, the last backup, and the account's cloud backups. Before this
-// computer is linked to a cloud account (the status's `activated`) it says so, and what needs
-// the account is disabled.
+// switches, the sync line (with the changes receiving is stopped at, if any), the last backup,
+// and the account's cloud backups. Before this computer is linked to a cloud account (the
+// status's `activated`) it says so, and what needs the account is disabled.
 
 import { CloudUpload } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -11,6 +11,7 @@ import { codeText, useErrorText } from "../errors/useErrorText";
 import { formatBytes, formatDateTime } from "../format";
 import { Alert, Button } from "../kit";
 import { CloudProgress } from "./CloudProgress";
+import { SyncRefusedNotice } from "./SyncRefusedNotice";
 import { useCloudState } from "./useCloudState";
 
 export interface CloudPanelProps {
@@ -175,13 +176,14 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
                 ? oneFinalStop(t("cloud.syncedAt", { when: when(status.last_sync) }))
                 : t("cloud.neverSynced")}
               {status.unsent ? ` ${t("cloud.unsentHere")}` : null}
-              {status.sync_error ? (
+              {status.sync_error && status.sync_error !== status.sync_refused?.code ? (
                 <span className="block text-amber-700">
                   {t("cloud.syncFailed", { reason: failureText(status.sync_error) })}
                 </span>
               ) : null}
             </p>
           ) : null}
+          {status.sync && linked && status.sync_refused ? <SyncRefusedNotice refused={status.sync_refused} /> : null}
           {status.last_error && busy === null ? (
             <Alert kind="error">{t("cloud.lastFailed", { reason: failureText(status.last_error) })}</Alert>
           ) : status.last_success ? (

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
-import { cloudBackupEvent, type CloudBackups, type CloudStatus, type SyncOutcome } from "../api";
+import { cloudBackupEvent, type CloudBackups, type CloudStatus, type SyncOutcome, type SyncRefused } from "../api";
 import { answer, commandError, commandNames, emit, listenerCount, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
 import { BackupLight, BackupStatusBadge } from "./BackupLight";
@@ -367,6 +367,53 @@ describe("the cloud panel", () => {
     expect(document.querySelector("[data-sync-line]")).toHaveTextContent(
       "Not synced yet. This computer has changes that haven't been sent yet.The last try didn't finish: An unexpected error occurred. It will try again.",
     );
+  });
+
+  it("names the changes receiving is stopped at, why and what to do, until a pass merges them", async () => {
+    const refused = (extra: Partial<SyncRefused> = {}): SyncRefused => ({
+      device: "Laptop", this_device: false, created_at: "2026-12-14T19:12:00Z", reason: "newer",
+      code: "database_newer_than_app", ...extra,
+    });
+    answer("cloud_backup_state", status({ sync_error: "database_newer_than_app", sync_refused: refused() }));
+    answer("cloud_backups", list);
+    render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/this computer · 2 KB/);
+    const notice = () => document.querySelector("[data-sync-refused]");
+    expect(notice()).toHaveTextContent(
+      "The changes made on Laptop on Dec 14, 2026, 7:12 PM couldn't be combined with this computer's data." +
+        "They were made by a newer version of Pendrel." +
+        "Update Pendrel on this computer: they're combined at the next sync after that.",
+    );
+    // The notice explains the stored failure: the sync line does not say it a second time.
+    expect(document.querySelector("[data-sync-line]")).toHaveTextContent(/^Not synced yet\.$/);
+
+    // Each reason says why and what to do; a time that does not read is left out.
+    const cases: [Partial<SyncRefused>, string][] = [
+      [{ reason: "refused", code: "validation" }, "values this version of Pendrel doesn't accept"],
+      [{ reason: "damaged", code: "crypto", created_at: null }, "The changes made on Laptop couldn't be combined"],
+      [{ reason: "other_data", code: "sync_other_data", this_device: true, created_at: "garbage" },
+        "The changes made on this computer couldn't be combined"],
+      [{ reason: "other_data", code: "sync_other_data" }, "restore a backup from one on the other once"],
+      [{ reason: "damaged", code: "io" }, "If this message stays, contact Pendrel support."],
+    ];
+    for (const [extra, text] of cases) {
+      act(() => emit(cloudBackupEvent, status({ sync_error: extra.code, sync_refused: refused(extra) })));
+      expect(notice()).toHaveTextContent(text);
+      expect(notice()).toHaveAttribute("data-sync-refused", extra.reason);
+    }
+
+    // A later failure of another kind is said beside it.
+    act(() => emit(cloudBackupEvent, status({ sync_error: "server_unreachable", sync_refused: refused() })));
+    expect(document.querySelector("[data-sync-line]")).toHaveTextContent("The last try didn't finish");
+    expect(notice()).not.toBeNull();
+
+    await i18n.changeLanguage("es");
+    expect(notice()).toHaveTextContent("Actualice Pendrel en esta computadora");
+    await i18n.changeLanguage("en");
+
+    // A pass that merges them: the status no longer names them and the notice goes.
+    act(() => emit(cloudBackupEvent, status({ last_sync: "2026-12-14T19:20:00Z" })));
+    expect(notice()).toBeNull();
   });
 
   it("fills the figures of a stored quota failure from the list, and leaves them out without one", async () => {
