@@ -42,6 +42,16 @@ void Cloud::clear() {
   push_after_transfer_ = false;
 }
 
+std::optional<SyncRefusal> Cloud::sync_refusal() const {
+  std::lock_guard lock(refusal_mutex_);
+  return refusal_;
+}
+
+void Cloud::set_sync_refusal(std::optional<SyncRefusal> refusal) {
+  std::lock_guard lock(refusal_mutex_);
+  refusal_ = std::move(refusal);
+}
+
 Cloud::CloseStep Cloud::prepare_close(bool push_needed) {
   std::lock_guard lock(slot_mutex_);
   if (!slot_) {

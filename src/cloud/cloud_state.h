@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -27,6 +28,23 @@ struct BusyView {
   Phase phase;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+};
+
+// A change set of the sync feed that could not be merged. Receiving stops at it (the cursor
+// stays before it, so nothing after it is skipped) and every pass tries it again; until one
+// merges it, the status names it.
+struct SyncRefusal {
+  std::int64_t seq = 0;
+  std::string device;      // the sending computer's name, as the service lists it
+  bool this_device = false;
+  std::string created_at;  // as its header says (display text); empty when no header read
+  // Why, as the panel explains it: "newer" (made by a newer program), "other_data" (data set
+  // up separately), "damaged" (the file does not read or open), "refused" (it carries what
+  // this program does not accept).
+  std::string reason;
+  std::string code;  // the error code of the refusal
+
+  bool operator==(const SyncRefusal&) const = default;
 };
 
 class Cloud final : public app::FeatureState {
@@ -67,6 +85,10 @@ class Cloud final : public app::FeatureState {
   // Raises the running transfer's cancel flag; false when none runs.
   bool cancel_transfer();
 
+  // The change set the last passes could not merge, if any.
+  std::optional<SyncRefusal> sync_refusal() const;
+  void set_sync_refusal(std::optional<SyncRefusal> refusal);
+
   // The 250 ms throttle of the status event: true when an event may go out now (and notes it).
   bool may_emit(bool force);
 
@@ -92,6 +114,8 @@ class Cloud final : public app::FeatureState {
   ServiceClient client_;
   mutable std::mutex slot_mutex_;
   std::optional<Slot> slot_;
+  mutable std::mutex refusal_mutex_;
+  std::optional<SyncRefusal> refusal_;
   std::mutex emit_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_emit_;
   std::mutex tasks_mutex_;

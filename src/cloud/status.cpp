@@ -38,6 +38,7 @@ CloudStatus cloud_status(app::Services& services) {
     }
   }
   status.busy = cloud_state(services).busy();
+  status.sync_refused = cloud_state(services).sync_refusal();
   return status;
 }
 
@@ -55,6 +56,17 @@ nlohmann::ordered_json cloud_status_json(const CloudStatus& s) {
   out["sync"] = s.sync;
   out["last_sync"] = text(s.last_sync);
   out["sync_error"] = text(s.sync_error);
+  json refused = nullptr;
+  if (s.sync_refused) {
+    const SyncRefusal& r = *s.sync_refused;
+    refused = json::object();
+    refused["device"] = r.device;
+    refused["this_device"] = r.this_device;
+    refused["created_at"] = r.created_at.empty() ? json(nullptr) : json(r.created_at);
+    refused["reason"] = r.reason;
+    refused["code"] = r.code;
+  }
+  out["sync_refused"] = std::move(refused);
   out["unsent"] = s.unsent;
   return out;
 }

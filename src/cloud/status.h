@@ -1,5 +1,6 @@
 // The cloud status that the cloud commands answer and the "cloud-backup" event carries: the
-// device file's cloud preferences, whether changes wait to be sent, and the transfer slot.
+// device file's cloud preferences, whether changes wait to be sent, the transfer slot, and the
+// change set that receiving is stopped at (cloud_state.h), if any.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +25,7 @@ struct CloudStatus {
   bool sync = false;
   std::optional<std::string> last_sync;
   std::optional<std::string> sync_error;
+  std::optional<SyncRefusal> sync_refused;
   bool unsent = false;
 };
 

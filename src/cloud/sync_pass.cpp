@@ -60,6 +60,35 @@ struct Pass {
     merged.push_back({device, changes});
   }
 
+  // Keeps a change set the import refused for the status: a refusal that comes back at every
+  // pass, as opposed to a state of this computer (locked, a work session open) that passes.
+  void note_refusal(const SyncChange& change, const sync::ChangeSetOrigin& origin) {
+    std::optional<AppError> error = app::as_app_error(std::current_exception());
+    if (!error) return;
+    SyncRefusal refusal;
+    switch (error->kind()) {
+      case AppError::Kind::DatabaseNewerThanApp: refusal.reason = "newer"; break;
+      case AppError::Kind::SyncOtherData: refusal.reason = "other_data"; break;
+      case AppError::Kind::Crypto:
+      case AppError::Kind::Io: refusal.reason = "damaged"; break;
+      case AppError::Kind::Validation:
+      case AppError::Kind::Serialization:
+      case AppError::Kind::Database: refusal.reason = "refused"; break;
+      default: return;
+    }
+    if (origin.newer) {
+      refusal.reason = "newer";
+    } else if (!origin.read) {
+      refusal.reason = "damaged";  // not even its header reads
+    }
+    refusal.seq = change.seq;
+    refusal.device = change.device_name;
+    refusal.this_device = change.this_device;
+    refusal.created_at = origin.created_at;
+    refusal.code = std::string(error_code(*error));
+    cloud_state(services).set_sync_refusal(std::move(refusal));
+  }
+
   // The change sets after the cursor, page by page. Answers false when a work session of this
   // run stopped the receiving phase.
   bool receive_changes() {
@@ -82,7 +111,9 @@ struct Pass {
         const fs::path incoming = work / std::string(sync::kIncomingName);
         download_object(client, token, change.id, ObjectLink{change.url, change.size_bytes}, incoming,
                                 cancel, progress);
-        sync::ImportReport report = [&] {
+        sync::ChangeSetOrigin origin;
+        sync::ImportReport report;
+        try {
           auto guard = services.state.lock();
           if (!guard->open_db) throw AppError::locked();
           sync::ImportContext context;
@@ -91,8 +122,14 @@ struct Pass {
           context.data_dir = guard->data_dir;
           context.now = util::format_rfc3339(guard->now());
           context.session_open = guard->open_session_id.has_value();
-          return sync::import_change_set(incoming, context, change.seq);
-        }();
+          report = sync::import_change_set(incoming, context, change.seq, &origin);
+        } catch (...) {
+          note_refusal(change, origin);
+          throw;
+        }
+        if (auto refused = cloud_state(services).sync_refusal(); refused && refused->seq <= change.seq) {
+          cloud_state(services).set_sync_refusal(std::nullopt);
+        }
         if (!change.this_device) add_merged(change.device_name, report.inserted + report.updated + report.deleted);
         skipped_records += report.skipped_records;
         dropped_fields += report.dropped_fields;
@@ -381,6 +418,8 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
     bool received_all = true;
     if (fetch) {
       received_all = pass.receive_changes();
+      // The whole feed merged: whatever a pass refused before is merged or gone from it.
+      if (received_all) cloud.set_sync_refusal(std::nullopt);
       if (received_all) pass.fetch_blobs();
     }
     if (send) outcome.sent = pass.send(*device);

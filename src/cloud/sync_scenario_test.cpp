@@ -141,6 +141,61 @@ TEST_F(TwoComputers, ARateLimitedFeedIsAskedAgainAfterRetryAfter) {
   EXPECT_GE(feed_requests, 2);
 }
 
+TEST_F(TwoComputers, AChangeSetThatDoesNotMergeIsNamedInTheStatusUntilAPassMergesIt) {
+  std::string id = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
+  ASSERT_EQ(sync(a)["outcome"], "done");
+  std::string change;
+  for (const auto& r : fake.requests()) {
+    if (r.server == "storage" && r.method == "PUT") change = r.path.substr(5, r.path.find('/', 5) - 5);
+  }
+  const std::string stored = fake.object_bytes(change).value();
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string bytes = stored;
+    const std::size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return bytes.replace(at, from.size(), to);
+  };
+  std::string tampered = stored;
+  tampered[tampered.size() - 20] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string served;  // in place of the stored change set, of the same size
+    const char* reason;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"made by a newer program", replaced("\"schema_version\":12", "\"schema_version\":99"), "newer",
+       "database_newer_than_app"},
+      {"a newer format", replaced("\"version\":1,", "\"version\":7,"), "newer", "validation"},
+      {"a body that does not open", tampered, "damaged", "crypto"},
+      {"not a change set at all", replaced("PNS1", "PNS9"), "damaged", "validation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.script({.method = "GET", .path_prefix = "/get/" + change, .body = c.served});
+    Json outcome = sync(b);
+    EXPECT_EQ(outcome["outcome"], "failed") << outcome.dump();
+    Json status = b.app->ok("cloud_backup_state");
+    EXPECT_EQ(status["sync_error"], c.code);
+    EXPECT_EQ(status["sync_refused"], Json({{"device", "Office"},
+                                            {"this_device", false},
+                                            {"created_at", c.reason == std::string("damaged") && c.code == std::string("validation")
+                                                               ? Json(nullptr) : Json("2026-01-05T11:00:00Z")},
+                                            {"reason", c.reason},
+                                            {"code", c.code}}))
+        << status.dump();
+    // Nothing was skipped: the cursor stays before the refused change set.
+    EXPECT_EQ(device::read_device_file(b.dir)->cloud.sync_cursor, 0);
+  }
+  // The next pass gets the change set as it was stored and merges it: the status forgets it.
+  Json outcome = sync(b);
+  EXPECT_EQ(outcome["outcome"], "done") << outcome.dump();
+  Json status = b.app->ok("cloud_backup_state");
+  EXPECT_TRUE(status["sync_refused"].is_null()) << status.dump();
+  EXPECT_TRUE(status["sync_error"].is_null());
+  EXPECT_EQ(b.app->ok("get_archive", {{"id", id}})["archive"]["display_name"], "Marta Gil");
+}
+
 TEST_F(TwoComputers, SyncOffAndBusyOutcomes) {
   write_device(a.dir, "dev-a", "tok-a", "Office");
   Json status = a.app->ok("cloud_sync_set", {{"on", false}});
