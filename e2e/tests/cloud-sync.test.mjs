@@ -1,8 +1,9 @@
 // Sync in the real window against the loopback stand-in of the cloud service: sync is turned on
 // in the settings, an archive made in the window arrives in the data folder of the lawyer's other
-// computer (pendrel-headless on a copy of the same data), and closing the window with changes
-// not yet sent, which the settings point out, runs the final sync behind the closing dialog, in
-// Spanish. Needs a build configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so);
+// computer (pendrel-headless on a copy of the same data), changes of that computer that cannot
+// be combined are named in the settings until a sync combines them, and closing the window with
+// changes not yet sent, which the settings point out, runs the final sync behind the closing
+// dialog, in Spanish. Needs a build configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so);
 // other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -86,6 +87,32 @@ describe("sync in the real window", () => {
     assert.equal(pass.outcome, "done", JSON.stringify(pass));
     assert.equal(pass.merged[0].device, "Office");
     assert.match(archiveNames(archives), /Inés Calvo/);
+  });
+
+  it("names the other computer's changes that could not be combined, until a sync combines them", async (t) => {
+    if (skip) return t.skip(skip);
+    otherComputer(laptop, fake, [["create_archive", { input: { kind: "person", display_name: "Rita Mora" } }], ["cloud_sync_now"]]);
+    // The service hands this computer a file of the size of the laptop's new change set that is
+    // not one ("/put/<id>/<part>" of its upload).
+    const upload = (await fake.control("requests")).filter((r) => r.server === "storage" && r.method === "PUT").at(-1);
+    const id = upload.path.split("/")[2];
+    await fake.control("script", { method: "GET", path: `/get/${id}`, body: "x".repeat(upload.size) });
+    const refused = await call(driver, "cloud_sync_now");
+    assert.equal(refused.body.outcome, "failed", JSON.stringify(refused.body));
+
+    await clickLabelled(driver, "Settings", "header");
+    const notice = await waitFor(driver, '[data-cloud-panel] [data-sync-refused="damaged"]', {
+      text: /^The changes made on Laptop couldn't be combined with this computer's data\.\s*The file that carries them is damaged/,
+    });
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", notice);
+    await shot(driver, "sync-refused");
+
+    // The next pass gets the change set as stored and combines it: the notice goes.
+    const merged = await call(driver, "cloud_sync_now");
+    assert.equal(merged.body.outcome, "done", JSON.stringify(merged.body));
+    await waitGone(driver, "[data-cloud-panel] [data-sync-refused]");
+    const archives = await call(driver, "list_archives", {});
+    assert.match(JSON.stringify(archives.body), /Rita Mora/);
   });
 
   it("closing the window with unsent changes shows the closing dialog and runs the final sync", async (t) => {

@@ -7,7 +7,7 @@
 // JSON line on stdout for each control line read on stdin, and stops when stdin closes:
 //   {"cmd":"device","token":T,"name":N}   the service knows one more device
 //   {"cmd":"counts"}                      {"changes": N, "backups": N} of the complete objects
-//   {"cmd":"requests"}                    [{"server","method","path"}] received so far
+//   {"cmd":"requests"}                    [{"server","method","path","size"}] received so far
 //   {"cmd":"script", ...}                 one scripted answer: "method", "path" and optionally
 //                                         "status", "body", "retry_after", "delay_ms"
 // Each answer is {"ok": value} or {"error": text}.
@@ -32,7 +32,9 @@ json control(CloudFake& fake, const json& line) {
   if (cmd == "counts") return {{"changes", fake.change_count()}, {"backups", fake.backup_count()}};
   if (cmd == "requests") {
     json list = json::array();
-    for (const auto& r : fake.requests()) list.push_back({{"server", r.server}, {"method", r.method}, {"path", r.path}});
+    for (const auto& r : fake.requests()) {
+      list.push_back({{"server", r.server}, {"method", r.method}, {"path", r.path}, {"size", r.body_size}});
+    }
     return list;
   }
   if (cmd == "script") {
