@@ -103,6 +103,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   });
   g_peak_layouts = g_live_layouts;
   g_made_layouts = 0;
+  g_bytes_laid_out = 0;
+  g_largest_layout = 0;
+  g_chars_measured = 0;
   Flow flow;
   flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
   lay.body_h_ = body_h;
@@ -196,6 +199,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   out.pdf = std::move(pdf);
   out.peak_layouts = g_peak_layouts;
   out.layouts_made = g_made_layouts;
+  out.bytes_laid_out = g_bytes_laid_out;
+  out.largest_layout = g_largest_layout;
+  out.chars_measured = g_chars_measured;
   return out;
 }
 
