@@ -263,8 +263,11 @@ class RenderThread {
 
 }  // namespace
 
-RenderOutcome render(std::string_view template_text, std::string_view data_json,
-                     const std::function<Resources()>& load) {
+namespace {
+
+// `owned`, when given, holds `data_json` and is emptied once the template is compiled.
+RenderOutcome render_in_turn(std::string_view template_text, std::string_view data_json, std::string* owned,
+                             const std::function<Resources()>& load) {
   RenderOutcome out;
   Shared* sh;
   try {
@@ -281,6 +284,7 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
   // one evaluated tree at a time, not one per waiting render.
   RenderThread::get().run([&] {
     CompileOutcome compiled = compile(template_text, data_json);
+    if (owned) std::string().swap(*owned);
     if (!compiled.errors.empty()) {
       out.errors = std::move(compiled.errors);
       return;
@@ -289,6 +293,19 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
     out = typeset(*sh, compiled.document, errors);
   });
   return out;
+}
+
+}  // namespace
+
+RenderOutcome render(std::string_view template_text, std::string_view data_json,
+                     const std::function<Resources()>& load) {
+  return render_in_turn(template_text, data_json, nullptr, load);
+}
+
+RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
+                                 const std::function<Resources()>& load) {
+  std::string data = std::move(data_json);
+  return render_in_turn(template_text, data, &data, load);
 }
 
 bool resources_built() { return shared_resources_built(); }

@@ -56,6 +56,11 @@ struct RenderOutcome {
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load);
 
+// The same with the data file's text handed over: it is let go as soon as the template is
+// compiled, before the document is laid out (a report's data file grows with its table).
+RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
+                                 const std::function<Resources()>& load);
+
 // The most bytes of one paragraph laid out in one Pango layout (0: the engine's own, a few
 // kilobytes). A longer paragraph is set in windows of that size, each giving the lines that
 // its end cannot change. For tests that compare with paragraphs laid out whole; set it only

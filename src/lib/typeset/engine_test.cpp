@@ -269,6 +269,10 @@ TEST(Typeset, TwoRendersAreByteIdentical) {
   RenderOutcome a = render_text(t), b = render_text(t);
   ASSERT_TRUE(a.ok && b.ok);
   EXPECT_EQ(a.pdf, b.pdf);
+  // The data file handed over and let go once compiled gives the same bytes.
+  RenderOutcome c = render_taking_data(t, std::string("{}"), test_resources);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(a.pdf, c.pdf);
   EXPECT_NE(a.pdf.find("/Title"), std::string::npos);
 }
 
