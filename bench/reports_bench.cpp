@@ -202,6 +202,8 @@ void report(benchmark::State& state, std::vector<std::string> types) {
 constexpr double kGoalMs = 300;
 constexpr double kGoalBytes = 5e6;
 constexpr double kGoalGrowthMiB = 50;
+// The PDF of the whole report: its peak growth over the program's own.
+constexpr double kGoalPdfGrowthMiB = 64;
 
 // A write through the connection, as any command's: the report's kept totals no longer serve.
 void touch(Db& db) { db.exec("UPDATE app_setting SET value = value WHERE key = 'currency'"); }
@@ -303,10 +305,10 @@ void BM_PdfData100kSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_PdfData100kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The whole PDF export of the first N sessions (1,000 and 10,000) to a sink that only counts
-// its bytes: its time and peak growth, to show how both grow with the rows. The typesetting takes
-// the data file whole and lays the table out at once (its columns are sized over every row), so
-// that both grow with the number of rows; 100,000 rows are left out for the machine's sake.
+// The whole PDF export of the first N sessions (1,000, 10,000 and, for goal 1's line, all
+// 100,000) to a sink that only counts its bytes: its time and peak growth, to show how both grow
+// with the rows. The typesetting takes the data file whole and lays the table out at once (its
+// columns are sized over every row), so that both grow with the number of rows.
 void BM_PdfExport(benchmark::State& state) {
   Db& db = warm_store();
   db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
@@ -326,7 +328,7 @@ void BM_PdfExport(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_growth_MiB"] = growth_kib / 1024;
 }
-BENCHMARK(BM_PdfExport)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PdfExport)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Report100kSessions(benchmark::State& state) { report(state, {}); }
 BENCHMARK(BM_Report100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -376,15 +378,24 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
   const double floor_ms = row->counter("floor_ms", 0);
   const double cpu_ms = row->counter("cpu_ms", 1e9), floor_cpu_ms = row->counter("floor_cpu_ms", 0);
   const bool whole = row->counter("sessions", 0) == 100000;
-  const bool met = whole && ms < kGoalMs && bytes < kGoalBytes && growth < kGoalGrowthMiB;
+  bool met = whole && ms < kGoalMs && bytes < kGoalBytes && growth < kGoalGrowthMiB;
+  // The PDF of the same 100,000 sessions, when it ran (goal1.sh runs it).
+  std::string pdf;
+  if (const auto export_row = reporter.find("BM_PdfExport/100000")) {
+    const double pdf_growth = export_row->counter("peak_growth_MiB", 1e9);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, ", PDF +%.0f MiB in %.1f s", pdf_growth, export_row->real_us / 1e6);
+    pdf = buf;
+    met = met && pdf_growth <= kGoalPdfGrowthMiB;
+  }
   if (const auto next = reporter.find("BM_ScreenNextPage100kSessions")) {
     std::printf("following pages: %.1f ms (min %.1f, max %.1f), +%.1f MiB\n", next->counter("median_ms", 0),
                 next->counter("min_ms", 0), next->counter("max_ms", 0), next->counter("peak_growth_MiB", 0));
   }
-  std::printf("goal 1: %.0f ms (min %.0f, processor %.0f), %.2f MB, +%.1f MiB at 100k sessions (goal < %.0f ms, "
-              "< %.0f MB, < %.0f MiB; floor %.0f ms, processor %.0f) %s\n",
-              ms, min_ms, cpu_ms, bytes / 1e6, growth, kGoalMs, kGoalBytes / 1e6, kGoalGrowthMiB, floor_ms,
-              floor_cpu_ms, met ? "met" : "NOT met");
+  std::printf("goal 1: %.0f ms (min %.0f, processor %.0f), %.2f MB, +%.1f MiB%s at 100k sessions (goal < %.0f ms, "
+              "< %.0f MB, < %.0f MiB%s; floor %.0f ms, processor %.0f) %s\n",
+              ms, min_ms, cpu_ms, bytes / 1e6, growth, pdf.c_str(), kGoalMs, kGoalBytes / 1e6, kGoalGrowthMiB,
+              pdf.empty() ? "" : ", PDF <= 64 MiB", floor_ms, floor_cpu_ms, met ? "met" : "NOT met");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Typesetting a 20-page document through the document template, next to the floor: Pango and
-// Cairo alone setting the same paragraphs justified on the same pages of a PDF, with the same
-// running header and footer lines (no markup, no tables), with every long word hyphenated as
-// the goal's floor and without hyphenation beside it. The first render, which also builds the
-// fonts, is measured apart and runs first.
+// Typesetting a document of 20, 40 and 200 pages through the document template, next to the
+// floor: Pango and Cairo alone setting the same paragraphs justified on the same pages of a PDF,
+// with the same running header and footer lines (no markup, no tables, no hyphenation). The
+// first render, which also builds the fonts, is measured apart and runs first.
 //
 // The billing report's table of 1,000 sessions through the report template, its page count
 // next to that of the same table laid out by the automatic table rule of an HTML renderer,
@@ -19,7 +18,6 @@
 #include <cmath>
 #include <sstream>
 #include <ctime>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
@@ -27,7 +25,6 @@
 #include "core/export/document_export.h"
 #include "core/export/typeset.h"
 #include "lib/typeset/fonts.h"
-#include "lib/typeset/hyphenate.h"
 #include "summary_reporter.h"
 
 namespace {
@@ -41,10 +38,10 @@ const char* kSentences[] = {
     "El pago se efectuará dentro de los primeros cinco días laborables de cada mes. ",
 };
 
-// About twenty Letter pages at 12 pt.
-model::Blocks twenty_pages(std::string* plain) {
+// About `pages` Letter pages at 12 pt.
+model::Blocks pages_of_text(int pages, std::string* plain) {
   model::Blocks blocks;
-  for (int p = 0; p < 85; ++p) {
+  for (int p = 0; p < 85 * pages / 20; ++p) {
     if (p % 8 == 0)
       blocks.push_back({model::Heading{2, model::TextAlign::Left, {model::Text{"Sección " + std::to_string(p / 8 + 1)}}}});
     std::string text;
@@ -56,6 +53,8 @@ model::Blocks twenty_pages(std::string* plain) {
   }
   return blocks;
 }
+
+model::Blocks twenty_pages(std::string* plain) { return pages_of_text(20, plain); }
 
 ExportPageMeta meta() {
   return make_page_meta("Contrato", "es", "Bufete Rivera", "Ana Rivera", "12345", "ana@example.com");
@@ -106,32 +105,10 @@ void BM_Render20Pages(benchmark::State& state) {
 BENCHMARK(BM_Render20Pages)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
-// `text` with a soft hyphen at each break point of each word of seven letters or more, as
-// libhyphen's Spanish patterns give them; `seen` keeps the words already hyphenated.
-std::string hyphenated(const std::string& text, HyphenDict* dict, std::unordered_map<std::string, std::string>& seen) {
-  std::vector<pendrel::typeset::LongWord> words;
-  pendrel::typeset::find_long_words(text, 0, words);
-  std::string out;
-  std::size_t from = 0;
-  for (const auto& w : words) {
-    out.append(text, from, w.start - from);
-    std::string word = text.substr(w.start, w.end - w.start);
-    auto [it, fresh] = seen.try_emplace(word);
-    if (fresh) it->second = pendrel::typeset::hyphenate_word(dict, word);
-    out += it->second;
-    from = w.end;
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
-
 // One floor PDF of the paragraphs (see BM_PangoCairoFloorSameText): the paragraphs are laid
 // out first, then drawn page by page with the running header and the footer ("Página N / M").
-// `hyphenate`: every long word gets its soft hyphens first (see hyphenated), and Pango breaks
-// lines at them.
-std::string floor_pdf(const std::vector<std::string>& paragraphs, bool hyphenate = false) {
+std::string floor_pdf(const std::vector<std::string>& paragraphs) {
   auto& shared = pendrel::typeset::shared_resources(embedded_typeset_resources);
-  std::unordered_map<std::string, std::string> seen;
   const double cm = 72 / 2.54, left = 2.5 * cm, top = 2.6 * cm, width = 612 - 5 * cm,
                height = 792 - 5 * cm, pitch = (0.65 + 0.7) * 12;
   struct Line {
@@ -163,7 +140,7 @@ std::string floor_pdf(const std::vector<std::string>& paragraphs, bool hyphenate
     }
     PangoLayout* layout = plain_layout(shared.context, 12, false, width);
     pango_layout_set_justify(layout, TRUE);
-    const std::string text = hyphenate ? hyphenated(paragraphs[p], shared.hyphen_es, seen) : paragraphs[p];
+    const std::string& text = paragraphs[p];
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     layouts.push_back(layout);
     for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) place(static_cast<PangoLayoutLine*>(l->data));
@@ -198,9 +175,9 @@ std::string floor_pdf(const std::vector<std::string>& paragraphs, bool hyphenate
   return pdf;
 }
 
-std::vector<std::string> twenty_pages_paragraphs() {
+std::vector<std::string> paragraphs_of(int pages) {
   std::string plain;
-  twenty_pages(&plain);
+  pages_of_text(pages, &plain);
   std::vector<std::string> paragraphs;
   std::istringstream in(plain);
   for (std::string line; std::getline(in, line);) paragraphs.push_back(line);
@@ -212,7 +189,7 @@ std::vector<std::string> twenty_pages_paragraphs() {
 // Cairo PDF; headings set bold on their own line; the firm above each page and the lawyer and
 // "Página N / M" under it, one line each.
 void BM_PangoCairoFloorSameText(benchmark::State& state) {
-  const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
+  const std::vector<std::string> paragraphs = paragraphs_of(20);
   std::string pdf;
   for (auto _ : state) pdf = floor_pdf(paragraphs);
   state.counters["pages"] = static_cast<double>(count_pages(pdf));
@@ -228,43 +205,38 @@ double process_ms() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// Goal 5: the render and its floors taken in turns, eleven of each, in processor time (a render
+// Goal 5: the render and its floor taken in turns, eleven of each, in processor time (a render
 // runs on one thread at a time; on a loaded machine the wall clock also counts the turns it
-// waits for a processor, and turns keep every side under the same load). The goal's floor sets
-// the text with the same hyphenation as the render: Pango and Cairo with a soft hyphen at each
-// break point of every long word (the render gives soft hyphens only to the words that can end
-// a line, and limits hyphens in a row); the floor without hyphenation is given beside it.
+// waits for a processor, and turns keep both sides under the same load), at 20, 40 and 200
+// pages. The floor sets the same text without hyphenation: what Pango and Cairo cost for the
+// text itself, whatever the engine adds (its hyphenation included).
 void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
   std::string plain;
-  model::Blocks blocks = twenty_pages(&plain);
-  const std::vector<std::string> paragraphs = twenty_pages_paragraphs();
-  render_document_pdf(blocks, meta());
-  std::vector<double> render, floor, plain_floor;
+  model::Blocks blocks = pages_of_text(pages, &plain);
+  const std::vector<std::string> paragraphs = paragraphs_of(pages);
+  std::string pdf = render_document_pdf(blocks, meta());
+  std::vector<double> render, floor;
   for (auto _ : state) {
     for (int i = 0; i < 11; ++i) {
       double t0 = process_ms();
-      benchmark::DoNotOptimize(floor_pdf(paragraphs, true));
+      benchmark::DoNotOptimize(floor_pdf(paragraphs));
       double t1 = process_ms();
       benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
       double t2 = process_ms();
-      benchmark::DoNotOptimize(floor_pdf(paragraphs, false));
-      double t3 = process_ms();
       floor.push_back(t1 - t0);
       render.push_back(t2 - t1);
-      plain_floor.push_back(t3 - t2);
     }
   }
   std::sort(render.begin(), render.end());
   std::sort(floor.begin(), floor.end());
-  std::sort(plain_floor.begin(), plain_floor.end());
+  state.counters["pages"] = static_cast<double>(count_pages(pdf));
   state.counters["render_min_ms"] = render.front();
   state.counters["render_median_ms"] = render[render.size() / 2];
   state.counters["floor_min_ms"] = floor.front();
   state.counters["floor_median_ms"] = floor[floor.size() / 2];
-  state.counters["plain_floor_min_ms"] = plain_floor.front();
-  state.counters["plain_floor_median_ms"] = plain_floor[plain_floor.size() / 2];
 }
-BENCHMARK(BM_Goal5RenderAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Goal5RenderAgainstFloor)->Arg(20)->Arg(40)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // N lines of a few words: one paragraph with N - 1 hard breaks, or N paragraphs.
 model::Blocks short_lines(std::int64_t n, bool one_paragraph) {
@@ -296,12 +268,65 @@ void render_lines(benchmark::State& state, bool one_paragraph) {
 void BM_OneParagraphOfHardBreaks(benchmark::State& state) { render_lines(state, true); }
 BENCHMARK(BM_OneParagraphOfHardBreaks)
     ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
-    ->Complexity()->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_SeparateParagraphs(benchmark::State& state) { render_lines(state, false); }
 BENCHMARK(BM_SeparateParagraphs)
     ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
-    ->Complexity()->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One paragraph of text that Pango sets in more than linear time when it is laid out whole: a
+// word of N letters with no break point, one letter under N combining marks, N/10 placeholders
+// with a space between, and N characters of plain words. Each must grow linearly ("BigO" rows;
+// "per_char" is the time per character). A render runs on the engine's own thread: these rows,
+// and those of the lines above, are timed on the wall clock.
+model::Blocks hard_paragraph(const std::string& kind, std::int64_t n) {
+  model::Inlines inl;
+  if (kind == "word") {
+    inl.push_back(model::Text{std::string(static_cast<std::size_t>(n), 'a')});
+  } else if (kind == "marks") {
+    std::string t = "a";
+    for (std::int64_t i = 0; i < n; ++i) t += "\u0301";
+    inl.push_back(model::Text{t});
+  } else if (kind == "placeholders") {
+    for (std::int64_t i = 0; i < n / 10; ++i) {
+      inl.push_back(model::Field{"cliente", "Nombre", std::nullopt});
+      inl.push_back(model::Text{" "});
+    }
+  } else {
+    std::string t;
+    for (std::int64_t i = 0; static_cast<std::int64_t>(t.size()) < n; ++i) t += kSentences[i % 4];
+    inl.push_back(model::Text{t});
+  }
+  model::Blocks blocks;
+  blocks.push_back({model::Paragraph{model::TextAlign::Justify, std::move(inl)}});
+  return blocks;
+}
+
+void render_hard(benchmark::State& state, const char* kind) {
+  model::Blocks blocks = hard_paragraph(kind, state.range(0));
+  render_document_pdf(model::Blocks{}, meta());  // fonts built outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
+  state.SetComplexityN(state.range(0));
+  state.counters["per_char"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_OneUnbrokenWord(benchmark::State& state) { render_hard(state, "word"); }
+BENCHMARK(BM_OneUnbrokenWord)->Arg(20000)->Arg(40000)->Arg(80000)->Arg(160000)
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_CombiningMarks(benchmark::State& state) { render_hard(state, "marks"); }
+BENCHMARK(BM_CombiningMarks)->Arg(20000)->Arg(40000)->Arg(80000)
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Placeholders(benchmark::State& state) { render_hard(state, "placeholders"); }
+BENCHMARK(BM_Placeholders)->Arg(40000)->Arg(80000)->Arg(160000)
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_OneLongParagraph(benchmark::State& state) { render_hard(state, "words"); }
+BENCHMARK(BM_OneLongParagraph)->Arg(100000)->Arg(200000)->Arg(400000)->Arg(800000)
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 // ---------------------------------------------------------------------------------------------
@@ -434,17 +459,29 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
                 "%.0f by the reference) (goal <= 1.10x, floor %.0f pages) %s\n",
                 ratio, pages, reference, reference, ratio <= 1.10 ? "met" : "NOT met");
   }
-  if (auto turns = reporter.find("BM_Goal5RenderAgainstFloor")) {
+  std::string figures, renders, floors;
+  bool met = true, any = false;
+  for (const int pages : {20, 40, 200}) {
+    auto turns = reporter.find("BM_Goal5RenderAgainstFloor/" + std::to_string(pages));
+    if (!turns) continue;
+    any = true;
     const double render_min = turns->counter("render_min_ms", 0), render_med = turns->counter("render_median_ms", 0);
     const double floor_min = turns->counter("floor_min_ms", 0), floor_med = turns->counter("floor_median_ms", 1);
-    const double plain_min = turns->counter("plain_floor_min_ms", 0), plain_med = turns->counter("plain_floor_median_ms", 1);
     const double ratio = render_med / floor_med;
-    std::printf("goal 5: %.2fx the floor (20-page render %.1f / %.1f ms min / median, floor with every long word "
-                "hyphenated %.1f / %.1f ms; %.2fx the floor without hyphenation, %.1f / %.1f ms; processor time, "
-                "load %.1f) (goal <= 1.40x, floor %.1f ms) %s\n",
-                ratio, render_min, render_med, floor_min, floor_med, render_med / plain_med, plain_min, plain_med, load,
-                floor_med, ratio <= 1.40 ? "met" : "NOT met");
+    met = met && ratio <= 1.40;
+    auto add = [](std::string& to, const std::string& what) { to += (to.empty() ? "" : ", ") + what; };
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.2fx at %d pages", ratio, pages);
+    add(figures, buf);
+    std::snprintf(buf, sizeof buf, "%.1f / %.1f", render_min, render_med);
+    add(renders, buf);
+    std::snprintf(buf, sizeof buf, "%.1f / %.1f", floor_min, floor_med);
+    add(floors, buf);
   }
+  if (any)
+    std::printf("goal 5: %s the floor (render %s ms min / median; processor time, load %.1f) (goal <= 1.40x at each, "
+                "floor Pango and Cairo alone, same text and pages, %s ms) %s\n",
+                figures.c_str(), renders.c_str(), load, floors.c_str(), met ? "met" : "NOT met");
 }
 
 }  // namespace

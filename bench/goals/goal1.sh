@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Goal 1: the reports screen's first answer at 100,000 sessions (first page of rows, whole totals and
 # groups) in under 300 ms and 5 MB with under 50 MiB of peak memory growth; the figure beside
-# the floor, a bare SELECT of the same sessions measured in the same run.
+# the floor, a bare SELECT of the same sessions measured in the same run; and the PDF of the same
+# report made with at most 64 MiB of peak growth.
 #
 #   bash bench/goals/goal1.sh BUILD-DIR
 set -uo pipefail
@@ -11,4 +12,4 @@ if [[ ! -x "$bench" ]]; then
   echo "goal 1: no benchmark ($bench is missing: ninja -C $build reports_bench) NOT met"
   exit 0
 fi
-"$bench" --benchmark_filter='^BM_Screen(Answer|NextPage)100kSessions/'
+"$bench" --benchmark_filter='^BM_Screen(Answer|NextPage)100kSessions/|^BM_PdfExport/100000/'

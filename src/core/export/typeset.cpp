@@ -43,15 +43,17 @@ std::string_view stored_template(std::string_view name) {
   return required_asset("assets/templates/" + std::string(name) + ".tpl");
 }
 
-std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data) {
-  std::string data_text;
-  data_text.reserve(128);
+namespace {
+
+std::string data_text_of(const nlohmann::json& data) {
   try {
-    data_text = data.dump();
+    return data.dump();
   } catch (const nlohmann::json::exception& e) {
     throw AppError::serialization(e.what());
   }
-  typeset::RenderOutcome out = typeset::render(template_text, data_text, embedded_typeset_resources);
+}
+
+std::string pdf_of(typeset::RenderOutcome out) {
   if (!out.ok) {
     std::string joined;
     for (const std::string& m : out.errors) {
@@ -61,6 +63,18 @@ std::string render_typeset_pdf(std::string_view template_text, const nlohmann::j
     throw AppError::export_failed(joined);
   }
   return std::move(out.pdf);
+}
+
+}  // namespace
+
+std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data) {
+  return pdf_of(typeset::render(template_text, data_text_of(data), embedded_typeset_resources));
+}
+
+std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& data) {
+  std::string text = data_text_of(data);
+  nlohmann::json().swap(data);
+  return pdf_of(typeset::render_taking_data(template_text, std::move(text), embedded_typeset_resources));
 }
 
 }  // namespace pendrel::exporting

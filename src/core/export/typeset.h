@@ -16,6 +16,9 @@ namespace pendrel::exporting {
 // data cannot be written as JSON, AppError export with the engine's messages joined with "; "
 // when the template does not compile or the PDF cannot be written.
 std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data);
+// The same, letting `data` go once it is written out and its text once the template is
+// compiled, before the document is laid out.
+std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& data);
 
 // The text of a stored template by its name ("document", "report"): assets/templates/NAME.tpl.
 std::string_view stored_template(std::string_view name);

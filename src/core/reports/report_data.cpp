@@ -227,8 +227,8 @@ ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const Repo
   ReportResult summary;
   std::string bytes;
   {
-    const json data = scan_report_data(db, filter, page, &summary);
-    bytes = render_report_pdf(data);
+    json data = scan_report_data(db, filter, page, &summary);
+    bytes = render_report_pdf(std::move(data));
   }  // the data file is gone before the bytes are stored
   sink(bytes);
   return summary;

@@ -8,4 +8,8 @@ std::string render_report_pdf(const nlohmann::json& data) {
   return exporting::render_typeset_pdf(exporting::stored_template("report"), data);
 }
 
+std::string render_report_pdf(nlohmann::json&& data) {
+  return exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(data));
+}
+
 }  // namespace pendrel::reports

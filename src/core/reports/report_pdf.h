@@ -10,5 +10,7 @@ namespace pendrel::reports {
 // The report template typeset with `data` (report_data). AppError export when the PDF cannot
 // be made.
 std::string render_report_pdf(const nlohmann::json& data);
+// The same, letting `data` go as soon as it is written out for the template.
+std::string render_report_pdf(nlohmann::json&& data);
 
 }  // namespace pendrel::reports

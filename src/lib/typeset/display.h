@@ -60,10 +60,21 @@ struct GObjectUnref {
 using LayoutRef = std::shared_ptr<PangoLayout>;
 
 // The layouts alive, the most alive at once and the layouts made since the render began
-// (renders take turns).
+// (renders take turns); the bytes of text handed to Pango to lay out (each time a layout's text
+// is set), the most in one layout, and the characters whose advance the engine looked up itself.
+// Pango's own work on a layout grows faster than its text in some cases (a long line, many
+// attributes, one huge cluster), so these are the measure of a render's work that tests hold.
 inline int g_live_layouts = 0;
 inline int g_peak_layouts = 0;
 inline int g_made_layouts = 0;
+inline long long g_bytes_laid_out = 0;
+inline long long g_largest_layout = 0;
+inline long long g_chars_measured = 0;
+
+inline void count_laid_out(std::size_t bytes) {
+  g_bytes_laid_out += static_cast<long long>(bytes);
+  g_largest_layout = std::max(g_largest_layout, static_cast<long long>(bytes));
+}
 
 inline LayoutRef make_layout(PangoContext* ctx) {
   g_peak_layouts = std::max(g_peak_layouts, ++g_live_layouts);

@@ -103,6 +103,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   });
   g_peak_layouts = g_live_layouts;
   g_made_layouts = 0;
+  g_bytes_laid_out = 0;
+  g_largest_layout = 0;
+  g_chars_measured = 0;
   Flow flow;
   flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
   lay.body_h_ = body_h;
@@ -196,6 +199,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   out.pdf = std::move(pdf);
   out.peak_layouts = g_peak_layouts;
   out.layouts_made = g_made_layouts;
+  out.bytes_laid_out = g_bytes_laid_out;
+  out.largest_layout = g_largest_layout;
+  out.chars_measured = g_chars_measured;
   return out;
 }
 
@@ -257,8 +263,11 @@ class RenderThread {
 
 }  // namespace
 
-RenderOutcome render(std::string_view template_text, std::string_view data_json,
-                     const std::function<Resources()>& load) {
+namespace {
+
+// `owned`, when given, holds `data_json` and is emptied once the template is compiled.
+RenderOutcome render_in_turn(std::string_view template_text, std::string_view data_json, std::string* owned,
+                             const std::function<Resources()>& load) {
   RenderOutcome out;
   Shared* sh;
   try {
@@ -275,6 +284,7 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
   // one evaluated tree at a time, not one per waiting render.
   RenderThread::get().run([&] {
     CompileOutcome compiled = compile(template_text, data_json);
+    if (owned) std::string().swap(*owned);
     if (!compiled.errors.empty()) {
       out.errors = std::move(compiled.errors);
       return;
@@ -283,6 +293,19 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
     out = typeset(*sh, compiled.document, errors);
   });
   return out;
+}
+
+}  // namespace
+
+RenderOutcome render(std::string_view template_text, std::string_view data_json,
+                     const std::function<Resources()>& load) {
+  return render_in_turn(template_text, data_json, nullptr, load);
+}
+
+RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
+                                 const std::function<Resources()>& load) {
+  std::string data = std::move(data_json);
+  return render_in_turn(template_text, data, &data, load);
 }
 
 bool resources_built() { return shared_resources_built(); }

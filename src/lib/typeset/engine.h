@@ -10,6 +10,7 @@
 // This library depends on nothing else of the program.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct RenderOutcome {
   int layouts_made = 0;
   // The most pages kept drawn at once, waiting for the page count (see typeset). For tests.
   int peak_pages_held = 0;
+  // The bytes of text handed to Pango to lay out (a text set again counts again), the most in
+  // one layout, and the characters whose advance the engine measured itself. For tests.
+  long long bytes_laid_out = 0;
+  long long largest_layout = 0;
+  long long chars_measured = 0;
 };
 
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.
@@ -49,6 +55,17 @@ struct RenderOutcome {
 // own render thread while the calling thread waits for it.
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load);
+
+// The same with the data file's text handed over: it is let go as soon as the template is
+// compiled, before the document is laid out (a report's data file grows with its table).
+RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
+                                 const std::function<Resources()>& load);
+
+// The most bytes of one paragraph laid out in one Pango layout (0: the engine's own, a few
+// kilobytes). A longer paragraph is set in windows of that size, each giving the lines that
+// its end cannot change. For tests that compare with paragraphs laid out whole; set it only
+// while no render runs.
+void set_layout_window(std::size_t bytes);
 
 // True once the shared resources have been built (for tests and benchmarks).
 bool resources_built();

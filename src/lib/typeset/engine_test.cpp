@@ -269,6 +269,10 @@ TEST(Typeset, TwoRendersAreByteIdentical) {
   RenderOutcome a = render_text(t), b = render_text(t);
   ASSERT_TRUE(a.ok && b.ok);
   EXPECT_EQ(a.pdf, b.pdf);
+  // The data file handed over and let go once compiled gives the same bytes.
+  RenderOutcome c = render_taking_data(t, std::string("{}"), test_resources);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(a.pdf, c.pdf);
   EXPECT_NE(a.pdf.find("/Title"), std::string::npos);
 }
 
@@ -369,6 +373,156 @@ TEST(Typeset, HardBreaksSetLinesAsSeparateParagraphsWould) {
   EXPECT_EQ(std::regex_replace(got, std::regex("[ \f]+"), ""), expected);
 }
 
+// The words of `text` (split at blanks), each found in order in `pdf`'s text; the first
+// missing one, or "" when none is.
+std::string first_missing_word(const std::string& text, const Pdf& pdf) {
+  const std::string got = std::regex_replace(pdf.text, std::regex("\\s+"), " ");
+  std::istringstream words(text);
+  std::size_t at = 0;
+  for (std::string word; words >> word;) {
+    std::size_t found = got.find(word, at);
+    if (found == std::string::npos) return word;
+    at = found + word.size();
+  }
+  return "";
+}
+
+// One paragraph of numbered words, `bytes` long.
+constexpr std::size_t kBeyondOneLayout = 700'000;  // wider on one line than Pango can sum
+
+std::string numbered_words(std::size_t bytes) {
+  std::string text;
+  for (int i = 1; text.size() < bytes; ++i) text += "acta" + std::to_string(i) + " ";
+  return text;
+}
+
+// A paragraph wider on one line than Pango can sum in 32 bits (about two million points).
+TEST(Typeset, AParagraphTooLongForOneLayoutComesOutWhole) {
+  const std::string text = numbered_words(kBeyondOneLayout);
+  RenderOutcome r = render_text(std::string(kDocHead) + "par { $t } }", json{{"t", text}});
+  ASSERT_TRUE(r.ok) << r.errors[0];
+  Pdf pdf = read_back(r.pdf);
+  EXPECT_GT(pdf.pages, 140);
+  EXPECT_EQ(first_missing_word(text, pdf), "");
+  EXPECT_LE(r.largest_layout, 8192) << "no layout holds the paragraph whole";
+}
+
+// Laid out whole, the same paragraph loses its lines: the render says so rather than answer a
+// PDF without them.
+TEST(Typeset, ARenderThatLosesTextFails) {
+  set_layout_window(std::size_t{1} << 30);
+  RenderOutcome r = render_text(std::string(kDocHead) + "par { $t } }", json{{"t", numbered_words(kBeyondOneLayout)}});
+  set_layout_window(0);
+  ASSERT_FALSE(r.ok);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("a paragraph could not be set whole"), std::string::npos) << r.errors[0];
+}
+
+// A long paragraph is laid out in windows; its lines are those of the paragraph laid out whole,
+// line for line, hyphens, justification and indents included.
+TEST(Typeset, AParagraphSetInWindowsBreaksItsLinesAsWhole) {
+  const char* sentences[] = {
+      "El arrendatario se compromete a mantener la propiedad en buenas condiciones de uso. ",
+      "Las partes acuerdan someter cualquier controversia a los tribunales de San Juan. ",
+      "La responsabilidad extracontractual del arrendador queda expresamente excluida. ",
+      "El pago se efectuará dentro de los primeros cinco días laborables de cada mes. ",
+  };
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += sentences[i % 4];
+  std::string broken;  // hard breaks, fewer than make a piece, with long lines between them
+  for (int i = 0; i < 40; ++i) broken += std::string(sentences[i % 4]) + sentences[(i + 1) % 4] + (i % 3 ? "\n" : " ");
+  struct Window {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Window> cases = {
+      {"justified and hyphenated", R"(par(align: justify) { $t })"},
+      {"left, no hyphenation", R"(par(align: left, hyphenate: false) { $t })"},
+      {"first-line indent", R"(par(align: justify, first-indent: 2em) { $t })"},
+      {"hanging indent", R"(par(align: justify, indent: 3em, first-indent: -2em) { $t })"},
+      {"styles and field boxes",
+       R"(par(align: justify) { $t b { $t } field { "[Nombre del cliente]" } i { $t } field { "[Fecha]" } })"},
+      {"hard breaks", R"(par(align: justify) { $b })"},
+  };
+  for (const Window& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmpl = std::string(kDocHead) + c.body + " }";
+    const json data{{"t", text}, {"b", broken}};
+    RenderOutcome windows = render_text(tmpl, data);
+    set_layout_window(std::size_t{1} << 30);
+    RenderOutcome whole = render_text(tmpl, data);
+    set_layout_window(0);
+    ASSERT_TRUE(windows.ok && whole.ok);
+    EXPECT_LE(windows.largest_layout, 4096);
+    EXPECT_GT(whole.largest_layout, 4096);
+    EXPECT_EQ(read_back(windows.pdf).raw, read_back(whole.pdf).raw);
+  }
+}
+
+// Text that Pango sets in more than linear time when it is one layout: a word with no break
+// point, one letter under thousands of combining marks, placeholders side by side, short lines
+// between hard breaks, and plain words. The work of a render (the bytes laid out, the layouts
+// made, the characters measured) grows as the text does, no layout holds more than a few
+// kilobytes, and every character comes out.
+TEST(Typeset, TheWorkOfARenderGrowsAsItsText) {
+  struct Growth {
+    const char* name;
+    std::string (*text)(int n);
+  };
+  auto bare = [](const std::string& t) { return std::regex_replace(t, std::regex("[\\s\\[\\]]+"), ""); };
+  const std::vector<Growth> cases = {
+      {"one unbroken word", [](int n) { return std::string(static_cast<std::size_t>(n), 'a'); }},
+      {"combining marks",
+       [](int n) {
+         std::string t = "a";
+         for (int i = 0; i < n / 2; ++i) t += "\u0301";
+         return t;
+       }},
+      {"placeholders",
+       [](int n) {
+         std::string t;
+         for (int i = 0; i < n / 10; ++i) t += "[Nombre]  ";
+         return t;
+       }},
+      {"hard breaks",
+       [](int n) {
+         std::string t;
+         for (int i = 0; t.size() < static_cast<std::size_t>(n); ++i) t += "L" + std::to_string(i) + "\n";
+         return t;
+       }},
+      {"words", [](int n) { return numbered_words(static_cast<std::size_t>(n)); }},
+  };
+  for (const Growth& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Placeholders are field boxes; the rest plain data text.
+    const std::string body = std::string(c.name) == "placeholders"
+                                 ? R"(par { for f in $fields { field { $f } "  " } } })"
+                                 : R"(par { $t } })";
+    auto render_n = [&](int n) {
+      const std::string text = c.text(n);
+      json data{{"t", text}, {"fields", json::array()}};
+      if (std::string(c.name) == "placeholders")
+        for (int i = 0; i < n / 10; ++i) data["fields"].push_back("[Nombre]");
+      RenderOutcome r = render_text(std::string(kDocHead) + body, data);
+      EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0]);
+      EXPECT_LE(r.largest_layout, 4096);
+      // Every character drawn comes back, but poppler gives a cluster of many marks as its first
+      // few characters only. No hyphen is drawn inside a word too long to be one.
+      if (r.ok && std::string(c.name) != "combining marks") {
+        const std::string got = bare(read_back(r.pdf).text), want = bare(text);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the text drawn is not the text set";
+      }
+      return r;
+    };
+    const RenderOutcome small = render_n(10'000), large = render_n(40'000);
+    ASSERT_GT(small.bytes_laid_out, 0);
+    EXPECT_LE(large.bytes_laid_out, 5 * small.bytes_laid_out);
+    EXPECT_LE(large.layouts_made, 5 * std::max(small.layouts_made, 1));
+    EXPECT_LE(large.chars_measured, 5 * std::max<long long>(small.chars_measured, 1000));
+  }
+}
+
 TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
   // Narrow column, many boxes: each label must come back whole on one line.
   std::string body;
@@ -426,6 +580,28 @@ std::vector<std::pair<std::string, bool>> broken_lines(const std::string& raw) {
     out.emplace_back(std::regex_replace(line, std::regex("\u00ad"), ""), hyphen);
   }
   return out;
+}
+
+// Where a hyphen is taken away from a line end (the third in a row), the line is set in the
+// paragraph's face at its pitch like every other: nothing another face would set is left in it.
+TEST(Typeset, LinesWhoseHyphenWasTakenAwayKeepThePitch) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "responsabilidad extraordinariamente constitucionalidad ";
+  RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { \"" + words + "\" } }");
+  ASSERT_TRUE(r.ok);
+  testing::TempDir dir;
+  testing::write_file(dir / "out.pdf", r.pdf);
+  const std::string boxes = run("pdftotext -f 1 -l 1 -bbox-layout '" + (dir / "out.pdf").string() + "' - 2>/dev/null");
+  std::vector<double> tops;
+  const std::regex line("<line xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\"");
+  for (auto m = std::sregex_iterator(boxes.begin(), boxes.end(), line); m != std::sregex_iterator(); ++m)
+    tops.push_back(std::stod((*m)[1]));
+  ASSERT_GT(tops.size(), 20u);
+  int hyphenated = 0;
+  for (const auto& l : broken_lines(read_back(r.pdf).raw)) hyphenated += l.second;
+  EXPECT_GT(hyphenated, 10);
+  for (std::size_t i = 2; i < tops.size(); ++i)
+    EXPECT_NEAR(tops[i] - tops[i - 1], tops[1] - tops[0], 0.05) << "line " << i + 1;
 }
 
 TEST(Typeset, HyphenatingOnlyWordsAtLineEndsBreaksTheSameLines) {

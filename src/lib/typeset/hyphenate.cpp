@@ -18,7 +18,7 @@ void find_long_words(std::string_view text, std::size_t base, std::vector<LongWo
       p = g_utf8_next_char(p);
       ++letters;
     }
-    if (letters >= 7) out.push_back({base + static_cast<std::size_t>(w - begin), base + static_cast<std::size_t>(p - begin)});
+    if (letters >= 7 && letters <= kLongestWord) out.push_back({base + static_cast<std::size_t>(w - begin), base + static_cast<std::size_t>(p - begin)});
     if (p < end && p == w) p = g_utf8_next_char(p);
   }
 }

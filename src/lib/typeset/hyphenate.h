@@ -10,7 +10,10 @@ typedef struct _HyphenDict HyphenDict;
 
 namespace pendrel::typeset {
 
-// A word that may be hyphenated: a run of at least seven letters, as a byte range of a text.
+// A word that may be hyphenated: a run of at least seven letters and at most kLongestWord, as
+// a byte range of a text. A longer run is no word of a language; where it has no break point
+// it is broken between any two characters, as a browser breaks it.
+inline constexpr long kLongestWord = 64;
 struct LongWord {
   std::size_t start = 0, end = 0;
 };

@@ -21,7 +21,7 @@ namespace pendrel::typeset {
 // `errors` as "line N: ..." and the layout goes on.
 class Layouter {
  public:
-  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors), setter_(shared) {}
+  Layouter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors), setter_(shared, errors) {}
 
   // Attribute readers (attributes.cpp) --------------------------------------------------------
   // An attribute of the wrong kind is an error, and the fallback is taken.

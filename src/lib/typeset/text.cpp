@@ -1,8 +1,12 @@
 #include "lib/typeset/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 #include "lib/typeset/hyphenate.h"
@@ -99,6 +103,7 @@ LayoutRef TextSetter::build_layout(const std::vector<Run>& runs, const Style& pa
   pango_layout_set_font_description(layout.get(), base);
   pango_font_description_free(base);
   pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+  count_laid_out(text.size());
   pango_layout_set_attributes(layout.get(), attrs);
   pango_attr_list_unref(attrs);
   if (width >= 0) {
@@ -173,6 +178,7 @@ double TextSetter::Face::measure(gunichar c) const {
 }
 
 double TextSetter::Face::advance(gunichar c) {
+  ++g_chars_measured;
   if (c >= kept_.size()) return measure(c);
   double& a = kept_[c];
   if (std::isnan(a)) a = measure(c);
@@ -300,18 +306,21 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
 // Pango breaks a line at the last break point that fits, so the lines are those it would
 // break with every long word hyphenated.
 LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                  double first_indent, bool every_word) {
+                                  double first_indent, bool every_word, std::vector<std::size_t>& shy) {
   std::string plain;
   std::vector<LongWord> words;
   for (const Run& r : piece.runs) {
     if (!r.field && dictionary(r.st)) find_long_words(r.text, plain.size(), words);
     plain += r.text;
   }
+  shy.clear();
   if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
   Hyphens hy;
   if (every_word) {
     for (const LongWord& w : words) hy.chosen.emplace(w.start, std::string());
-    return piece_layout(piece, par, width, align, first_indent, &hy);
+    LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
+    shy = std::move(hy.shy);
+    return layout;
   }
   // A first guess of where the lines end and of the words broken there, or nearly: most often
   // the first layout is the last. A line end found where the guess put one was weighed with
@@ -331,6 +340,7 @@ LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& p
   for (std::size_t start : guessed_words) hy.chosen.emplace(start, std::string());
   for (int round = 0;; ++round) {
     LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
+    shy = hy.shy;
     if (round == 20) return layout;
     bool more = false;
     auto choose = [&](const LongWord& w) {
@@ -412,46 +422,167 @@ TextSetter::Extent TextSetter::extent(const std::vector<Run>& runs, const Style&
 TextSetter::Extent TextSetter::measure_extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
   Extent e;
   if (runs.empty()) return e;
+  const std::size_t window = window_bytes(st);
   for (const Piece& piece : split_at_line_separators(runs)) {
     if (piece.runs.empty()) continue;
-    LayoutRef l = piece_layout(piece, st, -1, "left", 0);
-    PangoRectangle logical;
-    pango_layout_get_extents(l.get(), nullptr, &logical);
-    e.max = std::max(e.max, logical.width / double(PANGO_SCALE));
-    if (!with_min) continue;
-    LayoutRef narrow = piece_layout(piece, st, -1, "left", 0);
-    pango_layout_set_wrap(narrow.get(), PANGO_WRAP_WORD);
-    pango_layout_set_width(narrow.get(), 1);
-    pango_layout_get_extents(narrow.get(), nullptr, &logical);
-    e.min = std::max(e.min, logical.width / double(PANGO_SCALE));
+    std::string plain;
+    std::vector<std::size_t> starts;
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    for (const Run& r : piece.runs) {
+      starts.push_back(plain.size());
+      if (r.field && !r.text.empty()) fields.emplace_back(plain.size(), plain.size() + r.text.size());
+      plain += r.text;
+    }
+    // A long piece is measured window by window: a line that goes on into the next window is
+    // as wide as its parts in each (a window ends at a space where it can), its widest
+    // unbreakable piece the widest of theirs.
+    double carried = 0;
+    for (std::size_t from = 0; from < plain.size();) {
+      const std::size_t to = window_end(plain, from, window, fields);
+      Piece sliced;
+      const Piece* part = &piece;
+      if (from != 0 || to != plain.size()) {
+        sliced = slice(piece, starts, from, to);
+        part = &sliced;
+      }
+      LayoutRef l = piece_layout(*part, st, -1, "left", 0);
+      PangoLayoutIter* it = pango_layout_get_iter(l.get());
+      bool first = true;
+      do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        double line = logical.width / double(PANGO_SCALE) + (first ? carried : 0);
+        first = false;
+        e.max = std::max(e.max, line);
+        carried = line;
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+      if (with_min) {
+        LayoutRef narrow = piece_layout(*part, st, -1, "left", 0);
+        pango_layout_set_wrap(narrow.get(), PANGO_WRAP_WORD);
+        pango_layout_set_width(narrow.get(), 1);
+        PangoRectangle logical;
+        pango_layout_get_extents(narrow.get(), nullptr, &logical);
+        e.min = std::max(e.min, logical.width / double(PANGO_SCALE));
+      }
+      from = to;
+    }
   }
   e.min = std::min(e.min, e.max);
   return e;
 }
 
-// Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
-// with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
-// joiner of the same byte length, so the attribute ranges still fit) and the text laid out again.
-bool TextSetter::limit_hyphen_runs(PangoLayout* layout) {
-  for (int round = 0; round < 100; ++round) {
-    std::string text = pango_layout_get_text(layout);
-    int run = 0;
-    bool changed = false;
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-      auto* line = static_cast<PangoLayoutLine*>(l->data);
-      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-      bool hyphen = end >= 2 && end <= text.size() && text.compare(end - 2, 2, "\u00ad") == 0;
-      run = hyphen ? run + 1 : 0;
-      if (run > 2) {
-        text.replace(end - 2, 2, "\u034f");
-        changed = true;
-        run = 0;
-      }
-    }
-    if (!changed) return round > 0;
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+namespace {
+
+std::atomic<std::size_t> g_window_override{0};
+
+// Where the character before the one at `at` starts.
+std::size_t previous_char(const std::string& s, std::size_t at) {
+  do --at;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80);
+  return at;
+}
+
+// True when the character at `at` belongs to the cluster of the one before it, so no line
+// starts there: a combining mark, a joiner or what a joiner joins, a skin tone, the line feed
+// of a carriage return.
+bool joins_previous(const std::string& s, std::size_t at) {
+  if (at == 0 || at >= s.size()) return false;
+  const gunichar c = g_utf8_get_char(s.c_str() + at);
+  if (c == '\n') return s[at - 1] == '\r';
+  if (g_unichar_ismark(c) || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF)) return true;
+  return g_utf8_get_char(s.c_str() + previous_char(s, at)) == 0x200D;
+}
+
+// True when `gap` holds nothing but line separators.
+bool only_separators(std::string_view gap) {
+  for (std::size_t i = 0; i < gap.size();) {
+    if (gap[i] == '\n' || gap[i] == '\r') ++i;
+    else if (gap.compare(i, 3, "\u2029") == 0) i += 3;
+    else return false;
   }
   return true;
+}
+
+}  // namespace
+
+void set_layout_window(std::size_t bytes) { g_window_override = bytes; }
+
+std::size_t TextSetter::window_bytes(const Style& st) {
+  if (std::size_t set = g_window_override.load()) return set;
+  // A few dozen lines at a usual size; at any size far from what Pango can sum on one line
+  // (no character is wider than 4 em).
+  constexpr std::size_t kBytes = 2048;
+  const double fit = 100000 / std::max(4 * st.size, 1.0);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(fit), 64, kBytes);
+}
+
+std::size_t TextSetter::window_end(const std::string& plain, std::size_t from, std::size_t window,
+                                   const std::vector<std::pair<std::size_t, std::size_t>>& fields) {
+  if (plain.size() - from <= window) return plain.size();
+  const std::size_t aim = from + window;
+  auto in_field = [&](std::size_t at) {
+    auto f = std::upper_bound(fields.begin(), fields.end(), at,
+                              [](std::size_t a, const std::pair<std::size_t, std::size_t>& r) { return a < r.second; });
+    return f != fields.end() && f->first <= at;
+  };
+  for (std::size_t i = aim; i > from + window / 2; --i)
+    if (plain[i - 1] == ' ' && !in_field(i - 1) && !joins_previous(plain, i)) return i;
+  std::size_t at = aim;
+  while (at > from && (static_cast<unsigned char>(plain[at]) & 0xC0) == 0x80) --at;
+  std::size_t boundary = at;
+  for (int back = 0; boundary > from && joins_previous(plain, boundary) && back < 32; ++back)
+    boundary = previous_char(plain, boundary);
+  if (boundary > from && !joins_previous(plain, boundary)) return boundary;
+  if (at > from) return at;
+  return from + static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(plain[from])]);
+}
+
+TextSetter::Piece TextSetter::slice(const Piece& piece, const std::vector<std::size_t>& starts, std::size_t from,
+                                    std::size_t to) {
+  Piece out;
+  std::size_t k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin());
+  for (k = k ? k - 1 : 0; k < piece.runs.size() && starts[k] < to; ++k) {
+    const Run& r = piece.runs[k];
+    const std::size_t a = std::max(from, starts[k]), b = std::min(to, starts[k] + r.text.size());
+    if (b > a) out.runs.push_back(Run{r.text.substr(a - starts[k], b - a), r.st, r.field, r.field_fill});
+  }
+  return out;
+}
+
+// Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
+// with a hyphen: the break point of a third is taken away (no break is allowed between its soft
+// hyphen and the character after it; the text stays as it is, so the soft hyphens are where
+// they were and every character keeps its face) and the text laid out again, one line at a
+// time from the first, as a line end moved moves those after it.
+bool TextSetter::limit_hyphen_runs(PangoLayout* layout, int run_before) {
+  for (int round = 0; round < 100; ++round) {
+    const char* text = pango_layout_get_text(layout);
+    const std::size_t size = std::strlen(text);
+    int run = run_before;
+    std::size_t cut = 0;  // the end of the third line in a row that ends with a hyphen
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l && !cut; l = l->next) {
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+      bool hyphen = end >= 2 && end <= size && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
+      run = hyphen ? run + 1 : 0;
+      if (run > 2) cut = end;
+    }
+    if (!cut) return round > 0;
+    PangoAttrList* attrs = pango_layout_get_attributes(layout);
+    attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    const std::size_t next = cut < size ? cut + static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[cut])]) : cut;
+    add_attr(attrs, pango_attr_allow_breaks_new(FALSE), cut - 2, next);
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    count_laid_out(size);
+  }
+  return true;
+}
+
+void TextSetter::lost_text(const std::string& why) {
+  const std::string message = "a paragraph could not be set whole: " + why;
+  if (std::find(errors_.begin(), errors_.end(), message) == errors_.end()) errors_.push_back(message);
 }
 
 // Lays out a paragraph of runs as line items, one layout per piece between line separators.
@@ -459,13 +590,14 @@ void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double
                double first_indent, bool keep_with_next) {
   if (runs.empty()) return;
   if (!keep_repeats_) {
-    for (Item& item : paragraph_lines(runs, st, x, w, first_indent, keep_with_next)) out.push(std::move(item));
+    paragraph_lines(runs, st, x, w, first_indent, keep_with_next, [&](Item&& item) { out.push(std::move(item)); });
     return;
   }
   std::string key = repeat_key('p', runs, st, {x, w, first_indent, keep_with_next ? 1.0 : 0.0});
   auto kept = repeated_lines_.find(key);
   if (kept == repeated_lines_.end()) {
-    std::vector<Item> lines = paragraph_lines(runs, st, x, w, first_indent, keep_with_next);
+    std::vector<Item> lines;
+    paragraph_lines(runs, st, x, w, first_indent, keep_with_next, [&](Item&& item) { lines.push_back(std::move(item)); });
     // Kept from its second time on: a line met once (one page's number) holds no layout.
     if (met_once_.insert(key).second) {
       for (Item& item : lines) out.push(std::move(item));
@@ -476,42 +608,16 @@ void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double
   for (const Item& item : kept->second) out.push(Item(item));
 }
 
-std::vector<Item> TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, double x, double w,
-                                              double first_indent, bool keep_with_next) {
-  std::vector<Item> items;
+void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, double x, double w,
+                                 double first_indent, bool keep_with_next, const std::function<void(Item&&)>& emit) {
   struct LineBox {
     double lx, ly, lh, baseline;
     bool hyphen;
     LayoutRef layout;
     PangoLayoutLine* line;
   };
-  std::vector<LineBox> lines;
-  for (const Piece& piece : split_at_line_separators(runs)) {
-    LayoutRef layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent, false);
-    if (limit_hyphen_runs(layout.get())) {
-      // A break point taken away moves the line ends after it to words that may have been
-      // left without hyphens: such a piece is set again with every long word hyphenated.
-      layout = hyphenated_piece_layout(piece, st, std::max(w, 1.0), st.align, first_indent, true);
-      limit_hyphen_runs(layout.get());
-    }
-    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
-    const char* text = pango_layout_get_text(layout.get());
-    std::size_t text_len = std::strlen(text);
-    do {
-      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-      bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
-      lines.push_back({logical.x / double(PANGO_SCALE), logical.y / double(PANGO_SCALE),
-                       logical.height / double(PANGO_SCALE), baseline, hyphen, layout, line});
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
-  }
-  double pitch = (0.65 + st.leading) * st.size;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const LineBox& lb = lines[i];
+  const double pitch = (0.65 + st.leading) * st.size;
+  auto item_of = [&](const LineBox& lb, std::size_t i, std::size_t total) {
     Item item;
     item.h = std::max(lb.lh, pitch);
     double base = (item.h - lb.lh) / 2 + (lb.baseline - lb.ly);
@@ -524,14 +630,114 @@ std::vector<Item> TextSetter::paragraph_lines(const std::vector<Run>& runs, cons
     item.ops.push_back(op);
     item.first_baseline = base;
     // No lone first line at the foot of a page, no lone last line at the head of one.
-    if ((i == 0 && lines.size() >= 2) || (i + 2 == lines.size() && lines.size() >= 3))
-      item.keep_next = true;
-    if (i + 1 == lines.size() && keep_with_next) item.keep_next = true;
+    if ((i == 0 && total >= 2) || (i + 2 == total && total >= 3)) item.keep_next = true;
+    if (i + 1 == total && keep_with_next) item.keep_next = true;
     // A word broken at a line end is never split across two pages.
     if (lb.hyphen) item.keep_next = true;
-    items.push_back(std::move(item));
+    return item;
+  };
+  // The last two lines wait for the next: whether a line is a paragraph's last but one is
+  // known only once the lines after it are.
+  constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+  std::deque<LineBox> waiting;
+  std::size_t emitted = 0;
+  auto add = [&](LineBox lb) {
+    waiting.push_back(std::move(lb));
+    if (waiting.size() <= 2) return;
+    emit(item_of(waiting.front(), emitted++, kUnknown));
+    waiting.pop_front();
+  };
+  const std::size_t window = window_bytes(st);
+  const double width = std::max(w, 1.0);
+  for (const Piece& piece : split_at_line_separators(runs)) {
+    std::string plain;
+    std::vector<std::size_t> starts;
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    for (const Run& r : piece.runs) {
+      starts.push_back(plain.size());
+      if (r.field && !r.text.empty()) fields.emplace_back(plain.size(), plain.size() + r.text.size());
+      plain += r.text;
+    }
+    int hyphen_run = 0;  // lines in a row kept so far that end with a hyphen
+    for (std::size_t from = 0;;) {
+      const std::size_t to = window_end(plain, from, window, fields);
+      const bool last_window = to == plain.size();
+      Piece sliced;
+      const Piece* part = &piece;
+      if (from != 0 || !last_window) {
+        sliced = slice(piece, starts, from, to);
+        part = &sliced;
+      }
+      // A window that starts inside a line of the text has no first line: a first-line indent
+      // is not its own, and a hanging indent moves all its lines.
+      const bool opens_line = from == 0 || plain[from - 1] == '\n' || plain[from - 1] == '\r' ||
+                              (from >= 3 && plain.compare(from - 3, 3, "\u2029") == 0);
+      const double indent = opens_line ? first_indent : 0;
+      const double shift = !opens_line && first_indent < 0 ? -first_indent : 0;
+      const double measure = std::max(width - shift, 1.0);
+      std::vector<std::size_t> shy;
+      LayoutRef layout = hyphenated_piece_layout(*part, st, measure, st.align, indent, false, shy);
+      if (limit_hyphen_runs(layout.get(), hyphen_run)) {
+        // A break point taken away moves the line ends after it to words that may have been
+        // left without hyphens: such a piece is set again with every long word hyphenated.
+        layout = hyphenated_piece_layout(*part, st, measure, st.align, indent, true, shy);
+        limit_hyphen_runs(layout.get(), hyphen_run);
+      }
+      std::vector<LineBox> lines;
+      std::vector<std::size_t> line_starts;  // in `plain`, from the window's start
+      PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+      const char* text = pango_layout_get_text(layout.get());
+      const std::size_t text_len = std::strlen(text);
+      std::size_t expected = 0;  // where the next line must start for no text to be left out
+      bool overflow = false;
+      do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+        const std::size_t start = static_cast<std::size_t>(line->start_index);
+        const std::size_t end = start + static_cast<std::size_t>(line->length);
+        bool hyphen = end >= 2 && end <= text_len && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        // What was set against what will be drawn: the line's advances, summed wide, are the
+        // width Pango gives the line unless its 32-bit sums overflowed, and then its glyphs
+        // are drawn over one another or off the page.
+        std::int64_t advances = 0;
+        for (GSList* r = line->runs; r; r = r->next) {
+          const PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(r->data)->glyphs;
+          for (int g = 0; g < glyphs->num_glyphs; ++g) advances += glyphs->glyphs[g].geometry.width;
+        }
+        if (std::llabs(advances - logical.width) > PANGO_SCALE) overflow = true;
+        if (start < expected) overflow = true;
+        // A paragraph separator between two lines is the layout's, not a line's.
+        if (start > expected && !only_separators(std::string_view(text + expected, start - expected))) overflow = true;
+        expected = std::max(expected, end);
+        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE);
+        lines.push_back({logical.x / double(PANGO_SCALE) + shift, logical.y / double(PANGO_SCALE),
+                         logical.height / double(PANGO_SCALE), baseline, hyphen, layout, line});
+        const std::size_t inserted = static_cast<std::size_t>(std::lower_bound(shy.begin(), shy.end(), start) - shy.begin());
+        line_starts.push_back(start - 2 * inserted);
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+      if (expected < text_len && !only_separators(std::string_view(text + expected, text_len - expected))) overflow = true;
+      if (overflow) lost_text("its lines do not hold all of its text (it is wider than a layout can measure)");
+      // Every line but the one that holds the window's end is the piece's own; that one is set
+      // again from its start in the next window. A window of one line (text that takes no room)
+      // ends a line where it ends.
+      std::size_t keep = lines.size();
+      std::size_t next_from = to;
+      if (!last_window && lines.size() >= 2 && line_starts.back() > 0) {
+        keep = lines.size() - 1;
+        next_from = from + line_starts.back();
+      }
+      for (std::size_t i = 0; i < keep; ++i) {
+        hyphen_run = lines[i].hyphen ? hyphen_run + 1 : 0;
+        add(std::move(lines[i]));
+      }
+      if (last_window) break;
+      from = next_from;
+    }
   }
-  return items;
+  const std::size_t total = emitted + waiting.size();
+  for (; !waiting.empty(); waiting.pop_front()) emit(item_of(waiting.front(), emitted++, total));
 }
 
 }  // namespace pendrel::typeset

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,7 +35,8 @@ struct Run {
 // hyphenated words, the faces).
 class TextSetter {
  public:
-  explicit TextSetter(Shared& shared) : sh_(shared) {}
+  // A paragraph that could not be set whole adds its message to `errors`.
+  TextSetter(Shared& shared, std::vector<std::string>& errors) : sh_(shared), errors_(errors) {}
 
   // The soft hyphens of a paragraph's layout. Only the long words that can end a line get
   // them (`chosen`, keyed by where the word starts in the runs' text without soft hyphens, and
@@ -59,7 +61,8 @@ class TextSetter {
   };
   Extent extent(const std::vector<Run>& runs, const Style& st, bool with_min);
 
-  // Lays out a paragraph of runs as line items, one layout per piece between line separators.
+  // Lays out a paragraph of runs as line items, one layout per piece between line separators,
+  // or per window of a long piece (see window_end).
   void paragraph(const std::vector<Run>& runs, const Style& st, double x, double w, Flow& out,
                  double first_indent, bool keep_with_next);
 
@@ -95,6 +98,26 @@ class TextSetter {
     const Style* empty_style = nullptr;
   };
   static std::vector<Piece> split_at_line_separators(const std::vector<Run>& runs);
+
+  // The bytes of a piece laid out in one layout at most (see window_end), for text of `st`.
+  static std::size_t window_bytes(const Style& st);
+
+  // Where the window of `plain` (a piece's text) that starts at `from` ends: the piece's end
+  // when the rest fits in `window` bytes; else after the last space in the window's second half
+  // outside a field box (`fields`: their byte ranges, in order), else at the last boundary of a
+  // character cluster, as a browser breaks a word that has no break point; a cluster longer
+  // than a line could ever hold is cut between its characters. Pango breaks a line at the
+  // last break point that fits, so every line of a window but the one holding its end is the
+  // line the piece laid out whole would have: those are kept, and the next window starts
+  // where that last line did. A piece laid out whole costs Pango more than its length (it
+  // walks from the start of a line's item for each break it tries, each attribute range
+  // splits an item, one cluster is measured character by character), and its advances are
+  // summed in 32 bits: past about two million points a paragraph lost its lines.
+  static std::size_t window_end(const std::string& plain, std::size_t from, std::size_t window,
+                                const std::vector<std::pair<std::size_t, std::size_t>>& fields);
+  // The runs of `piece` between byte `from` and `to` of its text; `starts` holds where each run
+  // begins.
+  static Piece slice(const Piece& piece, const std::vector<std::size_t>& starts, std::size_t from, std::size_t to);
 
   // A layout of one piece of a paragraph (split_at_line_separators).
   LayoutRef piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
@@ -139,20 +162,24 @@ class TextSetter {
   // ends elsewhere than guessed, the words next to that end (the first of the next line, which
   // a hyphen could pull back, and the last of the line), laying the piece out again. Pango
   // breaks a line at the last break point that fits, so the lines are those it would break
-  // with every long word hyphenated. `every_word`: every long word gets its hyphens.
+  // with every long word hyphenated. `every_word`: every long word gets its hyphens. `shy`
+  // gets where each soft hyphen went in the layout's text.
   LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                    double first_indent, bool every_word);
+                                    double first_indent, bool every_word, std::vector<std::size_t>& shy);
 
 
   // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
-  // with a hyphen: the break point of a third is taken away (its soft hyphen becomes an invisible
-  // joiner of the same byte length, so the attribute ranges still fit) and the text laid out
-  // again. True when it was.
-  static bool limit_hyphen_runs(PangoLayout* layout);
+  // with a hyphen: the break point of a third is taken away and the text laid out again. True
+  // when it was. `run_before`: the lines in a row ending with a hyphen just before
+  // the layout's first (a window of a long piece goes on from the lines before it).
+  static bool limit_hyphen_runs(PangoLayout* layout, int run_before);
 
-  // The line items of a paragraph (see paragraph).
-  std::vector<Item> paragraph_lines(const std::vector<Run>& runs, const Style& st, double x, double w,
-                                    double first_indent, bool keep_with_next);
+  // The line items of a paragraph (see paragraph), handed to `emit` as they are set: the lines
+  // of a long paragraph are drawn and let go while the rest is laid out.
+  void paragraph_lines(const std::vector<Run>& runs, const Style& st, double x, double w, double first_indent,
+                       bool keep_with_next, const std::function<void(Item&&)>& emit);
+  // Reports a paragraph whose lines do not hold its whole text as Pango measured it.
+  void lost_text(const std::string& why);
   Extent measure_extent(const std::vector<Run>& runs, const Style& st, bool with_min);
 
   // What a paragraph or an extent is set from, as bytes (the key of a repeat).
@@ -160,6 +187,7 @@ class TextSetter {
                                 std::initializer_list<double> measure);
 
   Shared& sh_;
+  std::vector<std::string>& errors_;
   bool keep_repeats_ = false;
   std::unordered_set<std::string> met_once_;
   std::unordered_map<std::string, std::vector<Item>> repeated_lines_;
