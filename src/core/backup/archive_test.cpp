@@ -399,7 +399,11 @@ TEST(BackupLayout, EachFaultOfTheLayoutIsRefusedBeforeAnyEntryIsRead) {
        },
        not_backup},
       {"a directory of more records than counted", {},
-       [](const Built& b) { return b.entries + b.directory + end_record(3, b.directory.size(), b.entries.size()); },
+       [](const Built& b) {
+         // A second record of the key file, at the same bytes, beyond the four counted.
+         const std::string directory = b.directory + directory_record(Part{"keys.json", R"({"k": 1})"}, b.headers[1]);
+         return b.entries + directory + end_record(4, directory.size(), b.entries.size());
+       },
        not_backup},
       {"a ZIP64 record that no field needs", {},
        [](const Built& b) {
