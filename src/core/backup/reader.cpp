@@ -93,8 +93,17 @@ void ZipReader::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t siz
 }
 
 const std::vector<ZipReader::Layout>& ZipReader::entries() const {
-  if (!entries_) entries_ = read_layout();
+  if (!entries_) {
+    entries_ = read_layout();
+    for (std::size_t i = 0; i < entries_->size(); ++i) by_name_.try_emplace((*entries_)[i].name, i);
+  }
   return *entries_;
+}
+
+const ZipReader::Layout* ZipReader::find(std::string_view name) const {
+  const std::vector<Layout>& all = entries();
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &all[it->second];
 }
 
 std::vector<ZipReader::Layout> ZipReader::read_layout() const {
@@ -238,10 +247,9 @@ ZipReader::Stream::Stream(const ZipReader& reader, const Layout& entry)
       crc_(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))) {}
 
 std::optional<ZipReader::Stream> ZipReader::open(const std::string& name) const {
-  for (const Layout& entry : entries()) {
-    if (entry.name == name) return Stream(*this, entry);
-  }
-  return std::nullopt;
+  const Layout* entry = find(name);
+  if (entry == nullptr) return std::nullopt;
+  return Stream(*this, *entry);
 }
 
 std::size_t ZipReader::Stream::read(std::span<std::uint8_t> buffer) {
@@ -275,10 +283,8 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream) {
 Manifest read_backup_manifest(const ZipReader& archive) {
   const std::vector<ZipReader::Layout>& entries = archive.entries();
   auto declared = [&](std::string_view name) -> std::optional<std::uint64_t> {
-    for (const ZipReader::Layout& entry : entries) {
-      if (entry.name == name) return entry.size;
-    }
-    return std::nullopt;
+    const ZipReader::Layout* entry = archive.find(name);
+    return entry != nullptr ? std::optional(entry->size) : std::nullopt;
   };
   const std::optional<std::uint64_t> manifest_size = declared(kManifestEntry);
   if (!manifest_size || *manifest_size > kManifestLimit) throw not_a_backup();

@@ -20,6 +20,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/backup/archive_format.h"
@@ -61,6 +63,8 @@ class ZipReader {
   };
   // In the central directory's order.
   const std::vector<Layout>& entries() const;
+  // The first entry of exactly this name; nullptr when there is none.
+  const Layout* find(std::string_view name) const;
 
   // One entry's bytes, streamed from the file. The reader must outlive it.
   class Stream {
@@ -97,6 +101,8 @@ class ZipReader {
   std::uint64_t file_size_ = 0;
   Cancelled cancelled_;
   mutable std::optional<std::vector<Layout>> entries_;
+  // Each name's first entry, into entries_: archives hold tens of thousands of vault files.
+  mutable std::unordered_map<std::string_view, std::size_t> by_name_;
   mutable std::uint64_t bytes_read_ = 0;
 };
 
