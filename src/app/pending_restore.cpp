@@ -7,6 +7,31 @@
 
 namespace pendrel::app {
 
+PendingRestore::~PendingRestore() { clear(); }
+
+PendingRestore::Job::Job(PendingRestore& owner) : owner_(owner), flag_(std::make_shared<std::atomic<bool>>(false)) {
+  std::lock_guard lock(owner_.mutex_);
+  if (owner_.stopped_) flag_->store(true);
+  owner_.jobs_.insert(flag_);
+}
+
+PendingRestore::Job::~Job() {
+  std::lock_guard lock(owner_.mutex_);
+  owner_.jobs_.erase(flag_);
+}
+
+bool PendingRestore::cancel_jobs() {
+  std::lock_guard lock(mutex_);
+  for (const auto& flag : jobs_) flag->store(true);
+  return !jobs_.empty();
+}
+
+void PendingRestore::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (const auto& flag : jobs_) flag->store(true);
+}
+
 void PendingRestore::remove_owned(std::optional<Choice>& dropped) {
   if (!dropped || !dropped->owned) return;
   std::error_code ignored;

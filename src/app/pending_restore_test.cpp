@@ -40,5 +40,37 @@ TEST(PendingRestore, AFolderOwnedByTheChoiceGoesWhenTheChoiceIsReplacedOrConsume
   EXPECT_FALSE(pending.path_for(token));
 }
 
+
+TEST(PendingRestore, JobsAreCancelledTogetherAndAfterAStopFromTheirStart) {
+  PendingRestore pending;
+  EXPECT_FALSE(pending.cancel_jobs()) << "none runs";
+  {
+    PendingRestore::Job check(pending);
+    PendingRestore::Job restore(pending);
+    EXPECT_FALSE(check.cancelled());
+    EXPECT_TRUE(pending.cancel_jobs());
+    EXPECT_TRUE(check.cancelled());
+    EXPECT_TRUE(restore.cancelled());
+  }
+  PendingRestore::Job later(pending);
+  EXPECT_FALSE(later.cancelled()) << "a cancel holds only for the jobs that ran";
+  pending.stop();
+  EXPECT_TRUE(later.cancelled());
+  PendingRestore::Job after_stop(pending);
+  EXPECT_TRUE(after_stop.cancelled());
+}
+
+TEST(PendingRestore, AFetchedBackupDoesNotOutliveTheProgram) {
+  namespace fs = std::filesystem;
+  pendrel::testing::TempDir dir;
+  fs::create_directories(dir.path() / "f");
+  std::ofstream(dir.path() / "f" / "download.pendrel") << "x";
+  {
+    PendingRestore pending;
+    pending.store(dir.path() / "f" / "download.pendrel", dir.path() / "f");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "f"));
+}
+
 }  // namespace
 }  // namespace pendrel::app

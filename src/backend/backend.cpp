@@ -98,6 +98,7 @@ class BackendImpl final : public Backend {
 
   void stop_requests() override {
     cloud::cloud_state(*services_).cancel_transfer();
+    services_->pending_restore.stop();
     for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
       if (*client) (*client)->stop();
     }

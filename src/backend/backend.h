@@ -72,8 +72,9 @@ class Backend {
   // The window is asked to close or is destroyed: records the last activity time. Waits for
   // the state lock (a poisoned lock is used all the same).
   virtual void window_closing() = 0;
-  // Cancels the running cloud transfer and stops every request on the network, running or
-  // later: they end with an error within about a second. For an exit that cannot wait.
+  // Cancels the running cloud transfer and every check or restore of a backup, and stops every
+  // request on the network, running or later: they end with an error within about a second.
+  // For an exit that cannot wait.
   virtual void stop_requests() = 0;
 };
 

@@ -205,7 +205,11 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
     recreate(folder);
     download_object(cloud_state(services).client(), token, id, std::nullopt, target, *cancel,
                             progress_reporter(services));
-    const backup::Manifest manifest = backup::open_backup_archive(target);
+    // Checked as a restore would check it: stopped by the transfer's cancel (the program's
+    // end raises it too) and by a restore given up.
+    const app::PendingRestore::Job job(services.pending_restore);
+    const backup::Manifest manifest =
+        backup::open_backup_archive(target, [&] { return cancel->raised() || job.cancelled(); });
     // The folder goes with the choice: removed when a restore consumes it or another choice
     // replaces it.
     const std::uint64_t restore_token = services.pending_restore.store(target, folder);

@@ -46,7 +46,9 @@ CloudBackups list_backups(app::Services& services);
 void delete_backup(app::Services& services, const std::string& id);
 
 // Downloads backup `id`, checks it as a restore would, and holds it as the pending restore in
-// a folder of its own (no other cloud transfer clears it). Answers {token, summary}.
+// a folder of its own (no other cloud transfer clears it). Answers {token, summary}. The
+// transfer's cancel stops the download and the check, PendingRestore::cancel_jobs the check
+// (AppError cancelled, the download removed).
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id);
 
 }  // namespace pendrel::cloud

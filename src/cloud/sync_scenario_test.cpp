@@ -446,6 +446,15 @@ TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
   c.app->ok("unlock", {{"password", kPassword}});
   EXPECT_EQ(c.app->ok("get_archive", {{"id", id}})["archive"]["display_name"], "Acme");
 
+  // A fetched backup whose restore is given up is removed at once, not at the next start.
+  fetched = c.app->ok("cloud_backup_fetch", {{"id", backup_id}});
+  ASSERT_TRUE(fetched.contains("token")) << fetched.dump();
+  EXPECT_FALSE(fs::is_empty(c.dir / "cloud-restore"));
+  EXPECT_EQ(c.app->ok("cancel_restore", {{"token", fetched["token"]}}), false) << "nothing was running";
+  EXPECT_TRUE(fs::is_empty(c.dir / "cloud-restore"));
+  EXPECT_EQ(c.app->call("restore_backup", {{"token", fetched["token"]}, {"password", kPassword}})["err"]["message"],
+            "invalid input: backup selection expired");
+
   EXPECT_EQ(c.app->code("cloud_backup_fetch", {{"id", "../etc"}}), "validation");
   EXPECT_TRUE(c.app->ok("cloud_backup_state")["busy"].is_null());
 }

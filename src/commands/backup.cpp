@@ -1,7 +1,9 @@
 // The commands of local backups and restores: a full backup archive through the save dialog, a
 // quick database copy into the backups folder, choosing an archive to restore (verified whole,
-// held under a token) and the restore itself. A full backup holds the state lock only for its
-// snapshot; the archive is written without it.
+// held under a token), the restore itself, and giving a restore up. A full backup holds the state
+// lock only for its snapshot; the archive is written without it. A check or a restore reads the
+// whole archive: each runs as a job of the pending restore, which cancel_restore and the
+// program's end stop.
 #include <optional>
 
 #include "cloud/backup_archive.h"
@@ -60,7 +62,8 @@ void register_backup_commands(CommandTable& table) {
       const auto chosen = services->host.open_dialog(false, kBackupFilters);
       if (!chosen || chosen->empty()) return json(nullptr);
       const fs::path path = chosen->front();
-      const backup::Manifest manifest = backup::open_backup_archive(path);
+      const app::PendingRestore::Job job(services->pending_restore);
+      const backup::Manifest manifest = backup::open_backup_archive(path, [&job] { return job.cancelled(); });
       const std::uint64_t token = services->pending_restore.store(path);
       return cloud::pending_restore_to_json(token, backup::backup_summary_from_manifest(manifest));
     };
@@ -76,14 +79,26 @@ void register_backup_commands(CommandTable& table) {
       if (!archive) throw AppError::validation("backup selection expired");
       std::optional<fs::path> previous;
       {
+        const app::PendingRestore::Job job(services->pending_restore);
         auto guard = services->state.lock();
         keys::KeyState keys = guard->key_state();
-        previous = backup::restore_backup_job(keys, *archive, password.view());
+        previous = backup::restore_backup_job(keys, *archive, password.view(), [&job] { return job.cancelled(); });
       }
       // A backup fetched from the cloud for this restore is removed with the choice.
       services->pending_restore.clear(token);
       return previous ? json(app::utf8_lossy(previous->string())) : json(nullptr);
     };
+  });
+
+  // token (optional): the restore is given up. Cancels the check or restore of a backup that
+  // runs (one cancelled before the data is switched answers cancelled and changes nothing; a
+  // switch already under way is finished) and forgets the choice of `token`, removing a backup
+  // fetched from the cloud for it. Answers whether a check or restore was running.
+  table.add_immediate("cancel_restore", [](app::Services& services, const Args& args) -> json {
+    const auto token = args.get_optional<std::uint64_t>("token");
+    const bool running = services.pending_restore.cancel_jobs();
+    if (token) services.pending_restore.clear(*token);
+    return json(running);
   });
 }
 

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_test_fixture.h"
 #include "commands/headless_driver.h"
 #include "core/backup/reader.h"
 #include "core/backup/zip_writer.h"
+#include "core/backup_jobs/restore.h"
 #include "core/db/keyed.h"
 #include "core/keys/key_file.h"
 #include "core/util/encoding.h"
@@ -265,8 +267,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 Entries read_entries(const fs::path& path) {
   backup::ZipReader zip(path);
   Entries out;
-  for (std::uint64_t i = 0; i < zip.entry_count(); ++i) {
-    const std::string name = *zip.name_at(i);
+  for (const backup::ZipReader::Layout& entry : zip.entries()) {
+    const std::string& name = entry.name;
     auto stream = zip.open(name);
     std::string bytes;
     std::vector<std::uint8_t> buffer(65536);
@@ -542,6 +544,46 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
 
 
 // --- archive export ---------------------------------------------------------------------
+
+// --- giving a restore up ------------------------------------------------------------------
+
+class RestoreGiveUp : public test_support::CommandTest {
+ protected:
+  ~RestoreGiveUp() override { backup::set_restore_probe(nullptr); }
+};
+
+// A restore given up while it reads the archive stops, answers cancelled and leaves the data
+// folder as it was; the choice is forgotten with the folder it owned (a backup fetched from the
+// cloud for it).
+TEST_F(RestoreGiveUp, ARestoreGivenUpWhileItRunsStopsAndItsFetchedBackupGoes) {
+  EXPECT_EQ(ok("cancel_restore", {{"token", nullptr}}), false) << "nothing runs";
+
+  const fs::path fetched = dir_ / "cloud-restore" / "0123456789abcdef";
+  fs::create_directories(fetched);
+  {
+    const std::string database(3 * backup::kStreamBuffer, 'd');
+    const std::string keys = "{}";
+    backup::Manifest manifest;
+    manifest.files = {{"pendrel.db", database.size(), hex_digest(database)}, {"keys.json", keys.size(), hex_digest(keys)}};
+    write_entries(fetched / "download.pendrel",
+                  {{"pendrel.db", database}, {"keys.json", keys}, {"manifest.json", backup::write_backup_manifest(manifest)}});
+  }
+  const std::uint64_t token = services_->pending_restore.store(fetched / "download.pendrel", fetched);
+  auto untouched = files_under(dir_.path());
+  std::erase_if(untouched, [](const auto& item) { return item.first.rfind("cloud-restore", 0) == 0; });
+
+  // Given up once the restore has checked the archive and before it has extracted anything.
+  std::optional<Answer> gave_up;
+  backup::set_restore_probe([&] {
+    if (!gave_up) gave_up = ok("cancel_restore", {{"token", token}});
+  });
+  EXPECT_EQ(error("restore_backup", {{"token", token}, {"password", kOld}})["code"], "cancelled");
+  EXPECT_EQ(gave_up, Answer(true)) << "a restore was running";
+  EXPECT_FALSE(fs::exists(fetched)) << "the fetched backup goes with the choice";
+  EXPECT_EQ(files_under(dir_.path()), untouched) << "no staging folder, nothing switched";
+  EXPECT_EQ(error("restore_backup", {{"token", token}, {"password", kOld}})["message"],
+            "invalid input: backup selection expired");
+}
 
 TEST(ArchiveExportScenario, ArchivesWithClashingNamesGetTheirOwnFoldersAndEachExportIsLogged) {
   TempDir dir;

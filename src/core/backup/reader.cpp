@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -25,168 +25,245 @@ namespace {
 AppError not_a_backup() { return AppError::validation("not an Pendrel backup"); }
 AppError damaged() { return AppError::validation("backup is damaged"); }
 
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDirectorySignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;  // with no extensible data, as the writer leaves it
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kDirectoryFixed = 46;
+constexpr std::size_t kLocalFixed = 30;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+// The only general-purpose flag a stored, unencrypted entry without a data descriptor may
+// carry: names in UTF-8.
+constexpr std::uint16_t kUtf8Flag = 0x0800;
+
 std::uint64_t le(const std::uint8_t* p, int bytes) {
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
 
-void read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw not_a_backup();
-    done += static_cast<std::size_t>(n);
-  }
-}
+// A central directory record as read, before its entry is checked.
+struct Record {
+  ZipReader::Layout layout;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint64_t compressed = 0;
+};
 
 }  // namespace
 
-// The archive's layout as its central directory gives it, read by hand: libzip does not tell
-// where an entry's data lies, and the checks below must come before any entry is read.
-std::vector<ZipReader::Layout> ZipReader::layout() const {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw AppError::io(std::strerror(errno));
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
-  if (file_size < 22) throw not_a_backup();
-  // The end record: the last signature within the final 22 + 65,535 bytes.
-  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535);
-  std::vector<std::uint8_t> tail(tail_size);
-  read_at(fd_, file_size - tail_size, tail.data(), tail.size());
-  std::optional<std::uint64_t> end_at;
-  for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
-    if (le(&tail[i], 4) == 0x06054b50) {
-      end_at = i;
-      break;
-    }
+ZipReader::ZipReader(const std::filesystem::path& path, Cancelled cancelled) : cancelled_(std::move(cancelled)) {
+  // Opened without waiting and only as a regular file: a FIFO or a device named like a
+  // backup is refused at once instead of blocking the job for good.
+  fd_ = util::open_regular_file(path);
+  try {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throw AppError::io(std::strerror(errno));
+    file_size_ = static_cast<std::uint64_t>(info.st_size);
+  } catch (...) {
+    ::close(fd_);
+    throw;
   }
-  if (!end_at) throw not_a_backup();
-  const std::uint8_t* end = &tail[*end_at];
-  std::uint64_t count = le(end + 10, 2);
-  std::uint64_t directory_size = le(end + 12, 4);
-  std::uint64_t directory_offset = le(end + 16, 4);
-  const std::uint64_t end_offset = file_size - tail_size + *end_at;
-  if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
-    if (end_offset < 20) throw not_a_backup();
-    std::uint8_t locator[20];
-    read_at(fd_, end_offset - 20, locator, sizeof locator);
-    if (le(locator, 4) != 0x07064b50) throw not_a_backup();
-    const std::uint64_t record_at = le(locator + 8, 8);
-    if (record_at > file_size || file_size - record_at < 56) throw not_a_backup();
-    std::uint8_t record[56];
-    read_at(fd_, record_at, record, sizeof record);
-    if (le(record, 4) != 0x06064b50) throw not_a_backup();
+}
+
+ZipReader::~ZipReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ZipReader::check_cancelled() const {
+  if (cancelled_ && cancelled_()) throw AppError::cancelled();
+}
+
+void ZipReader::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw AppError::io(std::string("cannot read the backup: ") + std::strerror(errno));
+    // Every offset was checked against the size the file had when it was opened.
+    if (n == 0) throw AppError::io("cannot read the backup: the file became shorter while it was read");
+    done += static_cast<std::size_t>(n);
+    bytes_read_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+const std::vector<ZipReader::Layout>& ZipReader::entries() const {
+  if (!entries_) {
+    entries_ = read_layout();
+    for (std::size_t i = 0; i < entries_->size(); ++i) by_name_.try_emplace((*entries_)[i].name, i);
+  }
+  return *entries_;
+}
+
+const ZipReader::Layout* ZipReader::find(std::string_view name) const {
+  const std::vector<Layout>& all = entries();
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &all[it->second];
+}
+
+std::vector<ZipReader::Layout> ZipReader::read_layout() const {
+  // The end record closes the file: no comment, so nothing after it and no second candidate
+  // for another reader to prefer.
+  if (file_size_ < kEndSize) throw not_a_backup();
+  const std::uint64_t end_at = file_size_ - kEndSize;
+  std::uint8_t end[kEndSize];
+  read_at(end_at, end, sizeof end);
+  if (le(end, 4) != kEndSignature || le(end + 20, 2) != 0) throw not_a_backup();
+  if (le(end + 4, 2) != 0 || le(end + 6, 2) != 0 || le(end + 8, 2) != le(end + 10, 2)) throw not_a_backup();
+  const std::uint64_t count16 = le(end + 10, 2);
+  const std::uint64_t size32 = le(end + 12, 4);
+  const std::uint64_t offset32 = le(end + 16, 4);
+  std::uint64_t count = count16;
+  std::uint64_t directory_size = size32;
+  std::uint64_t directory_offset = offset32;
+  // Where the directory must end: at the ZIP64 end record when there is one, else at the end
+  // record. The writer adds the ZIP64 records exactly when a field is at its maximum, and
+  // then each field below its maximum must agree with its 64-bit value.
+  std::uint64_t directory_end = end_at;
+  if (count16 == kMax16 || size32 == kMax32 || offset32 == kMax32) {
+    if (end_at < kLocatorSize + kEnd64Size) throw not_a_backup();
+    std::uint8_t locator[kLocatorSize];
+    read_at(end_at - kLocatorSize, locator, sizeof locator);
+    const std::uint64_t record_at = end_at - kLocatorSize - kEnd64Size;
+    if (le(locator, 4) != kLocatorSignature || le(locator + 4, 4) != 0 || le(locator + 8, 8) != record_at ||
+        le(locator + 16, 4) != 1) {
+      throw not_a_backup();
+    }
+    std::uint8_t record[kEnd64Size];
+    read_at(record_at, record, sizeof record);
+    if (le(record, 4) != kEnd64Signature || le(record + 4, 8) != kEnd64Size - 12 || le(record + 16, 4) != 0 ||
+        le(record + 20, 4) != 0 || le(record + 24, 8) != le(record + 32, 8)) {
+      throw not_a_backup();
+    }
     count = le(record + 32, 8);
     directory_size = le(record + 40, 8);
     directory_offset = le(record + 48, 8);
+    if ((count16 != kMax16 && count16 != count) || (size32 != kMax32 && size32 != directory_size) ||
+        (offset32 != kMax32 && offset32 != directory_offset)) {
+      throw not_a_backup();
+    }
+    directory_end = record_at;
   }
-  if (directory_offset > file_size || directory_size > file_size - directory_offset) throw not_a_backup();
-  if (count != entry_count() || count > directory_size / 46) throw not_a_backup();
-  std::vector<std::uint8_t> directory(directory_size);
-  read_at(fd_, directory_offset, directory.data(), directory.size());
+  if (directory_offset > directory_end || directory_size != directory_end - directory_offset) throw not_a_backup();
+  if (count > kEntryLimit || count > directory_size / kDirectoryFixed) throw not_a_backup();
 
-  std::vector<Layout> out;
-  std::size_t at = 0;
+  // The directory, record by record: it must hold exactly `count` records and nothing else.
+  std::vector<Record> records;
+  records.reserve(static_cast<std::size_t>(count));
+  std::uint64_t at = directory_offset;
+  std::vector<std::uint8_t> variable;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - at < 46 || le(&directory[at], 4) != 0x02014b50) throw not_a_backup();
-    const std::uint8_t* h = &directory[at];
-    Layout entry;
-    entry.flags = static_cast<std::uint16_t>(le(h + 8, 2));
-    entry.method = static_cast<std::uint16_t>(le(h + 10, 2));
-    entry.stored_size = le(h + 20, 4);
-    entry.size = le(h + 24, 4);
+    if ((i & 4095) == 0) check_cancelled();
+    std::uint8_t h[kDirectoryFixed];
+    if (directory_end - at < kDirectoryFixed) throw not_a_backup();
+    read_at(at, h, sizeof h);
+    if (le(h, 4) != kDirectorySignature || le(h + 34, 2) != 0) throw not_a_backup();
+    Record record;
+    record.flags = static_cast<std::uint16_t>(le(h + 8, 2));
+    record.method = static_cast<std::uint16_t>(le(h + 10, 2));
+    record.layout.crc = static_cast<std::uint32_t>(le(h + 16, 4));
+    record.compressed = le(h + 20, 4);
+    record.layout.size = le(h + 24, 4);
+    record.layout.header = le(h + 42, 4);
     const std::size_t name_size = le(h + 28, 2);
     const std::size_t extra_size = le(h + 30, 2);
     const std::size_t comment_size = le(h + 32, 2);
-    entry.header = le(h + 42, 4);
-    const std::size_t record_size = 46 + name_size + extra_size + comment_size;
-    if (directory.size() - at < record_size) throw not_a_backup();
-    entry.name.assign(reinterpret_cast<const char*>(h + 46), name_size);
+    const std::uint64_t record_size = kDirectoryFixed + name_size + extra_size + comment_size;
+    if (directory_end - at < record_size) throw not_a_backup();
+    variable.resize(name_size + extra_size);
+    read_at(at + kDirectoryFixed, variable.data(), variable.size());
+    record.layout.name.assign(reinterpret_cast<const char*>(variable.data()), name_size);
     // The ZIP64 field holds, in this order, each of the three that is at its maximum above.
-    for (std::size_t e = 46 + name_size; e + 4 <= 46 + name_size + extra_size;) {
-      const std::uint64_t id = le(h + e, 2);
-      const std::size_t size = le(h + e + 2, 2);
-      if (e + 4 + size > 46 + name_size + extra_size) throw not_a_backup();
+    const std::uint8_t* extra = variable.data() + name_size;
+    for (std::size_t e = 0; e + 4 <= extra_size;) {
+      const std::uint64_t id = le(extra + e, 2);
+      const std::size_t size = le(extra + e + 2, 2);
+      if (e + 4 + size > extra_size) throw not_a_backup();
       if (id == 0x0001) {
         std::size_t p = e + 4;
-        for (std::uint64_t* field : {&entry.size, &entry.stored_size, &entry.header}) {
-          if (*field != 0xFFFFFFFF) continue;
+        for (std::uint64_t* field : {&record.layout.size, &record.compressed, &record.layout.header}) {
+          if (*field != kMax32) continue;
           if (p + 8 > e + 4 + size) throw not_a_backup();
-          *field = le(h + p, 8);
+          *field = le(extra + p, 8);
           p += 8;
         }
       }
       e += 4 + size;
     }
     at += record_size;
-    // The local header, whose own name and extra field lengths place the data.
-    std::uint8_t local[30];
-    if (entry.header > directory_offset || directory_offset - entry.header < 30) throw damaged();
-    read_at(fd_, entry.header, local, sizeof local);
-    if (le(local, 4) != 0x04034b50) throw damaged();
-    entry.data = entry.header + 30 + le(local + 26, 2) + le(local + 28, 2);
-    if (entry.data > directory_offset || entry.stored_size > directory_offset - entry.data) throw damaged();
-    out.push_back(std::move(entry));
+    records.push_back(std::move(record));
   }
+  if (at != directory_end) throw not_a_backup();
+
+  // Each entry stored as the writer stores it, its local header agreeing with its record.
+  std::vector<std::uint8_t> local;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if ((i & 4095) == 0) check_cancelled();
+    Record& record = records[i];
+    ZipReader::Layout& entry = record.layout;
+    if (record.method != 0 || (record.flags & ~kUtf8Flag) != 0 || record.compressed != entry.size) throw damaged();
+    const std::uint64_t local_size = kLocalFixed + entry.name.size();
+    if (entry.header > directory_offset || directory_offset - entry.header < local_size) throw damaged();
+    local.resize(local_size);
+    read_at(entry.header, local.data(), local.size());
+    if (le(local.data(), 4) != kLocalSignature || le(local.data() + 6, 2) != record.flags ||
+        le(local.data() + 8, 2) != 0 || le(local.data() + 26, 2) != entry.name.size() ||
+        std::memcmp(local.data() + kLocalFixed, entry.name.data(), entry.name.size()) != 0) {
+      throw damaged();
+    }
+    entry.data = entry.header + local_size + le(local.data() + 28, 2);
+    if (entry.data > directory_offset || entry.size > directory_offset - entry.data) throw damaged();
+  }
+
+  // The entries lie one after another from the start of the file up to the directory: no
+  // bytes are shared, none are left over.
+  std::vector<const ZipReader::Layout*> by_place;
+  by_place.reserve(records.size());
+  for (const Record& record : records) by_place.push_back(&record.layout);
+  std::sort(by_place.begin(), by_place.end(), [](const auto* a, const auto* b) { return a->header < b->header; });
+  std::uint64_t next = 0;
+  for (const ZipReader::Layout* entry : by_place) {
+    if (entry->header != next) throw damaged();
+    next = entry->data + entry->size;
+  }
+  if (next != directory_offset) throw damaged();
+
+  std::vector<ZipReader::Layout> out;
+  out.reserve(records.size());
+  for (Record& record : records) out.push_back(std::move(record.layout));
   return out;
 }
 
-ZipReader::ZipReader(const std::filesystem::path& path) {
-  // Opened without waiting and only as a regular file: a FIFO or a device named like a
-  // backup is refused at once instead of blocking the job for good.
-  const int fd = util::open_regular_file(path);
-  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (fd_ < 0) {
-    const int err = errno;
-    ::close(fd);
-    throw AppError::io(std::string(std::strerror(err)) + ": " + path.string());
-  }
-  int error = 0;
-  archive_ = zip_fdopen(fd, ZIP_RDONLY, &error);
-  if (archive_ == nullptr) {
-    ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
-    ::close(fd_);
-    fd_ = -1;
-    throw not_a_backup();
-  }
-}
-
-ZipReader::~ZipReader() {
-  if (archive_ != nullptr) zip_discard(archive_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::uint64_t ZipReader::entry_count() const {
-  const zip_int64_t n = zip_get_num_entries(archive_, 0);
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
-}
-
-std::optional<std::string> ZipReader::name_at(std::uint64_t index) const {
-  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
-}
+ZipReader::Stream::Stream(const ZipReader& reader, const Layout& entry)
+    : reader_(&reader),
+      at_(entry.data),
+      left_(entry.size),
+      expected_crc_(entry.crc),
+      crc_(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))) {}
 
 std::optional<ZipReader::Stream> ZipReader::open(const std::string& name) const {
-  const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return std::nullopt;
-  zip_file* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr) return std::nullopt;
-  return Stream(file);
-}
-
-ZipReader::Stream::~Stream() {
-  if (file_ != nullptr) zip_fclose(file_);
+  const Layout* entry = find(name);
+  if (entry == nullptr) return std::nullopt;
+  return Stream(*this, *entry);
 }
 
 std::size_t ZipReader::Stream::read(std::span<std::uint8_t> buffer) {
-  const zip_int64_t n = zip_fread(file_, buffer.data(), buffer.size());
-  if (n < 0) {
-    const char* text = zip_error_strerror(zip_file_get_error(file_));
-    throw AppError::io(text != nullptr ? text : "read error");
+  reader_->check_cancelled();
+  if (left_ == 0) {
+    if (crc_ != expected_crc_) throw AppError::io("CRC error");
+    return 0;
   }
-  return static_cast<std::size_t>(n);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
+  reader_->read_at(at_, buffer.data(), n);
+  crc_ = static_cast<std::uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(n)));
+  at_ += n;
+  left_ -= n;
+  return n;
 }
 
 EntryCheck check_backup_entry(ZipReader::Stream& stream) {
@@ -204,34 +281,20 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream) {
 }
 
 Manifest read_backup_manifest(const ZipReader& archive) {
-
-  // Before anything is read: every entry is stored as this program writes it (no compression,
-  // no encryption, its stored size its size), and no two entries share bytes, so reading every
-  // entry reads the file at most once whatever its directory claims.
-  std::vector<ZipReader::Layout> layout = archive.layout();
-  for (const ZipReader::Layout& entry : layout) {
-    if (entry.method != 0 || (entry.flags & 0x0001) != 0 || entry.stored_size != entry.size) throw damaged();
-  }
-  std::sort(layout.begin(), layout.end(), [](const auto& a, const auto& b) { return a.header < b.header; });
-  for (std::size_t i = 1; i < layout.size(); ++i) {
-    if (layout[i].header < layout[i - 1].data + layout[i - 1].stored_size) throw damaged();
-  }
-  auto declared = [&](const std::string& name) -> std::optional<std::uint64_t> {
-    for (const ZipReader::Layout& entry : layout) {
-      if (entry.name == name) return entry.size;
-    }
-    return std::nullopt;
+  const std::vector<ZipReader::Layout>& entries = archive.entries();
+  auto declared = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    const ZipReader::Layout* entry = archive.find(name);
+    return entry != nullptr ? std::optional(entry->size) : std::nullopt;
   };
-  if (auto size = declared(std::string(kManifestEntry)); size && *size > kManifestLimit) throw not_a_backup();
+  const std::optional<std::uint64_t> manifest_size = declared(kManifestEntry);
+  if (!manifest_size || *manifest_size > kManifestLimit) throw not_a_backup();
 
   std::optional<ZipReader::Stream> manifest_stream = archive.open(std::string(kManifestEntry));
-  if (!manifest_stream) throw not_a_backup();
   std::string text;
   {
     std::vector<std::uint8_t> buffer(kStreamBuffer);
-    while (text.size() < kManifestLimit) {
-      const std::size_t want = std::min(buffer.size(), kManifestLimit - text.size());
-      const std::size_t n = manifest_stream->read(std::span<std::uint8_t>(buffer.data(), want));
+    for (;;) {
+      const std::size_t n = manifest_stream->read(buffer);
       if (n == 0) break;
       text.append(reinterpret_cast<const char*>(buffer.data()), n);
     }
@@ -258,7 +321,7 @@ Manifest read_backup_manifest(const ZipReader& archive) {
     if (!listed) throw AppError::validation("backup is incomplete");
   }
   const AppError unexpected = AppError::validation("backup contains unexpected files");
-  if (archive.entry_count() != manifest.files.size() + 1) throw unexpected;
+  if (entries.size() != manifest.files.size() + 1) throw unexpected;
 
   // Every name listed once, every archive entry listed (or the manifest) and present once:
   // the lookups by name below then always find the one entry that was counted.
@@ -267,10 +330,9 @@ Manifest read_backup_manifest(const ZipReader& archive) {
     if (!listed.insert(entry.path).second) throw unexpected;
   }
   std::set<std::string> seen;
-  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
-    std::optional<std::string> name = archive.name_at(i);
-    if (!name || !seen.insert(*name).second) throw unexpected;
-    if (*name != kManifestEntry && listed.count(*name) == 0) throw unexpected;
+  for (const ZipReader::Layout& entry : entries) {
+    if (!seen.insert(entry.name).second) throw unexpected;
+    if (entry.name != kManifestEntry && listed.count(entry.name) == 0) throw unexpected;
   }
 
   // Each entry holds exactly the size its manifest declares, checked before any entry is read.
@@ -281,8 +343,8 @@ Manifest read_backup_manifest(const ZipReader& archive) {
   return manifest;
 }
 
-Manifest open_backup_archive(const std::filesystem::path& path) {
-  ZipReader archive(path);
+Manifest open_backup_archive(const std::filesystem::path& path, Cancelled cancelled) {
+  ZipReader archive(path, std::move(cancelled));
   Manifest manifest = read_backup_manifest(archive);
   for (const Entry& entry : manifest.files) {
     std::optional<ZipReader::Stream> stream = archive.open(entry.path);

@@ -381,7 +381,10 @@ void remove_stale_staging(const fs::path& data_dir) {
 }
 
 std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path& archive,
-                                           std::string_view password) {
+                                           std::string_view password, Cancelled cancelled) {
+  auto stop_if_cancelled = [&] {
+    if (cancelled && cancelled()) throw AppError::cancelled();
+  };
   const fs::path& data_dir = state.data_dir;
   if (state.open_session_id) throw AppError::session_already_open();
   finish_interrupted_restore(data_dir);
@@ -390,7 +393,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   // while it is extracted into the staging folder, so that nothing reaches the data folder
   // before every byte matched the manifest. A file changed since it was chosen is caught all
   // the same.
-  std::optional<ZipReader> zip(std::in_place, archive);
+  std::optional<ZipReader> zip(std::in_place, archive, cancelled);
   const Manifest manifest = read_backup_manifest(*zip);
   probe();
 
@@ -413,6 +416,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
       probe();
     }
     zip.reset();
+    stop_if_cancelled();
     flush_staged(extracted);
   }
   vault::detail::sync_dir_best_effort(staging);
@@ -423,6 +427,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
     vault::detail::sync_dir_best_effort(staging / "vault");
   }
 
+  stop_if_cancelled();
   {
     const keys::KeyFile key_file = keys::read_key_file(staging / "keys.json");
     util::SecretBytes key = keys::unwrap_key_with_password(key_file, password);
@@ -453,6 +458,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
     if (std::optional<Identity> id = identity_of(staging / name)) journal.incoming.emplace_back(name, *id);
   }
   probe();
+  stop_if_cancelled();
 
   // The point of no return: from here the application stays locked.
   keys::lock_data(state);

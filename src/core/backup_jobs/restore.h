@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/backup/reader.h"
 #include "core/keys/key_state.h"
 
 namespace pendrel::backup {
@@ -28,10 +29,12 @@ inline constexpr std::string_view kRestoreJournal = "restore-journal.json";
 // database_newer_than_app for a staged database of a newer schema; io for file failures. A
 // failure before the application is locked leaves everything as it was; a failure while the
 // items are being switched puts every item back before it answers, and the application stays
-// locked.
+// locked. `cancelled` is asked while the archive is read and between the steps before the
+// point of no return (AppError cancelled, everything as it was); once the application is
+// locked for the switch it is no longer asked.
 std::optional<std::filesystem::path> restore_backup_job(keys::KeyState& state,
                                                         const std::filesystem::path& archive,
-                                                        std::string_view password);
+                                                        std::string_view password, Cancelled cancelled = {});
 
 // Completes a switch that the process did not live to finish (a journal is left in the data
 // folder): every item ends up as the restore meant it. Run at start, before anything reads the

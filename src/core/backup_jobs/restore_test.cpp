@@ -169,8 +169,8 @@ std::map<std::string, std::string> files_of(const fs::path& dir) {
 void copy_with_altered_entry(const fs::path& archive, const fs::path& copy, const std::string& name) {
   ZipReader in(archive);
   StoredZipWriter out(copy);
-  for (std::uint64_t i = 0; i < in.entry_count(); ++i) {
-    const std::string entry = *in.name_at(i);
+  for (const ZipReader::Layout& layout : in.entries()) {
+    const std::string& entry = layout.name;
     std::optional<ZipReader::Stream> stream = in.open(entry);
     ASSERT_TRUE(stream);
     std::vector<std::uint8_t> bytes;
@@ -205,8 +205,8 @@ TEST(Restore, AnEntryThatFailsItsDigestWhileExtractedLeavesTheDataAsItWas) {
   write_file(target.dir / "vault" / "cd" / ("cd" + std::string(30, '2')), "current sealed file");
   const std::map<std::string, std::string> before = files_of(target.dir);
 
-  // The last case flips a byte of the vault file in the archive as it lies on disk: the ZIP
-  // layer's checksum fails at the entry's end, an io error, with the same outcome.
+  // The last case flips a byte of the vault file in the archive as it lies on disk: the entry's
+  // CRC-32 fails at its end, an io error, with the same outcome.
   for (const std::string& altered :
        {manifest.files.front().path, manifest.files.back().path, std::string("bytes on disk")}) {
     SCOPED_TRACE(altered);
@@ -279,6 +279,40 @@ TEST(Restore, StagingLeftByADeadProcessIsRemovedUnlessAJournalNeedsIt) {
   write_file(dir / "restore-journal.json", "{}");
   remove_stale_staging(dir.path());
   EXPECT_TRUE(fs::exists(dir / "restore-staging-20260301-110000"));
+}
+
+
+// A restore asked to stop at any point before the switch ends with cancelled and leaves
+// everything as it was; from the switch on it is no longer asked and finishes.
+TEST(Restore, ACancelBeforeTheSwitchLeavesTheDataAsItWas) {
+  TempDir dir;
+  Folder source(dir / "source");
+  source.set_up();
+  fs::create_directories(source.dir / "vault" / "ab");
+  write_file(source.dir / "vault" / "ab" / ("ab" + std::string(30, '1')), std::string(3 * kStreamBuffer, 's'));
+  source.back_up_to(dir / "b.pendrel");
+
+  Folder target(dir / "target");
+  target.set_up();
+  const std::map<std::string, std::string> before = files_of(target.dir);
+  // Cancelled at the first ask, then the second, and so on, until a restore is asked no more
+  // after its last ask and finishes.
+  for (int cancel_at = 1;; ++cancel_at) {
+    SCOPED_TRACE(cancel_at);
+    int asked = 0;
+    keys::KeyState keys = target.state();
+    try {
+      restore_backup_job(keys, dir / "b.pendrel", kPassword, [&] { return ++asked >= cancel_at; });
+    } catch (const AppError& e) {
+      ASSERT_EQ(e.kind(), AppError::Kind::Cancelled) << e.what();
+      EXPECT_TRUE(target.slot) << "still unlocked";
+      EXPECT_EQ(files_of(target.dir), before) << "nothing switched, no staging folder, no previous folder";
+      continue;
+    }
+    EXPECT_GT(cancel_at, 4) << "asked while reading each entry and between the steps";
+    EXPECT_FALSE(target.slot) << "restored and locked";
+    break;
+  }
 }
 
 }  // namespace

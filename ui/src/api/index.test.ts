@@ -90,6 +90,7 @@ const commands: [string, string, string, string[]][] = [
   ["backupsApi", "create", "create_backup", []],
   ["backupsApi", "choose", "choose_backup", []],
   ["backupsApi", "restore", "restore_backup", ["token", "password"]],
+  ["backupsApi", "giveUp", "cancel_restore", ["token"]],
   ["cloudApi", "state", "cloud_backup_state", []],
   ["cloudApi", "list", "cloud_backups", []],
   ["cloudApi", "backUpNow", "cloud_backup_now", []],

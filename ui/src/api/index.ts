@@ -267,6 +267,8 @@ export const backupsApi = {
   choose: () => call<ChosenBackup | null>("choose_backup"),
   restore: (token: number, password: string) =>
     call<string | null>("restore_backup", { token, password }),
+  /** Stops a check or restore that runs and forgets the choice of `token` (null: none). */
+  giveUp: (token: number | null) => call<boolean>("cancel_restore", { token }),
 };
 
 export const cloudApi = {

@@ -1,15 +1,18 @@
 // Restoring a backup file: choose it (the backend checks it whole and answers its summary), type
-// the password it was made with, restore, and open the restored data with that password.
+// the password it was made with, restore, and open the restored data with that password. A
+// check or restore that runs can be stopped: closing the dialog stops a check at once; a restore
+// is asked to stop and its own answer decides (one already switching the data finishes).
 
 import { CloudDownload, FolderOpen, ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { appApi, backupsApi, cloudApi, type ChosenBackup, type UnlockAnswer } from "../api";
+import { appApi, backupsApi, cloudApi, isCommandError, type UnlockAnswer } from "../api";
 import { CloudBackupPicker, CloudProgress, useCloudState } from "../cloud";
 import { formatBytes, formatDateTime } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
+import { giveUp, useHeldChoice } from "./useHeldChoice";
 
 /** The progress of the cloud backup being fetched for the dialog. */
 function CloudFetchProgress() {
@@ -35,22 +38,17 @@ export interface RestoreDialogProps {
 export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked }: RestoreDialogProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
-  const [chosen, setChosen] = useState<ChosenBackup | null>(null);
+  const { chosen, hold, spend, open } = useHeldChoice();
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
+  // A stop was asked of the running restore; its answer is awaited.
+  const [stopping, setStopping] = useState(false);
+  const stoppingRef = useRef(false);
   const [error, setError] = useState<Said | null>(null);
   // The cloud backup picker shows in place of the first screen.
   const [picking, setPicking] = useState(false);
   // The fetch of the cloud backup the dialog was opened with runs.
   const [fetchingCloud, setFetchingCloud] = useState(false);
-  // A dialog closed while a call runs ignores the call's answer.
-  const open = useRef(true);
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
 
   // Opened for a cloud backup: fetch it once per id.
   const fetchedId = useRef<string | null>(null);
@@ -61,9 +59,8 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
     setFetchingCloud(true);
     cloudApi.fetch(cloudId).then(
       (answer) => {
-        if (!open.current) return;
-        setFetchingCloud(false);
-        setChosen(answer);
+        hold(answer);
+        if (open.current) setFetchingCloud(false);
       },
       (failure: unknown) => {
         if (!open.current) return;
@@ -71,7 +68,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
         setError(failed(failure));
       },
     );
-  }, [cloudId]);
+  }, [cloudId, hold, open]);
 
   const cancelCloudFetch = () => {
     cloudApi.cancel().catch(() => {});
@@ -83,7 +80,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
     setBusy(true);
     try {
       const answer = await backupsApi.choose();
-      if (open.current && answer) setChosen(answer);
+      if (answer) hold(answer);
     } catch (failure) {
       if (open.current) setError(failed(failure));
     } finally {
@@ -100,10 +97,19 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
     try {
       kept = await backupsApi.restore(chosen.token, password);
     } catch (failure) {
+      // Stopped as asked: the dialog goes, giving the choice up.
+      if (stoppingRef.current && isCommandError(failure) && failure.code === "cancelled") {
+        onCancel();
+        return;
+      }
       setError(failed(failure));
       setBusy(false);
       return;
+    } finally {
+      stoppingRef.current = false;
+      if (open.current) setStopping(false);
     }
+    spend();
     try {
       const result = await appApi.unlock(password);
       onRestored(result, kept);
@@ -119,9 +125,23 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
     }
   };
 
+  // A check is stopped and the dialog closes; a restore is asked to stop and closes the dialog
+  // only when it answers that it stopped.
+  const stopRunning = () => {
+    if (!chosen) {
+      giveUp(null);
+      onCancel();
+      return;
+    }
+    if (stoppingRef.current) return;
+    stoppingRef.current = true;
+    setStopping(true);
+    giveUp(null);
+  };
+
   // A typed password asks before it is thrown away.
   const { requestClose, prompt } = useDiscardGuard(password !== "", onCancel);
-  const close = fetchingCloud ? cancelCloudFetch : busy ? undefined : requestClose;
+  const close = fetchingCloud ? cancelCloudFetch : busy ? stopRunning : requestClose;
   const summary = chosen?.summary;
   return (
     <Modal onClose={close}>
@@ -157,7 +177,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
             />
             {error ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex justify-end gap-2">
-              <Button variant="secondary" disabled={busy} onClick={requestClose}>
+              <Button variant="secondary" disabled={stopping} onClick={busy ? stopRunning : requestClose}>
                 {t("common.cancel")}
               </Button>
               <Button type="submit" disabled={busy || password === ""}>
@@ -181,7 +201,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
               onCancel={() => setPicking(false)}
               onChosen={(answer) => {
                 setPicking(false);
-                setChosen(answer);
+                hold(answer);
               }}
             />
           </div>
@@ -189,7 +209,7 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
           <div className="mt-5 space-y-4">
             {error ? <Alert kind="error">{say(error)}</Alert> : null}
             <div className="flex flex-wrap justify-end gap-2">
-              <Button variant="secondary" onClick={onCancel}>
+              <Button variant="secondary" onClick={busy ? stopRunning : onCancel}>
                 {t("common.cancel")}
               </Button>
               <Button

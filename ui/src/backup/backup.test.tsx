@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
@@ -12,10 +12,12 @@ import { RestoreDialog } from "./RestoreDialog";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => {
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
     resolve = res;
+    reject = rej;
   });
-  return { promise, resolve };
+  return { promise, resolve, reject };
 }
 
 const chosen = (attachments: number, total_size: number): ChosenBackup => ({
@@ -118,6 +120,76 @@ describe("restore dialog", () => {
     fireEvent.click(button("Restore"));
     await waitFor(() => expect(onLocked).toHaveBeenCalled());
     expect(onRestored).not.toHaveBeenCalled();
+  });
+});
+
+describe("giving a restore up", () => {
+  const gaveUp = () => calls.filter((c) => c.command === "cancel_restore").map((c) => c.args);
+
+  it("a chosen backup is given up when the dialog goes without restoring it, never after its restore", async () => {
+    answer("choose_backup", chosen(1, 10));
+    answer("cancel_restore", false);
+    const first = openDialog();
+    await choose();
+    cleanup();
+    expect(gaveUp()).toEqual([{ token: 9007199254740991 }]);
+    expect(first.onRestored).not.toHaveBeenCalled();
+
+    resetFakeBridge();
+    answer("choose_backup", chosen(1, 10));
+    answer("restore_backup", null);
+    answer("unlock", unlocked);
+    const second = openDialog();
+    await choose();
+    fireEvent.change(screen.getByLabelText(/^The backup's password/), { target: { value: "pw" } });
+    fireEvent.click(button("Restore"));
+    await waitFor(() => expect(second.onRestored).toHaveBeenCalled());
+    cleanup();
+    expect(gaveUp()).toEqual([]);
+  });
+
+  it("closing while a file is checked stops the check; a choice answered after the dialog went is given up", async () => {
+    const check = deferred<ChosenBackup>();
+    answer("choose_backup", () => check.promise);
+    answer("cancel_restore", true);
+    const { onCancel } = openDialog();
+    fireEvent.click(button("Choose file"));
+    expect(await screen.findByRole("button", { name: "Checking…" })).toBeDisabled();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(gaveUp()).toEqual([{ token: null }]);
+    cleanup();
+    await act(async () => check.resolve(chosen(0, 1)));
+    expect(gaveUp()).toEqual([{ token: null }, { token: 9007199254740991 }]);
+  });
+
+  it("a restore asked to stop closes the dialog once it answers cancelled, and goes on when it finished", async () => {
+    for (const outcome of ["cancelled", "finished"]) {
+      resetFakeBridge();
+      const restore = deferred<string | null>();
+      answer("choose_backup", chosen(1, 10));
+      answer("restore_backup", () => restore.promise);
+      answer("cancel_restore", true);
+      answer("unlock", unlocked);
+      const { onCancel, onRestored } = openDialog();
+      await choose();
+      fireEvent.change(screen.getByLabelText(/^The backup's password/), { target: { value: "pw" } });
+      fireEvent.click(button("Restore"));
+      fireEvent.click(button("Cancel"));
+      expect(gaveUp()).toEqual([{ token: null }]);
+      expect(button("Cancel")).toBeDisabled();
+      expect(onCancel).not.toHaveBeenCalled();
+      if (outcome === "cancelled") {
+        await act(async () => restore.reject(commandError("cancelled")));
+        await waitFor(() => expect(onCancel).toHaveBeenCalledTimes(1));
+        expect(onRestored).not.toHaveBeenCalled();
+      } else {
+        await act(async () => restore.resolve(null));
+        await waitFor(() => expect(onRestored).toHaveBeenCalledWith(unlocked, null));
+        expect(onCancel).not.toHaveBeenCalled();
+      }
+      cleanup();
+    }
   });
 });
 
