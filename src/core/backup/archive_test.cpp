@@ -2,6 +2,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -512,14 +513,15 @@ TEST(BackupLayout, AnArchiveOfTwoDirectoriesIsRefusedFromItsLayoutAlone) {
 // a byte of it is read; one of exactly the bound is read.
 TEST(BackupLayout, AManifestLargerThanItsBoundIsRefusedUnread) {
   TempDir dir;
-  for (const std::size_t size : {kManifestLimit, kManifestLimit + 1}) {
+  const std::uint64_t bound = manifest_limit(backup_parts().size());
+  for (const std::uint64_t size : {bound, bound + 1}) {
     SCOPED_TRACE(size);
     std::vector<Part> parts = backup_parts();
     std::string& manifest = parts.back().bytes;
     manifest.insert(0, size - manifest.size(), ' ');  // a valid manifest all the same
     pendrel::testing::write_file(dir / "x.pendrel", build(parts).raw());
     const std::optional<Refusal> refused = refusal_of(dir / "x.pendrel");
-    if (size == kManifestLimit) {
+    if (size == bound) {
       EXPECT_EQ(refused, std::nullopt);
     } else {
       EXPECT_EQ(refused, (Refusal{"validation", "invalid input: not an Pendrel backup"}));
@@ -528,6 +530,21 @@ TEST(BackupLayout, AManifestLargerThanItsBoundIsRefusedUnread) {
       }
     }
   }
+}
+
+// A practice with many files gets a manifest past the fixed part of the bound (about 190 bytes
+// a file): the program reads its own backup of 60,000 vault files.
+TEST(BackupLayout, TheManifestOfABackupWithManyFilesIsRead) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files = {{"pendrel.db", "d"}, {"keys.json", "{}"}};
+  for (std::size_t i = 0; i < 60000; ++i) {
+    const std::string blob = fmt::format("{:032x}", i);
+    files.emplace_back("vault/" + blob.substr(0, 2) + "/" + blob, "v");
+  }
+  const std::vector<Part> parts = backup_parts(files);
+  ASSERT_GT(parts.back().bytes.size(), kManifestLimit);
+  pendrel::testing::write_file(dir / "many.pendrel", build(parts).raw());
+  EXPECT_EQ(refusal_of(dir / "many.pendrel"), std::nullopt);
 }
 
 // Backups of 65,535 entries and more get the ZIP64 end records: read through them, every

@@ -266,8 +266,13 @@ std::size_t ZipReader::Stream::read(std::span<std::uint8_t> buffer) {
   return n;
 }
 
+std::vector<std::uint8_t> ZipReader::Stream::buffer() const {
+  return std::vector<std::uint8_t>(
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kStreamBuffer, left_))));
+}
+
 EntryCheck check_backup_entry(ZipReader::Stream& stream) {
-  std::vector<std::uint8_t> buffer(kStreamBuffer);
+  std::vector<std::uint8_t> buffer = stream.buffer();
   util::Blake3 hasher;
   EntryCheck check;
   for (;;) {
@@ -287,7 +292,7 @@ Manifest read_backup_manifest(const ZipReader& archive) {
     return entry != nullptr ? std::optional(entry->size) : std::nullopt;
   };
   const std::optional<std::uint64_t> manifest_size = declared(kManifestEntry);
-  if (!manifest_size || *manifest_size > kManifestLimit) throw not_a_backup();
+  if (!manifest_size || *manifest_size > manifest_limit(entries.size())) throw not_a_backup();
 
   std::optional<ZipReader::Stream> manifest_stream = archive.open(std::string(kManifestEntry));
   std::string text;

@@ -29,7 +29,14 @@
 namespace pendrel::backup {
 
 inline constexpr std::size_t kStreamBuffer = 262144;
+// The manifest's bound grows with the entries the directory holds: a manifest lists each
+// vault file in about 190 bytes, so a fixed bound would refuse the program's own backups past
+// some 57,000 files, while a manifest far larger than its entries need is refused unread.
 inline constexpr std::size_t kManifestLimit = 10'000'000;
+inline constexpr std::size_t kManifestBytesPerEntry = 256;
+constexpr std::uint64_t manifest_limit(std::uint64_t entries) {
+  return kManifestLimit + kManifestBytesPerEntry * entries;
+}
 // More entries than any readable manifest could list: refused before the directory is held.
 inline constexpr std::uint64_t kEntryLimit = 1'000'000;
 
@@ -75,6 +82,9 @@ class ZipReader {
     // be read or, at the entry's end, when its CRC-32 differs from the directory's; cancelled
     // when the reader's Cancelled says so.
     std::size_t read(std::span<std::uint8_t> buffer);
+    // A buffer for reading this entry: kStreamBuffer bytes, or the entry's size when smaller,
+    // so that a backup of many small files does not clear a large buffer for each of them.
+    std::vector<std::uint8_t> buffer() const;
 
    private:
     friend class ZipReader;
@@ -121,7 +131,7 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream);
 // exactly the listed entries plus the manifest are in the archive, each of an allowed name
 // ("backup contains unexpected files"); each listed entry's size is the one the manifest
 // declares ("backup is damaged"), before any listed entry is read; each listed entry matches
-// its digest ("backup is damaged"). A manifest entry larger than kManifestLimit is "not an
+// its digest ("backup is damaged"). A manifest entry larger than manifest_limit(entries) is "not an
 // Pendrel backup", refused before it is read. `cancelled` is asked between chunks (AppError
 // cancelled). Answers the manifest; writes nothing.
 Manifest open_backup_archive(const std::filesystem::path& path, Cancelled cancelled = {});

@@ -289,7 +289,7 @@ void extract_entry(ZipReader& zip, const Entry& entry, const fs::path& target) {
   std::optional<ZipReader::Stream> stream = zip.open(entry.path);
   if (!stream) throw AppError::validation("backup is incomplete");
   vault::detail::UniqueFd out = vault::detail::open_file(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::uint8_t> buffer(kStreamBuffer);
+  std::vector<std::uint8_t> buffer = stream->buffer();
   util::Blake3 hasher;
   std::uint64_t total = 0;
   std::uint64_t written_back = 0;
