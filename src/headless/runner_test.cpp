@@ -467,7 +467,7 @@ TEST(InputQueue, ALineLongerThanTheBoundIsHandedOnAsTooLongWithoutItsBytes) {
     std::string input;
     std::vector<std::pair<std::string, bool>> lines;  // text, too long
   };
-  const std::string at_bound(16, 'a'), over(17, 'b'), far_over(100'000, 'c');
+  const std::string at_bound(16, 'a'), over(17, 'b'), far_over(200, 'c');
   const Case cases[] = {
       {"one\n" + over + "\ntwo\n", {{"one", false}, {"", true}, {"two", false}}},
       {at_bound + "\n" + far_over + "\n\n", {{at_bound, false}, {"", true}, {"", false}}},
