@@ -1,6 +1,7 @@
 #include "core/reports/report_file.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/eventlog/event_log.h"
 #include "core/reports/report_csv.h"
@@ -46,8 +47,9 @@ void make_report_file(ReportFileSource& source, const ReportPieceWriter& write) 
     std::string().swap(source.csv);
     return;
   }
-  std::string bytes = render_report_pdf(source.pdf_data);
-  source.pdf_data = nlohmann::json();  // the data file is gone before the bytes are stored
+  // The data file is let go as the typesetting takes it, and is gone before the bytes are stored.
+  std::string bytes = render_report_pdf(std::move(source.pdf_data));
+  source.pdf_data = nlohmann::json();
   write([&bytes](const ByteSink& sink) { sink(bytes); });
 }
 
