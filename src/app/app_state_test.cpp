@@ -11,12 +11,14 @@
 
 #include "app/activity_recorder.h"
 #include "backend/backend.h"
+#include "core/device/device.h"
 #include "ports/pending.h"
 #include "ports/window_events.h"
 #include "app/runtime.h"
 #include "testing/fake_host.h"
 
 #include <asio/use_future.hpp>
+#include "testing/cloud_fake.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::app {
@@ -314,20 +316,66 @@ TEST(StartBackend, ALoopbackCloudBaseLosesItsTrailingSlashAndSetsTheLoopbackFlag
   EXPECT_TRUE(backend->services().cloud.loopback);
 }
 
-// Start, a failed import, quit, many times over: once the backend is gone nothing holds its
-// state, so the database was closed by the quit itself and not later by a pool thread.
+// Start, a failed import of a change set, quit, many times over. The import fails under the
+// state lock and the sync pass turns the failure into its outcome inside the job: the error
+// passed a held lock and was caught. Once the backend is gone nothing holds its state, so the
+// database was closed by the quit itself and not later by a pool thread.
 TEST(StartBackend, StartAFailedImportAndQuitLeaveNothingOfTheStateBehind) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing backing;
   TestHost host;
-  for (int run = 0; run < 200; ++run) {
-    auto backend = backend::start_backend(host, options_for(dir.path(), backing));
-    WeakAppState weak = backend->state().weak();
+  testing::CloudFake cloud;
+  cloud.add_device("tok-a", "Office");
+  auto start = [&] {
+    backend::BackendOptions options = options_for(dir.path(), backing);
+    options.kdf = KdfParams{8, 1, 1};
+    options.addresses.cloud_base = cloud.base();
+    options.cloud_loops = false;
+    options.cloud_second = 1ms;
+    return backend::start_backend(host, std::move(options));
+  };
+  auto call = [](backend::Backend& backend, const std::string& name, const std::string& args) {
     std::promise<ports::Reply> answer;
-    backend->dispatcher().dispatch("import_pending", R"({"token":99,"archiveId":"a","caseId":null,"skip":[]})",
-                                   [&](ports::Reply r) { answer.set_value(std::move(r)); });
-    const ports::Reply reply = answer.get_future().get();
-    ASSERT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text;
+    backend.dispatcher().dispatch(name, args, [&](ports::Reply r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  };
+  auto set_cursor = [&dir](std::int64_t cursor) {
+    device::Device d = device::read_device_file(dir.path()).value_or(device::Device{"dev-a", "tok-a", "Office", {}});
+    d.cloud.sync = true;
+    d.cloud.sync_cursor = cursor;
+    device::write_device_file(dir.path(), d);
+  };
+
+  // A data folder with sync on, whose first pass put this computer's changes on the service.
+  {
+    auto backend = start();
+    ports::Reply reply = call(*backend, "setup",
+                              R"({"profile": {"full_name": "Ana Ruiz", "email": "ana@firm.es", "firm_name": "Ruiz",)"
+                              R"( "bar_number": "B-1"}, "password": "correct horse", "locale": "es"})");
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    set_cursor(0);
+    reply = call(*backend, "cloud_sync_now", "{}");
+    ASSERT_EQ(reply.value["sent"], true) << reply.value.dump();
+  }
+  ASSERT_EQ(cloud.change_count(), 1u);
+  std::string change_id;
+  std::optional<std::string> bytes;
+  for (int n = 0; n < 100 && !bytes; ++n) bytes = cloud.object_bytes(change_id = "change-" + std::to_string(n));
+  ASSERT_TRUE(bytes);
+  std::string damaged = *bytes;
+  damaged[0] ^= 0x20;  // not a change set: refused by the import, under the lock
+
+  for (int run = 0; run < 200; ++run) {
+    set_cursor(0);  // the change set is fetched again
+    cloud.script({.method = "GET", .path_prefix = "/get/" + change_id, .body = damaged});
+    auto backend = start();
+    WeakAppState weak = backend->state().weak();
+    ports::Reply reply = call(*backend, "unlock", R"({"password": "correct horse"})");
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    reply = call(*backend, "cloud_sync_now", "{}");
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    ASSERT_EQ(reply.value["outcome"], "failed") << reply.value.dump();
+    ASSERT_EQ(reply.value["code"], "validation") << reply.value.dump();
     backend.reset();
     ASSERT_FALSE(weak.lock()) << "run " << run;
   }

@@ -1,5 +1,9 @@
 // The commands of billing reports: the report on screen, and its export as a CSV or PDF file
 // at a path the lawyer chooses.
+#include "commands/reports.h"
+
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "app/runtime.h"
@@ -49,6 +53,18 @@ class RecordArg {
   std::vector<const char*> names_;
 };
 
+std::mutex g_probe_mutex;
+std::function<void()> g_probe;
+
+void probe() {
+  std::function<void()> current;
+  {
+    std::lock_guard lock(g_probe_mutex);
+    current = g_probe;
+  }
+  if (current) current();
+}
+
 // The export request: the report's request and the file name the save dialog suggests.
 struct ExportRequest {
   reports::ReportRequest report;
@@ -56,6 +72,11 @@ struct ExportRequest {
 };
 
 }  // namespace
+
+void set_report_export_probe(std::function<void()> probe) {
+  std::lock_guard lock(g_probe_mutex);
+  g_probe = std::move(probe);
+}
 
 template <>
 struct ArgConvert<reports::ReportFilter> {
@@ -109,9 +130,10 @@ void register_reports_commands(CommandTable& table) {
     };
   });
 
-  // Save dialog first (cancel: null, nothing built), then one job under the state lock that
-  // builds the file, writes it to a temporary sibling as it is made, puts it in place and only
-  // then logs the export.
+  // Save dialog first (cancel: null, nothing built). Then, as for a document, the report is
+  // read under the state lock, the file is made (typeset, for a PDF) and stored without it, so
+  // that a long report keeps no other command waiting, and the export is logged under the lock
+  // again once the file is in place.
   table.add_async("export_report", [](app::Services& s, Args args) -> asio::awaitable<nlohmann::ordered_json> {
     const ExportRequest req = args.get<ExportRequest>("req");
     const std::string extension = req.report.csv ? "csv" : "pdf";
@@ -123,11 +145,16 @@ void register_reports_commands(CommandTable& table) {
     if (!path) co_return nlohmann::ordered_json(nullptr);
 
     auto build = [state = s.state, report = req.report, target = *path] {
-      auto guard = state.lock();
-      db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
-      reports::stream_report_file(db, guard->open_session_id, report, [&target](const util::PieceFiller& fill) {
+      reports::ReportFileSource source = [&] {
+        auto guard = state.lock();
+        return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
+      }();
+      probe();
+      reports::make_report_file(source, [&target](const util::PieceFiller& fill) {
         util::replace_via_unique_tmp_in_pieces(target, fill);
       });
+      auto guard = state.lock();
+      reports::log_report_export(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source);
       return 0;
     };
     asio::awaitable<int> building = app::run_blocking(std::move(build));

@@ -1,9 +1,12 @@
 // The report commands: their arguments and answers through the dispatcher, and a month of
 // billed work through the built pendrel-headless, exported as files.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -12,6 +15,7 @@
 
 #include "commands/command_test_fixture.h"
 #include "commands/headless_driver.h"
+#include "commands/reports.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -84,6 +88,68 @@ TEST_F(ReportCommands, AFailedDatabaseCallInTheReportAnswersTheDatabaseError) {
     EXPECT_EQ(answer["message"], "database error: prepare: no such table: session") << page.dump();
   }
   EXPECT_FALSE(services_->state.poisoned()) << "a failed database call is a command error, no abnormal end";
+}
+
+// The file is made and stored without the state lock: while an export is held between reading
+// its report and making its file, the lock is free and another command is answered.
+TEST_F(ReportCommands, AnotherCommandIsAnsweredWhileAReportFileIsMade) {
+  open_store();
+  {
+    auto guard = services_->state.lock();  // the PDF shows the lawyer's profile
+    guard->open_db->db.exec(
+        "INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+        "VALUES ('p', 'Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', 'B-1', 'x', 'x')");
+  }
+  for (const bool csv : {true, false}) {
+    SCOPED_TRACE(csv ? "csv" : "pdf");
+    const auto target = dir_ / (csv ? "Informe.csv" : "Informe.pdf");
+    host_.save_answer = target;
+    // Reached by the export's probe, or by its answer when it ends before.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto reach = [reached, once] {
+      if (!once->exchange(true)) reached->set_value();
+    };
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    set_report_export_probe([reach, released] {
+      reach();
+      released.wait();
+    });
+    struct Release {
+      std::promise<void>& release;
+      ~Release() {
+        try {
+          release.set_value();
+        } catch (const std::future_error&) {
+        }
+        set_report_export_probe(nullptr);
+      }
+    } let_go{release};
+
+    auto exported = std::make_shared<std::promise<ports::Reply>>();
+    std::shared_future<ports::Reply> answer = exported->get_future().share();
+    const json req = {{"filter", kJanuary}, {"csv", csv}, {"lang", "es"}, {"title", "Informe"},
+                      {"subtitle", ""}, {"file_name", target.filename().string()}};
+    dispatcher_->dispatch("export_report", Body{{"req", req}}.dump(), [exported, reach](ports::Reply reply) {
+      exported->set_value(std::move(reply));
+      reach();
+    });
+    reached->get_future().wait();
+    ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the export ended before making its file: " << answer.get().text << answer.get().value.dump();
+
+    ASSERT_TRUE(services_->state.try_lock().has_value()) << "the export holds the state lock while it makes its file";
+    EXPECT_EQ(ok("report", {{"filter", kJanuary}})["total"]["sessions"], 0);
+    EXPECT_EQ(log_entries("report_exported"), csv ? 0 : 1) << "logged only once the file is stored";
+
+    release.set_value();
+    const ports::Reply reply = answer.get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    EXPECT_EQ(reply.value, target.string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+    EXPECT_EQ(log_entries("report_exported"), csv ? 1 : 2);
+  }
 }
 
 // A reader of the CSV format as spreadsheets read it: quoted fields, "" for a quote, CR LF.

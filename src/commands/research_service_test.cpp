@@ -1,4 +1,7 @@
 // The research client's commands against the loopback stand-in of the case-law service.
+#include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -288,13 +291,52 @@ TEST_F(ResearchServiceCommands, OnlyTheUsageAddressItselfPassesAPause) {
   EXPECT_EQ(fake_.count("site", "/api/rest/v4/api-usage/"), 1u);
 }
 
+// `text` compressed as one gzip stream, made piece by piece.
+std::string gzip_of(const std::string& head, std::size_t spaces) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  std::string block(1 << 20, ' ');
+  auto feed = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buffer[1 << 16];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (std::size_t left = spaces; left > 0; left -= std::min(left, block.size())) {
+    if (left < block.size()) block.resize(left);
+    feed(block, Z_NO_FLUSH);
+  }
+  feed(std::string(), Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// An error answer is read up to its cap and no further, counted in the bytes the client
+// received: one that would go on for 400 MiB, and a small gzip body that inflates to 256 MiB.
 TEST_F(ResearchServiceCommands, ErrorAnswersAreReadOnlyUpToTheirCap) {
   make_archive();
-  // An error answer that would go on for 400 MiB: its first bytes are read, the rest never is.
+  const std::string head = R"({"detail":"quota"})";
   fake_.stream_on_storage("/refused.pdf", {.size = 400u * 1024 * 1024, .announce_length = false, .piece = 64 * 1024,
-                                           .head = R"({"detail":"quota"})" + std::string(9000, ' '), .status = 500});
-  EXPECT_EQ(error("research_attach_pdf", {{"archiveId", archive_}, {"path", "refused.pdf"}, {"title", "t"}})["message"],
-            "the research service answered with an error: HTTP 500: quota");
+                                           .head = head + std::string(9000, ' '), .status = 500});
+  const std::string bomb = gzip_of(head, 256u * 1024 * 1024);
+  ASSERT_LT(bomb.size(), 1024u * 1024);
+  fake_.on_storage("/bomb.pdf", {.status = 500, .body = bomb, .content_type = "application/octet-stream",
+                                 .headers = {{"Content-Encoding", "gzip"}}});
+  for (const char* path : {"refused.pdf", "bomb.pdf"}) {
+    SCOPED_TRACE(path);
+    const std::uint64_t before = research::service(*services_).client->body_bytes_received();
+    EXPECT_EQ(error("research_attach_pdf", {{"archiveId", archive_}, {"path", path}, {"title", "t"}})["message"],
+              "the research service answered with an error: HTTP 500: quota");
+    // The cap (64 KiB) and at most one more piece of the transfer.
+    EXPECT_LT(research::service(*services_).client->body_bytes_received() - before, 256u * 1024);
+  }
 }
 
 TEST_F(ResearchServiceCommands, NetworkFailuresNameNoAddress) {

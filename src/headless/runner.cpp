@@ -1,11 +1,13 @@
 #include "headless/runner.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
+#include <vector>
 #include <iostream>
 #include <string_view>
 
@@ -254,6 +256,87 @@ void Runner::handle_line(const std::string& line) {
   out_.write_text(answer);
 }
 
+void Runner::refuse_long_line(std::size_t max) {
+  out_.write_text(line_text(err_line("a line is at most " + std::to_string(max) + " bytes long")));
+}
+
+InputQueue::InputQueue(std::size_t max_line, std::size_t ahead) : max_line_(max_line), ahead_(ahead) {}
+
+// Each line counts its bytes and what holding it costs, so that empty lines count too.
+std::size_t InputQueue::weight(const Line& line) { return line.text.size() + sizeof(Line); }
+
+void InputQueue::read_from(std::istream& in) {
+  std::vector<char> chunk(64 * 1024);
+  for (bool more = true; more;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (owed_ >= ahead_) {
+        if (waiting_) {
+          lock.unlock();
+          waiting_();
+          lock.lock();
+        }
+        changed_.wait(lock, [this] { return owed_ < ahead_; });
+      }
+    }
+    // One line, read in chunks up to its "\n": past the bound its bytes are skipped, not kept.
+    Line line;
+    bool any = false;
+    for (;;) {
+      in.get(chunk.data(), static_cast<std::streamsize>(chunk.size()), '\n');
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (got > 0) {
+        any = true;
+        if (!line.too_long && got <= max_line_ - line.text.size()) {
+          line.text.append(chunk.data(), got);
+        } else {
+          line.too_long = true;
+          std::string().swap(line.text);
+        }
+      }
+      if (in.eof() || in.bad()) {
+        more = false;
+        break;
+      }
+      if (got == 0) in.clear();  // at the "\n" (get stores nothing there)
+      if (in.peek() == '\n') {
+        in.ignore();
+        any = true;
+        break;
+      }
+    }
+    if (!any) break;
+    {
+      std::lock_guard lock(mutex_);
+      owed_ += weight(line);
+      lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::optional<InputQueue::Line> InputQueue::next() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return ended_ || !lines_.empty(); });
+  if (lines_.empty()) return std::nullopt;
+  Line line = std::move(lines_.front());
+  lines_.pop_front();
+  return line;
+}
+
+void InputQueue::answered(const Line& line) {
+  {
+    std::lock_guard lock(mutex_);
+    owed_ -= std::min(owed_, weight(line));
+  }
+  changed_.notify_all();
+}
+
 Answer Runner::handle_control(const json& line, bool has_args) {
   if (has_args || line.size() != 1) {
     return err_line("a control line holds exactly one of clock, advance, dialog, restart");
@@ -441,38 +524,18 @@ int run_headless(int argc, char** argv) {
   try {
     Runner runner(std::move(options), std::cout);
     // The input is read on its own thread, so that its end is seen while a command runs.
-    struct Input {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::deque<std::string> lines;
-      bool ended = false;
-    } input;
+    InputQueue input;
     std::thread reader([&input, &runner] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        {
-          std::lock_guard lock(input.mutex);
-          input.lines.push_back(std::move(line));
-        }
-        input.changed.notify_one();
-      }
+      input.read_from(std::cin);
       runner.input_closed();
-      {
-        std::lock_guard lock(input.mutex);
-        input.ended = true;
-      }
-      input.changed.notify_one();
     });
-    for (;;) {
-      std::string line;
-      {
-        std::unique_lock lock(input.mutex);
-        input.changed.wait(lock, [&input] { return input.ended || !input.lines.empty(); });
-        if (input.lines.empty()) break;
-        line = std::move(input.lines.front());
-        input.lines.pop_front();
+    while (std::optional<InputQueue::Line> line = input.next()) {
+      if (line->too_long) {
+        runner.refuse_long_line(kMaxInputLine);
+      } else {
+        runner.handle_line(line->text);
       }
-      runner.handle_line(line);
+      input.answered(*line);
     }
     reader.join();
   } catch (const std::exception& e) {

@@ -10,13 +10,20 @@
 // The backend runs its loopback media server as the program does: {"cmd": "media_base"}
 // answers its address, from which a script can fetch stored attachments (new on each restart).
 // Control lines answer {"ok": null}, or {"err": TEXT} when they cannot be done.
+// A line longer than kMaxInputLine bytes is answered {"err": TEXT} and skipped (never held);
+// the runner stops reading while the lines it has read and not yet answered hold
+// kInputAhead bytes or more, so that input piped faster than it is answered stays in the pipe.
 // When the input ends the runner answers the lines it has read and exits. A command still
 // running then gets the exit grace (PENDREL_HEADLESS_EXIT_GRACE_MS, 10 s by default) to
 // finish; after it every request on the network is stopped, so the command ends at once.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <functional>
+#include <istream>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -119,6 +126,46 @@ InputLine read_input_line(std::string_view line);
 // parsed copy would hide (a member given twice).
 std::optional<std::string_view> raw_member(std::string_view text, std::string_view name);
 
+// The longest input line that is read; a document body of the largest size, escaped, fits.
+inline constexpr std::size_t kMaxInputLine = 64 * 1024 * 1024;
+// How many bytes of lines read but not yet answered are held before reading waits.
+inline constexpr std::size_t kInputAhead = 1024 * 1024;
+
+// The input lines between the thread that reads them and the thread that answers them. Lines
+// are bounded (a longer one is skipped to its end and handed on as too long, without its
+// bytes), and reading waits while the lines not yet answered hold `ahead` bytes or more.
+class InputQueue {
+ public:
+  struct Line {
+    std::string text;       // without its "\n"; empty for a line too long
+    bool too_long = false;  // longer than the bound: answered with an error
+  };
+
+  explicit InputQueue(std::size_t max_line = kMaxInputLine, std::size_t ahead = kInputAhead);
+
+  // Reader side: reads `in` to its end, line by line. Then the queue is ended.
+  void read_from(std::istream& in);
+  // Answerer side: the next line, waiting for it; nullopt once the input has ended and every
+  // line was taken. The line counts as owed until `answered` is called for it.
+  std::optional<Line> next();
+  void answered(const Line& line);
+
+  // For tests: called on the reading thread each time reading stops to wait for answers.
+  void on_waiting(std::function<void()> waiting) { waiting_ = std::move(waiting); }
+
+ private:
+  static std::size_t weight(const Line& line);
+
+  const std::size_t max_line_;
+  const std::size_t ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Line> lines_;
+  std::size_t owed_ = 0;  // weight of the lines read and not yet answered
+  bool ended_ = false;
+  std::function<void()> waiting_;
+};
+
 class Runner {
  public:
   // Starts the backend. Throws when it cannot start.
@@ -127,6 +174,8 @@ class Runner {
 
   // Answers one input line (and prints the events that come meanwhile).
   void handle_line(const std::string& line);
+  // Answers a line that was longer than `max` bytes.
+  void refuse_long_line(std::size_t max);
   // The input has ended (callable from any thread): a command running now or later has the
   // exit grace left to finish before the requests on the network are stopped.
   void input_closed();

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +117,17 @@ TEST(HeadlessBinary, KeepsItsMemoryOutOfCoreDumps) {
   struct stat info {};
   ASSERT_EQ(::stat(("/proc/" + std::to_string(headless.pid()) + "/status").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
+}
+
+// A line past the bound is answered with an error, its bytes skipped, and the runner goes on.
+TEST(HeadlessBinary, ALineTooLongIsRefusedAndTheNextOneAnswered) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", dir.path().string(), "--kdf", "8,1,1"});
+  headless.send(R"({"cmd": "app_status", "args": {"pad": ")" + std::string(kMaxInputLine, 'p') + R"("}})");
+  EXPECT_EQ(headless.answer(), json({{"err", "a line is at most " + std::to_string(kMaxInputLine) + " bytes long"}}));
+  headless.send(R"({"clock": "2026-01-05T10:00:00Z"})");
+  EXPECT_EQ(headless.answer(), json({{"ok", nullptr}}));
+  EXPECT_EQ(headless.wait_exit(), 0);
 }
 
 TEST(HeadlessBinary, RefusesABadCommandLine) {
@@ -390,6 +404,87 @@ TEST_F(RunnerTest, MalformedLinesAreAnsweredWithATextError) {
     json reply = answer(line);
     ASSERT_TRUE(reply.contains("err")) << line;
     EXPECT_TRUE(reply["err"].is_string()) << line;
+  }
+}
+
+// An input of `count` equal lines, made as it is read, counting the bytes it has handed out.
+// Asked for more once `limit` bytes are out, it reports that it was read too far, once.
+class GeneratedLines : public std::streambuf {
+ public:
+  GeneratedLines(std::size_t line_size, std::size_t count, std::size_t limit, std::function<void()> over)
+      : line_(line_size, 'x'), count_(count), limit_(limit), over_(std::move(over)) {
+    line_ += '\n';
+  }
+  std::size_t given() const { return given_; }
+
+ protected:
+  int_type underflow() override {
+    if (given_ >= limit_ && over_) std::exchange(over_, nullptr)();
+    if (count_ == 0) return traits_type::eof();
+    --count_;
+    given_ += line_.size();
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(line_[0]);
+  }
+
+ private:
+  std::string line_;
+  std::size_t count_;
+  std::size_t given_ = 0;
+  std::size_t limit_;
+  std::function<void()> over_;
+};
+
+// Lines are read ahead only while those not yet answered are few: with nothing answered,
+// reading stops within the bound however much input waits; each answer lets more in.
+TEST(InputQueue, ReadingWaitsWhileAnswersAreOwed) {
+  constexpr std::size_t kAhead = 64 * 1024, kLine = 1000, kLines = 4000;
+  InputQueue queue(kMaxInputLine, kAhead);
+  std::promise<bool> settled;  // true: reading waits; false: it read past the bound
+  std::atomic<bool> once{false};
+  auto settle = [&](bool waits) {
+    if (!once.exchange(true)) settled.set_value(waits);
+  };
+  GeneratedLines source(kLine, kLines, kAhead + 2 * (kLine + 1), [&] { settle(false); });
+  std::istream in(&source);
+  queue.on_waiting([&] { settle(true); });
+  std::thread reader([&] { queue.read_from(in); });
+  EXPECT_TRUE(settled.get_future().get()) << "read past the bound with nothing answered";
+
+  // Answering lets reading go on; every line comes whole and in order, then the end.
+  std::size_t taken = 0;
+  while (std::optional<InputQueue::Line> line = queue.next()) {
+    EXPECT_EQ(line->text, std::string(kLine, 'x')) << "line " << taken;
+    ++taken;
+    queue.answered(*line);
+  }
+  reader.join();
+  EXPECT_EQ(taken, kLines);
+}
+
+TEST(InputQueue, ALineLongerThanTheBoundIsHandedOnAsTooLongWithoutItsBytes) {
+  struct Case {
+    std::string input;
+    std::vector<std::pair<std::string, bool>> lines;  // text, too long
+  };
+  const std::string at_bound(16, 'a'), over(17, 'b'), far_over(200, 'c');
+  const Case cases[] = {
+      {"one\n" + over + "\ntwo\n", {{"one", false}, {"", true}, {"two", false}}},
+      {at_bound + "\n" + far_over + "\n\n", {{at_bound, false}, {"", true}, {"", false}}},
+      {"last\n" + far_over, {{"last", false}, {"", true}}},  // a last line without its newline
+      {"unended", {{"unended", false}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    InputQueue queue(16, 1024 * 1024);
+    std::istringstream in(c.input);
+    queue.read_from(in);
+    std::vector<std::pair<std::string, bool>> got;
+    while (std::optional<InputQueue::Line> line = queue.next()) {
+      got.emplace_back(line->text, line->too_long);
+      queue.answered(*line);
+    }
+    EXPECT_EQ(got, c.lines) << c.input.substr(0, 40);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,8 +19,10 @@ namespace pendrel::testing {
 
 class ReleaseEndpoint {
  public:
-  // How the release file is served.
-  enum class FileMode { Whole, CutShort };
+  // How the release file is served: whole; half of it, then the connection dropped; a byte
+  // every 20 ms; or half of it, then nothing until release_held() (wait_held() returns once
+  // a download is held there).
+  enum class FileMode { Whole, CutShort, Trickle, Held };
 
   ReleaseEndpoint() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium");
@@ -41,6 +44,27 @@ class ReleaseEndpoint {
         res.set_content(body, "application/octet-stream");
         return;
       }
+      if (mode == FileMode::Trickle) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (!sink.is_writable() || closing()) return false;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   return sink.write(body.data() + offset, 1);
+                                 });
+        return;
+      }
+      if (mode == FileMode::Held) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                   std::unique_lock lock(mutex_);
+                                   held_ = true;
+                                   changed_.notify_all();
+                                   changed_.wait(lock, [this] { return released_ || closing_; });
+                                   return false;  // the rest never comes
+                                 });
+        return;
+      }
       // Announces the whole length, sends half and drops the connection.
       res.set_content_provider(body.size(), "application/octet-stream",
                                [body](size_t offset, size_t, httplib::DataSink& sink) {
@@ -54,6 +78,11 @@ class ReleaseEndpoint {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReleaseEndpoint() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -104,6 +133,18 @@ class ReleaseEndpoint {
     std::lock_guard lock(mutex_);
     file_ = std::move(file);
     file_mode_ = mode;
+    held_ = false;
+  }
+  void wait_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void release_held() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
   }
   int downloads() const {
     std::lock_guard lock(mutex_);
@@ -123,7 +164,16 @@ class ReleaseEndpoint {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  bool closing() const {
+    std::lock_guard lock(mutex_);
+    return closing_;
+  }
+
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  bool closing_ = false;
   std::string envelope_ = "{}";
   std::string file_;
   FileMode file_mode_ = FileMode::Whole;

@@ -1,10 +1,12 @@
 #include "core/reports/report_file.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/eventlog/event_log.h"
 #include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
+#include "core/reports/report_pdf.h"
 #include "core/util/app_error.h"
 #include "core/util/time_text.h"
 
@@ -21,26 +23,55 @@ util::Instant system_now() {
 
 }  // namespace
 
-void stream_report_file(db::Db* db, const std::optional<std::string>& session_id,
-                        const ReportRequest& request, const ReportPieceWriter& write) {
+ReportFileSource read_report_file(db::Db* db, const ReportRequest& request) {
   const Lang lang = lang_of(request.lang);
-  ReportResult report;
-  write([&](const ByteSink& sink) {
-    report = request.csv ? write_report_csv(db, request.filter, lang, sink)
-                         : write_report_pdf(db, request.filter,
-                                            ReportPage{request.title, request.subtitle, lang, system_now()}, sink);
-  });
+  ReportFileSource source;
+  source.request = request;
+  ReportResult summary;
+  if (request.csv) {
+    summary = write_report_csv(db, request.filter, lang, [&source](std::string_view piece) { source.csv += piece; });
+  } else {
+    const ReportPage page{request.title, request.subtitle, lang, system_now()};
+    source.pdf_data = scan_report_data(db, request.filter, page, &summary);
+  }
+  source.sessions = summary.total.sessions;
+  return source;
+}
 
-  // Logged once the file exists: an export that could not be stored leaves no entry.
+void make_report_file(ReportFileSource& source, const ReportPieceWriter& write) {
+  if (source.request.csv) {
+    write([&source](const ByteSink& sink) {
+      const std::string_view bytes = source.csv;
+      for (std::size_t at = 0; at < bytes.size(); at += kCsvPiece) sink(bytes.substr(at, kCsvPiece));
+    });
+    std::string().swap(source.csv);
+    return;
+  }
+  // The data file is let go as the typesetting takes it, and is gone before the bytes are stored.
+  std::string bytes = render_report_pdf(std::move(source.pdf_data));
+  source.pdf_data = nlohmann::json();
+  write([&bytes](const ByteSink& sink) { sink(bytes); });
+}
+
+void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source) {
   if (db == nullptr) throw AppError::locked();
+  const ReportRequest& request = source.request;
   eventlog::NewEvent entry{.kind = std::string(eventlog::kinds::report_exported),
                            .archive_id = request.filter.archive_id,
                            .session_id = session_id,
                            .payload = {{"format", request.csv ? "csv" : "pdf"},
                                        {"from", request.filter.from},
                                        {"to", request.filter.to},
-                                       {"sessions", report.total.sessions}}};
+                                       {"sessions", source.sessions}}};
   eventlog::append_event(*db, util::now_rfc3339(), entry);
+}
+
+void stream_report_file(db::Db* db, const std::optional<std::string>& session_id,
+                        const ReportRequest& request, const ReportPieceWriter& write) {
+  ReportFileSource source = read_report_file(db, request);
+  make_report_file(source, write);
+  // Logged once the file exists: an export that could not be stored leaves no entry.
+  log_report_export(db, session_id, source);
 }
 
 void build_report_file(db::Db* db, const std::optional<std::string>& session_id,

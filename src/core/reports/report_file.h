@@ -2,10 +2,13 @@
 // "report_exported" entry of the activity log, appended once the file is stored.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
 #include "core/reports/report.h"
@@ -29,12 +32,35 @@ using ReportPieceWriter = std::function<void(const std::function<void(const Byte
 // Stores the file's bytes, given whole; throws (AppError io) when they cannot be stored.
 using ReportWriter = std::function<void(std::string_view bytes)>;
 
-// Builds the file of `request` from the report over `db` (null while locked), handing its
-// bytes to `write` as they are made (the CSV's rows as they are read, the PDF once typeset),
-// and then appends "report_exported" (archive id of the filter, the open session
-// `session_id`, payload {format, from, sessions, to}) in auto-commit mode. An export that fails
-// before or while it is stored appends nothing. The caller holds the state lock throughout.
-// AppError locked, validation, database (report, profile, log), export, io (from `write`).
+// What a report file is made from, read under the state lock: the CSV's text, or the data file
+// the PDF is typeset from, and the number of sessions the log entry names.
+struct ReportFileSource {
+  ReportRequest request;
+  std::string csv;          // the CSV file's bytes (a CSV request)
+  nlohmann::json pdf_data;  // the report template's data (a PDF request)
+  std::int64_t sessions = 0;
+};
+
+// Reads the report of `request` over `db` (null while locked) into what its file is made
+// from. The caller holds the state lock; nothing is typeset here. The errors of scan_report
+// (validation, locked, database), then AppError database (profile, PDF only).
+ReportFileSource read_report_file(db::Db* db, const ReportRequest& request);
+
+// Makes the file and hands its bytes to `write`; what it was made from (the CSV's text, the
+// PDF's data file) is released once used, the rest of `source` kept for the log entry. Needs
+// no lock: the slow part of an export (typesetting, storing) runs here. AppError export
+// (typesetting), and what `write` throws.
+void make_report_file(ReportFileSource& source, const ReportPieceWriter& write);
+
+// Appends "report_exported" (archive id of the filter, the open session `session_id`, payload
+// {format, from, sessions, to}) in auto-commit mode, once the file is stored. The caller holds
+// the state lock. AppError locked when `db` is null, database.
+void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source);
+
+// The three steps at once, the caller holding the state lock throughout: the CSV's text or
+// the PDF's data read, the file made and handed to `write`, then the entry appended (with the
+// open session `session_id`). An export that fails before or while it is stored appends
+// nothing. The errors of the three steps.
 void stream_report_file(db::Db* db, const std::optional<std::string>& session_id,
                         const ReportRequest& request, const ReportPieceWriter& write);
 

@@ -46,6 +46,7 @@ struct BodyTarget {
   CURL* easy = nullptr;
   const Request* request = nullptr;
   Response* response = nullptr;
+  std::atomic<std::uint64_t>* received = nullptr;  // the client's count of body bytes
   bool started = false;
   bool aborted = false;
 
@@ -71,6 +72,7 @@ struct BodyTarget {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* target = static_cast<BodyTarget*>(user);
   size_t n = size * count;
+  target->received->fetch_add(n, std::memory_order_relaxed);
   if (!target->streaming()) {
     target->response->body.append(data, n);
     return n;
@@ -344,7 +346,7 @@ Response Client::send_once(const Request& request) const {
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  BodyTarget target{h, &request, &response};
+  BodyTarget target{h, &request, &response, received_.get()};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

@@ -154,6 +154,10 @@ class Client {
   // Sends the request and answers the final answer of any HTTP status. Throws TransportError.
   Response send(const Request& request) const;
 
+  // How many body bytes this client's requests have received so far, as handed on (decoded),
+  // whether kept, streamed or refused: what reading answers has cost.
+  std::uint64_t body_bytes_received() const { return received_->load(std::memory_order_relaxed); }
+
  private:
   struct Shared;
   Response send_once(const Request& request) const;
@@ -161,6 +165,7 @@ class Client {
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;
   std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The three clients of the program, with their user agents, time-outs and redirect rules.

@@ -47,15 +47,6 @@ constexpr char kCloseRequestScript[] =
     "window.__pendrelEmit(name, payload);"
     "return true;";
 
-// The updater's side of the shell: the release the last check found, kept for the install.
-struct Updates {
-  std::mutex mutex;
-  updater::UpdaterConfig config = updater::built_in_config();
-  std::unique_ptr<http::Client> client;
-  std::optional<updater::Release> offered;
-  bool running = false;  // one check or install at a time
-};
-
 // A backend call that arrived while the backend was still starting: answered once it is up.
 struct WaitingCall {
   WebKitURISchemeRequest* request;  // a reference is held
@@ -76,7 +67,9 @@ struct Shell {
   bool automation = false;
   char** argv = nullptr;
   bool restart = false;  // set by the page's restart call: run the program anew after the loop
-  std::shared_ptr<Updates> updates = std::make_shared<Updates>();
+  // The updater's checks and installs, on its own thread; stopped (and joined) at shutdown.
+  std::unique_ptr<updater::UpdateRunner> updates = std::make_unique<updater::UpdateRunner>(
+      updater::built_in_config(), updater::client_options(updater::built_in_config().current_version));
   StartBackend start_backend;
   Backend backend;
   bool started = false;
@@ -206,54 +199,18 @@ void finish_ipc_later(WebKitURISchemeRequest* request, IpcAnswer answer) {
       new std::pair<WebKitURISchemeRequest*, IpcAnswer*>(request, new IpcAnswer(std::move(answer))), nullptr);
 }
 
-// A check or an install runs on a thread of its own (network and disk); its failure reaches the
-// page as a plain-text refusal, without an error code.
+// A check or an install runs on the updater's own thread (network and disk); its failure reaches
+// the page as a plain-text refusal, without an error code.
 void run_updater_call(Shell* shell, WebKitURISchemeRequest* request, bool install) {
   g_object_ref(request);
-  std::shared_ptr<Updates> updates = shell->updates;
-  std::thread([updates, request, install] {
-    IpcAnswer answer{200, "application/json", "null"};
-    try {
-      std::optional<updater::Release> release;
-      {
-        std::lock_guard lock(updates->mutex);
-        if (updates->running) throw updater::UpdateError("an update is already being checked or installed");
-        updates->running = true;
-        if (!updates->client) {
-          http::ClientOptions options;
-          options.user_agent = "Pendrel/" + updates->config.current_version;
-          options.total_timeout = std::chrono::minutes(30);
-          options.read_timeout = std::chrono::seconds(60);
-          updates->client = std::make_unique<http::Client>(options);
-        }
-        release = updates->offered;
-      }
-      try {
-        if (install) {
-          if (!release) throw updater::UpdateError("no release was found to install");
-          updater::download_and_install(*updates->client, updates->config, *release);
-        } else {
-          release = updater::check(*updates->client, updates->config);
-          std::lock_guard lock(updates->mutex);
-          updates->offered = release;
-          if (release) {
-            answer.body = nlohmann::json{{"version", release->version}, {"date", release->date}, {"body", release->notes}}
-                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-          }
-        }
-      } catch (...) {
-        std::lock_guard lock(updates->mutex);
-        updates->running = false;
-        throw;
-      }
-      std::lock_guard lock(updates->mutex);
-      updates->running = false;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "pendrel: update %s failed: %s\n", install ? "install" : "check", e.what());
-      answer = {400, "text/plain; charset=utf-8", e.what()};
+  shell->updates->start(install, [request, install](updater::UpdateRunner::Outcome outcome) {
+    IpcAnswer answer{200, "application/json", outcome.body};
+    if (!outcome.ok) {
+      std::fprintf(stderr, "pendrel: update %s failed: %s\n", install ? "install" : "check", outcome.body.c_str());
+      answer = {400, "text/plain; charset=utf-8", outcome.body};
     }
     finish_ipc_later(request, std::move(answer));
-  }).detach();
+  });
 }
 
 gboolean destroy_window_later(gpointer data) {
@@ -696,6 +653,7 @@ int run(int argc, char** argv, StartBackend start_backend) {
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &shell);
   int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
+  shell.updates->stop();  // a running download is cancelled, its thread joined
   finish_backend_start(&shell);
   if (status == 0) status = shell.exit_status;
 
@@ -705,8 +663,7 @@ int run(int argc, char** argv, StartBackend start_backend) {
   shell.backend.owner.reset();
   if (shell.restart) {
     try {
-      std::lock_guard lock(shell.updates->mutex);
-      updater::restart(shell.updates->config, shell.argv);
+      updater::restart(shell.updates->config(), shell.argv);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "pendrel: %s\n", e.what());
       return 1;

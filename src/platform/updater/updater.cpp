@@ -98,10 +98,11 @@ struct Fetched {
   bool too_long = false;  // the body went past the limit and the read stopped there
 };
 
-Fetched fetch(const http::Client& client, const std::string& url, std::uint64_t limit) {
+Fetched fetch(const http::Client& client, const std::string& url, std::uint64_t limit, const Cancelled& cancelled) {
   Fetched fetched;
   http::Request request;
   request.url = url;
+  request.cancelled = cancelled;
   request.stream_every_answer = true;
   request.on_start = [&](long status, const http::Headers&) {
     fetched.status = status;
@@ -119,6 +120,13 @@ Fetched fetch(const http::Client& client, const std::string& url, std::uint64_t 
     client.send(request);
   } catch (const http::TransportError& e) {
     if (e.kind() != http::TransportError::Kind::Aborted) throw;
+    // Stopped by the limit above: the answer as far as it was read; by anything else: a
+    // cancel, or the client stopped at shutdown.
+    // Stopped here (the limit, a status other than 200) the answer is what was read; stopped
+    // anywhere else, by a cancel or by the client stopped at shutdown.
+    if (fetched.status == 0 || (fetched.status == 200 && !fetched.too_long)) {
+      throw UpdateError("the update was cancelled");
+    }
   }
   return fetched;
 }
@@ -212,11 +220,18 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::optional<Release> check(const http::Client& client, const UpdaterConfig& config) {
+http::ClientOptions client_options(const std::string& version) {
+  // A release is a large file: the cloud transfers' rules, not a request's total limit.
+  http::ClientOptions options = http::cloud_transfer_client_options(version);
+  options.user_agent = "Pendrel/" + version;
+  return options;
+}
+
+std::optional<Release> check(const http::Client& client, const UpdaterConfig& config, const Cancelled& cancelled) {
   if (config.endpoint.empty() || !config.has_public_key) throw UpdateError("this build has no release endpoint");
   Fetched answer;
   try {
-    answer = fetch(client, config.endpoint, kMaxEnvelopeBytes);
+    answer = fetch(client, config.endpoint, kMaxEnvelopeBytes, cancelled);
   } catch (const http::TransportError& e) {
     throw UpdateError(std::string("the release endpoint could not be reached: ") + e.what());
   }
@@ -229,7 +244,8 @@ std::optional<Release> check(const http::Client& client, const UpdaterConfig& co
   return release;
 }
 
-fs::path download_and_install(const http::Client& client, const UpdaterConfig& config, const Release& release) {
+fs::path download_and_install(const http::Client& client, const UpdaterConfig& config, const Release& release,
+                              const Cancelled& cancelled) {
   ensure_sodium();
   if (config.program_link.empty()) throw UpdateError("the program's own location is unknown");
   if (!version_parts(release.version)) throw UpdateError("the release has an invalid version");
@@ -237,7 +253,7 @@ fs::path download_and_install(const http::Client& client, const UpdaterConfig& c
 
   Fetched answer;
   try {
-    answer = fetch(client, release.url, release.size);
+    answer = fetch(client, release.url, release.size, cancelled);
   } catch (const http::TransportError& e) {
     throw UpdateError(std::string("the release could not be downloaded: ") + e.what());
   }
@@ -250,6 +266,9 @@ fs::path download_and_install(const http::Client& client, const UpdaterConfig& c
   if (sodium_memcmp(digest.data(), release.sha256.data(), digest.size()) != 0) {
     throw UpdateError("the downloaded release does not match its digest");
   }
+
+  // A cancel that came as the last byte arrived still installs nothing.
+  if (cancelled && cancelled()) throw UpdateError("the update was cancelled");
 
   // Checked: now it may touch the disk.
   const fs::path folder = config.program_link.parent_path();
@@ -281,6 +300,89 @@ fs::path download_and_install(const http::Client& client, const UpdaterConfig& c
     throw UpdateError(std::string("the new release could not be installed: ") + e.what());
   }
   return installed;
+}
+
+UpdateRunner::UpdateRunner(UpdaterConfig config, http::ClientOptions options)
+    : config_(std::move(config)), options_(std::move(options)) {}
+
+UpdateRunner::~UpdateRunner() { stop(); }
+
+void UpdateRunner::start(bool install, Done done) {
+  std::unique_lock lock(mutex_);
+  const char* refusal = stopped_   ? "the program is closing"
+                        : running_ ? "an update is already being checked or installed"
+                                   : nullptr;
+  if (refusal != nullptr) {
+    lock.unlock();
+    done(Outcome{false, refusal});
+    return;
+  }
+  running_ = true;
+  cancel_ = false;
+  std::thread previous = std::move(thread_);
+  thread_ = std::thread([this, install, done = std::move(done)] {
+    Outcome outcome = run(install);
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+    }
+    done(std::move(outcome));
+  });
+  lock.unlock();
+  // The previous call has done its work (it was not running): this only reaps its thread.
+  reap(std::move(previous));
+}
+
+void UpdateRunner::reap(std::thread thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // called from that call's own `done`, which is its last step
+  } else {
+    thread.join();
+  }
+}
+
+UpdateRunner::Outcome UpdateRunner::run(bool install) {
+  try {
+    const http::Client* client = nullptr;
+    std::optional<Release> release;
+    {
+      std::lock_guard lock(mutex_);
+      if (!client_) client_ = std::make_unique<http::Client>(options_);
+      client = client_.get();
+      release = offered_;
+    }
+    const Cancelled cancelled = [this] { return cancel_.load(); };
+    if (install) {
+      if (!release) throw UpdateError("no release was found to install");
+      download_and_install(*client, config_, *release, cancelled);
+      return Outcome{true, "null"};
+    }
+    release = check(*client, config_, cancelled);
+    {
+      std::lock_guard lock(mutex_);
+      offered_ = release;
+    }
+    if (!release) return Outcome{true, "null"};
+    return Outcome{true, nlohmann::json{{"version", release->version}, {"date", release->date}, {"body", release->notes}}
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  } catch (const std::exception& e) {
+    return Outcome{false, e.what()};
+  }
+}
+
+void UpdateRunner::cancel() { cancel_ = true; }
+
+void UpdateRunner::stop() {
+  std::thread ending;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    cancel_ = true;
+    if (client_) client_->stop();
+    ending = std::move(thread_);
+  }
+  reap(std::move(ending));
 }
 
 void restart(const UpdaterConfig& config, char** argv) {

@@ -16,16 +16,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
-namespace pendrel::http {
-class Client;
-}
+#include "platform/http/http_client.h"
 
 namespace pendrel::updater {
 
@@ -70,16 +73,70 @@ Release read_envelope(std::string_view envelope_json, const std::array<unsigned 
 // form digits(.digits){0,3}.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
+// The options of the updater's HTTP client: the rules of every file transfer of the program,
+// whatever the size of the release: no total time limit, but a connect limit, a stall limit
+// and the minimum rate over a window (http::MinRate), below which the transfer fails.
+http::ClientOptions client_options(const std::string& version);
+
+// Asked while a request runs (at least once a second): answering true stops it, and the call
+// throws UpdateError "the update was cancelled" having installed nothing.
+using Cancelled = std::function<bool()>;
+
 // Asks the endpoint for its release. Answers it when it is newer than the running version,
 // nullopt when it is not. Throws UpdateError when there is no endpoint or key, the endpoint
 // cannot be reached or answers an error, or the envelope fails read_envelope.
-std::optional<Release> check(const http::Client& client, const UpdaterConfig& config);
+std::optional<Release> check(const http::Client& client, const UpdaterConfig& config,
+                             const Cancelled& cancelled = {});
 
 // Downloads the release, checks its size and digest, writes it beside the program link and
 // switches the link to it. Answers the installed file. Throws UpdateError before writing
 // anything when the download fails or does not match the manifest.
 std::filesystem::path download_and_install(const http::Client& client, const UpdaterConfig& config,
-                                           const Release& release);
+                                           const Release& release, const Cancelled& cancelled = {});
+
+// The window's updater: one check or install at a time, each on a thread of its own that the
+// runner owns, so that a cancel ends its transfer and stop() (at shutdown) ends and joins it.
+class UpdateRunner {
+ public:
+  // How a call ended: `ok` with its JSON answer text (the release offered, {version, date,
+  // body}, or null), or not with the failure's text.
+  struct Outcome {
+    bool ok = false;
+    std::string body;
+  };
+  using Done = std::function<void(Outcome)>;
+
+  UpdateRunner(UpdaterConfig config, http::ClientOptions options);
+  ~UpdateRunner();  // stop()
+  UpdateRunner(const UpdateRunner&) = delete;
+  UpdateRunner& operator=(const UpdateRunner&) = delete;
+
+  // Starts a check, or the install of the release the last check found; `done` is called once,
+  // on the call's own thread, or at once on this one when another call is running or the
+  // runner was stopped.
+  void start(bool install, Done done);
+  // Ends the running call's transfer: it fails with "the update was cancelled".
+  void cancel();
+  // Cancels the running call and waits for its thread; later calls are refused.
+  void stop();
+
+  // Read once no call runs (the restart after an install).
+  const UpdaterConfig& config() const { return config_; }
+
+ private:
+  Outcome run(bool install);
+  static void reap(std::thread thread);
+
+  const UpdaterConfig config_;
+  const http::ClientOptions options_;
+  std::mutex mutex_;
+  std::unique_ptr<http::Client> client_;  // made by the first call
+  std::optional<Release> offered_;
+  std::thread thread_;  // the last call's
+  bool running_ = false;
+  bool stopped_ = false;
+  std::atomic<bool> cancel_{false};
+};
 
 // Replaces the running process with the program started through its link, with the same
 // arguments. Answers only when that fails (throws UpdateError).

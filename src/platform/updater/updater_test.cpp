@@ -1,11 +1,14 @@
 #include "platform/updater/updater.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 
 #include "platform/http/http_client.h"
@@ -205,6 +208,72 @@ TEST_F(UpdaterTest, UnreachableOrMissingEndpointFails) {
   UpdaterConfig gone = config_;
   gone.endpoint = endpoint_.base() + "/missing.json";
   EXPECT_THROW(check(client_, gone), UpdateError);
+}
+
+// A release is downloaded as every file of the program is: no total time limit, but a stall
+// limit and a minimum rate over a window, below which the download fails.
+TEST_F(UpdaterTest, ADownloadBelowTheMinimumRateFailsAndInstallsNothing) {
+  http::ClientOptions options = updater::client_options("1.1.1");
+  EXPECT_FALSE(options.total_timeout);
+  EXPECT_TRUE(options.read_timeout);
+  ASSERT_TRUE(options.min_rate) << "a download that trickles would go on for as long as it lasts";
+  options.min_rate->window = std::chrono::milliseconds(300);  // the endpoint sends 50 bytes a second
+  http::Client client(options);
+  const std::string file = program_printing("pendrel 2.0.0") + std::string(64 * 1024, '#');
+  endpoint_.offer("2.0.0", file);
+  std::optional<Release> release = check(client, config_);
+  ASSERT_TRUE(release);
+  endpoint_.set_file(file, ReleaseEndpoint::FileMode::Trickle);
+  try {
+    download_and_install(client, config_, *release);
+    ADD_FAILURE() << "installed";
+  } catch (const UpdateError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("slower than")) << e.what();
+  }
+  EXPECT_EQ(folder_names(dir_.path()), std::set<std::string>{"pendrel"});
+}
+
+// The window's calls: one at a time; a cancel ends the running download, and stop (at
+// shutdown) ends it and returns once its thread has, refusing later calls. Nothing is installed.
+TEST_F(UpdaterTest, ACancelledOrStoppedInstallEndsItsDownloadAndInstallsNothing) {
+  using Outcome = UpdateRunner::Outcome;
+  const std::string file = program_printing("pendrel 2.0.0") + std::string(64 * 1024, '#');
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "cancel");
+    endpoint_.offer("2.0.0", file);
+    UpdateRunner runner(config_, updater::client_options("1.1.1"));
+    auto call = [&runner](bool install) {
+      auto outcome = std::make_shared<std::promise<Outcome>>();
+      runner.start(install, [outcome](Outcome o) { outcome->set_value(std::move(o)); });
+      return outcome->get_future();
+    };
+    const Outcome checked = call(false).get();
+    ASSERT_TRUE(checked.ok) << checked.body;
+    EXPECT_EQ(nlohmann::json::parse(checked.body)["version"], "2.0.0");
+
+    endpoint_.set_file(file, ReleaseEndpoint::FileMode::Held);
+    std::future<Outcome> installing = call(true);
+    endpoint_.wait_held();
+    const Outcome second = call(false).get();
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.body, "an update is already being checked or installed");
+
+    if (stop) {
+      runner.stop();
+      EXPECT_EQ(installing.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+          << "stop returned before the download's thread ended";
+    } else {
+      runner.cancel();
+    }
+    const Outcome installed = installing.get();
+    EXPECT_FALSE(installed.ok);
+    EXPECT_EQ(installed.body, "the update was cancelled");
+    EXPECT_EQ(folder_names(dir_.path()), std::set<std::string>{"pendrel"});
+    if (stop) {
+      const Outcome after = call(false).get();
+      EXPECT_EQ(after.body, "the program is closing");
+    }
+  }
 }
 
 TEST(UpdaterVersions, ComparesNumerically) {
