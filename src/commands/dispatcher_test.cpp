@@ -428,7 +428,7 @@ TEST_F(DispatcherTest, SecretArgumentsLeaveNoCopyInMemory) {
 TEST_F(DispatcherTest, TextThatIsNotUtf8IsAnsweredWithAReplacementCharacterForEachBadSequence) {
   use_table(test_table());
   const json answer = ok(call("bad_utf8"));
-  EXPECT_EQ(answer.dump(), "{\"path\":\"/Expedientes \xEF\xBF\xBD/Acta.pdf\",\"k\xEF\xBF\xBD\":[\"ok\",\"\xEF\xBF\xBD\"]}");
+  EXPECT_EQ(answer.dump(), "{\"k\xEF\xBF\xBD\":[\"ok\",\"\xEF\xBF\xBD\"],\"path\":\"/Expedientes \xEF\xBF\xBD/Acta.pdf\"}");
   EXPECT_EQ(call("bad_utf8").text, answer.dump()) << "the text is the value's, both repaired";
   EXPECT_THAT(error(call("bad_utf8_error")).dump(), ::testing::HasSubstr("/Expedientes \xEF\xBF\xBD/Acta.pdf"));
   EXPECT_EQ(refusal(call("no_such_\xe9")), "Command no_such_\xEF\xBF\xBD not found");
