@@ -140,12 +140,12 @@ std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd);
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary) : target_(target) {
+ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode) : target_(target) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw_errno("cannot create a file in", dir, errno);
   if (temporary == Temporary::UnnamedWhereSupported) {
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       // Not a refusal of unnamed files: a named one would fail the same way.
       const int err = errno;
@@ -161,7 +161,7 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary) : 
   }
   while (fd_ < 0) {
     name_ = fresh_sibling_name();
-    fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ < 0 && errno != EEXIST) {
       const int err = errno;
       ::close(dir_fd_);

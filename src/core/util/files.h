@@ -39,9 +39,10 @@ class ReplacementFile {
     UnnamedWhereSupported,
     Named,  // the fallback itself, for file systems that refuse unnamed files and for tests
   };
-  // Creates the temporary file (mode 0600) in the target's folder. Throws AppError io.
+  // Creates the temporary file in the target's folder with `mode` (less the umask): 0600 for
+  // what holds client data, 0666 for a copy that becomes the user's own file. Throws AppError io.
   explicit ReplacementFile(const std::filesystem::path& target,
-                           Temporary temporary = Temporary::UnnamedWhereSupported);
+                           Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Drops the file unless it was committed; the target stays as it was.

@@ -67,6 +67,13 @@ TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
     struct stat info {};
     ASSERT_EQ(::stat((dir / "new.csv").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A copy that becomes the user's own file gets the mode of the user's other new files.
+    ReplacementFile copy(dir / "copy.txt", temporary, 0666);
+    copy.commit();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(::stat((dir / "copy.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
   }
 }
 
