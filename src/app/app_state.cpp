@@ -12,6 +12,7 @@
 
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
+#include "core/util/valid_utf8.h"
 
 namespace pendrel::app {
 
@@ -114,58 +115,8 @@ void job_failed(std::exception_ptr failure) {
 
 void job_finished() { t_unwound.clear(); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // Consume the longest valid prefix; an incomplete one is one replacement character.
-    size_t k = 1;
-    while (k < length && i + k < n) {
-      unsigned char c = at(i + k);
-      bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++k;
-    }
-    if (k == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += k;
-  }
-  return out;
-}
-
 std::string credential_account(const std::filesystem::path& data_dir) {
-  std::string text = utf8_lossy(data_dir.native());
+  std::string text = util::valid_utf8_text(data_dir.native());
   util::Digest digest = util::blake3(text);
   return "data-key-" + util::to_hex(digest).substr(0, 16);
 }

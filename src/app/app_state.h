@@ -130,9 +130,6 @@ void job_failed(std::exception_ptr failure);
 // U+FFFD first).
 std::string credential_account(const std::filesystem::path& data_dir);
 
-// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The data folder: $PENDREL_DATA_DIR, else $XDG_DATA_HOME/com.pendrel.desktop, else
 // ~/.local/share/com.pendrel.desktop. Not created here. Throws AppError io when no home
 // folder can be found.

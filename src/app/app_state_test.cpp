@@ -59,23 +59,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain/ascii", "plain/ascii"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                          // a cut-off three-byte sequence: one
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: two
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(CredentialAccount, IsDataKeyAndSixteenHexDigitsOfThePathsHash) {
   std::string account = credential_account("/home/ana/.local/share/com.pendrel.desktop");
   ASSERT_EQ(account.size(), 9u + 16u);

@@ -149,7 +149,7 @@ void register_changes(CommandTable& table) {
     return [state = s.state, &host = s.host, id = std::move(id)]() -> json {
       std::optional<std::filesystem::path> saved = media::save_attachment_copy(state, host, id);
       if (!saved) return nullptr;
-      return app::utf8_lossy(saved->string());
+      return saved->string();
     };
   });
 

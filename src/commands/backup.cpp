@@ -38,7 +38,7 @@ void register_backup_commands(CommandTable& table) {
       if (!destination) return json(nullptr);
       const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination);
       json answer = json::object();
-      answer["path"] = app::utf8_lossy(destination->string());
+      answer["path"] = destination->string();
       answer["summary"] = backup::backup_summary_to_json(summary);
       return answer;
     };
@@ -51,7 +51,7 @@ void register_backup_commands(CommandTable& table) {
       if (guard->is_locked()) throw AppError::locked();
       const std::string path = backup::backup_database_copy(
           guard->open_db->db, keys::database_key(*guard->open_db), guard->data_dir / keys::kBackupsFolderName, "manual");
-      return json(app::utf8_lossy(path));
+      return json(path);
     };
   });
 
@@ -86,7 +86,7 @@ void register_backup_commands(CommandTable& table) {
       }
       // A backup fetched from the cloud for this restore is removed with the choice.
       services->pending_restore.clear(token);
-      return previous ? json(app::utf8_lossy(previous->string())) : json(nullptr);
+      return previous ? json(previous->string()) : json(nullptr);
     };
   });
 

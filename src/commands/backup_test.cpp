@@ -136,7 +136,7 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   TempDir dir;
   const fs::path a = dir / "a";
   const fs::path b = dir / "b";
-  const fs::path archive = dir / "Backup";  // no extension: written through Backup.pendrel-part
+  const fs::path archive = dir / "Backup";  // no extension
   {
     Headless app(a);
     fill(app, a, kOld, "Ruiz & Co", {"Ana Ruiz", "Bravo LLC"});
@@ -158,7 +158,9 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
     for (const auto& entry : fs::directory_iterator(a)) {
       EXPECT_EQ(entry.path().filename().string().rfind("backup-staging-", 0), std::string::npos) << entry.path();
     }
-    EXPECT_FALSE(fs::exists(dir / "Backup.pendrel-part"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "nothing but the archive is left beside it";
+    }
 
     const backup::Manifest manifest = backup::open_backup_archive(archive);
     std::vector<std::string> paths;

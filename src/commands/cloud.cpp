@@ -4,7 +4,6 @@
 #include "cloud/status.h"
 #include "cloud/sync_pass.h"
 #include "commands/command_table.h"
-#include "core/util/valid_utf8.h"
 #include "cloud/cloud_state.h"
 
 namespace pendrel::commands {
@@ -59,7 +58,7 @@ void register_cloud_commands(CommandTable& table) {
   table.add_job("cloud_backups", [](app::Services& s, const Args&) -> Job {
     return [&s] {
       // Texts of the service are shown as they came, made valid UTF-8 for the answer.
-      return util::with_valid_utf8(backups_to_json(cloud::list_backups(s)));
+      return backups_to_json(cloud::list_backups(s));
     };
   });
 

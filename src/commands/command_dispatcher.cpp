@@ -9,6 +9,7 @@
 #include "app/runtime.h"
 #include "core/util/app_error.h"
 #include "core/util/secret.h"
+#include "core/util/valid_utf8.h"
 
 namespace pendrel::commands {
 
@@ -22,13 +23,25 @@ constexpr const char* kClosingText = "The program is closing";
 // Numbers the calls, so that an abnormal end names the one that failed.
 std::atomic<std::uint64_t> g_next_task{1};
 
-// The error object's texts may hold bytes that are not UTF-8 (a path of another system): they
-// are replaced when the object is written.
+// Every answer becomes text here and only here. Paths and other outside text (a folder named
+// on another system, a file name picked in a dialog, a row merged from another computer) may
+// hold bytes that are not UTF-8: each invalid sequence is written as U+FFFD, in the text and in
+// the value alike, so that a command whose work is done (a file written, an entry logged) never
+// answers a failure because of a name. A valid value (nearly every answer) is written as it is.
+std::string answer_text(ordered_json& value) {
+  try {
+    return value.dump();
+  } catch (const json::type_error&) {
+    value = util::with_valid_utf8(std::move(value));
+    return value.dump();
+  }
+}
+
 ports::Reply error_reply(const AppError& error, bool with_value) {
   ports::Reply reply;
   reply.kind = ports::Reply::Kind::Error;
   ordered_json value = error_to_json(error);
-  reply.text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  reply.text = answer_text(value);
   if (with_value) reply.value = std::move(value);
   return reply;
 }
@@ -36,12 +49,11 @@ ports::Reply error_reply(const AppError& error, bool with_value) {
 ports::Reply refusal_reply(std::string text) {
   ports::Reply reply;
   reply.kind = ports::Reply::Kind::Refusal;
-  reply.text = std::move(text);
+  reply.text = util::valid_utf8_text(text);  // a refusal may quote the name it was called with
   return reply;
 }
 
-// The answer's text is written here, once. A result that cannot be written as JSON (text that
-// is not UTF-8) is answered with the writer's message as a plain text.
+// The answer's text is written here, once.
 ports::Reply result_reply(JobResult result, bool with_value) {
   ports::Reply reply;
   reply.kind = ports::Reply::Kind::Ok;
@@ -51,11 +63,7 @@ ports::Reply result_reply(JobResult result, bool with_value) {
     return reply;
   }
   auto& value = std::get<ordered_json>(result);
-  try {
-    reply.text = value.dump();
-  } catch (const json::exception& e) {
-    return refusal_reply(e.what());
-  }
+  reply.text = answer_text(value);
   if (with_value) reply.value = std::move(value);
   return reply;
 }

@@ -273,7 +273,15 @@ CommandTable test_table() {
     return []() -> json { throw db::Error(1, 1, "no such table: x"); };
   });
   table.add_job("bad_utf8", [](app::Services&, const Args&) {
-    return [] { return json(std::string("\xff\xfe")); };
+    return [] {
+      json answer = json::object();
+      answer["path"] = "/Expedientes \xe9/Acta.pdf";
+      answer["k\xff"] = json::array({"ok", "\xe2\x82"});
+      return answer;
+    };
+  });
+  table.add_job("bad_utf8_error", [](app::Services&, const Args&) {
+    return []() -> json { throw AppError::io("cannot write /Expedientes \xe9/Acta.pdf"); };
   });
   table.add_job("wait_then_answer", [](app::Services&, const Args& args) {
     auto ms = args.get<int>("ms");
@@ -417,9 +425,13 @@ TEST_F(DispatcherTest, SecretArgumentsLeaveNoCopyInMemory) {
   }
 }
 
-TEST_F(DispatcherTest, AResultThatCannotBeWrittenAsJsonIsAPlainText) {
+TEST_F(DispatcherTest, TextThatIsNotUtf8IsAnsweredWithAReplacementCharacterForEachBadSequence) {
   use_table(test_table());
-  EXPECT_THAT(refusal(call("bad_utf8")), ::testing::HasSubstr("invalid UTF-8"));
+  const json answer = ok(call("bad_utf8"));
+  EXPECT_EQ(answer.dump(), "{\"k\xEF\xBF\xBD\":[\"ok\",\"\xEF\xBF\xBD\"],\"path\":\"/Expedientes \xEF\xBF\xBD/Acta.pdf\"}");
+  EXPECT_EQ(call("bad_utf8").text, answer.dump()) << "the text is the value's, both repaired";
+  EXPECT_THAT(error(call("bad_utf8_error")).dump(), ::testing::HasSubstr("/Expedientes \xEF\xBF\xBD/Acta.pdf"));
+  EXPECT_EQ(refusal(call("no_such_\xe9")), "Command no_such_\xEF\xBF\xBD not found");
 }
 
 TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {

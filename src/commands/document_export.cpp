@@ -9,6 +9,7 @@
 #include "core/export/document_export.h"
 #include "core/export/export_document.h"
 #include "core/util/app_error.h"
+#include "core/util/files.h"
 
 namespace pendrel::commands {
 
@@ -58,7 +59,7 @@ void register_document_export_commands(CommandTable& table) {
       }();
       const std::string bytes = exporting::render_export(prepared, format);
       const std::filesystem::path written = exporting::with_export_extension(*target, format);
-      exporting::write_export_file(written, bytes);
+      util::replace_via_unique_tmp(written, bytes);
       auto guard = state.lock();
       exporting::log_document_export(access_of(*guard), prepared, format);
       return json(written.string());

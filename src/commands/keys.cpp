@@ -16,7 +16,6 @@
 #include "core/keys/unlock.h"
 #include "core/lockout/config.h"
 #include "core/util/app_error.h"
-#include "core/util/encoding.h"
 #include "core/util/strict_json.h"
 
 namespace pendrel::commands {
@@ -160,13 +159,7 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("app_status", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
-      const keys::AppStatus status = keys::read_app_status(guard->data_dir, guard->version, guard->open_db);
-      // The answer names the data folder, so a path that cannot be written as JSON text fails
-      // the call the way any answer that cannot be written does: as a plain text.
-      if (!util::is_valid_utf8(status.data_dir.string())) {
-        throw ArgsRefusal("path contains invalid UTF-8 characters");
-      }
-      return keys::app_status_to_json(status);
+      return keys::app_status_to_json(keys::read_app_status(guard->data_dir, guard->version, guard->open_db));
     };
   });
 

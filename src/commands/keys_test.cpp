@@ -407,9 +407,9 @@ TEST_F(KeysScenario, LocaleIsStoredInEveryStageAndABadConfigReadsAsTheDefaults) 
   EXPECT_EQ(app.ok("app_status")["locale"], "en");
 }
 
-TEST_F(KeysScenario, ADataFolderWhosePathIsNotUtf8FailsTheStatusAsAPlainText) {
+TEST_F(KeysScenario, ADataFolderWhosePathIsNotUtf8IsNamedWithReplacementCharacters) {
   Headless app(dir_ / "da\xfft");
-  EXPECT_EQ(app.call("app_status")["err"], "path contains invalid UTF-8 characters");
+  EXPECT_EQ(app.ok("app_status")["data_dir"], (dir_ / "da\xEF\xBF\xBDt").string());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
 #include "core/util/files.h"
-#include "core/util/valid_utf8.h"
 
 namespace pendrel::commands {
 
@@ -126,7 +125,7 @@ void register_reports_commands(CommandTable& table) {
       db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
       const reports::ReportResult report =
           page ? reports::query_report_page(db, filter, *page) : reports::query_report_sessions(db, filter);
-      return util::with_valid_utf8(reports::report_to_json(report));
+      return reports::report_to_json(report);
     };
   });
 
@@ -159,7 +158,7 @@ void register_reports_commands(CommandTable& table) {
     };
     asio::awaitable<int> building = app::run_blocking(std::move(build));
     co_await std::move(building);
-    co_return nlohmann::ordered_json(util::valid_utf8_text(path->string()));
+    co_return nlohmann::ordered_json(path->string());
   });
 }
 

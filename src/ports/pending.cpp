@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/valid_utf8.h"
+
 namespace pendrel::ports {
 
 void Pending::replace(PendingFiles batch) {
@@ -46,61 +48,8 @@ std::uint64_t draw_pending_token() {
   return value >> 11;
 }
 
-namespace {
-
-// Copies `bytes` as UTF-8, replacing each maximal invalid subsequence with U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = s[i + j];
-      bool ok = (j == 1) ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-    }
-    if (j == len) {
-      out.append(bytes, i, len);
-    } else {
-      out += kReplacement;
-    }
-    i += j;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string pending_file_name(const std::filesystem::path& path) {
-  return utf8_lossy(path.filename().string());
+  return util::valid_utf8_text(path.filename().string());
 }
 
 PickedFiles new_pending_token(Pending& pending, std::vector<std::filesystem::path> paths) {

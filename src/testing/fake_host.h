@@ -1,5 +1,5 @@
-// A host for tests: it records the events and opened addresses and answers every dialog as
-// cancelled, the save dialog with `save_answer`. Included by test files only.
+// A host for tests: it records the events and opened addresses and answers each dialog with
+// its `*_answer` member (cancelled unless set). Included by test files only.
 #pragma once
 
 #include <filesystem>
@@ -27,9 +27,13 @@ class TestHost : public ports::Host {
     return save_answer;
   }
   std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<ports::FileFilter>&) override {
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return open_answer;
   }
-  std::optional<std::filesystem::path> folder_dialog() override { return std::nullopt; }
+  std::optional<std::filesystem::path> folder_dialog() override {
+    std::lock_guard lock(mutex_);
+    return folder_answer;
+  }
   void open_url(const std::string& url) override {
     if (fail_open) throw AppError::io("no handler for the address");
     std::lock_guard lock(mutex_);
@@ -40,7 +44,10 @@ class TestHost : public ports::Host {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> opened;
   bool fail_open = false;
-  std::optional<std::filesystem::path> save_answer;  // set before the call that asks
+  // Set before the call that asks.
+  std::optional<std::filesystem::path> save_answer;
+  std::optional<std::vector<std::filesystem::path>> open_answer;
+  std::optional<std::filesystem::path> folder_answer;
 
  private:
   std::mutex mutex_;

@@ -45,7 +45,7 @@ fs::path create_export_subfolder(const fs::path& parent, std::string_view name) 
 
 }  // namespace
 
-void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_tmp(path, bytes); }
+void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
 
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const fs::path& destination, std::string_view lang) {
@@ -122,7 +122,7 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
       const auto& target = document.first;
       const auto& prepared = document.second;
       const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf);
-      exporting::write_export_file(exporting::with_export_extension(target, exporting::ExportFormat::Pdf), bytes);
+      write_text_file(exporting::with_export_extension(target, exporting::ExportFormat::Pdf), bytes);
       with_source([&](const ExportSource& source) {
         exporting::log_document_export(cases::Access{&source.db, source.session_id, source.clock}, prepared,
                                        exporting::ExportFormat::Pdf);

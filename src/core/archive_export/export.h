@@ -62,7 +62,8 @@ std::vector<ExportedArchive> export_archives_job(const ExportSource& source, con
 // [{"folder", "notes", "documents", "attachments", "research"}, ...].
 nlohmann::ordered_json exported_archives_to_json(const std::vector<ExportedArchive>& items);
 
-// Writes `bytes` as the whole file at `path`, replacing any file there. Throws AppError io.
+// Writes `bytes` as the whole file at `path`, replacing any file there, through
+// util::ReplacementFile (so any name of up to 255 bytes fits). Throws AppError io.
 void write_text_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace pendrel::archive_export

@@ -167,10 +167,4 @@ nlohmann::ordered_json backup_summary_to_json(const BackupSummary& summary) {
   return out;
 }
 
-std::filesystem::path part_path_for(const std::filesystem::path& destination) {
-  std::filesystem::path part = destination;
-  part.replace_extension(kPartExtension);
-  return part;
-}
-
 }  // namespace pendrel::backup

@@ -22,9 +22,8 @@ inline constexpr std::uint32_t kBackupFormatVersion = 1;
 // The root files in the order in which archives hold them and restores move them.
 inline constexpr std::string_view kRootFiles[] = {"pendrel.db", "keys.json", "config.json"};
 inline constexpr std::string_view kVaultFolder = "vault";
-// The extension of backup archives and of the file an archive is written through.
+// The extension of backup archives.
 inline constexpr std::string_view kBackupExtension = "pendrel";
-inline constexpr std::string_view kPartExtension = "pendrel-part";
 
 // One listed file of the archive.
 struct Entry {
@@ -77,9 +76,5 @@ Manifest manifest_from_json(std::string_view text);
 BackupSummary backup_summary_from_manifest(const Manifest& manifest);
 // {"created_at", "app_version", "schema_version", "firm_name", "attachments", "total_size"}.
 nlohmann::ordered_json backup_summary_to_json(const BackupSummary& summary);
-
-// The file an archive is written through: the destination with its extension replaced by
-// "pendrel-part" (added when it has none).
-std::filesystem::path part_path_for(const std::filesystem::path& destination);
 
 }  // namespace pendrel::backup

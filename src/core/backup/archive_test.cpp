@@ -110,12 +110,6 @@ TEST(BackupManifest, ReaderAcceptsOnlyWellTypedManifests) {
   }
 }
 
-TEST(BackupArchive, PartFileSitsBesideTheDestination) {
-  EXPECT_EQ(part_path_for("/x/Backup.pendrel"), fs::path("/x/Backup.pendrel-part"));
-  EXPECT_EQ(part_path_for("/x/Backup"), fs::path("/x/Backup.pendrel-part"));
-  EXPECT_EQ(part_path_for("/x/a.b.zip"), fs::path("/x/a.b.pendrel-part"));
-}
-
 std::uint16_t u16_at(const std::string& bytes, std::size_t at) {
   return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8;
 }

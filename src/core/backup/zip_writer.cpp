@@ -65,8 +65,15 @@ void pwrite_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offse
 
 StoredZipWriter::StoredZipWriter(const std::filesystem::path& path)
     : path_(path),
-      fd_(vault::detail::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)),
-      out_(fd_.get(), path_) {}
+      owned_fd_(vault::detail::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)),
+      fd_(owned_fd_.get()),
+      out_(fd_, path_) {}
+
+StoredZipWriter::StoredZipWriter(Replacing target)
+    : path_(std::move(target.destination)),
+      replacement_(std::make_unique<util::ReplacementFile>(path_)),
+      fd_(replacement_->fd()),
+      out_(fd_, path_) {}
 
 void StoredZipWriter::put(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
@@ -105,10 +112,10 @@ void StoredZipWriter::finish_entry() {
   out_.flush();
   Bytes crc;
   crc.u32(record.crc);
-  pwrite_all(fd_.get(), crc.view(), record.offset + 14, path_);
+  pwrite_all(fd_, crc.view(), record.offset + 14, path_);
   Bytes sizes;
   sizes.u64(record.size).u64(record.size);
-  pwrite_all(fd_.get(), sizes.view(), record.offset + kLocalHeaderFixed + record.name.size() + 4, path_);
+  pwrite_all(fd_, sizes.view(), record.offset + kLocalHeaderFixed + record.name.size() + 4, path_);
 }
 
 void StoredZipWriter::finish() {
@@ -149,8 +156,12 @@ void StoredZipWriter::finish() {
   end.u32(clamp32(directory_size)).u32(clamp32(directory_offset)).u16(0);
   put(end.view());
   out_.flush();
-  vault::detail::sync_file(fd_.get(), path_);
-  fd_.close(path_);
+  if (replacement_) {
+    replacement_->commit();
+    return;
+  }
+  vault::detail::sync_file(fd_, path_);
+  owned_fd_.close(path_);
 }
 
 }  // namespace pendrel::backup

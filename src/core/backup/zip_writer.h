@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/util/files.h"
 #include "core/vault/file_io.h"
 
 namespace pendrel::backup {
@@ -20,6 +22,13 @@ class StoredZipWriter {
  public:
   // Creates (truncating) `path` with mode 0600. Throws AppError io.
   explicit StoredZipWriter(const std::filesystem::path& path);
+  // Writes the archive through a util::ReplacementFile that finish() puts in place over
+  // `destination`: until then nothing of it is seen there, and a writer dropped unfinished (or
+  // a killed process) leaves nothing behind. Throws AppError io.
+  struct Replacing {
+    std::filesystem::path destination;
+  };
+  explicit StoredZipWriter(Replacing target);
   StoredZipWriter(const StoredZipWriter&) = delete;
   StoredZipWriter& operator=(const StoredZipWriter&) = delete;
 
@@ -28,7 +37,7 @@ class StoredZipWriter {
   // Appends bytes to the current entry.
   void write(std::span<const std::uint8_t> bytes);
   // Finishes the last entry, writes the central directory, flushes, forces the file to the
-  // device and closes it. Throws AppError io.
+  // device and closes it (for Replacing: puts it in place). Throws AppError io.
   void finish();
 
  private:
@@ -42,7 +51,9 @@ class StoredZipWriter {
   void put(std::span<const std::uint8_t> bytes);
 
   std::filesystem::path path_;
-  vault::detail::UniqueFd fd_;
+  vault::detail::UniqueFd owned_fd_;                  // a file at `path_`, or
+  std::unique_ptr<util::ReplacementFile> replacement_;  // the file that replaces it
+  int fd_;
   vault::detail::BufferedWriter out_;
   std::uint64_t position_ = 0;
   std::vector<Record> records_;

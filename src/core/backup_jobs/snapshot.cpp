@@ -150,42 +150,32 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
 }
 
 BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& destination) {
-  const fs::path part = part_path_for(destination);
   Manifest manifest = snapshot.manifest;
-  try {
-    StoredZipWriter zip(part);
-    std::vector<std::uint8_t> buffer(kChunk);
-    for (const auto& [name, path] : snapshot.sources) {
-      zip.start_entry(name);
-      vault::detail::UniqueFd in = vault::detail::open_file(path, O_RDONLY);
-      util::Blake3 hasher;
-      std::uint64_t size = 0;
-      for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          vault::detail::throw_io("read", path, errno);
-        }
-        if (n == 0) break;
-        const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(n));
-        hasher.update(chunk);
-        zip.write(chunk);
-        size += chunk.size();
+  StoredZipWriter zip(StoredZipWriter::Replacing{destination});
+  std::vector<std::uint8_t> buffer(kChunk);
+  for (const auto& [name, path] : snapshot.sources) {
+    zip.start_entry(name);
+    vault::detail::UniqueFd in = vault::detail::open_file(path, O_RDONLY);
+    util::Blake3 hasher;
+    std::uint64_t size = 0;
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        vault::detail::throw_io("read", path, errno);
       }
-      manifest.files.push_back(Entry{name, size, util::to_hex(hasher.finalize())});
+      if (n == 0) break;
+      const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(n));
+      hasher.update(chunk);
+      zip.write(chunk);
+      size += chunk.size();
     }
-    zip.start_entry(std::string(kManifestEntry));
-    const std::string text = write_backup_manifest(manifest);
-    zip.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    zip.finish();
-  } catch (...) {
-    vault::detail::remove_quietly(part);
-    throw;
+    manifest.files.push_back(Entry{name, size, util::to_hex(hasher.finalize())});
   }
-  std::error_code ec;
-  fs::rename(part, destination, ec);
-  if (ec) throw AppError::io(ec.message() + ": " + destination.string());
-  vault::detail::sync_dir_best_effort(destination.parent_path().empty() ? fs::path(".") : destination.parent_path());
+  zip.start_entry(std::string(kManifestEntry));
+  const std::string text = write_backup_manifest(manifest);
+  zip.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  zip.finish();
   return backup_summary_from_manifest(manifest);
 }
 

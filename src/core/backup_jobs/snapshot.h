@@ -45,9 +45,9 @@ struct SnapshotSource {
 // io, database, validation (the database copy's check).
 BackupSnapshot create_backup_snapshot(const SnapshotSource& source);
 
-// Writes the archive through its "pendrel-part" sibling, forces it to disk and moves it over
-// `destination`; answers the summary. On failure before the move the part file is deleted and
-// the destination keeps its content. The snapshot (and so its staging folder) is gone at the
+// Writes the archive through a util::ReplacementFile, forces it to disk and puts it in place
+// over `destination`; answers the summary. On failure (or a killed process) nothing is left
+// beside the destination, which keeps its content. The snapshot (and so its staging folder) is gone at the
 // end either way. Throws AppError io or serialization.
 BackupSummary write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination);
 

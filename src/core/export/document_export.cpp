@@ -1,17 +1,10 @@
 #include "core/export/document_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/export/typeset.h"
-#include "core/util/app_error.h"
 
 namespace pendrel::exporting {
 namespace {
@@ -50,10 +43,6 @@ bool ends_with_ext(std::string_view name, std::string_view ext) {
     if (c != ext[i]) return false;
   }
   return true;
-}
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw AppError::io(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -129,51 +118,6 @@ std::optional<std::filesystem::path> resolve_export_target(
     std::optional<std::filesystem::path> again = ask(with_ext.filename().string());
     if (!again) return std::nullopt;
     chosen = *again;
-  }
-}
-
-void write_export_file(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw_errno(target.string());
-  std::string tmp(name.data());
-  auto fail = [&](const std::string& what) {
-    int saved = errno;
-    close(fd);
-    unlink(tmp.c_str());
-    errno = saved;
-    throw_errno(what);
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(target.string());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) fail(target.string());
-  if (close(fd) != 0) {
-    int saved = errno;
-    unlink(tmp.c_str());
-    errno = saved;
-    throw_errno(target.string());
-  }
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
-    int saved = errno;
-    unlink(tmp.c_str());
-    errno = saved;
-    throw_errno(target.string());
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
   }
 }
 

@@ -1,5 +1,5 @@
 // Exporting a document: its page data, the data file of the document template, the PDF and
-// DOCX branches, the file name rules and the file write.
+// DOCX branches and the file name rules.
 #pragma once
 
 #include <cstddef>
@@ -67,10 +67,5 @@ bool has_export_extension(const std::filesystem::path& path, ExportFormat format
 std::optional<std::filesystem::path> resolve_export_target(
     std::filesystem::path chosen, ExportFormat format,
     const std::function<std::optional<std::filesystem::path>(const std::string&)>& ask);
-
-// Writes the bytes to a new temporary file beside the target (a fresh name, never an existing
-// file), flushes it and renames it over the target. On failure the target is unchanged and the
-// temporary file removed. Throws AppError io with the system's message.
-void write_export_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace pendrel::exporting

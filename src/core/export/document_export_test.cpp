@@ -1,8 +1,6 @@
 // The document export's pieces: page meta, the template's data file, the PDF through the
-// document template, the file name rules and the file write.
+// document template and the file name rules.
 #include "core/export/document_export.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <regex>
@@ -195,31 +193,6 @@ TEST(DocumentExport, TargetGetsOnlyAMissingExtensionAndNeverAnUnconfirmedFile) {
   answers = {dir / "Acta.pdf"};
   EXPECT_EQ(resolve_export_target(dir / "Acta", ExportFormat::Pdf, ask), dir / "Acta.pdf");
   EXPECT_EQ(testing::read_file(dir / "Acta.pdf"), "keep");
-}
-
-TEST(DocumentExport, WriteReplacesThroughAFreshTemporaryFile) {
-  testing::TempDir dir;
-  testing::write_file(dir / "Acta.tmp", "user file");
-  testing::write_file(dir / "Acta.pdf", "old");
-  write_export_file(dir / "Acta.pdf", "new bytes");
-  EXPECT_EQ(testing::read_file(dir / "Acta.pdf"), "new bytes");
-  EXPECT_EQ(testing::read_file(dir / "Acta.tmp"), "user file");
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 2u);
-
-  try {
-    write_export_file(dir / "missing" / "x.pdf", "b");
-    FAIL();
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.kind(), AppError::Kind::Io);
-  }
-  if (geteuid() != 0) {
-    std::filesystem::create_directory(dir / "ro");
-    chmod((dir / "ro").c_str(), 0500);
-    EXPECT_THROW(write_export_file(dir / "ro" / "x.pdf", "b"), AppError);
-    chmod((dir / "ro").c_str(), 0700);
-  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/export/docx.h"
 #include "core/keys/profile.h"
 #include "core/util/app_error.h"
+#include "core/util/files.h"
 
 namespace pendrel::exporting {
 
@@ -53,7 +54,7 @@ std::string export_document_file(const cases::Access& access, std::string_view i
   const PreparedExport prepared = prepare_document_export(access, id, lang);
   const std::string bytes = render_export(prepared, format);
   const std::filesystem::path target = with_export_extension(path, format);
-  write_export_file(target, bytes);
+  util::replace_via_unique_tmp(target, bytes);
   log_document_export(access, prepared, format);
   return target.string();
 }

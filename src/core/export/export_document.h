@@ -1,7 +1,7 @@
 // Exporting one document of an archive as a PDF or DOCX file, in three steps so that the slow
 // one runs without the application state's lock: what the export needs is read under the lock
 // (prepare_document_export), the file is rendered and written without it (render_export,
-// write_export_file), and the activity-log entry is appended under the lock again
+// util::replace_via_unique_tmp), and the activity-log entry is appended under the lock again
 // (log_document_export).
 #pragma once
 

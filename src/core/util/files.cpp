@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -119,40 +121,116 @@ void replace_via_tmp(const fs::path& target, std::string_view bytes) {
   sync_folder_of(target);
 }
 
-void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {
-  fs::path dir = target.parent_path();
-  std::string pattern = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) throw_errno("cannot create a file in", dir.empty() ? fs::path(".") : dir, errno);
-  const fs::path tmp = pattern;
-  try {
-    write_sync_close(fd, tmp, bytes);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot write", target, errno);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+namespace {
+
+// The name of a temporary sibling: short, so that any target name the file system takes
+// leaves room for it.
+std::string fresh_sibling_name() {
+  static const int ready = sodium_init();
+  (void)ready;
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".pendrel-";
+  for (int i = 0; i < 6; ++i) name += kLetters[randombytes_uniform(sizeof kLetters - 1)];
+  return name;
+}
+
+// The path through which an unnamed file can be given a name: linkat(2) with AT_EMPTY_PATH
+// needs a privilege that a user's program lacks, the descriptor's entry in /proc does not.
+std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode) : target_(target) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) throw_errno("cannot create a file in", dir, errno);
+  if (temporary == Temporary::UnnamedWhereSupported) {
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      // Not a refusal of unnamed files: a named one would fail the same way.
+      const int err = errno;
+      ::close(dir_fd_);
+      throw_errno("cannot create a file in", dir, err);
+    }
+    struct stat info {};
+    if (fd_ >= 0 && ::stat(proc_path_of(fd_).c_str(), &info) != 0) {
+      // Without /proc the file could never be linked into place.
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
-  sync_folder_of(target);
+  while (fd_ < 0) {
+    name_ = fresh_sibling_name();
+    fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd_ < 0 && errno != EEXIST) {
+      const int err = errno;
+      ::close(dir_fd_);
+      throw_errno("cannot create a file in", dir, err);
+    }
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (!committed_) discard();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void ReplacementFile::discard() noexcept {
+  if (fd_ >= 0) ::close(fd_);  // an unnamed file is gone with its last descriptor
+  fd_ = -1;
+  if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  name_.clear();
+}
+
+void ReplacementFile::write(std::string_view bytes) { write_all(fd_, target_, bytes); }
+
+void ReplacementFile::commit() {
+  if (::fsync(fd_) != 0) throw_errno("cannot flush", target_, errno);
+  const std::string target_name = target_.filename().string();
+  if (name_.empty()) {
+    // A new target gets the file in one step, never seen under another name. An existing one
+    // cannot be replaced by a link: the file takes a short name first and is renamed over it.
+    const std::string source = proc_path_of(fd_);
+    if (::linkat(AT_FDCWD, source.c_str(), dir_fd_, target_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST) throw_errno("cannot write", target_, errno);
+      for (;;) {
+        std::string name = fresh_sibling_name();
+        if (::linkat(AT_FDCWD, source.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          name_ = std::move(name);
+          break;
+        }
+        if (errno != EEXIST) throw_errno("cannot write", target_, errno);
+      }
+    }
+    // The data is on the device already; closing reports nothing more.
+    ::close(fd_);
+    fd_ = -1;
+  } else {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw_errno("cannot write", target_, errno);
+  }
+  if (!name_.empty()) {
+    if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str()) != 0) {
+      throw_errno("cannot write", target_, errno);  // the sibling is removed with the object
+    }
+    name_.clear();
+  }
+  committed_ = true;
+  // A failure here leaves a complete file either way.
+  ::fsync(dir_fd_);
+}
+
+void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {
+  ReplacementFile file(target);
+  file.write(bytes);
+  file.commit();
 }
 
 void replace_via_unique_tmp_in_pieces(const fs::path& target, const PieceFiller& fill) {
-  fs::path dir = target.parent_path();
-  std::string pattern = (dir.empty() ? fs::path(".") : dir) / ("." + target.filename().string() + ".XXXXXX");
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) throw_errno("cannot create a file in", dir.empty() ? fs::path(".") : dir, errno);
-  const fs::path tmp = pattern;
-  try {
-    fill([&](std::string_view bytes) { write_all(fd, tmp, bytes); });
-    const int done = fd;
-    fd = -1;  // closed by the call, whether it succeeds or not
-    write_sync_close(done, tmp, {});
-    if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot write", target, errno);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  sync_folder_of(target);
+  ReplacementFile file(target);
+  fill([&](std::string_view bytes) { file.write(bytes); });
+  file.commit();
 }
 
 int open_regular_file(const fs::path& path) {

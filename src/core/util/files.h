@@ -28,16 +28,55 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 // target keeps its old content and the sibling is left behind. Throws AppError io.
 void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes);
 
-// The same for a target in a folder the user chose: the sibling gets a fresh unique name
-// (".<name>.XXXXXX"), so that no file of the user's is overwritten on the way, and it is
-// removed again when the write fails. Throws AppError io.
+// A new file that takes the place of `target` only when committed, for a target in a folder
+// the user chose: no file of the user's is overwritten on the way, a name of up to 255 bytes
+// fits, and a failure or a killed process leaves nothing beside the target. The file is
+// written unnamed (O_TMPFILE) where the file system allows it; elsewhere under a short fresh
+// sibling name (".pendrel-XXXXXX"), which only a killed process can leave behind.
+class ReplacementFile {
+ public:
+  enum class Temporary {
+    UnnamedWhereSupported,
+    Named,  // the fallback itself, for file systems that refuse unnamed files and for tests
+  };
+  // Creates the temporary file in the target's folder with `mode` (less the umask): 0600 for
+  // what holds client data, 0666 for a copy that becomes the user's own file. Throws AppError io.
+  explicit ReplacementFile(const std::filesystem::path& target,
+                           Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600);
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Drops the file unless it was committed; the target stays as it was.
+  ~ReplacementFile();
+
+  // The open file, for writes of the caller's own (at any offset); stays the object's.
+  int fd() const { return fd_; }
+  // Whether the file has no name until commit().
+  bool unnamed() const { return name_.empty(); }
+  // Appends all of `bytes`. Throws AppError io.
+  void write(std::string_view bytes);
+  // Flushes the file to the device, puts it at the target's name (replacing what is there,
+  // never a folder) and syncs the folder. Throws AppError io; the target is then unchanged.
+  void commit();
+
+ private:
+  void discard() noexcept;
+
+  std::filesystem::path target_;
+  int dir_fd_ = -1;   // the target's folder, held so that every step works in one folder
+  int fd_ = -1;
+  std::string name_;  // the named temporary's file name; empty for an unnamed file
+  bool committed_ = false;
+};
+
+// Writes `bytes` through a ReplacementFile. Throws AppError io.
 void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);
 
 // The same with the bytes handed over in pieces: `fill` is called once with a sink that
-// appends each piece to the sibling, and the target is replaced only when `fill` returns.
-// What `fill` throws is passed on, with the sibling removed. Throws AppError io.
+// appends each piece, and the target is replaced only when `fill` returns. What `fill` throws
+// is passed on, with nothing left behind. Throws AppError io.
 using PieceFiller = std::function<void(const std::function<void(std::string_view bytes)>& sink)>;
 void replace_via_unique_tmp_in_pieces(const std::filesystem::path& target, const PieceFiller& fill);
+
 // How much of a small file of the data folder (keys.json, config.json, the device file) is
 // ever read.
 inline constexpr std::size_t kSmallFileLimit = 64 * 1024;

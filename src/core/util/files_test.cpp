@@ -1,10 +1,16 @@
 #include "core/util/files.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -33,25 +39,132 @@ std::vector<std::string> names(const fs::path& dir) {
   return out;
 }
 
-TEST(ReplaceViaUniqueTmp, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
-  testing::TempDir dir;
-  std::ofstream(dir / "report.tmp") << "the user's own file";
-  std::ofstream(dir / "report.csv") << "old";
-  replace_via_unique_tmp(dir / "report.csv", "new bytes");
-  EXPECT_EQ(read(dir / "report.csv"), "new bytes");
-  EXPECT_EQ(read(dir / "report.tmp"), "the user's own file");
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"report.csv", "report.tmp"}));
+using Temporary = ReplacementFile::Temporary;
+constexpr Temporary kBothTemporaries[] = {Temporary::UnnamedWhereSupported, Temporary::Named};
+
+const char* describe(Temporary temporary) {
+  return temporary == Temporary::Named ? "named temporary" : "unnamed where supported";
 }
 
-TEST(ReplaceViaUniqueTmp, AFailedWriteLeavesNoTemporaryFileBehind) {
-  testing::TempDir dir;
-  fs::create_directory(dir / "a folder");  // a folder cannot be replaced by a file
-  EXPECT_THROW(replace_via_unique_tmp(dir / "a folder", "bytes"), AppError);
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a folder"});
-  EXPECT_THROW(replace_via_unique_tmp(dir / "missing" / "x.csv", "bytes"), AppError);
+void replace_with(Temporary temporary, const fs::path& target, std::string_view bytes) {
+  ReplacementFile file(target, temporary);
+  file.write(bytes);
+  file.commit();
 }
 
-TEST(ReplaceViaUniqueTmp, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
+TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
+  for (const Temporary temporary : kBothTemporaries) {
+    SCOPED_TRACE(describe(temporary));
+    testing::TempDir dir;
+    std::ofstream(dir / "report.tmp") << "the user's own file";
+    std::ofstream(dir / "report.csv") << "old";
+    replace_with(temporary, dir / "report.csv", "new bytes");
+    replace_with(temporary, dir / "new.csv", "fresh");
+    EXPECT_EQ(read(dir / "report.csv"), "new bytes");
+    EXPECT_EQ(read(dir / "new.csv"), "fresh");
+    EXPECT_EQ(read(dir / "report.tmp"), "the user's own file");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"new.csv", "report.csv", "report.tmp"}));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "new.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A copy that becomes the user's own file gets the mode of the user's other new files.
+    ReplacementFile copy(dir / "copy.txt", temporary, 0666);
+    copy.commit();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(::stat((dir / "copy.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+  }
+}
+
+TEST(ReplacementFile, EveryNameTheFileSystemTakesFits) {
+  for (const Temporary temporary : kBothTemporaries) {
+    SCOPED_TRACE(describe(temporary));
+    testing::TempDir dir;
+    for (const std::size_t length : {248u, 251u, 255u}) {
+      const std::string name = std::string(length - 4, 'n') + ".pdf";
+      replace_with(temporary, dir / name, "first");
+      replace_with(temporary, dir / name, "second");  // over an existing file
+      EXPECT_EQ(read(dir / name), "second") << length;
+    }
+    EXPECT_EQ(names(dir.path()).size(), 3u);
+  }
+}
+
+TEST(ReplacementFile, AFailedWriteLeavesNoTemporaryFileBehind) {
+  for (const Temporary temporary : kBothTemporaries) {
+    SCOPED_TRACE(describe(temporary));
+    testing::TempDir dir;
+    fs::create_directory(dir / "a folder");  // a folder cannot be replaced by a file
+    EXPECT_THROW(replace_with(temporary, dir / "a folder", "bytes"), AppError);
+    EXPECT_THROW(replace_with(temporary, dir / std::string(256, 'x'), "bytes"), AppError);
+    {
+      ReplacementFile dropped(dir / "never.pdf", temporary);
+      dropped.write("never committed");
+    }
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a folder"});
+    EXPECT_THROW(replace_with(temporary, dir / "missing" / "x.csv", "bytes"), AppError);
+  }
+}
+
+TEST(ReplacementFile, IsUnnamedWhereTheFileSystemAllowsAndNeverPassedToAnotherProgram) {
+  testing::TempDir dir;
+  const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool file_system_allows = probe >= 0;
+  if (probe >= 0) ::close(probe);
+  ReplacementFile unnamed(dir / "a.pdf");
+  EXPECT_EQ(unnamed.unnamed(), file_system_allows);
+  ReplacementFile named(dir / "b.pdf", Temporary::Named);
+  EXPECT_FALSE(named.unnamed());
+  for (const ReplacementFile* file : {&unnamed, &named}) {
+    EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  // The fallback's name is short, whatever the target's.
+  const std::vector<std::string> present = names(dir.path());
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].rfind(".pendrel-", 0), 0u);
+  EXPECT_EQ(present[0].size(), 15u);
+}
+
+// Runs `work` in a child process that kills itself with SIGKILL inside it, as a power cut or
+// a killed program would end it; answers whether it died that way.
+bool killed_inside(const std::function<void(const std::function<void()>& die)>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work([] { ::kill(::getpid(), SIGKILL); });
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(ReplacementFile, AProcessKilledWhileWritingLeavesOnlyWhatWasThere) {
+  testing::TempDir dir;
+  std::ofstream(dir / "Acta.pdf") << "old";
+  for (const fs::path& target : {dir / "Acta.pdf", dir / "Nueva.pdf"}) {
+    ASSERT_TRUE(killed_inside([&](const auto& die) {
+      replace_via_unique_tmp_in_pieces(target, [&](const auto& sink) {
+        sink(std::string(100000, 'x'));
+        die();
+      });
+    }));
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Acta.pdf"}) << target;
+    EXPECT_EQ(read(dir / "Acta.pdf"), "old");
+  }
+  // The fallback leaves its one short-named sibling; the target is untouched.
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    ReplacementFile file(dir / "Acta.pdf", Temporary::Named);
+    file.write("half");
+    die();
+  }));
+  const std::vector<std::string> present = names(dir.path());
+  ASSERT_EQ(present.size(), 2u);
+  EXPECT_EQ(present[0].rfind(".pendrel-", 0), 0u);
+  EXPECT_EQ(read(dir / "Acta.pdf"), "old");
+}
+
+TEST(ReplacementFile, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
   testing::TempDir dir;
   std::ofstream(dir / "report.csv") << "old";
   replace_via_unique_tmp_in_pieces(dir / "report.csv", [](const auto& sink) {

@@ -355,44 +355,31 @@ std::size_t SealedRangeReader::read(std::span<std::uint8_t> buffer) {
 
 void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3) {
   ensure_sodium();
-  // A new, exclusively created sibling: the user's destination (and any file that happens to
-  // carry a temporary-looking name) is never touched until the plaintext has been verified.
-  // Its name does not grow with the destination's, so any name the user may choose still fits
-  // the file system's limit.
-  std::array<std::uint8_t, 8> suffix{};
-  randombytes_buf(suffix.data(), suffix.size());
-  const fs::path tmp = destination.parent_path() / (".pendrel-" + util::to_hex(suffix) + ".part");
-  UniqueFd fd = detail::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  try {
-    BufferedWriter out(fd.get(), tmp);
-    out.start_writeback_every(kWritebackStep);
-    util::Blake3 hash;
-    // Reading the sealed segments, opening them, and hashing and writing the plaintext run on
-    // three threads (see segment_pipeline.h).
-    const std::uint64_t segments = file.segments();
-    SegmentStages stages;
-    stages.read = [&](std::uint64_t i, std::span<std::uint8_t> sealed) {
-      return read_sealed_segment(file, i, std::span<std::uint8_t, kSealedSegmentSize>(sealed.data(), kSealedSegmentSize));
-    };
-    stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> plain) {
-      return open_sealed_segment(file, i, sealed, plain.data());
-    };
-    stages.write = [&](std::uint64_t, std::span<const std::uint8_t> plain) {
-      hash.update(plain);
-      out.write(plain);
-    };
-    run_segment_pipeline(segments, kSealedSegmentSize, kSegmentSize, stages);
-    out.flush();
-    if (util::to_hex(hash.finalize()) != expected_blake3) throw AppError::crypto();
-    detail::sync_file(fd.get(), tmp);
-    fd.close(tmp);
-    if (::rename(tmp.c_str(), destination.c_str()) != 0) detail::throw_io("cannot rename", tmp, errno);
-  } catch (...) {
-    fd = UniqueFd();
-    detail::remove_quietly(tmp);
-    throw;
-  }
-  detail::sync_dir_best_effort(destination.parent_path());
+  // The user's destination is never touched until the plaintext has been verified, any name
+  // the user may choose fits, and a failure or a killed program leaves nothing beside it. The
+  // copy is the user's own file: its mode follows the user's umask.
+  util::ReplacementFile copy(destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
+  BufferedWriter out(copy.fd(), destination);
+  out.start_writeback_every(kWritebackStep);
+  util::Blake3 hash;
+  // Reading the sealed segments, opening them, and hashing and writing the plaintext run on
+  // three threads (see segment_pipeline.h).
+  const std::uint64_t segments = file.segments();
+  SegmentStages stages;
+  stages.read = [&](std::uint64_t i, std::span<std::uint8_t> sealed) {
+    return read_sealed_segment(file, i, std::span<std::uint8_t, kSealedSegmentSize>(sealed.data(), kSealedSegmentSize));
+  };
+  stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> plain) {
+    return open_sealed_segment(file, i, sealed, plain.data());
+  };
+  stages.write = [&](std::uint64_t, std::span<const std::uint8_t> plain) {
+    hash.update(plain);
+    out.write(plain);
+  };
+  run_segment_pipeline(segments, kSealedSegmentSize, kSegmentSize, stages);
+  out.flush();
+  if (util::to_hex(hash.finalize()) != expected_blake3) throw AppError::crypto();
+  copy.commit();
 }
 
 util::SecretBytes new_file_key() {

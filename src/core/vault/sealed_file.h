@@ -183,8 +183,8 @@ class SealedRangeReader {
   std::exception_ptr failure_;
 };
 
-// Decrypts the whole file into `destination`. The bytes go to a new temporary file beside the
-// destination, which replaces the destination only after every segment authenticated and the
+// Decrypts the whole file into `destination`. The bytes go through a util::ReplacementFile,
+// which replaces the destination only after every segment authenticated and the
 // plaintext's BLAKE3 equals `expected_blake3` (exact lower-case text): on any failure nothing
 // is left at the destination's folder and an existing destination is untouched.
 // Throws io or crypto (a digest mismatch is crypto).
