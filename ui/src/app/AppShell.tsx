@@ -19,7 +19,7 @@ import {
 import { BackupLight } from "../cloud";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { TopBar, type MainView } from "../frame/TopBar";
-import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay, useViewFocus } from "../kit";
+import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay, useFocusKeeper, useViewFocus } from "../kit";
 import type { Session } from "../sessions/types";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
@@ -84,6 +84,9 @@ export function AppShell() {
         : view
       : null;
   useViewFocus(mainRegion, shownView);
+  // Inside a view (an editor opened or left, a list row gone, a button busy) focus never falls
+  // to the page.
+  useFocusKeeper();
 
   // What the close-request handler and the event listener read: registered once, they must see
   // the frame as it is when they run, not as it was when they were registered.

@@ -177,7 +177,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
   if (!editor) return null;
 
   const exportButton = (format: "pdf" | "docx", face: string) => (
-    <Button variant="secondary" disabled={busy} onClick={() => void exportAs(format)} data-action={`export-${format}`}>
+    <Button variant="secondary" busy={busy} onClick={() => void exportAs(format)} data-action={`export-${format}`}>
       {face}
     </Button>
   );
@@ -196,6 +196,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
           readOnly={readOnly}
           className="min-w-64 flex-1 rounded-lg border border-transparent px-2 py-1.5 text-xl font-bold text-brand-900 outline-none hover:border-slate-300 focus:border-brand-500"
           data-document-title=""
+          data-view-focus=""
         />
         <Button
           disabled={busy || !changed || title.trim() === ""}
