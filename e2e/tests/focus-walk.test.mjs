@@ -84,8 +84,7 @@ describe("a keyboard walk through a client", () => {
     await enterOn(driver, '[data-attachment="escrito.pdf"] [data-action="open-attachment"]');
     await waitFor(driver, "[data-attachment-viewer]");
     await focusIn(driver, "viewer opened", "[data-attachment-viewer]");
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await enterOn(driver, '[data-attachment-viewer] [data-action="viewer-back"]');
+    await enterOn(driver, "[data-attachment-viewer] [data-back]");
     await waitFor(driver, "[data-attachments-tab]");
     await focusIn(driver, "viewer left", '[role="tabpanel"][data-archive-tab="attachments"]');
   });
