@@ -47,6 +47,12 @@ describe("message tables", () => {
     }
   });
 
+  it("name the lawyer's computer with one term in Spanish", () => {
+    const get = (key: string) =>
+      key.split(".").reduce<unknown>((node, name) => (node as Record<string, unknown>)[name], messages.es) as string;
+    expect(esKeys.filter((key) => /\b(este|ese|otro|del|al) equipo\b/i.test(get(key)))).toEqual([]);
+  });
+
   it("write each counted text as exactly a _one and an _other form", () => {
     for (const base of pluralBases) {
       expect(esKeys, base).toContain(`${base}_one`);
