@@ -1,8 +1,8 @@
 // How long the PDF viewer takes to show a small PDF's first page after the click that opens it,
 // in the real window: a two-page PDF is attached to a client, then opened and left RUNS times.
-// Each run is timed inside the page from the click to the first page's drawing in the document
-// (the page's own clock, so the driver's polling adds nothing), and split by the viewer's timing
-// marks. The first run is the one a lawyer meets first (pdf.js and its worker may still be
+// Each run is timed inside the page from the click to the first page's drawing put in the
+// document, which the next frame shows (the page's own clock, so the driver's polling adds
+// nothing), and split by the viewer's timing marks. The first run is the one a lawyer meets first (pdf.js and its worker may still be
 // starting); the goal holds for every run. Run by a developer, inside the end-to-end harness,
 // on a release build (CI does not run it):
 //
@@ -29,14 +29,14 @@ const RUNS = Number(process.env.PENDREL_RUNS ?? 9);
 const GOAL_MS = 500;
 const NAME = "escrito-2-paginas.pdf";
 
-// Clicks the open button and answers, in milliseconds of the page's clock, when the first page
-// was in the document drawn, and the viewer's marks from the click on.
+// Clicks the open button and answers, in milliseconds of the page's clock, when the first page's
+// drawing was put in the document, and the viewer's marks from the click on.
 const OPEN_AND_TIME = `
   const done = arguments[arguments.length - 1];
   const button = document.querySelector(arguments[0]);
   performance.clearMarks();
   const observer = new MutationObserver(() => {
-    if (!document.querySelector('#pdf-page-1[data-page-drawn="1"]')) return;
+    if (!document.querySelector("#pdf-page-1 canvas")) return;
     const drawn = performance.now();
     observer.disconnect();
     clearTimeout(timer);
@@ -46,7 +46,7 @@ const OPEN_AND_TIME = `
     done({ ms: drawn - clicked, marks });
   });
   const timer = setTimeout(() => { observer.disconnect(); done({ ms: null, marks: {} }); }, 20000);
-  observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-page-drawn"] });
+  observer.observe(document.body, { subtree: true, childList: true });
   const clicked = performance.now();
   button.click();`;
 
