@@ -71,6 +71,8 @@ export function AppShell() {
   const [syncNote, setSyncNote] = useState<Message | null>(null);
   const [closingSyncShown, setClosingSyncShown] = useState(false);
   const [homeKey, setHomeKey] = useState(0);
+  // The settings section the backup light asked for.
+  const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
   const archiveOpen = openSession !== null && !openSession.orphaned;
 
@@ -413,6 +415,7 @@ export function AppShell() {
         profile={profile}
         onProfileSaved={setProfile}
         onUnsavedChange={setSettingsUnsaved}
+        jump={settingsJump}
         onLocked={() => void reloadAll()}
         onRestored={afterRestore}
       />
@@ -440,6 +443,10 @@ export function AppShell() {
         onResearch={() => goTo("research")}
         onReports={() => goTo("reports")}
         onSettings={() => goTo("settings")}
+        onBackupSettings={() => {
+          setSettingsJump({ section: "backup" });
+          goTo("settings");
+        }}
         onLock={() => void lockApp()}
         BackupLight={BackupLight}
       />
