@@ -264,7 +264,7 @@ describe("refusals of the service", () => {
     await submit();
     await waitFor(() => expect(document.querySelector("[data-token-box]")).toBeTruthy());
     expect(screen.getByText("CourtListener needs a free account to continue")).toBeVisible();
-    expect(document.querySelector("[data-search-error]")?.textContent).toContain("CourtListener: «Invalid token.»");
+    expect(document.querySelector("[data-search-error]")?.textContent).toContain("CourtListener: “Invalid token.”");
     expect(hitNames()).toEqual(["Alpha"]);
   });
 
