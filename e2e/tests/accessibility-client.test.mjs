@@ -1,6 +1,6 @@
 // Accessibility of an open client in the real window: each tab (in Spanish and in English), the
-// template picker, the document editor and the close-session dialog with no serious or critical
-// axe-core violation; the tabs and the editor's toolbar are one Tab stop each; the dialogs are
+// template picker, the document editor and the close-session dialog with no axe-core violation
+// of any impact; the tabs and the editor's toolbar are one Tab stop each; the dialogs are
 // walked by keyboard.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";

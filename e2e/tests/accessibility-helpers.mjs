@@ -1,5 +1,5 @@
-// Helpers of the accessibility tests: axe-core run inside the real window (serious and critical
-// violations collected per screen), the language switch, and a keyboard walk through a dialog.
+// Helpers of the accessibility tests: axe-core run inside the real window (violations of every
+// impact collected per screen), the language switch, and a keyboard walk through a dialog.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
@@ -10,7 +10,7 @@ import { waitFor, waitGone, waitScript } from "./archives-helpers.mjs";
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-/** The serious and critical violations axe finds in the page as it is now, one line each. */
+/** The violations of any impact axe finds in the page as it is now, one line each. */
 export async function violations(driver) {
   // Colours are judged as they end up: a button that just turned enabled fades its text in, and
   // a colour taken halfway through that fade fails the contrast rule.
@@ -27,7 +27,6 @@ export async function violations(driver) {
      window.axe
        .run(document, { resultTypes: ["violations"], runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] } })
        .then((r) => done(r.violations
-         .filter((v) => v.impact === "serious" || v.impact === "critical")
          .map((v) => v.id + " (" + v.impact + "): " + v.nodes.slice(0, 4).map((n) => n.target.join(" ")).join(" | "))),
          (e) => done(["axe failed: " + e]));`,
   );
@@ -42,14 +41,14 @@ export function auditor() {
     const found = await violations(driver);
     report.set(screen, found);
     const took = `${Date.now() - started} ms`;
-    console.log(`axe ${screen} (${took}): ${found.length === 0 ? "no serious or critical violation" : "\n  " + found.join("\n  ")}`);
+    console.log(`axe ${screen} (${took}): ${found.length === 0 ? "no violation" : "\n  " + found.join("\n  ")}`);
   };
   const check = () => {
     const failing = [...report].filter(([, found]) => found.length > 0);
     assert.deepEqual(
       failing.map(([screen, found]) => `${screen}: ${found.join("; ")}`),
       [],
-      "serious or critical violations",
+      "accessibility violations",
     );
   };
   return { audit, check };
@@ -80,7 +79,7 @@ const focusPlace = (driver) =>
 /**
  * Opens a dialog from `opener` (a CSS selector) with the keyboard and walks it: focus goes
  * inside, Tab and Shift+Tab wrap at its ends and stay inside, the dialog is named, axe finds
- * nothing serious in it, and Escape closes
+ * nothing in it, and Escape closes
  * it with focus back on the opener.
  */
 export async function walkDialog(driver, opener, dialog, audit, screen) {

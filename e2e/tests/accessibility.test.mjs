@@ -1,7 +1,8 @@
 // Accessibility in the real window: axe-core runs inside the page on the unlock screen and the
-// main views, in Spanish and in English, and any serious or critical violation fails; focus goes
+// main views, in Spanish and in English, and any violation fails; focus goes
 // to each new view's heading; the new-client dialog is walked by keyboard (focus goes in, Tab
-// stays inside, Escape closes it and gives focus back to the button that opened it).
+// stays inside, Escape closes it and gives focus back to the button that opened it), and so is
+// the template editor; the reports' client search is judged with its list open.
 import { after, before, describe, it } from "node:test";
 
 import { Key } from "selenium-webdriver";
@@ -65,6 +66,18 @@ describe("accessibility of the daily screens", () => {
     await click(driver, "header button");
     await waitFor(driver, '[data-view="home"]');
     await walkDialog(driver, '[data-action="new-archive"]', "[data-new-archive]", audit, "new client dialog (en)");
+    // The client search of the reports with its list open and an option highlighted by key.
+    await click(driver, topBarButton("chart-column"));
+    const search = await waitFor(driver, '[data-view="reports"] [role="combobox"]');
+    await search.click();
+    await waitFor(driver, '[data-view="reports"] [role="listbox"]:not([hidden]) [role="option"]');
+    await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    await waitScript(driver, "an option highlighted", "return !!document.activeElement?.getAttribute('aria-activedescendant')");
+    await audit(driver, "reports client search open (en)");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    // The template editor is a dialog over the settings.
+    await click(driver, topBarButton("settings"));
+    await walkDialog(driver, '[data-action="new-template"]', '[data-dialog="template-editor"]', audit, "template editor (en)");
     check();
   });
 });

@@ -16,7 +16,7 @@ export function ActivityList({ entries, cases }: ActivityListProps) {
   const exists = (key: string) => i18n.exists(key);
   return (
     <Card>
-      <h3 className="mb-3 font-semibold text-brand-900">{t("history.activity")}</h3>
+      <h2 className="mb-3 font-semibold text-brand-900">{t("history.activity")}</h2>
       <ol className="space-y-1.5 text-sm">
         {entries.map((entry) => {
           const { label, caseSuffix } = activityLineTexts(entry, cases, t, exists);

@@ -19,7 +19,7 @@ import {
 import { BackupLight } from "../cloud";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { TopBar, type MainView } from "../frame/TopBar";
-import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay, useViewFocus } from "../kit";
+import { Alert, Button, CentredLayout, codeSaid, failed, said, type Message, type Said, useSay, useFocusKeeper, useViewFocus } from "../kit";
 import type { Session } from "../sessions/types";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
@@ -71,6 +71,8 @@ export function AppShell() {
   const [syncNote, setSyncNote] = useState<Message | null>(null);
   const [closingSyncShown, setClosingSyncShown] = useState(false);
   const [homeKey, setHomeKey] = useState(0);
+  // The settings section the backup light asked for.
+  const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
   const archiveOpen = openSession !== null && !openSession.orphaned;
 
@@ -84,6 +86,9 @@ export function AppShell() {
         : view
       : null;
   useViewFocus(mainRegion, shownView);
+  // Inside a view (an editor opened or left, a list row gone, a button busy) focus never falls
+  // to the page.
+  useFocusKeeper();
 
   // What the close-request handler and the event listener read: registered once, they must see
   // the frame as it is when they run, not as it was when they were registered.
@@ -410,6 +415,7 @@ export function AppShell() {
         profile={profile}
         onProfileSaved={setProfile}
         onUnsavedChange={setSettingsUnsaved}
+        jump={settingsJump}
         onLocked={() => void reloadAll()}
         onRestored={afterRestore}
       />
@@ -437,6 +443,10 @@ export function AppShell() {
         onResearch={() => goTo("research")}
         onReports={() => goTo("reports")}
         onSettings={() => goTo("settings")}
+        onBackupSettings={() => {
+          setSettingsJump({ section: "backup" });
+          goTo("settings");
+        }}
         onLock={() => void lockApp()}
         BackupLight={BackupLight}
       />

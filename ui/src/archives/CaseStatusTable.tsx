@@ -19,11 +19,11 @@ export function CaseStatusTable({ changes, cases, caseFilter }: CaseStatusTableP
   const rows = chosen === null ? changes : changes.filter((change) => change.case_id === chosen);
   return (
     <Card className="!p-4" data-case-statuses="">
-      <h3 className="mb-3 font-semibold text-brand-900">
+      <h2 className="mb-3 font-semibold text-brand-900">
         {chosen === null
           ? t("history.statuses")
           : t("history.statusOf", { case: caseLabelOrDeleted(cases, chosen, t) })}
-      </h3>
+      </h2>
       {rows.length === 0 ? (
         <p className="text-sm text-slate-500">{t("history.noStatuses")}</p>
       ) : (

@@ -116,7 +116,7 @@ export function CasesBar({ archiveId, cases, filter, onFilter, onChanged }: Case
         <div className="rounded-xl border border-slate-200 bg-white p-4" data-case-card={chosen.id}>
           <div className="flex flex-wrap items-start justify-between gap-2">
             <div className="min-w-0">
-              <h3 className="font-semibold text-brand-900">{caseLabel(chosen)}</h3>
+              <h2 className="font-semibold text-brand-900">{caseLabel(chosen)}</h2>
               <p className="text-sm text-slate-600" data-case-dates="">
                 {chosen.reference ? `${t("cases.reference")}: ${chosen.reference} · ` : ""}
                 {t("cases.openedOn", { date: formatCalendarDate(chosen.opened_on, i18n.language) })}

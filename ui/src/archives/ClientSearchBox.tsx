@@ -1,5 +1,5 @@
 import { BuildingComplex, User, X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import type { ArchiveKind, ArchiveSummary } from "./types";
@@ -26,6 +26,7 @@ function KindIcon({ kind }: { kind: ArchiveKind }) {
 export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFocus = false }: ClientSearchBoxProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
+  const listId = useId();
   const [text, setText] = useState("");
   const [open, setOpen] = useState(false);
   const [options, setOptions] = useState<ArchiveSummary[]>([]);
@@ -52,7 +53,8 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
           if (!current || !Array.isArray(answer)) return;
           setOptions(answer.slice(0, MAX_OPTIONS));
           setAnswered(query);
-          setHighlight(0);
+          // With a name typed, Enter picks the first client that matches it, never "all clients".
+          setHighlight(allLabel !== undefined && query !== "" ? 1 : 0);
         },
         () => {
           // a failed search changes nothing
@@ -63,7 +65,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
       current = false;
       clearTimeout(timer);
     };
-  }, [open, text]);
+  }, [open, text, allLabel]);
 
   // A press outside the box closes it.
   useEffect(() => {
@@ -77,6 +79,8 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
 
   const entries: (ArchiveSummary | null)[] = allLabel !== undefined ? [null, ...options] : options;
   const searching = answered !== text.trim();
+  const optionId = (index: number) => `${listId}-option-${index}`;
+  const active = open && !searching && highlight < entries.length ? optionId(highlight) : undefined;
 
   const choose = (summary: ArchiveSummary | null) => {
     onChange(summary);
@@ -150,6 +154,8 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         type="text"
         role="combobox"
         aria-expanded={open}
+        aria-controls={listId}
+        aria-activedescendant={active}
         aria-autocomplete="list"
         autoFocus={autoFocus || open}
         className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500"
@@ -162,18 +168,23 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         }}
         onKeyDown={onKeyDown}
       />
-      {open ? (
-        <ul
-          role="listbox"
-          aria-busy={searching}
-          className="absolute z-40 mt-1 max-h-80 w-full overflow-y-auto rounded-xl border border-slate-200 bg-white p-1 shadow-lg"
-        >
-          {entries.length === 0 ? (
-            <li className="px-3 py-2 text-sm text-slate-500">{t("clientSearch.none")}</li>
+      <ul
+        id={listId}
+        role="listbox"
+        aria-label={t("clientSearch.options")}
+        aria-busy={searching}
+        hidden={!open}
+        className="absolute z-40 mt-1 max-h-80 w-full overflow-y-auto rounded-xl border border-slate-200 bg-white p-1 shadow-lg"
+      >
+        {!open ? null : entries.length === 0 ? (
+            <li role="option" aria-selected={false} aria-disabled="true" className="px-3 py-2 text-sm text-slate-600">
+              {t("clientSearch.none")}
+            </li>
           ) : (
             entries.map((entry, index) => (
               <li
                 key={entry?.id ?? "all"}
+                id={optionId(index)}
                 role="option"
                 aria-selected={index === highlight}
                 data-client-option={entry?.id ?? "all"}
@@ -194,7 +205,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
                       {entry.reference ? ` · ${entry.reference}` : ""}
                     </span>
                     {entry.active_cases > 0 ? (
-                      <span className="ml-auto shrink-0 text-xs text-slate-500">
+                      <span className="ml-auto shrink-0 text-xs text-slate-600">
                         {t("clientSearch.cases", { count: entry.active_cases })}
                       </span>
                     ) : null}
@@ -203,8 +214,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
               </li>
             ))
           )}
-        </ul>
-      ) : null}
+      </ul>
     </div>
   );
 }

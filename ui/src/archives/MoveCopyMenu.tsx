@@ -1,5 +1,5 @@
 import { ArrowLeftRight } from "lucide-react";
-import { useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../kit";
 import { Popover } from "../lists";
@@ -28,6 +28,7 @@ export function moveCopyTargets(cases: readonly CaseName[], generalLabel: string
 export function MoveCopyMenu({ itemId, currentCaseId, cases, onMove, onCopy }: MoveCopyMenuProps) {
   const { t } = useTranslation();
   const anchor = useRef<HTMLButtonElement>(null);
+  const menuId = useId();
   const [open, setOpen] = useState(false);
   const targets = moveCopyTargets(cases, t("cases.general"));
   const option = (target: MoveCopyTarget, action: "move" | "copy") => (
@@ -35,9 +36,10 @@ export function MoveCopyMenu({ itemId, currentCaseId, cases, onMove, onCopy }: M
       key={`${action}-${target.id ?? "general"}`}
       type="button"
       role="menuitem"
+      tabIndex={-1}
       data-move-copy={action}
       data-target={target.id ?? "general"}
-      className="block w-full cursor-pointer truncate rounded-md px-2 py-1.5 text-left text-sm hover:bg-brand-50"
+      className="block w-full cursor-pointer truncate rounded-md px-2 py-1.5 text-left text-sm hover:bg-brand-50 focus:bg-brand-50"
       onClick={() => {
         setOpen(false);
         if (action === "move") onMove(target);
@@ -55,18 +57,28 @@ export function MoveCopyMenu({ itemId, currentCaseId, cases, onMove, onCopy }: M
         className="!px-2 !py-1.5"
         title={t("cases.moveOrCopy")}
         aria-label={t("cases.moveOrCopy")}
+        aria-haspopup="menu"
         aria-expanded={open}
+        aria-controls={open ? menuId : undefined}
         data-action="move-copy"
         data-item={itemId}
         onClick={() => setOpen((o) => !o)}
       >
         <ArrowLeftRight className="size-4" aria-hidden="true" />
       </Button>
-      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)}>
-        <p className="px-2 pt-1 pb-0.5 text-xs font-semibold text-slate-500 uppercase">{t("cases.moveTo")}</p>
-        {targets.filter((target) => target.id !== currentCaseId).map((target) => option(target, "move"))}
-        <p className="px-2 pt-2 pb-0.5 text-xs font-semibold text-slate-500 uppercase">{t("cases.copyTo")}</p>
-        {targets.map((target) => option(target, "copy"))}
+      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)} menu={{ id: menuId, label: t("cases.moveOrCopy") }}>
+        <div role="group" aria-labelledby={`${menuId}-move`}>
+          <p id={`${menuId}-move`} className="px-2 pt-1 pb-0.5 text-xs font-semibold text-slate-600 uppercase">
+            {t("cases.moveTo")}
+          </p>
+          {targets.filter((target) => target.id !== currentCaseId).map((target) => option(target, "move"))}
+        </div>
+        <div role="group" aria-labelledby={`${menuId}-copy`}>
+          <p id={`${menuId}-copy`} className="px-2 pt-2 pb-0.5 text-xs font-semibold text-slate-600 uppercase">
+            {t("cases.copyTo")}
+          </p>
+          {targets.map((target) => option(target, "copy"))}
+        </div>
       </Popover>
     </>
   );

@@ -259,6 +259,35 @@ describe("client search box", () => {
     expect(onChange).toHaveBeenCalledWith(clients[1]);
   });
 
+  it("names its list, points to it, and follows the highlight with aria-activedescendant", async () => {
+    answer("list_archives", clients);
+    render(<ClientSearchBox value={null} onChange={() => {}} allLabel="Todos los clientes" />);
+    const input = screen.getByRole("combobox");
+    expect(document.getElementById(input.getAttribute("aria-controls")!)).toHaveAttribute("role", "listbox");
+    fireEvent.focus(input);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(3));
+    expect(screen.getByRole("listbox", { name: "Clientes encontrados" })).toBeInTheDocument();
+    const activeOption = () => document.getElementById(input.getAttribute("aria-activedescendant") ?? "");
+    expect(activeOption()).toHaveTextContent("Todos los clientes");
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    expect(activeOption()).toHaveTextContent("Ana");
+    expect(activeOption()).toHaveAttribute("aria-selected", "true");
+  });
+
+  it("with a name typed, Enter picks the first client that matches, not all clients", async () => {
+    answer("list_archives", clients);
+    const onChange = vi.fn();
+    render(<ClientSearchBox value={null} onChange={onChange} allLabel="Todos los clientes" />);
+    const input = screen.getByRole("combobox");
+    fireEvent.focus(input);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(3));
+    answer("list_archives", [clients[1]]);
+    fireEvent.change(input, { target: { value: "Bru" } });
+    await waitFor(() => expect(screen.getByRole("listbox")).toHaveAttribute("aria-busy", "false"));
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(onChange).toHaveBeenCalledWith(clients[1]);
+  });
+
   it("sends the trimmed text once typing pauses", async () => {
     answer("list_archives", []);
     render(<ClientSearchBox value={null} onChange={() => {}} />);

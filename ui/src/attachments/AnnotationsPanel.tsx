@@ -16,6 +16,8 @@ export interface AnnotationsPanelProps {
   pendingSerial: number;
   /** The playing position, for recordings; null for other kinds. */
   currentTime: number | null;
+  /** What a note can be pinned to besides the whole file: areas (images, PDFs), moments or nothing. */
+  anchors: "regions" | "moments" | "none";
   onNoteAtTime: () => void;
   onGeneralNote: () => void;
   onCreate: (body: string) => Promise<void>;
@@ -33,7 +35,9 @@ export function AnnotationsPanel(props: AnnotationsPanelProps) {
     <div className="space-y-4" data-annotations-panel="">
       <Card className="space-y-3 !p-4">
         <h2 className="font-semibold text-brand-900">{t("annotations.title")}</h2>
-        <p className="text-sm text-slate-600">{t("annotations.hint")}</p>
+        <p className="text-sm text-slate-600" data-annotations-hint={props.anchors}>
+          {t(props.anchors === "regions" ? "annotations.hintRegions" : props.anchors === "moments" ? "annotations.hintMoments" : "annotations.hintFile")}
+        </p>
         <div className="flex flex-wrap gap-2">
           {currentTime !== null ? (
             <Button variant="secondary" data-note-at-time="" onClick={props.onNoteAtTime}>

@@ -115,6 +115,7 @@ describe("viewer: moments on a recording", () => {
     answer("list_annotations", [note("late", { type: "time", t: 3725 }), note("whole", { type: "file" })]);
     answer("create_annotation", note("n", { type: "time", t: 83.5 }));
     render(<AttachmentViewer attachment={attachment("video")} onBack={() => {}} />);
+    expect(await screen.findByText(/en un momento de la grabación/)).toBeInTheDocument();
     const video = document.querySelector("[data-viewer-video]") as HTMLVideoElement;
     await waitFor(() => expect(video).toHaveAttribute("src", "http://127.0.0.1:4567/m/tok/f1"));
     await waitFor(() => expect(document.querySelector('[data-moment="2"]')).not.toBeNull());
@@ -143,6 +144,7 @@ describe("viewer: files without a view", () => {
     answer("list_annotations", []);
     answer("save_attachment_copy", "/home/ana/copia.bin");
     render(<AttachmentViewer attachment={attachment("other")} onBack={() => {}} />);
+    expect(await screen.findByText("Añada una nota general a este archivo.")).toBeInTheDocument();
     expect(document.querySelector("[data-region-layer]")).toBeNull();
     expect(document.querySelector("[data-note-at-time]")).toBeNull();
     expect(action("general-note")).not.toBeNull();

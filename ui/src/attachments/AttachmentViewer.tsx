@@ -265,6 +265,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
           pending={pending}
           pendingSerial={pendingSerial}
           currentTime={recording ? currentTime : null}
+          anchors={recording ? "moments" : kind === "pdf" || kind === "image" ? "regions" : "none"}
           onNoteAtTime={noteAtTime}
           onGeneralNote={() => setPending({ type: "file" })}
           onCreate={create}

@@ -160,12 +160,12 @@ describe("attachments tab: attaching picked files", () => {
     await waitFor(() => expect(document.querySelector("[data-duplicate-dialog]")).not.toBeNull());
     expect(document.querySelector('[data-duplicate="a.pdf"]')).toHaveTextContent("Ya está «a.pdf», adjuntado el");
     expect(action("duplicates-skip")).toBeNull();
-    expect(action("attach-files")).toBeDisabled();
+    expect(action("attach-files")).toHaveAttribute("aria-disabled", "true");
     fireEvent.click(action("duplicates-cancel"));
     await waitFor(() => expect(onChanged).toHaveBeenCalled());
     expect(sent("import_pending")).toEqual([]);
     expect(document.querySelector("[data-attachments-msg]")).toBeNull();
-    expect(action("attach-files")).not.toBeDisabled();
+    expect(action("attach-files")).not.toHaveAttribute("aria-disabled");
   });
 
   it("no clashes: imports everything; an empty answer says nothing was added; a nothing-staged pick keeps the message", async () => {

@@ -188,7 +188,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
           <ShieldCheck className="size-4 shrink-0 text-emerald-600" aria-hidden="true" />
           {t("attachments.encryptedHint")}
         </p>
-        <Button disabled={busy} data-action="attach-files" onClick={() => void attachPicked()}>
+        <Button busy={busy} data-action="attach-files" onClick={() => void attachPicked()}>
           <Paperclip className="size-4" aria-hidden="true" />
           {t("attachments.add")}
         </Button>

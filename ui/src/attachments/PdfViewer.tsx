@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { vaultUrl } from "../api";
 import { Button } from "../kit";
@@ -6,6 +6,7 @@ import {
   adoptWidth,
   canvasSize,
   lookAheadMargin,
+  lookAheadPx,
   pageScale,
   renderTimeoutMs,
 } from "./model";
@@ -148,6 +149,18 @@ function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfP
   const [width, setWidth] = useState(0);
   const [drawn, setDrawn] = useState(false);
   const [error, setError] = useState<string | null>(null);
+
+  // The observers below first answer a frame or more after the page appears (later on a busy
+  // machine): a page already in view is measured at once, so that the first page starts drawing
+  // before the viewer is first painted. The observers correct this guess when they answer.
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const rect = element.getBoundingClientRect();
+    if (rect.width <= 0) return;
+    setWidth((adopted) => adoptWidth(adopted, rect.width));
+    if (rect.bottom > -lookAheadPx && rect.top < window.innerHeight + lookAheadPx) setNear(true);
+  }, []);
 
   useEffect(() => {
     const element = box.current;

@@ -229,8 +229,10 @@ export const maxCanvasPixels = 12_000_000;
 export const maxPixelRatio = 2;
 /** How long one page may take to draw before it is cancelled. */
 export const renderTimeoutMs = 30_000;
-/** How far above and below the view pages are drawn ahead. */
-export const lookAheadMargin = "1200px 0px";
+/** How far above and below the view pages are drawn ahead, in CSS pixels. */
+export const lookAheadPx = 1200;
+/** The same as an observer's root margin. */
+export const lookAheadMargin = `${lookAheadPx}px 0px`;
 
 /** The drawing scale of a page of the given size (at scale 1) shown at a width in CSS pixels. */
 export function pageScale(pageWidth: number, pageHeight: number, shownWidth: number, pixelRatio: number): number {

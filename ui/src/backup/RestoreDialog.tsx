@@ -47,6 +47,9 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
   const [error, setError] = useState<Said | null>(null);
   // The cloud backup picker shows in place of the first screen.
   const [picking, setPicking] = useState(false);
+  // A computer not linked to a cloud account has no cloud backups to offer: say so up front.
+  const [cloudStatus] = useCloudState();
+  const notLinked = cloudStatus !== null && cloudStatus.activated !== true;
   // The fetch of the cloud backup the dialog was opened with runs.
   const [fetchingCloud, setFetchingCloud] = useState(false);
 
@@ -208,13 +211,20 @@ export function RestoreDialog({ hasData, cloudId, onCancel, onRestored, onLocked
         ) : (
           <div className="mt-5 space-y-4">
             {error ? <Alert kind="error">{say(error)}</Alert> : null}
+            {notLinked ? (
+              <p id="restore-cloud-not-linked" className="text-sm text-slate-600" data-restore-cloud-not-linked="">
+                {t("cloud.notLinked")}
+              </p>
+            ) : null}
             <div className="flex flex-wrap justify-end gap-2">
               <Button variant="secondary" onClick={busy ? stopRunning : onCancel}>
                 {t("common.cancel")}
               </Button>
               <Button
                 variant="secondary"
-                disabled={busy}
+                disabled={busy || notLinked}
+                aria-describedby={notLinked ? "restore-cloud-not-linked" : undefined}
+                data-action="restore-from-cloud"
                 onClick={() => {
                   setError(null);
                   setPicking(true);

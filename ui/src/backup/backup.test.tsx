@@ -103,7 +103,8 @@ describe("restore dialog", () => {
     expect(screen.getByLabelText(/^The backup's password/)).toHaveValue("secret pw");
     fireEvent.click(button("Restore"));
     await waitFor(() => expect(onRestored).toHaveBeenCalledWith(unlocked, "/data/previous-20260301-100000"));
-    expect(calls.filter((c) => c.command !== "choose_backup").map((c) => [c.command, c.args])).toEqual([
+    const restoring = calls.filter((c) => c.command !== "choose_backup" && c.command !== "cloud_backup_state");
+    expect(restoring.map((c) => [c.command, c.args])).toEqual([
       ["restore_backup", { token: 9007199254740991, password: "secret pw" }],
       ["restore_backup", { token: 9007199254740991, password: "secret pw" }],
       ["unlock", { password: "secret pw" }],
@@ -289,5 +290,16 @@ describe("the restore dialog's cloud picker", () => {
     fireEvent.click(button("From the cloud"));
     fireEvent.click(await screen.findByRole("button", { name: "Choose" }));
     expect(await screen.findByLabelText(/^The backup's password/)).toBeInTheDocument();
+  });
+
+  it("on a computer not linked to a cloud account says why and offers no cloud backup", async () => {
+    answer("cloud_backup_state", {
+      activated: false, busy: null, auto: false, last_success: null, last_error: null, sync: false,
+      last_sync: null, sync_error: null, unsent: false,
+    });
+    render(<RestoreDialog hasData onCancel={vi.fn()} onRestored={vi.fn()} />);
+    await waitFor(() => expect(button("From the cloud")).toBeDisabled());
+    expect(button("From the cloud")).toHaveAccessibleDescription(/not linked to a cloud account/);
+    expect(button("Choose file")).toBeEnabled();
   });
 });

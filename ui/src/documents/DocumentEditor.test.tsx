@@ -182,6 +182,22 @@ describe("document editor", () => {
     expect(screen.getByRole("textbox", { name: "Nombre del cliente" })).toHaveValue("Ana");
   });
 
+  it.each([
+    ["a built-in", "builtin:demand-en", []],
+    ["an own template", "t-en", [{ id: "t-en", locale: "en" }]],
+  ])("refills today's date in the language of %s, not the interface's", async (_, ref, templates) => {
+    answer("list_templates", templates);
+    const dated = JSON.stringify({
+      type: "doc",
+      content: [{ type: "paragraph", content: [{ type: "placeholder", attrs: { key: "date.today", label: "Today's date", value: "" } }] }],
+    });
+    show(stored({ body_json: dated, template_ref: ref }));
+    await act(async () => fireEvent.click(button("Rellenar desde el archivo")));
+    await waitFor(() =>
+      expect((screen.getByRole("textbox", { name: "Today's date" }) as HTMLInputElement).value).toMatch(/^[A-Z][a-z]+ \d{1,2}, \d{4}$/),
+    );
+  });
+
   it("registers its save while shown and removes it when it goes", async () => {
     const view = render(
       <DocumentEditor doc={stored()} archive={null} profile={null} legalCase={null} onBack={vi.fn()} onChanged={vi.fn()} />,

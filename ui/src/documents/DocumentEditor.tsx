@@ -8,7 +8,6 @@
 // cursor move), so the document is always read as that step would leave it.
 // A body the editor cannot read opens read-only with a notice and is never written back.
 
-import type { Editor } from "@tiptap/core";
 import { useEditorState } from "@tiptap/react";
 import { ArrowLeft, History, LayoutTemplate } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
@@ -19,8 +18,8 @@ import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { DocumentVersionsDialog } from "./DocumentVersionsDialog";
 import {
-  compactJson,
   DocumentPaper,
+  editorJson,
   EditorToolbar,
   emptyDocument,
   FieldsPanel,
@@ -29,7 +28,15 @@ import {
   useFieldEditor,
 } from "./editor";
 import { exportFileName } from "./exportName";
-import { fieldValues, fillLanguage, fillPlaceholders, type ArchiveDetail, type FieldCase, type JsonNode } from "./fields";
+import {
+  fieldValues,
+  fillLanguage,
+  fillPlaceholders,
+  templateLanguage,
+  type ArchiveDetail,
+  type FieldCase,
+  type JsonNode,
+} from "./fields";
 import { SaveAsTemplateDialog } from "./SaveAsTemplateDialog";
 import { stickyBelowTopBar, useWorkArea } from "../frame/workArea";
 
@@ -43,13 +50,6 @@ export interface DocumentEditorProps {
 }
 
 type Dialog = "versions" | "template" | null;
-
-/** The editor's document as any step would leave it (normalised), without changing the editor. */
-function editorJson(editor: Editor | null): string {
-  if (!editor) return "";
-  const { state } = editor.state.applyTransaction(editor.state.tr);
-  return compactJson(state.doc.toJSON());
-}
 
 export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged }: DocumentEditorProps) {
   const { t, i18n } = useTranslation();
@@ -159,7 +159,9 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
   const refill = async () => {
     if (!editor || readOnly) return;
     const current = editor.getJSON() as JsonNode;
-    const values = await fieldValues(profile, archive, lang, legalCase);
+    const ref = saved.template_ref;
+    const own = ref === null || ref.startsWith("builtin:") ? [] : await documentsApi.listTemplates().catch(() => []);
+    const values = await fieldValues(profile, archive, templateLanguage(ref, own, lang), legalCase);
     if (!editor.isDestroyed) editor.commands.setContent(fillPlaceholders(current, values));
   };
 
@@ -175,7 +177,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
   if (!editor) return null;
 
   const exportButton = (format: "pdf" | "docx", face: string) => (
-    <Button variant="secondary" disabled={busy} onClick={() => void exportAs(format)} data-action={`export-${format}`}>
+    <Button variant="secondary" busy={busy} onClick={() => void exportAs(format)} data-action={`export-${format}`}>
       {face}
     </Button>
   );
@@ -194,6 +196,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
           readOnly={readOnly}
           className="min-w-64 flex-1 rounded-lg border border-transparent px-2 py-1.5 text-xl font-bold text-brand-900 outline-none hover:border-slate-300 focus:border-brand-500"
           data-document-title=""
+          data-view-focus=""
         />
         <Button
           disabled={busy || !changed || title.trim() === ""}

@@ -57,14 +57,21 @@ export function DocumentVersionsDialog({ id, onRestore, onClose, canRestore = tr
                   data-version={versions.length - index}
                 >
                   <span className="block font-medium">{t("notes.version", { n: versions.length - index })}</span>
-                  <span className="block text-xs text-slate-500">{formatDateTime(version.created_at, i18n.language)}</span>
+                  <span className="block text-xs text-slate-600">{formatDateTime(version.created_at, i18n.language)}</span>
                 </button>
               </li>
             ))}
           </ul>
-          <div className="doc-paper max-h-[60vh] min-w-0 flex-1 overflow-y-auto rounded-lg bg-slate-100 p-3">
+          {/* The preview scrolls on its own: a keyboard reaches it as one named stop. */}
+          <div
+            role="region"
+            tabIndex={0}
+            aria-label={t("notes.version", { n: versions.length - selected })}
+            className="doc-paper max-h-[60vh] min-w-0 flex-1 overflow-y-auto rounded-lg bg-slate-100 p-3 focus-visible:outline-2 focus-visible:outline-brand-500"
+            data-version-preview=""
+          >
             {chosen ? <p className="mb-2 font-bold" data-version-title="">{chosen.title}</p> : null}
-            {viewer ? <DocumentPaper editor={viewer} /> : null}
+            {viewer ? <DocumentPaper editor={viewer} label={chosen?.title ?? t("editor.body")} /> : null}
           </div>
         </div>
         <div className="mt-5 flex justify-end gap-2">

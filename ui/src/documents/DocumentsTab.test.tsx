@@ -131,6 +131,38 @@ describe("documents tab", () => {
     expect(onChanged).toHaveBeenCalled();
   });
 
+  it.each([
+    ["an English built-in", "Demand letter for payment", /"key":"date\.today","label":"Today's date","value":"[A-Z][a-z]+ \d{1,2}, \d{4}"/],
+    ["an own English template", "My letter", /"key":"date\.today","label":"Today's date","value":"[A-Z][a-z]+ \d{1,2}, \d{4}"/],
+    ["a Spanish built-in", "Carta de requerimiento de pago", /"key":"date\.today","label":"Fecha de hoy","value":"\d{1,2} de [a-z]+ de \d{4}"/],
+  ])("fills today's date from a Spanish interface in the language of %s", async (_, cardName, date) => {
+    answer("list_documents", []);
+    answer("list_templates", [
+      {
+        id: "t-en", category: "letters", locale: "en", name: "My letter", description: null, based_on: null,
+        updated_at: "2026-12-01T10:00:00Z",
+        body_json: JSON.stringify({
+          type: "doc",
+          content: [
+            { type: "paragraph", content: [{ type: "placeholder", attrs: { key: "date.today", label: "Today's date", value: "" } }] },
+          ],
+        }),
+      },
+    ]);
+    answer("field_memory", {});
+    answer("list_field_defaults", []);
+    answer("create_document", (args: Record<string, unknown>) => ({
+      id: "d9", archive_id: "a1", case_id: args.caseId, title: args.title, template_ref: args.templateRef,
+      body_json: args.bodyJson, created_at: "2026-12-01T10:00:00Z", updated_at: "2026-12-01T10:00:00Z", revision_count: 1,
+    }));
+    render(<DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />);
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: /Nuevo documento/ })));
+    await act(async () => fireEvent.click(document.querySelector<HTMLElement>("[data-check='other-language']")!));
+    await act(async () => fireEvent.click(await screen.findByText(cardName)));
+    const create = calls.find((call) => call.command === "create_document")!;
+    expect(String(create.args.bodyJson)).toMatch(date);
+  });
+
   it("says so for an own template the editor cannot read, and makes no blank document of it", async () => {
     answer("list_documents", []);
     answer("list_templates", [

@@ -74,7 +74,7 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
     if (!archive || archiveId === null) return;
     setDialog(null);
     const target = caseIdOfFilter(caseFilter);
-    const lang = fillLanguage(i18n.language);
+    const lang = pick.locale ?? fillLanguage(i18n.language);
     const values = await fieldValues(profile, archive, lang, caseOf(target) ?? null);
     const body = fillPlaceholders(pick.body, values);
     const title = composedTitle(pick.name, pick.ref !== null, archive.archive.display_name);

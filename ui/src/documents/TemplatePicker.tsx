@@ -7,13 +7,17 @@ import { Checkbox } from "../lists";
 import { builtinBody, builtinTemplates, templateCategories } from "./builtinTemplates";
 import { useCategoryLabel } from "./CategorySelect";
 import { emptyDocument, readableBody } from "./editor";
-import { fillLanguage, type JsonNode } from "./fields";
+import { fillLanguage, type JsonNode, type Lang } from "./fields";
 
-/** What the picker hands back: the template reference, the name and the body to fill. */
+/**
+ * What the picker hands back: the template reference, the name, the body to fill and the
+ * template's language (null for a blank document, which fills in the interface's).
+ */
 export interface TemplatePick {
   ref: string | null;
   name: string;
   body: JsonNode;
+  locale: Lang | null;
 }
 
 export interface TemplatePickerProps {
@@ -56,7 +60,7 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
       name: t("documents.blank"),
       description: t("documents.blankHint"),
       badge: null,
-      pick: () => ({ ref: null, name: t("documents.untitled"), body: emptyDocument() }),
+      pick: () => ({ ref: null, name: t("documents.untitled"), body: emptyDocument(), locale: null }),
     },
     ...own
       .filter((template) => offered(template.locale))
@@ -67,7 +71,10 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
           name: template.name,
           description: template.description,
           badge: `★ ${t("templates.mine")} · ${categoryLabel(template.category)}${localeSuffix(template.locale)}`,
-          pick: body === null ? null : () => ({ ref: template.id, name: template.name, body }),
+          pick:
+            body === null
+              ? null
+              : () => ({ ref: template.id, name: template.name, body, locale: fillLanguage(template.locale) }),
         };
       }),
     ...templateCategories.flatMap((category) =>
@@ -78,7 +85,12 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
           name: template.name,
           description: template.description,
           badge: `${categoryLabel(category)}${localeSuffix(template.locale)}`,
-          pick: () => ({ ref: `builtin:${template.id}`, name: template.name, body: builtinBody(template) }),
+          pick: () => ({
+            ref: `builtin:${template.id}`,
+            name: template.name,
+            body: builtinBody(template),
+            locale: template.locale,
+          }),
         })),
     ),
   ];

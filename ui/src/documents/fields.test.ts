@@ -10,6 +10,7 @@ import {
   fieldContext,
   fieldLabel,
   fieldValues,
+  templateLanguage,
   fillPlaceholders,
   formatLongDate,
   mapOfRecord,
@@ -181,5 +182,23 @@ describe("fill and clear", () => {
     const fee = cleared.content![1].content![0].content![0].content![0];
     expect(fee).toEqual({ type: "placeholder", attrs: { key: "custom.fee", label: "L custom.fee", value: "" }, marks: [{ type: "bold" }] });
     expect(cleared.content![0].content![0].attrs).toEqual({ key: "client.name", label: "L client.name", value: "" });
+  });
+});
+
+describe("template language", () => {
+  const own = [
+    { id: "t-en", locale: "en" },
+    { id: "t-odd", locale: "fr" },
+  ];
+  it.each([
+    ["no template", null, "es", "es"],
+    ["an English built-in", "builtin:demand-en", "es", "en"],
+    ["a Spanish built-in", "builtin:demand-es", "en", "es"],
+    ["a built-in of no known language", "builtin:other", "en", "en"],
+    ["an own English template", "t-en", "es", "en"],
+    ["an own template of another language", "t-odd", "es", "es"],
+    ["a template that is gone", "t-gone", "en", "en"],
+  ] as const)("%s fills in %s", (_, ref, fallback, expected) => {
+    expect(templateLanguage(ref, own, fallback)).toBe(expected);
   });
 });

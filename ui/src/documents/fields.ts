@@ -72,6 +72,27 @@ export function fillLanguage(language: string): Lang {
   return language === "en" ? "en" : "es";
 }
 
+/**
+ * The language a document's fills are written in: its template's, so that a letter never mixes
+ * an English body with a Spanish date; the interface's for a blank document or a template that
+ * is gone. A built-in is known by its reference ("builtin:" and an id ending in "-es" or "-en"),
+ * a lawyer's own template by its stored locale.
+ */
+export function templateLanguage(
+  ref: string | null | undefined,
+  own: readonly { id: string; locale: string }[],
+  fallback: Lang,
+): Lang {
+  if (typeof ref !== "string" || ref === "") return fallback;
+  if (ref.startsWith("builtin:")) {
+    if (ref.endsWith("-es")) return "es";
+    if (ref.endsWith("-en")) return "en";
+    return fallback;
+  }
+  const locale = own.find((template) => template.id === ref)?.locale;
+  return locale === "es" || locale === "en" ? locale : fallback;
+}
+
 /** A field's label: the catalogue's, else the key without one leading "custom.". */
 export function fieldLabel(key: string, language: string): string {
   const entry = catalogueByKey.get(key);

@@ -55,7 +55,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     if (typeof detail === "string" && detail !== "") {
       text +=
         error.code === "source_auth" || error.code === "rate_limited"
-          ? ` (CourtListener: «${detail}»)`
+          ? ` (CourtListener: ${i18n.language === "en" ? `“${detail}”` : `«${detail}»`})`
           : ` (${detail})`;
     }
     return text;

@@ -80,6 +80,19 @@ describe("TopBar", () => {
     expect(props.onSettings).toHaveBeenCalled();
   });
 
+  it("hands the backup light the backup section of the settings when there is one", () => {
+    let open: () => void = () => undefined;
+    const Light = (p: { disabled: boolean; onOpen: () => void }) => {
+      open = p.onOpen;
+      return <span>light</span>;
+    };
+    const onBackupSettings = vi.fn();
+    const props = setup({ BackupLight: Light, onBackupSettings });
+    open();
+    expect(onBackupSettings).toHaveBeenCalledOnce();
+    expect(props.onSettings).not.toHaveBeenCalled();
+  });
+
   it("without a profile shows only the logo", () => {
     setup({ profile: null });
     expect(screen.queryByText("Bufete Pérez")).not.toBeInTheDocument();

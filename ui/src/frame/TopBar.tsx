@@ -21,6 +21,8 @@ export interface TopBarProps {
   onResearch: () => void;
   onReports: () => void;
   onSettings: () => void;
+  /** The backup light's press: the settings at their backup section (else the settings). */
+  onBackupSettings?: () => void;
   onLock: () => void;
   /** The cloud backup light; draws nothing until the frame supplies it. */
   BackupLight?: ComponentType<BackupLightProps>;
@@ -35,6 +37,7 @@ export function TopBar({
   onResearch,
   onReports,
   onSettings,
+  onBackupSettings,
   onLock,
   BackupLight,
 }: TopBarProps) {
@@ -97,7 +100,7 @@ export function TopBar({
         ) : null}
       </button>
       <div className="flex items-center gap-1.5">
-        {BackupLight ? <BackupLight onOpen={onSettings} disabled={archiveOpen} /> : null}
+        {BackupLight ? <BackupLight onOpen={onBackupSettings ?? onSettings} disabled={archiveOpen} /> : null}
         <LanguageSwitch />
         {viewButton("research", Scale, t("research.nav"), onResearch,
           archiveOpen ? t("research.inArchiveHint") : undefined)}

@@ -26,8 +26,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 854 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(854);
+  it("hold 860 keys in 44 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(860);
     expect(Object.keys(messages.es)).toHaveLength(44);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
@@ -45,6 +45,12 @@ describe("message tables", () => {
       const names = (s: string) => [...s.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
       expect(names(en), key).toEqual(names(es));
     }
+  });
+
+  it("name the lawyer's computer with one term in Spanish", () => {
+    const get = (key: string) =>
+      key.split(".").reduce<unknown>((node, name) => (node as Record<string, unknown>)[name], messages.es) as string;
+    expect(esKeys.filter((key) => /\b(este|ese|otro|del|al) equipo\b/i.test(get(key)))).toEqual([]);
   });
 
   it("write each counted text as exactly a _one and an _other form", () => {

@@ -90,8 +90,8 @@ export interface ModalProps {
   children?: ReactNode;
   /** Asked to close the dialog; without it Escape and the backdrop do nothing. */
   onClose?: () => void;
-  /** Panel width: narrow (absent or false), wide (true) or extra wide ("xl"). */
-  wide?: boolean | "xl";
+  /** Panel width: narrow (absent or false), wide (true), extra wide ("xl") or the window's ("full"). */
+  wide?: boolean | "xl" | "full";
   /** The id of the element that names the dialog; by default its first heading. */
   labelledBy?: string;
 }
@@ -194,7 +194,7 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [onClose]);
 
-  const width = wide === "xl" ? "max-w-5xl" : wide ? "max-w-3xl" : "max-w-lg";
+  const width = wide === "full" ? "max-w-7xl" : wide === "xl" ? "max-w-5xl" : wide ? "max-w-3xl" : "max-w-lg";
   return (
     <div
       ref={backdrop}

@@ -13,6 +13,9 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
 /** A labelled input with its validation message below, which describes the input. */
 export function TextField({ label, error, errorAlert = false, id, name, className = "", ...rest }: TextFieldProps) {
   const { t } = useTranslation();
+  // An empty date field would show a date in grey, which reads as a date filled in: its text
+  // stays hidden until the field is used.
+  const emptyDate = rest.type === "date" && rest.value === "";
   const ownId = useId();
   const inputId = id ?? name ?? ownId;
   const errorId = `${inputId}-error`;
@@ -25,9 +28,11 @@ export function TextField({ label, error, errorAlert = false, id, name, classNam
           name={name}
           aria-invalid={error ? true : false}
           aria-describedby={error ? errorId : undefined}
+          data-empty={emptyDate ? "" : undefined}
           className={[
             "w-full rounded-lg border bg-white px-3 py-2.5 text-base outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500",
             error ? "border-red-500" : "border-slate-300",
+            emptyDate ? "text-transparent focus:text-slate-900" : "",
             className,
           ]
             .filter(Boolean)

@@ -20,6 +20,7 @@ export { NewPasswordFields, type NewPasswordFieldsProps } from "./NewPasswordFie
 export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";
 export { focusHeading, useViewFocus } from "./viewFocus";
+export { keepFocus, useFocusKeeper } from "./focusKeeper";
 export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";

@@ -65,6 +65,17 @@ describe("TextField", () => {
     expect(input).toHaveAccessibleDescription("Mínimo 10 caracteres");
   });
 
+  it.each([
+    ["an empty date", "date", "", true],
+    ["a filled date", "date", "1980-02-03", false],
+    ["an empty text", "text", "", false],
+  ])("hides the browser's grey placeholder of %s", (_, type, value, hidden) => {
+    render(<TextField label="Fecha de nacimiento" name="dob" type={type} value={value} onChange={() => {}} />);
+    const input = screen.getByLabelText("Fecha de nacimiento");
+    expect(input.hasAttribute("data-empty")).toBe(hidden);
+    expect(input.classList.contains("text-transparent")).toBe(hidden);
+  });
+
   it("a refused submit focuses the first invalid field; a password mismatch is announced", () => {
     function Form() {
       const [password, setPassword] = useState("");

@@ -1,4 +1,5 @@
 import { useEffect, type RefObject } from "react";
+import { focusPlacedByKeeper } from "./focusKeeper";
 
 /** How long a view that is still loading may take to show its heading before focus stops waiting. */
 const HEADING_WAIT_MS = 5000;
@@ -18,7 +19,7 @@ export function focusHeading(root: HTMLElement, selector = "h1"): boolean {
 /** Whether focus rests somewhere a person put it: a control inside `root`, or a dialog. */
 function focusIsPlaced(root: HTMLElement): boolean {
   const active = document.activeElement;
-  if (!active || active === document.body) return false;
+  if (!active || active === document.body || focusPlacedByKeeper()) return false;
   if (active.closest('[role="dialog"]')) return true;
   return root.contains(active);
 }

@@ -1,4 +1,12 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 
 export interface PopoverPlacement {
@@ -38,12 +46,59 @@ export interface PopoverProps {
   children?: ReactNode;
   width?: number;
   className?: string;
+  /**
+   * A menu opened by its anchor button: focus goes to the first item when it opens, the arrow
+   * keys, Home and End move among the items, and Escape, Tab or choosing an item close it with
+   * focus back on the button. `menu` is the menu's name. Without it the panel is a plain one.
+   */
+  menu?: { id: string; label: string };
 }
 
+const ITEM = '[role="menuitem"]:not([disabled])';
+
 /** A floating panel placed in the page body beside its anchor; any action outside closes it. */
-export function Popover({ anchor, open, onClose, children, width = 256, className = "" }: PopoverProps) {
+export function Popover({ anchor, open, onClose, children, width = 256, className = "", menu }: PopoverProps) {
   const panel = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<PopoverPlacement | null>(null);
+  const isMenu = menu !== undefined;
+
+  // A menu takes focus to its first item once it is placed (placed off the window, focusing it
+  // would scroll the page, which closes it).
+  useEffect(() => {
+    if (!isMenu || !open || !place) return;
+    const box = panel.current;
+    if (box && !box.contains(document.activeElement)) box.querySelector<HTMLElement>(ITEM)?.focus({ preventScroll: true });
+  }, [isMenu, open, place]);
+
+  // The panel sits at the end of the page: a menu that closes with focus inside gives it back
+  // to its button, not to the page.
+  useLayoutEffect(() => {
+    if (!isMenu || !open) return;
+    const box = panel.current;
+    return () => {
+      if (box && (box.contains(document.activeElement) || document.activeElement === document.body)) {
+        anchor.current?.focus({ preventScroll: true });
+      }
+    };
+  }, [isMenu, open, anchor]);
+
+  const onMenuKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const items = Array.from(panel.current?.querySelectorAll<HTMLElement>(ITEM) ?? []);
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const go = (index: number) => {
+      event.preventDefault();
+      items[(index + items.length) % items.length].focus({ preventScroll: true });
+    };
+    if (event.key === "ArrowDown") go(at + 1);
+    else if (event.key === "ArrowUp") go(at < 0 ? -1 : at - 1);
+    else if (event.key === "Home") go(0);
+    else if (event.key === "End") go(-1);
+    else if (event.key === "Tab") {
+      event.preventDefault();
+      onClose();
+    }
+  };
 
   useLayoutEffect(() => {
     const element = anchor.current;
@@ -89,7 +144,18 @@ export function Popover({ anchor, open, onClose, children, width = 256, classNam
   return createPortal(
     <div
       ref={panel}
-      role="menu"
+      id={menu?.id}
+      role={isMenu ? "menu" : undefined}
+      aria-label={menu?.label}
+      onKeyDown={isMenu ? onMenuKey : undefined}
+      // An item chosen hands focus to the button first: a dialog it opens gives focus back there.
+      onClickCapture={
+        isMenu
+          ? (event) => {
+              if (event.target instanceof Element && event.target.closest(ITEM)) anchor.current?.focus({ preventScroll: true });
+            }
+          : undefined
+      }
       style={{ position: "fixed", ...style }}
       className={["z-[60] overflow-y-auto rounded-xl border border-slate-200 bg-white p-2 shadow-lg", className]
         .filter(Boolean)

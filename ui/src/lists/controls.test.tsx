@@ -57,11 +57,12 @@ function PopoverHarness({ onClose }: { onClose: () => void }) {
 }
 
 describe("Popover", () => {
-  it("renders a menu in the page body", () => {
+  it("renders its panel in the page body", () => {
     const { container } = render(<PopoverHarness onClose={() => {}} />);
-    const menu = screen.getByRole("menu");
-    expect(menu.parentElement).toBe(document.body);
-    expect(container.contains(menu)).toBe(false);
+    const panel = screen.getByTestId("inside").parentElement!;
+    expect(panel.parentElement).toBe(document.body);
+    expect(container.contains(panel)).toBe(false);
+    expect(panel).not.toHaveAttribute("role");
   });
 
   it("closes on a press outside, Escape, a scroll behind it and a resize; not on presses inside", () => {
@@ -69,13 +70,84 @@ describe("Popover", () => {
     render(<PopoverHarness onClose={onClose} />);
     fireEvent.mouseDown(screen.getByTestId("inside"));
     fireEvent.mouseDown(screen.getByText("anchor"));
-    fireEvent.scroll(screen.getByRole("menu"));
+    fireEvent.scroll(screen.getByTestId("inside").parentElement!);
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.mouseDown(screen.getByTestId("outside"));
     fireEvent.keyDown(document.body, { key: "Escape" });
     fireEvent.scroll(screen.getByTestId("outside"));
     fireEvent(window, new Event("resize"));
     expect(onClose).toHaveBeenCalledTimes(4);
+  });
+});
+
+function MenuHarness({ onPick }: { onPick: (item: string) => void }) {
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  return (
+    <div>
+      <button ref={anchor} aria-haspopup="menu" onClick={() => setOpen(true)}>
+        Guardar en…
+      </button>
+      <button>después</button>
+      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)} menu={{ id: "m", label: "Guardar en" }}>
+        {["General", "Caso 1", "Caso 2"].map((item) => (
+          <button
+            key={item}
+            role="menuitem"
+            tabIndex={-1}
+            onClick={() => {
+              setOpen(false);
+              onPick(item);
+            }}
+          >
+            {item}
+          </button>
+        ))}
+      </Popover>
+    </div>
+  );
+}
+
+describe("a menu of a menu button", () => {
+  const item = (name: string) => screen.getByRole("menuitem", { name });
+  const openMenu = async () => {
+    const button = screen.getByRole("button", { name: "Guardar en…" });
+    button.focus();
+    await act(async () => fireEvent.click(button));
+    return button;
+  };
+
+  it("is named, takes focus to its first item, and the arrows, Home and End move round its items", async () => {
+    render(<MenuHarness onPick={vi.fn()} />);
+    await openMenu();
+    expect(screen.getByRole("menu", { name: "Guardar en" })).toHaveAttribute("id", "m");
+    expect(item("General")).toHaveFocus();
+    const menu = screen.getByRole("menu");
+    for (const [key, focused] of [
+      ["ArrowDown", "Caso 1"],
+      ["ArrowDown", "Caso 2"],
+      ["ArrowDown", "General"],
+      ["ArrowUp", "Caso 2"],
+      ["Home", "General"],
+      ["End", "Caso 2"],
+    ]) {
+      fireEvent.keyDown(menu, { key });
+      expect(item(focused)).toHaveFocus();
+    }
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(window, { key: "Escape" }), null],
+    ["Tab", () => fireEvent.keyDown(screen.getByRole("menu"), { key: "Tab" }), null],
+    ["choosing an item", () => fireEvent.click(item("Caso 1")), "Caso 1"],
+  ])("%s closes it with focus back on its button", async (_, leave, picked) => {
+    const onPick = vi.fn();
+    render(<MenuHarness onPick={onPick} />);
+    const button = await openMenu();
+    await act(async () => leave());
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
+    if (picked) expect(onPick).toHaveBeenCalledWith(picked);
   });
 });
 

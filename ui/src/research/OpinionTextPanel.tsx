@@ -1,5 +1,5 @@
 import { Copy } from "lucide-react";
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { OpinionText as ServiceOpinionText } from "../api";
 import { useErrorText } from "../errors/useErrorText";
@@ -33,6 +33,14 @@ export interface OpinionTextPanelProps {
 /** The longest quote kept, in UTF-16 code units. */
 export const QUOTE_LIMIT = 20000;
 const PREVIEW = 140;
+// The blocks a keyboard chooses a quote by: the innermost ones that hold text.
+const BLOCKS = "p, blockquote, li, pre, h1, h2, h3, h4, h5, h6";
+
+/** The indexes of the blocks chosen by the keyboard: where the choice started and where it is. */
+interface KeyChoice {
+  anchor: number;
+  focus: number;
+}
 
 type Loaded = { state: "loading" } | { state: "done"; text: OpinionText } | { state: "failed"; failure: unknown };
 
@@ -54,6 +62,8 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
   // Asking again for a text whose load failed (a rate limit, a lost connection).
   const [attempt, setAttempt] = useState(0);
   const textRef = useRef<HTMLDivElement>(null);
+  const keyChoice = useRef<KeyChoice | null>(null);
+  const hintId = useId();
 
   const current = refs[Math.min(chosen, refs.length - 1)] as OpinionRef | undefined;
   const currentId = current?.id;
@@ -94,6 +104,31 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
       return;
     }
     setPending(text.slice(0, QUOTE_LIMIT));
+  };
+
+  // Without a mouse, the text is chosen a paragraph at a time: the arrows move the choice, Shift
+  // extends it; the choice is a real selection, so the quote bar reads it as it reads the mouse's.
+  const chooseByKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    const box = textRef.current;
+    if (!box || event.target !== box || (event.key !== "ArrowDown" && event.key !== "ArrowUp")) return;
+    const blocks = Array.from(box.querySelectorAll(BLOCKS)).filter(
+      (block) => (block.textContent ?? "").trim() !== "" && block.querySelector(BLOCKS) === null,
+    );
+    const selection = window.getSelection();
+    if (blocks.length === 0 || !selection) return;
+    event.preventDefault();
+    const step = event.key === "ArrowDown" ? 1 : -1;
+    const was = keyChoice.current;
+    const focus = was === null ? (step > 0 ? 0 : blocks.length - 1) : Math.max(0, Math.min(blocks.length - 1, was.focus + step));
+    const anchor = event.shiftKey && was !== null ? was.anchor : focus;
+    keyChoice.current = { anchor, focus };
+    const range = document.createRange();
+    range.setStart(blocks[Math.min(anchor, focus)], 0);
+    const last = blocks[Math.max(anchor, focus)];
+    range.setEnd(last, last.childNodes.length);
+    selection.removeAllRanges();
+    selection.addRange(range);
+    blocks[focus].scrollIntoView?.({ block: "nearest" });
   };
 
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
@@ -177,13 +212,26 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
               {t("research.author")}: {entry.text.author}
             </p>
           ) : null}
+          {onQuote ? (
+            <p id={hintId} className="text-sm text-slate-600" data-quote-keys-hint="">
+              {t("research.quoteKeys")}
+            </p>
+          ) : null}
           <div
             ref={textRef}
-            className="opinion-text max-w-none font-serif leading-relaxed"
+            role="region"
+            tabIndex={0}
+            aria-label={t("research.opinionText")}
+            aria-describedby={onQuote ? hintId : undefined}
+            className="opinion-text max-w-none font-serif leading-relaxed focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-brand-500"
             data-opinion-text={current.id}
             onClick={onClick}
             onAuxClick={onClick}
-            onMouseUp={readSelection}
+            onMouseUp={() => {
+              keyChoice.current = null;
+              readSelection();
+            }}
+            onKeyDown={chooseByKey}
             onKeyUp={readSelection}
             // The text was cleaned by the backend when it was read: only formatting elements,
             // in-page anchors and no attribute that runs anything.
@@ -214,6 +262,7 @@ export function OpinionTextPanel({ refs, load, onQuote, onCitation, tabLabel }: 
       {dialog && pending !== null ? (
         <Modal onClose={saving ? undefined : () => setDialog(false)}>
           <div className="space-y-3" data-quote-dialog="">
+            <h2 className="text-lg font-semibold text-brand-900">{t("research.saveQuote")}</h2>
             <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-700">
               {pending}
             </blockquote>

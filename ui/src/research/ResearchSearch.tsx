@@ -63,6 +63,14 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
   const [resultKind, setResultKind] = useState<SearchKind | null>(null);
   const [searching, setSearching] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A new search's results or its error are brought into view, where the lawyer may not be
+  // looking (below a long form), and said aloud; each answer counts one.
+  const [landed, setLanded] = useState(0);
+  const landing = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (landed === 0) return;
+    landing.current?.scrollIntoView?.({ block: "start", behavior: "smooth" });
+  }, [landed]);
   const [viewStack, setViewStack] = useState<View[]>([]);
   const [usageRefresh, setUsageRefresh] = useState(0);
   // Only the answer of the latest search, page or followed citation is taken; older ones that
@@ -156,6 +164,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
       if (seq === searchSeq.current) {
         setSearching(false);
         setUsageRefresh((n) => n + 1);
+        if (!more) setLanded((n) => n + 1);
       }
     }
   };
@@ -381,6 +390,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
               </div>
             ) : null}
           </Card>
+          <div ref={landing} className="scroll-mt-[calc(var(--topbar-h,4rem)+1rem)]" data-search-landing="" />
           {error !== null ? (
             <div data-search-error="">
               <Alert kind="error">{error}</Alert>
@@ -388,7 +398,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
           ) : null}
           {resultKind !== null && !searching ? (
             <div className="space-y-2" data-results={resultKind}>
-              <p className="text-sm text-slate-600" data-count-line="">
+              <p className="text-sm text-slate-600" role="status" data-count-line="">
                 {count !== null
                   ? t("research.results", { count })
                   : t("research.resultsShown", { count: loaded })}

@@ -1,5 +1,5 @@
 import type { TFunction } from "i18next";
-import { useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { casesApi } from "../api";
 import { caseLabel, ClientSearchBox, saveTargetLabel, type Case, type ArchiveSummary } from "../archives";
@@ -111,6 +111,7 @@ export interface SaveTargetButtonProps {
 export function SaveTargetButton({ target, label, onSave, anyClient, disabled = false, action }: SaveTargetButtonProps) {
   const { t } = useTranslation();
   const arrow = useRef<HTMLButtonElement>(null);
+  const menuId = useId();
   const [menu, setMenu] = useState(false);
   const [picking, setPicking] = useState(false);
 
@@ -162,13 +163,23 @@ export function SaveTargetButton({ target, label, onSave, anyClient, disabled = 
         className="rounded-l-none border-l-0 px-2"
         disabled={disabled}
         aria-label={t("research.chooseCase")}
+        aria-haspopup="menu"
+        aria-expanded={menu}
+        aria-controls={menu ? menuId : undefined}
         data-action={`${action}-choose`}
         onClick={() => setMenu((was) => !was)}
       >
         {"▾"}
       </Button>
-      <Popover anchor={arrow} open={menu} onClose={() => setMenu(false)}>
-        <p className="px-2 pb-1 text-xs font-semibold text-slate-500">{t("research.saveIn")}</p>
+      <Popover
+        anchor={arrow}
+        open={menu}
+        onClose={() => setMenu(false)}
+        menu={{ id: menuId, label: `${label}: ${t("research.saveIn")}` }}
+      >
+        <p className="px-2 pb-1 text-xs font-semibold text-slate-600" aria-hidden="true">
+          {t("research.saveIn")}
+        </p>
         {[null, ...target.cases.map((c) => c.id)].map((caseId) => {
           const place = targetPlace(target, caseId, t);
           return (
@@ -176,7 +187,8 @@ export function SaveTargetButton({ target, label, onSave, anyClient, disabled = 
               key={caseId ?? "general"}
               type="button"
               role="menuitem"
-              className="block w-full cursor-pointer rounded px-2 py-1 text-left text-sm hover:bg-brand-50"
+              tabIndex={-1}
+              className="block w-full cursor-pointer rounded px-2 py-1 text-left text-sm hover:bg-brand-50 focus:bg-brand-50"
               data-save-place={caseId ?? "general"}
               onClick={() => choose(place)}
             >
@@ -188,7 +200,8 @@ export function SaveTargetButton({ target, label, onSave, anyClient, disabled = 
           <button
             type="button"
             role="menuitem"
-            className="block w-full cursor-pointer rounded px-2 py-1 text-left text-sm hover:bg-brand-50"
+            tabIndex={-1}
+            className="block w-full cursor-pointer rounded px-2 py-1 text-left text-sm hover:bg-brand-50 focus:bg-brand-50"
             data-save-place="other"
             onClick={() => {
               setMenu(false);

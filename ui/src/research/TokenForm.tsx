@@ -161,7 +161,7 @@ export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormPr
             }}
           />
         </label>
-        <Button type="submit" disabled={busy || text.trim() === ""} data-action="save-token">
+        <Button type="submit" busy={busy} disabled={!busy && text.trim() === ""} data-action="save-token">
           {t("common.save")}
         </Button>
         {hint !== null ? (

@@ -202,6 +202,28 @@ describe("saved item", () => {
     expect(navigator.clipboard.writeText).toHaveBeenCalledWith("Acme v. Bolt, No. 1:20-cv-1, D. Del.");
   });
 
+  it("a keyboard chooses a paragraph with the arrows and more with Shift, and quotes them", async () => {
+    const html = "<p>First point.</p><blockquote><p>Second point.</p></blockquote><ul><li>Third point.</li></ul>";
+    await openItem(opinionDetail({ content: { ...opinionDetail().content, opinions: [{ id: "9001", kind: "020lead", author: null, html, pdf_path: null }] } }));
+    const text = screen.getByRole("region", { name: "Texto de la opinión" });
+    expect(text).toHaveAccessibleDescription(/las flechas arriba y abajo eligen un párrafo/);
+    text.focus();
+    const press = (key: string, shiftKey = false) => {
+      fireEvent.keyDown(text, { key, shiftKey });
+      fireEvent.keyUp(text, { key, shiftKey });
+    };
+    press("ArrowDown");
+    expect(document.querySelector("[data-quote-preview]")).toHaveTextContent(/^First point\.$/);
+    press("ArrowDown");
+    expect(document.querySelector("[data-quote-preview]")).toHaveTextContent(/^Second point\.$/);
+    press("ArrowDown", true);
+    expect(document.querySelector("[data-quote-preview]")).toHaveTextContent(/^Second point\.\s*Third point\.$/);
+    press("ArrowDown");
+    expect(document.querySelector("[data-quote-preview]")).toHaveTextContent(/^Third point\.$/);
+    fireEvent.click(action("save-quote"));
+    expect(screen.getByRole("dialog", { name: "Guardar cita" })).toHaveTextContent("Third point.");
+  });
+
   it("selected text becomes a quote with its note and the item is read again", async () => {
     await openItem(opinionDetail());
     selectInOpinion(2);
@@ -211,6 +233,7 @@ describe("saved item", () => {
     answer("add_research_quote", quote("q1"));
     answer("get_research_item", opinionDetail({ quotes: [quote("q1", { quote: "The court held" })] }));
     fireEvent.click(action("save-quote"));
+    expect(screen.getByRole("dialog", { name: "Guardar cita" })).toBeInTheDocument();
     fireEvent.change(within(document.querySelector("[data-quote-dialog]") as HTMLElement).getByRole("textbox"), {
       target: { value: " por qué importa " },
     });

@@ -174,6 +174,23 @@ describe("searching and paging", () => {
     expect(hitNames()).toEqual(["Newer"]);
   });
 
+  it.each([
+    ["results", () => answer("research_search", { kind: "opinions", results: [opinion("1", "Alpha")], count: 1, next: null }), "status"],
+    ["an error", () => answer("research_search", () => { throw commandError("rate_limited"); }), "alert"],
+  ])("brings a new search's %s into view and says it aloud", async (_, give, role) => {
+    await i18n.changeLanguage("en");
+    setUp();
+    give();
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    render(<ResearchSearch />);
+    await submit();
+    await waitFor(() => expect(scrolled).toHaveBeenCalledOnce());
+    expect(scrolled.mock.contexts[0]).toHaveAttribute("data-search-landing");
+    expect(screen.getByRole(role)).toBeVisible();
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
   it("a count of null shows how many are loaded", async () => {
     await i18n.changeLanguage("en");
     setUp();
@@ -247,7 +264,7 @@ describe("refusals of the service", () => {
     await submit();
     await waitFor(() => expect(document.querySelector("[data-token-box]")).toBeTruthy());
     expect(screen.getByText("CourtListener needs a free account to continue")).toBeVisible();
-    expect(document.querySelector("[data-search-error]")?.textContent).toContain("CourtListener: «Invalid token.»");
+    expect(document.querySelector("[data-search-error]")?.textContent).toContain("CourtListener: “Invalid token.”");
     expect(hitNames()).toEqual(["Alpha"]);
   });
 

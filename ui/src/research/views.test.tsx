@@ -257,7 +257,7 @@ describe("token form and usage meter", () => {
     render(<CourtListenerTokenForm compact onSaved={onSaved} />);
     fireEvent.change(document.querySelector('[name="research-token"]')!, { target: { value: "bad" } });
     fireEvent.click(action("save-token"));
-    await waitFor(() => expect(document.querySelector('[data-token-status="error"]')?.textContent).toContain("«Invalid token.»"));
+    await waitFor(() => expect(document.querySelector('[data-token-status="error"]')?.textContent).toContain("“Invalid token.”"));
     expect(onSaved).not.toHaveBeenCalled();
   });
 

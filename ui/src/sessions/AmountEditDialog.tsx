@@ -1,7 +1,7 @@
 // Changes only the amount charged for each line of a closed session, with a reason; the rate
 // of each line gives the suggested amount. Opened from a session row of the reports screen.
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
@@ -31,6 +31,16 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
   const [reason, setReason] = useState("");
   const [error, setError] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
+  // The amounts arrive after the dialog opened on its only field then, the reason: the first
+  // amount is what the lawyer came to change, so focus goes there once, unless typing started.
+  const firstAmount = useRef<HTMLInputElement>(null);
+  const amountFocused = useRef(false);
+  useEffect(() => {
+    const input = firstAmount.current;
+    if (!input || amountFocused.current) return;
+    amountFocused.current = true;
+    if (reason === "") input.focus();
+  });
 
   // Asked once per session; the error text is that of the render that asked.
   useLoad(
@@ -143,6 +153,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
                           aria-label={`${t("amountEdit.charged")}: ${name}`}
                           aria-invalid={readable === undefined}
                           data-field="charged"
+                          ref={index === 0 ? firstAmount : undefined}
                           value={text}
                           onChange={(event) => setAmount(index, event.target.value)}
                         />

@@ -88,6 +88,24 @@ describe("rates screen", () => {
     expect(saveButton("consultation")).toBeNull();
   });
 
+  it.each([
+    ["a stored row", "consultation", "consultation"],
+    ["a new row", "new", "new-id"],
+  ])("Enter saves %s and focus stays in the saved row's field", async (_, id, savedAs) => {
+    render(<RatesEditor />);
+    await waitFor(() => expect(row("consultation")).not.toBeNull());
+    if (id === "new") {
+      fireEvent.click(screen.getByRole("button", { name: t("rates.add") }));
+      fireEvent.change(field("new", "name_es"), { target: { value: "Llamada" } });
+    }
+    const rate = field(id, "rate");
+    rate.focus();
+    fireEvent.change(rate, { target: { value: "99" } });
+    fireEvent.keyDown(rate, { key: "Enter" });
+    await waitFor(() => expect(field(savedAs, "rate")).toHaveValue("99.00"));
+    expect(field(savedAs, "rate")).toHaveFocus();
+  });
+
   it("a new type refused by the backend shows the refusal and stays open; saved, it joins the list", async () => {
     answer("save_revision_type", () => {
       throw commandError("validation", { detail: "name_es is required" });

@@ -4,7 +4,7 @@
 // row saves that row; the screen around the editor hears whether anything typed is unsaved.
 
 import { Plus } from "lucide-react";
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type BillingSettings } from "../api";
 import { parseMoney } from "../format";
@@ -65,7 +65,8 @@ const rateInput = `w-full min-w-28 ${field}`;
 
 interface RateRowProps {
   initial: RowValues;
-  onSaved: (id: string) => void;
+  /** The row was saved as the type `id`; `field` is the row's field that had focus, if any. */
+  onSaved: (id: string, field: string | null) => void;
   /** This row was the last one saved: it says so until it or another row changes. */
   justSaved?: boolean;
   onEdit?: () => void;
@@ -103,8 +104,10 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved }: Rat
       return;
     }
     setSaving(true);
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const field = focused?.closest("[data-rate-row]") ? (focused.dataset.field ?? null) : null;
     try {
-      await archivesApi.saveRevisionType({
+      const stored = await archivesApi.saveRevisionType({
         id: values.id,
         name_es: values.name_es,
         name_en: values.name_en,
@@ -113,7 +116,7 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved }: Rat
         active: values.active,
       });
       setMessage(null);
-      onSaved(values.id ?? "");
+      onSaved(typeof stored?.id === "string" ? stored.id : (values.id ?? ""), field);
     } catch (failure) {
       setMessage({ kind: "error", text: failed(failure) });
     } finally {
@@ -274,13 +277,31 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
   // there survives the save of another row.
   const [savedId, setSavedId] = useState<string | null>(null);
   const reloadTypes = () => setReload((n) => n + 1);
-  const afterSaved = (id: string) => {
+  // A saved row is drawn anew from the list read again: focus goes back to the field it was in,
+  // in the saved row, rather than to the dialog's first field.
+  const refocus = useRef<{ id: string; field: string } | null>(null);
+  const table = useRef<HTMLTableElement>(null);
+  useLayoutEffect(() => {
+    const wanted = refocus.current;
+    if (!wanted) return;
+    const rows = Array.from(table.current?.querySelectorAll<HTMLElement>("[data-rate-row]") ?? []);
+    const row = rows.find((element) => element.dataset.rateRow === wanted.id);
+    const target = Array.from(row?.querySelectorAll<HTMLElement>("[data-field]") ?? []).find(
+      (element) => element.dataset.field === wanted.field,
+    );
+    if (!target) return;
+    refocus.current = null;
+    target.focus();
+  }, [types]);
+  const afterSaved = (id: string, field: string | null) => {
     setSavedId(id);
+    refocus.current = { id, field: field ?? "name_es" };
     reloadTypes();
   };
-  const afterNewSaved = () => {
+  const afterNewSaved = (id: string, field: string | null) => {
     setAdding(false);
-    setSavedId(null);
+    setSavedId(id === "" ? null : id);
+    refocus.current = id === "" ? null : { id, field: field ?? "name_es" };
     reloadTypes();
   };
 
@@ -348,7 +369,7 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
       )}
       <p className="text-sm text-slate-600">{t("rates.incrementHint")}</p>
       <div className="overflow-x-auto">
-        <table className="w-full min-w-[720px] text-sm" data-rates-table>
+        <table ref={table} className="w-full min-w-[720px] text-sm" data-rates-table>
           <thead>
             <tr className="border-b border-slate-200 text-left text-slate-600">
               {/* The names take the room the table has; the rate needs little. */}

@@ -42,7 +42,7 @@ export function SessionsSection({ sessions: raw, cases, onCorrected }: SessionsS
 
   return (
     <section className="rounded-2xl border border-slate-200 bg-white p-6 shadow-sm" data-sessions-section>
-      <h3 className="mb-3 text-lg font-semibold text-brand-900">{t("history.sessions")}</h3>
+      <h2 className="mb-3 text-lg font-semibold text-brand-900">{t("history.sessions")}</h2>
       {sessions.length === 0 ? (
         <p className="text-sm text-slate-500" data-sessions-empty>
           {t("history.none")}

@@ -360,6 +360,13 @@ describe("amount dialog", () => {
 
   const charged = (name: string) => screen.getByRole("textbox", { name: `${t("amountEdit.charged")}: ${name}` });
 
+  it("opens with focus on the first amount once the lines have come, not on the reason", async () => {
+    answer("list_sessions", [target]);
+    showAmounts();
+    expect(await screen.findByText(/Pérez ·/)).toBeInTheDocument();
+    expect(charged("Consulta")).toHaveFocus();
+  });
+
   it("shows each line at its rate, offers the rate when the charge differs, and sends the amounts in line order", async () => {
     answer("list_sessions", [session("other"), target]);
     answer("set_session_amounts", target);

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsSection } from "../lists";
 import { useTellUnsaved, useUnsavedKeys } from "../kit";
@@ -7,21 +7,59 @@ import { settingsSections, type SettingsContext } from "./sections";
 export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> {
   /** Whether any section holds typed values that are not saved, so that leaving can ask first. */
   onUnsavedChange?: (unsaved: boolean) => void;
+  /**
+   * A section to show at once (the top bar's backup light asks for the backups); a new object
+   * asks again, also for the section shown before.
+   */
+  jump?: { section: string } | null;
+}
+
+/** Brings a section into view and takes focus to its heading. */
+function showSection(root: HTMLElement | null, id: string) {
+  const section = Array.from(root?.querySelectorAll<HTMLElement>("[data-settings-section]") ?? []).find(
+    (element) => element.dataset.settingsSection === id,
+  );
+  const heading = section?.querySelector<HTMLElement>("h2");
+  if (!section || !heading) return;
+  heading.tabIndex = -1;
+  section.scrollIntoView?.({ block: "start" });
+  heading.focus({ preventScroll: true });
 }
 
 /** The settings view: one card per section. Its messages go when the view is left. */
-export function SettingsScreen({ onUnsavedChange, ...context }: SettingsScreenProps) {
+export function SettingsScreen({ onUnsavedChange, jump = null, ...context }: SettingsScreenProps) {
   const { t } = useTranslation();
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (jump) showSection(root.current, jump.section);
+  }, [jump]);
   const [unsavedSections, onUnsaved] = useUnsavedKeys();
   const unsaved = unsavedSections.size > 0;
   const tell = useTellUnsaved(unsaved, onUnsavedChange);
   useEffect(() => () => tell.current?.(false), []);
 
   return (
-    <div className="mx-auto max-w-5xl space-y-6 p-6" data-view="settings">
+    <div ref={root} className="mx-auto max-w-5xl space-y-6 p-6" data-view="settings">
       <h1 className="text-3xl font-semibold text-brand-900">{t("settings.title")}</h1>
+      {/* The page is long: its sections are one step away. */}
+      <nav aria-label={t("settings.sections")} data-settings-nav="">
+        <ul className="flex flex-wrap gap-2">
+          {settingsSections.map(({ id, title }) => (
+            <li key={id}>
+              <button
+                type="button"
+                className="cursor-pointer rounded-full border border-slate-300 bg-white px-3 py-1 text-sm text-brand-700 hover:bg-brand-50"
+                data-section-link={id}
+                onClick={() => showSection(root.current, id)}
+              >
+                {t(title)}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </nav>
       {settingsSections.map(({ id, title, icon, Status, Content }) => (
-        <div key={id} data-settings-section={id}>
+        <div key={id} className="scroll-mt-[calc(var(--topbar-h,4rem)+1rem)]" data-settings-section={id}>
           <SettingsSection title={t(title)} icon={icon} status={Status ? <Status /> : undefined}>
             <Content {...context} onUnsaved={onUnsaved} />
           </SettingsSection>

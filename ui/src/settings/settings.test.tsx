@@ -273,4 +273,25 @@ describe("settings screen", () => {
       "research_settings",
     ]);
   });
+
+  it("offers a link to each section, and a link or a jump takes focus to that section's heading", async () => {
+    answer("app_status", status());
+    answer("list_revision_types", []);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
+    const shown = (jump: { section: string } | null) => (
+      <SettingsScreen status={status()} profile={profile} onProfileSaved={vi.fn()} onRestored={vi.fn()} jump={jump} />
+    );
+    const { rerender } = render(shown(null));
+    await act(async () => {});
+    const nav = screen.getByRole("navigation", { name: "Secciones de la configuración" });
+    const links = within(nav).getAllByRole("button");
+    expect(links.map((link) => link.getAttribute("data-section-link"))).toEqual(
+      [...document.querySelectorAll("[data-settings-section]")].map((section) => section.getAttribute("data-settings-section")),
+    );
+    const heading = (id: string) => within(document.querySelector(`[data-settings-section="${id}"]`) as HTMLElement).getAllByRole("heading")[0];
+    fireEvent.click(nav.querySelector('[data-section-link="security"]')!);
+    expect(heading("security")).toHaveFocus();
+    await act(async () => rerender(shown({ section: "backup" })));
+    expect(heading("backup")).toHaveFocus();
+  });
 });

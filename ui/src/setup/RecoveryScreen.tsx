@@ -94,7 +94,7 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
           <Button variant="ghost" onClick={onBack}>
             {t("common.back")}
           </Button>
-          <Button type="submit" disabled={busy}>
+          <Button type="submit" busy={busy}>
             {t("recover.submit")}
           </Button>
         </div>

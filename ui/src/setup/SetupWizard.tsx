@@ -184,7 +184,7 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
           <Button variant="ghost" disabled={busy} onClick={() => goTo(1)}>
             {t("common.back")}
           </Button>
-          <Button type="submit" disabled={busy}>
+          <Button type="submit" busy={busy}>
             {busy ? t("setup.password.creating") : t("common.next")}
           </Button>
         </div>

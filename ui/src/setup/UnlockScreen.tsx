@@ -61,7 +61,7 @@ export function UnlockScreen({ onUnlocked, onRestored, onForgot }: UnlockScreenP
             <Alert kind="error">{say(failure)}</Alert>
           </div>
         ) : null}
-        <Button type="submit" big className="mt-6 w-full" disabled={busy || password === ""}>
+        <Button type="submit" big className="mt-6 w-full" busy={busy} disabled={!busy && password === ""}>
           {busy ? t("unlock.unlocking") : t("unlock.submit")}
         </Button>
         <div className="mt-4 flex flex-col items-center gap-1">

@@ -122,7 +122,7 @@ describe("setup wizard", () => {
     expect(button("Siguiente")).toBeEnabled();
   });
 
-  it("while setup runs both buttons are disabled and the submit reads as encrypting", async () => {
+  it("while setup runs the submit is unavailable but keeps focus, Back is disabled, and the submit reads as encrypting", async () => {
     answer("setup", () => new Promise(() => {}));
     render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
@@ -131,7 +131,11 @@ describe("setup wizard", () => {
     type("Contraseña", "a long password");
     type("Confirmar contraseña", "a long password");
     fireEvent.click(button("Siguiente"));
-    expect(await screen.findByRole("button", { name: "Cifrando su base de datos…" })).toBeDisabled();
+    const submit = await screen.findByRole("button", { name: "Cifrando su base de datos…" });
+    expect(submit).toHaveAttribute("aria-disabled", "true");
+    expect(submit).toBeEnabled();
+    fireEvent.click(submit);
+    expect(calls.filter((call) => call.command === "setup")).toHaveLength(1);
     expect(button("Atrás")).toBeDisabled();
   });
 
@@ -214,7 +218,10 @@ describe("unlock screen", () => {
     render(<UnlockScreen onUnlocked={onUnlocked} onRestored={vi.fn()} onForgot={vi.fn()} />);
     type("Contraseña", "a long password");
     fireEvent.click(button("Abrir"));
-    expect(await screen.findByRole("button", { name: "Abriendo…" })).toBeDisabled();
+    const opening = await screen.findByRole("button", { name: "Abriendo…" });
+    expect(opening).toHaveAttribute("aria-disabled", "true");
+    fireEvent.click(opening);
+    expect(calls.filter((call) => call.command === "unlock")).toHaveLength(1);
     const result = { migration: { from: 12, to: 12, backup: null } };
     await act(async () => finish(result));
     expect(onUnlocked).toHaveBeenCalledWith(result);

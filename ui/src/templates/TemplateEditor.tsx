@@ -1,7 +1,8 @@
-// A full-window editor of one own template: name, category, language, description and body.
-// The body is stored with every field value cleared.
+// The dialog in which one own template is written: name, category, language, description and
+// body. The body is stored with every field value cleared. Leaving with typed changes asks first.
 
-import { useState } from "react";
+import { useEditorState } from "@tiptap/react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi } from "../api";
 import {
@@ -9,6 +10,7 @@ import {
   clearPlaceholders,
   compactJson,
   DocumentPaper,
+  editorJson,
   EditorToolbar,
   emptyDocument,
   FieldsPanel,
@@ -16,7 +18,8 @@ import {
   type JsonNode,
 } from "../documents";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, TextField } from "../kit";
+import { useDiscardGuard } from "../frame/discardGuard";
+import { Alert, Button, Modal, TextField } from "../kit";
 
 /** What the template editor edits. */
 export interface TemplateDraft {
@@ -43,6 +46,17 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
   const [working, setWorking] = useState(false);
   const unreadable = draft.body === null;
   const editor = useFieldEditor(draft.body ?? emptyDocument(), { editable: !unreadable });
+  // The body as it was opened, read the way later readings are, so opening is not an edit.
+  const baseline = useRef<string | null>(null);
+  if (editor && baseline.current === null) baseline.current = editorJson(editor);
+  const bodyNow = useEditorState({ editor, selector: ({ editor: e }) => editorJson(e) }) ?? "";
+  const dirty =
+    form.name !== draft.name ||
+    form.category !== draft.category ||
+    form.locale !== draft.locale ||
+    form.description !== draft.description ||
+    (baseline.current !== null && bodyNow !== baseline.current);
+  const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false));
 
   if (!editor) return null;
 
@@ -66,12 +80,12 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-50 overflow-y-auto bg-slate-50" data-view="template-editor">
-      <div className="mx-auto max-w-7xl space-y-4 p-6">
+    <Modal wide="full" onClose={requestClose}>
+      <div className="space-y-4" data-view="template-editor" data-dialog="template-editor">
         <div className="flex flex-wrap items-center justify-between gap-3">
-          <h1 className="text-2xl font-semibold text-brand-900">{t(form.id !== null ? "templates.edit" : "templates.new")}</h1>
+          <h2 className="text-2xl font-semibold text-brand-900">{t(form.id !== null ? "templates.edit" : "templates.new")}</h2>
           <div className="flex gap-2">
-            <Button variant="ghost" onClick={() => onDone(false)}>
+            <Button variant="ghost" onClick={requestClose} data-action="template-cancel">
               {t("common.cancel")}
             </Button>
             <Button disabled={working || unreadable || form.name.trim() === ""} onClick={() => void save()} data-action="template-save">
@@ -120,6 +134,7 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
           </div>
         </div>
       </div>
-    </div>
+      {prompt}
+    </Modal>
   );
 }

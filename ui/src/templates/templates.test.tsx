@@ -128,4 +128,41 @@ describe("template library", () => {
     expect(screen.getByText(/no puede leer/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Guardar" })).toBeDisabled();
   });
+
+  it("is a dialog: named, focus inside, the page behind inert, Escape closes and focus goes back", async () => {
+    answer("list_templates", []);
+    render(
+      <main>
+        <TemplatesManager />
+      </main>,
+    );
+    const opener = await screen.findByRole("button", { name: /Nueva plantilla/ });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = await screen.findByRole("dialog", { name: "Nueva plantilla" });
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    expect(screen.getByRole("textbox", { name: "Nombre" })).toHaveFocus();
+    expect(opener.closest("[inert]")).not.toBeNull();
+    await act(async () => fireEvent.keyDown(window, { key: "Escape" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
+  it.each([
+    ["Cancel", () => fireEvent.click(screen.getByRole("button", { name: "Cancelar" }))],
+    ["Escape", () => fireEvent.keyDown(window, { key: "Escape" })],
+  ])("%s asks before throwing away a typed name, and keeps editing when told to", async (_, leave) => {
+    answer("list_templates", []);
+    render(<TemplatesManager />);
+    fireEvent.click(await screen.findByRole("button", { name: /Nueva plantilla/ }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "Nombre" }), { target: { value: "Carta" } });
+    await act(async () => leave());
+    expect(document.querySelector("[data-discard-prompt]")).not.toBeNull();
+    await act(async () => fireEvent.click(document.querySelector<HTMLElement>("[data-action='keep-editing']")!));
+    expect(screen.getByRole("textbox", { name: "Nombre" })).toHaveValue("Carta");
+    await act(async () => leave());
+    await act(async () => fireEvent.click(document.querySelector<HTMLElement>("[data-action='discard']")!));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls.some((c) => c.command === "save_template")).toBe(false);
+  });
 });

@@ -36,7 +36,7 @@ export function FieldsPanel({ editor, focusToken = null, showValues = true, onMa
 
   return (
     <div className="space-y-3" data-fields-panel="">
-      <h3 className="font-semibold text-brand-900">{t("editor.fields")}</h3>
+      <h2 className="font-semibold text-brand-900">{t("editor.fields")}</h2>
       {showValues && fields.length > 0 ? (
         missing > 0 ? (
           <p className="text-sm text-amber-700" data-missing-count={missing}>

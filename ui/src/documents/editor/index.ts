@@ -12,4 +12,4 @@ export {
   type FieldEntry,
 } from "./extensions";
 export { FieldsPanel, type FieldsPanelProps } from "./FieldsPanel";
-export { compactJson, readableBody, useFieldEditor, type FieldEditorOptions } from "./useFieldEditor";
+export { compactJson, editorJson, readableBody, useFieldEditor, type FieldEditorOptions } from "./useFieldEditor";

@@ -79,6 +79,17 @@ export function useFieldEditor(content: JsonNode, options: FieldEditorOptions = 
   });
 }
 
+/**
+ * The editor's document as any step would leave it (normalised), without changing the editor:
+ * the editor completes a body on its first step (a body that does not end in a paragraph gets
+ * an empty one), so a comparison with an earlier reading must not count that as an edit.
+ */
+export function editorJson(editor: Editor | null): string {
+  if (!editor) return "";
+  const { state } = editor.state.applyTransaction(editor.state.tr);
+  return compactJson(state.doc.toJSON());
+}
+
 /** The editor's document as compact JSON text (the form every body is sent in). */
 export function compactJson(value: unknown): string {
   return JSON.stringify(value);
