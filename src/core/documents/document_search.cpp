@@ -3,21 +3,40 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
+#include "core/db/local_indexes.h"
 #include "core/documents/body_facts.h"
 #include "core/search/fold.h"
 #include "core/util/encoding.h"
 
 namespace pendrel::documents {
 
-bool term_uses_trigram_index(std::string_view term) {
+namespace {
+
+// The characters of a term the index can answer for, or none: a byte that is not UTF-8, U+0000
+// (which the index skips) or U+FFFD to U+FFFF (which it reads alike, and of which the end mark
+// is made).
+std::optional<std::size_t> indexable_chars(std::string_view term) {
   std::size_t chars = 0;
   for (std::size_t pos = 0, len = 0; pos < term.size(); pos += len) {
     const char32_t c = util::decode_utf8_at(term, pos, len);
-    if (len == 0 || c == 0 || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF) return false;
+    if (len == 0 || c == 0 || c == 0xFFFD || c == 0xFFFE || c == 0xFFFF) return std::nullopt;
     ++chars;
   }
-  return chars >= 3;
+  return chars;
+}
+
+}  // namespace
+
+bool term_uses_trigram_index(std::string_view term) {
+  const std::optional<std::size_t> chars = indexable_chars(term);
+  return chars && *chars >= 3;
+}
+
+bool term_uses_trigram_prefix(std::string_view term) {
+  const std::optional<std::size_t> chars = indexable_chars(term);
+  return chars && (*chars == 1 || *chars == 2);
 }
 
 std::string trigram_match_text(std::string_view term) {
@@ -46,10 +65,17 @@ struct Pending {
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
                                           std::string_view query, SearchPath path) {
   const std::vector<std::string> terms = search::search_query_terms(query);
-  // The terms the index answers for: every other is compared with the text.
-  std::vector<bool> indexed(terms.size(), false);
+  // How the index answers for each term, if at all: every other is compared with the text.
+  enum class Use { Text, Trigrams, TrigramPrefix };
+  std::vector<Use> use(terms.size(), Use::Text);
   if (path == SearchPath::TrigramIndex) {
-    for (std::size_t k = 0; k < terms.size(); ++k) indexed[k] = term_uses_trigram_index(terms[k]);
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      if (term_uses_trigram_index(terms[k])) {
+        use[k] = Use::Trigrams;
+      } else if (term_uses_trigram_prefix(terms[k])) {
+        use[k] = Use::TrigramPrefix;
+      }
+    }
   }
   search::CaseFilterCondition condition = search::case_filter_condition(filter, "d");
   // The searched text is the folded title, a line feed and the folded plain text. No term holds
@@ -87,18 +113,22 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text");
       while (texts.step()) stored[texts.column_text(0)].text_rowid = texts.column_int64(1);
     }
-    std::vector<std::int64_t> held;  // text rowids the index holds the current text of, ascending
+    // The text rowids the index holds the current text of, ascending, with how it holds each
+    // (db::kTrigramEntryTextOnly or db::kTrigramEntryWithEndMark).
+    std::vector<std::pair<std::int64_t, std::int64_t>> held;
     {
-      db::Stmt entries = db.prepare("SELECT text_rowid FROM document_body_trigram_rows WHERE current = 1 ORDER BY text_rowid");
-      while (entries.step()) held.push_back(entries.column_int64(0));
+      db::Stmt entries = db.prepare(
+          "SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 ORDER BY text_rowid");
+      while (entries.step()) held.emplace_back(entries.column_int64(0), entries.column_int64(1));
     }
-    // Per indexed term, the text rowids the index finds it in, ascending.
+    // Per term the index answers for, the text rowids it finds the term in, ascending.
     std::vector<std::vector<std::int64_t>> found_by_index(terms.size());
     {
       db::Stmt match = db.prepare(
           "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid");
       for (std::size_t k = 0; k < terms.size(); ++k) {
-        if (!indexed[k]) continue;
+        if (use[k] == Use::TrigramPrefix) found_by_index[k] = db::indexed_texts_holding_short_term(db, terms[k]);
+        if (use[k] != Use::Trigrams) continue;
         match.reset();
         match.bind(1, trigram_match_text(terms[k]));
         while (match.step()) found_by_index[k].push_back(match.column_int64(0));
@@ -107,6 +137,11 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     }
     const auto holds = [](const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
       return std::binary_search(sorted.begin(), sorted.end(), rowid);
+    };
+    // How the index holds a text: 0 when it does not hold its current text.
+    const auto entry_of = [&held](std::int64_t rowid) -> std::int64_t {
+      const auto it = std::lower_bound(held.begin(), held.end(), std::pair<std::int64_t, std::int64_t>(rowid, 0));
+      return it != held.end() && it->first == rowid ? it->second : 0;
     };
     std::vector<std::optional<std::string>> found;
     std::vector<Pending> pending;
@@ -118,16 +153,17 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
         found.emplace_back(std::nullopt);
         continue;
       }
-      // Each term is in the text by the index's word, or in the title; where the index holds
-      // the text and the title does not have the term, the document is not a match; the rest
-      // need the text.
+      // Each term is in the text by the index's word, or in the title; where the index answers
+      // for the term in this text and the title does not have it, the document is not a match;
+      // the rest need the text. An entry of an older program answers long terms only.
       const std::int64_t text_rowid = *it->second.text_rowid;
-      const bool in_index = holds(held, text_rowid);
+      const std::int64_t entry = entry_of(text_rowid);
       std::optional<std::string> folded_title;
       bool rejected = false;
       bool needs_text = false;
       for (std::size_t k = 0; k < terms.size() && !rejected; ++k) {
-        const bool by_index = indexed[k] && in_index;
+        const bool by_index = (use[k] == Use::Trigrams && entry != 0) ||
+                              (use[k] == Use::TrigramPrefix && entry == db::kTrigramEntryWithEndMark);
         if (by_index && holds(found_by_index[k], text_rowid)) continue;
         if (!folded_title) folded_title = search::fold_for_search(rows.column_text_view(1));
         if (search::text_contains(terms[k], *folded_title)) continue;
