@@ -1,8 +1,9 @@
 #include "core/documents/document_search.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "core/db/local_indexes.h"
@@ -98,21 +99,53 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       while (rows.step()) out.push_back(rows.column_text(0));
       return out;
     }
-    // What is stored of each body: whether its facts are of the current rules, the rowid of its
-    // folded text, and whether the index holds that text. Read in three passes over the tables
-    // in their own order, which costs far less than looking each listed document up in them.
+    // The documents whose facts are of the current rules and whose text is stored, with the
+    // rowid of that text: read in two passes over the tables' indexes in id order and merged,
+    // which costs far less than looking each listed document up in them, then found by id
+    // through a table of open addressing over one buffer of the ids (no allocation per id).
     struct Stored {
-      bool facts = false;
-      std::optional<std::int64_t> text_rowid;
+      std::size_t at;
+      std::size_t size;
+      std::int64_t text_rowid;
     };
-    std::unordered_map<std::string, Stored> stored;
+    std::string stored_ids;
+    std::vector<Stored> stored;
     {
-      db::Stmt facts = db.prepare("SELECT document_id FROM document_body_facts WHERE version = ?1");
+      db::Stmt facts = db.prepare("SELECT document_id FROM document_body_facts WHERE version = ?1 ORDER BY document_id");
       facts.bind(1, kBodyFactsVersion);
-      while (facts.step()) stored[facts.column_text(0)].facts = true;
-      db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text");
-      while (texts.step()) stored[texts.column_text(0)].text_rowid = texts.column_int64(1);
+      db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text ORDER BY document_id");
+      bool more_facts = facts.step();
+      bool more_texts = texts.step();
+      while (more_facts && more_texts) {
+        const std::string_view with_facts = facts.column_text_view(0);
+        const std::string_view with_text = texts.column_text_view(0);
+        const int order = with_facts.compare(with_text);
+        if (order == 0) {
+          stored.push_back({stored_ids.size(), with_text.size(), texts.column_int64(1)});
+          stored_ids += with_text;
+        }
+        if (order <= 0) more_facts = facts.step();
+        if (order >= 0) more_texts = texts.step();
+      }
     }
+    const auto id_of = [&](const Stored& s) { return std::string_view(stored_ids).substr(s.at, s.size); };
+    std::size_t mask = 1;
+    while (mask < 2 * stored.size()) mask <<= 1;
+    std::vector<std::uint32_t> slots(mask, 0);  // 1 + index into `stored`; 0: empty
+    --mask;
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      std::size_t slot = hash(id_of(stored[i])) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    const auto stored_of = [&](std::string_view id) -> const Stored* {
+      for (std::size_t slot = hash(id) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+        const Stored& s = stored[slots[slot] - 1];
+        if (id_of(s) == id) return &s;
+      }
+      return nullptr;
+    };
     // The text rowids the index holds the current text of, ascending, with how it holds each
     // (db::kTrigramEntryTextOnly or db::kTrigramEntryWithEndMark).
     std::vector<std::pair<std::int64_t, std::int64_t>> held;
@@ -146,17 +179,16 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     std::vector<std::optional<std::string>> found;
     std::vector<Pending> pending;
     while (rows.step()) {
-      std::string id = rows.column_text(0);
-      const auto it = stored.find(id);
-      if (it == stored.end() || !it->second.facts || !it->second.text_rowid) {
-        pending.push_back({found.size(), std::move(id), rows.column_text(1), std::nullopt});
+      const Stored* known = stored_of(rows.column_text_view(0));
+      if (known == nullptr) {
+        pending.push_back({found.size(), rows.column_text(0), rows.column_text(1), std::nullopt});
         found.emplace_back(std::nullopt);
         continue;
       }
       // Each term is in the text by the index's word, or in the title; where the index answers
       // for the term in this text and the title does not have it, the document is not a match;
       // the rest need the text. An entry of an older program answers long terms only.
-      const std::int64_t text_rowid = *it->second.text_rowid;
+      const std::int64_t text_rowid = known->text_rowid;
       const std::int64_t entry = entry_of(text_rowid);
       std::optional<std::string> folded_title;
       bool rejected = false;
@@ -175,10 +207,10 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       }
       if (rejected) continue;
       if (needs_text) {
-        pending.push_back({found.size(), std::move(id), rows.column_text(1), text_rowid});
+        pending.push_back({found.size(), rows.column_text(0), rows.column_text(1), text_rowid});
         found.emplace_back(std::nullopt);
       } else {
-        found.emplace_back(std::move(id));
+        found.emplace_back(rows.column_text(0));
       }
     }
     rows.reset();
