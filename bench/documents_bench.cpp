@@ -137,7 +137,7 @@ std::size_t search_floor(Db& db, const char* query) {
                             "SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 "
                             "ORDER BY text_rowid"}) {
       auto pass = db.prepare(sql);
-      while (pass.step()) found += pass.column_text_view(0).empty() ? 1 : 0;
+      while (pass.step()) found += pass.is_null(0) ? 1 : 0;
     }
   }
   auto read = db.prepare(kSearchFloorSql);
