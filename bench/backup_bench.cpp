@@ -98,11 +98,17 @@ struct World {
   }
   ~World() { fs::remove_all(root); }
 
-  // Every byte the archive holds, read once, hashed and written once into one flushed file.
+  // Every byte the archive holds, read once, hashed and written once into one flushed file. Its
+  // writeback is started every 8 MiB as it is written, as the restore and the vault's writers
+  // start theirs, so that the final flush waits for what is left only: a floor that flushed
+  // everything at the end would wait for the whole file at once and be slower than the program.
   void bare_copy() {
+    constexpr off_t kWritebackStep = off_t{8} << 20;
     const fs::path out_path = root / "bare.copy";
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::uint8_t> buffer(262144);
+    off_t written = 0;
+    off_t written_back = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source.dir)) {
       if (!entry.is_regular_file()) continue;
       const int in = ::open(entry.path().c_str(), O_RDONLY);
@@ -110,6 +116,11 @@ struct World {
       for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
         hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
         if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
+        written += n;
+        if (written - written_back >= kWritebackStep) {
+          ::sync_file_range(out, written_back, written - written_back, SYNC_FILE_RANGE_WRITE);
+          written_back = written;
+        }
       }
       benchmark::DoNotOptimize(hasher.finalize());
       ::close(in);

@@ -1,17 +1,28 @@
 // The document list and the document search of one archive with 10,000 documents of about
-// 20 KB each, on a keyed SQLCipher file opened as the program opens it. Both run under the
-// state lock, so their time per call is how long every other command and the heartbeat wait.
-// They read what each body gives from its stored facts (core/documents/body_facts.h) and the
-// trigram index of the folded texts, never the bodies, so no figure depends on what an earlier
-// call left in memory.
+// 20 KB each (PENDREL_BENCH_DOCUMENTS sets the count), on a keyed SQLCipher file opened as the
+// program opens it. Both run under the state lock, so their time per call is how long every
+// other command and the heartbeat wait. They read what each body gives from its stored facts
+// (core/documents/body_facts.h) and the trigram index of the folded texts, never the bodies, so
+// no figure depends on what an earlier call left in memory.
 //
-// Each is shown next to its floor, timed in the same run: for the list, a bare pass over the
-// same rows reading the columns the list answers; for the search, a bare pass over the same
-// rows and the index's bare answer for the query. "First search" is the first call after the
-// database is opened again (SQLite's page cache empty, as after an unlock), with the pages it
-// read. The search without the index (every text read) is shown beside it for comparison. The
-// summary prints the goal line:
-//   goal 3: list <ms>, search <ms>, first search <ms> (goal 50, 50, 100 ms, floor ...) met
+// The store is written as an older program's store: no facts, no index. Its open is timed (what
+// the unlock pays), then the upkeep that brings facts and index in step after the unlock, part
+// by part, with its longest part (what a command waits at most meanwhile).
+//
+// Each figure is shown next to its floor, timed in the same run: for the list, a bare pass over
+// the same rows reading the columns the list answers (the whole archive, and its general part);
+// for each query of the search table, a bare pass over the same rows with each title folded and
+// compared, bare passes over what ties the index's rows to the documents, and the index's bare
+// answer for each of its terms (a term of three characters or more: its match; a shorter one:
+// the match of the trigrams that begin with it). "First search" is the first call after the
+// database is opened again (SQLite's page cache empty, as after an unlock) and the upkeep's
+// look at what is out of step has run, as it does after every unlock; its floor is read the same
+// way. The search without the index (every text read) is shown beside it for comparison.
+//
+// The summary prints the goal line: at 10,000 documents every figure under its goal; at more
+// (bench/goals/goal3.sh runs 50,000 after 10,000 and hands over the first run's figures in
+// PENDREL_BENCH_DOCUMENTS_BASE) every query within 1.3x its floor, and the lists' growth within
+// 1.3x their floors' growth.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +42,7 @@
 #include "core/documents/document_search.h"
 #include "core/documents/documents.h"
 #include "core/search/case_filter.h"
+#include "core/search/fold.h"
 #include "program_store.h"
 #include "summary_reporter.h"
 
@@ -41,13 +53,27 @@ using json = nlohmann::json;
 namespace documents = pendrel::documents;
 using pendrel::search::CaseFilter;
 
-constexpr int kDocuments = 10000;
+const int kDocuments = [] {
+  const char* count = std::getenv("PENDREL_BENCH_DOCUMENTS");
+  return count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 10000;
+}();
 constexpr std::size_t kBodyBytes = 20 * 1024;
 const std::string kArchive = "archive-1";
 constexpr double kListGoalMs = 50;
 constexpr double kSearchGoalMs = 50;
 constexpr double kFirstSearchGoalMs = 100;
+constexpr double kFloorRatioGoal = 1.3;
 constexpr const char* kQuery = "clausula";
+
+// The search table: each query with its floor.
+struct Query {
+  const char* name;
+  const char* text;
+};
+constexpr Query kQueries[] = {
+    {"one_word", "clausula"},     {"rare_words", "mayaguez doc1999"}, {"short_and_long", "de clausula"},
+    {"short_words", "de la"},     {"no_match", "zzzz"},              {"blank_query", ""},
+};
 
 const char* const kWords[] = {"contrato", "arrendamiento", "Señor", "García", "cláusula", "parte",
                               "obligación", "término", "Mayagüez", "notificación", "demandante", "pago"};
@@ -79,30 +105,86 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The search's floor: the listing's rows, and the trigram index's bare answer for the query.
+// The search's floor: the listing's rows with their titles, each title folded and compared with
+// the terms (the searched text is the title and the body's text, so any search does that); the
+// bare passes that tie the index's answer to the listed documents (the stored texts' rowids, the
+// facts' version, the index's current entries: the index holds text rowids, and an entry may be
+// stale); and the trigram index's bare answer for each term.
 constexpr const char* kSearchFloorSql =
     "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid";
 
-std::size_t search_floor(Db& db) {
+std::size_t search_floor(Db& db, const char* query) {
+  const std::vector<std::string> terms = pendrel::search::search_query_terms(query);
   auto listed = db.prepare(
-      "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL "
+      "SELECT d.id, d.title FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL "
       "ORDER BY d.updated_at DESC, d.id DESC");
   listed.bind(1, kArchive);
   std::size_t rows = 0;
-  while (listed.step()) rows += listed.column_text_view(0).empty() ? 0 : 1;
-  auto read = db.prepare(kSearchFloorSql);
-  read.bind(1, documents::trigram_match_text(kQuery));
+  std::size_t in_titles = 0;
+  while (listed.step()) {
+    rows += listed.column_text_view(0).empty() ? 0 : 1;
+    if (terms.empty()) continue;
+    const std::string title = pendrel::search::fold_for_search(listed.column_text_view(1));
+    for (const std::string& term : terms) in_titles += pendrel::search::text_contains(term, title) ? 1 : 0;
+  }
   std::size_t found = 0;
-  while (read.step()) found += read.column_int64(0) != 0 ? 1 : 0;
-  benchmark::DoNotOptimize(rows);
-  return found;
+  if (!terms.empty()) {
+    // What ties the index's answer (text rowids) to the listed documents: which texts are
+    // stored for which document with facts of the current rules, and which the index holds
+    // the current text of. Bare passes, nothing joined.
+    for (const char* sql : {"SELECT document_id FROM document_body_facts WHERE version = 1 ORDER BY document_id",
+                            "SELECT document_id, rowid FROM document_body_text ORDER BY document_id",
+                            "SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 "
+                            "ORDER BY text_rowid"}) {
+      auto pass = db.prepare(sql);
+      while (pass.step()) found += pass.is_null(0) ? 1 : 0;
+    }
+  }
+  auto read = db.prepare(kSearchFloorSql);
+  for (const std::string& term : terms) {
+    if (documents::term_uses_trigram_prefix(term)) {
+      found += pendrel::db::indexed_texts_holding_short_term(db, term).size();
+      continue;
+    }
+    read.reset();
+    read.bind(1, documents::trigram_match_text(term));
+    while (read.step()) found += read.column_int64(0) != 0 ? 1 : 0;
+  }
+  benchmark::DoNotOptimize(in_titles);
+  return terms.empty() ? rows : found;
+}
+
+// What the program does after every unlock: the upkeep, whose first part finds what is out of
+// step (and reads, on the way, what a search reads of the stored facts and texts).
+struct UpkeepFigures {
+  std::size_t items = 0;
+  double total_ms = 0;
+  double longest_part_ms = 0;
+  std::vector<double> parts_ms;
+};
+UpkeepFigures run_upkeep(Db& db) {
+  UpkeepFigures figures;
+  const auto start = std::chrono::steady_clock::now();
+  auto part_start = start;
+  documents::BodyUpkeep upkeep = documents::BodyUpkeep::find(db);
+  figures.items = upkeep.total();
+  for (;;) {
+    const double part = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - part_start).count();
+    figures.longest_part_ms = std::max(figures.longest_part_ms, part);
+    figures.parts_ms.push_back(part);
+    if (upkeep.finished()) break;
+    part_start = std::chrono::steady_clock::now();
+    upkeep.run(db, std::chrono::milliseconds(25));
+  }
+  figures.total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return figures;
 }
 
 struct Store {
   pendrel::bench::TempFolder dir{"pendrel-documents-bench"};
   Db db;
-  double fill_ms = 0;
-  double index_ms = 0;
+  double open_ms = 0;
+  UpkeepFigures upkeep;
 
   Store() {
     db = open();
@@ -118,8 +200,8 @@ struct Store {
           .bind_all("case-" + std::to_string(c), kArchive, c + 1)
           .run();
     }
-    // Written as a database from before the stored facts holds them: the facts are filled below,
-    // as on the first open of such a database.
+    // Written as a database of a program from before the stored facts and the index: both are
+    // brought in step by the upkeep after the open below.
     auto insert = db.prepare(
         "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at, case_id) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)");
@@ -134,15 +216,11 @@ struct Store {
       insert.run();
     }
     tx.commit();
+    db.close();
     auto start = std::chrono::steady_clock::now();
-    documents::fill_body_facts(db);
-    fill_ms = ms_since(start);
-    // The trigram index made again from the stored texts, as on the first open of a database
-    // written by a program without it.
-    db.exec("DROP TABLE document_body_trigrams; DROP TABLE document_body_trigram_rows;");
-    start = std::chrono::steady_clock::now();
-    pendrel::db::install_local_indexes(db);
-    index_ms = ms_since(start);
+    db = open();
+    open_ms = ms_since(start);
+    upkeep = run_upkeep(db);
     db.exec("ANALYZE;");
     print_plans();
     auto count = db.prepare("SELECT (SELECT count(*) FROM document_body_facts), (SELECT count(*) FROM document_body_text)");
@@ -164,8 +242,8 @@ struct Store {
         "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND d.case_id IS NULL "
         "ORDER BY d.updated_at DESC, d.id DESC",
         kSearchFloorSql,
-        "SELECT rowid FROM document_body_text",
-        "SELECT document_id FROM document_body_facts WHERE version = 1",
+        "SELECT document_id, rowid FROM document_body_text ORDER BY document_id",
+        "SELECT document_id FROM document_body_facts WHERE version = 1 ORDER BY document_id",
     };
     for (const char* sql : statements) {
       auto plan = db.prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
@@ -200,13 +278,14 @@ void run_timed(benchmark::State& state, F&& call) {
 }
 
 // The list's floor: the same rows and columns, nothing worked out.
-void BM_ListFloor(benchmark::State& state) {
+void BM_ListFloor(benchmark::State& state, CaseFilter filter) {
   Db& db = store().db;
-  run_timed(state, [&db] {
+  const std::string condition = filter == CaseFilter::general() ? "d.case_id IS NULL" : "1";
+  run_timed(state, [&] {
     auto read = db.prepare(
         "SELECT d.id, d.title, d.template_ref, d.updated_at, d.created_at, d.case_id, f.missing_fields "
         "FROM document d LEFT JOIN document_body_facts f ON f.document_id = d.id "
-        "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL ORDER BY d.updated_at DESC, d.id DESC");
+        "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " + condition + " ORDER BY d.updated_at DESC, d.id DESC");
     read.bind(1, kArchive);
     std::size_t rows = 0;
     while (read.step()) {
@@ -217,7 +296,11 @@ void BM_ListFloor(benchmark::State& state) {
     return rows;
   });
 }
-BENCHMARK(BM_ListFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_ListFloor, all, CaseFilter::all())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_ListFloor, general_part, CaseFilter::general())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 void BM_ListDocuments(benchmark::State& state, CaseFilter filter) {
   Db& db = store().db;
@@ -228,13 +311,6 @@ BENCHMARK_CAPTURE(BM_ListDocuments, general_part, CaseFilter::general())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
-
-// The search's floor: the same rows, and the trigram index's bare answer for the query.
-void BM_SearchFloor(benchmark::State& state) {
-  Db& db = store().db;
-  run_timed(state, [&db] { return search_floor(db); });
-}
-BENCHMARK(BM_SearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // What a search cost before the index: every listed document's stored folded text read.
 void BM_TextScan(benchmark::State& state) {
@@ -253,9 +329,14 @@ void BM_TextScan(benchmark::State& state) {
 }
 BENCHMARK(BM_TextScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Each query of the table and its floor, in turns, so that both see the same machine.
 void BM_SearchDocuments(benchmark::State& state, const char* query) {
   Db& db = store().db;
   run_timed(state, [&] { return documents::search_documents(db, kArchive, CaseFilter::all(), query).size(); });
+}
+void BM_SearchFloor(benchmark::State& state, const char* query) {
+  Db& db = store().db;
+  run_timed(state, [&] { return search_floor(db, query); });
 }
 // The same without the index: every listed text read and compared.
 void BM_SearchPlainText(benchmark::State& state, const char* query) {
@@ -264,18 +345,22 @@ void BM_SearchPlainText(benchmark::State& state, const char* query) {
     return documents::search_documents(db, kArchive, CaseFilter::all(), query, documents::SearchPath::PlainText).size();
   });
 }
-BENCHMARK_CAPTURE(BM_SearchPlainText, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_SearchDocuments, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK_CAPTURE(BM_SearchDocuments, rare_words, "mayaguez doc1999")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(20);
-BENCHMARK_CAPTURE(BM_SearchDocuments, short_and_long, "de clausula")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK_CAPTURE(BM_SearchDocuments, no_match, "zzzz")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK_CAPTURE(BM_SearchDocuments, blank_query, "")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_SearchPlainText, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+const bool kQueriesRegistered = [] {
+  for (const Query& q : kQueries) {
+    benchmark::RegisterBenchmark((std::string("BM_SearchFloor/") + q.name).c_str(),
+                                 [q](benchmark::State& state) { BM_SearchFloor(state, q.text); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(15);
+    benchmark::RegisterBenchmark((std::string("BM_SearchDocuments/") + q.name).c_str(),
+                                 [q](benchmark::State& state) { BM_SearchDocuments(state, q.text); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(15);
+  }
+  return true;
+}();
 
 // The first search on a connection opened afresh (page cache empty, as after an unlock), and
 // the floor read the same way.
@@ -287,12 +372,13 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
   for (auto _ : state) {
     state.PauseTiming();
     Db db = s.open();
+    documents::BodyUpkeep::find(db);  // the upkeep's first part, as after every unlock
     int ignored = 0;
     sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &ignored, &ignored, 1);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     if (floor) {
-      rows = search_floor(db);
+      rows = search_floor(db, kQuery);
     } else {
       rows = documents::search_documents(db, kArchive, CaseFilter::all(), kQuery).size();
     }
@@ -312,34 +398,87 @@ BENCHMARK_CAPTURE(BM_FirstSearchAfterOpen, floor, true)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_FirstSearchAfterOpen, search, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 void summarize(const pendrel::bench::SummaryReporter& reporter) {
-  const auto figure = [&](const char* name, const char* counter) {
+  const auto figure = [&](const std::string& name, const char* counter) {
     const auto row = reporter.find(name);
     return row ? row->counter(counter, -1) : -1.0;
   };
+  const Store& s = store();
+  std::vector<double> parts = s.upkeep.parts_ms;
+  std::sort(parts.begin(), parts.end());
+  const double part_p50 = parts.empty() ? 0 : parts[(parts.size() - 1) / 2];
+  const double part_p99 = parts.empty() ? 0 : parts[(parts.size() - 1) * 99 / 100];
+  std::printf("\n%d documents of about %zu KiB, written as an older program's store; its open %.0f ms; the upkeep "
+              "after it: %zu items in %.0f ms, %zu parts (each holds the data: median %.1f ms, 99th percentile %.1f ms, "
+              "longest %.1f ms, the first %.1f ms); machine load %.1f\n",
+              kDocuments, kBodyBytes / 1024, s.open_ms, s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50,
+              part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(),
+              pendrel::bench::machine_load());
   const double list = figure("BM_ListDocuments/all", "p50_ms");
-  const double list_min = figure("BM_ListDocuments/all", "min_ms");
-  const double list_floor = figure("BM_ListFloor", "p50_ms");
-  const double search = figure("BM_SearchDocuments/one_word", "p50_ms");
-  const double search_min = figure("BM_SearchDocuments/one_word", "min_ms");
-  const double search_floor = figure("BM_SearchFloor", "p50_ms");
+  const double list_floor = figure("BM_ListFloor/all", "p50_ms");
+  const double general = figure("BM_ListDocuments/general_part", "p50_ms");
+  const double general_floor = figure("BM_ListFloor/general_part", "p50_ms");
+  std::printf("  list          min %6.1f ms  median %6.1f ms  floor %6.1f ms\n", figure("BM_ListDocuments/all", "min_ms"),
+              list, list_floor);
+  std::printf("  general part  min %6.1f ms  median %6.1f ms  floor %6.1f ms\n",
+              figure("BM_ListDocuments/general_part", "min_ms"), general, general_floor);
+  bool ran = list >= 0 && general >= 0;
+  double slowest = 0;
+  double worst_ratio = 0;
+  std::string slowest_query;
+  std::string worst_query;
+  for (const Query& q : kQueries) {
+    const double median = figure(std::string("BM_SearchDocuments/") + q.name, "p50_ms");
+    const double floor = figure(std::string("BM_SearchFloor/") + q.name, "p50_ms");
+    ran = ran && median >= 0 && floor >= 0;
+    // A floor under a millisecond (the blank query's bare listing is not that) is read as one.
+    const double ratio = median / std::max(floor, 1.0);
+    std::printf("  search %-26s median %6.1f ms  floor %6.1f ms  %.2fx\n", ("\"" + std::string(q.text) + "\"").c_str(),
+                median, floor, ratio);
+    if (median > slowest) {
+      slowest = median;
+      slowest_query = q.text;
+    }
+    if (ratio > worst_ratio) {
+      worst_ratio = ratio;
+      worst_query = q.text;
+    }
+  }
+  const double later = figure("BM_SearchDocuments/one_word", "p50_ms");
   const double first = figure("BM_FirstSearchAfterOpen/search", "p50_ms");
-  const double first_min = figure("BM_FirstSearchAfterOpen/search", "min_ms");
   const double first_floor = figure("BM_FirstSearchAfterOpen/floor", "p50_ms");
-  std::printf("\n%d documents of about %zu KiB; facts filled for all of them (as on the first open of an older "
-              "database) in %.0f ms, trigram index made again from the stored texts in %.0f ms; machine load %.1f\n",
-              kDocuments, kBodyBytes / 1024, store().fill_ms, store().index_ms, pendrel::bench::machine_load());
-  std::printf("  list          min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", list_min, list,
-              list_floor, kListGoalMs);
-  std::printf("  search        min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", search_min, search,
-              search_floor, kSearchGoalMs);
-  std::printf("  first search  min %6.1f ms  median %6.1f ms  floor %6.1f ms  goal < %.0f ms\n", first_min, first,
-              first_floor, kFirstSearchGoalMs);
-  const bool ran = list >= 0 && search >= 0 && first >= 0;
-  const bool met = ran && list < kListGoalMs && search < kSearchGoalMs && first < kFirstSearchGoalMs;
-  std::printf("goal 3: list %.1f ms, search %.1f ms, first search %.1f ms (goal %.0f, %.0f, %.0f ms, floor %.1f, "
-              "%.1f, %.1f ms) %s\n",
-              list, search, first, kListGoalMs, kSearchGoalMs, kFirstSearchGoalMs, list_floor, search_floor,
-              first_floor, met ? "met" : "NOT met");
+  ran = ran && first >= 0;
+  std::printf("  first search  min %6.1f ms  median %6.1f ms  floor %6.1f ms  (a later one %.1f ms)\n",
+              figure("BM_FirstSearchAfterOpen/search", "min_ms"), first, first_floor, later);
+  std::printf("  without the index, \"%s\" %.1f ms\n", kQuery, figure("BM_SearchPlainText/one_word", "p50_ms"));
+
+  // At 10,000 documents, every figure under its goal.
+  const bool met_at_size = ran && list < kListGoalMs && general < kListGoalMs && slowest < kSearchGoalMs &&
+                           first < kFirstSearchGoalMs;
+  std::printf("goal 3 at %d: list %.1f ms, general part %.1f ms, slowest query %.1f ms (\"%s\"), first search %.1f ms "
+              "(a later one %.1f) (goal %.0f, %.0f, %.0f, %.0f ms; floor %.1f, %.1f ms, query floors above, first %.1f ms) "
+              "%s\n",
+              kDocuments, list, general, slowest, slowest_query.c_str(), first, later, kListGoalMs, kListGoalMs,
+              kSearchGoalMs, kFirstSearchGoalMs, list_floor, general_floor, first_floor,
+              met_at_size ? "met" : "NOT met");
+  // At a larger size, against the floors: each query within 1.3x its floor, the lists' growth
+  // from the first run's size within 1.3x their floors' growth.
+  double base[4] = {-1, -1, -1, -1};  // list, list floor, general part, its floor
+  if (const char* text = std::getenv("PENDREL_BENCH_DOCUMENTS_BASE")) {
+    if (std::sscanf(text, "%lf %lf %lf %lf", &base[0], &base[1], &base[2], &base[3]) != 4) base[0] = -1;
+  }
+  if (base[0] > 0 && base[1] > 0 && base[2] > 0 && base[3] > 0) {
+    const double list_growth = list / base[0];
+    const double list_floor_growth = list_floor / base[1];
+    const double general_growth = general / base[2];
+    const double general_floor_growth = general_floor / base[3];
+    const bool met = ran && worst_ratio <= kFloorRatioGoal && list_growth <= kFloorRatioGoal * list_floor_growth &&
+                     general_growth <= kFloorRatioGoal * general_floor_growth;
+    std::printf("goal 3 at %d against the floors: slowest query %.2fx its floor (\"%s\"), list growth %.1fx "
+                "(floor %.1fx), general part growth %.1fx (floor %.1fx) (goal <= %.1fx) %s\n",
+                kDocuments, worst_ratio, worst_query.c_str(), list_growth, list_floor_growth, general_growth,
+                general_floor_growth, kFloorRatioGoal, met ? "met" : "NOT met");
+  }
+  std::printf("figures for the next size: %.2f %.2f %.2f %.2f\n", list, list_floor, general, general_floor);
 }
 
 }  // namespace

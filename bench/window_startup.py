@@ -60,8 +60,8 @@ class Screen:
         xlib.XSetErrorHandler(ctypes.cast(ERROR_HANDLER, ctypes.c_void_p))
         self.root = xlib.XDefaultRootWindow(self.display)
 
-    def mapped_window(self):
-        """The mapped top-level window named Pendrel, or None."""
+    def mapped_window(self, title=TITLE):
+        """The mapped top-level window named `title` (any large one when None), or None."""
         r, p, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
         children = ctypes.POINTER(ctypes.c_ulong)()
         if not xlib.XQueryTree(self.display, self.root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children),
@@ -70,10 +70,11 @@ class Screen:
         found = None
         for i in range(n.value):
             name = ctypes.c_char_p()
-            if xlib.XFetchName(self.display, children[i], ctypes.byref(name)) and name.value == TITLE:
+            named = xlib.XFetchName(self.display, children[i], ctypes.byref(name))
+            if title is None or (named and name.value == title):
                 attrs = XWindowAttributes()
                 xlib.XGetWindowAttributes(self.display, children[i], ctypes.byref(attrs))
-                if attrs.map_state == 2:  # IsViewable
+                if attrs.map_state == 2 and (title is not None or attrs.width * attrs.height >= 200 * 200):
                     found = (children[i], attrs.width, attrs.height)
         if children:
             xlib.XFree(children)
@@ -320,6 +321,46 @@ def blank_window_memory(settle_s=5.0):
         end_window(proc)
 
 
+# The page the floor's window shows first: about what the unlock screen shows (a heading, a line
+# of text, a password field and a button), from a file, with no script.
+FLOOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Floor</title></head>
+<body style="font-family: sans-serif; display: grid; place-items: center; height: 90vh">
+<form><h1>Pendrel</h1><p>Escriba su contraseña para abrir sus datos.</p>
+<input type="password" autofocus> <button type="button">Desbloquear</button></form></body></html>
+"""
+
+
+def blank_window_first_paint(work):
+    """Seconds from the start of a blank WebKitGTK window (the floor's browser, drawn without
+    compositing) until it shows a small local page as it settles, measured as the program's
+    first content is; None without a browser to start."""
+    browser = os.environ.get("PENDREL_BENCH_BLANK_BROWSER", MINIBROWSER)
+    if not os.access(browser, os.X_OK):
+        return None
+    page = os.path.join(work, "floor-page.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(FLOOR_PAGE)
+    env = dict(os.environ, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    screen = Screen()
+    started = time.monotonic()
+    proc = subprocess.Popen([browser, "--private", "file://" + page], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        window = None
+        while time.monotonic() - started < 30 and proc.poll() is None:
+            window = screen.mapped_window(None)
+            if window is not None:
+                break
+            time.sleep(0.002)
+        if window is None:
+            return None
+        samples = settle(screen, window, started, started + 30, quiet_s=1.5)
+        final = samples[-1][1]
+        return next(t for t, shot in samples if differing(shot, final) <= SAME_SCREEN)
+    finally:
+        end_window(proc)
+
+
 def main():
     program, template, password, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     work = os.path.dirname(template)
@@ -349,6 +390,9 @@ def main():
     line("USS at home", [r[4] for r in results], "MB")
     if all(r[5] is not None for r in results):
         line("alone at home", [r[5] for r in results], "MB", GOAL_PSS_MB)
+    paints = [p for p in (blank_window_first_paint(work) for _ in range(max(2, runs))) if p is not None]
+    if paints:
+        line("blank window first paint", paints, "s")
     floors = [f for f in (blank_window_memory() for _ in range(2)) if f is not None]
     if floors:
         line("PSS of a blank window", [f[0] for f in floors], "MB")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Goal 4: the resident memory after a burst of large jobs (sixteen exports of 200 pages at once
 # on the blocking pool) within 1.2x of before, with the burst as fast as without the memory
-# policy. Runs the burst twice: first without the runtime (plain threads, the allocator's
-# defaults: the baseline), then through the runtime, which prints the goal line. The exports
-# are of 60 pages here instead of 200 to stay near a minute or two on a busy machine
-# (PENDREL_BENCH_PAGES=200 gives the full size; each export's peak grows with its pages).
+# policy (within 1.15x). The burst without the runtime (plain threads, the allocator's defaults:
+# the baseline) and through the runtime each run in a process of their own, since the policy is
+# the process's; they run in turns, PENDREL_GOAL4_ROUNDS times (3), so that a change of the
+# machine's load falls on both, and the medians are compared. The memory figure is the largest
+# of the runs through the runtime. The exports are of 60 pages here instead of 200 to stay
+# near a minute or two on a busy machine (PENDREL_BENCH_PAGES=200 gives the full size; each
+# export's peak grows with its pages).
 #
 #   bash bench/goals/goal4.sh BUILD-DIR
 set -uo pipefail
@@ -14,7 +17,35 @@ bench="$build/bin/jobs_memory_bench"
 [[ -x "$bench" ]] || { echo "goal 4: no benchmark ($bench is not built) NOT met"; exit 0; }
 run=(taskset -c 2-7)
 command -v taskset >/dev/null || run=()
-baseline="$(PENDREL_BENCH_BASELINE=1 "${run[@]}" "$bench" 2>&1)"
-echo "$baseline" | tail -n 1
-baseline_ms="$(echo "$baseline" | sed -n 's/.*burst \([0-9]*\) ms.*/\1/p' | tail -n 1)"
-PENDREL_BENCH_BASELINE_MS="${baseline_ms:-0}" "${run[@]}" "$bench" 2>&1 | tail -n 3
+rounds="${PENDREL_GOAL4_ROUNDS:-3}"
+
+baselines=()
+bursts=()
+ratios=()
+for ((round = 1; round <= rounds; round++)); do
+  baseline="$(PENDREL_BENCH_BASELINE=1 "${run[@]}" "$bench" 2>&1 | tail -n 1)"
+  echo "round $round: $baseline"
+  baselines+=("$(echo "$baseline" | sed -n 's/.*burst \([0-9]*\) ms.*/\1/p')")
+  policy="$("${run[@]}" "$bench" 2>&1 | grep -E '^goal 4: ' | tail -n 1)"
+  echo "round $round: $policy"
+  bursts+=("$(echo "$policy" | sed -n 's/.* burst \([0-9]*\) ms.*/\1/p')")
+  ratios+=("$(echo "$policy" | sed -n 's/^goal 4: \([0-9.]*\)x resident.*/\1/p')")
+done
+
+median() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+largest() { printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g | tail -n 1; }
+baseline_ms="$(median "${baselines[@]}")"
+burst_ms="$(median "${bursts[@]}")"
+ratio="$(largest "${ratios[@]}")"
+load="$(cut -d' ' -f1 /proc/loadavg)"
+if [[ -z "$baseline_ms" || -z "$burst_ms" || -z "$ratio" ]]; then
+  echo "goal 4: the benchmark printed no figure NOT met"
+  exit 0
+fi
+awk -v e="${PENDREL_BENCH_EXPORTS:-16}" -v r="$ratio" -v b="$burst_ms" -v f="$baseline_ms" -v n="$rounds" -v p="$PENDREL_BENCH_PAGES" -v l="$load" 'BEGIN {
+  speed = f > 0 ? b / f : 0
+  met = (r <= 1.2 && speed <= 1.15) ? "met" : "NOT met"
+  printf "goal 4: %.2fx resident after %d exports of %d pages (largest of %d runs; goal <= 1.20x, floor 1.00x), " \
+         "burst %d ms vs %d ms without the policy, %.2fx (medians of %d runs in turns; goal <= 1.15x), load %s %s\n",
+         e, r, p, n, b, f, speed, n, l, met
+}'

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Goal 9: the window's memory and first content, measured from outside on a release build.
-#   PSS of the program and its web processes at home   < 220 MB (median of the start-up runs)
-#   PSS growth over 100 view switches                    < 20 MB
-#   first content (the unlock screen)                    < 0.6 s (median)
-# The floor is a blank WebKitGTK window (the engine's sample browser on about:blank, without
-# compositing), measured in the same run. About four to six minutes on a loaded machine.
+# Goal 9: the window's memory and first content, measured from outside on a release build, each
+# against its floor measured in the same run:
+#   memory of the program and its web processes at home   <= 1.15x a blank WebKitGTK window's
+#                                                             (the engine's sample browser on
+#                                                             about:blank, without compositing)
+#   growth over 100 view switches                          < 20 MB
+#   first content (the unlock screen)                      <= 1.15x that blank window's first
+#                                                             paint of a small local page
+# (medians of the start-up runs and of the floor's runs). About four to six minutes on a loaded
+# machine.
 #
 # Memory is counted as the processes would hold it alone on the machine: every physical page any
 # of them maps, once (the scripts' "alone" figures, read from /proc/PID/pagemap as root). PSS
@@ -39,18 +43,24 @@ read -r pss_min pss_median <<<"$(min_median "alone at home")"
 [[ -n "${pss_median:-}" ]] || read -r pss_min pss_median <<<"$(min_median "PSS at home")"
 read -r plain_pss_min plain_pss_median <<<"$(min_median "PSS at home")"
 read -r content_min content_median <<<"$(min_median "time to first content")"
-read -r floor_min _ <<<"$(min_median "blank window alone")"
-[[ -n "${floor_min:-}" ]] || read -r floor_min _ <<<"$(min_median "PSS of a blank window")"
+read -r floor_min floor_median <<<"$(min_median "blank window alone")"
+[[ -n "${floor_median:-}" ]] || read -r floor_min floor_median <<<"$(min_median "PSS of a blank window")"
+read -r paint_min paint_median <<<"$(min_median "blank window first paint")"
 growth="$(sed -nE 's/.*alone growth after [0-9]+ switches +(-?[0-9]+) MB.*/\1/p' "$memory" | tail -n 1)"
 pss_growth="$(sed -nE 's/^# growth after [0-9]+ switches +(-?[0-9]+) MB.*/\1/p' "$memory" | tail -n 1)"
 [[ -n "$growth" ]] || growth="$pss_growth"
 
-if [[ -z "${pss_median:-}" || -z "${content_median:-}" || -z "$growth" ]]; then
-  echo "goal 9: the start-up or memory script printed no figure NOT met"
+if [[ -z "${pss_median:-}" || -z "${content_median:-}" || -z "$growth" || -z "${floor_median:-}" ||
+      -z "${paint_median:-}" ]]; then
+  echo "goal 9: the start-up or memory script printed no figure (or no floor) NOT met"
   exit 0
 fi
-verdict="$(awk -v p="$pss_median" -v g="$growth" -v c="$content_median" \
-  'BEGIN { print (p < 220 && g < 20 && c < 0.6) ? "met" : "NOT met" }')"
-echo "goal 9: $pss_median MB at home (min $pss_min; PSS on this machine ${plain_pss_median:-?}), +$growth MB over 100 switches" \
-  "(PSS +${pss_growth:-?}), first content $content_median s (min $content_min) (goal < 220 MB, < 20 MB, < 0.6 s;" \
-  "floor ${floor_min:-?} MB, a blank WebKitGTK window) $verdict"
+read -r memory_ratio content_ratio verdict <<<"$(awk -v p="$pss_median" -v f="$floor_median" -v g="$growth" \
+  -v c="$content_median" -v b="$paint_median" 'BEGIN {
+    m = p / f; t = c / b
+    printf "%.2f %.2f %s\n", m, t, (m <= 1.15 && g < 20 && t <= 1.15) ? "met" : "NOT met"
+  }')"
+echo "goal 9: $pss_median MB at home, ${memory_ratio}x the blank window (min $pss_min; PSS on this machine" \
+  "${plain_pss_median:-?}), +$growth MB over 100 switches (PSS +${pss_growth:-?}), first content $content_median s," \
+  "${content_ratio}x the blank window's first paint (min $content_min) (goal <= 1.15x, < 20 MB, <= 1.15x;" \
+  "floor $floor_median MB and $paint_median s, a blank WebKitGTK window) $verdict"

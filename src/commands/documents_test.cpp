@@ -1,10 +1,12 @@
 // Contract tests of the document, template and field commands through the dispatcher: the
 // refusals of arguments that cannot be read, which no job runs for.
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
+#include "core/documents/body_facts.h"
 #include "lib/typeset/engine.h"
 #include "lib/typeset/fonts.h"
 #include "core/export/typeset.h"
@@ -96,6 +98,49 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
   EXPECT_EQ(export_answer.get().value, (dir_ / "Acta.pdf").string());
   EXPECT_TRUE(std::filesystem::exists(dir_ / "Acta.pdf"));
   EXPECT_EQ(log_entries("document_exported"), 1);
+}
+
+// An unlock answers before the stored facts of an older program's documents and their index are
+// worked out; the upkeep after it brings them in step and tells its progress, from nothing done
+// to all of it.
+TEST_F(DocumentCommands, AfterAnUnlockTheDocumentsAreBroughtInStepWithProgress) {
+  db::Db db = new_store();
+  db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x')");
+  constexpr int kDocuments = 40;
+  for (int n = 0; n < kDocuments; ++n) {
+    db.prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+               "VALUES (?1, 'a', 'T', ?2, 'x', 'x')")
+        .bind_all("d" + std::to_string(n),
+                  R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"de la"}]}]})")
+        .run();
+  }
+  open_store(std::move(db));
+  EXPECT_EQ(call("try_auto_unlock").value, json(true));
+  // A limit, not a pause: the upkeep's parts are short, but the build may be slow.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t left = kDocuments;
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    {
+      auto guard = services_->state.lock();
+      left = documents::BodyUpkeep::find(guard->open_db->db).total();
+    }
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(left, 0u);
+  // The last part wrote and told under one hold of the state: its event is in.
+  std::vector<nlohmann::json> progress;
+  for (const auto& [name, payload] : host_.events) {
+    if (name == "documents-preparing") progress.push_back(payload);
+  }
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), (nlohmann::json{{"done", 0}, {"total", kDocuments}}));
+  EXPECT_EQ(progress.back(), (nlohmann::json{{"done", kDocuments}, {"total", kDocuments}}));
+  {
+    auto guard = services_->state.lock();
+    db::Stmt rows = guard->open_db->db.prepare("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.column_int64(0), kDocuments);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,15 @@
 // whole work. Passwords and the recovery key are copied into wiping buffers as they are read
 // and never reach an error text; the request text that carried them and its parsed arguments
 // are wiped by the dispatcher.
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "app/runtime.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/documents/body_facts.h"
@@ -67,15 +74,68 @@ json migration_json(const keys::MigrationInfo& info) {
                 {"backup", info.backup ? json(*info.backup) : json(nullptr)}}}};
 }
 
-// Works out the stored facts of the documents that have none (every document of a database from
-// before they were kept) once the data is open, rather than at each archive's first listing.
-// A failure leaves them to the list and the search, which work out what they miss.
-void fill_document_facts(app::StateRecord& record) {
-  if (!record.open_db) return;
+// What is kept of the documents' bodies (their facts, their texts' trigram index) is brought in
+// step after the data is open, in parts, rather than before the unlock answers: a store written
+// by an older program, or one with many bodies merged from another computer, took a minute and
+// more. Each part holds the state lock for about kUpkeepPart, so a command waits at most that
+// long; the list and the search answer meanwhile from what is ready and work out the rest. The
+// lawyer sees the progress through the `documents-preparing` event ({done, total}), sent when
+// there is work, every kProgressEvery and once more at the end. The last unlock's upkeep is the
+// one that runs: an earlier one ends at its next part, and so does one whose data was locked.
+constexpr std::chrono::milliseconds kUpkeepPart{25};
+constexpr std::chrono::milliseconds kProgressEvery{250};
+std::atomic<std::uint64_t> latest_upkeep{0};
+
+struct UpkeepRun {
+  app::WeakAppState state;
+  ports::Host* host;
+  std::uint64_t generation;
+  std::optional<documents::BodyUpkeep> upkeep;
+  std::chrono::steady_clock::time_point last_event{};
+};
+
+// One part under the state lock; false once the upkeep is over, whatever ended it.
+bool upkeep_part(UpkeepRun& run) {
+  if (latest_upkeep.load() != run.generation) return false;
+  std::optional<app::AppState> state = run.state.lock();
+  if (!state) return false;
+  auto guard = state->lock();
+  if (!guard->open_db) return false;
   try {
-    documents::fill_body_facts(record.open_db->db);
+    db::Db& db = guard->open_db->db;
+    if (!run.upkeep) {
+      run.upkeep = documents::BodyUpkeep::find(db);
+    } else {
+      run.upkeep->run(db, kUpkeepPart);
+    }
   } catch (const db::Error&) {
+    return false;  // left to the list and the search, and to the next unlock
   }
+  const documents::BodyUpkeep& upkeep = *run.upkeep;
+  const auto now = std::chrono::steady_clock::now();
+  if (upkeep.total() > 0 && (upkeep.finished() || upkeep.done() == 0 || now - run.last_event >= kProgressEvery)) {
+    // Sent while the data is open, so the host is still there: the backend closes the data
+    // under this lock before it lets go of the host.
+    run.host->emit_event("documents-preparing", {{"done", upkeep.done()}, {"total", upkeep.total()}});
+    run.last_event = now;
+  }
+  return !upkeep.finished();
+}
+
+asio::awaitable<void> run_upkeep(std::shared_ptr<UpkeepRun> run) {
+  for (;;) {
+    asio::awaitable<bool> part = app::run_blocking([run] { return upkeep_part(*run); });
+    const bool more = co_await std::move(part);
+    if (!more) co_return;
+  }
+}
+
+// Starts the upkeep of the open data; called by a job that holds the state lock, so the first
+// part runs once that job has answered.
+void start_document_upkeep(const app::AppState& state, ports::Host& host, const app::StateRecord& record) {
+  if (!record.open_db) return;
+  auto run = std::make_shared<UpkeepRun>(UpkeepRun{state.weak(), &host, ++latest_upkeep, std::nullopt});
+  asio::co_spawn(app::Runtime::get().executor(), run_upkeep(std::move(run)), asio::detached);
 }
 
 }  // namespace
@@ -100,11 +160,11 @@ void register_keys_commands(CommandTable& table) {
   // password: {"migration": {from, to, backup}}.
   table.add_job("unlock", [](app::Services& services, const Args& args) -> Job {
     Secret password = secret_arg(args, "password");
-    return [state = services.state, password] {
+    return [state = services.state, host = &services.host, password] {
       auto guard = state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
-      fill_document_facts(*guard);
+      start_document_upkeep(state, *host, *guard);
       return answer;
     };
   });
@@ -113,11 +173,11 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("recover", [](app::Services& services, const Args& args) -> Job {
     Secret recovery_key = secret_arg(args, "recoveryKey");
     Secret new_password = secret_arg(args, "newPassword");
-    return [state = services.state, recovery_key, new_password] {
+    return [state = services.state, host = &services.host, recovery_key, new_password] {
       auto guard = state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
-      fill_document_facts(*guard);
+      start_document_upkeep(state, *host, *guard);
       return answer;
     };
   });
@@ -135,11 +195,11 @@ void register_keys_commands(CommandTable& table) {
 
   // No arguments: true when the data is unlocked at the end.
   table.add_job("try_auto_unlock", [](app::Services& services, const Args&) -> Job {
-    return [state = services.state] {
+    return [state = services.state, host = &services.host] {
       auto guard = state.lock();
       keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
-      fill_document_facts(*guard);
+      if (unlocked) start_document_upkeep(state, *host, *guard);
       return json(unlocked);
     };
   });

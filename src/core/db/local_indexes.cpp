@@ -1,7 +1,8 @@
 #include "core/db/local_indexes.h"
 
+#include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/util/encoding.h"
@@ -65,12 +66,19 @@ END;
 -- Every column the document list reads, so that listing does not walk the rows' long bodies.
 CREATE INDEX IF NOT EXISTS local_document_list_idx
   ON document (archive_id, deleted_at, updated_at, id, case_id, title, template_ref, created_at);
+-- The same for the listing of one case or of the archive's general part: the filter's column
+-- next to the archive's, so that those rows too come in the list's order from the index alone
+-- (otherwise the case column's own index is chosen, and every row's long body walked for it).
+CREATE INDEX IF NOT EXISTS local_document_case_list_idx
+  ON document (archive_id, case_id, deleted_at, updated_at, id, title, template_ref, created_at);
 
 -- The trigram index of the folded texts (see local_indexes.h). Contentless: the text stays in
 -- document_body_text alone; entries are removed by rowid. Case-sensitive, as the text is folded
 -- by the program before it is indexed and the query terms likewise.
 CREATE VIRTUAL TABLE IF NOT EXISTS document_body_trigrams USING fts5(
   folded_text, content='', contentless_delete=1, tokenize='trigram case_sensitive 1');
+-- The index's trigrams, for the short terms (indexed_texts_holding_short_term).
+CREATE VIRTUAL TABLE IF NOT EXISTS document_body_trigram_terms USING fts5vocab(document_body_trigrams, 'row');
 CREATE TABLE IF NOT EXISTS document_body_trigram_rows (
   text_rowid INTEGER PRIMARY KEY,
   current INTEGER NOT NULL
@@ -115,7 +123,6 @@ void install_local_indexes(Db& db) {
     db.exec("DROP TABLE IF EXISTS document_body_trigrams; DROP TABLE IF EXISTS document_body_trigram_rows;");
   }
   db.exec(kLocalIndexSql);
-  index_document_bodies(db);
 }
 
 void index_document_body_text(Db& db, std::int64_t text_rowid) {
@@ -126,9 +133,10 @@ void index_document_body_text(Db& db, std::int64_t text_rowid) {
   // The trigram tokenizer reads characters as SQLite decodes them, which agrees with the bytes
   // of well-formed UTF-8 only, and it skips U+0000. So a text that is not UTF-8 is left out,
   // and U+0000 is indexed as U+FFFD, which no query term sent to the index holds, so that no
-  // match runs across it.
+  // match runs across it. The end mark (two U+FFFD) follows the text.
   const bool indexable = found && util::is_valid_utf8(read.column_text_view(0));
   if (indexable) {
+    text.reserve(read.column_text_view(0).size() + 6);
     for (char c : read.column_text_view(0)) {
       if (c == '\0') {
         text += "\xEF\xBF\xBD";
@@ -136,6 +144,7 @@ void index_document_body_text(Db& db, std::int64_t text_rowid) {
         text += c;
       }
     }
+    text += "\xEF\xBF\xBD\xEF\xBF\xBD";
   }
   read.reset();
   in_transaction(db, [&] {
@@ -151,52 +160,108 @@ void index_document_body_text(Db& db, std::int64_t text_rowid) {
       db.prepare("INSERT INTO document_body_trigrams (rowid, folded_text) VALUES (?1, ?2)")
           .bind_all(text_rowid, text)
           .run();
-      db.prepare("INSERT INTO document_body_trigram_rows (text_rowid, current) VALUES (?1, 1)")
-          .bind_all(text_rowid)
+      db.prepare("INSERT INTO document_body_trigram_rows (text_rowid, current) VALUES (?1, ?2)")
+          .bind_all(text_rowid, kTrigramEntryWithEndMark)
           .run();
     }
     return 0;
   });
 }
 
-std::size_t index_document_bodies(Db& db) {
+namespace {
+
+struct OutOfStep {
+  std::vector<std::int64_t> texts;  // rows without an entry as this program writes it
+  std::vector<std::int64_t> gone;   // entries of rows that are gone
+};
+
+OutOfStep find_out_of_step(Db& db) {
   // The rowids of the texts, from the index of their document ids, so that no long text is read.
   std::vector<std::int64_t> texts;
-  Stmt rows = db.prepare("SELECT rowid FROM document_body_text");
+  Stmt rows = db.prepare("SELECT rowid FROM document_body_text ORDER BY rowid");
   while (rows.step()) texts.push_back(rows.column_int64(0));
   rows.reset();
-  std::unordered_map<std::int64_t, bool> entries;  // text rowid -> current
-  Stmt held = db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows");
-  while (held.step()) entries.emplace(held.column_int64(0), held.column_int64(1) == 1);
+  std::vector<std::pair<std::int64_t, bool>> entries;  // text rowid, written as this program writes it
+  Stmt held = db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows ORDER BY text_rowid");
+  while (held.step()) entries.emplace_back(held.column_int64(0), held.column_int64(1) == kTrigramEntryWithEndMark);
   held.reset();
 
-  // Entries of rows that are gone (a row replaced without its delete trigger) are stale too.
-  std::unordered_map<std::int64_t, bool> live;
-  for (std::int64_t rowid : texts) live.emplace(rowid, true);
-  std::vector<std::int64_t> stale;
-  for (const auto& [rowid, current] : entries) {
-    if (!current || !live.contains(rowid)) stale.push_back(rowid);
-  }
-  std::vector<std::int64_t> missing;
-  for (std::int64_t rowid : texts) {
-    const auto it = entries.find(rowid);
-    if (it == entries.end() || !it->second) missing.push_back(rowid);
-  }
-  if (stale.empty() && missing.empty()) return 0;
-  return in_transaction(db, [&] {
-    Stmt drop_entry = db.prepare("DELETE FROM document_body_trigrams WHERE rowid = ?1");
-    Stmt drop_row = db.prepare("DELETE FROM document_body_trigram_rows WHERE text_rowid = ?1");
-    for (std::int64_t rowid : stale) {
-      drop_entry.reset();
-      drop_entry.bind(1, rowid);
-      drop_entry.run();
-      drop_row.reset();
-      drop_row.bind(1, rowid);
-      drop_row.run();
+  // Both lists ascending: one merge finds the texts without an entry of this program and the
+  // entries of rows that are gone (a row replaced without its delete trigger).
+  OutOfStep out;
+  std::size_t t = 0;
+  std::size_t e = 0;
+  while (t < texts.size() || e < entries.size()) {
+    if (e == entries.size() || (t < texts.size() && texts[t] < entries[e].first)) {
+      out.texts.push_back(texts[t++]);
+    } else if (t == texts.size() || entries[e].first < texts[t]) {
+      out.gone.push_back(entries[e++].first);
+    } else {
+      if (!entries[e].second) out.texts.push_back(texts[t]);
+      ++t;
+      ++e;
     }
-    for (std::int64_t rowid : missing) index_document_body_text(db, rowid);
-    return missing.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> document_texts_out_of_step(Db& db) {
+  OutOfStep found = find_out_of_step(db);
+  found.texts.insert(found.texts.end(), found.gone.begin(), found.gone.end());
+  return std::move(found.texts);
+}
+
+std::size_t index_document_bodies(Db& db) {
+  const OutOfStep found = find_out_of_step(db);
+  if (found.texts.empty() && found.gone.empty()) return 0;
+  return in_transaction(db, [&] {
+    for (std::int64_t rowid : found.gone) index_document_body_text(db, rowid);
+    for (std::int64_t rowid : found.texts) index_document_body_text(db, rowid);
+    return found.texts.size();
   });
+}
+
+std::vector<std::int64_t> indexed_texts_holding_short_term(Db& db, std::string_view term) {
+  // The trigrams that begin with the term: from the term on, up to the term followed by 0xFF,
+  // a byte that no UTF-8 text holds.
+  std::vector<std::string> trigrams;
+  {
+    Stmt terms = db.prepare("SELECT term FROM document_body_trigram_terms WHERE term >= ?1 AND term < ?2");
+    terms.bind(1, term).bind(2, std::string(term) + '\xFF');
+    while (terms.step()) {
+      const std::string_view trigram = terms.column_text_view(0);
+      if (trigram.substr(0, term.size()) == term) trigrams.emplace_back(trigram);
+    }
+  }
+  std::vector<std::int64_t> out;
+  if (trigrams.empty()) return out;
+  // One query per group of trigrams, each a literal string of the full-text syntax.
+  constexpr std::size_t kGroup = 64;
+  Stmt match = db.prepare(
+      "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid");
+  for (std::size_t at = 0; at < trigrams.size(); at += kGroup) {
+    std::string expression;
+    for (std::size_t k = at; k < std::min(trigrams.size(), at + kGroup); ++k) {
+      if (!expression.empty()) expression += " OR ";
+      expression += '"';
+      for (char c : trigrams[k]) {
+        if (c == '"') expression += '"';
+        expression += c;
+      }
+      expression += '"';
+    }
+    match.reset();
+    match.bind(1, expression);
+    while (match.step()) out.push_back(match.column_int64(0));
+  }
+  match.reset();
+  if (trigrams.size() > kGroup) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
 }
 
 }  // namespace pendrel::db

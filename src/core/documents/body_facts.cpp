@@ -85,15 +85,10 @@ void in_transaction(db::Db& db, F&& write) {
   tx.commit();
 }
 
-}  // namespace
-
-void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts) {
-  Writer(db).write(document_id, facts);
-}
-
-std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id) {
-  // The ids first, from the columns local_document_list_idx holds, so that no row's long body is
-  // walked for the columns stored after it; then the bodies of those without facts, by id.
+// The live documents (of one archive, when given) without facts of the current version or
+// without a text row. The ids come from the columns local_document_list_idx holds, so that no
+// row's long body is walked for the columns stored after it.
+std::vector<std::string> documents_without_facts(db::Db& db, const std::optional<std::string>& archive_id) {
   std::vector<std::string> ids;
   db::Stmt rows = db.prepare(
       "SELECT d.id FROM document d\n"
@@ -103,7 +98,18 @@ std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archiv
       "    AND (?2 IS NULL OR d.archive_id = ?2)");
   rows.bind(1, kBodyFactsVersion).bind(2, archive_id);
   while (rows.step()) ids.push_back(rows.column_text(0));
-  rows.reset();
+  return ids;
+}
+
+}  // namespace
+
+void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts& facts) {
+  Writer(db).write(document_id, facts);
+}
+
+std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id) {
+  // The ids first, then the bodies of those without facts, by id.
+  const std::vector<std::string> ids = documents_without_facts(db, archive_id);
   if (ids.empty()) return 0;
   db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
   Writer writer(db);
@@ -116,6 +122,55 @@ std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archiv
   });
   body.reset();
   return ids.size();
+}
+
+BodyUpkeep BodyUpkeep::find(db::Db& db) {
+  BodyUpkeep upkeep;
+  upkeep.documents_ = documents_without_facts(db, std::nullopt);
+  upkeep.texts_ = db::document_texts_out_of_step(db);
+  return upkeep;
+}
+
+void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
+  if (finished()) return;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  std::size_t at = done_;
+  in_transaction(db, [&] {
+    db::Stmt has_facts = db.prepare(
+        "SELECT 1 FROM document_body_facts f JOIN document_body_text t ON t.document_id = f.document_id\n"
+        "  WHERE f.document_id = ?1 AND f.version = ?2");
+    db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1 AND deleted_at IS NULL");
+    // In step: an entry as this program writes it, of a row that is there.
+    db::Stmt in_step = db.prepare(
+        "SELECT 1 FROM document_body_trigram_rows r JOIN document_body_text t ON t.rowid = r.text_rowid\n"
+        "  WHERE r.text_rowid = ?1 AND r.current = ?2");
+    Writer writer(db);
+    do {
+      if (at < documents_.size()) {
+        const std::string& id = documents_[at];
+        has_facts.reset();
+        has_facts.bind_all(id, kBodyFactsVersion);
+        if (!has_facts.step()) {
+          body.reset();
+          body.bind(1, id);
+          if (body.step()) writer.write(id, body_facts_of(body.column_text_view(0)));
+        }
+      } else {
+        const std::int64_t rowid = texts_[at - documents_.size()];
+        in_step.reset();
+        in_step.bind_all(rowid, db::kTrigramEntryWithEndMark);
+        if (!in_step.step()) {
+          in_step.reset();
+          db::index_document_body_text(db, rowid);
+        }
+      }
+      ++at;
+    } while (at < total() && std::chrono::steady_clock::now() < deadline);
+    has_facts.reset();
+    body.reset();
+    in_step.reset();
+  });
+  done_ = at;
 }
 
 std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids) {

@@ -12,6 +12,7 @@
 // sync.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,32 @@ void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts&
 // no row of the current version, in one transaction when none is open; answers how many were
 // written. Throws db::Error.
 std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id = std::nullopt);
+
+// What is out of step between the stored bodies and what is kept of them (their facts, their
+// texts and the trigram index of the texts), found at once and brought in step in parts, so that
+// whoever holds the database for it (the program after an unlock) holds it for one part at a
+// time. The list and the search answer all the while: they work out or read what is not ready.
+// Each part looks at its items again, since a save or a listing may have done some meanwhile.
+class BodyUpkeep {
+ public:
+  // What is out of step in `db` now. Reads no body and no text. Throws db::Error.
+  static BodyUpkeep find(db::Db& db);
+
+  std::size_t total() const { return documents_.size() + texts_.size(); }
+  std::size_t done() const { return done_; }
+  bool finished() const { return done_ == total(); }
+
+  // Brings more items in step, one at least and more while `budget` has not passed, in one
+  // transaction when none is open: first the facts of the documents without them (each text
+  // indexed as it is written), then the index's entries of the texts. Throws db::Error (what
+  // was written by earlier calls stays).
+  void run(db::Db& db, std::chrono::steady_clock::duration budget);
+
+ private:
+  std::vector<std::string> documents_;  // live documents without facts of kBodyFactsVersion
+  std::vector<std::int64_t> texts_;     // text rowids out of step with the trigram index
+  std::size_t done_ = 0;
+};
 
 // The facts of the listed documents that had none, worked out from their bodies and written
 // back (best effort: a failure to write leaves them to the next call). `ids` are the documents

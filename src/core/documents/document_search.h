@@ -13,9 +13,10 @@
 namespace pendrel::documents {
 
 // How the bodies' texts are searched: through the trigram index of the stored folded texts
-// (db/local_indexes.h), which settles each term of three characters or more for every text it
-// holds, the stored text being read only for what it cannot settle; or by reading every
-// listed document's text. Both give the same answer.
+// (db/local_indexes.h), which settles each term for every text it holds (a term of one or two
+// characters by the trigrams that begin with it, for texts held with the end mark), the stored
+// text being read only for what it cannot settle; or by reading every listed document's text.
+// Both give the same answer.
 enum class SearchPath { TrigramIndex, PlainText };
 
 // The ids of the matching documents, in the order of the document list (updated_at
@@ -31,6 +32,10 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
 // more, none of them U+0000 (which the index skips) or U+FFFD to U+FFFF (which it reads alike).
 // For such a term, the index finds a text exactly when the text holds the term's bytes.
 bool term_uses_trigram_index(std::string_view term);
+
+// Whether the index answers for a folded query term by the trigrams that begin with it: one or
+// two characters under the same conditions (db::indexed_texts_holding_short_term).
+bool term_uses_trigram_prefix(std::string_view term);
 
 // The term as one full-text string, '"' doubled inside '"': every character of it literal, none
 // read as query syntax. Bound as a value, never written into SQL.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "core/cases/test_world.h"
@@ -14,6 +15,7 @@
 #include "core/documents/field_defaults.h"
 #include "core/documents/field_memory.h"
 #include "core/documents/templates.h"
+#include "core/search/fold.h"
 
 namespace pendrel::documents {
 namespace {
@@ -393,7 +395,7 @@ TEST_F(DocumentStore, IndexedSearchAnswersAsReadingEveryText) {
   cases.insert(cases.end(), more.begin(), more.end());
   std::vector<std::string> ids;
   for (const Case& c : cases) ids.push_back(create("Titulo", doc_text(c.text)).id);
-  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"),
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2"),
             static_cast<std::int64_t>(cases.size()))
       << "every saved text is indexed";
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -465,7 +467,7 @@ TEST_F(DocumentStore, TextsWrittenBehindTheIndexAreFoundByWhatTheyNowHold) {
   Document d = create("Contrato", doc_text("arrendamiento"));
   Document other = get_document_by_id(db_, insert_raw("Contrato", doc_text("compraventa"), "2026-01-01T00:00:00Z"));
   EXPECT_EQ(fill_body_facts(db_), 1u);
-  const auto current_entries = [&] { return count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"); };
+  const auto current_entries = [&] { return count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2"); };
   ASSERT_EQ(current_entries(), 2);
 
   // An older program writes the text as it always did: replaced, no index entry.
@@ -479,7 +481,7 @@ TEST_F(DocumentStore, TextsWrittenBehindTheIndexAreFoundByWhatTheyNowHold) {
   EXPECT_EQ(find("compraventa"), std::vector<std::string>{});
   EXPECT_EQ(find("donacion"), std::vector<std::string>{other.id});
 
-  // The next open drops the stale entries and indexes the texts again.
+  // The upkeep after the next open drops the stale entries and indexes the texts again.
   EXPECT_EQ(db::index_document_bodies(db_), 2u);
   EXPECT_EQ(current_entries(), 2);
   EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows"), 2) << "no entry of a row that is gone";
@@ -501,8 +503,9 @@ TEST_F(DocumentStore, TextsWrittenBehindTheIndexAreFoundByWhatTheyNowHold) {
 }
 
 // A database of a program without the index (the text tables filled, no index, no triggers on
-// the texts) is indexed at its next open; so is one that lost half of it.
-TEST_F(DocumentStore, ADatabaseWithoutTheIndexIsIndexedOnOpen) {
+// the texts) is indexed after its next open; so is one that lost half of it. Until then the
+// search reads the texts.
+TEST_F(DocumentStore, ADatabaseWithoutTheIndexIsIndexedAfterOpen) {
   Document a = create("Uno", doc_text("Cláusula penal"));
   Document b = create("Dos", doc_text("Fianza solidaria"));
   db_.exec(
@@ -510,16 +513,151 @@ TEST_F(DocumentStore, ADatabaseWithoutTheIndexIsIndexedOnOpen) {
       "DROP TRIGGER local_document_text_on_insert; DROP TRIGGER local_document_text_on_change;"
       "DROP TRIGGER local_document_text_on_delete;");
   db::install_local_indexes(db_);
-  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows"), 0) << "the open does not index";
+  EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "clausula"), std::vector<std::string>{a.id});
+  EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "la"), std::vector<std::string>{a.id});
+  EXPECT_EQ(db::index_document_bodies(db_), 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM document_body_trigrams WHERE document_body_trigrams MATCH '\"penal\"'"), 1);
   EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "clausula"), std::vector<std::string>{a.id});
 
   db_.exec("DROP TABLE document_body_trigram_rows;");
   db::install_local_indexes(db_);
-  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 1"), 2);
+  EXPECT_EQ(db::index_document_bodies(db_), 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM document_body_trigrams WHERE document_body_trigrams MATCH '\"solidaria\"'"), 1)
       << "made again, not added to";
   EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "solidaria"), std::vector<std::string>{b.id});
+}
+
+// Queries with words of one and two letters find exactly what a plain substring search of the
+// folded title and text finds, whichever way the index holds each text: with the end mark (this
+// program), without it (an older program's entries), or not at all. The texts put the short
+// words at their very ends and starts, next to U+0000 and U+FFFD, and make them the whole text.
+TEST_F(DocumentStore, ShortWordsFindWhatAPlainSubstringSearchFinds) {
+  struct Text {
+    std::string title;
+    std::string body;
+  };
+  const std::vector<Text> texts = {
+      {"Contrato", "Cláusula de pago"},
+      {"Poder", "acreedor y deudor de la parte"},
+      {"Nota", "la"},
+      {"Nota", "de"},
+      {"Nota", "d"},
+      {"Nota", ""},
+      {"Carta", "termina en ed"},
+      {"Carta", "empieza, de golpe"},
+      {"De oficio", "sin las palabras"},
+      {"Recibo", std::string("pago\0de", 7)},
+      {"Recibo", "x\xEF\xBF\xBD" "de\xEF\xBF\xBF"},
+      {"Acta", "Ñandú en él, ÉL"},
+      {"Acta", "año 2026, nº 7"},
+      {"Acta", "\"de\" OR la*"},
+  };
+  const std::vector<std::string> queries = {
+      "de", "la", "y", "d", "e", "a", "ed", "el", "DE CLAUSULA", "de la", "la de", "de pago", "n", "nd", "an",
+      "20", "7", "\"", "*", "or", ",", "de zzz", "o ", "ÉL", "e d", "x", "golpe de", "s"};
+  std::vector<std::string> ids;
+  for (const Text& t : texts) ids.push_back(create(t.title, doc_text(t.body)).id);
+  // What a plain substring search answers, in the list's order (the newest first; created in
+  // the same second, so by greater id).
+  const auto plain = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string text = search::fold_for_search(texts[i].title) + "\n" + search::fold_for_search(texts[i].body);
+      bool all = true;
+      for (const std::string& term : search::search_query_terms(query)) all = all && text.find(term) != std::string::npos;
+      if (all) out.push_back(ids[i]);
+    }
+    std::sort(out.rbegin(), out.rend());
+    return out;
+  };
+  const auto check = [&](const char* how) {
+    for (const std::string& query : queries) {
+      EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), query), plain(query)) << how << ": " << query;
+    }
+  };
+  check("held with the end mark");
+  // An older program's entries: each text alone, without the end mark.
+  db_.exec("DELETE FROM document_body_trigrams; UPDATE document_body_trigram_rows SET current = 1;");
+  db_.exec("INSERT INTO document_body_trigrams (rowid, folded_text) SELECT rowid, folded_text FROM document_body_text");
+  check("held without the end mark");
+  EXPECT_EQ(db::index_document_bodies(db_), texts.size()) << "written again with the end mark";
+  check("written again");
+  db_.exec("UPDATE document_body_trigram_rows SET current = 0 WHERE text_rowid % 2 = 0");
+  check("half of them stale");
+}
+
+// The upkeep after an open brings a store whose facts and index are out of step in step part
+// by part, skipping what a listing or a save did meanwhile; the search answers the same at
+// every part.
+TEST_F(DocumentStore, TheUpkeepBringsFactsAndIndexInStepPartByPart) {
+  std::vector<std::string> raw;
+  for (const char* body : {"de la casa", "el pago", "arrendamiento de local", "la fianza"}) {
+    raw.push_back(insert_raw("Doc", doc_text(body), "2026-01-01T00:00:00Z"));
+  }
+  const std::string saved = create("Saved", doc_text("la renta")).id;
+  const std::string older = create("Older", doc_text("de nuevo")).id;
+  db_.prepare("UPDATE document_body_trigram_rows SET current = 1 WHERE text_rowid = "
+              "(SELECT rowid FROM document_body_text WHERE document_id = ?1)")
+      .bind_all(older)
+      .run();
+  const std::vector<std::pair<const char*, std::vector<std::string>>> expected = {
+      {"de", {older, raw[2], raw[0]}},
+      {"la", {saved, raw[3], raw[0]}},
+      {"el pago", {raw[1]}},
+      {"de local", {raw[2]}},
+      {"zz", {}},
+  };
+  const auto check = [&](const std::string& when) {
+    for (const auto& [query, found] : expected) {
+      EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), query), found) << when << ": " << query;
+    }
+  };
+  BodyUpkeep upkeep = BodyUpkeep::find(db_);
+  EXPECT_EQ(upkeep.total(), 5u) << "four documents without facts, one entry of an older program";
+  upkeep.run(db_, std::chrono::steady_clock::duration::zero());
+  EXPECT_EQ(upkeep.done(), 1u) << "one item at least, and no more once the budget is spent";
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_facts"), 3);
+  upkeep.run(db_, std::chrono::steady_clock::duration::zero());
+  // A listing works the facts of the other two out meanwhile.
+  list_documents_query(db_, archive_, search::CaseFilter::all());
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_facts"), 6);
+  while (!upkeep.finished()) {
+    check("after " + std::to_string(upkeep.done()));
+    upkeep.run(db_, std::chrono::steady_clock::duration::zero());
+  }
+  EXPECT_EQ(upkeep.done(), upkeep.total());
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2"), 6);
+  EXPECT_TRUE(db::document_texts_out_of_step(db_).empty());
+  EXPECT_EQ(BodyUpkeep::find(db_).total(), 0u) << "in step";
+  upkeep.run(db_, std::chrono::hours(1));
+  EXPECT_EQ(upkeep.done(), upkeep.total()) << "a finished upkeep does nothing";
+  check("at the end");
+}
+
+// The list of one case or of the general part reads its rows from an index in the list's
+// order, like the whole archive's list, never the rows with their long bodies: the pages it
+// reads do not grow with the bodies.
+TEST_F(DocumentStore, ListsOfACaseOrTheGeneralPartReadNoBody) {
+  const std::string case_id = insert_case("Caso");
+  const std::string body = doc_text(std::string(30000, 'x'));
+  for (int n = 0; n < 60; ++n) create("Doc", body, n % 2 ? std::optional<std::string>(case_id) : std::nullopt);
+  // Whether or not the store holds statistics of its tables and indexes for the planner.
+  for (const bool analysed : {false, true}) {
+    if (analysed) db_.exec("ANALYZE");
+    for (const auto& filter : {search::CaseFilter::all(), search::CaseFilter::general(), search::CaseFilter::of_case(case_id)}) {
+      sqlite3_db_release_memory(db_.handle());
+      int misses = 0;
+      int unused = 0;
+      sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 1);
+      const std::size_t rows = list_documents_query(db_, archive_, filter).size();
+      sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+      EXPECT_EQ(rows, filter == search::CaseFilter::all() ? 60u : 30u);
+      EXPECT_LT(misses, 30) << "pages read for " << rows << " rows of 30 KB bodies" << (analysed ? ", analysed" : "");
+    }
+  }
 }
 
 // A database written before the facts were kept (every document without them) gets the tables
