@@ -25,6 +25,7 @@
 #include "core/export/document_export.h"
 #include "core/export/typeset.h"
 #include "lib/typeset/fonts.h"
+#include "process_memory.h"
 #include "summary_reporter.h"
 
 namespace {
@@ -93,6 +94,27 @@ void BM_FirstRenderWithFontBuild(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(render_document_pdf(blocks, meta()));
 }
 BENCHMARK(BM_FirstRenderWithFontBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peak memory growth of one export of N pages, the PDF's bytes included: a document is held
+// drawn until its page count is known as long as its pages fit the engine's budget, and a longer
+// one is laid out a second time instead, so that the growth stays bounded whatever the length.
+// Runs before the other renders, whose freed memory the allocator would reuse.
+void BM_RenderPeakGrowth(benchmark::State& state) {
+  std::string plain;
+  model::Blocks blocks = pages_of_text(static_cast<int>(state.range(0)), &plain);
+  double growth_kib = 0;
+  std::string pdf;
+  for (auto _ : state) {
+    pendrel::bench::reset_peak();
+    const long before = pendrel::bench::status_kib("VmHWM:");
+    pdf = render_document_pdf(blocks, meta());
+    growth_kib = std::max(growth_kib, static_cast<double>(pendrel::bench::status_kib("VmHWM:") - before));
+  }
+  state.counters["pages"] = static_cast<double>(count_pages(pdf));
+  state.counters["pdf_MiB"] = static_cast<double>(pdf.size()) / (1 << 20);
+  state.counters["peak_growth_MiB"] = growth_kib / 1024;
+}
+BENCHMARK(BM_RenderPeakGrowth)->Arg(200)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Render20Pages(benchmark::State& state) {
   std::string plain;
@@ -478,6 +500,16 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
     std::snprintf(buf, sizeof buf, "%.1f / %.1f", floor_min, floor_med);
     add(floors, buf);
   }
+  std::string growth;
+  for (const int pages : {200, 2000}) {
+    auto row = reporter.find("BM_RenderPeakGrowth/" + std::to_string(pages));
+    if (!row) continue;
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%s+%.1f MiB at %.0f pages (PDF %.1f MiB)", growth.empty() ? "" : ", ",
+                  row->counter("peak_growth_MiB", 0), row->counter("pages", 0), row->counter("pdf_MiB", 0));
+    growth += buf;
+  }
+  if (!growth.empty()) std::printf("export peak memory growth: %s\n", growth.c_str());
   if (any)
     std::printf("goal 5: %s the floor (render %s ms min / median; processor time, load %.1f) (goal <= 1.40x at each, "
                 "floor Pango and Cairo alone, same text and pages, %s ms) %s\n",

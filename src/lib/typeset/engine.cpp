@@ -29,6 +29,11 @@ cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigne
   return CAIRO_STATUS_SUCCESS;
 }
 
+// The drawn pages a render may keep while it waits for the page count. A page of text holds
+// about 100 kB; the budget holds a document of a few hundred pages.
+constexpr std::size_t kHeldPagesBudget = std::size_t{32} << 20;
+std::atomic<std::size_t> g_held_pages_budget{0};  // 0: kHeldPagesBudget
+
 bool shows_page_numbers(const Node& n) {
   if (n.kind == "page" || n.kind == "pages") return true;
   return std::any_of(n.kids.begin(), n.kids.end(), shows_page_numbers);
@@ -76,23 +81,27 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   }
   // Each page's body is drawn into a recording as soon as the page is full, and its layouts
   // let go; the pages are written once their number is known, for "page N / M". A recording
-  // holds every glyph drawn (~120 kB for a page of a table), so a long document is not kept
-  // whole: past kPagesHeld pages the recordings are dropped and the rest is only counted, and
-  // the body is laid out a second time, each page written as soon as it is full.
+  // holds every glyph drawn with its position, cluster and text, so a long document is not kept
+  // whole: once the recordings reach the budget, they are dropped and the rest is only counted,
+  // and the body is laid out a second time, each page written as soon as it is full.
   using Recording = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-  constexpr std::size_t kPagesHeld = 32;
+  const std::size_t budget = g_held_pages_budget.load() ? g_held_pages_budget.load() : kHeldPagesBudget;
   std::vector<Recording> pages;
+  std::size_t held_bytes = 0;
   int page_count = 0;
   bool held_whole = true;
   Paginator pager(body_h, [&](const std::vector<Placed>& placed) {
     ++page_count;
     if (!held_whole) return;
-    if (pages.size() == kPagesHeld) {
+    std::size_t bytes = recorded_bytes(placed);
+    if (held_bytes + bytes > budget) {
       out.peak_pages_held = static_cast<int>(pages.size());
+      out.peak_bytes_held = static_cast<long long>(held_bytes);
       pages.clear();
       held_whole = false;
       return;
     }
+    held_bytes += bytes;
     cairo_rectangle_t extents{0, 0, pw, ph};
     Recording rec(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents), &cairo_surface_destroy);
     cairo_t* rc = cairo_create(rec.get());
@@ -116,7 +125,10 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     return out;
   }
   pager.finish();
-  if (held_whole) out.peak_pages_held = static_cast<int>(pages.size());
+  if (held_whole) {
+    out.peak_pages_held = static_cast<int>(pages.size());
+    out.peak_bytes_held = static_cast<long long>(held_bytes);
+  }
 
   std::string pdf;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &pdf, pw, ph);
@@ -307,6 +319,8 @@ RenderOutcome render_taking_data(std::string_view template_text, std::string&& d
   std::string data = std::move(data_json);
   return render_in_turn(template_text, data, &data, load);
 }
+
+void set_held_pages_budget(std::size_t bytes) { g_held_pages_budget = bytes; }
 
 bool resources_built() { return shared_resources_built(); }
 

@@ -42,6 +42,8 @@ struct RenderOutcome {
   int layouts_made = 0;
   // The most pages kept drawn at once, waiting for the page count (see typeset). For tests.
   int peak_pages_held = 0;
+  // About the bytes those pages held (see set_held_pages_budget). For tests.
+  long long peak_bytes_held = 0;
   // The bytes of text handed to Pango to lay out (a text set again counts again), the most in
   // one layout, and the characters whose advance the engine measured itself. For tests.
   long long bytes_laid_out = 0;
@@ -66,6 +68,12 @@ RenderOutcome render_taking_data(std::string_view template_text, std::string&& d
 // its end cannot change. For tests that compare with paragraphs laid out whole; set it only
 // while no render runs.
 void set_layout_window(std::size_t bytes);
+
+// The most bytes of drawn pages a render keeps while it waits for the page count (0: the
+// engine's own). A document whose pages pass it is laid out a second time, each page written as
+// soon as it is full, so that a render's memory stays bounded whatever its length. For tests
+// that take both ways; set it only while no render runs.
+void set_held_pages_budget(std::size_t bytes);
 
 // True once the shared resources have been built (for tests and benchmarks).
 bool resources_built();

@@ -684,31 +684,65 @@ TEST(Typeset, EachPagesLayoutsAreLetGoOnceDrawn) {
   EXPECT_LE(many.peak_layouts, few.peak_layouts + 2);
 }
 
-// A long document is not held whole until its page count is known: past a few dozen pages it
-// is set twice, the second time each page written as soon as it is full. Both ways give every
-// page its number of the right count, and the body whole and in order.
-TEST(Typeset, ALongDocumentIsWrittenPageByPageWithItsPageCount) {
+// The columns of a pdffonts line that do not depend on where the face's objects were written:
+// name, type, encoding, embedded, subset, unicode.
+std::string font_columns(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.size() > 2) words.resize(words.size() - 2);  // the object and generation numbers
+  std::string out;
+  for (const std::string& w : words) out += w + " ";
+  return out;
+}
+
+// A document is kept drawn until its page count is known, and laid out once, as long as its
+// drawn pages fit the engine's budget; past it, they are dropped and the body is laid out a
+// second time, each page written as soon as it is full. Either way the reader sees the same
+// PDF: every page numbered of the right count, the body whole and in order, the same text, and
+// the same faces embedded as subsets with their text extractable.
+TEST(Typeset, ALongDocumentIsHeldWithinItsBudgetAndReadsTheSameEitherWay) {
   auto document = [](int lines) {
     std::string body;
-    for (int i = 0; i < lines; ++i) body += "par { \"Línea " + std::to_string(i) + " del acuerdo.\" }\n";
+    for (int i = 0; i < lines; ++i)
+      body += "par { \"Línea " + std::to_string(i) + " del \" b { \"acuerdo\" } \".\" }\n";
     RenderOutcome r = render_text(std::string(kDocHead) + R"(footer { par { "Página " page " / " pages } })" + body + "}");
     EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors.front());
     return r;
   };
+  constexpr std::size_t kSmallBudget = 100 * 1024;  // a page or two of these lines
   for (const int lines : {200, 3000}) {
     SCOPED_TRACE(lines);
-    RenderOutcome r = document(lines);
-    Pdf pdf = read_back(r.pdf);
-    ASSERT_GE(pdf.pages, lines / 100);
-    EXPECT_LE(r.peak_pages_held, 32) << "the pages kept at once, whatever the length";
-    const std::string text = squeeze(pdf.raw);
-    for (int page = 1; page <= pdf.pages; ++page) {
-      const std::string line = "Página " + std::to_string(page) + " / " + std::to_string(pdf.pages);
+    RenderOutcome held = document(lines);
+    set_held_pages_budget(kSmallBudget);
+    RenderOutcome twice = document(lines);
+    set_held_pages_budget(0);
+    Pdf a = read_back(held.pdf), b = read_back(twice.pdf);
+    ASSERT_GE(a.pages, lines / 100);
+    // Within the engine's budget the whole document is held and its body laid out once.
+    EXPECT_EQ(held.peak_pages_held, a.pages);
+    EXPECT_LT(held.peak_bytes_held, 32ll << 20);
+    // Past a budget, no more than it is held, and the body is laid out a second time.
+    EXPECT_LT(twice.peak_pages_held, a.pages);
+    EXPECT_LE(twice.peak_bytes_held, static_cast<long long>(kSmallBudget));
+    EXPECT_GT(twice.bytes_laid_out, held.bytes_laid_out * 3 / 2);
+
+    EXPECT_EQ(a.pages, b.pages);
+    EXPECT_EQ(a.raw, b.raw);
+    ASSERT_EQ(a.fonts.size(), b.fonts.size());
+    ASSERT_EQ(a.fonts.size(), 2u) << "regular and bold";
+    for (std::size_t f = 0; f < a.fonts.size(); ++f) {
+      EXPECT_EQ(font_columns(a.fonts[f]), font_columns(b.fonts[f]));
+      EXPECT_NE(a.fonts[f].find(" yes yes yes "), std::string::npos) << "embedded, subset, unicode: " << a.fonts[f];
+    }
+    const std::string text = squeeze(a.raw);
+    for (int page = 1; page <= a.pages; ++page) {
+      const std::string line = "Página " + std::to_string(page) + " / " + std::to_string(a.pages);
       EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     std::size_t at = 0;
     for (int i = 0; i < lines; ++i) {
-      at = text.find("Línea " + std::to_string(i) + " del", at);
+      at = text.find("Línea " + std::to_string(i) + " del acuerdo.", at);
       ASSERT_NE(at, std::string::npos) << "line " << i << " missing or out of order";
     }
   }

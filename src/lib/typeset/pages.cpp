@@ -44,6 +44,27 @@ void Paginator::end_page() {
   y_ = 0;
   ++pages_;
 }
+std::size_t recorded_bytes(const std::vector<Placed>& placed) {
+  // Measured on Cairo 1.16's recording surface: a glyph costs its cairo_glyph_t (24 bytes) and
+  // its cluster (8) and its text, and each call its command, a copy of the source pattern and
+  // the allocator's headers.
+  constexpr std::size_t kPerCall = 320, kPerGlyph = 33;
+  std::size_t bytes = 512;
+  for (const Placed& pl : placed)
+    for (const Op& op : pl.item->ops) {
+      if (op.k != Op::K::Line || !op.line) {
+        bytes += kPerCall;
+        continue;
+      }
+      for (GSList* r = op.line->runs; r; r = r->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+        bytes += kPerCall + kPerGlyph * static_cast<std::size_t>(run->glyphs->num_glyphs) +
+                 static_cast<std::size_t>(run->item->length);
+      }
+    }
+  return bytes;
+}
+
 void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
   switch (op.k) {
     case Op::K::Line: {

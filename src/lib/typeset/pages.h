@@ -47,6 +47,10 @@ class Paginator {
   int pages_ = 0;
 };
 
+// About the bytes that a Cairo recording of the page's ops holds: every glyph of a line is kept
+// with its position, its cluster and its text, and every drawing call with its source and state.
+std::size_t recorded_bytes(const std::vector<Placed>& placed);
+
 // Draws one op with its coordinates shifted by (ox, oy).
 void draw_op(cairo_t* cr, const Op& op, double ox, double oy);
 
