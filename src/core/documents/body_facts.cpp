@@ -102,7 +102,7 @@ std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archiv
       "  WHERE d.deleted_at IS NULL AND (f.document_id IS NULL OR t.document_id IS NULL)\n"
       "    AND (?2 IS NULL OR d.archive_id = ?2)");
   rows.bind(1, kBodyFactsVersion).bind(2, archive_id);
-  while (rows.step()) ids.push_back(rows.column_text(0));
+  while (rows.step()) ids.push_back(rows.shown_text(0));
   rows.reset();
   if (ids.empty()) return 0;
   db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
@@ -111,7 +111,7 @@ std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archiv
     for (const std::string& id : ids) {
       body.reset();
       body.bind(1, id);
-      if (body.step()) writer.write(id, body_facts_of(body.column_text_view(0)));
+      if (body.step()) writer.write(id, body_facts_of(body.shown_text_view(0)));
     }
   });
   body.reset();
@@ -125,7 +125,7 @@ std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::str
   for (const std::string& id : ids) {
     body.reset();
     body.bind(1, id);
-    out.push_back(body.step() ? body_facts_of(body.column_text_view(0)) : BodyFacts{});
+    out.push_back(body.step() ? body_facts_of(body.shown_text_view(0)) : BodyFacts{});
   }
   body.reset();
   try {

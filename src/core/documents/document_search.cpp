@@ -69,7 +69,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
     if (terms.empty()) {
-      while (rows.step()) out.push_back(rows.column_text(0));
+      while (rows.step()) out.push_back(rows.shown_text(0));
       return out;
     }
     // What is stored of each body: whether its facts are of the current rules, the rowid of its
@@ -111,10 +111,10 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     std::vector<std::optional<std::string>> found;
     std::vector<Pending> pending;
     while (rows.step()) {
-      std::string id = rows.column_text(0);
+      std::string id = rows.shown_text(0);
       const auto it = stored.find(id);
       if (it == stored.end() || !it->second.facts || !it->second.text_rowid) {
-        pending.push_back({found.size(), std::move(id), rows.column_text(1), std::nullopt});
+        pending.push_back({found.size(), std::move(id), rows.shown_text(1), std::nullopt});
         found.emplace_back(std::nullopt);
         continue;
       }
@@ -129,7 +129,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       for (std::size_t k = 0; k < terms.size() && !rejected; ++k) {
         const bool by_index = indexed[k] && in_index;
         if (by_index && holds(found_by_index[k], text_rowid)) continue;
-        if (!folded_title) folded_title = search::fold_for_search(rows.column_text_view(1));
+        if (!folded_title) folded_title = search::fold_for_search(rows.shown_text_view(1));
         if (search::text_contains(terms[k], *folded_title)) continue;
         if (by_index) {
           rejected = true;
@@ -139,7 +139,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       }
       if (rejected) continue;
       if (needs_text) {
-        pending.push_back({found.size(), std::move(id), rows.column_text(1), text_rowid});
+        pending.push_back({found.size(), std::move(id), rows.shown_text(1), text_rowid});
         found.emplace_back(std::nullopt);
       } else {
         found.emplace_back(std::move(id));
