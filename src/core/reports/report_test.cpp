@@ -346,6 +346,7 @@ TEST(Report, ASessionWithoutAReadableTimeIsInEveryReportAfterThoseOfItsPeriod) {
     EXPECT_EQ(paged, c.rows);
   }
   const ReportResult jan = query_report_sessions(&w.db(), period());
+  ASSERT_EQ(jan.rows.size(), 5u);
   EXPECT_EQ(jan.rows[1].opened_at, std::string(db::kDamagedValue));
   EXPECT_EQ(jan.rows[2].opened_at, "garbage");
   EXPECT_EQ(jan.total.amounts.at("USD"), 10000 + 4 * 100);
