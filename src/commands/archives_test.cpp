@@ -1,6 +1,8 @@
 // Contract tests of the archive, note and case commands through the dispatcher.
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -128,25 +130,25 @@ TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError
     auto guard = services_->state.lock();
     guard->open_db->db.exec(sql);
   };
-  // A row of another storage class fails the typed read of a list or of the row a change starts
-  // from; a table gone fails the event-log write inside a change's transaction.
-  exec("UPDATE note SET body = x'00' WHERE id = '" + note_id + "'");
-  exec("UPDATE document SET title = x'00' WHERE id = '" + document_id + "'");
+  // A table of another shape fails the read of a list or of the row a change starts from, and a
+  // table gone the event-log write inside a change's transaction. (A value of another storage
+  // class no longer fails a read: it is shown as damaged, see below.)
+  exec("CREATE TEMP TABLE note_revision (x); CREATE TEMP TABLE document_revision (x);");
   struct Case {
     const char* name;
     json body;
     const char* message;
   };
   for (const Case& c : std::vector<Case>{
-           {"list_notes", {{"archiveId", id}, {"caseFilter", "all"}}, "database error: column body is BLOB, expected TEXT"},
-           {"update_note", {{"noteId", note_id}, {"body", "second"}}, "database error: column body is BLOB, expected TEXT"},
-           {"list_documents", {{"archiveId", id}, {"caseFilter", "all"}}, "database error: column title is BLOB, expected TEXT"},
-           {"get_document", {{"id", document_id}}, "database error: column title is BLOB, expected TEXT"},
+           {"list_notes", {{"archiveId", id}, {"caseFilter", "all"}}, "database error: prepare: no such column: note_id"},
+           {"update_note", {{"noteId", note_id}, {"body", "second"}}, "database error: prepare: no such column: note_id"},
+           {"get_document", {{"id", document_id}}, "database error: prepare: no such column: document_id"},
        }) {
     json answer = error(c.name, c.body);
     EXPECT_EQ(answer["code"], "database") << c.name << answer.dump();
     EXPECT_EQ(answer["message"], c.message) << c.name;
   }
+  exec("DROP TABLE temp.note_revision; DROP TABLE temp.document_revision;");
   exec("DROP TABLE event_log");
   for (const Case& c : std::vector<Case>{
            {"create_note", {{"archiveId", id}, {"body", "second"}}, "database error: prepare: no such table: event_log"},
@@ -197,6 +199,151 @@ TEST_F(ArchiveCommands, DeleteNeedsThePasswordAndSparesArchivesWithAnOpenSession
   EXPECT_EQ(ok("delete_archives", {{"ids", {a, a}}, {"password", "secret"}}), 1);
   EXPECT_EQ(error_message("get_archive", {{"id", a}}), "archive not found");
   EXPECT_EQ(ok("list_archives", json::object()).size(), 1u);
+}
+
+
+// Rows written before incoming values were checked (merged from another computer, restored from
+// an older backup) may hold a value of another type in any column. Every reader answers them with
+// that value shown as damaged (a text as U+FFFD, a figure as "damaged", a sum with a damaged term
+// as damaged) and the rest as stored, also after the program starts again on the same file.
+TEST_F(ArchiveCommands, EveryReaderShowsAValueOfAnotherTypeAsDamagedAlsoAfterARestart) {
+  unlock();
+  {
+    auto guard = services_->state.lock();
+    guard->open_db->db.exec(R"sql(
+INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) VALUES
+  ('A', 'person', x'00ff', x'01', '2026-01-01T00:00:00Z', x'02');
+INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES
+  ('c', 'A', 1, x'03', '2026-01-01', 'x', 'x');
+INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, billed_minutes,
+    amount_cents, rate_cents, pricing, currency) VALUES
+  ('s1', 'A', '2026-01-02T10:00:00Z', 'x', '2026-01-02T11:00:00Z', 3600, 60, 'abc', 100, 'hourly', 'USD'),
+  ('s2', 'A', x'04', 'x', '2026-01-03T11:00:00Z', 60, 1, 500, 100, 'flat', 'USD');
+INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('n', 'A', x'05', 'x', x'06');
+INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES
+  ('d', 'A', x'07', '{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Plain"}]}]}', 'x', x'08'),
+  ('e', 'A', 'Plain title', x'09', 'x', 'y');
+INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, blob, wrapped_key,
+    created_at, updated_at) VALUES ('t', 'A', 's1', 'other', x'0a', 'text/plain', 'big', 'h', 'b', 'k', 'x', 'x');
+INSERT INTO template (id, category, locale, name, description, body_json, created_at, updated_at) VALUES
+  ('tp', 'otros', 'es', x'0b', x'0c', '{"type":"doc"}', 'x', 'x');
+INSERT INTO field_default (key, label, value, updated_at) VALUES ('k', 'Etiqueta', x'0d', 'x');
+INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) VALUES
+  ('p', 'Lic. Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', '12345', 'x', 'x');
+)sql");
+  }
+  const std::string mark = "\xEF\xBF\xBD";
+  const auto by_id = [](const Answer& list, const std::string& id) {
+    for (const auto& item : list) {
+      if (item["id"] == id || item.value("session_id", "") == id) return item;
+    }
+    ADD_FAILURE() << id << " not listed";
+    return Answer();
+  };
+  struct Reader {
+    const char* name;
+    Body args;
+    std::function<void(const Answer&)> check;
+  };
+  const Reader readers[] = {
+      {"list_archives", Body::object(),
+       [&](const Answer& a) {
+         ASSERT_EQ(a.size(), 1u);
+         EXPECT_EQ(a[0]["display_name"], mark);
+         EXPECT_EQ(a[0]["reference"], mark);
+         EXPECT_EQ(a[0]["updated_at"], mark);
+         EXPECT_EQ(a[0]["session_count"], 2);
+         EXPECT_EQ(a[0]["billed_cents"], "damaged");
+         EXPECT_EQ(a[0]["last_opened_at"], "2026-01-02T10:00:00Z") << "the session without a time gives none";
+       }},
+      {"get_archive", {{"id", "A"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(a["archive"]["display_name"], mark);
+         EXPECT_EQ(a["archive"]["updated_at"], mark);
+       }},
+      {"list_cases", {{"archiveId", "A"}}, [&](const Answer& a) { EXPECT_EQ(by_id(a, "c")["title"], mark); }},
+      {"list_notes", {{"archiveId", "A"}, {"caseFilter", "all"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "n")["body"], mark);
+         EXPECT_EQ(by_id(a, "n")["updated_at"], mark);
+       }},
+      {"list_sessions", {{"archiveId", "A"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "s1")["amount_cents"], "damaged");
+         EXPECT_EQ(by_id(a, "s1")["duration_s"], 3600);
+         EXPECT_EQ(by_id(a, "s2")["opened_at"], mark);
+       }},
+      {"report", {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2026-02-01T00:00:00Z"}}}},
+       [&](const Answer& a) {
+         ASSERT_EQ(a["rows"].size(), 2u) << "the session without a time is in the report, after the period's";
+         EXPECT_EQ(a["rows"][0]["archive_name"], mark);
+         EXPECT_EQ(a["rows"][0]["amount_cents"], "damaged");
+         EXPECT_EQ(a["rows"][1]["opened_at"], mark);
+         EXPECT_EQ(a["rows"][1]["amount_cents"], 500);
+         EXPECT_EQ(a["total"]["amounts"]["USD"], "damaged");
+         EXPECT_EQ(a["by_archive"][0]["label_es"], mark);
+       }},
+      {"report",
+       {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2026-02-01T00:00:00Z"}}}, {"page", {{"offset", 1}, {"limit", 5}}}},
+       [&](const Answer& a) {
+         ASSERT_EQ(a["rows"].size(), 1u);
+         EXPECT_EQ(a["rows"][0]["session_id"], "s2");
+         EXPECT_EQ(a["total"]["amounts"]["USD"], "damaged");
+       }},
+      {"list_documents", {{"archiveId", "A"}, {"caseFilter", "all"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "d")["title"], mark);
+         EXPECT_EQ(by_id(a, "d")["updated_at"], mark);
+         EXPECT_EQ(by_id(a, "e")["title"], "Plain title");
+       }},
+      {"get_document", {{"id", "d"}}, [&](const Answer& a) { EXPECT_EQ(a["title"], mark); }},
+      {"get_document", {{"id", "e"}}, [&](const Answer& a) { EXPECT_EQ(a["body_json"], mark); }},
+      {"search_documents", {{"archiveId", "A"}, {"caseFilter", "all"}, {"query", "plain"}},
+       [&](const Answer& a) {
+         // The damaged title of d does not match, its body does; e matches by its title.
+         EXPECT_EQ(a.size(), 2u) << a.dump();
+       }},
+      {"list_templates", Body::object(),
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "tp")["name"], mark);
+         EXPECT_EQ(by_id(a, "tp")["description"], mark);
+       }},
+      {"list_field_defaults", Body::object(),
+       [&](const Answer& a) {
+         ASSERT_EQ(a.size(), 1u);
+         EXPECT_EQ(a[0]["value"], mark);
+       }},
+      {"list_attachments", {{"archiveId", "A"}, {"caseFilter", "all"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "t")["filename"], mark);
+         EXPECT_EQ(by_id(a, "t")["size"], "damaged");
+       }},
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "as written" : "after a restart");
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(r.name);
+      r.check(ok(r.name, r.args));
+    }
+    // The document with a damaged title is exported under it; the one whose body is damaged is
+    // refused with the reason, not with the storage class of a column.
+    host_.save_answer = dir_ / "d.pdf";
+    EXPECT_EQ(ok("export_document", {{"id", "d"}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "d"}}),
+              (dir_ / "d.pdf").string());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "d.pdf"));
+    std::filesystem::remove(dir_ / "d.pdf");
+    host_.save_answer = dir_ / "e.pdf";
+    EXPECT_EQ(error("export_document", {{"id", "e"}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "e"}})["code"],
+              "validation");
+    // A new run of the program: the connection closed and the file opened again, with its
+    // local indexes made as every open makes them.
+    {
+      auto guard = services_->state.lock();
+      guard->open_db.reset();
+    }
+    restart();
+    open_store(new_store());
+  }
 }
 
 }  // namespace

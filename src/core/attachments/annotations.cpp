@@ -68,7 +68,8 @@ constexpr std::string_view kAnnotationColumns =
 Annotation map_annotation(const db::Stmt& row) {
   Annotation n;
   std::string anchor;
-  db::read_row(row, n.id, n.attachment_id, anchor, n.body, n.created_at, n.updated_at, n.revision_count);
+  // Read as the screen shows them: a value of another type (a damaged row) is shown as damaged.
+  db::read_shown_row(row, n.id, n.attachment_id, anchor, n.body, n.created_at, n.updated_at, n.revision_count);
   n.anchor = parse_stored_anchor(anchor);
   return n;
 }
@@ -167,9 +168,9 @@ std::vector<AnnotationRevision> annotation_revisions(db::Db& db, std::string_vie
   rows.bind(1, annotation_id);
   std::vector<AnnotationRevision> out;
   while (rows.step()) {
-    out.push_back(AnnotationRevision{rows.column_text(0), rows.column_text(1),
-                                     parse_stored_anchor(rows.column_text(2)), rows.column_text(3),
-                                     rows.column_text(4)});
+    out.push_back(AnnotationRevision{rows.shown_text(0), rows.shown_text(1),
+                                     parse_stored_anchor(rows.shown_text(2)), rows.shown_text(3),
+                                     rows.shown_text(4)});
   }
   return out;
 }

@@ -14,10 +14,11 @@ constexpr std::string_view kColumns =
     "a.id, a.archive_id, a.case_id, a.kind, a.filename, a.mime, a.size, a.blake3, a.created_at, "
     "(SELECT count(*) FROM annotation WHERE attachment_id = a.id AND deleted_at IS NULL)";
 
+// Read as the screen shows them: a value of another type (a damaged row) is shown as damaged.
 Attachment map_row(const db::Stmt& row) {
   Attachment a;
   std::string kind;
-  db::read_row(row, a.id, a.archive_id, a.case_id, kind, a.filename, a.mime, a.size, a.blake3, a.created_at,
+  db::read_shown_row(row, a.id, a.archive_id, a.case_id, kind, a.filename, a.mime, a.size, a.blake3, a.created_at,
                a.annotation_count);
   a.kind = attachment_kind_from_text(kind);
   a.preview = preview_kind_for_name(a.filename);

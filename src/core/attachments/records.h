@@ -44,7 +44,7 @@ struct Attachment {
   AttachmentKind kind = AttachmentKind::Other;
   std::string filename;
   std::string mime;
-  std::int64_t size = 0;
+  db::Figure size;  // damaged in a damaged row
   std::string blake3;
   std::string created_at;
   std::int64_t annotation_count = 0;  // live annotations

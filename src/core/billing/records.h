@@ -44,9 +44,15 @@ struct SessionLine {
   std::int64_t rate_cents = 0;
   std::int64_t billed_minutes = 0;
   std::int64_t amount_cents = 0;
+  // The figures that a damaged row (written before values were checked) held another type for,
+  // as kDamaged* bits; each of them reads 0 and is shown as damaged.
+  std::uint8_t damaged = 0;
 
   bool operator==(const SessionLine&) const = default;
 };
+inline constexpr std::uint8_t kDamagedRate = 1;
+inline constexpr std::uint8_t kDamagedMinutes = 2;
+inline constexpr std::uint8_t kDamagedAmount = 4;
 
 // The price of one type of work for a duration.
 struct Charge {

@@ -8,6 +8,7 @@
 #include "core/search/like.h"
 #include "core/util/app_error.h"
 #include "core/util/json_text.h"
+#include "core/work/session.h"
 
 namespace pendrel::cases {
 
@@ -15,12 +16,10 @@ namespace {
 
 // ?1 the kind or NULL. The archives listed, in id order, with what the list shows of each row
 // itself; the figures come from the passes below.
-// A text column holding another type (a damaged row, from sync or a restore before values
-// were checked) reads as U+FFFD, so that the list still shows the archive, as damaged.
-constexpr std::string_view kArchiveColumnsSql = R"sql(SELECT a.id, a.kind,
-CASE typeof(a.display_name) WHEN 'text' THEN a.display_name ELSE char(65533) END,
-CASE typeof(a.reference) WHEN 'text' THEN a.reference WHEN 'null' THEN NULL ELSE char(65533) END,
-CASE typeof(a.updated_at) WHEN 'text' THEN a.updated_at ELSE char(65533) END,
+// The columns are read as the screen shows them (db::read_shown_row): a value of another type (a
+// damaged row, from sync or a restore before values were checked) is shown as damaged, and the
+// list still shows the archive. An updated_at of another type orders by its own value.
+constexpr std::string_view kArchiveColumnsSql = R"sql(SELECT a.id, a.kind, a.display_name, a.reference, a.updated_at,
 a.photo IS NOT NULL,
 typeof(a.updated_at), CASE typeof(a.updated_at) WHEN 'text' THEN NULL ELSE CAST(a.updated_at AS BLOB) END
 FROM archive a
@@ -114,14 +113,17 @@ void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take
 }
 
 // Counts one session row (opened_at in column 1, amount_cents in 2) into its archive's
-// figures, rows newest first: the first one is the last opening. The billed sum stops at the
-// largest amount that can be held, as the billing report's does, rather than failing the list.
+// figures, rows newest first: the first with a readable time is the last opening. A session
+// without one is counted and billed as any other, as the billing report counts it (see
+// work::is_stored_time), but gives no time. The billed sum is a figure: an overflow or a
+// damaged amount is shown as one, never as a wrong number.
 void add_session(ArchiveSummary& s, const db::Stmt& row) {
-  if (s.session_count++ == 0) s.last_opened_at = row.opt_text(1);
-  const std::optional<std::int64_t> amount = row.opt_int64(2);
-  if (amount && __builtin_add_overflow(s.billed_cents, *amount, &s.billed_cents)) {
-    s.billed_cents = *amount < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  ++s.session_count;
+  if (!s.last_opened_at && row.column_type(1) == db::Type::Text) {
+    const std::string_view opened_at = row.column_text_view(1);
+    if (work::is_stored_time(opened_at)) s.last_opened_at = std::string(opened_at);
   }
+  if (const std::optional<db::Figure> amount = row.shown_opt_figure(2)) s.billed_cents += *amount;
 }
 
 // Walks kSessionRowsSql (archive ids descending; non-text ids, which match no archive,
@@ -188,7 +190,7 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
     while (rows.step()) {
       ArchiveSummary s;
       std::string kind_stored;
-      db::read_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
+      db::read_shown_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
       s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
       if (std::optional<std::vector<std::uint8_t>> bytes = rows.opt_blob(7)) {
         odd_keys.emplace_back(listed.size(), OrderKey{type_rank(rows.column_text_view(6)),
@@ -277,7 +279,7 @@ nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& s) {
   out["last_opened_at"] = optional_json(s.last_opened_at);
   out["note_count"] = s.note_count;
   out["session_count"] = s.session_count;
-  out["billed_cents"] = s.billed_cents;
+  out["billed_cents"] = work::figure_json(s.billed_cents);
   out["active_cases"] = s.active_cases;
   out["has_photo"] = s.has_photo;
   return out;
@@ -310,7 +312,11 @@ std::string archive_summaries_json_text(const std::vector<ArchiveSummary>& list)
     out += ",\"session_count\":";
     append_json_int(out, s.session_count);
     out += ",\"billed_cents\":";
-    append_json_int(out, s.billed_cents);
+    if (const std::optional<std::string_view> mark = s.billed_cents.mark()) {
+      append_json_string(out, *mark);
+    } else {
+      append_json_int(out, *s.billed_cents.number());
+    }
     out += ",\"active_cases\":";
     append_json_int(out, s.active_cases);
     out += ",\"has_photo\":";

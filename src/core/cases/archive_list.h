@@ -20,10 +20,10 @@ struct ArchiveSummary {
   std::string display_name;
   std::optional<std::string> reference;
   std::string updated_at;
-  std::optional<std::string> last_opened_at;  // latest opened_at of its sessions
+  std::optional<std::string> last_opened_at;  // latest readable opened_at of its sessions
   std::int64_t note_count = 0;                // live notes
   std::int64_t session_count = 0;             // every session, open or closed
-  std::int64_t billed_cents = 0;              // sum of amount_cents of its sessions, capped at the int64 range
+  db::Figure billed_cents;                    // sum of amount_cents of its sessions
   std::int64_t active_cases = 0;              // live cases not closed
   bool has_photo = false;
 };

@@ -122,7 +122,7 @@ TEST_F(ArchiveListTest, FiguresAndOrderComeFromSessionsNotesAndCases) {
                 R"("session_count":2,"billed_cents":12500,"active_cases":3,"has_photo":true})");
   EXPECT_EQ(list[1].last_opened_at, std::nullopt);
   EXPECT_EQ(list[1].session_count, 0);
-  EXPECT_EQ(list[1].billed_cents, 0);
+  EXPECT_EQ(list[1].billed_cents, db::Figure(0));
   EXPECT_FALSE(list[1].has_photo);
 }
 
@@ -139,6 +139,12 @@ TEST_F(ArchiveListTest, TheListsTextIsTheDumpOfItsValues) {
   nlohmann::ordered_json values = nlohmann::ordered_json::array();
   for (const auto& s : list) values.push_back(archive_summary_to_json(s));
   EXPECT_EQ(archive_summaries_json_text(list), values.dump());
+  for (const db::Figure& marked : {db::Figure::damaged(), db::Figure(INT64_MAX) + db::Figure(1)}) {
+    list[1].billed_cents = marked;
+    values[1] = archive_summary_to_json(list[1]);
+    EXPECT_EQ(archive_summaries_json_text(list), values.dump());
+    EXPECT_EQ(values[1]["billed_cents"], std::string(*marked.mark()));
+  }
 
   // A name merged from another computer that is not UTF-8 is shown with U+FFFD, never refused.
   list[0].display_name = "Bad \xFF name";
@@ -148,7 +154,9 @@ TEST_F(ArchiveListTest, TheListsTextIsTheDumpOfItsValues) {
 // The list as one statement with a subquery per figure, as it was read before the figures came
 // from ordered passes: the reference the passes must agree with.
 constexpr const char* kReferenceSql = R"sql(SELECT a.id,
-(SELECT max(opened_at) FROM session WHERE archive_id = a.id) AS last_opened,
+(SELECT max(opened_at) FROM session WHERE archive_id = a.id AND
+ typeof(opened_at) = 'text' AND opened_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z')
+ AS last_opened,
 (SELECT count(*) FROM note WHERE archive_id = a.id AND deleted_at IS NULL),
 (SELECT count(*) FROM session WHERE archive_id = a.id),
 (SELECT coalesce(sum(amount_cents), 0) FROM session WHERE archive_id = a.id),
@@ -229,7 +237,7 @@ TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
     std::vector<std::string> out;
     for (const ArchiveSummary& s : list_archives(db_, query, kind)) {
       out.push_back(s.id + "|" + s.last_opened_at.value_or("null") + "|" + std::to_string(s.note_count) + "|" +
-                    std::to_string(s.session_count) + "|" + std::to_string(s.billed_cents) + "|" +
+                    std::to_string(s.session_count) + "|" + nlohmann::json(s.billed_cents).dump() + "|" +
                     std::to_string(s.active_cases) + "|" + (s.has_photo ? "1" : "0") + "|");
     }
     return out;
@@ -256,29 +264,82 @@ TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
   }
 }
 
-// Amounts whose sum does not fit (merged from another computer, each valid alone) show the
-// largest sum that can be held, as the billing report does, in the whole list and in a search
-// that reads one archive's figures; they do not fail the list.
-TEST_F(ArchiveListTest, BilledSumsThatOverflowStopAtTheLargestAmount) {
-  const std::string over = insert_archive("Over");
-  const std::string under = insert_archive("Under");
-  const std::string plain = insert_archive("Plain");
+// Amounts whose sum does not fit (merged from another computer, each valid alone) are added in a
+// wider type: a sum beyond the 64-bit range is shown as an overflow (never the largest amount),
+// one that comes back into range as its exact number (never what a saturated sum comes back
+// to); in the whole list and in a search that reads one archive's figures.
+TEST_F(ArchiveListTest, BilledSumsThatOverflowAreShownAsAnOverflow) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  insert_session(over, "2026-01-05T09:00:00Z", std::nullopt, kMax);
-  insert_session(over, "2026-01-06T09:00:00Z", std::nullopt, 5);
-  insert_session(under, "2026-01-05T09:00:00Z", std::nullopt, kMin);
-  insert_session(under, "2026-01-06T09:00:00Z", std::nullopt, -5);
-  insert_session(plain, "2026-01-05T09:00:00Z", std::nullopt, 1250);
+  const std::map<std::string, std::vector<std::int64_t>> amounts = {
+      {"Over", {kMax, 5}},
+      {"Under", {kMin, -5}},
+      {"Twice", {kMax, kMax}},
+      {"Back", {kMax, kMax, kMin}},   // beyond the range on the way; saturated this gave -1
+      {"Plain", {1250}},
+  };
+  int day = 10;
+  for (const auto& [name, list] : amounts) {
+    const std::string id = insert_archive(name);
+    for (std::int64_t cents : list) {
+      insert_session(id, "2026-01-" + std::to_string(day++) + "T09:00:00Z", std::nullopt, cents);
+    }
+  }
+  const std::string over(db::kOverflowFigure);
+  const std::map<std::string, nlohmann::json> want = {
+      {"Over", over}, {"Under", over}, {"Twice", over}, {"Back", kMax - 1}, {"Plain", 1250}};
   const auto billed = [&](std::optional<std::string> query) {
-    std::map<std::string, std::int64_t> out;
+    std::map<std::string, nlohmann::json> out;
     for (const ArchiveSummary& s : list_archives(db_, query, std::nullopt)) out[s.display_name] = s.billed_cents;
     return out;
   };
-  EXPECT_EQ(billed(std::nullopt), (std::map<std::string, std::int64_t>{{"Over", kMax}, {"Plain", 1250}, {"Under", kMin}}));
+  EXPECT_EQ(billed(std::nullopt), want);
+  EXPECT_NE(archive_summaries_json_text(list_archives(db_, std::nullopt, std::nullopt)).find(R"("billed_cents":"overflow")"),
+            std::string::npos);
   for (int i = 0; i < 30; ++i) insert_archive("Other " + std::to_string(i));  // so that a search seeks
-  EXPECT_EQ(billed(std::string("Over")), (std::map<std::string, std::int64_t>{{"Over", kMax}}));
-  EXPECT_EQ(billed(std::string("Under")), (std::map<std::string, std::int64_t>{{"Under", kMin}}));
+  for (const auto& [name, figure] : want) {
+    EXPECT_EQ(billed(name), (std::map<std::string, nlohmann::json>{{name, figure}})) << name;
+  }
+}
+
+// A session whose opened_at is not a readable time (a damaged row, or a text of another form)
+// is counted and billed as any other, as the billing report counts it, but gives no last
+// opening: the archive ranks by its readable sessions, else by its updated_at. A wrong-typed
+// amount makes the billed sum damaged, never a sum that leaves it out.
+TEST_F(ArchiveListTest, SessionsWithoutAReadableTimeCountButGiveNoTime) {
+  const std::string odd = insert_archive("Odd");
+  const std::string plain = insert_archive("Plain");
+  db_.prepare("UPDATE archive SET updated_at = '2026-01-02T00:00:00Z' WHERE id = ?1").bind_all(plain).run();
+  insert_session(odd, "2026-01-01T09:00:00Z", std::string("2026-01-01T10:00:00Z"), 100);
+  for (const char* opened_at : {"x'00ff'", "'zzz'", "'2026-13-01 late'", "''"}) {
+    db_.prepare(std::string("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, amount_cents) "
+                            "VALUES (?1, ?2, ") + opened_at + ", 'x', 10)")
+        .bind_all(util::new_id(), odd)
+        .run();
+  }
+  for (std::optional<std::string> query : {std::optional<std::string>(), std::optional<std::string>("Odd")}) {
+    const auto list = list_archives(db_, query, std::nullopt);
+    const auto it = std::find_if(list.begin(), list.end(), [](const ArchiveSummary& s) { return s.display_name == "Odd"; });
+    ASSERT_NE(it, list.end());
+    EXPECT_EQ(it->session_count, 5);
+    EXPECT_EQ(it->billed_cents, db::Figure(140));
+    EXPECT_EQ(it->last_opened_at, "2026-01-01T09:00:00Z");
+  }
+  EXPECT_EQ(names(std::nullopt), (V{"Odd", "Plain"}));
+  EXPECT_EQ(list_archives(db_, std::nullopt, std::nullopt).front().display_name, "Plain")
+      << "Odd was last opened on Jan 1, before Plain's update";
+
+  // Only sessions without a time: never opened, as far as the list can tell.
+  db_.prepare("DELETE FROM session WHERE opened_at = '2026-01-01T09:00:00Z'").run();
+  EXPECT_EQ(list_archives(db_, std::string("Odd"), std::nullopt).front().last_opened_at, std::nullopt);
+
+  for (const char* amount : {"'abc'", "1.5", "x'01'"}) {
+    db_.prepare(std::string("UPDATE session SET amount_cents = ") + amount + " WHERE opened_at = 'zzz'").run();
+    const auto list = list_archives(db_, std::string("Odd"), std::nullopt);
+    ASSERT_EQ(list.size(), 1u) << amount;
+    EXPECT_EQ(list[0].billed_cents, db::Figure::damaged()) << amount;
+    EXPECT_EQ(archive_summary_to_json(list[0])["billed_cents"], "damaged") << amount;
+  }
 }
 
 TEST_F(ArchiveListTest, EqualTimesListInIdOrder) {

@@ -54,7 +54,7 @@ std::optional<Details> read_details(db::Db& db, std::string_view table, Fields c
   stmt.bind(1, id);
   if (!stmt.step()) return std::nullopt;
   Details details;
-  for (std::size_t i = 0; i < columns.size(); ++i) details.fields[i] = stmt.opt_text(static_cast<int>(i));
+  for (std::size_t i = 0; i < columns.size(); ++i) details.fields[i] = stmt.shown_opt_text(static_cast<int>(i));
   return details;
 }
 
@@ -117,19 +117,14 @@ std::optional<ArchiveKind> parse_archive_kind(std::string_view text) {
 
 ArchiveRow read_archive_row(db::Db& db, std::string_view id) {
   db::Stmt stmt = db.prepare(
-      // A text column holding another type (a damaged row) reads as U+FFFD: shown as damaged.
-      "SELECT id, kind, "
-      "CASE typeof(display_name) WHEN 'text' THEN display_name ELSE char(65533) END, "
-      "CASE typeof(reference) WHEN 'text' THEN reference WHEN 'null' THEN NULL ELSE char(65533) END, "
-      "status, "
-      "CASE typeof(created_at) WHEN 'text' THEN created_at ELSE char(65533) END, "
-      "CASE typeof(updated_at) WHEN 'text' THEN updated_at ELSE char(65533) END "
+      "SELECT id, kind, display_name, reference, status, created_at, updated_at "
       "FROM archive WHERE id = ?1 AND deleted_at IS NULL");
   stmt.bind(1, id);
   if (!stmt.step()) throw AppError::not_found("archive");
   ArchiveRow row;
   std::string kind;
-  db::read_row(stmt, row.id, kind, row.display_name, row.reference, row.status, row.created_at, row.updated_at);
+  // A value of another type (a damaged row) is shown as damaged.
+  db::read_shown_row(stmt, row.id, kind, row.display_name, row.reference, row.status, row.created_at, row.updated_at);
   row.kind = kind == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
   return row;
 }

@@ -22,7 +22,7 @@ constexpr std::string_view kCaseColumns =
 Case map_case_row(const db::Stmt& row) {
   Case c;
   std::string status;
-  db::read_row(row, c.id, c.archive_id, c.number, c.title, c.reference, c.description, status, c.opened_on,
+  db::read_shown_row(row, c.id, c.archive_id, c.number, c.title, c.reference, c.description, status, c.opened_on,
                c.closed_on, c.created_at, c.updated_at, c.note_count, c.document_count);
   c.status = parse_case_status(status);
   return c;

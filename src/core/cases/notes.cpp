@@ -16,9 +16,10 @@ constexpr std::string_view kNoteColumns =
     "SELECT n.id, n.archive_id, n.body, n.created_at, n.updated_at, "
     "(SELECT count(*) FROM note_revision WHERE note_id = n.id), n.case_id FROM note n ";
 
+// Read as the screen shows them: a value of another type (a damaged row) is shown as damaged.
 Note map_note_row(const db::Stmt& row) {
   Note note;
-  db::read_row(row, note.id, note.archive_id, note.body, note.created_at, note.updated_at, note.revision_count,
+  db::read_shown_row(row, note.id, note.archive_id, note.body, note.created_at, note.updated_at, note.revision_count,
                note.case_id);
   return note;
 }
@@ -121,8 +122,8 @@ std::vector<NoteRevision> note_revisions(db::Db& db, std::string_view note_id) {
   rows.bind(1, note_id);
   std::vector<NoteRevision> out;
   while (rows.step()) {
-    out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
-                   rows.column_text(4)});
+    out.push_back({rows.shown_text(0), rows.shown_text(1), rows.shown_text(2), rows.shown_text(3),
+                   rows.shown_text(4)});
   }
   return out;
 }

@@ -173,6 +173,12 @@ Stmt& Stmt::bind_blob(int index, std::span<const std::uint8_t> bytes) {
   return *this;
 }
 
+Stmt& Stmt::bind(int index, const Figure& value) {
+  const std::optional<std::int64_t> number = value.number();
+  if (!number) throw Error(SQLITE_MISMATCH, SQLITE_MISMATCH, "bind: a damaged or overflowing figure is not stored");
+  return bind(index, *number);
+}
+
 bool Stmt::step() {
   int rc = sqlite3_step(handle_);
   if (rc == SQLITE_ROW) return true;
@@ -269,6 +275,34 @@ std::optional<double> Stmt::opt_double(int column) const {
 std::optional<std::string> Stmt::opt_text(int column) const {
   if (is_null(column)) return std::nullopt;
   return column_text(column);
+}
+
+std::string_view Stmt::shown_text_view(int column) const {
+  switch (column_type(column)) {
+    case Type::Text:
+    case Type::Integer:
+    case Type::Real: return text_view_of(handle_, column);
+    case Type::Blob:
+    case Type::Null: break;
+  }
+  return kDamagedValue;
+}
+
+std::string Stmt::shown_text(int column) const { return std::string(shown_text_view(column)); }
+
+std::optional<std::string> Stmt::shown_opt_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return shown_text(column);
+}
+
+Figure Stmt::shown_figure(int column) const {
+  if (column_type(column) != Type::Integer) return Figure::damaged();
+  return Figure(sqlite3_column_int64(handle_, column));
+}
+
+std::optional<Figure> Stmt::shown_opt_figure(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return shown_figure(column);
 }
 
 std::optional<std::vector<std::uint8_t>> Stmt::opt_blob(int column) const {

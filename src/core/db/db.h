@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/db/figure.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -25,6 +27,8 @@ namespace pendrel::db {
 // SQLITE_MISMATCH.
 // What a failed read of a damaged (or foreign) database file says.
 inline constexpr std::string_view kDamagedText = "the database file is damaged or belongs to other data";
+// What a text of a damaged row (a value of another type where a text belongs) reads as: U+FFFD.
+inline constexpr std::string_view kDamagedValue = "\xEF\xBF\xBD";
 
 class Error : public std::runtime_error {
  public:
@@ -100,6 +104,8 @@ class Stmt {
   Stmt& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Stmt& bind(int index, std::nullptr_t) { return bind_null(index); }
   Stmt& bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // A figure's number; a damaged or overflowing figure is never written (SQLITE_MISMATCH).
+  Stmt& bind(int index, const Figure& value);
   template <class T>
   Stmt& bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind_null(index);
@@ -138,6 +144,19 @@ class Stmt {
   std::string_view column_text_view(int column) const;
   std::optional<std::string_view> opt_text_view(int column) const;
   std::optional<std::vector<std::uint8_t>> opt_blob(int column) const;
+
+  // Reads of what a screen shows. Rows written before incoming values were checked (merged
+  // from another computer, restored from an older backup) may hold a value of another type
+  // where the schema names one: such a value reads as damaged (kDamagedValue for a text,
+  // Figure::damaged for a number) instead of failing the read of every row with it.
+  // A whole or real number where a text belongs reads as its text; NULL where a value is
+  // required is damaged, and the opt_ forms read it as nullopt.
+  std::string shown_text(int column) const;
+  std::optional<std::string> shown_opt_text(int column) const;
+  // As shown_text, a view valid as column_text_view's.
+  std::string_view shown_text_view(int column) const;
+  Figure shown_figure(int column) const;
+  std::optional<Figure> shown_opt_figure(int column) const;
 
   sqlite3_stmt* handle() const { return handle_; }
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "testing/temp_dir.h"
@@ -227,6 +229,69 @@ TEST_F(DbTest, EmptyTextAndBlobStayValuesNotNull) {
   ASSERT_TRUE(read.step());
   EXPECT_EQ(read.column_text(0), "text");
   EXPECT_EQ(read.column_text(1), "blob");
+}
+
+// What a screen reads of a row whose columns may hold another type (written before values were
+// checked): each storage class in a text place and in a number place.
+TEST_F(DbTest, ShownReadsGiveAValueOfAnotherTypeAsDamaged) {
+  const std::string kMark(kDamagedValue);
+  struct Case {
+    const char* sql;  // one value
+    std::optional<std::string> text;
+    std::optional<std::string> opt_text;  // nullopt: read as nullopt
+    Figure figure;
+    bool figure_null;
+  };
+  const Case cases[] = {
+      {"SELECT 'abc'", "abc", "abc", Figure::damaged(), false},
+      {"SELECT 7", "7", "7", Figure(7), false},
+      {"SELECT -9223372036854775808", "-9223372036854775808", "-9223372036854775808",
+       Figure(std::numeric_limits<std::int64_t>::min()), false},
+      {"SELECT 1.5", "1.5", "1.5", Figure::damaged(), false},
+      {"SELECT x'00ff'", kMark, kMark, Figure::damaged(), false},
+      {"SELECT x''", kMark, kMark, Figure::damaged(), false},
+      {"SELECT NULL", kMark, std::nullopt, Figure::damaged(), true},
+  };
+  for (const Case& c : cases) {
+    Stmt read = db_.prepare(c.sql);
+    ASSERT_TRUE(read.step()) << c.sql;
+    EXPECT_EQ(read.shown_text(0), c.text) << c.sql;
+    EXPECT_EQ(read.shown_text_view(0), c.text) << c.sql;
+    EXPECT_EQ(read.shown_opt_text(0), c.opt_text) << c.sql;
+    EXPECT_EQ(read.shown_figure(0), c.figure) << c.sql;
+    EXPECT_EQ(read.shown_opt_figure(0), c.figure_null ? std::nullopt : std::optional<Figure>(c.figure)) << c.sql;
+  }
+  // A damaged figure is never written back.
+  EXPECT_THROW(db_.prepare("SELECT ?1").bind(1, Figure::damaged()), Error);
+  EXPECT_THROW(db_.prepare("SELECT ?1").bind(1, Figure::of_wide(static_cast<__int128>(1) << 64)), Error);
+}
+
+// Sums are kept in 128 bits: one that leaves the 64-bit range is an overflow, and one that
+// comes back into range is its exact number (a saturated sum of the largest, the largest and the
+// smallest amount gives -1); a damaged term makes the sum damaged.
+TEST(Figure, SumsOverflowAsOneAndNeverWrapOrSaturate) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  Figure sum;
+  sum += kMax;
+  sum += kMax;
+  EXPECT_EQ(sum.state(), Figure::State::Overflow);
+  EXPECT_EQ(sum.number(), std::nullopt);
+  EXPECT_EQ(sum.mark(), kOverflowFigure);
+  sum += kMin;
+  EXPECT_EQ(sum.number(), kMax - 1);
+  sum += kMin;
+  EXPECT_EQ(sum.number(), -2);
+  EXPECT_EQ((Figure(kMin) + Figure(kMin)).state(), Figure::State::Overflow);
+  EXPECT_EQ((Figure(kMax) + Figure(kMin)).number(), -1);
+  EXPECT_EQ((Figure(kMin) - Figure(1)).state(), Figure::State::Overflow);
+  EXPECT_EQ(Figure(kMax) + Figure(kMax), Figure::of_wide(static_cast<__int128>(kMax) * 2)) << "compared whole";
+  EXPECT_NE(Figure(kMax) + Figure(kMax), Figure::of_wide(static_cast<__int128>(kMax) * 2 + 1));
+  const Figure damaged = Figure(kMax) + Figure(kMax) + Figure::damaged();
+  EXPECT_EQ(damaged.state(), Figure::State::Damaged) << "damaged wins over an overflow";
+  EXPECT_EQ(damaged.mark(), kDamagedFigure);
+  EXPECT_EQ(damaged, Figure::damaged()) << "what a damaged sum adds up to is not known";
+  EXPECT_EQ(Figure(5).mark(), std::nullopt);
 }
 
 TEST_F(DbTest, PrepareRefusesASecondStatement) {

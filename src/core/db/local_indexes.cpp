@@ -27,6 +27,12 @@ CREATE INDEX IF NOT EXISTS local_case_archive_live_idx
 CREATE INDEX IF NOT EXISTS local_session_report_idx
   ON session (opened_at, id, closed_at, archive_id, case_id, duration_s, billed_minutes, amount_cents,
               rate_cents, currency, pricing, revision_type_id);
+-- The sessions whose opened_at is not a readable time, which the billing report lists after the
+-- rows of any period: found without reading every session. Its condition is exactly the
+-- report's (work::stored_time_sql), or the report would not use it.
+CREATE INDEX IF NOT EXISTS local_session_untimed_idx ON session (id)
+  WHERE NOT (typeof(opened_at) = 'text' AND
+             opened_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z');
 CREATE INDEX IF NOT EXISTS local_session_line_report_idx
   ON session_line (session_id, position, revision_type_id, pricing, rate_cents, billed_minutes, amount_cents);
 

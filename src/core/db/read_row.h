@@ -34,4 +34,27 @@ void read_row(const Stmt& row, Out&... out) {
   (read_column(row, column++, out), ...);
 }
 
+// The same for a row that a screen shows: a text or a number of a damaged row (a value of
+// another type, see Stmt::shown_text) reads as damaged instead of failing the read. Places of
+// other types (counts and flags the statement computes) are read as read_column reads them.
+inline void read_shown_column(const Stmt& row, int column, std::string& out) { out = row.shown_text(column); }
+inline void read_shown_column(const Stmt& row, int column, std::optional<std::string>& out) {
+  out = row.shown_opt_text(column);
+}
+inline void read_shown_column(const Stmt& row, int column, Figure& out) { out = row.shown_figure(column); }
+inline void read_shown_column(const Stmt& row, int column, std::optional<Figure>& out) {
+  out = row.shown_opt_figure(column);
+}
+template <class Out>
+void read_shown_column(const Stmt& row, int column, Out& out) {
+  read_column(row, column, out);
+}
+
+// Reads columns 0, 1, ... of the current row into `out...` as a screen shows them.
+template <class... Out>
+void read_shown_row(const Stmt& row, Out&... out) {
+  int column = 0;
+  (read_shown_column(row, column++, out), ...);
+}
+
 }  // namespace pendrel::db

@@ -97,7 +97,7 @@ std::vector<std::string> documents_without_facts(db::Db& db, const std::optional
       "  WHERE d.deleted_at IS NULL AND (f.document_id IS NULL OR t.document_id IS NULL)\n"
       "    AND (?2 IS NULL OR d.archive_id = ?2)");
   rows.bind(1, kBodyFactsVersion).bind(2, archive_id);
-  while (rows.step()) ids.push_back(rows.column_text(0));
+  while (rows.step()) ids.push_back(rows.shown_text(0));
   return ids;
 }
 
@@ -117,7 +117,7 @@ std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archiv
     for (const std::string& id : ids) {
       body.reset();
       body.bind(1, id);
-      if (body.step()) writer.write(id, body_facts_of(body.column_text_view(0)));
+      if (body.step()) writer.write(id, body_facts_of(body.shown_text_view(0)));
     }
   });
   body.reset();
@@ -153,7 +153,7 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
         if (!has_facts.step()) {
           body.reset();
           body.bind(1, id);
-          if (body.step()) writer.write(id, body_facts_of(body.column_text_view(0)));
+          if (body.step()) writer.write(id, body_facts_of(body.shown_text_view(0)));
         }
       } else {
         const std::int64_t rowid = texts_[at - documents_.size()];
@@ -180,7 +180,7 @@ std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::str
   for (const std::string& id : ids) {
     body.reset();
     body.bind(1, id);
-    out.push_back(body.step() ? body_facts_of(body.column_text_view(0)) : BodyFacts{});
+    out.push_back(body.step() ? body_facts_of(body.shown_text_view(0)) : BodyFacts{});
   }
   body.reset();
   try {

@@ -96,7 +96,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     rows.bind(1, archive_id);
     if (condition.value) rows.bind(2, *condition.value);
     if (terms.empty()) {
-      while (rows.step()) out.push_back(rows.column_text(0));
+      while (rows.step()) out.push_back(rows.shown_text(0));
       return out;
     }
     // The documents whose facts are of the current rules and whose text is stored, with the
@@ -181,7 +181,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     while (rows.step()) {
       const Stored* known = stored_of(rows.column_text_view(0));
       if (known == nullptr) {
-        pending.push_back({found.size(), rows.column_text(0), rows.column_text(1), std::nullopt});
+        pending.push_back({found.size(), rows.column_text(0), rows.shown_text(1), std::nullopt});
         found.emplace_back(std::nullopt);
         continue;
       }
@@ -197,7 +197,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
         const bool by_index = (use[k] == Use::Trigrams && entry != 0) ||
                               (use[k] == Use::TrigramPrefix && entry == db::kTrigramEntryWithEndMark);
         if (by_index && holds(found_by_index[k], text_rowid)) continue;
-        if (!folded_title) folded_title = search::fold_for_search(rows.column_text_view(1));
+        if (!folded_title) folded_title = search::fold_for_search(rows.shown_text_view(1));
         if (search::text_contains(terms[k], *folded_title)) continue;
         if (by_index) {
           rejected = true;
@@ -207,7 +207,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       }
       if (rejected) continue;
       if (needs_text) {
-        pending.push_back({found.size(), rows.column_text(0), rows.column_text(1), text_rowid});
+        pending.push_back({found.size(), rows.column_text(0), rows.shown_text(1), text_rowid});
         found.emplace_back(std::nullopt);
       } else {
         found.emplace_back(rows.column_text(0));

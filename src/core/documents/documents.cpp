@@ -20,9 +20,10 @@ constexpr std::string_view kDocumentColumns =
     "d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,\n"
     "    (SELECT count(*) FROM document_revision WHERE document_id = d.id), d.case_id";
 
+// Read as the screen shows them: a value of another type (a damaged row) is shown as damaged.
 Document map_document_row(const db::Stmt& row) {
   Document d;
-  db::read_row(row, d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,
+  db::read_shown_row(row, d.id, d.archive_id, d.title, d.template_ref, d.body_json, d.created_at, d.updated_at,
                d.revision_count, d.case_id);
   return d;
 }
@@ -92,15 +93,15 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
     std::vector<std::size_t> without_facts;
     while (rows.step()) {
       DocumentListItem item;
-      item.id = rows.column_text(0);
-      item.title = rows.column_text(1);
-      item.template_ref = rows.opt_text(2);
-      item.updated_at = rows.column_text(3);
+      item.id = rows.shown_text(0);
+      item.title = rows.shown_text(1);
+      item.template_ref = rows.shown_opt_text(2);
+      item.updated_at = rows.shown_text(3);
       item.revision_count = rows.column_int64(4);
-      item.created_at = rows.column_text(5);
-      item.case_id = rows.opt_text(6);
+      item.created_at = rows.shown_text(5);
+      item.case_id = rows.shown_opt_text(6);
       if (rows.column_int64(7) != 0) {
-        item.missing_fields_text = rows.column_text(8);
+        item.missing_fields_text = rows.shown_text(8);
       } else {
         without_facts.push_back(out.size());
       }
@@ -126,8 +127,8 @@ std::vector<DocumentRevision> document_revisions(db::Db& db, std::string_view id
       "WHERE document_id = ?1 ORDER BY created_at, id");
   rows.bind(1, id);
   while (rows.step()) {
-    out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2), rows.column_text(3),
-                   rows.column_text(4), rows.column_text(5)});
+    out.push_back({rows.shown_text(0), rows.shown_text(1), rows.shown_text(2), rows.shown_text(3),
+                   rows.shown_text(4), rows.shown_text(5)});
   }
   return out;
 }

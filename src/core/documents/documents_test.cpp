@@ -210,20 +210,20 @@ TEST_F(DocumentStore, ACommittedChangeWhoseReadBackFailsAnswersWhatWasWritten) {
   Document live = create("Vivo", doc_text("x"));
   EXPECT_EQ(read_back_or(db_, Document{live.id}).title, "Vivo") << "a readable row is read back";
 
-  // A stored row the read cannot take (a name of another storage class, put there by a trigger
-  // after the write) fails the read-back with the database's own error: the save is stored and
-  // answers what it wrote.
+  // A stored row of another storage class (a name put there by a trigger after the write) no
+  // longer fails the read-back: it is read as the screen shows it, damaged, and the save is
+  // stored once.
   db_.exec(
       "CREATE TEMP TRIGGER blob_title AFTER INSERT ON document "
       "BEGIN UPDATE document SET title = x'00' WHERE id = NEW.id; END;"
       "CREATE TEMP TRIGGER blob_name AFTER INSERT ON template "
       "BEGIN UPDATE template SET name = x'00' WHERE id = NEW.id; END;");
   Document created = create("Escrito", doc_text("x"));
-  EXPECT_EQ(created.title, "Escrito");
+  EXPECT_EQ(created.title, std::string(db::kDamagedValue));
   EXPECT_EQ(created.revision_count, 1);
   EXPECT_EQ(count("SELECT count(*) FROM document WHERE id = '" + created.id + "'"), 1);
   Template saved = save_template(open_access(), {std::nullopt, "Poderes", "es", "Modelo", {}, doc_text("x"), {}});
-  EXPECT_EQ(saved.name, "Modelo");
+  EXPECT_EQ(saved.name, std::string(db::kDamagedValue));
   EXPECT_EQ(count("SELECT count(*) FROM template WHERE id = '" + saved.id + "'"), 1);
 }
 

@@ -47,7 +47,7 @@ std::vector<FieldDefault> list_field_defaults_query(db::Db* db) {
   if (db == nullptr) throw AppError::locked();
   std::vector<FieldDefault> out;
   db::Stmt rows = db->prepare("SELECT key, label, value FROM field_default ORDER BY label");
-  while (rows.step()) out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2)});
+  while (rows.step()) out.push_back({rows.shown_text(0), rows.shown_text(1), rows.shown_text(2)});
   return out;
 }
 

@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> field_memory(db::Db& db, std::s
   {
     db::Stmt rows = db.prepare("SELECT key, value FROM archive_field_value WHERE archive_id = ?1");
     rows.bind(1, archive_id);
-    while (rows.step()) out.emplace_back(rows.column_text(0), rows.column_text(1));
+    while (rows.step()) out.emplace_back(rows.shown_text(0), rows.shown_text(1));
   }
   // std::string compares as unsigned bytes: UTF-8 byte order.
   std::sort(out.begin(), out.end());

@@ -15,9 +15,10 @@ namespace {
 
 constexpr std::string_view kTemplateColumns = "id, category, locale, name, description, body_json, based_on, updated_at";
 
+// Read as the screen shows them: a value of another type (a damaged row) is shown as damaged.
 Template map_template_row(const db::Stmt& row) {
-  return Template{row.column_text(0), row.column_text(1), row.column_text(2), row.column_text(3),
-                  row.opt_text(4),    row.column_text(5), row.opt_text(6),              row.column_text(7)};
+  return Template{row.shown_text(0),     row.shown_text(1), row.shown_text(2),     row.shown_text(3),
+                  row.shown_opt_text(4), row.shown_text(5), row.shown_opt_text(6), row.shown_text(7)};
 }
 
 constexpr const char* kFieldNames[] = {"id", "category", "locale", "name", "description", "body_json", "based_on"};
@@ -169,7 +170,7 @@ std::optional<std::string> template_locale(db::Db& db, const std::optional<std::
   }
   db::Stmt row = db.prepare("SELECT locale FROM template WHERE id = ?1");
   row.bind(1, ref);
-  if (row.step() && !row.is_null(0)) locale = row.column_text(0);
+  if (row.step() && !row.is_null(0)) locale = row.shown_text(0);
   if (locale != "es" && locale != "en") return std::nullopt;
   return locale;
 }

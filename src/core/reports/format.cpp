@@ -65,7 +65,7 @@ std::string_view type_name(const SessionLine& line, Lang lang) {
 
 std::string line_rate_text(const SessionLine& line, std::string_view code, Lang lang) {
   if (line.pricing == billing::Pricing::Flat) return lang == Lang::En ? "flat" : "fija";
-  return format_money(line.rate_cents, code) + "/h";
+  return format_money(work::line_figure(line, billing::kDamagedRate), code, lang) + "/h";
 }
 
 std::string quoted(std::string_view text, bool guard) {
@@ -103,17 +103,46 @@ std::string format_money(std::int64_t cents, std::string_view code) {
   return cents < 0 ? "-" + text : text;
 }
 
-std::string format_amounts(const Amounts& amounts) {
+std::optional<std::string> figure_mark_text(const db::Figure& figure, Lang lang) {
+  switch (figure.state()) {
+    case db::Figure::State::Damaged: return std::string(db::kDamagedValue);
+    case db::Figure::State::Overflow: return std::string(lang == Lang::En ? "overflow" : "desbordamiento");
+    case db::Figure::State::Number: break;
+  }
+  return std::nullopt;
+}
+
+std::string format_money(const db::Figure& cents, std::string_view code, Lang lang) {
+  if (std::optional<std::string> mark = figure_mark_text(cents, lang)) return *mark;
+  return format_money(*cents.number(), code);
+}
+
+std::string format_amounts(const Amounts& amounts, Lang lang) {
   if (amounts.empty()) return format_money(0, "USD");
   std::string out;
   for (const auto& [code, cents] : amounts) {
     if (!out.empty()) out += " + ";
-    out += format_money(cents, code);
+    out += format_money(cents, code, lang);
   }
   return out;
 }
 
 std::string format_duration(std::int64_t seconds) { return duration_text(seconds); }
+
+std::string format_duration(const db::Figure& seconds, Lang lang) {
+  if (std::optional<std::string> mark = figure_mark_text(seconds, lang)) return *mark;
+  return duration_text(*seconds.number());
+}
+
+std::string format_minutes(const db::Figure& minutes, Lang lang) {
+  if (std::optional<std::string> mark = figure_mark_text(minutes, lang)) return *mark;
+  return duration_text(static_cast<__int128>(*minutes.number()) * 60);
+}
+
+std::string figure_to_string(const db::Figure& figure, Lang lang) {
+  if (std::optional<std::string> mark = figure_mark_text(figure, lang)) return *mark;
+  return std::to_string(*figure.number());
+}
 
 std::optional<LocalTime> to_local_time(std::string_view text) {
   const std::optional<util::Instant> instant = util::parse_rfc3339_instant(text);
@@ -160,7 +189,7 @@ std::vector<std::string> format_line_durations(const std::vector<SessionLine>& l
   out.reserve(lines.size());
   for (const SessionLine& line : lines) {
     out.push_back(fmt::format("{} ({})", type_name(line, lang),
-                              duration_text(static_cast<__int128>(line.billed_minutes) * 60)));
+                              format_minutes(work::line_figure(line, billing::kDamagedMinutes), lang)));
   }
   return out;
 }
@@ -193,6 +222,11 @@ std::string csv_cell(std::string_view text) { return quoted(text, true); }
 std::string csv_number_cell(std::string_view text) { return quoted(text, false); }
 
 std::string i64_to_string(std::int64_t n) { return std::to_string(n); }
+
+std::string plain_amount(const db::Figure& cents, Lang lang) {
+  if (std::optional<std::string> mark = figure_mark_text(cents, lang)) return *mark;
+  return plain_amount(*cents.number());
+}
 
 std::string plain_amount(std::int64_t cents) {
   const unsigned __int128 m = magnitude(cents);

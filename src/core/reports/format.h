@@ -1,7 +1,8 @@
 // The texts of the billing report's files: money, amounts of several currencies, durations,
 // stored times in the computer's local time, rates and types of a session, and CSV cells.
 // Pure functions: no database, no state, no failure. Amounts are signed 64-bit cents, durations
-// signed 64-bit seconds; no input can make the arithmetic overflow.
+// signed 64-bit seconds, or figures (sums that may overflow, values that may be damaged); no
+// input can make the arithmetic overflow.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/billing/records.h"
+#include "core/db/figure.h"
 #include "core/util/time_text.h"
 
 namespace pendrel::reports {
@@ -24,15 +26,26 @@ Lang lang_of(std::string_view text);
 std::string_view lang_code(Lang lang);  // "es" or "en"
 
 // Currency code to cents, in byte order of the codes.
-using Amounts = std::map<std::string, std::int64_t>;
+using Amounts = std::map<std::string, db::Figure>;
 
 // "$1,234.56", "-€0.01", "25.00 CAD": the symbol of USD, EUR, GBP and MXN (exact code), else
 // the number, a blank and the code as given; "-" in front of a negative amount.
 std::string format_money(std::int64_t cents, std::string_view code);
+// What a figure that is no number shows in a file: U+FFFD when damaged, the language's word
+// when it overflows (see db::Figure); nothing for a number.
+std::optional<std::string> figure_mark_text(const db::Figure& figure, Lang lang);
+// format_money of the figure's number, or its mark.
+std::string format_money(const db::Figure& cents, std::string_view code, Lang lang);
 // Each amount with format_money, joined with " + "; nothing gives "$0.00".
-std::string format_amounts(const Amounts& amounts);
+std::string format_amounts(const Amounts& amounts, Lang lang);
 // Rounded up to whole minutes: "59 min", "1 h 00 min", "12 h 30 min"; negatives give "0 min".
 std::string format_duration(std::int64_t seconds);
+// format_duration of the figure's number (which may lie beyond 64 bits only as an overflow),
+// or its mark; minutes are multiplied by 60 in the wider type first.
+std::string format_duration(const db::Figure& seconds, Lang lang);
+std::string format_minutes(const db::Figure& minutes, Lang lang);
+// The figure's number in decimal, or its mark.
+std::string figure_to_string(const db::Figure& figure, Lang lang);
 
 // A local date and time of the computer's time zone (daylight saving included).
 struct LocalTime {
@@ -69,6 +82,7 @@ std::string csv_number_cell(std::string_view text);
 std::string i64_to_string(std::int64_t n);
 // Cents as a plain decimal: "-" when negative, whole units, ".", two digits ("1000.00").
 std::string plain_amount(std::int64_t cents);
+std::string plain_amount(const db::Figure& cents, Lang lang);
 
 // Saturating arithmetic for sums of minutes, seconds and cents read from synced rows.
 std::int64_t saturate(__int128 value);

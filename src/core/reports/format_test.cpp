@@ -50,8 +50,25 @@ TEST(FormatMoney, GroupsThousandsAndPlacesSymbolAndSign) {
 }
 
 TEST(FormatAmounts, JoinsCurrenciesInCodeOrderAndShowsZeroDollarsWhenEmpty) {
-  EXPECT_EQ(format_amounts({}), "$0.00");
-  EXPECT_EQ(format_amounts({{"USD", 1250}, {"EUR", 500}}), "€5.00 + $12.50");
+  EXPECT_EQ(format_amounts({}, Lang::Es), "$0.00");
+  EXPECT_EQ(format_amounts({{"USD", 1250}, {"EUR", 500}}, Lang::Es), "€5.00 + $12.50");
+}
+
+// A figure that is no number is written as its mark in the report's files, never as a number.
+TEST(FormatFigures, ShowADamagedValueAndAnOverflowAsSuch) {
+  const db::Figure over = db::Figure(std::numeric_limits<std::int64_t>::max()) + db::Figure(1);
+  const db::Figure damaged = db::Figure::damaged();
+  EXPECT_EQ(format_amounts({{"USD", over}, {"EUR", damaged}, {"GBP", 100}}, Lang::Es),
+            "\xEF\xBF\xBD + £1.00 + desbordamiento");
+  EXPECT_EQ(format_money(over, "USD", Lang::En), "overflow");
+  EXPECT_EQ(format_duration(over, Lang::En), "overflow");
+  EXPECT_EQ(format_duration(damaged, Lang::Es), "\xEF\xBF\xBD");
+  EXPECT_EQ(format_minutes(db::Figure(90), Lang::Es), "1 h 30 min");
+  EXPECT_EQ(format_minutes(db::Figure(std::numeric_limits<std::int64_t>::max()), Lang::Es).find("desbordamiento"),
+            std::string::npos) << "minutes times 60 are counted in the wider type";
+  EXPECT_EQ(plain_amount(over, Lang::Es), "desbordamiento");
+  EXPECT_EQ(plain_amount(db::Figure(-250), Lang::Es), "-2.50");
+  EXPECT_EQ(figure_to_string(db::Figure(7), Lang::En), "7");
 }
 
 TEST(FormatDuration, RoundsUpToMinutesAndSwitchesToHoursAt3541) {

@@ -33,7 +33,7 @@ constexpr std::string_view kSessionsColumns =
     "LEFT JOIN (SELECT session_id, count(*) AS edits FROM session_revision GROUP BY session_id) v\n"
     "ON v.session_id = s.id\n";
 constexpr std::string_view kSessionsFilter =
-    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL AND s.opened_at >= ?1 AND s.opened_at < ?2\n"
+    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL\n"
     "AND (?3 IS NULL OR s.archive_id = ?3)\n"
     "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
     "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
@@ -46,8 +46,34 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+// The sessions of the period: a readable time (work::is_stored_time) from ?1 to before ?2.
+const std::string& period_sql() {
+  static const std::string sql =
+      "AND s.opened_at >= ?1 AND s.opened_at < ?2 AND " + work::stored_time_sql("s.opened_at") + "\n";
+  return sql;
+}
+
+// The sessions of no period (their opened_at is not a readable time), in every report after
+// those of its period, in id order (over the local index of those sessions). ?1 and ?2 are
+// bound and not read.
+const std::string& untimed_sql() {
+  static const std::string sql = "AND NOT " + work::stored_time_sql("s.opened_at") + "\nORDER BY s.id";
+  return sql;
+}
+
 const std::string& sessions_sql() {
-  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, kReportOrder});
+  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, period_sql(), kReportOrder});
+  return sql;
+}
+
+const std::string& untimed_sessions_sql() {
+  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, untimed_sql()});
+  return sql;
+}
+
+// A window of the sessions of no period: at most ?7 of them, less the first ?8.
+const std::string& untimed_window_sql() {
+  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, untimed_sql(), "\nLIMIT ?7 OFFSET ?8"});
   return sql;
 }
 
@@ -55,20 +81,27 @@ const std::string& sessions_sql() {
 // bound in place of the period's start) and ?6 (its session id) on, less the first ?8, at most
 // ?7 of them. The index on (opened_at, id) starts at that row.
 const std::string& window_sql() {
-  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, "AND (s.opened_at > ?1 OR s.id >= ?6)\n",
-                                         kReportOrder, "\nLIMIT ?7 OFFSET ?8"});
+  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, period_sql(),
+                                         "AND (s.opened_at > ?1 OR s.id >= ?6)\n", kReportOrder,
+                                         "\nLIMIT ?7 OFFSET ?8"});
   return sql;
 }
 
 // What the totals read of the same sessions, in the same order: columns that the local report
 // index holds, so that the table's rows (with their descriptions) are not read.
+constexpr std::string_view kCountedColumns =
+    "SELECT s.id, s.archive_id, s.opened_at, s.duration_s, s.billed_minutes, s.revision_type_id, s.pricing,\n"
+    "s.rate_cents, s.amount_cents, s.currency, s.rowid\n"
+    "FROM session s\n"
+    "JOIN archive a ON a.id = s.archive_id\n";
+
 const std::string& counted_sessions_sql() {
-  static const std::string sql = joined(
-      {"SELECT s.id, s.archive_id, s.opened_at, s.duration_s, s.billed_minutes, s.revision_type_id, s.pricing,\n"
-       "s.rate_cents, s.amount_cents, s.currency, s.rowid\n"
-       "FROM session s\n"
-       "JOIN archive a ON a.id = s.archive_id\n",
-       kSessionsFilter, kReportOrder});
+  static const std::string sql = joined({kCountedColumns, kSessionsFilter, period_sql(), kReportOrder});
+  return sql;
+}
+
+const std::string& counted_untimed_sql() {
+  static const std::string sql = joined({kCountedColumns, kSessionsFilter, untimed_sql()});
   return sql;
 }
 
@@ -110,31 +143,46 @@ constexpr std::int64_t kFirstStoredSecond = -62167219200;  // 0000-01-01T00:00:0
 constexpr std::int64_t kLastStoredSecond = 253402300799;   // 9999-12-31T23:59:59Z
 
 std::string text_or_empty(const db::Stmt& row, int column) {
-  return row.opt_text(column).value_or(std::string());
+  return row.shown_opt_text(column).value_or(std::string());
+}
+
+// A figure that may be NULL (a session of an older program): 0 then.
+db::Figure figure_or_zero(const db::Stmt& row, int column) {
+  return row.shown_opt_figure(column).value_or(db::Figure());
 }
 
 ReportRow map_row(const db::Stmt& row) {
   ReportRow r;
-  r.session_id = row.column_text(0);
-  r.archive_id = row.column_text(1);
-  r.archive_name = row.column_text(2);
-  r.case_id = row.opt_text(3);
-  r.case_number = row.opt_int64(4);
-  r.case_title = row.opt_text(5);
-  r.opened_at = row.column_text(6);
-  r.duration_s = row.opt_int64(7).value_or(0);
-  r.billed_minutes = row.opt_int64(8).value_or(0);
-  r.revision_type_id = row.opt_text(9);
+  r.session_id = row.shown_text(0);
+  r.archive_id = row.shown_text(1);
+  r.archive_name = row.shown_text(2);
+  r.case_id = row.shown_opt_text(3);
+  r.case_number = row.shown_opt_figure(4);
+  r.case_title = row.shown_opt_text(5);
+  r.opened_at = row.shown_text(6);
+  r.duration_s = figure_or_zero(row, 7);
+  r.billed_minutes = figure_or_zero(row, 8);
+  r.revision_type_id = row.shown_opt_text(9);
   r.revision_type_name_es = text_or_empty(row, 10);
   r.revision_type_name_en = text_or_empty(row, 11);
   r.pricing = text_or_empty(row, 12);
-  r.rate_cents = row.opt_int64(13).value_or(0);
-  r.amount_cents = row.opt_int64(14).value_or(0);
-  r.currency = row.opt_text(15).value_or("USD");
-  r.summary = row.opt_text(16);
-  r.recovered = row.opt_text(17) == std::optional<std::string>("recovered");
+  r.rate_cents = figure_or_zero(row, 13);
+  r.amount_cents = figure_or_zero(row, 14);
+  r.currency = row.shown_opt_text(15).value_or("USD");
+  r.summary = row.shown_opt_text(16);
+  r.recovered = row.shown_opt_text(17) == std::optional<std::string>("recovered");
   r.edit_count = row.column_int64(18);
   return r;
+}
+
+// A session's own figure into a line's place: its number, or its bit of `damaged`. A figure
+// read from one column is a number or damaged, never an overflow.
+void put_figure(SessionLine& line, const db::Figure& figure, std::int64_t& out, std::uint8_t bit) {
+  if (const std::optional<std::int64_t> number = figure.number()) {
+    out = *number;
+  } else {
+    line.damaged |= bit;
+  }
 }
 
 // The line that stands for a session whose own lines are all left out (or that has none).
@@ -144,11 +192,14 @@ SessionLine line_of_session(const ReportRow& r) {
   line.revision_type_name_es = r.revision_type_name_es;
   line.revision_type_name_en = r.revision_type_name_en;
   line.pricing = billing::stored_pricing(r.pricing);
-  line.rate_cents = r.rate_cents;
-  line.billed_minutes = r.billed_minutes;
-  line.amount_cents = r.amount_cents;
+  put_figure(line, r.rate_cents, line.rate_cents, billing::kDamagedRate);
+  put_figure(line, r.billed_minutes, line.billed_minutes, billing::kDamagedMinutes);
+  put_figure(line, r.amount_cents, line.amount_cents, billing::kDamagedAmount);
   return line;
 }
+
+db::Figure minutes_of(const SessionLine& line) { return work::line_figure(line, billing::kDamagedMinutes); }
+db::Figure amount_of(const SessionLine& line) { return work::line_figure(line, billing::kDamagedAmount); }
 
 void settle_lines(ReportRow& r, std::vector<SessionLine> lines,
                   const std::unordered_set<std::string>& types) {
@@ -162,9 +213,9 @@ void settle_lines(ReportRow& r, std::vector<SessionLine> lines,
   r.amount_cents = 0;
   r.rate_amount_cents = 0;
   for (const SessionLine& line : lines) {
-    r.billed_minutes = add_saturating(r.billed_minutes, line.billed_minutes);
-    r.amount_cents = add_saturating(r.amount_cents, line.amount_cents);
-    r.rate_amount_cents = add_saturating(r.rate_amount_cents, line_rate_amount(line));
+    r.billed_minutes += minutes_of(line);
+    r.amount_cents += amount_of(line);
+    r.rate_amount_cents += line_rate_amount(line);
   }
   r.revision_type_id = lines.front().revision_type_id;
   r.revision_type_name_es = join_line_type_names(lines, Lang::Es);
@@ -172,13 +223,12 @@ void settle_lines(ReportRow& r, std::vector<SessionLine> lines,
   r.lines = std::move(lines);
 }
 
-void count_into(ReportGroup& group, std::int64_t duration_s, std::int64_t billed_minutes,
-                const std::string& currency, std::int64_t amount_cents) {
+void count_into(ReportGroup& group, const db::Figure& duration_s, const db::Figure& billed_minutes,
+                const std::string& currency, const db::Figure& amount_cents) {
   group.sessions = add_saturating(group.sessions, 1);
-  group.duration_s = add_saturating(group.duration_s, duration_s);
-  group.billed_minutes = add_saturating(group.billed_minutes, billed_minutes);
-  std::int64_t& amount = group.amounts[currency];
-  amount = add_saturating(amount, amount_cents);
+  group.duration_s += duration_s;
+  group.billed_minutes += billed_minutes;
+  group.amounts[currency] += amount_cents;
 }
 
 ReportGroup& group_for(std::map<std::string, ReportGroup>& groups, const std::string& key,
@@ -191,19 +241,29 @@ ReportGroup& group_for(std::map<std::string, ReportGroup>& groups, const std::st
 // The shares of a session's worked seconds per line: by billed minutes, or evenly when none
 // are billed; the first line takes what the truncation left, so the shares add up to D.
 // Written into `shares` (cleared first), so that a caller counting many rows reuses one.
-void split_duration(std::int64_t duration, const std::vector<SessionLine>& lines,
-                    std::vector<std::int64_t>& shares) {
-  __int128 minutes = 0;
-  for (const SessionLine& line : lines) minutes += line.billed_minutes;
+// A damaged duration, or damaged minutes to split it by, give damaged shares.
+void split_duration(const db::Figure& duration_figure, const std::vector<SessionLine>& lines,
+                    std::vector<db::Figure>& shares) {
   shares.clear();
+  bool damaged = !duration_figure.is_number();
+  __int128 minutes = 0;
+  for (const SessionLine& line : lines) {
+    damaged = damaged || (line.damaged & billing::kDamagedMinutes) != 0;
+    minutes += line.billed_minutes;
+  }
+  if (damaged) {
+    shares.assign(lines.size(), db::Figure::damaged());
+    return;
+  }
+  const __int128 duration = duration_figure.wide();
   __int128 given = 0;
   for (const SessionLine& line : lines) {
     const __int128 share = minutes > 0 ? static_cast<__int128>(line.billed_minutes) * duration / minutes
-                                       : static_cast<__int128>(duration) / static_cast<__int128>(lines.size());
-    shares.push_back(saturate(share));
-    given += shares.back();
+                                       : duration / static_cast<__int128>(lines.size());
+    shares.push_back(db::Figure::of_wide(share));
+    given += share;
   }
-  if (!shares.empty()) shares.front() = saturate(shares.front() + (duration - given));
+  if (!shares.empty()) shares.front() += db::Figure::of_wide(duration - given);
 }
 
 // By the sum of all amounts, largest first, then by the Spanish label; ties keep key order.
@@ -213,7 +273,7 @@ std::vector<ReportGroup> ordered_groups(std::map<std::string, ReportGroup> group
   for (auto& [key, group] : groups) out.push_back(std::move(group));
   auto sum = [](const ReportGroup& g) {
     __int128 total = 0;
-    for (const auto& [code, cents] : g.amounts) total += cents;
+    for (const auto& [code, cents] : g.amounts) total += cents.wide();
     return total;
   };
   std::stable_sort(out.begin(), out.end(), [&](const ReportGroup& a, const ReportGroup& b) {
@@ -226,10 +286,13 @@ std::vector<ReportGroup> ordered_groups(std::map<std::string, ReportGroup> group
 
 }  // namespace
 
-std::int64_t line_rate_amount(const SessionLine& line) {
-  if (line.pricing == billing::Pricing::Flat) return line.rate_cents;
+db::Figure line_rate_amount(const SessionLine& line) {
+  const db::Figure rate = work::line_figure(line, billing::kDamagedRate);
+  if (line.pricing == billing::Pricing::Flat) return rate;
+  if ((line.damaged & billing::kDamagedMinutes) != 0) return db::Figure::damaged();
   if (line.billed_minutes < 1) return 0;
-  return saturate((static_cast<__int128>(line.rate_cents) * line.billed_minutes + 30) / 60);
+  if (!rate.is_number()) return rate;
+  return db::Figure::of_wide((static_cast<__int128>(line.rate_cents) * line.billed_minutes + 30) / 60);
 }
 
 std::optional<std::string> normalised_bound(std::string_view text) {
@@ -246,13 +309,13 @@ std::optional<std::string> normalised_bound(std::string_view text) {
 namespace {
 
 // Counts a row whose amount was set by hand (ReportRow::adjusted) into `adjusted`.
-void note_adjusted(AdjustedRows& adjusted, const std::string& currency, std::int64_t amount_cents,
-                   std::int64_t rate_amount_cents) {
+void note_adjusted(AdjustedRows& adjusted, const std::string& currency, const db::Figure& amount_cents,
+                   const db::Figure& rate_amount_cents) {
   adjusted.sessions = add_saturating(adjusted.sessions, 1);
   auto it = std::find_if(adjusted.differences.begin(), adjusted.differences.end(),
                          [&](const auto& entry) { return entry.first == currency; });
-  if (it == adjusted.differences.end()) it = adjusted.differences.insert(it, {currency, 0});
-  it->second = add_saturating(it->second, saturate(static_cast<__int128>(amount_cents) - rate_amount_cents));
+  if (it == adjusted.differences.end()) it = adjusted.differences.insert(it, {currency, db::Figure()});
+  it->second += amount_cents - rate_amount_cents;
 }
 
 // Every correction of the given rows (in report order), the newest first.
@@ -286,7 +349,7 @@ class Tally {
       const SessionLine& line = r.lines[i];
       ReportGroup& group = group_for(by_type_, line.revision_type_id.value_or(std::string()),
                                      line.revision_type_name_es, line.revision_type_name_en);
-      count_into(group, shares_[i], line.billed_minutes, r.currency, line.amount_cents);
+      count_into(group, shares_[i], minutes_of(line), r.currency, amount_of(line));
     }
     if (r.adjusted()) note_adjusted(adjusted_, r.currency, r.amount_cents, r.rate_amount_cents);
     if (r.edit_count > 0) corrected_.push_back({r.session_id, r.archive_name, r.opened_at, r.currency, {}});
@@ -310,7 +373,7 @@ class Tally {
   std::map<std::string, ReportGroup> by_type_;
   AdjustedRows adjusted_;
   std::vector<ReportChange> corrected_;  // the rows with corrections, without them yet
-  std::vector<std::int64_t> shares_;      // the last row's
+  std::vector<db::Figure> shares_;        // the last row's
 };
 
 // The filter as the statements take it: ?1, ?2 the bounds, ?5 the type list.
@@ -466,7 +529,27 @@ struct CountedLine {
   std::int32_t type;  // the type id, or "" for none (the key of its group)
   bool has_type;
   billing::Pricing pricing;
+  std::uint8_t damaged;  // billing::kDamaged* bits of the figures above
 };
+
+// A session's duration was of another type (with billing::kDamaged* in CountedSession::damaged).
+constexpr std::uint8_t kDamagedDuration = 8;
+
+// A figure column into `out`, or its bit into `damaged`; NULL reads 0 when `null_is_zero`.
+void count_figure(const db::Stmt& stmt, int column, std::int64_t& out, std::uint8_t& damaged, std::uint8_t bit) {
+  const std::optional<std::int64_t> number = stmt.shown_opt_figure(column).value_or(db::Figure()).number();
+  if (number) {
+    out = *number;
+  } else {
+    out = 0;
+    damaged |= bit;
+  }
+}
+
+std::optional<std::string_view> shown_opt_view(const db::Stmt& stmt, int column) {
+  if (stmt.is_null(column)) return std::nullopt;
+  return stmt.shown_text_view(column);
+}
 
 // What the totals need of a session (every member set when read): its own snapshot for when no
 // line is reported, and its lines (lines_[first_line, first_line + line_count)).
@@ -481,6 +564,7 @@ struct CountedSession {
   std::int32_t type;
   bool has_type;
   billing::Pricing pricing;
+  std::uint8_t damaged;  // billing::kDamaged* and kDamagedDuration bits of the figures above
   std::uint32_t first_line;
   std::uint32_t line_count;
 };
@@ -512,36 +596,44 @@ class Summariser {
     }
   }
 
+  // The sessions of the period, anchored every so many rows, then those of no period.
   void read_sessions() {
-    db::Stmt stmt = db_.prepare(counted_sessions_sql());
-    bind_filter(stmt, bound_, filter_);
-    while (stmt.step()) {
-      const std::int64_t index = static_cast<std::int64_t>(sessions_.size());
-      const std::string_view id = stmt.column_text_view(0);
-      id_offsets_.push_back(ids_.size());
-      ids_ += id;
-      CountedSession s;
-      s.first_line = 0;
-      s.line_count = 0;
-      s.archive = archives_.id(stmt.column_text_view(1));
-      const std::string_view opened_at = stmt.column_text_view(2);
-      if (index % kAnchorStep == 0) anchors_.push_back(RowAnchor{std::string(opened_at), std::string(id)});
-      s.duration_s = stmt.opt_int64(3).value_or(0);
-      s.billed_minutes = stmt.opt_int64(4).value_or(0);
-      const std::optional<std::string_view> type = stmt.opt_text_view(5);
-      s.has_type = type.has_value();
-      s.type = types_seen_.id(type.value_or(std::string_view()));
-      s.pricing = billing::stored_pricing(stmt.opt_text_view(6).value_or(std::string_view()));
-      s.rate_cents = stmt.opt_int64(7).value_or(0);
-      s.amount_cents = stmt.opt_int64(8).value_or(0);
-      s.currency = currencies_.id(stmt.opt_text_view(9).value_or("USD"));
-      s.rowid = stmt.column_int64(10);
-      if (corrected_ids_.contains(id)) {
-        corrected_.push_back({index, std::string(stmt.column_text_view(2))});
-      }
-      sessions_.push_back(s);
-    }
+    db::Stmt timed = db_.prepare(counted_sessions_sql());
+    bind_filter(timed, bound_, filter_);
+    while (timed.step()) read_session(timed, true);
+    timed_count_ = static_cast<std::int64_t>(sessions_.size());
+    db::Stmt untimed = db_.prepare(counted_untimed_sql());
+    bind_filter(untimed, bound_, filter_);
+    while (untimed.step()) read_session(untimed, false);
     id_offsets_.push_back(ids_.size());
+  }
+
+  void read_session(const db::Stmt& stmt, bool timed) {
+    const std::int64_t index = static_cast<std::int64_t>(sessions_.size());
+    const std::string_view id = stmt.shown_text_view(0);
+    id_offsets_.push_back(ids_.size());
+    ids_ += id;
+    CountedSession s;
+    s.first_line = 0;
+    s.line_count = 0;
+    s.damaged = 0;
+    s.archive = archives_.id(stmt.shown_text_view(1));
+    const std::string_view opened_at = stmt.shown_text_view(2);
+    if (timed && index % kAnchorStep == 0) anchors_.push_back(RowAnchor{std::string(opened_at), std::string(id)});
+    const bool corrected = corrected_ids_.contains(id);
+    std::string corrected_opened_at = corrected ? std::string(opened_at) : std::string();
+    count_figure(stmt, 3, s.duration_s, s.damaged, kDamagedDuration);
+    count_figure(stmt, 4, s.billed_minutes, s.damaged, billing::kDamagedMinutes);
+    const std::optional<std::string_view> type = shown_opt_view(stmt, 5);
+    s.has_type = type.has_value();
+    s.type = types_seen_.id(type.value_or(std::string_view()));
+    s.pricing = billing::stored_pricing(shown_opt_view(stmt, 6).value_or(std::string_view()));
+    count_figure(stmt, 7, s.rate_cents, s.damaged, billing::kDamagedRate);
+    count_figure(stmt, 8, s.amount_cents, s.damaged, billing::kDamagedAmount);
+    s.currency = currencies_.id(shown_opt_view(stmt, 9).value_or("USD"));
+    s.rowid = stmt.column_int64(10);
+    if (corrected) corrected_.push_back({index, std::move(corrected_opened_at)});
+    sessions_.push_back(s);
   }
 
   std::string_view session_id(std::size_t index) const {
@@ -555,13 +647,14 @@ class Summariser {
     ++s.line_count;
     CountedLine line;
     line.rowid = stmt.column_int64(1);
-    const std::optional<std::string_view> type = stmt.opt_text_view(2);
+    line.damaged = 0;
+    const std::optional<std::string_view> type = shown_opt_view(stmt, 2);
     line.has_type = type.has_value();
     line.type = types_seen_.id(type.value_or(std::string_view()));
-    line.pricing = billing::stored_pricing(stmt.column_text_view(3));
-    line.rate_cents = stmt.column_int64(4);
-    line.billed_minutes = stmt.column_int64(5);
-    line.amount_cents = stmt.column_int64(6);
+    line.pricing = billing::stored_pricing(stmt.shown_text_view(3));
+    count_figure(stmt, 4, line.rate_cents, line.damaged, billing::kDamagedRate);
+    count_figure(stmt, 5, line.billed_minutes, line.damaged, billing::kDamagedMinutes);
+    count_figure(stmt, 6, line.amount_cents, line.damaged, billing::kDamagedAmount);
     lines_.push_back(line);
   }
 
@@ -626,7 +719,7 @@ class Summariser {
     AdjustedRows adjusted;
     std::vector<SessionLine> lines;
     std::vector<std::pair<std::int32_t, NameSource>> keys;  // the group of each of `lines`
-    std::vector<std::int64_t> shares;
+    std::vector<db::Figure> shares;
     for (std::size_t row = 0; row < sessions_.size(); ++row) {
       const CountedSession& s = sessions_[row];
       lines.clear();
@@ -634,25 +727,28 @@ class Summariser {
       for (std::uint32_t i = 0; i < s.line_count; ++i) {
         const CountedLine& l = lines_[s.first_line + i];
         if (!types_.empty() && !(l.has_type && listed[static_cast<std::size_t>(l.type)])) continue;
-        lines.push_back(figures(l.pricing, l.rate_cents, l.billed_minutes, l.amount_cents));
+        lines.push_back(figures(l.pricing, l.rate_cents, l.billed_minutes, l.amount_cents, l.damaged));
         keys.emplace_back(l.type, NameSource{l.rowid, true});
       }
       if (lines.empty()) {
-        lines.push_back(figures(s.pricing, s.rate_cents, s.billed_minutes, s.amount_cents));
+        lines.push_back(figures(s.pricing, s.rate_cents, s.billed_minutes, s.amount_cents,
+                                static_cast<std::uint8_t>(s.damaged & ~kDamagedDuration)));
         keys.emplace_back(s.type, NameSource{s.rowid, false});
       }
-      std::int64_t billed_minutes = 0, amount_cents = 0, rate_amount_cents = 0;
+      db::Figure billed_minutes, amount_cents, rate_amount_cents;
       for (const SessionLine& line : lines) {
-        billed_minutes = add_saturating(billed_minutes, line.billed_minutes);
-        amount_cents = add_saturating(amount_cents, line.amount_cents);
-        rate_amount_cents = add_saturating(rate_amount_cents, line_rate_amount(line));
+        billed_minutes += minutes_of(line);
+        amount_cents += amount_of(line);
+        rate_amount_cents += line_rate_amount(line);
       }
+      const db::Figure duration =
+          (s.damaged & kDamagedDuration) != 0 ? db::Figure::damaged() : db::Figure(s.duration_s);
       const std::string& currency = currencies_.text(s.currency);
-      count_into(total, s.duration_s, billed_minutes, currency, amount_cents);
+      count_into(total, duration, billed_minutes, currency, amount_cents);
       std::optional<ReportGroup>& client = by_archive[static_cast<std::size_t>(s.archive)];
       if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
-      count_into(*client, s.duration_s, billed_minutes, currency, amount_cents);
-      split_duration(s.duration_s, lines, shares);
+      count_into(*client, duration, billed_minutes, currency, amount_cents);
+      split_duration(duration, lines, shares);
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto [type, source] = keys[i];
         std::optional<ReportGroup>& group = by_type[static_cast<std::size_t>(type)];
@@ -660,9 +756,12 @@ class Summariser {
           group = ReportGroup{types_seen_.text(type), "", "", 0, 0, 0, {}};
           type_names[static_cast<std::size_t>(type)] = source;
         }
-        count_into(*group, shares[i], lines[i].billed_minutes, currency, lines[i].amount_cents);
+        count_into(*group, shares[i], minutes_of(lines[i]), currency, amount_of(lines[i]));
       }
-      if (amount_cents != rate_amount_cents) note_adjusted(adjusted, currency, amount_cents, rate_amount_cents);
+      ReportRow settled;
+      settled.amount_cents = amount_cents;
+      settled.rate_amount_cents = rate_amount_cents;
+      if (settled.adjusted()) note_adjusted(adjusted, currency, amount_cents, rate_amount_cents);
     }
 
     ReportSummary summary;
@@ -674,7 +773,7 @@ class Summariser {
       if (!g) continue;
       archive_name.reset();
       archive_name.bind(1, g->key);
-      if (archive_name.step()) g->label_es = archive_name.column_text(0);
+      if (archive_name.step()) g->label_es = archive_name.shown_text(0);
       g->label_en = g->label_es;
       std::string key = g->key;
       clients.emplace(std::move(key), std::move(*g));
@@ -689,8 +788,8 @@ class Summariser {
       names.reset();
       names.bind(1, type_names[t].rowid);
       if (names.step()) {
-        g->label_es = type_names[t].of_line ? names.column_text(0) : text_or_empty(names, 0);
-        g->label_en = type_names[t].of_line ? names.column_text(1) : text_or_empty(names, 1);
+        g->label_es = text_or_empty(names, 0);
+        g->label_en = text_or_empty(names, 1);
       }
       std::string key = g->key;
       types.emplace(std::move(key), std::move(*g));
@@ -705,16 +804,18 @@ class Summariser {
     summary.totals.by_type = ordered_groups(std::move(types));
     summary.totals.changes = corrections_of(db_, corrected);
     summary.anchors = std::move(anchors_);
+    summary.timed_rows = timed_count_;
     return summary;
   }
 
   static SessionLine figures(billing::Pricing pricing, std::int64_t rate_cents, std::int64_t billed_minutes,
-                             std::int64_t amount_cents) {
+                             std::int64_t amount_cents, std::uint8_t damaged) {
     SessionLine line;
     line.pricing = pricing;
     line.rate_cents = rate_cents;
     line.billed_minutes = billed_minutes;
     line.amount_cents = amount_cents;
+    line.damaged = damaged;
     return line;
   }
 
@@ -731,6 +832,7 @@ class Summariser {
   Blocks<CountedSession> sessions_;
   Blocks<CountedLine> lines_;
   std::vector<RowAnchor> anchors_;
+  std::int64_t timed_count_ = 0;  // the sessions of the period, before those of none
   std::vector<std::pair<std::int64_t, std::string>> corrected_;  // row and opened_at
 };
 
@@ -750,12 +852,15 @@ ReportResult scan_report(db::Db* db, const ReportFilter& filter, const ReportRow
 
   Tally tally(filter.revision_type_ids);
   std::int64_t index = 0;
-  db::Stmt stmt = db->prepare(sessions_sql());
-  bind_filter(stmt, bound, filter);
-  read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
+  const auto each = [&](ReportRow& row, std::vector<SessionLine> lines) {
     tally.count(row, std::move(lines));
     visit(row, index++);
-  });
+  };
+  for (const std::string* sql : {&sessions_sql(), &untimed_sessions_sql()}) {
+    db::Stmt stmt = db->prepare(*sql);
+    bind_filter(stmt, bound, filter);
+    read_rows(*db, stmt, each);
+  }
   return tally.finish(*db);
 }
 
@@ -785,16 +890,27 @@ ReportResult query_report_page(db::Db* db, const ReportFilter& filter, RowWindow
   ReportResult report = summary->totals;
   report.offset = window.offset;
   if (window.offset >= report.total.sessions) return report;
-  // From the anchor at or before the window's first row.
-  const RowAnchor& anchor = summary->anchors[static_cast<std::size_t>(window.offset / kAnchorStep)];
-  db::Stmt stmt = db->prepare(window_sql());
-  bind_filter(stmt, bound, filter);
-  stmt.bind(1, anchor.opened_at).bind(6, anchor.session_id).bind(7, window.limit).bind(8, window.offset % kAnchorStep);
   const std::unordered_set<std::string> types(filter.revision_type_ids.begin(), filter.revision_type_ids.end());
-  read_rows(*db, stmt, [&](ReportRow& row, std::vector<SessionLine> lines) {
+  const auto keep = [&](ReportRow& row, std::vector<SessionLine> lines) {
     settle_lines(row, std::move(lines), types);
     report.rows.push_back(std::move(row));
-  });
+  };
+  if (window.offset < summary->timed_rows) {
+    // From the anchor at or before the window's first row.
+    const RowAnchor& anchor = summary->anchors[static_cast<std::size_t>(window.offset / kAnchorStep)];
+    db::Stmt stmt = db->prepare(window_sql());
+    bind_filter(stmt, bound, filter);
+    stmt.bind(1, anchor.opened_at).bind(6, anchor.session_id).bind(7, window.limit).bind(8, window.offset % kAnchorStep);
+    read_rows(*db, stmt, keep);
+  }
+  // The rows of no period that the window reaches.
+  const std::int64_t wanted = window.limit - static_cast<std::int64_t>(report.rows.size());
+  if (wanted > 0 && window.offset + window.limit > summary->timed_rows) {
+    db::Stmt stmt = db->prepare(untimed_window_sql());
+    bind_filter(stmt, bound, filter);
+    stmt.bind(7, wanted).bind(8, std::max<std::int64_t>(0, window.offset - summary->timed_rows));
+    read_rows(*db, stmt, keep);
+  }
   return report;
 }
 

@@ -27,32 +27,37 @@ struct ReportFilter {
   std::vector<std::string> revision_type_ids;  // empty: every type of work
 };
 
-// One closed session.
+// One closed session. Its values are read as a screen shows them: a text or a figure of
+// another type (a damaged row) reads as damaged (db::Stmt::shown_text), and sums are figures
+// (an overflow is shown as one).
 struct ReportRow {
   std::string session_id;
   std::string archive_id;
   std::string archive_name;
   std::optional<std::string> case_id;
-  std::optional<std::int64_t> case_number;
+  std::optional<db::Figure> case_number;
   std::optional<std::string> case_title;
-  std::string opened_at;
-  std::int64_t duration_s = 0;
-  std::int64_t billed_minutes = 0;  // of the lines reported
+  std::string opened_at;  // not a readable time for a row of no period (work::is_stored_time)
+  db::Figure duration_s;
+  db::Figure billed_minutes;  // of the lines reported
   std::optional<std::string> revision_type_id;  // of the first line reported
   std::string revision_type_name_es;
   std::string revision_type_name_en;
   std::string pricing;  // the session's own text
-  std::int64_t rate_cents = 0;
-  std::int64_t amount_cents = 0;  // of the lines reported
+  db::Figure rate_cents;
+  db::Figure amount_cents;  // of the lines reported
   std::string currency;
   std::optional<std::string> summary;
   bool recovered = false;
   std::vector<SessionLine> lines;  // never empty
-  std::int64_t rate_amount_cents = 0;  // what the lines come to at their own rates
+  db::Figure rate_amount_cents;  // what the lines come to at their own rates
   std::int64_t edit_count = 0;
 
-  // An amount set by hand differs from what the rates give.
-  bool adjusted() const { return amount_cents != rate_amount_cents; }
+  // An amount set by hand differs from what the rates give (not known of a damaged one).
+  bool adjusted() const {
+    return amount_cents.state() != db::Figure::State::Damaged &&
+           rate_amount_cents.state() != db::Figure::State::Damaged && amount_cents != rate_amount_cents;
+  }
 };
 
 // A subtotal: by client (key = archive id), by type (key = type id, "" without one) or "total".
@@ -61,8 +66,8 @@ struct ReportGroup {
   std::string label_es;
   std::string label_en;
   std::int64_t sessions = 0;
-  std::int64_t duration_s = 0;
-  std::int64_t billed_minutes = 0;
+  db::Figure duration_s;
+  db::Figure billed_minutes;
   Amounts amounts;  // never added across currencies
 };
 
@@ -79,7 +84,7 @@ struct ReportChange {
 // the order first met in the report, their amounts less what the rates give.
 struct AdjustedRows {
   std::int64_t sessions = 0;
-  std::vector<std::pair<std::string, std::int64_t>> differences;
+  std::vector<std::pair<std::string, db::Figure>> differences;
 };
 
 // A window of the report's rows: at most `limit` of them, from the 0-based `offset` on.
@@ -105,8 +110,9 @@ struct ReportResult {
 inline constexpr std::size_t kMaxReportTypes = 200;
 
 // What an hourly or flat line comes to at its own rate: the rate for a flat line; rate x
-// minutes / 60 rounded to the nearest cent for an hourly one (no minutes: 0). Saturates.
-std::int64_t line_rate_amount(const SessionLine& line);
+// minutes / 60 rounded to the nearest cent for an hourly one (no minutes: 0), in the wider type
+// (beyond 64 bits an overflow); damaged when a figure it needs is.
+db::Figure line_rate_amount(const SessionLine& line);
 
 // The period's bound as the UTC text compared with the stored times (YYYY-MM-DDTHH:MM:SSZ):
 // offsets applied, a fraction rounded up to the next whole second (stored times have none, so
@@ -120,7 +126,9 @@ using ReportRowVisitor = std::function<void(ReportRow& row, std::int64_t index)>
 
 // The report over `db` (null while the data is locked), its rows handed to `visit` as they are
 // read and settled, never all held at once; the answer holds the totals, the groups, the
-// corrections and the adjusted rows, and no row. Checks, in this order: the period (validation
+// corrections and the adjusted rows, and no row. The rows of the period come in order of their
+// time; after them the rows of sessions whose opened_at is not a readable time
+// (work::is_stored_time), which belong to no period and so to every report, in id order. Checks, in this order: the period (validation
 // "invalid date range"), the type list (validation "too many types"), the connection (locked).
 // One statement for the sessions and one per kReportChunk sessions for their lines, plus one
 // per corrected session. A failed database call throws db::Error; whatever `visit` throws ends

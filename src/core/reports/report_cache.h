@@ -26,10 +26,12 @@ struct RowAnchor {
 inline constexpr std::int64_t kAnchorStep = 256;
 
 // What does not change from one page of a report to the next: the totals, groups, corrections
-// and adjusted rows (no rows), and the rows at 0, kAnchorStep, 2 x kAnchorStep, ...
+// and adjusted rows (no rows), and the rows at 0, kAnchorStep, 2 x kAnchorStep, ... of the
+// period (the rows of no period that follow are few, and read by their position)
 struct ReportSummary {
   ReportResult totals;
-  std::vector<RowAnchor> anchors;
+  std::vector<RowAnchor> anchors;  // of the rows of the period
+  std::int64_t timed_rows = 0;     // the rows of the period; those of no period follow
 };
 
 // The state of the data a connection reads. Two equal states of one connection mean that no

@@ -31,23 +31,26 @@ void add_header(std::string& out, Lang lang) {
 }
 
 void add_row(std::string& out, const ReportRow& r, Lang lang) {
-  // Worked time in whole minutes, rounded up, without overflow near the 64-bit limit.
-  const std::int64_t worked_minutes = saturate((static_cast<__int128>(r.duration_s) + 59) / 60);
-  add_line(out, {csv_cell(format_csv_datetime(r.opened_at)), csv_cell(r.archive_name),
-                 csv_cell(case_cell(r)), csv_cell(format_type_cell(r.lines, lang)),
-                 csv_number_cell(i64_to_string(worked_minutes)),
-                 csv_number_cell(i64_to_string(r.billed_minutes)),
+  // Worked time in whole minutes, rounded up, in the wider type (always within 64 bits).
+  const db::Figure worked_minutes =
+      r.duration_s.is_number() ? db::Figure::of_wide((r.duration_s.wide() + 59) / 60) : r.duration_s;
+  // A time that does not read is shown as it is stored (damaged: U+FFFD), never left empty.
+  const std::string date = format_csv_datetime(r.opened_at);
+  add_line(out, {csv_cell(date.empty() ? r.opened_at : date), csv_cell(r.archive_name),
+                 csv_cell(case_cell(r, lang)), csv_cell(format_type_cell(r.lines, lang)),
+                 csv_number_cell(figure_to_string(worked_minutes, lang)),
+                 csv_number_cell(figure_to_string(r.billed_minutes, lang)),
                  csv_cell(format_rate_text(r.lines, r.currency, lang)),
-                 csv_number_cell(plain_amount(r.amount_cents)), csv_cell(r.currency),
+                 csv_number_cell(plain_amount(r.amount_cents, lang)), csv_cell(r.currency),
                  csv_cell(r.summary.value_or(std::string())),
-                 csv_number_cell(plain_amount(r.rate_amount_cents))});
+                 csv_number_cell(plain_amount(r.rate_amount_cents, lang))});
 }
 
 }  // namespace
 
-std::string case_cell(const ReportRow& row) {
+std::string case_cell(const ReportRow& row, Lang lang) {
   if (row.case_number && row.case_title) {
-    return "#" + i64_to_string(*row.case_number) + " " + *row.case_title;
+    return "#" + figure_to_string(*row.case_number, lang) + " " + *row.case_title;
   }
   return "General";
 }

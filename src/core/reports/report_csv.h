@@ -28,6 +28,6 @@ inline constexpr std::size_t kCsvPiece = 64 * 1024;
 
 // The Case cell of the files: "#3 Divorcio" when the row has both number and title, else
 // "General".
-std::string case_cell(const ReportRow& row);
+std::string case_cell(const ReportRow& row, Lang lang);
 
 }  // namespace pendrel::reports

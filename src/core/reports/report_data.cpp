@@ -88,8 +88,8 @@ std::string minutes_text(std::optional<std::int64_t> minutes) {
   return format_duration(saturate(static_cast<__int128>(minutes.value_or(0)) * 60));
 }
 
-std::string amount_text(const ReportRow& r) {
-  std::string text = format_money(r.amount_cents, r.currency);
+std::string amount_text(const ReportRow& r, Lang lang) {
+  std::string text = format_money(r.amount_cents, r.currency, lang);
   if (r.adjusted()) text += " *";
   return text;
 }
@@ -149,10 +149,9 @@ json data_around_rows(const ReportResult& report, json rows, const keys::Profile
   data["labels"] = {{"page", t.page},         {"by_type", t.by_type},   {"total", t.total},
                     {"empty", t.empty},       {"adjusted", t.adjusted}, {"changes", t.changes}};
 
-  const std::string total = format_amounts(report.total.amounts);
+  const std::string total = format_amounts(report.total.amounts, lang);
   const std::array<std::string, 4> card_values = {
-      total, format_duration(report.total.duration_s),
-      format_duration(saturate(static_cast<__int128>(report.total.billed_minutes) * 60)),
+      total, format_duration(report.total.duration_s, lang), format_minutes(report.total.billed_minutes, lang),
       i64_to_string(report.total.sessions)};
   json cards = json::array();
   for (std::size_t i = 0; i < card_values.size(); ++i) {
@@ -180,8 +179,8 @@ json data_around_rows(const ReportResult& report, json rows, const keys::Profile
   for (const ReportGroup& g : report.by_type) {
     by_type.push_back({{"label", lang == Lang::En ? g.label_en : g.label_es},
                        {"sessions", i64_to_string(g.sessions)},
-                       {"duration", format_duration(g.duration_s)},
-                       {"amount", format_amounts(g.amounts)}});
+                       {"duration", format_duration(g.duration_s, lang)},
+                       {"amount", format_amounts(g.amounts, lang)}});
   }
   data["by_type"] = std::move(by_type);
   data["total"] = total;
@@ -193,12 +192,12 @@ json data_around_rows(const ReportResult& report, json rows, const keys::Profile
 json report_row_data(const ReportRow& r, Lang lang) {
   return {{"date", format_report_datetime(r.opened_at, lang)},
           {"client", r.archive_name},
-          {"case", case_cell(r)},
+          {"case", case_cell(r, lang)},
           {"kind", format_type_cell(r.lines, lang)},
-          {"duration", format_duration(r.duration_s)},
+          {"duration", format_duration(r.duration_s, lang)},
           {"rate", format_rate_text(r.lines, r.currency, lang)},
           {"summary", r.summary.value_or(std::string())},
-          {"amount", amount_text(r)}};
+          {"amount", amount_text(r, lang)}};
 }
 
 json report_data(const ReportResult& report, const keys::Profile& profile, const ReportPage& page) {

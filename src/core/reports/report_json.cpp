@@ -1,5 +1,6 @@
 // The report as the window receives it: rows, groups, total, changes and the page's place, in
-// the member order the interface reads.
+// the member order the interface reads. A figure that is no number is given as its mark
+// ("damaged", "overflow": see db::Figure).
 #include "core/reports/report.h"
 
 #include "core/session_edits/session_edits.h"
@@ -36,7 +37,7 @@ ordered_json row_to_json(const ReportRow& r) {
   out["archive_id"] = r.archive_id;
   out["archive_name"] = r.archive_name;
   out["case_id"] = or_null(r.case_id);
-  out["case_number"] = or_null(r.case_number);
+  out["case_number"] = work::figure_json(r.case_number);
   out["case_title"] = or_null(r.case_title);
   out["opened_at"] = r.opened_at;
   out["duration_s"] = r.duration_s;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/reports/report_data.h"
 #include "core/reports/test_world.h"
 
 namespace pendrel::reports {
@@ -35,6 +36,14 @@ std::string error_text(World& w, const ReportFilter& filter, bool locked = false
     return std::string(error_code(e)) + ": " + e.what();
   }
   return "no error";
+}
+
+// The report's summary (everything but its rows) as the command answers it.
+std::string summary_json(const ReportResult& r) {
+  nlohmann::ordered_json out = report_to_json(r);
+  out.erase("rows");
+  out.erase("offset");
+  return out.dump();
 }
 
 TEST(Report, AnEmptyPeriodAnswersEmptyListsAndAZeroTotal) {
@@ -184,18 +193,29 @@ TEST(Report, ASessionWithoutReportedLinesStandsAsOneLineOfItsOwnSnapshot) {
 }
 
 TEST(LineRateAmount, PricesHourlyLinesByMinutesAndFlatLinesByTheirRate) {
-  struct Case { billing::Pricing pricing; std::int64_t rate, minutes, expected; };
+  struct Case { billing::Pricing pricing; std::int64_t rate, minutes; std::uint8_t damaged; db::Figure expected; };
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  const Case cases[] = {{billing::Pricing::Hourly, 10000, 7, 1167},
-                        {billing::Pricing::Hourly, 10000, 0, 0},
-                        {billing::Pricing::Hourly, 10000, -5, 0},
-                        {billing::Pricing::Flat, 5000, 0, 5000},
-                        {billing::Pricing::Flat, 5000, 90, 5000},
-                        {billing::Pricing::Hourly, max, max, max}};
+  const db::Figure damaged = db::Figure::damaged();
+  const Case cases[] = {{billing::Pricing::Hourly, 10000, 7, 0, 1167},
+                        {billing::Pricing::Hourly, 10000, 0, 0, 0},
+                        {billing::Pricing::Hourly, 10000, -5, 0, 0},
+                        {billing::Pricing::Flat, 5000, 0, 0, 5000},
+                        {billing::Pricing::Flat, 5000, 90, 0, 5000},
+                        // Beyond the 64-bit range: an overflow, never the largest amount.
+                        {billing::Pricing::Hourly, max, max, 0, db::Figure::of_wide((static_cast<__int128>(max) * max + 30) / 60)},
+                        {billing::Pricing::Hourly, max, 60, 0, max},
+                        // A figure of a damaged row makes what depends on it damaged.
+                        {billing::Pricing::Hourly, 0, 7, billing::kDamagedRate, damaged},
+                        {billing::Pricing::Hourly, 10000, 0, billing::kDamagedMinutes, damaged},
+                        {billing::Pricing::Flat, 0, 0, billing::kDamagedRate, damaged},
+                        {billing::Pricing::Flat, 5000, 0, billing::kDamagedMinutes, 5000},
+                        {billing::Pricing::Hourly, 10000, 7, billing::kDamagedAmount, 1167}};
   for (const Case& c : cases) {
-    SessionLine line{std::nullopt, "", "", c.pricing, c.rate, c.minutes, 0};
-    EXPECT_EQ(line_rate_amount(line), c.expected) << c.rate << " x " << c.minutes;
+    SessionLine line{std::nullopt, "", "", c.pricing, c.rate, c.minutes, 0, c.damaged};
+    EXPECT_EQ(line_rate_amount(line), c.expected) << c.rate << " x " << c.minutes << " damaged " << int(c.damaged);
   }
+  EXPECT_EQ(line_rate_amount({std::nullopt, "", "", billing::Pricing::Hourly, max, max, 0}).state(),
+            db::Figure::State::Overflow);
 }
 
 TEST(Report, SplitsWorkedTimeOverTypesSoThatTheSharesAddUp) {
@@ -209,7 +229,7 @@ TEST(Report, SplitsWorkedTimeOverTypesSoThatTheSharesAddUp) {
   w.add_line("even", 3, {"meeting", "Reunión", "Meeting", "hourly", 0, 0, 0});
 
   std::map<std::string, std::int64_t> seconds;
-  for (const ReportGroup& g : query_report_sessions(&w.db(), period()).by_type) seconds[g.key] = g.duration_s;
+  for (const ReportGroup& g : query_report_sessions(&w.db(), period()).by_type) seconds[g.key] = *g.duration_s.number();
   EXPECT_EQ(seconds, (std::map<std::string, std::int64_t>{
                          {"consultation", 34}, {"drafting", 66}, {"review", 34}, {"research", 33}, {"meeting", 33}}));
 }
@@ -233,22 +253,188 @@ TEST(Report, KeepsCurrenciesApartAndOrdersGroupsByAmountThenName) {
   EXPECT_EQ(r.by_type[0].amounts, (Amounts{{"EUR", 20000}, {"USD", 20000}}));
 }
 
-TEST(Report, SumsSaturateInsteadOfOverflowing) {
+// Sums are added in a wider type: one beyond the 64-bit range is answered as an overflow, in the
+// rows, the groups, the total and the adjusted differences, by the whole report and its pages
+// alike, and one that comes back into range is its exact number (saturated, the largest, the
+// largest and the smallest amount made a total of -1).
+TEST(Report, SumsBeyondTheRangeAreOverflowsNeverWrongNumbers) {
   World w;
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
   for (const char* id : {"s1", "s2"}) {
     w.add_session({.id = id, .archive_id = "A", .opened_at = std::string("2026-01-02T10:00:0") + id[1] + "Z",
                    .duration_s = max});
     w.add_line(id, 1, test::consultation(max, max, max));
     w.add_line(id, 2, test::consultation(max, max, max));
   }
-  const ReportResult r = query_report_sessions(&w.db(), period());
-  EXPECT_EQ(r.rows[0].amount_cents, max);
-  EXPECT_EQ(r.rows[0].billed_minutes, max);
-  EXPECT_EQ(r.rows[0].rate_amount_cents, max);
-  EXPECT_EQ(r.total.amounts.at("USD"), max);
-  EXPECT_EQ(r.total.duration_s, max);
-  EXPECT_EQ(r.by_type[0].duration_s, max);
+  for (const ReportResult& r : {query_report_sessions(&w.db(), period()), query_report_page(&w.db(), period(), {0, 10})}) {
+    EXPECT_EQ(r.rows[0].amount_cents.state(), db::Figure::State::Overflow);
+    EXPECT_EQ(r.rows[0].billed_minutes.state(), db::Figure::State::Overflow);
+    EXPECT_EQ(r.rows[0].rate_amount_cents.state(), db::Figure::State::Overflow);
+    EXPECT_EQ(r.total.amounts.at("USD").state(), db::Figure::State::Overflow);
+    EXPECT_EQ(r.total.duration_s.state(), db::Figure::State::Overflow);
+    EXPECT_EQ(r.by_type[0].duration_s.state(), db::Figure::State::Overflow);
+    EXPECT_EQ(r.by_archive[0].billed_minutes.state(), db::Figure::State::Overflow);
+    const nlohmann::ordered_json answer = report_to_json(r);
+    EXPECT_EQ(answer["total"]["amounts"]["USD"], "overflow");
+    EXPECT_EQ(answer["total"]["duration_s"], "overflow");
+    EXPECT_EQ(answer["rows"][0]["amount_cents"], "overflow");
+    EXPECT_EQ(answer["rows"][0]["lines"][0]["amount_cents"], max) << "each line is its own number";
+    EXPECT_EQ(answer["adjusted"]["sessions"], 2) << "(max x max + 30) / 60 per line is not max";
+    EXPECT_EQ(answer["adjusted"]["differences"]["USD"], "overflow");
+  }
+
+  // The largest, the largest and the smallest amount: beyond the range on the way, then exact
+  // (saturated: -1).
+  World v;
+  int second = 0;
+  for (std::int64_t cents : {max, max, min}) {
+    const std::string id = "m" + std::to_string(second);
+    v.add_session({.id = id, .archive_id = "A", .opened_at = fmt::format("2026-01-02T10:00:0{}Z", second++),
+                   .rate_cents = 0, .billed_minutes = 0, .amount_cents = cents});
+  }
+  for (const ReportResult& r : {query_report_sessions(&v.db(), period()), query_report_page(&v.db(), period(), {0, 1})}) {
+    EXPECT_EQ(r.total.amounts.at("USD"), max - 1);
+    EXPECT_EQ(report_to_json(r)["total"]["amounts"]["USD"], max - 1);
+  }
+  // One more smallest amount: max + max + min + min = -2, exactly.
+  v.add_session({.id = "m3", .archive_id = "A", .opened_at = "2026-01-02T10:00:03Z", .rate_cents = 0,
+                 .billed_minutes = 0, .amount_cents = min});
+  EXPECT_EQ(query_report_sessions(&v.db(), period()).total.amounts.at("USD"), -2);
+  EXPECT_EQ(query_report_page(&v.db(), period(), {0, 1}).total.amounts.at("USD"), -2);
+}
+
+// One rule for a session whose opened_at is not a readable time (not a text, or a text of
+// another form): it has no time to be left out of a period by, so it is in every report whose
+// other choices it meets, after the rows of the period in id order, counted in the totals as the
+// archive list counts it, and shown with its opened_at as stored (damaged: U+FFFD).
+TEST(Report, ASessionWithoutAReadableTimeIsInEveryReportAfterThoseOfItsPeriod) {
+  World w;
+  w.add_session({.id = "d-jan", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z"});
+  w.add_session({.id = "d-feb", .archive_id = "B", .opened_at = "2026-02-02T10:00:00Z"});
+  w.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, billed_minutes, "
+         "amount_cents, rate_cents, pricing, currency) VALUES "
+         "('u1', 'A', x'00ff', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
+         "('u2', 'B', 'garbage', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
+         "('u3', 'A', '2026-01-05 10:00:00', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
+         "('u4', 'A', '', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
+         "('u5', 'A', 'late', 'x', NULL, 60, 1, 100, 100, 'flat', 'USD')");  // still open: never reported
+  struct Case {
+    const char* name;
+    ReportFilter filter;
+    std::vector<std::string> rows;
+  };
+  ReportFilter only_b = period();
+  only_b.archive_id = "B";
+  const Case cases[] = {
+      {"January", period(), {"d-jan", "u1", "u2", "u3", "u4"}},
+      {"February", period("2026-02-01T00:00:00Z", "2026-03-01T00:00:00Z"), {"d-feb", "u1", "u2", "u3", "u4"}},
+      {"a period of no dated session", period("2030-01-01T00:00:00Z", "2030-02-01T00:00:00Z"), {"u1", "u2", "u3", "u4"}},
+      {"one client", only_b, {"u2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReportResult whole = query_report_sessions(&w.db(), c.filter);
+    EXPECT_EQ(ids(whole), c.rows);
+    EXPECT_EQ(whole.total.sessions, static_cast<std::int64_t>(c.rows.size()));
+    std::vector<std::string> paged;
+    for (std::int64_t offset = 0; offset < 8; offset += 2) {
+      const ReportResult page = query_report_page(&w.db(), c.filter, {offset, 2});
+      EXPECT_EQ(summary_json(page), summary_json(whole)) << offset;
+      for (const std::string& id : ids(page)) paged.push_back(id);
+    }
+    EXPECT_EQ(paged, c.rows);
+  }
+  const ReportResult jan = query_report_sessions(&w.db(), period());
+  ASSERT_EQ(jan.rows.size(), 5u);
+  EXPECT_EQ(jan.rows[1].opened_at, std::string(db::kDamagedValue));
+  EXPECT_EQ(jan.rows[2].opened_at, "garbage");
+  EXPECT_EQ(jan.total.amounts.at("USD"), 10000 + 4 * 100);
+}
+
+// Rows written before values were checked may hold a value of another type in any column the
+// report reads: each is shown as damaged (a text as U+FFFD, a figure as "damaged", a sum with a
+// damaged term as damaged), by the whole report, its pages and its files' rows; no value of
+// another type fails the report.
+TEST(Report, AValueOfAnotherTypeIsShownAsDamagedAndNeverFailsTheReport) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::function<void(const nlohmann::ordered_json& answer)> check;
+  };
+  const std::string mark(db::kDamagedValue);
+  const Case cases[] = {
+      {"a text amount", "UPDATE session SET amount_cents = 'abc' WHERE id = 's'",
+       [](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["amount_cents"], "damaged");
+         EXPECT_EQ(a["rows"][0]["lines"][0]["amount_cents"], "damaged");
+         EXPECT_EQ(a["total"]["amounts"]["USD"], "damaged");
+         EXPECT_EQ(a["by_archive"][0]["amounts"]["USD"], "damaged");
+         EXPECT_EQ(a["adjusted"]["sessions"], 0) << "not known to differ from the rates";
+       }},
+      {"a real amount", "UPDATE session SET amount_cents = 1.5 WHERE id = 's'",
+       [](const auto& a) { EXPECT_EQ(a["total"]["amounts"]["USD"], "damaged"); }},
+      {"a blob amount", "UPDATE session SET amount_cents = x'01' WHERE id = 's'",
+       [](const auto& a) { EXPECT_EQ(a["rows"][0]["amount_cents"], "damaged"); }},
+      {"a text duration", "UPDATE session SET duration_s = 'long' WHERE id = 's'",
+       [](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["duration_s"], "damaged");
+         EXPECT_EQ(a["total"]["duration_s"], "damaged");
+         EXPECT_EQ(a["by_type"][0]["duration_s"], "damaged");
+         EXPECT_EQ(a["total"]["amounts"]["USD"], 10000);
+       }},
+      {"a blob rate", "UPDATE session SET rate_cents = x'01' WHERE id = 's'",
+       [](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["rate_cents"], "damaged");
+         EXPECT_EQ(a["rows"][0]["rate_amount_cents"], "damaged");
+         EXPECT_EQ(a["total"]["amounts"]["USD"], 10000);
+       }},
+      {"a blob client name", "UPDATE archive SET display_name = x'00ff' WHERE id = 'A'",
+       [&](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["archive_name"], mark);
+         EXPECT_EQ(a["by_archive"][0]["label_es"], mark);
+       }},
+      {"a blob summary, currency and type name",
+       "UPDATE session SET summary = x'01', currency = x'02', revision_type_name_es = x'03' WHERE id = 's'",
+       [&](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["summary"], mark);
+         EXPECT_EQ(a["rows"][0]["currency"], mark);
+         EXPECT_EQ(a["by_type"][0]["label_es"], mark);
+       }},
+      {"a blob case title and a text case number",
+       "UPDATE legal_case SET title = x'01', number = 'seven' WHERE id = 'c'",
+       [&](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["case_title"], mark);
+         EXPECT_EQ(a["rows"][0]["case_number"], "damaged");
+       }},
+      {"a line of blob amount and text minutes",
+       "PRAGMA foreign_keys = OFF; "  // a type id of another type names no type
+       "INSERT INTO session_line (id, session_id, position, revision_type_id, revision_type_name_es, "
+       "revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents) VALUES "
+       "('l', 's', 1, x'01', x'02', 'x', 'hourly', 100, 'sixty', x'04')",
+       [&](const auto& a) {
+         EXPECT_EQ(a["rows"][0]["lines"][0]["billed_minutes"], "damaged");
+         EXPECT_EQ(a["rows"][0]["lines"][0]["amount_cents"], "damaged");
+         EXPECT_EQ(a["rows"][0]["lines"][0]["revision_type_name_es"], mark);
+         EXPECT_EQ(a["rows"][0]["billed_minutes"], "damaged");
+         EXPECT_EQ(a["total"]["billed_minutes"], "damaged");
+         EXPECT_EQ(a["by_type"][0]["key"], mark);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.add_case("c", "A", 3);
+    w.add_session({.id = "s", .archive_id = "A", .opened_at = "2026-01-02T10:00:00Z", .case_id = "c"});
+    w.exec(c.sql);
+    const ReportResult whole = query_report_sessions(&w.db(), period());
+    ASSERT_EQ(whole.rows.size(), 1u);
+    const nlohmann::ordered_json answer = report_to_json(whole);
+    c.check(answer);
+    const ReportResult page = query_report_page(&w.db(), period(), {0, 10});
+    EXPECT_EQ(report_to_json(page).dump(), answer.dump());
+    for (Lang lang : {Lang::Es, Lang::En}) EXPECT_NO_THROW(report_row_data(whole.rows[0], lang));
+  }
 }
 
 TEST(Report, ListsAllCorrectionsOfReportedSessionsNewestFirst) {
@@ -328,7 +514,7 @@ TEST(ReportPage, AWindowHoldsItsRowsWhileTotalsGroupsAndCorrectionsStayWhole) {
   // Adjusted: every fifth row, +1 cent each; the first is Ana's (dollars), then Bravo's.
   EXPECT_EQ(whole.adjusted.sessions, kCount / 5);
   EXPECT_EQ(whole.adjusted.differences,
-            (std::vector<std::pair<std::string, std::int64_t>>{{"USD", 60}, {"EUR", 60}}));
+            (std::vector<std::pair<std::string, db::Figure>>{{"USD", 60}, {"EUR", 60}}));
 
   auto summary_of = [](const ReportResult& r) {
     nlohmann::ordered_json out = report_to_json(r);
@@ -391,13 +577,6 @@ TEST(ReportPage, RefusesAWindowOutsideItsBoundsAfterTheFilter) {
   EXPECT_EQ(empty.total.sessions, 0);
 }
 
-// The report's summary (everything but its rows) as the command answers it.
-std::string summary_json(const ReportResult& r) {
-  nlohmann::ordered_json out = report_to_json(r);
-  out.erase("rows");
-  out.erase("offset");
-  return out.dump();
-}
 
 // Every page of `limit` rows from the first on, until one comes back short.
 std::vector<ReportResult> all_pages(db::Db& db, const ReportFilter& filter, std::int64_t limit) {
@@ -441,6 +620,12 @@ void add_quirks(World& w) {
     w.add_line(id, 1, test::consultation(max, max, max));
     w.add_line(id, 2, test::drafting(max, -max, max));
   }
+  // Sessions of no period (opened_at not a readable time), in every report after the rows of its
+  // period; one of them with a figure of another type.
+  w.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, billed_minutes, "
+         "amount_cents, rate_cents, pricing, currency) VALUES "
+         "('u-blob', 'A', x'00ff', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
+         "('u-late', 'B', 'late', 'x', 'x', 60, 1, 'abc', 200, 'flat', 'EUR')");
 }
 
 TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
@@ -450,7 +635,6 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
   struct Case {
     const char* name;
     ReportFilter filter;
-    bool saturated = false;
   };
   auto with = [](ReportFilter f, std::optional<std::string> archive, std::optional<std::string> case_id,
                  std::vector<std::string> types) {
@@ -469,7 +653,7 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
       {"general", with(period(), "A", "general", {})},
       {"two types", with(period(), std::nullopt, std::nullopt, {"drafting", "admin"})},
       {"an unknown type", with(period(), std::nullopt, std::nullopt, {"none-such", ""})},
-      {"saturating sums", period("2026-02-01T00:00:00Z", "2026-03-01T00:00:00Z"), true},
+      {"overflowing sums", period("2026-02-01T00:00:00Z", "2026-03-01T00:00:00Z")},
       {"nothing", period("2030-01-01T00:00:00Z", "2030-02-01T00:00:00Z")},
   };
   for (const Case& c : cases) {
@@ -477,7 +661,7 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
     const ReportResult whole = query_report_sessions(&w.db(), c.filter);
     const nlohmann::ordered_json whole_rows = report_to_json(whole)["rows"];
     std::vector<std::string> seen;
-    std::int64_t duration = 0, billed = 0;
+    db::Figure duration, billed;  // exact: the rows' figures add up to the totals even beyond 64 bits
     Amounts amounts;
     std::map<std::string, std::int64_t> per_client;
     for (const ReportResult& page : all_pages(w.db(), c.filter, 97)) {
@@ -488,7 +672,6 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
         const ReportRow& r = page.rows[i];
         seen.push_back(r.session_id);
         ++per_client[r.archive_id];
-        if (c.saturated) continue;  // the rows' own sums would overflow
         duration += r.duration_s;
         billed += r.billed_minutes;
         amounts[r.currency] += r.amount_cents;
@@ -497,7 +680,6 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
     EXPECT_EQ(seen, ids(whole));
     EXPECT_EQ(static_cast<std::int64_t>(seen.size()), whole.total.sessions);
     for (const ReportGroup& g : whole.by_archive) EXPECT_EQ(per_client[g.key], g.sessions) << g.key;
-    if (c.saturated) continue;
     EXPECT_EQ(duration, whole.total.duration_s);
     EXPECT_EQ(billed, whole.total.billed_minutes);
     EXPECT_EQ(amounts, whole.total.amounts);

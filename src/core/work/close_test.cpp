@@ -314,5 +314,29 @@ TEST_F(CloseTest, ListingAnArchiveGivesNewestFirstWithLinesAndOnlyItsOwnSessions
   EXPECT_TRUE(list_sessions_of_archive(store.db(), "unknown").empty());
 }
 
+// A session merged before values were checked may hold another type in any column: the list
+// shows it as damaged, and a line with a damaged figure is never written back in place of it.
+TEST_F(CloseTest, AWrongTypedSessionListsAsDamagedAndItsLinesAreNotWrittenBack) {
+  store.advance(2000);
+  const Session closed = close({{"consultation", {}}, {"drafting", {}}});
+  store.exec("UPDATE session SET amount_cents = 1.5, summary = x'01', opened_at = x'02' WHERE id = '" + closed.id + "';"
+             "UPDATE session_line SET billed_minutes = 'many' WHERE session_id = '" + closed.id + "' AND position = 2;");
+  const auto sessions = list_sessions_of_archive(store.db(), "a");
+  ASSERT_EQ(sessions.size(), 1u);
+  const nlohmann::ordered_json shown = session_to_json(sessions[0]);
+  EXPECT_EQ(shown["amount_cents"], "damaged");
+  EXPECT_EQ(shown["summary"], std::string(db::kDamagedValue));
+  EXPECT_EQ(shown["opened_at"], std::string(db::kDamagedValue));
+  EXPECT_EQ(shown["duration_s"], 2000);
+  EXPECT_EQ(shown["lines"][1]["billed_minutes"], "damaged");
+  EXPECT_EQ(shown["lines"][1]["amount_cents"], closed.lines[1].amount_cents);
+  EXPECT_EQ(read_session(store.db(), closed.id).lines[1].damaged, billing::kDamagedMinutes);
+  {
+    db::Tx tx(store.db());
+    EXPECT_THROW(write_session_lines(store.db(), closed.id, sessions[0].lines), AppError);
+  }
+  EXPECT_EQ(session_to_json(list_sessions_of_archive(store.db(), "a")[0]), shown) << "nothing written";
+}
+
 }  // namespace
 }  // namespace pendrel::work

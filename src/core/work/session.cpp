@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db/read_row.h"
 #include "core/util/ids.h"
 
 namespace pendrel::work {
@@ -10,13 +11,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-std::string column_required_text(const db::Stmt& row, int column) {
-  if (row.column_type(column) != db::Type::Text) {
-    throw AppError::database(fmt::format("session column {} is not text", column));
-  }
-  return row.column_text(column);
-}
 
 template <typename T>
 ordered_json or_null(const std::optional<T>& value) {
@@ -31,24 +25,34 @@ std::string dump_lossy(const ordered_json& value) {
 
 Session map_session_row(const db::Stmt& row) {
   Session s;
-  s.id = column_required_text(row, 0);
-  s.archive_id = column_required_text(row, 1);
-  s.opened_at = column_required_text(row, 2);
-  s.last_heartbeat_at = column_required_text(row, 3);
-  s.closed_at = row.opt_text(4);
-  s.close_reason = row.opt_text(5);
-  s.revision_type_id = row.opt_text(6);
-  s.revision_type_name_es = row.opt_text(7);
-  s.revision_type_name_en = row.opt_text(8);
-  s.pricing = row.opt_text(9);
-  s.rate_cents = row.opt_int64(10);
-  s.currency = row.opt_text(11);
-  s.duration_s = row.opt_int64(12);
-  s.billed_minutes = row.opt_int64(13);
-  s.amount_cents = row.opt_int64(14);
-  s.summary = row.opt_text(15);
-  s.case_id = row.opt_text(16);
+  db::read_shown_row(row, s.id, s.archive_id, s.opened_at, s.last_heartbeat_at, s.closed_at, s.close_reason,
+                     s.revision_type_id, s.revision_type_name_es, s.revision_type_name_en, s.pricing, s.rate_cents,
+                     s.currency, s.duration_s, s.billed_minutes, s.amount_cents, s.summary, s.case_id);
   return s;
+}
+
+bool is_stored_time(std::string_view text) {
+  constexpr std::string_view kForm = "0000-00-00T00:00:00Z";
+  if (text.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+// The local index of the sessions without a readable time (core/db/local_indexes) repeats this
+// condition word for word.
+std::string stored_time_sql(std::string_view column) {
+  const std::string c(column);
+  return "(typeof(" + c + ") = 'text' AND " + c +
+         " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z')";
+}
+
+ordered_json figure_json(const db::Figure& figure) { return ordered_json(figure); }
+
+ordered_json figure_json(const std::optional<db::Figure>& figure) {
+  return figure ? figure_json(*figure) : ordered_json(nullptr);
 }
 
 Session read_session(db::Db& db, std::string_view id) {
@@ -63,14 +67,28 @@ Session read_session(db::Db& db, std::string_view id) {
 
 SessionLine session_line_from_row(const db::Stmt& row) {
   SessionLine line;
-  line.revision_type_id = row.opt_text(1);
-  line.revision_type_name_es = row.column_text(2);
-  line.revision_type_name_en = row.column_text(3);
-  line.pricing = billing::stored_pricing(row.column_text(4));
-  line.rate_cents = row.column_int64(5);
-  line.billed_minutes = row.column_int64(6);
-  line.amount_cents = row.column_int64(7);
+  line.revision_type_id = row.shown_opt_text(1);
+  line.revision_type_name_es = row.shown_text(2);
+  line.revision_type_name_en = row.shown_text(3);
+  line.pricing = billing::stored_pricing(row.shown_text_view(4));
+  const auto figure = [&](int column, std::int64_t& out, std::uint8_t bit) {
+    if (const std::optional<std::int64_t> number = row.shown_figure(column).number()) {
+      out = *number;
+    } else {
+      line.damaged |= bit;
+    }
+  };
+  figure(5, line.rate_cents, billing::kDamagedRate);
+  figure(6, line.billed_minutes, billing::kDamagedMinutes);
+  figure(7, line.amount_cents, billing::kDamagedAmount);
   return line;
+}
+
+db::Figure line_figure(const SessionLine& line, std::uint8_t which) {
+  if ((line.damaged & which) != 0) return db::Figure::damaged();
+  if (which == billing::kDamagedRate) return line.rate_cents;
+  if (which == billing::kDamagedMinutes) return line.billed_minutes;
+  return line.amount_cents;
 }
 
 SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids) {
@@ -114,6 +132,7 @@ void write_session_lines(db::Db& db, std::string_view session_id,
       "amount_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   std::int64_t position = 0;
   for (const SessionLine& line : lines) {
+    if (line.damaged != 0) throw AppError::validation("a damaged line of a session cannot be written back");
     insert.reset();
     insert.bind_all(util::new_id(), session_id, ++position, line.revision_type_id,
                     line.revision_type_name_es, line.revision_type_name_en,
@@ -136,9 +155,9 @@ Json lines_as(const std::vector<SessionLine>& lines) {
     item["revision_type_name_es"] = line.revision_type_name_es;
     item["revision_type_name_en"] = line.revision_type_name_en;
     item["pricing"] = billing::pricing_text(line.pricing);
-    item["rate_cents"] = line.rate_cents;
-    item["billed_minutes"] = line.billed_minutes;
-    item["amount_cents"] = line.amount_cents;
+    item["rate_cents"] = line_figure(line, billing::kDamagedRate);
+    item["billed_minutes"] = line_figure(line, billing::kDamagedMinutes);
+    item["amount_cents"] = line_figure(line, billing::kDamagedAmount);
     out.push_back(std::move(item));
   }
   return out;
@@ -173,11 +192,11 @@ ordered_json session_to_json(const Session& s) {
   out["revision_type_name_es"] = or_null(s.revision_type_name_es);
   out["revision_type_name_en"] = or_null(s.revision_type_name_en);
   out["pricing"] = or_null(s.pricing);
-  out["rate_cents"] = or_null(s.rate_cents);
+  out["rate_cents"] = figure_json(s.rate_cents);
   out["currency"] = or_null(s.currency);
-  out["duration_s"] = or_null(s.duration_s);
-  out["billed_minutes"] = or_null(s.billed_minutes);
-  out["amount_cents"] = or_null(s.amount_cents);
+  out["duration_s"] = figure_json(s.duration_s);
+  out["billed_minutes"] = figure_json(s.billed_minutes);
+  out["amount_cents"] = figure_json(s.amount_cents);
   out["summary"] = or_null(s.summary);
   out["case_id"] = or_null(s.case_id);
   out["edit_count"] = s.edit_count;

@@ -35,11 +35,11 @@ struct Session {
   std::optional<std::string> revision_type_name_es;
   std::optional<std::string> revision_type_name_en;
   std::optional<std::string> pricing;  // as stored, not parsed
-  std::optional<std::int64_t> rate_cents;
+  std::optional<db::Figure> rate_cents;
   std::optional<std::string> currency;
-  std::optional<std::int64_t> duration_s;
-  std::optional<std::int64_t> billed_minutes;
-  std::optional<std::int64_t> amount_cents;
+  std::optional<db::Figure> duration_s;
+  std::optional<db::Figure> billed_minutes;
+  std::optional<db::Figure> amount_cents;
   std::optional<std::string> summary;
   std::optional<std::string> case_id;
   std::int64_t edit_count = 0;     // filled only by the list read
@@ -65,8 +65,21 @@ inline constexpr std::string_view kSessionColumns =
 inline constexpr int kSessionColumnCount = 17;
 
 // The 17 leading columns of a row read with kSessionColumns; `lines` empty, `edit_count` 0.
-// A column of the wrong type is AppError database.
+// Read as a screen shows them: a value of the wrong type reads as damaged (db::Stmt::shown_text).
 Session map_session_row(const db::Stmt& row);
+
+// Whether a stored opened_at is a readable time: the form every time is stored in
+// ("2025-03-07T12:05:00Z", digits where digits belong), which orders as the time it names.
+// One rule for every reader: a session whose opened_at is not one is still counted and billed
+// by the archive list and the billing report (whatever its period: it has no time to be left
+// out by), and gives no time (no last opening, no place in a period).
+bool is_stored_time(std::string_view text);
+// The same test in SQL, of the expression `column`.
+std::string stored_time_sql(std::string_view column);
+
+// A figure of an answer: its number, or the text kDamagedFigure / kOverflowFigure.
+nlohmann::ordered_json figure_json(const db::Figure& figure);
+nlohmann::ordered_json figure_json(const std::optional<db::Figure>& figure);
 
 // The session with that id, open or closed, with its lines; AppError not_found("session").
 Session read_session(db::Db& db, std::string_view id);
@@ -75,7 +88,11 @@ Session read_session(db::Db& db, std::string_view id);
 // statement for any number of ids, none for an empty list.
 // A session line from columns 1-7 of `row`: revision_type_id, revision_type_name_es,
 // revision_type_name_en, pricing, rate_cents, billed_minutes, amount_cents.
+// Read as a screen shows it: a text of another type reads as damaged, a figure of another type
+// sets its bit of `damaged`.
 SessionLine session_line_from_row(const db::Stmt& row);
+// A line's figure (billing::kDamagedRate, kDamagedMinutes or kDamagedAmount) as a figure.
+db::Figure line_figure(const SessionLine& line, std::uint8_t which);
 
 using SessionLinesMap = std::unordered_map<std::string, std::vector<SessionLine>>;
 SessionLinesMap load_session_lines(db::Db& db, const std::vector<std::string>& session_ids);
@@ -85,7 +102,8 @@ std::vector<SessionLine> take_session_lines(SessionLinesMap& lines, const std::s
 void attach_session_lines(db::Db& db, std::vector<Session>& sessions);
 
 // Replaces the session's line rows by `lines` (new ids, positions from 1). Runs inside the
-// caller's transaction, which a failure leaves to the caller to roll back.
+// caller's transaction, which a failure leaves to the caller to roll back. A line with a
+// damaged figure is never written back (validation): its 0 is no stored value.
 void write_session_lines(db::Db& db, std::string_view session_id,
                          const std::vector<SessionLine>& lines);
 

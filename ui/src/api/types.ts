@@ -196,7 +196,7 @@ export interface Attachment {
   kind: "pdf" | "image" | "video" | "audio" | "other";
   filename: string;
   mime: string;
-  size: number;
+  size: Figure;
   blake3: string;
   created_at: string;
   annotation_count: number;
@@ -281,27 +281,35 @@ export interface ReportExport {
   file_name: string;
 }
 
+/**
+ * A whole number of a stored row (cents, minutes, seconds) or a sum of them, as the backend
+ * answers it: the number, "damaged" when the row holds a value of another type there (written
+ * before values were checked), or "overflow" for a sum beyond the range of whole numbers the
+ * backend keeps. Never a wrong number: show the mark (see `figureText` in format).
+ */
+export type Figure = number | "damaged" | "overflow";
+
 export interface ReportRow {
   session_id: string;
   archive_id: string;
   archive_name: string;
   case_id: string | null;
-  case_number: number | null;
+  case_number: Figure | null;
   case_title: string | null;
   opened_at: string;
-  duration_s: number;
-  billed_minutes: number;
+  duration_s: Figure;
+  billed_minutes: Figure;
   revision_type_id: string | null;
   revision_type_name_es: string;
   revision_type_name_en: string;
   pricing: string;
-  rate_cents: number;
-  amount_cents: number;
+  rate_cents: Figure;
+  amount_cents: Figure;
   currency: string;
   summary: string | null;
   recovered: boolean;
   lines: SessionLine[];
-  rate_amount_cents: number;
+  rate_amount_cents: Figure;
   edit_count: number;
 }
 
@@ -310,9 +318,9 @@ export interface ReportGroup {
   label_es: string;
   label_en: string;
   sessions: number;
-  duration_s: number;
-  billed_minutes: number;
-  amounts: Record<string, number>;
+  duration_s: Figure;
+  billed_minutes: Figure;
+  amounts: Record<string, Figure>;
 }
 
 export interface ReportChange {
@@ -327,7 +335,7 @@ export interface ReportChange {
 export interface AdjustedRows {
   sessions: number;
   /** Per currency, in the order first met: the amounts less what the rates give, in cents. */
-  differences: Record<string, number>;
+  differences: Record<string, Figure>;
 }
 
 /**
@@ -540,7 +548,7 @@ export interface ArchiveSummary {
   last_opened_at: string | null;
   note_count: number;
   session_count: number;
-  billed_cents: number;
+  billed_cents: Figure;
   active_cases: number;
   has_photo: boolean;
 }
@@ -605,9 +613,9 @@ export interface SessionLine {
   revision_type_name_es: string;
   revision_type_name_en: string;
   pricing: Pricing;
-  rate_cents: number;
-  billed_minutes: number;
-  amount_cents: number;
+  rate_cents: Figure;
+  billed_minutes: Figure;
+  amount_cents: Figure;
 }
 
 /** A work session; every billing member is null while it is open. */
@@ -622,11 +630,11 @@ export interface Session {
   revision_type_name_es: string | null;
   revision_type_name_en: string | null;
   pricing: string | null;
-  rate_cents: number | null;
+  rate_cents: Figure | null;
   currency: string | null;
-  duration_s: number | null;
-  billed_minutes: number | null;
-  amount_cents: number | null;
+  duration_s: Figure | null;
+  billed_minutes: Figure | null;
+  amount_cents: Figure | null;
   summary: string | null;
   case_id: string | null;
   edit_count: number;

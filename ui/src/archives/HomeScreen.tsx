@@ -17,7 +17,7 @@ import {
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type MigrationInfo, type Profile } from "../api";
-import { formatDate, formatMoney } from "../format";
+import { figureText, formatDate, formatMoney } from "../format";
 import { isEnglish } from "../i18n/lang";
 import { Alert, Badge, Button, Card, type Message, failed, said, useSay, type Said } from "../kit";
 import { ArchivePhoto } from "./ArchivePhoto";
@@ -307,10 +307,14 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
                       <StickyNote className="size-3.5" aria-hidden="true" />
                       {t("home.notesCount", { count: row.note_count })}
                     </span>
-                    {row.billed_cents > 0 ? (
-                      <span className="inline-flex items-center gap-1">
+                    {typeof row.billed_cents !== "number" || row.billed_cents > 0 ? (
+                      <span className="inline-flex items-center gap-1" data-billed>
                         <Receipt className="size-3.5" aria-hidden="true" />
-                        {t("home.billed", { amount: formatMoney(row.billed_cents, currency, i18n.language) })}
+                        {t("home.billed", {
+                          amount: figureText(row.billed_cents, i18n.language, (cents) =>
+                            formatMoney(cents, currency, i18n.language),
+                          ),
+                        })}
                       </span>
                     ) : null}
                   </span>

@@ -154,6 +154,18 @@ describe("home screen list", () => {
     expect(card("a9")).toHaveTextContent("Último acceso 4 mar 2026");
   });
 
+  it("shows a billed sum that overflowed or holds a damaged amount as such, never as a number", async () => {
+    archivesAre([
+      summary("a7", "Desborde", { session_count: 3, billed_cents: "overflow" }),
+      summary("a8", "Dañado", { session_count: 1, billed_cents: "damaged" }),
+    ]);
+    renderHome();
+    await waitFor(() => expect(card("a8")).toBeTruthy());
+    expect(card("a7")).toHaveTextContent("Facturado desbordamiento");
+    expect(card("a8")).toHaveTextContent("Facturado \uFFFD");
+    expect(card("a7")).not.toHaveTextContent("NaN");
+  });
+
   it("opens a row when not selecting", async () => {
     archivesAre([ana]);
     const { onOpen } = renderHome();

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { attachmentsApi, mediaUrl, vaultUrl, type Annotation, type AnnotationAnchor, type Attachment } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { formatBytes } from "../format";
+import { figureText, formatBytes } from "../format";
 import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { AnnotationsPanel } from "./AnnotationsPanel";
 import { FilePreview } from "./FilePreview";
@@ -19,7 +19,7 @@ export interface AttachmentViewerProps {
 
 /** One attachment shown with its notes: images and PDFs take regions, recordings take moments. */
 export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   useWorkArea();
   const errorText = useErrorText();
   const say = useSay();
@@ -244,7 +244,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
           <span className="truncate" title={attachment.filename}>
             {attachment.filename}
           </span>
-          <span className="shrink-0 text-sm font-normal text-slate-500">{formatBytes(attachment.size)}</span>
+          <span className="shrink-0 text-sm font-normal text-slate-500">{figureText(attachment.size, i18n.language, formatBytes)}</span>
         </h2>
         <Button variant="secondary" data-action="save-copy" onClick={() => void saveCopy()}>
           {"⤓ "}

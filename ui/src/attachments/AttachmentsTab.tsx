@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { attachmentsApi, caseIdOfFilter, vaultUrl, type Attachment, type CaseFilter } from "../api";
 import { caseFilterLabel, caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
 import { useErrorText } from "../errors/useErrorText";
-import { formatBytes, formatDateTime } from "../format";
+import { figureText, formatBytes, formatDateTime } from "../format";
 import { Alert, Badge, Button, Card, type Message, failed, said, useSay } from "../kit";
 import { FilterGroup, FilterOption, ListToolbar, listPeriods, type ListPeriod } from "../lists";
 import { AttachmentViewer } from "./AttachmentViewer";
@@ -350,7 +350,7 @@ function AttachmentCard(props: AttachmentCardProps) {
                 {caseLabel(caseBadge)}
               </Badge>
             ) : null}
-            <span>{formatBytes(attachment.size)}</span>
+            <span>{figureText(attachment.size, i18n.language, formatBytes)}</span>
             <span>·</span>
             <span>{formatDateTime(attachment.created_at, i18n.language)}</span>
             {attachment.annotation_count > 0 ? (

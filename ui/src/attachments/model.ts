@@ -13,6 +13,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import type { Annotation, AnnotationAnchor, Attachment } from "../api";
+import { figureNumber } from "../format";
 import { inPeriod, matchesQuery, sortByKey, type ListPeriod } from "../lists";
 
 /** The six file groups the tab filters by, in the order the filter menu shows them. */
@@ -89,7 +90,8 @@ export function sortAttachments(list: readonly Attachment[], sort: AttachmentSor
     case "name":
       return sortByKey(list, (a) => a.filename, false, language);
     case "size":
-      return sortByKey(list, (a) => a.size, true);
+      // A damaged size sorts as the smallest.
+      return sortByKey(list, (a) => figureNumber(a.size) ?? -1, true);
   }
 }
 

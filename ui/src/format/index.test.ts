@@ -1,12 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
+  addFigures,
   bilingualName,
+  figureText,
   formatBytes,
   formatClock,
   formatDate,
   formatDateTime,
   formatDuration,
   formatReportDuration,
+  formatStoredTime,
   formatMinutes,
   formatMoney,
   formatWait,
@@ -17,6 +20,39 @@ import {
 
 // ICU versions differ on narrow and no-break spaces: compare with plain spaces.
 const plain = (s: string) => s.replace(/[\u00a0\u202f\u2009]/g, " ");
+
+describe("figures", () => {
+  it.each([
+    [1250, "es", "12.50"],
+    ["damaged", "es", "\uFFFD"],
+    ["overflow", "es", "desbordamiento"],
+    ["overflow", "en", "overflow"],
+  ] as const)("%s in %s shows as %s", (value, language, text) => {
+    expect(figureText(value, language, (n) => (n / 100).toFixed(2))).toBe(text);
+  });
+
+  it.each([
+    [[], 0],
+    [[1, 2, 3], 6],
+    // Exact beyond what floating-point sums keep: 2^53 - 1 and 2 would round.
+    [[Number.MAX_SAFE_INTEGER, 2], "overflow"],
+    [[Number.MAX_SAFE_INTEGER, 2, -2], Number.MAX_SAFE_INTEGER],
+    [[Number.MIN_SAFE_INTEGER, -1], "overflow"],
+    [[5, "overflow", -5], "overflow"],
+    [[5, "overflow", "damaged"], "damaged"],
+  ] as const)("%j add up to %s", (values, sum) => {
+    expect(addFigures(values)).toBe(sum);
+  });
+});
+
+describe("formatStoredTime", () => {
+  it.each(["\uFFFD", "garbage", ""])("shows %j, which is no time, as stored", (text) => {
+    expect(formatStoredTime(text, "es")).toBe(text);
+  });
+  it("shows a time as formatDateTime does", () => {
+    expect(formatStoredTime("2026-03-02T10:00:00Z", "en")).not.toBe("2026-03-02T10:00:00Z");
+  });
+});
 
 describe("formatBytes", () => {
   it.each([

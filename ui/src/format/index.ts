@@ -1,6 +1,7 @@
 // Pure formatting and parsing helpers. Unit texts and numbers written here are the same in
 // both languages ("." as decimal point); only money and dates follow the locale.
 
+import type { Figure } from "../api/types";
 import { isEnglish } from "../i18n/lang";
 
 /** "en-US" for English, "es-PR" for every other language. */
@@ -64,6 +65,41 @@ export function formatMoney(cents: number, currency: string, language: string): 
   return `${amount.toFixed(2)} ${currency}`;
 }
 
+/**
+ * What a figure that is no number shows: U+FFFD for a damaged value (as a damaged text shows
+ * it), the language's word for a sum beyond the range the backend adds in. Never a number.
+ */
+export function figureMark(mark: "damaged" | "overflow", language: string): string {
+  if (mark === "damaged") return "\uFFFD";
+  return isEnglish(language) ? "overflow" : "desbordamiento";
+}
+
+/** A figure written with `format` when it is a number, else its mark. */
+export function figureText(value: Figure, language: string, format: (n: number) => string): string {
+  return typeof value === "number" ? format(value) : figureMark(value, language);
+}
+
+/** The number of a figure; null for a mark (and for none). */
+export function figureNumber(value: Figure | null | undefined): number | null {
+  return typeof value === "number" ? value : null;
+}
+
+/**
+ * Figures added exactly (whole numbers as BigInt): damaged when one is, an overflow when one is
+ * or when the sum leaves the whole numbers this page holds exactly; never a rounded sum.
+ */
+export function addFigures(values: readonly Figure[]): Figure {
+  let sum = 0n;
+  let overflow = false;
+  for (const value of values) {
+    if (value === "damaged") return "damaged";
+    if (value === "overflow") overflow = true;
+    else sum += BigInt(value);
+  }
+  if (overflow || sum > BigInt(Number.MAX_SAFE_INTEGER) || sum < BigInt(Number.MIN_SAFE_INTEGER)) return "overflow";
+  return Number(sum);
+}
+
 const two = (n: number) => String(n).padStart(2, "0");
 
 /** Elapsed seconds as hours:minutes:seconds ("0:00:59", "100:00:00"); hours never wrap. */
@@ -121,6 +157,14 @@ export function formatDateTime(time: string, language: string): string {
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "Invalid Date";
   return dateFormatter("dateTime", language, { ...dateOptions, hour: "numeric", minute: "2-digit" }).format(date);
+}
+
+/**
+ * As formatDateTime for a stored time that reads as one; any other text (a damaged row's U+FFFD,
+ * a time of another form) is shown as stored, so that nothing is hidden behind "Invalid Date".
+ */
+export function formatStoredTime(time: string, language: string): string {
+  return Number.isNaN(new Date(time).getTime()) ? time : formatDateTime(time, language);
 }
 
 /** The name of a type of work in the language, without fallback to the other one. */

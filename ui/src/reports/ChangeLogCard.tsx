@@ -2,7 +2,7 @@
 // rows were charged otherwise than their rates give and by how much, over the whole report.
 
 import { useTranslation } from "react-i18next";
-import { formatDateTime } from "../format";
+import { figureMark, formatDateTime } from "../format";
 import { Card } from "../kit";
 import { changeEntries } from "../sessions";
 import { reportTable } from "./tables";
@@ -18,7 +18,11 @@ export function ChangeLogCard({ answer, money }: ChangeLogCardProps) {
   const language = i18n.language;
   const { sessions: adjustedCount, differences } = answer.adjusted;
   const differenceText = Object.entries(differences)
-    .map(([currency, cents]) => `${cents > 0 ? "+" : cents < 0 ? "\u2212" : ""}${money(Math.abs(cents), currency)}`)
+    .map(([currency, cents]) =>
+      typeof cents === "number"
+        ? `${cents > 0 ? "+" : cents < 0 ? "\u2212" : ""}${money(Math.abs(cents), currency)}`
+        : figureMark(cents, language),
+    )
     .join(" + ");
 
   return (

@@ -2,7 +2,7 @@
 // session detail and the change log.
 
 import { useTranslation } from "react-i18next";
-import { formatMinutes, formatReportDuration } from "../format";
+import { figureText, formatMinutes, formatReportDuration } from "../format";
 import { Card } from "../kit";
 import { ChangeLogCard } from "./ChangeLogCard";
 import { formatAmounts } from "./periods";
@@ -25,8 +25,8 @@ export function ReportBody({ answer, clientChosen, onClient, onEdit, onPage, mon
   const { total } = answer;
   const cards = [
     ["totalBilled", formatAmounts(total.amounts, language)],
-    ["timeWorked", formatReportDuration(total.duration_s)],
-    ["timeBilled", formatMinutes(total.billed_minutes)],
+    ["timeWorked", figureText(total.duration_s, language, formatReportDuration)],
+    ["timeBilled", figureText(total.billed_minutes, language, formatMinutes)],
     ["sessions", String(total.sessions)],
   ] as const;
 
@@ -58,7 +58,7 @@ export function ReportBody({ answer, clientChosen, onClient, onEdit, onPage, mon
                         </button>
                       </td>
                       <td>{t("reports.sessionsCount", { count: group.sessions })}</td>
-                      <td className={figure}>{formatReportDuration(group.duration_s)}</td>
+                      <td className={figure}>{figureText(group.duration_s, language, formatReportDuration)}</td>
                       <td className={`${figure} font-semibold`}>{formatAmounts(group.amounts, language)}</td>
                     </tr>
                   ))}

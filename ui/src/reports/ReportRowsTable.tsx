@@ -3,7 +3,8 @@
 
 import { Pencil } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { formatDateTime, formatMinutes, formatReportDuration, revisionTypeName } from "../format";
+import type { Figure } from "../api/types";
+import { figureText, formatMinutes, formatReportDuration, formatStoredTime, revisionTypeName } from "../format";
 import { isEnglish } from "../i18n/lang";
 import { Badge, Button, Card } from "../kit";
 import { figure, reportTable } from "./tables";
@@ -12,7 +13,9 @@ import type { ReportAnswer, ReportRow } from "./types";
 /** How many rows one page of the report shows. */
 export const reportPageSize = 200;
 
-const adjusted = (row: ReportRow) => row.amount_cents !== row.rate_amount_cents;
+// Charged otherwise than the rates give; not known of a damaged figure.
+const adjusted = (row: ReportRow) =>
+  row.amount_cents !== "damaged" && row.rate_amount_cents !== "damaged" && row.amount_cents !== row.rate_amount_cents;
 
 interface ReportRowsTableProps {
   answer: ReportAnswer;
@@ -27,6 +30,8 @@ export function ReportRowsTable({ answer, onEdit, onPage, money }: ReportRowsTab
   const english = isEnglish(language);
   const count = answer.total.sessions;
   const number = new Intl.NumberFormat(language);
+  const amount = (cents: Figure, currency: string) => figureText(cents, language, (n) => money(n, currency));
+  const caseNumber = (value: Figure) => figureText(value, language, String);
 
   return (
     <Card>
@@ -48,15 +53,15 @@ export function ReportRowsTable({ answer, onEdit, onPage, money }: ReportRowsTab
           <tbody>
             {answer.rows.map((row) => (
               <tr key={row.session_id} className="border-t border-slate-100 align-top" data-report-row={row.session_id}>
-                <td className="whitespace-nowrap">{formatDateTime(row.opened_at, language)}</td>
+                <td className="whitespace-nowrap">{formatStoredTime(row.opened_at, language)}</td>
                 <td>{row.archive_name}</td>
-                <td>{row.case_number !== null ? `#${row.case_number} ${row.case_title ?? ""}` : t("cases.general")}</td>
+                <td>{row.case_number !== null ? `#${caseNumber(row.case_number)} ${row.case_title ?? ""}` : t("cases.general")}</td>
                 <td>
                   {row.lines.length > 1 ? (
                     <ul>
                       {row.lines.map((line, i) => (
                         <li key={i}>
-                          {revisionTypeName(line, language)} · {formatMinutes(line.billed_minutes)}
+                          {revisionTypeName(line, language)} · {figureText(line.billed_minutes, language, formatMinutes)}
                         </li>
                       ))}
                     </ul>
@@ -67,18 +72,18 @@ export function ReportRowsTable({ answer, onEdit, onPage, money }: ReportRowsTab
                   )}
                   {row.recovered ? <Badge tone="amber">{t("history.recovered")}</Badge> : null}
                 </td>
-                <td className={figure}>{formatReportDuration(row.duration_s)}</td>
+                <td className={figure}>{figureText(row.duration_s, language, formatReportDuration)}</td>
                 <td className={figure}>
                   {row.lines.map((line, i) => (
-                    <div key={i}>{line.pricing === "hourly" ? `${money(line.rate_cents, row.currency)}/h` : t("rates.flat")}</div>
+                    <div key={i}>{line.pricing === "hourly" ? `${amount(line.rate_cents, row.currency)}/h` : t("rates.flat")}</div>
                   ))}
                 </td>
                 <td>{row.summary}</td>
                 <td className={figure}>
-                  <div data-amount>{money(row.amount_cents, row.currency)}</div>
+                  <div data-amount>{amount(row.amount_cents, row.currency)}</div>
                   {adjusted(row) ? (
                     <div className="text-xs text-amber-700" data-by-rates>
-                      {t("reports.byRates", { amount: money(row.rate_amount_cents, row.currency) })}
+                      {t("reports.byRates", { amount: amount(row.rate_amount_cents, row.currency) })}
                     </div>
                   ) : null}
                   <button

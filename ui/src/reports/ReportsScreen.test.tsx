@@ -6,6 +6,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
 import { ReportsScreen } from "./ReportsScreen";
+import type { Figure } from "../api/types";
 import type { ReportAnswer, ReportRow } from "./types";
 
 const t = (key: string, values?: Record<string, unknown>) => i18n.t(key, values);
@@ -45,7 +46,7 @@ function row(id: string, patch: Partial<ReportRow> = {}): ReportRow {
   };
 }
 
-const group = (key: string, label: string, amounts: Record<string, number>) => ({
+const group = (key: string, label: string, amounts: Record<string, Figure>) => ({
   key, label_es: label, label_en: label, sessions: 1, duration_s: 3600, billed_minutes: 60, amounts,
 });
 
@@ -218,6 +219,32 @@ describe("reports screen", () => {
     expect(document.querySelector("[data-report-row='s1']")).toHaveTextContent("7 min");
     expect(document.querySelector("[data-report-row='s2']")).toHaveTextContent("1 min");
     expect(document.querySelector("[data-report-row='s2']")).not.toHaveTextContent("< 1 min");
+  });
+
+  it("shows a sum beyond the backend's range and a damaged value as such, never as a number", async () => {
+    const [s1, s2] = march.rows;
+    answer("report", {
+      ...march,
+      rows: [
+        { ...s1, amount_cents: "overflow", rate_amount_cents: "overflow", duration_s: "damaged", case_number: "damaged" },
+        { ...s2, amount_cents: "damaged", opened_at: "\uFFFD" },
+      ],
+      by_archive: [group("A", "Ana Ruiz", { USD: "overflow" }), group("B", "Bravo LLC", { EUR: "damaged" })],
+      total: { ...march.total, amounts: { EUR: "damaged", USD: "overflow" }, billed_minutes: "overflow" },
+      adjusted: { sessions: 1, differences: { USD: "overflow" } },
+    });
+    render(<ReportsScreen />);
+    await screen.findByText("Ana Ruiz", { selector: "[data-report-row] td" });
+    expect(document.querySelector("[data-card='totalBilled']")).toHaveTextContent("\uFFFD + desbordamiento");
+    expect(document.querySelector("[data-card='timeBilled']")).toHaveTextContent("desbordamiento");
+    expect(document.querySelector("[data-report-row='s1'] [data-amount]")).toHaveTextContent("desbordamiento");
+    expect(document.querySelector("[data-report-row='s1']")).toHaveTextContent("#\uFFFD");
+    expect(document.querySelector("[data-report-row='s1'] [data-by-rates]")).toBeNull();
+    expect(document.querySelector("[data-report-row='s2'] [data-amount]")).toHaveTextContent("\uFFFD");
+    expect(document.querySelector("[data-client-row='A']")).toHaveTextContent("desbordamiento");
+    expect(document.querySelector("[data-adjusted-summary]")).toHaveTextContent("desbordamiento");
+    expect(document.querySelector("[data-report-row='s2'] td")).toHaveTextContent("\uFFFD");
+    expect(document.body.textContent).not.toMatch(/NaN|overflow|damaged|Invalid Date/);
   });
 
   it("sends the types in the order they were ticked and names them in the order of the list", async () => {

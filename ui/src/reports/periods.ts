@@ -1,7 +1,8 @@
 // The period of the reports screen: presets and custom days turned into two local-time
 // instants, the first included and the first after; and the texts made from them.
 
-import { formatMoney } from "../format";
+import type { Figure } from "../api/types";
+import { figureText, formatMoney } from "../format";
 
 export const presets = ["this_month", "last_month", "this_year", "last_year", "custom"] as const;
 export type Preset = (typeof presets)[number];
@@ -50,9 +51,14 @@ export function customPeriod(fromText: string, toText: string): Period | null {
   return { from, to: new Date(last.getFullYear(), last.getMonth(), last.getDate() + 1) };
 }
 
-/** Each currency's amount, in the object's order, joined with " + "; none gives zero dollars. */
-export function formatAmounts(amounts: Record<string, number>, language: string): string {
+/**
+ * Each currency's amount, in the object's order, joined with " + "; none gives zero dollars. An
+ * amount that is no number (damaged, overflow) shows its mark.
+ */
+export function formatAmounts(amounts: Record<string, Figure>, language: string): string {
   const entries = Object.entries(amounts);
   if (entries.length === 0) return formatMoney(0, "USD", language);
-  return entries.map(([currency, cents]) => formatMoney(cents, currency, language)).join(" + ");
+  return entries
+    .map(([currency, cents]) => figureText(cents, language, (n) => formatMoney(n, currency, language)))
+    .join(" + ");
 }

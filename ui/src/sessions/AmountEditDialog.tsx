@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
+import type { Figure } from "../api/types";
+import { figureNumber, figureText, formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, failed, said, useSay, type Said, useLoad } from "../kit";
@@ -58,9 +59,11 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
   );
 
   const currency = session ? sessionCurrency(session) : "USD";
-  const money = (cents: number) => formatMoney(cents, currency, language);
+  const money = (cents: Figure) => figureText(cents, language, (n) => formatMoney(n, currency, language));
   const lines = session?.lines ?? [];
-  const byRate = lines.map((line) => linePrice(line.pricing, line.rate_cents, line.billed_minutes));
+  const byRate = lines.map((line) =>
+    linePrice(line.pricing, figureNumber(line.rate_cents) ?? 0, figureNumber(line.billed_minutes) ?? 0),
+  );
   const totalByRate = byRate.reduce((sum, cents) => sum + cents, 0);
   const totalCharged = amounts.reduce((sum, text) => sum + (parseMoney(text) ?? 0), 0);
   const changed = reason.trim() !== "" || amounts.some((text, index) => text !== centsText(lines[index]?.amount_cents ?? 0));
@@ -124,7 +127,7 @@ export function AmountEditDialog({ sessionId, archiveId, clientName, onClose, on
                     <tr key={index} className="border-b border-slate-100" data-amount-line={index}>
                       <td className={cell}>{name}</td>
                       <td className={cell}>
-                        <div>{formatMinutes(line.billed_minutes)}</div>
+                        <div>{figureText(line.billed_minutes, language, formatMinutes)}</div>
                         <div className="text-xs text-slate-500">
                           {line.pricing === "flat" ? t("rates.flat") : `${money(line.rate_cents)}/h`}
                         </div>

@@ -7,7 +7,7 @@ import { Plus } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { bilingualName, formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
+import { bilingualName, figureNumber, formatDateTime, formatMinutes, formatMoney, parseMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, TextField, failed, said, useSay, type Said, useLoad } from "../kit";
@@ -57,7 +57,7 @@ export function pricingOfType(
   types: readonly RevisionType[],
 ): { pricing: Pricing; rate: number } | null {
   const line = stored.find((l) => l.revision_type_id === typeId);
-  if (line) return { pricing: line.pricing, rate: line.rate_cents };
+  if (line) return { pricing: line.pricing, rate: figureNumber(line.rate_cents) ?? 0 };
   const type = types.find((t) => t.id === typeId);
   return type ? { pricing: type.pricing, rate: type.rate_cents } : null;
 }
@@ -87,8 +87,9 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
     stored.map((line, index) => ({
       key: index,
       typeId: line.revision_type_id ?? "",
-      hours: String(Math.floor(line.billed_minutes / 60)),
-      minutes: String(line.billed_minutes % 60),
+      // A figure of a damaged row gives empty boxes: it has to be typed anew.
+      hours: typeof line.billed_minutes === "number" ? String(Math.floor(line.billed_minutes / 60)) : "",
+      minutes: typeof line.billed_minutes === "number" ? String(line.billed_minutes % 60) : "",
       amount: centsText(line.amount_cents),
     })),
   );

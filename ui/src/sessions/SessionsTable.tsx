@@ -5,7 +5,8 @@
 import type { ReactNode } from "react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
+import type { Figure } from "../api/types";
+import { figureNumber, figureText, formatDuration, formatMinutes, formatMoney, formatStoredTime } from "../format";
 import { Badge } from "../kit";
 import { sessionCurrency, totalsByCurrency, typeNameIn } from "./billing";
 import { SessionEditDialog } from "./SessionEditDialog";
@@ -27,7 +28,11 @@ function caseText(cases: readonly CaseChoice[], caseId: string | null, general: 
 /** True when the billed time differs from the measured one by a minute or more. */
 export function showsBilledTime(session: Pick<Session, "billed_minutes" | "duration_s">): boolean {
   if (session.billed_minutes === null) return false;
-  return Math.abs(session.billed_minutes * 60 - (session.duration_s ?? 0)) >= 60;
+  const minutes = figureNumber(session.billed_minutes);
+  const seconds = session.duration_s === null ? 0 : figureNumber(session.duration_s);
+  // A figure that is no number is shown (as its mark), whatever the other one is.
+  if (minutes === null || seconds === null) return true;
+  return Math.abs(minutes * 60 - seconds) >= 60;
 }
 
 const cell = "px-2 py-2 align-top";
@@ -37,7 +42,9 @@ export function SessionsSection({ sessions: raw, cases, onCorrected }: SessionsS
   const language = i18n.language;
   const [editing, setEditing] = useState<Session | null>(null);
   const sessions = raw as readonly Session[];
-  const money = (cents: number, session: Session) => formatMoney(cents, sessionCurrency(session), language);
+  const money = (cents: Figure, session: Session) =>
+    figureText(cents, language, (n) => formatMoney(n, sessionCurrency(session), language));
+  const minutes = (value: Figure) => figureText(value, language, formatMinutes);
   const totals = totalsByCurrency(sessions);
 
   return (
@@ -73,7 +80,7 @@ export function SessionsSection({ sessions: raw, cases, onCorrected }: SessionsS
                       <ul className="space-y-0.5">
                         {session.lines.map((line, index) => (
                           <li key={index} data-session-line={index}>
-                            {typeNameIn(line, language)} · {formatMinutes(line.billed_minutes)} ·{" "}
+                            {typeNameIn(line, language)} · {minutes(line.billed_minutes)} ·{" "}
                             {money(line.amount_cents, session)}
                           </li>
                         ))}
@@ -89,14 +96,14 @@ export function SessionsSection({ sessions: raw, cases, onCorrected }: SessionsS
                     data-session-row={session.id}
                     data-session-state={closed ? "closed" : "open"}
                   >
-                    <td className={`${cell} whitespace-nowrap`}>{formatDateTime(session.opened_at, language)}</td>
+                    <td className={`${cell} whitespace-nowrap`}>{formatStoredTime(session.opened_at, language)}</td>
                     <td className={`${cell} whitespace-nowrap`}>
                       {closed ? (
                         <>
-                          <div>{formatDuration(session.duration_s ?? 0)}</div>
+                          <div>{figureText(session.duration_s ?? 0, language, formatDuration)}</div>
                           {showsBilledTime(session) ? (
                             <div className="text-xs text-slate-500" data-billed-time>
-                              {t("history.billedTime", { time: formatMinutes(session.billed_minutes ?? 0) })}
+                              {t("history.billedTime", { time: minutes(session.billed_minutes ?? 0) })}
                             </div>
                           ) : null}
                         </>
@@ -155,7 +162,9 @@ export function SessionsSection({ sessions: raw, cases, onCorrected }: SessionsS
                     {t("history.total")}
                   </td>
                   <td className={`${cell} text-right whitespace-nowrap tabular-nums`}>
-                    {totals.map((total) => formatMoney(total.cents, total.currency, language)).join(" + ")}
+                    {totals
+                      .map((total) => figureText(total.cents, language, (n) => formatMoney(n, total.currency, language)))
+                      .join(" + ")}
                   </td>
                   <td className={cell} />
                 </tr>

@@ -128,6 +128,21 @@ describe("totalsByCurrency", () => {
       { currency: "USD", cents: 250 },
     ]);
   });
+
+  it("shows a damaged amount or a sum beyond exact whole numbers as such, never a rounded total", () => {
+    const sessions = [
+      session({ id: "1", currency: "EUR", amount_cents: Number.MAX_SAFE_INTEGER }),
+      session({ id: "2", currency: "EUR", amount_cents: 2 }),
+      session({ id: "3", currency: "USD", amount_cents: "damaged" }),
+      session({ id: "4", currency: "USD", amount_cents: 250 }),
+      session({ id: "5", currency: "MXN", amount_cents: "overflow" }),
+    ];
+    expect(totalsByCurrency(sessions)).toEqual([
+      { currency: "EUR", cents: "overflow" },
+      { currency: "USD", cents: "damaged" },
+      { currency: "MXN", cents: "overflow" },
+    ]);
+  });
 });
 
 const line = (id: string, name: string, amount: number): SessionLine => ({

@@ -3,7 +3,8 @@
 // sessions and the change log of a correction. The backend alone turns a duration into billed
 // minutes; these helpers only price minutes already known, to show and to suggest amounts.
 
-import { formatMinutes, formatMoney } from "../format";
+import type { Figure } from "../api/types";
+import { addFigures, figureText, formatMinutes, formatMoney } from "../format";
 import { isEnglish } from "../i18n/lang";
 import type { Pricing, Session, SessionLine, SessionSnapshot } from "./types";
 
@@ -55,7 +56,9 @@ export function stepMinutesText(text: string, step: number): string {
 }
 
 /** Cents written for an amount box: whole units, a point and exactly two decimals. */
-export function centsText(cents: number): string {
+export function centsText(cents: Figure): string {
+  // A figure that is no number gives an empty box: the amount has to be typed anew.
+  if (typeof cents !== "number") return "";
   const sign = cents < 0 ? "-" : "";
   const abs = Math.abs(cents);
   return `${sign}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, "0")}`;
@@ -66,15 +69,21 @@ export function sessionCurrency(session: { currency: string | null }): string {
   return session.currency ?? "USD";
 }
 
-/** Totals of the closed sessions' amounts per currency, in the order each currency first occurs. */
-export function totalsByCurrency(sessions: readonly Session[]): { currency: string; cents: number }[] {
-  const totals = new Map<string, number>();
+/**
+ * Totals of the closed sessions' amounts per currency, in the order each currency first occurs,
+ * added exactly: a damaged amount makes its total damaged, a sum beyond exact whole numbers is an
+ * overflow (addFigures), never a rounded or wrapped number.
+ */
+export function totalsByCurrency(sessions: readonly Session[]): { currency: string; cents: Figure }[] {
+  const amounts = new Map<string, Figure[]>();
   for (const session of sessions) {
     if (session.closed_at === null) continue;
     const currency = sessionCurrency(session);
-    totals.set(currency, (totals.get(currency) ?? 0) + (session.amount_cents ?? 0));
+    const list = amounts.get(currency) ?? [];
+    list.push(session.amount_cents ?? 0);
+    amounts.set(currency, list);
   }
-  return [...totals].map(([currency, cents]) => ({ currency, cents }));
+  return [...amounts].map(([currency, list]) => ({ currency, cents: addFigures(list) }));
 }
 
 /** The type name of a line or snapshot in the language; "—" when absent. */
@@ -119,7 +128,7 @@ export function changeEntries(
   const oldAmount = old.amount_cents ?? 0;
   const newAmount = now.amount_cents ?? 0;
   if (oldAmount !== newAmount) {
-    const money = (cents: number) => formatMoney(cents, currency, language);
+    const money = (cents: Figure) => figureText(cents, language, (n) => formatMoney(n, currency, language));
     entries.push({ label: "sessionEdit.amount", labelIsKey: true, from: money(oldAmount), to: money(newAmount) });
     const oldLines = snapshotLines(old);
     const newLines = snapshotLines(now);
