@@ -139,10 +139,9 @@ function mappingGrowth(before, after) {
   return lines.join("\n");
 }
 
-// The walk finds and presses its controls inside the page. An element handed to the driver (as
-// the end-to-end helpers' waits and clicks do) stays in the driver's table of elements for the
-// page's life, and with it the whole view it was part of: that would be counted as kept by the
-// page, once per round.
+// The walk finds and presses its controls inside the page and hands the driver no element, so
+// that the elements counted as still alive are held by the page alone, not by the driver's own
+// table of the elements it was given.
 const ABSENT = "absent";
 async function whenReady(driver, what, script, ...args) {
   const limit = Date.now() + 30000;
