@@ -5,22 +5,18 @@
 //
 //   PENDREL_E2E_TEST_TIMEOUT=900000 bash e2e/run build/release/bin/pendrel bench/window-memory.mjs
 //
-// PENDREL_SWITCHES changes the number of switches.
+// PENDREL_SWITCHES changes the number of switches. PENDREL_MEMORY_PROBE=1 also counts, from
+// inside the page, what it holds after the first round, the second and the last (listeners on
+// long-lived targets, active timers, observers and workers, object URLs, elements in the document
+// and detached ones still alive), and fails when a later round kept any of them.
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 
 import { closeWindow, openWindow } from "../e2e/tests/helpers.mjs";
-import {
-  canPrepare,
-  click,
-  clickLabelled,
-  prepareDataFolder,
-  unlockThroughScreen,
-  waitFor,
-  waitGone,
-} from "../e2e/tests/archives-helpers.mjs";
+import { canPrepare, prepareDataFolder, unlockThroughScreen } from "../e2e/tests/archives-helpers.mjs";
 import { programProcesses } from "../e2e/tests/first-run-helpers.mjs";
+import { installProbe, probeCounts } from "./window-probe.mjs";
 
 const SWITCHES = Number(process.env.PENDREL_SWITCHES ?? 100);
 const GOAL_HOME_MB = 220;
@@ -143,6 +139,39 @@ function mappingGrowth(before, after) {
   return lines.join("\n");
 }
 
+// The walk finds and presses its controls inside the page and hands the driver no element, so
+// that the elements counted as still alive are held by the page alone, not by the driver's own
+// table of the elements it was given.
+const ABSENT = "absent";
+async function whenReady(driver, what, script, ...args) {
+  const limit = Date.now() + 30000;
+  for (;;) {
+    const answer = await driver.executeScript(script, ...args);
+    if (answer !== ABSENT) return answer;
+    if (Date.now() > limit) throw new Error(`${what}: not within 30 s`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+const present = (driver, css) =>
+  whenReady(driver, css, `return document.querySelector(arguments[0]) ? true : "${ABSENT}"`, css);
+const gone = (driver, css) =>
+  whenReady(driver, `${css} gone`, `return document.querySelector(arguments[0]) ? "${ABSENT}" : true`, css);
+/** Presses the first enabled control matching `css` (and showing `label`, when given). */
+const press = (driver, css, label = null) =>
+  whenReady(
+    driver,
+    `${css}${label ? ` "${label}"` : ""}`,
+    `const [css, label] = arguments;
+     const found = [...document.querySelectorAll(css)].find((e) => !e.disabled && (label === null || e.innerText.trim() === label));
+     if (!found) return "${ABSENT}";
+     found.scrollIntoView({ block: "center" });
+     found.focus();
+     found.click();
+     return true;`,
+    css,
+    label,
+  );
+
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async () => {
@@ -155,30 +184,40 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
   const driver = await openWindow();
   try {
     await unlockThroughScreen(driver);
-    await waitFor(driver, '[data-view="home"]');
+    await present(driver, '[data-view="home"]');
 
     // One step of the walk, from home: home -> archive -> home -> settings -> home.
     const steps = [
       async () => {
-        await click(driver, `[data-archive-card="${archiveId}"]`);
-        await waitFor(driver, "[data-session-running]");
+        await press(driver, `[data-archive-card="${archiveId}"]`);
+        await present(driver, "[data-session-running]");
       },
       async () => {
-        await click(driver, '[data-action="close-archive"]');
-        await waitFor(driver, '[data-close-dialog="open"] [data-option-amount]');
-        await click(driver, '[data-close-option="no_charge"] [data-action="close-type"]');
-        await waitGone(driver, "[data-close-dialog]");
-        await waitFor(driver, '[data-view="home"]');
+        await press(driver, '[data-action="close-archive"]');
+        await present(driver, '[data-close-dialog="open"] [data-option-amount]');
+        await press(driver, '[data-close-option="no_charge"] [data-action="close-type"]');
+        await gone(driver, "[data-close-dialog]");
+        await present(driver, '[data-view="home"]');
       },
       async () => {
-        await clickLabelled(driver, "Settings", "header");
-        await waitFor(driver, '[data-view="settings"]');
+        await press(driver, "header button", "Settings");
+        await present(driver, '[data-view="settings"]');
       },
       async () => {
-        await click(driver, "header button");
-        await waitFor(driver, '[data-view="home"]');
+        await press(driver, "header button");
+        await present(driver, '[data-view="home"]');
       },
     ];
+
+    const probing = Boolean(process.env.PENDREL_MEMORY_PROBE);
+    if (probing) await installProbe(driver, true);
+    const counts = [];
+    const probe = async (label) => {
+      if (!probing) return;
+      const now = await probeCounts(driver, true);
+      counts.push([label, now]);
+      console.log(`page after ${label}: ${JSON.stringify(now)}`);
+    };
 
     await pause(3000);
     const start = memory();
@@ -194,7 +233,9 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     let warm = null;
     for (let done = 1; done <= SWITCHES; done++) {
       await steps[(done - 1) % steps.length]();
+      if (done === 2 * steps.length) await probe("the second round");
       if (done === steps.length) {
+        await probe("the first round");
         await pause(1000);
         warm = memory();
         console.log(`home after the first round: PSS ${warm.pss.toFixed(0)} MB, USS ${warm.uss.toFixed(0)} MB (${warm.parts})`);
@@ -210,6 +251,7 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     // Back home, and time for the engine to collect what the walk left.
     while (!(await driver.executeScript("return !!document.querySelector('[data-view=\"home\"]')"))) await steps[3]();
     await pause(5000);
+    await probe(`${SWITCHES} switches`);
     const end = memory();
     const endAlone = alone();
     const growth = end.pss - start.pss;
@@ -229,6 +271,18 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
       console.log(`  of which the first round     ${(warm.pss - start.pss).toFixed(0)} MB (each view shown once)`);
       console.log(`  kept by the later switches   ${kept.toFixed(0)} MB (USS ${(end.uss - warm.uss).toFixed(0)} MB)   ` +
         `goal < ${GOAL_GROWTH_MB} MB: ${kept < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+    }
+    if (counts.length >= 3) {
+      // Home after the second round against home at the end: every later round kept nothing.
+      const [, second] = counts[1];
+      const [, last] = counts[counts.length - 1];
+      const grew = ["listenerTotal", "timeouts", "intervals", "workers", "urls", "elements", "detached"].filter(
+        (name) => last[name] > second[name],
+      );
+      const observers = (c) => Object.values(c.observers).reduce((a, b) => a + b, 0);
+      if (observers(last) > observers(second)) grew.push("observers");
+      console.log(`kept by the rounds after the second: ${grew.length === 0 ? "nothing" : grew.join(", ")}`);
+      assert.deepEqual(grew, [], "the page keeps something each round");
     }
   } finally {
     await closeWindow(driver);

@@ -17,4 +17,18 @@ describe("PDF viewer", () => {
     await waitFor(() => expect(fetcher).toHaveBeenCalledTimes(2));
     await waitFor(() => expect(document.querySelector("[data-pdf-error]")).not.toBeNull());
   });
+
+  it("the page keeps the timing marks of the latest opening only", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(null, { status: 404 })));
+    const { unmount } = render(<PdfViewer attachmentId="f1" pageTarget={null} layer={() => null} />);
+    await waitFor(() => expect(document.querySelector("[data-pdf-error]")).not.toBeNull());
+    for (let attempt = 2; attempt <= 3; attempt++) {
+      fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+      await waitFor(() => expect(document.querySelector("[data-pdf-error]")).not.toBeNull());
+    }
+    unmount();
+    render(<PdfViewer attachmentId="f2" pageTarget={null} layer={() => null} />);
+    await waitFor(() => expect(document.querySelector("[data-pdf-error]")).not.toBeNull());
+    expect(performance.getEntriesByName("pdf:start")).toHaveLength(1);
+  });
 });

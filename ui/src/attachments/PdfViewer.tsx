@@ -31,8 +31,14 @@ export interface PdfViewerProps {
   layer: (page: number) => ReactNode;
 }
 
-// Timing marks of a PDF's opening, for the end-to-end speed figures.
+// Timing marks of a PDF's opening, for the end-to-end speed figures. The page keeps every mark
+// until it is cleared, so an opening first clears those of the opening before it.
+const marks = ["pdf:start", "pdf:bytes", "pdf:opened", "pdf:sizes", "pdf:mounted", "pdf:job1", "pdf:render1", "pdf:page1"];
 const mark = (name: string) => performance.mark?.(name);
+const startMarks = () => {
+  for (const name of marks) performance.clearMarks?.(name);
+  mark("pdf:start");
+};
 
 const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -48,7 +54,7 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
     const abort = new AbortController();
     setState({ status: "loading" });
     (async () => {
-      mark("pdf:start");
+      startMarks();
       const bytes = await fetchVaultBytes(vaultUrl(attachmentId), abort.signal);
       if (!current) return;
       mark("pdf:bytes");

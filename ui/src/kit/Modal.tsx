@@ -108,7 +108,11 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
   const backdrop = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   // Read while rendering, before a field inside takes focus with autoFocus.
-  const [opener] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
+  // Held weakly: the opener often belongs to a view that goes away with the dialog, and a strong
+  // reference outliving the close would keep that whole view in memory.
+  const [opener] = useState(() =>
+    typeof document === "undefined" || document.activeElement === null ? null : new WeakRef(document.activeElement),
+  );
   const [headingId, setHeadingId] = useState<string | undefined>(labelledBy);
 
   useLayoutEffect(() => {
@@ -128,9 +132,10 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
       shown.delete(element);
       if (shown.size === 0) document.documentElement.style.overflow = pageOverflow;
       applyInert();
-      if (hadFocus && opener instanceof HTMLElement && opener.isConnected && opener !== document.body) {
+      const back = opener?.deref();
+      if (hadFocus && back instanceof HTMLElement && back.isConnected && back !== document.body) {
         // The page behind stayed still while the dialog was up: keep it where it is.
-        opener.focus({ preventScroll: true });
+        back.focus({ preventScroll: true });
       }
     };
   }, [opener]);
