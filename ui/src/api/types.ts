@@ -862,6 +862,8 @@ export interface EventEntry {
   archive_id: string | null;
   session_id: string | null;
   ref_id: string | null;
+  /** The file's name for an entry of an attachment (kept after the file's delete); else null. */
+  ref_name?: string | null;
   /** The stored payload; null when the stored text was not JSON. */
   payload: unknown;
 }
