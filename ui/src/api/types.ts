@@ -854,6 +854,12 @@ export type SearchAnswer = { count: number | null; next: string | null } & (
   | { kind: "recap"; results: DocketHit[] }
 );
 
+/** The payload of the `documents-preparing` event: the documents brought in step of all. */
+export interface DocumentsPreparing {
+  done: number;
+  total: number;
+}
+
 /** One activity-log entry as `archive_activity` answers it. */
 export interface EventEntry {
   seq: number;
