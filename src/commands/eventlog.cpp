@@ -17,13 +17,16 @@ void register_eventlog_commands(CommandTable& table) {
     };
   });
 
-  // archiveId (text): the archive's newest entries by time, at most 200.
+  // archiveId (text): the archive's newest entries by time, at most 200, each with "ref_name"
+  // (the file's name for an attachment's entry, else null).
   table.add_job("archive_activity", [](app::Services& services, const Args& args) -> Job {
     auto archive_id = args.get<std::string>("archiveId");
     return [state = services.state, archive_id = std::move(archive_id)] {
       auto guard = state.lock();
       if (guard->is_locked()) throw AppError::locked();
-      return eventlog::event_entries_json(eventlog::list_archive_activity(guard->open_db->db, archive_id));
+      auto entries = eventlog::event_entries_json(eventlog::list_archive_activity(guard->open_db->db, archive_id));
+      eventlog::name_attachment_entries(guard->open_db->db, entries);
+      return entries;
     };
   });
 }

@@ -53,7 +53,7 @@ TEST_F(EventlogCommands, VerifyAndListAnswerTheirJson) {
   ASSERT_EQ(listed.kind, ports::Reply::Kind::Ok) << listed.text;
   ASSERT_EQ(listed.value.size(), 2u);
   EXPECT_EQ(listed.value[0], json::parse(R"({"seq":2,"at":"2025-05-01T10:05:00Z","kind":"case_status_changed",
-      "archive_id":"A","session_id":null,"ref_id":"C","payload":{"from":"open","to":"closed"}})"));
+      "archive_id":"A","session_id":null,"ref_id":"C","payload":{"from":"open","to":"closed"},"ref_name":null})"));
   EXPECT_EQ(listed.value[1]["kind"], "archive_created");
 }
 

@@ -74,4 +74,18 @@ nlohmann::ordered_json event_entries_json(const std::vector<EventEntry>& entries
   return out;
 }
 
+void name_attachment_entries(db::Db& db, nlohmann::ordered_json& entries) {
+  db::Stmt name = db.prepare("SELECT filename FROM attachment WHERE id = ?1");
+  for (auto& entry : entries) {
+    entry["ref_name"] = nullptr;
+    const auto kind = entry.find("kind");
+    const auto ref = entry.find("ref_id");
+    if (kind == entry.end() || !kind->is_string() || ref == entry.end() || !ref->is_string()) continue;
+    if (!kind->get_ref<const std::string&>().starts_with("attachment_")) continue;
+    name.reset();
+    name.bind_all(ref->get_ref<const std::string&>());
+    if (name.step()) entry["ref_name"] = optional_text(name.opt_text(0));
+  }
+}
+
 }  // namespace pendrel::eventlog

@@ -30,4 +30,10 @@ std::vector<EventEntry> list_archive_activity(db::Db& db, std::string_view archi
 nlohmann::ordered_json event_entry_json(const EventEntry& entry);
 nlohmann::ordered_json event_entries_json(const std::vector<EventEntry>& entries);
 
+// Adds "ref_name" to each entry of `entries` (as event_entries_json gives them): for an entry of
+// an attachment the file's name, found by its ref_id (the attachment row keeps its name after a
+// delete, so a deleted file is still named); null for other entries and for a row not found.
+// The caller holds the application state's lock. Throws AppError::database.
+void name_attachment_entries(db::Db& db, nlohmann::ordered_json& entries);
+
 }  // namespace pendrel::eventlog

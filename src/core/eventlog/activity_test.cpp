@@ -90,6 +90,36 @@ TEST_F(ArchiveActivity, BrokenPayloadReadsAsNullAndTheRestAsStored) {
             R"("session_id":"S","ref_id":"C","payload":null}])");
 }
 
+TEST_F(ArchiveActivity, AttachmentEntriesNameTheirFileEvenAfterItsDelete) {
+  db_.exec("PRAGMA foreign_keys = OFF;");
+  db_.exec(
+      "INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, blob, wrapped_key, "
+      "created_at, updated_at, deleted_at) VALUES "
+      "('f1', 'A', 'S', 'pdf', 'contrato.pdf', 'application/pdf', 1, 'b', 'x', 'k', 't', 't', NULL), "
+      "('f2', 'A', 'S', 'image', 'foto.jpg', 'image/jpeg', 1, 'b', 'y', 'k', 't', 't', '2025-05-02T00:00:00Z')");
+  db_.exec(
+      "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash) VALUES "
+      "(1, '2025-05-01T10:00:01Z', 'attachment_added', 'A', 'S', 'f1', '{}', 'p', 'h'), "
+      "(2, '2025-05-01T10:00:02Z', 'attachment_added', 'A', 'S', 'f2', '{}', 'p', 'h'), "
+      "(3, '2025-05-01T10:00:03Z', 'attachment_deleted', 'A', 'S', 'f2', '{}', 'p', 'h'), "
+      "(4, '2025-05-01T10:00:04Z', 'attachment_added', 'A', 'S', 'gone', '{}', 'p', 'h'), "
+      "(5, '2025-05-01T10:00:05Z', 'attachment_added', 'A', 'S', NULL, '{}', 'p', 'h'), "
+      "(6, '2025-05-01T10:00:06Z', 'note_created', 'A', 'S', 'f1', '{}', 'p', 'h')");
+  nlohmann::ordered_json entries = event_entries_json(list_archive_activity(db_, "A"));
+  name_attachment_entries(db_, entries);
+  std::vector<std::pair<std::int64_t, nlohmann::ordered_json>> names;
+  for (const auto& entry : entries) names.emplace_back(entry["seq"].get<std::int64_t>(), entry["ref_name"]);
+  const std::vector<std::pair<std::int64_t, nlohmann::ordered_json>> expected{
+      {6, nullptr},  // another kind's ref_id is no file
+      {5, nullptr},  // no ref_id
+      {4, nullptr},  // no such row
+      {3, "foto.jpg"},
+      {2, "foto.jpg"},  // deleted since: still named
+      {1, "contrato.pdf"},
+  };
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(ArchiveActivity, ColumnOfAnotherStorageClassIsTheDatabaseError) {
   db_.exec(
       "INSERT INTO event_log (seq, at, kind, archive_id, payload, prev_hash, hash) "

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -74,6 +75,26 @@ std::string opinion_kind_label(std::string_view kind, bool english, std::size_t 
   return english ? "Opinion" : "Opini\u00f3n";
 }
 
+std::optional<std::string_view> spanish_court_name(std::string_view court_id) {
+  // The courts the interface names in Spanish; the service's list names every court in English.
+  struct Name {
+    std::string_view id;
+    std::string_view spanish;
+  };
+  static constexpr std::array<Name, 6> kNames{{
+      {"prsupreme", "Tribunal Supremo de Puerto Rico"},
+      {"prapp", "Tribunal de Apelaciones de Puerto Rico"},
+      {"prd", "Tribunal de Distrito federal para el Distrito de Puerto Rico"},
+      {"prb", "Tribunal de Quiebras federal, Distrito de Puerto Rico"},
+      {"ca1", "Tribunal de Apelaciones del Primer Circuito (EE. UU.)"},
+      {"scotus", "Tribunal Supremo de los Estados Unidos"},
+  }};
+  for (const Name& name : kNames) {
+    if (name.id == court_id) return name.spanish;
+  }
+  return std::nullopt;
+}
+
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -99,8 +120,15 @@ std::string research_item_html(const ResearchItemDetail& detail, bool english, s
   out += kStyle;
   out += "</style></head><body><h1>" + title + "</h1><p class=\"meta\">";
 
+  // A Spanish page names the court in Spanish where a Spanish name is known.
+  std::optional<std::string> court = item.court;
+  if (!english && court && !court->empty() && item.court_id) {
+    if (auto spanish = spanish_court_name(*item.court_id)) court = std::string(*spanish);
+  }
+  const std::array<const std::optional<std::string>*, 4> parts{&item.citation, &court, &item.date_filed,
+                                                              &item.docket_number};
   bool first = true;
-  for (const auto* part : {&item.citation, &item.court, &item.date_filed, &item.docket_number}) {
+  for (const auto* part : parts) {
     if (!*part) continue;
     if (!first) out += " \u00b7 ";
     out += escape_html(**part);

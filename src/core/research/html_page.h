@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 #include "core/research/link_rules.h"
 
 namespace pendrel::research {
+
+// The Spanish name of the court with this id, when the program knows one (the interface's own
+// Spanish names); nullopt otherwise.
+std::optional<std::string_view> spanish_court_name(std::string_view court_id);
 
 // "&" "<" ">" and the quotation mark as entities, in that order; the apostrophe stays.
 std::string escape_html(std::string_view text);

@@ -58,6 +58,32 @@ TEST(ResearchItemHtml, TheMetaLineJoinsWhatIsPresentAndTheLinkNeedsASitePath) {
   }
 }
 
+TEST(ResearchItemHtml, TheCourtIsNamedInThePageLanguageWhenASpanishNameIsKnown) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> court_id;
+    bool english;
+    std::string meta;
+  };
+  const Row rows[] = {
+      {"Spanish page, known court", "scotus", false, "Tribunal Supremo de los Estados Unidos \u00b7 2010-01-21"},
+      {"English page, known court", "scotus", true, "Supreme Court \u00b7 2010-01-21"},
+      {"Spanish page, court without a Spanish name", "cadc", false, "Supreme Court \u00b7 2010-01-21"},
+      {"Spanish page, no court id", std::nullopt, false, "Supreme Court \u00b7 2010-01-21"},
+  };
+  for (const Row& row : rows) {
+    ResearchItemDetail d = bare();
+    d.item.court = "Supreme Court";
+    d.item.court_id = row.court_id;
+    d.item.date_filed = "2010-01-21";
+    EXPECT_EQ(meta_of(research_item_html(d, row.english)), row.meta) << row.name;
+  }
+  ResearchItemDetail empty = bare();
+  empty.item.court = "";
+  empty.item.court_id = "scotus";
+  EXPECT_EQ(meta_of(research_item_html(empty, false)), "") << "no court stored: none is made up";
+}
+
 TEST(ResearchItemHtml, QuotesAndNotesInOrderWithLineBreaksAndNoBlankNotes) {
   ResearchItemDetail d = bare();
   ResearchQuote first, second;

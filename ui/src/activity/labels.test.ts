@@ -49,6 +49,18 @@ describe("activityLineTexts", () => {
     expect(line.label + line.caseSuffix).toBe("Case status changed · #3 Custody: Open → Closed");
   });
 
+  it.each([
+    ["es", { kind: "attachment_added", ref_id: "f1", ref_name: "contrato.pdf" }, "Archivo adjuntado", " · contrato.pdf"],
+    ["en", { kind: "attachment_deleted", ref_id: "f1", ref_name: "foto <1>.jpg" }, "File deleted", " · foto <1>.jpg"],
+    ["es", { kind: "attachment_added", ref_id: "gone", ref_name: null }, "Archivo adjuntado", null],
+    ["es", { kind: "attachment_added", ref_id: "f1", ref_name: "" }, "Archivo adjuntado", null],
+    ["es", { kind: "attachment_added", ref_id: "f1" }, "Archivo adjuntado", null],
+    ["es", { kind: "note_created", ref_id: "f1", ref_name: "contrato.pdf" }, "Nota creada", null],
+  ] as const)("in %s, %j names the file when the answer does", (lang, over, label, suffix) => {
+    const { t, exists } = lookup(lang);
+    expect(activityLineTexts(entry(over), cases, t, exists)).toEqual({ label, caseSuffix: suffix });
+  });
+
   it("shows the deleted-case text for a case no longer listed", () => {
     const { t, exists } = lookup("es");
     const line = activityLineTexts(entry({ kind: "case_created", ref_id: "gone" }), cases, t, exists);

@@ -52,9 +52,10 @@ function textMember(payload: unknown, name: string): string | null {
 }
 
 /**
- * The two texts of an activity line after its time: the label, and for case entries the
- * muted suffix " · <case>" (with ": <from> → <to>" for a status change whose payload holds
- * both as texts); null for every other kind.
+ * The two texts of an activity line after its time: the label, and a muted suffix: for case
+ * entries " · <case>" (with ": <from> → <to>" for a status change whose payload holds both as
+ * texts), for an attachment's entries " · <file name>" when the answer names the file; null
+ * otherwise.
  */
 export function activityLineTexts(
   entry: EventEntry,
@@ -63,6 +64,10 @@ export function activityLineTexts(
   exists: KeyExists,
 ): { label: string; caseSuffix: string | null } {
   const label = eventLabel(entry.kind, t, exists);
+  if (entry.kind.startsWith("attachment_")) {
+    const name = typeof entry.ref_name === "string" && entry.ref_name !== "" ? entry.ref_name : null;
+    return { label, caseSuffix: name === null ? null : ` · ${name}` };
+  }
   if (entry.kind !== "case_created" && entry.kind !== "case_status_changed") {
     return { label, caseSuffix: null };
   }

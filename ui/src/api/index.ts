@@ -84,6 +84,11 @@ export const lockMinuteChoices = [5, 15, 60, 480] as const;
 export const caseStatuses = ["open", "pending", "on_hold", "closed"] as const;
 /** Backend event carrying the whole cloud state after each change. */
 export const cloudBackupEvent = "cloud-backup";
+/**
+ * Backend event of the documents' search being brought in step after an unlock, in the
+ * background: {done, total} now and then while it runs, and once more when it is over.
+ */
+export const documentsPreparingEvent = "documents-preparing";
 /** Backend event carrying the batches a sync pass merged. */
 export const syncMergedEvent = "sync-merged";
 

@@ -862,6 +862,12 @@ export type SearchAnswer = { count: number | null; next: string | null } & (
   | { kind: "recap"; results: DocketHit[] }
 );
 
+/** The payload of the `documents-preparing` event: the documents brought in step of all. */
+export interface DocumentsPreparing {
+  done: number;
+  total: number;
+}
+
 /** One activity-log entry as `archive_activity` answers it. */
 export interface EventEntry {
   seq: number;
@@ -870,6 +876,8 @@ export interface EventEntry {
   archive_id: string | null;
   session_id: string | null;
   ref_id: string | null;
+  /** The file's name for an entry of an attachment (kept after the file's delete); else null. */
+  ref_name?: string | null;
   /** The stored payload; null when the stored text was not JSON. */
   payload: unknown;
 }

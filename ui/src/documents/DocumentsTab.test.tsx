@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { DocumentListItem } from "../api";
-import { answer, calls, commandNames, resetFakeBridge } from "../app/testing/fakeBridge";
+import { answer, calls, commandNames, emit, listenerCount, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
 import type { Archive, Case } from "../archives";
 import { DocumentsTab } from "./DocumentsTab";
 import { SEARCH_DELAY_MS, useContentSearch, useDocumentList, visibleDocuments } from "./listState";
@@ -216,5 +217,33 @@ describe("documents tab", () => {
     expect(commandNames()).not.toContain("delete_document");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sí, eliminar" })));
     expect(calls.find((call) => call.command === "delete_document")!.args).toEqual({ id: "d1" });
+  });
+
+  it("tells how far the search is prepared after an unlock, in the interface's language, until it is done", async () => {
+    answer("list_documents", [item("d1", "Contrato")]);
+    const { unmount } = render(
+      <DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />,
+    );
+    await act(async () => {});
+    const line = () => document.querySelector("[data-documents-preparing]");
+    expect(line()).toBeNull();
+
+    act(() => emit("documents-preparing", { done: 1200, total: 50000 }));
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "Preparando la búsqueda: 1,200 de 50,000 documentos. Hasta que termine, puede que la búsqueda no encuentre todos.",
+    );
+    await act(async () => i18n.changeLanguage("en"));
+    try {
+      expect(line()).toHaveTextContent("Preparing search: 1,200 of 50,000 documents.");
+      // a payload that is not progress changes nothing
+      act(() => emit("documents-preparing", { done: "x", total: 50000 }));
+      expect(line()).toHaveTextContent("1,200 of 50,000");
+      act(() => emit("documents-preparing", { done: 50000, total: 50000 }));
+      expect(line()).toBeNull();
+    } finally {
+      await act(async () => i18n.changeLanguage("es"));
+    }
+    unmount();
+    expect(listenerCount("documents-preparing")).toBe(0);
   });
 });

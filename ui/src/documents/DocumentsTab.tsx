@@ -8,7 +8,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { caseIdOfFilter, documentsApi, type CaseFilter, type Document, type DocumentListItem, type Profile } from "../api";
 import { caseLabel, MoveCopyMenu, type Case, type MoveCopyTarget } from "../archives";
-import { formatDateTime } from "../format";
+import { formatDateTime, localeTag } from "../format";
 import { Alert, Badge, Button, Card, type Message, failed, said, useSay } from "../kit";
 import { FilterGroup, FilterOption, ListToolbar, listPeriods, type ListPeriod } from "../lists";
 import { DocumentEditor } from "./DocumentEditor";
@@ -19,6 +19,7 @@ import { ImportDocumentsDialog } from "./ImportDocumentsDialog";
 import {
   useContentSearch,
   useDocumentList,
+  useDocumentsPreparing,
   visibleDocuments,
   type DocumentSort,
   type FieldsFilter,
@@ -53,6 +54,7 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
   const showError = (error: unknown) => setMessage({ kind: "error", text: failed(error) });
   const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError);
   const hits = useContentSearch(archiveId, caseFilter, query, documents);
+  const preparing = useDocumentsPreparing();
   const visible = visibleDocuments(documents, query, hits, fields, period, sort, i18n.language);
 
   const reload = async () => {
@@ -202,6 +204,14 @@ export function DocumentsTab({ archive, profile, caseFilter, cases, onChanged }:
             </>
           }
         />
+      ) : null}
+      {documents.length > 0 && preparing ? (
+        <p role="status" className="text-sm text-slate-600" data-documents-preparing="">
+          {t("documents.preparing", {
+            done: new Intl.NumberFormat(localeTag(i18n.language)).format(preparing.done),
+            total: new Intl.NumberFormat(localeTag(i18n.language)).format(preparing.total),
+          })}
+        </p>
       ) : null}
 
       {documents.length === 0 ? (

@@ -3,7 +3,14 @@
 // or query never replaces a newer one.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { documentsApi, type CaseFilter, type DocumentListItem } from "../api";
+import {
+  documentsApi,
+  documentsPreparingEvent,
+  listen,
+  type CaseFilter,
+  type DocumentListItem,
+  type DocumentsPreparing,
+} from "../api";
 import { inPeriod, matchesQuery, sortByKey, type ListPeriod } from "../lists";
 
 export type FieldsFilter = "any" | "missing" | "complete";
@@ -113,4 +120,27 @@ export function visibleDocuments(
     case "title":
       return sortByKey(kept, (doc) => doc.title, false, language);
   }
+}
+
+/**
+ * How far the documents' search is brought in step after an unlock, as the backend's events
+ * tell it; null when none is under way or it is over. Until then a search answers from what is
+ * ready, so the lawyer is told why a document may not be found yet.
+ */
+export function useDocumentsPreparing(): DocumentsPreparing | null {
+  const [progress, setProgress] = useState<DocumentsPreparing | null>(null);
+  useEffect(() => {
+    let live = true;
+    const stop = listen<unknown>(documentsPreparingEvent, (payload) => {
+      if (!live || typeof payload !== "object" || payload === null) return;
+      const { done, total } = payload as Record<string, unknown>;
+      if (typeof done !== "number" || typeof total !== "number") return;
+      setProgress(done < total ? { done, total } : null);
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+  return progress;
 }

@@ -49,6 +49,10 @@ describe("errorText", () => {
       "A copy cannot be saved inside Pendrel's own data folder. Choose another folder."],
     ["es", err("validation", { message: "invalid input: cannot save inside the data folder" }),
       "No se puede guardar una copia dentro de la carpeta de datos de Pendrel. Elija otra carpeta."],
+    ["en", err("validation", { message: "invalid input: invalid token" }),
+      "The token is not valid: it is made of letters and digits only (A-Z, 0-9), with no spaces or dashes, up to 200 characters. Copy it again from your research service account."],
+    ["es", err("validation", { message: "invalid input: invalid token" }),
+      "El token no es válido: se compone solo de letras y cifras (A-Z, 0-9), sin espacios ni guiones, hasta 200 caracteres. Cópielo de nuevo de su cuenta del servicio de investigación."],
     ["en", err("validation", { message: "invalid input: path is required" }), "Please check the information entered."],
   ])("in %s, %j reads as the table's sentence", (lang, error, text) => {
     expect(textIn(lang)(error)).toBe(text);

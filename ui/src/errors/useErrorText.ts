@@ -27,6 +27,8 @@ function shownValues(raw: unknown): Record<string, unknown> {
  */
 const validationTexts: Record<string, string> = {
   "cannot save inside the data folder": "errors.save_inside_data_folder",
+  // What a valid research token looks like, so that a pasted one with a stray character is found.
+  "invalid token": "errors.invalid_token",
 };
 
 function validationKey(message: unknown): string | undefined {

@@ -35,6 +35,13 @@ export function UsageMeter({ refreshKey = 0, onError }: UsageMeterProps) {
     [refreshKey],
   );
 
+  // The service names the account's level in English: the levels the tables know read in the
+  // interface's language, any other as the service wrote it.
+  const membershipText = (level: string) => {
+    const key = `research.membership.${level.trim().toLowerCase()}`;
+    return /^[a-z_]+$/.test(level.trim().toLowerCase()) && i18n.exists(key) ? t(key) : level;
+  };
+
   if (!usage || !Array.isArray(usage.rows) || usage.rows.length === 0) return null;
   const rows = [...usage.rows].sort((a, b) => a.window_seconds - b.window_seconds);
   const exhausted = rows.filter((row) => row.remaining <= 0);
@@ -50,7 +57,7 @@ export function UsageMeter({ refreshKey = 0, onError }: UsageMeterProps) {
     >
       <p>
         {t("research.usageTitle")}
-        {usage.membership ? ` (${usage.membership})` : ""}
+        {usage.membership ? ` (${membershipText(usage.membership)})` : ""}
         {": "}
         {rows
           .map((row) =>

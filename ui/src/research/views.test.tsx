@@ -286,10 +286,26 @@ describe("token form and usage meter", () => {
     render(<UsageMeter />);
     await waitFor(() => expect(document.querySelector('[data-usage-meter="exhausted"]')).toBeTruthy());
     expect(screen.getByText(
-      "Your CourtListener account (Free): 3 of 5 left this minute · -1 of 50 this hour · 0 of 125 today · 9 of 9",
+      "Your CourtListener account (free): 3 of 5 left this minute · -1 of 50 this hour · 0 of 125 today · 9 of 9",
     )).toBeVisible();
     const later = new Date("2026-01-05T18:30:00Z").toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
     expect(screen.getByText(`Limit reached: you can search again at ${later}.`)).toBeVisible();
     expect(screen.getByText("Pendrel will pause 30 s before sending requests again.")).toBeVisible();
+  });
+
+  it.each([
+    ["es", "free", "Su cuenta de CourtListener (gratuita): "],
+    ["en", "free", "Your CourtListener account (free): "],
+    ["es", "Premium", "Su cuenta de CourtListener (Premium): "],
+  ])("in %s the account level %s reads %s", async (lang, membership, text) => {
+    await i18n.changeLanguage(lang);
+    answer("research_usage", {
+      rows: [{ rate: "", limit: 5, remaining: 3, window_seconds: 60, reset_at: null }],
+      membership,
+      paused_for: null,
+    });
+    render(<UsageMeter />);
+    await waitFor(() => expect(document.querySelector("[data-usage-meter]")).toBeTruthy());
+    expect(document.querySelector("[data-usage-meter] p")?.textContent).toContain(text);
   });
 });

@@ -21,7 +21,7 @@ export function RatesDialog({ onClose }: RatesDialogProps) {
     <Modal wide="xl" onClose={requestClose}>
       <div data-rates-dialog="">
         <h2 className="mb-4 text-xl font-semibold text-brand-900">{t("rates.title")}</h2>
-        <RatesEditor onUnsavedChange={setUnsaved} />
+        <RatesEditor onUnsavedChange={setUnsaved} focusFirstField />
         <div className="mt-6 flex justify-end">
           <Button data-action="close-rates" onClick={requestClose}>
             {t("common.close")}

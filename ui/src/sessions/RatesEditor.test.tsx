@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
+import { RatesDialog } from "./RatesDialog";
 import { RatesEditor } from "./RatesEditor";
 import type { RevisionType } from "./types";
 
@@ -199,5 +200,26 @@ describe("rates screen", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.locked"));
     expect(document.querySelector("[data-rates-settings]")).toBeNull();
     expect(row("consultation")).not.toBeNull();
+  });
+
+  it("the dialog opens on its first field once the rates are read, and a new row is brought into view and typed in", async () => {
+    const scrolled: Element[] = [];
+    const scrollIntoView = vi.fn(function (this: Element) {
+      scrolled.push(this);
+    });
+    Element.prototype.scrollIntoView = scrollIntoView;
+    try {
+      render(<RatesDialog onClose={() => {}} />);
+      // before the list arrives there is no "new type" button to land on and be pushed down
+      expect(screen.queryByRole("button", { name: t("rates.add") })).toBeNull();
+      await waitFor(() => expect(row("consultation")).not.toBeNull());
+      expect(document.querySelector('[data-field="currency"]')).toHaveFocus();
+
+      fireEvent.click(screen.getByRole("button", { name: t("rates.add") }));
+      expect(field("new", "name_es")).toHaveFocus();
+      expect(scrolled).toContain(row("new"));
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
   });
 });

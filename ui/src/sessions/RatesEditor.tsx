@@ -86,6 +86,15 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved }: Rat
   // The new row counts as unsaved once something was typed in it.
   const unsaved = !sameRow(values, initial);
   const rowKey = initial.id ?? "new";
+  // A new row comes in below the list, where a long list puts it past the window's edge: it is
+  // brought into view and typed in at once.
+  const rowRef = useRef<HTMLTableRowElement>(null);
+  useLayoutEffect(() => {
+    const element = rowRef.current;
+    if (!isNew || !element) return;
+    element.scrollIntoView?.({ block: "nearest" });
+    element.querySelector<HTMLElement>('[data-field="name_es"]')?.focus();
+  }, [isNew]);
   useEffect(() => {
     onUnsaved(rowKey, unsaved);
   }, [rowKey, unsaved, onUnsaved]);
@@ -126,6 +135,7 @@ function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved }: Rat
 
   return (
     <tr
+      ref={rowRef}
       className={values.active ? "" : "opacity-55"}
       data-rate-row={rowKey}
       onKeyDown={(event) => {
@@ -218,12 +228,20 @@ interface SettingsState {
 export interface RatesEditorProps {
   /** Told whether any row or the billing settings hold typed values that are not saved. */
   onUnsavedChange?: (unsaved: boolean) => void;
+  /**
+   * Focus goes to the first field once the settings are read: a dialog opens before there is
+   * anything to type in, and the controls it would focus meanwhile move down as the list arrives.
+   */
+  focusFirstField?: boolean;
 }
 
-export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
+export function RatesEditor({ onUnsavedChange, focusFirstField = false }: RatesEditorProps = {}) {
   const { t } = useTranslation();
   const say = useSay();
   const [types, setTypes] = useState<RevisionType[]>([]);
+  // The list has been read once: until then a "new type" button would only stand where the
+  // list is about to push it.
+  const [typesRead, setTypesRead] = useState(false);
   const [settings, setSettings] = useState<SettingsState | null>(null);
   const [reload, setReload] = useState(0);
   const [adding, setAdding] = useState(false);
@@ -236,8 +254,12 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
     () => archivesApi.listRevisionTypes(true),
     (answer) => {
       if (Array.isArray(answer)) setTypes(answer);
+      setTypesRead(true);
     },
-    showFailure,
+    (failure) => {
+      setTypesRead(true);
+      showFailure(failure);
+    },
     [reload],
   );
   useLoad(
@@ -305,6 +327,16 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
     reloadTypes();
   };
 
+  const root = useRef<HTMLDivElement>(null);
+  const settingsShown = settings !== null;
+  useLayoutEffect(() => {
+    if (!focusFirstField || !settingsShown) return;
+    const active = document.activeElement;
+    // What was typed in meanwhile keeps its focus.
+    if (active instanceof HTMLElement && root.current?.contains(active) && active.matches("input, select, textarea")) return;
+    root.current?.querySelector<HTMLElement>('[data-field="currency"]')?.focus();
+  }, [focusFirstField, settingsShown]);
+
   const [unsavedRows, markRow] = useUnsavedKeys();
   const unsaved = unsavedRows.size > 0 || (settings !== null && !sameSettings(settings.draft, settings.stored));
   useTellUnsaved(unsaved, onUnsavedChange);
@@ -316,7 +348,7 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
   ) : null;
 
   return (
-    <div className="space-y-4" data-rates-editor>
+    <div ref={root} className="space-y-4" data-rates-editor>
       <p className="text-sm text-slate-600">{t("rates.hint")}</p>
       {settings ? (
         <div
@@ -398,7 +430,7 @@ export function RatesEditor({ onUnsavedChange }: RatesEditorProps = {}) {
           </tbody>
         </table>
       </div>
-      {adding ? null : (
+      {adding || !typesRead ? null : (
         <Button variant="secondary" data-action="new-rate" onClick={() => setAdding(true)}>
           <Plus className="size-4" aria-hidden="true" />
           {t("rates.add")}
