@@ -83,8 +83,10 @@ const focusPlace = (driver) =>
  * it with focus back on the opener.
  */
 export async function walkDialog(driver, opener, dialog, audit, screen) {
-  const button = await waitFor(driver, opener);
-  await driver.executeScript("arguments[0].setAttribute('data-e2e-opener', ''); arguments[0].focus()", button);
+  await waitFor(driver, opener);
+  // Found again inside the page: a handle taken a moment earlier can be of an element that a
+  // re-render has just replaced.
+  await driver.executeScript("const b = document.querySelector(arguments[0]); b.setAttribute('data-e2e-opener', ''); b.focus()", opener);
   await driver.actions().sendKeys(Key.ENTER).perform();
   await waitFor(driver, dialog);
   await waitScript(driver, "focus inside the dialog", `

@@ -53,7 +53,16 @@ export function prepareDataFolder(more = []) {
 /** Waits until `script` (run in the page with `args`) answers a truthy value, and answers it. */
 export async function waitScript(driver, what, script, args = [], ms = 30000) {
   try {
-    return await driver.wait(async () => (await driver.executeScript(script, ...args)) || false, ms, what);
+    return await driver.wait(async () => {
+      try {
+        return (await driver.executeScript(script, ...args)) || false;
+      } catch (error) {
+        // An element found in the page but replaced before its handle was made: the screen is
+        // still settling, so look again.
+        if (error.name === "StaleElementReferenceError") return false;
+        throw error;
+      }
+    }, ms, what);
   } catch (error) {
     // What the window showed instead, to tell a slow screen from a wrong one.
     const shown = await driver.executeScript("return document.body.innerText").catch(() => "?");

@@ -271,7 +271,7 @@ describe("attachments in the real window", () => {
     await fill(driver, 'input[name="files-search"]', "");
     await driver.executeScript(
       "[...document.querySelectorAll('[role=\"group\"] button')].find((b) => b.textContent === 'es').click()");
-    await waitFor(driver, "[data-attachments-tab]", { text: /Los archivos se guardan cifrados en este equipo/ });
+    await waitFor(driver, "[data-attachments-tab]", { text: /Los archivos se guardan cifrados en esta computadora/ });
     await waitFor(driver, '[data-action="attach-files"]', { text: /^Adjuntar archivos$/ });
     await waitFor(driver, "[data-attachments-tab]", { text: /También puede arrastrar archivos a esta ventana\./ });
     await shot(driver, "tab-in-spanish");

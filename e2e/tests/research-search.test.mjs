@@ -256,7 +256,7 @@ describe("case-law research in the real window", () => {
     await typeInto(driver, '[data-research-search] [data-field="query"]', "eviction");
     await click(driver, '[data-research-search] [data-action="search"]');
     await waitFor(driver, "[data-search-error]", {
-      text: /^CourtListener is limiting your account's requests\. You can search again in about 10 min\. \(CourtListener: «Request was throttled\.»\)$/,
+      text: /^CourtListener is limiting your account's requests\. You can search again in about 10 min\. \(CourtListener: “Request was throttled\.”\)$/,
     });
     await shot(driver, "rate-limited-en");
 
