@@ -11,6 +11,7 @@
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
 #include "core/util/files.h"
+#include "core/util/test_probe.h"
 
 namespace pendrel::commands {
 
@@ -52,17 +53,7 @@ class RecordArg {
   std::vector<const char*> names_;
 };
 
-std::mutex g_probe_mutex;
-std::function<void()> g_probe;
-
-void probe() {
-  std::function<void()> current;
-  {
-    std::lock_guard lock(g_probe_mutex);
-    current = g_probe;
-  }
-  if (current) current();
-}
+util::TestProbe probe;
 
 // The export request: the report's request and the file name the save dialog suggests.
 struct ExportRequest {
@@ -72,10 +63,7 @@ struct ExportRequest {
 
 }  // namespace
 
-void set_report_export_probe(std::function<void()> probe) {
-  std::lock_guard lock(g_probe_mutex);
-  g_probe = std::move(probe);
-}
+void set_report_export_probe(std::function<void()> hook) { probe.set(std::move(hook)); }
 
 template <>
 struct ArgConvert<reports::ReportFilter> {

@@ -57,6 +57,7 @@
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/hash.h"
+#include "core/util/test_probe.h"
 #include "core/vault/file_io.h"
 
 namespace pendrel::backup {
@@ -65,17 +66,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_probe_mutex;
-std::function<void()> g_probe;
-
-void probe() {
-  std::function<void()> current;
-  {
-    std::lock_guard lock(g_probe_mutex);
-    current = g_probe;
-  }
-  if (current) current();
-}
+util::TestProbe probe;
 
 // The data items in the order of the switch. The rollback journal of the old database travels
 // with it: beside a new database it would be played back into it.
@@ -342,10 +333,7 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-void set_restore_probe(std::function<void()> probe_fn) {
-  std::lock_guard lock(g_probe_mutex);
-  g_probe = std::move(probe_fn);
-}
+void set_restore_probe(std::function<void()> probe_fn) { probe.set(std::move(probe_fn)); }
 
 void finish_interrupted_restore(const fs::path& data_dir) {
   const fs::path path = data_dir / kRestoreJournal;

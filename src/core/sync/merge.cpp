@@ -37,16 +37,6 @@ bool is_hashed_base(const Json& value) {
   return h != value.end() && h->is_string();
 }
 
-std::optional<std::int64_t> json_int64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // What a column holds, by the affinity rules of its declared type.
 enum class ColumnKind { Text, Integer, Blob, Number };
 

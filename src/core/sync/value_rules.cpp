@@ -11,11 +11,9 @@
 
 namespace pendrel::sync {
 
-namespace {
-
 using Json = nlohmann::json;
 
-std::optional<std::int64_t> integer_of(const Json& value) {
+std::optional<std::int64_t> json_int64(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -25,9 +23,11 @@ std::optional<std::int64_t> integer_of(const Json& value) {
   return std::nullopt;
 }
 
+namespace {
+
 template <bool (*InRange)(std::int64_t)>
 bool integer_rule(const Json& value) {
-  const std::optional<std::int64_t> n = integer_of(value);
+  const std::optional<std::int64_t> n = json_int64(value);
   return n && InRange(*n);
 }
 

@@ -5,11 +5,16 @@
 // of 0), and the sums over those values stay within what the commands can reach.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace pendrel::sync {
+
+// A JSON integer as a 64-bit signed number; nullopt for any other value or one out of range.
+std::optional<std::int64_t> json_int64(const nlohmann::json& value);
 
 // Whether `value` (already of the column's type) may be stored in `table`.`column` of a row
 // whose other members are `row` (the setting a value belongs to is named by the row's key).

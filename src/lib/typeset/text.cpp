@@ -425,14 +425,7 @@ TextSetter::Extent TextSetter::measure_extent(const std::vector<Run>& runs, cons
   const std::size_t window = window_bytes(st);
   for (const Piece& piece : split_at_line_separators(runs)) {
     if (piece.runs.empty()) continue;
-    std::string plain;
-    std::vector<std::size_t> starts;
-    std::vector<std::pair<std::size_t, std::size_t>> fields;
-    for (const Run& r : piece.runs) {
-      starts.push_back(plain.size());
-      if (r.field && !r.text.empty()) fields.emplace_back(plain.size(), plain.size() + r.text.size());
-      plain += r.text;
-    }
+    const auto [plain, starts, fields] = join(piece);
     // A long piece is measured window by window: a line that goes on into the next window is
     // as wide as its parts in each (a window ends at a space where it can), its widest
     // unbreakable piece the widest of theirs.
@@ -536,6 +529,16 @@ std::size_t TextSetter::window_end(const std::string& plain, std::size_t from, s
   if (boundary > from && !joins_previous(plain, boundary)) return boundary;
   if (at > from) return at;
   return from + static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(plain[from])]);
+}
+
+TextSetter::Joined TextSetter::join(const Piece& piece) {
+  Joined out;
+  for (const Run& r : piece.runs) {
+    out.starts.push_back(out.plain.size());
+    if (r.field && !r.text.empty()) out.fields.emplace_back(out.plain.size(), out.plain.size() + r.text.size());
+    out.plain += r.text;
+  }
+  return out;
 }
 
 TextSetter::Piece TextSetter::slice(const Piece& piece, const std::vector<std::size_t>& starts, std::size_t from,
@@ -650,14 +653,7 @@ void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, 
   const std::size_t window = window_bytes(st);
   const double width = std::max(w, 1.0);
   for (const Piece& piece : split_at_line_separators(runs)) {
-    std::string plain;
-    std::vector<std::size_t> starts;
-    std::vector<std::pair<std::size_t, std::size_t>> fields;
-    for (const Run& r : piece.runs) {
-      starts.push_back(plain.size());
-      if (r.field && !r.text.empty()) fields.emplace_back(plain.size(), plain.size() + r.text.size());
-      plain += r.text;
-    }
+    const auto [plain, starts, fields] = join(piece);
     int hyphen_run = 0;  // lines in a row kept so far that end with a hyphen
     for (std::size_t from = 0;;) {
       const std::size_t to = window_end(plain, from, window, fields);

@@ -98,6 +98,14 @@ class TextSetter {
     const Style* empty_style = nullptr;
   };
   static std::vector<Piece> split_at_line_separators(const std::vector<Run>& runs);
+  // A piece's runs joined into one text: where each run begins in it, and the byte ranges of
+  // its field boxes (in order), as window_end and slice take them.
+  struct Joined {
+    std::string plain;
+    std::vector<std::size_t> starts;
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+  };
+  static Joined join(const Piece& piece);
 
   // The bytes of a piece laid out in one layout at most (see window_end), for text of `st`.
   static std::size_t window_bytes(const Style& st);
