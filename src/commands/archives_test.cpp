@@ -220,6 +220,8 @@ INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, du
   ('s1', 'A', '2026-01-02T10:00:00Z', 'x', '2026-01-02T11:00:00Z', 3600, 60, 'abc', 100, 'hourly', 'USD'),
   ('s2', 'A', x'04', 'x', '2026-01-03T11:00:00Z', 60, 1, 500, 100, 'flat', 'USD');
 INSERT INTO note (id, archive_id, body, created_at, updated_at) VALUES ('n', 'A', x'05', 'x', x'06');
+INSERT INTO session_revision (id, session_id, edited_at, before_json, after_json, reason) VALUES
+  ('r', 's1', x'0e', x'0f', '{"amount_cents": 100}', x'10');
 INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES
   ('d', 'A', x'07', '{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Plain"}]}]}', 'x', x'08'),
   ('e', 'A', 'Plain title', x'09', 'x', 'y');
@@ -312,6 +314,13 @@ INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, up
        [&](const Answer& a) {
          ASSERT_EQ(a.size(), 1u);
          EXPECT_EQ(a[0]["value"], mark);
+       }},
+      {"session_revisions", {{"sessionId", "s1"}},
+       [&](const Answer& a) {
+         ASSERT_EQ(a.size(), 1u);
+         EXPECT_EQ(a[0]["edited_at"], mark);
+         EXPECT_EQ(a[0]["reason"], mark);
+         EXPECT_EQ(a[0]["after"]["amount_cents"], 100);
        }},
       {"list_attachments", {{"archiveId", "A"}, {"caseFilter", "all"}},
        [&](const Answer& a) {

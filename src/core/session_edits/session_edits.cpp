@@ -211,11 +211,12 @@ std::vector<SessionRevision> list_session_revisions(db::Db& db, std::string_view
   std::vector<SessionRevision> out;
   while (stmt.step()) {
     SessionRevision r;
-    r.id = stmt.column_text(0);
-    r.edited_at = stmt.column_text(1);
-    r.before = parse_or_null(stmt.column_text(2));
-    r.after = parse_or_null(stmt.column_text(3));
-    r.reason = stmt.opt_text(4);
+    // Read as shown: a row of another computer or an older backup may hold another type.
+    r.id = stmt.shown_text(0);
+    r.edited_at = stmt.shown_text(1);
+    r.before = parse_or_null(stmt.shown_text(2));
+    r.after = parse_or_null(stmt.shown_text(3));
+    r.reason = stmt.shown_opt_text(4);
     out.push_back(std::move(r));
   }
   return out;
