@@ -60,10 +60,13 @@ SessionLine build_corrected_line(const LineEdit& edit, const std::vector<Session
     throw AppError::validation(std::string(kOutOfRange));
   }
   for (const SessionLine& line : current) {
-    if (line.revision_type_id == edit.revision_type_id) {
+    // A line whose stored rate does not read as a number takes its type's record anew, as a
+    // type new to the session does: the correction is the way to mend such a line.
+    if (line.revision_type_id == edit.revision_type_id && (line.damaged & billing::kDamagedRate) == 0) {
       SessionLine out = line;
       out.billed_minutes = edit.billed_minutes;
       out.amount_cents = edit.amount_cents;
+      out.damaged = 0;
       return out;
     }
   }
@@ -199,7 +202,10 @@ Session set_session_amounts(const WorkState& state, std::string_view session_id,
   }
   const auto clean_reason = util::check_optional_text(reason, kReasonLimit, "text is too long");
   std::vector<SessionLine> lines = session.lines;
-  for (std::size_t i = 0; i < lines.size(); ++i) lines[i].amount_cents = amounts_cents[i];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i].amount_cents = amounts_cents[i];
+    lines[i].damaged &= static_cast<std::uint8_t>(~billing::kDamagedAmount);
+  }
   return edit_closed_session(state, session, lines, session.summary, clean_reason);
 }
 

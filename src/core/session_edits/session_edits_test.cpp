@@ -1,5 +1,7 @@
 #include "core/session_edits/session_edits.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/work/close.h"
@@ -185,6 +187,38 @@ TEST_F(SessionEditsTest, ATypeNewToTheSessionTakesItsCurrentRecordEvenWhenInacti
   const Session s = edit_session(store.state(), id, {{{"hearing", 6, 77}}, {}, {}});
   EXPECT_EQ(s.lines[0].rate_cents, 777);
   EXPECT_EQ(s.lines[0].revision_type_name_en, "Hearing / court");
+}
+
+// A line merged before values were checked may hold another type for a figure. It lists as
+// damaged, and the correction is how the lawyer mends it: the figures the correction gives replace
+// the damaged ones, and a damaged rate is taken from the type as it now stands.
+TEST_F(SessionEditsTest, ACorrectionMendsALineWithADamagedFigure) {
+  struct Case {
+    const char* name;
+    const char* damage;
+    std::function<Session()> correct;
+    std::int64_t rate_of_consultation;
+  };
+  const Case cases[] = {
+      {"minutes, by a correction", "billed_minutes = 'many'",
+       [&] { return edit_session(store.state(), id, {{{"consultation", 30, 7500}, {"drafting", 12, 2400}}, {}, {}}); },
+       15000},
+      {"amount, by a new amount", "amount_cents = x'00'",
+       [&] { return set_session_amounts(store.state(), id, {1234, 2400}, {}); }, 15000},
+      {"rate, by a correction", "rate_cents = 2.5",
+       [&] { return edit_session(store.state(), id, {{{"consultation", 30, 7500}}, {}, {}}); }, 16000},
+  };
+  store.exec("UPDATE revision_type SET rate_cents = 16000 WHERE id = 'consultation'");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.exec(std::string("UPDATE session_line SET ") + c.damage + " WHERE session_id = '" + id +
+               "' AND revision_type_id = 'consultation'");
+    ASSERT_NE(session().lines[0].damaged, 0);
+    const Session mended = c.correct();
+    EXPECT_EQ(mended.lines[0].damaged, 0);
+    EXPECT_EQ(mended.lines[0].rate_cents, c.rate_of_consultation);
+    EXPECT_EQ(session(), mended) << "read back as written";
+  }
 }
 
 TEST_F(SessionEditsTest, RevisionsListNewestFirstAndStoredTextThatDoesNotReadIsNull) {
