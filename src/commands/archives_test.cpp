@@ -214,7 +214,12 @@ TEST_F(ArchiveCommands, EveryReaderShowsAValueOfAnotherTypeAsDamagedAlsoAfterARe
 INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at) VALUES
   ('A', 'person', x'00ff', x'01', '2026-01-01T00:00:00Z', x'02');
 INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES
-  ('c', 'A', 1, x'03', '2026-01-01', 'x', 'x');
+  ('c', 'A', 1, x'03', '2026-01-01', 'x', 'x'),
+  ('c2', 'A', 'abc', 'Second', '2026-01-01', 'x', 'x');
+INSERT INTO revision_type (id, name_es, name_en, pricing, rate_cents, sort_order, active, created_at, updated_at)
+  VALUES ('rt', 'Tipo', 'Type', 'hourly', 'abc', x'11', 1, 'x', 'x');
+INSERT INTO event_log (at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash) VALUES
+  (x'12', 'case_created', 'A', NULL, 'c', '{"status":"open"}', 'p', 'h');
 INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, billed_minutes,
     amount_cents, rate_cents, pricing, currency) VALUES
   ('s1', 'A', '2026-01-02T10:00:00Z', 'x', '2026-01-02T11:00:00Z', 3600, 60, 'abc', 100, 'hourly', 'USD'),
@@ -263,7 +268,25 @@ INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, up
          EXPECT_EQ(a["archive"]["display_name"], mark);
          EXPECT_EQ(a["archive"]["updated_at"], mark);
        }},
-      {"list_cases", {{"archiveId", "A"}}, [&](const Answer& a) { EXPECT_EQ(by_id(a, "c")["title"], mark); }},
+      {"list_cases", {{"archiveId", "A"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "c")["title"], mark);
+         EXPECT_EQ(by_id(a, "c2")["number"], "damaged");
+       }},
+      {"case_status_history", {{"archiveId", "A"}},
+       [&](const Answer& a) {
+         ASSERT_EQ(a.size(), 1u);
+         EXPECT_EQ(a[0]["at"], mark);
+       }},
+      {"archive_activity", {{"archiveId", "A"}},
+       [&](const Answer& a) {
+         int damaged = 0;
+         for (const auto& entry : a) damaged += entry["kind"] == "case_created" && entry["at"] == mark ? 1 : 0;
+         EXPECT_EQ(damaged, 1) << a.dump();
+       }},
+      {"verify_log", Body::object(), [&](const Answer& a) { EXPECT_EQ(a["ok"], false); }},
+      {"list_revision_types", {{"includeInactive", true}},
+       [&](const Answer& a) { EXPECT_EQ(by_id(a, "rt")["rate_cents"], "damaged"); }},
       {"list_notes", {{"archiveId", "A"}, {"caseFilter", "all"}},
        [&](const Answer& a) {
          EXPECT_EQ(by_id(a, "n")["body"], mark);

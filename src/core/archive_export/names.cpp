@@ -218,8 +218,10 @@ std::string archive_folder_name(std::string_view display_name, std::string_view 
   return name + " - " + std::string(date);
 }
 
-std::string case_folder_name(std::int64_t number, std::string_view title, bool english) {
-  const std::string name = std::string(export_names(english).case_word) + " " + std::to_string(number) + " - " +
+std::string case_folder_name(const db::Figure& number, std::string_view title, bool english) {
+  // A damaged number is written as a damaged text is: U+FFFD.
+  const std::string shown = number.number() ? std::to_string(*number.number()) : "\xEF\xBF\xBD";
+  const std::string name = std::string(export_names(english).case_word) + " " + shown + " - " +
                            sanitize_file_name(title, 60);
   return sanitize_file_name(name, 90);
 }

@@ -60,7 +60,7 @@ const ExportNames& export_names(bool english);
 // whole name room for a number " (n)" of nine digits) and " - " and the export date.
 std::string archive_folder_name(std::string_view display_name, std::string_view date);
 // "Caso 3 - <title (60)>" as one component of at most 90 characters.
-std::string case_folder_name(std::int64_t number, std::string_view title, bool english);
+std::string case_folder_name(const db::Figure& number, std::string_view title, bool english);
 
 // The details text: name, a row of "=", the reference, one line per filled detail in the
 // order of the field keys, and the closing line with the export date.

@@ -31,6 +31,9 @@ struct RevisionType {
   std::int64_t rate_cents = 0;  // per hour (hourly) or per line (flat)
   std::int64_t sort_order = 0;
   bool active = true;
+  // A type written before values were checked may hold another type for its rate: the rate reads
+  // 0, is shown as damaged, and no line is priced with it until it is typed again.
+  bool rate_damaged = false;
 
   bool operator==(const RevisionType&) const = default;
 };

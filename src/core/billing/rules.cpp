@@ -81,7 +81,7 @@ SessionLine price_close_line(const RevisionType& type, const CloseLine& line,
                              std::int64_t default_minutes) {
   const std::int64_t minutes = line.billed_minutes.value_or(default_minutes);
   if (!line_minutes_in_range(minutes)) throw AppError::validation("billed time out of range");
-  if (!rate_in_range(type.rate_cents)) {
+  if (type.rate_damaged || !rate_in_range(type.rate_cents)) {
     throw AppError::validation("rate out of range");
   }
   std::int64_t amount = type.rate_cents;

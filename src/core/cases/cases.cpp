@@ -110,7 +110,10 @@ Case create_case(const Access& access, std::string_view archive_id, const CaseIn
   db::Db& db = access.open();
   {
     db::Tx tx(db);
-    db::Stmt next = db.prepare("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1");
+    // Only whole numbers count: a value of another type there (a damaged row) would make the
+    // next number 1 again, which the archive's unique numbers refuse.
+    db::Stmt next = db.prepare(
+        "SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1 AND typeof(number) = 'integer'");
     next.bind(1, archive_id);
     next.step();
     const std::int64_t number = next.column_int64(0);
@@ -193,11 +196,13 @@ std::vector<CaseStatusChange> case_status_history(db::Db& db, std::string_view a
       "ORDER BY at DESC, seq DESC");
   rows.bind(1, archive_id);
   std::vector<CaseStatusChange> out;
+  // Read as shown: an entry of another type in a column lists with it damaged, or not at all when
+  // its payload cannot be read.
   while (rows.step()) {
-    std::string kind = rows.column_text(0);
-    std::string at = rows.column_text(1);
-    std::string ref = rows.column_text(2);
-    nlohmann::json payload = nlohmann::json::parse(rows.column_text(3), nullptr, /*allow_exceptions=*/false);
+    std::string kind = rows.shown_text(0);
+    std::string at = rows.shown_text(1);
+    std::string ref = rows.shown_text(2);
+    nlohmann::json payload = nlohmann::json::parse(rows.shown_text(3), nullptr, /*allow_exceptions=*/false);
     if (!payload.is_object()) continue;
     const char* to_key = kind == eventlog::kinds::case_created ? "status" : "to";
     auto to = payload.find(to_key);

@@ -27,7 +27,9 @@ std::optional<CaseStatus> read_case_status(std::string_view text);
 struct Case {
   std::string id;
   std::string archive_id;
-  std::int64_t number = 0;
+  // A number; damaged when the row holds a value of another type there (written before values
+  // were checked), which no case is ever given again.
+  db::Figure number;
   std::string title;
   std::optional<std::string> reference;
   std::optional<std::string> description;

@@ -1,5 +1,7 @@
 #include "core/cases/cases.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/cases/notes.h"
@@ -31,11 +33,27 @@ TEST_F(CasesTest, NumbersNeverReuseTheNumberOfADeletedCase) {
   Case three = create("Three");
   delete_case(access(session_), three.id);
   EXPECT_EQ(create("Four").number, 4);
-  std::vector<std::int64_t> numbers;
+  std::vector<db::Figure> numbers;
   for (const Case& c : list_cases_of_archive(db_, archive_)) numbers.push_back(c.number);
-  EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 4}));
+  EXPECT_EQ(numbers, (std::vector<db::Figure>{1, 2, 4}));
   EXPECT_EQ(last_payload("case_deleted"), R"({"number":3})");
   EXPECT_EQ(error_of([&] { delete_case(access(session_), three.id); }), "not_found: case");
+}
+
+// A case merged before values were checked may hold another type for its number: it lists with
+// its number damaged, and the archive still gives a new case the next whole number.
+TEST_F(CasesTest, ACaseWhoseNumberIsOfAnotherTypeListsAsDamagedAndNumbersGoOn) {
+  create("One");
+  db_.exec("INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) VALUES "
+           "('t', '" + archive_ + "', 'abc', 'Text', '2026-01-01', 'x', 'x'), "
+           "('r', '" + archive_ + "', 7.5, 'Real', '2026-01-01', 'x', 'x'), "
+           "('b', '" + archive_ + "', x'00', 'Blob', '2026-01-01', 'x', 'x')");
+  std::map<std::string, nlohmann::ordered_json> shown;
+  for (const Case& c : list_cases_of_archive(db_, archive_)) shown[c.title] = case_to_json(c)["number"];
+  EXPECT_EQ(shown["One"], 1);
+  for (const char* title : {"Text", "Real", "Blob"}) EXPECT_EQ(shown[title], "damaged") << title;
+  EXPECT_EQ(case_to_json(read_case(db_, "t"))["number"], "damaged");
+  EXPECT_EQ(create("Two").number, 2);
 }
 
 TEST_F(CasesTest, DatesAreUtcDatesOfTheChangeAcrossADayBorder) {

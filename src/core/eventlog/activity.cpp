@@ -42,15 +42,17 @@ std::vector<EventEntry> list_archive_activity(db::Db& db, std::string_view archi
       "WHERE archive_id = ?1 ORDER BY at DESC, seq DESC LIMIT ?2");
   rows.bind_all(archive_id, kArchiveActivityLimit);
   std::vector<EventEntry> entries;
+  // Read as shown: an entry merged before values were checked may hold another type in a column
+  // (it then also fails the chain's check, which says so); the list still shows the others.
   while (rows.step()) {
     EventEntry entry;
     entry.seq = rows.column_int64(0);
-    entry.at = rows.column_text(1);
-    entry.kind = rows.column_text(2);
-    entry.archive_id = rows.opt_text(3);
-    entry.session_id = rows.opt_text(4);
-    entry.ref_id = rows.opt_text(5);
-    entry.payload = parse_stored_json(rows.column_text(6)).value_or(nullptr);
+    entry.at = rows.shown_text(1);
+    entry.kind = rows.shown_text(2);
+    entry.archive_id = rows.shown_opt_text(3);
+    entry.session_id = rows.shown_opt_text(4);
+    entry.ref_id = rows.shown_opt_text(5);
+    entry.payload = parse_stored_json(rows.shown_text(6)).value_or(nullptr);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -84,7 +86,7 @@ void name_attachment_entries(db::Db& db, nlohmann::ordered_json& entries) {
     if (!kind->get_ref<const std::string&>().starts_with("attachment_")) continue;
     name.reset();
     name.bind_all(ref->get_ref<const std::string&>());
-    if (name.step()) entry["ref_name"] = optional_text(name.opt_text(0));
+    if (name.step()) entry["ref_name"] = optional_text(name.shown_opt_text(0));
   }
 }
 

@@ -120,16 +120,21 @@ TEST_F(ArchiveActivity, AttachmentEntriesNameTheirFileEvenAfterItsDelete) {
   EXPECT_EQ(names, expected);
 }
 
-TEST_F(ArchiveActivity, ColumnOfAnotherStorageClassIsTheDatabaseError) {
+// An entry merged before values were checked may hold a value of another type: it lists with
+// that value shown as damaged, and the other entries as stored.
+TEST_F(ArchiveActivity, AValueOfAnotherTypeListsAsDamaged) {
   db_.exec(
-      "INSERT INTO event_log (seq, at, kind, archive_id, payload, prev_hash, hash) "
-      "VALUES (1, x'00', 'k', 'A', '{}', 'p', 'h')");
-  try {
-    list_archive_activity(db_, "A");
-    FAIL() << "a blob time was read as text";
-  } catch (const db::Error& e) {
-    EXPECT_EQ(e.code(), SQLITE_MISMATCH) << e.what();
-  }
+      "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash) VALUES "
+      "(1, '2026-01-01T00:00:00Z', 'note_created', 'A', NULL, NULL, '{\"n\":1}', 'p', 'h'), "
+      "(2, x'00', x'01', 'A', x'02', x'03', x'04', 'p', 'h')");
+  const nlohmann::ordered_json entries = event_entries_json(list_archive_activity(db_, "A"));
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string mark = "\xEF\xBF\xBD";
+  const nlohmann::ordered_json& damaged = entries[1]["seq"] == 2 ? entries[1] : entries[0];
+  for (const char* key : {"at", "kind", "session_id", "ref_id"}) EXPECT_EQ(damaged[key], mark) << key;
+  EXPECT_EQ(damaged["payload"], nullptr);
+  const nlohmann::ordered_json& plain = entries[1]["seq"] == 1 ? entries[1] : entries[0];
+  EXPECT_EQ(plain["payload"]["n"], 1);
 }
 
 }  // namespace

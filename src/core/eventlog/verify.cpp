@@ -18,9 +18,21 @@ LogCheck verify_log(db::Db& db) {
   std::int64_t entries = 0;
   std::string payload_text;
   EventHasher hasher;
+  // The program writes every column but seq as text (the ids may be absent): an entry with a
+  // value of another type (merged or restored before values were checked) was not written by
+  // it, and the chain breaks there.
+  const auto written_as_text = [&rows] {
+    for (int column = 1; column <= 8; ++column) {
+      const db::Type type = rows.column_type(column);
+      const bool may_be_absent = column >= 3 && column <= 5;
+      if (type != db::Type::Text && !(may_be_absent && type == db::Type::Null)) return false;
+    }
+    return true;
+  };
   while (rows.step()) {
     // Views into the row: nothing is copied per entry but the new hash.
     const std::int64_t seq = rows.column_int64(0);
+    if (!written_as_text()) return LogCheck{false, entries, seq};
     const std::string_view stored_payload = rows.column_text_view(6);
     const std::string_view at = rows.column_text_view(1);
     const std::string_view kind = rows.column_text_view(2);

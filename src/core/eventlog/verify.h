@@ -25,8 +25,8 @@ struct LogCheck {
 // and carry the hash of its own contents with the payload read and written again in canonical
 // form (a payload text that does not read as JSON is hashed as a JSON string of that text).
 // The caller holds the application state's lock for the whole walk; no transaction is opened
-// and nothing is written. An altered log is an answer, not an error; a failing statement or a
-// column of another storage class than expected (an integer in `at`) throws AppError::database.
+// and nothing is written. An altered log is an answer, not an error, also where an entry holds a
+// value of another type than text (a blob in `at`); a failing statement throws AppError::database.
 LogCheck verify_log(db::Db& db);
 
 // {"ok": bool, "entries": n, "first_invalid_seq": n or null}, in that order.

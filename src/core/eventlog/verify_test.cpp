@@ -188,17 +188,17 @@ TEST(VerifyLog, WalkStopsAtTheFirstFailureWithoutReadingLaterRows) {
   expect_check(verify_log(db), false, 1, 2);
 }
 
-TEST(VerifyLog, ColumnOfAnotherStorageClassIsTheDatabaseError) {
-  TempDir dir;
-  db::Db db = test::open_store(dir);
-  append_entries(db, 1, 2);
-  db.exec("DROP TRIGGER event_log_no_update;");
-  db.exec("UPDATE event_log SET at = x'3432' WHERE seq = 2");
-  try {
-    verify_log(db);
-    FAIL() << "a blob time was read as text";
-  } catch (const db::Error& e) {
-    EXPECT_EQ(e.code(), SQLITE_MISMATCH) << e.what();
+// An entry merged or restored before values were checked may hold a value of another type: the
+// program never wrote it, so the chain breaks there, as for any altered entry; it is no error.
+TEST(VerifyLog, AValueOfAnotherTypeBreaksTheChainAtItsEntry) {
+  for (const char* column : {"at", "kind", "archive_id", "session_id", "ref_id", "payload", "prev_hash", "hash"}) {
+    SCOPED_TRACE(column);
+    TempDir dir;
+    db::Db db = test::open_store(dir);
+    append_entries(db, 1, 3);
+    db.exec("DROP TRIGGER event_log_no_update;");
+    db.exec(std::string("UPDATE event_log SET ") + column + " = x'3432' WHERE seq = 2");
+    expect_check(verify_log(db), false, 1, 2);
   }
 }
 

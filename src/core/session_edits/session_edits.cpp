@@ -72,6 +72,7 @@ SessionLine build_corrected_line(const LineEdit& edit, const std::vector<Session
   }
   for (const work::RevisionType& type : types) {
     if (type.id == edit.revision_type_id) {
+      if (type.rate_damaged) throw AppError::validation("rate out of range");
       return SessionLine{type.id,       type.name_es,        type.name_en,     type.pricing,
                          type.rate_cents, edit.billed_minutes, edit.amount_cents};
     }

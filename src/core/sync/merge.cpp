@@ -248,7 +248,9 @@ class Merger {
     if (!clash.step()) return;
     const std::string other = clash.column_text(0);
     clash.reset();
-    db::Stmt& next_stmt = cache_.get("SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1");
+    // Whole numbers only, as a new case counts them: a damaged row's value is no number.
+    db::Stmt& next_stmt = cache_.get(
+        "SELECT coalesce(max(number), 0) + 1 FROM legal_case WHERE archive_id = ?1 AND typeof(number) = 'integer'");
     next_stmt.bind(1, *archive_id);
     next_stmt.step();
     const std::int64_t next = next_stmt.column_int64(0);

@@ -269,6 +269,23 @@ TEST_F(SyncWorld, ClashingCaseNumbersAreSettledAndTheRenumberedCaseGoesBack) {
   EXPECT_EQ(a_.dump(), b_.dump());
 }
 
+// A case written before values were checked may hold another type for its number: the case
+// moved out of a clash still takes the next whole number after the archive's whole numbers.
+TEST_F(SyncWorld, AClashingCaseIsRenumberedPastACaseWhoseNumberIsDamaged) {
+  make_pair(seed);
+  const char* insert = "INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at) "
+                       "VALUES ('%s', 'arc1', %s, 't', '2026-02-01', '2026-02-01T00:00:00Z', '2026-02-01T00:00:00Z')";
+  char sql[512];
+  std::snprintf(sql, sizeof sql, insert, "case-a", "2");
+  a_.exec(sql);
+  std::snprintf(sql, sizeof sql, insert, "case-b", "2");
+  b_.exec(sql);
+  std::snprintf(sql, sizeof sql, insert, "case-t", "'abc'");
+  b_.exec(sql);
+  send(a_, b_);
+  EXPECT_EQ(b_.text("SELECT number FROM legal_case WHERE id = 'case-b'"), "3");
+}
+
 // ---- refusals ----
 
 std::vector<std::uint8_t> raw_deflate(const std::string& text) {

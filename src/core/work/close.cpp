@@ -86,6 +86,9 @@ ClosePreview close_preview(const WorkState& state, std::string_view session_id) 
   preview.currency = settings.currency;
   preview.orphaned = end.orphaned;
   for (RevisionType& type : query_revision_types(db, false)) {
+    // No line is priced with a damaged rate: the type is offered again once its rate is typed
+    // anew in the rates, where it shows as damaged.
+    if (type.rate_damaged) continue;
     const billing::Charge charge = billing::bill_single_type(type.pricing, type.rate_cents,
                                                              end.duration_s, settings.increment_minutes);
     preview.options.push_back(PreviewOption{std::move(type), charge});

@@ -314,6 +314,22 @@ TEST_F(CloseTest, ListingAnArchiveGivesNewestFirstWithLinesAndOnlyItsOwnSessions
   EXPECT_TRUE(list_sessions_of_archive(store.db(), "unknown").empty());
 }
 
+// A type written before values were checked may hold another type for its rate: it lists with the
+// rate damaged, the close does not offer it, and no line is priced with it until it is typed again.
+TEST_F(CloseTest, ATypeWhoseRateIsDamagedIsListedButPricesNothing) {
+  store.exec("UPDATE revision_type SET rate_cents = 'abc' WHERE id = 'drafting'");
+  store.advance(600);
+  std::optional<RevisionType> drafting;
+  for (const RevisionType& type : query_revision_types(store.db(), true)) {
+    if (type.id == "drafting") drafting = type;
+  }
+  ASSERT_TRUE(drafting);
+  EXPECT_EQ(revision_type_to_json(*drafting)["rate_cents"], "damaged");
+  for (const auto& option : close_preview(store.state(), id).options) EXPECT_NE(option.revision_type.id, "drafting");
+  EXPECT_THROW(close({{"drafting", {}}}), AppError);
+  EXPECT_TRUE(read_session(store.db(), id).is_open());
+}
+
 // A session merged before values were checked may hold another type in any column: the list
 // shows it as damaged, and a line with a damaged figure is never written back in place of it.
 TEST_F(CloseTest, AWrongTypedSessionListsAsDamagedAndItsLinesAreNotWrittenBack) {

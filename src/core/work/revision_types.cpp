@@ -16,11 +16,21 @@ namespace {
 constexpr std::string_view kTypeColumns = "id, name_es, name_en, pricing, rate_cents, sort_order, active";
 constexpr std::size_t kNameLimit = 100;
 
+// Read as shown: a row merged before values were checked may hold another type in any column.
+// A damaged order sorts first, a damaged flag reads as active (so that the type stays in sight
+// to be mended).
 RevisionType map_revision_type_row(const db::Stmt& row) {
   RevisionType t;
   std::string pricing;
-  db::read_row(row, t.id, t.name_es, t.name_en, pricing, t.rate_cents, t.sort_order, t.active);
+  db::Figure rate;
+  db::Figure sort_order;
+  db::Figure active;
+  db::read_shown_row(row, t.id, t.name_es, t.name_en, pricing, rate, sort_order, active);
   t.pricing = billing::stored_pricing(pricing);
+  t.rate_cents = rate.number().value_or(0);
+  t.rate_damaged = !rate.is_number();
+  t.sort_order = sort_order.number().value_or(0);
+  t.active = active.number().value_or(1) != 0;
   return t;
 }
 
@@ -94,7 +104,7 @@ nlohmann::ordered_json revision_type_to_json(const RevisionType& type) {
   out["name_es"] = type.name_es;
   out["name_en"] = type.name_en;
   out["pricing"] = billing::pricing_text(type.pricing);
-  out["rate_cents"] = type.rate_cents;
+  out["rate_cents"] = type.rate_damaged ? db::Figure::damaged() : db::Figure(type.rate_cents);
   out["sort_order"] = type.sort_order;
   out["active"] = type.active;
   return out;

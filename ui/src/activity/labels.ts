@@ -5,14 +5,15 @@
 
 import type { TFunction } from "i18next";
 
-import type { EventEntry, LogCheck } from "../api";
+import type { EventEntry, Figure, LogCheck } from "../api";
+import { caseNumberText } from "../format";
 
 export type { EventEntry, LogCheck };
 
 /** What the activity lines need of a case of the archive. */
 export interface CaseRef {
   id: string;
-  number: number;
+  number: Figure;
   title: string;
 }
 
@@ -31,7 +32,7 @@ export function eventLabel(kind: string, t: TFunction, exists: KeyExists): strin
 
 /** A case's name in the interface: "#", its number, a blank and its title. */
 export function caseLabel(c: CaseRef): string {
-  return `#${c.number} ${c.title}`;
+  return `#${caseNumberText(c.number)} ${c.title}`;
 }
 
 /** The label of the case with this id among `cases`, or the deleted-case text. */

@@ -557,7 +557,8 @@ export interface ArchiveSummary {
 export interface Case {
   id: string;
   archive_id: string;
-  number: number;
+  /** "damaged" when the stored number is of another type (a row written before values were checked). */
+  number: Figure;
   title: string;
   reference: string | null;
   description: string | null;
@@ -662,7 +663,8 @@ export interface RevisionType {
   name_es: string;
   name_en: string;
   pricing: Pricing;
-  rate_cents: number;
+  /** "damaged" when the stored rate is of another type: it is typed anew in the rates. */
+  rate_cents: Figure;
   sort_order: number;
   active: boolean;
 }
@@ -714,7 +716,7 @@ export interface SessionRevision {
 /** The case of an archive as the pickers and the sessions table name it. */
 export interface CaseChoice {
   id: string;
-  number: number;
+  number: Figure;
   title: string;
 }
 

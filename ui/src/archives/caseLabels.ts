@@ -1,18 +1,19 @@
 // How every screen names a case and a case scope.
 
 import type { TFunction } from "i18next";
-import type { CaseFilter } from "../api";
+import type { CaseFilter, Figure } from "../api";
+import { caseNumberText } from "../format";
 
 /** What naming a case needs of it. */
 export interface CaseName {
   id: string;
-  number: number;
+  number: Figure;
   title: string;
 }
 
 /** "#3 Custody": the number and the title. */
-export function caseLabel(c: { number: number; title: string }): string {
-  return `#${c.number} ${c.title}`;
+export function caseLabel(c: { number: Figure; title: string }): string {
+  return `#${caseNumberText(c.number)} ${c.title}`;
 }
 
 /** The label of the live case with this id, or the deleted-case text. */

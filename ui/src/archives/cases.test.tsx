@@ -41,6 +41,7 @@ afterEach(() => {
 describe("case names", () => {
   it("name a case by number and title, a missing one as deleted, a scope by its case or the fallback", () => {
     expect(caseLabel(custody)).toBe("#3 Custodia");
+    expect(caseLabel({ ...custody, number: "damaged" })).toBe("#\uFFFD Custodia");
     expect(caseLabelOrDeleted([custody], "c1", t)).toBe("#3 Custodia");
     expect(caseLabelOrDeleted([custody], "gone", t)).toBe("Caso eliminado");
     expect(caseFilterLabel("c1", [custody], "General")).toBe("#3 Custodia");

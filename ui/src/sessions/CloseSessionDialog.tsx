@@ -7,7 +7,7 @@ import { Minus, Plus, RefreshCw } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, casesApi, isCommandError, type CloseLine } from "../api";
-import { bilingualName, formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
+import { bilingualName, caseNumberText, figureNumber, formatDateTime, formatDuration, formatMinutes, formatMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, failed, useSay, type Said, useLoad } from "../kit";
@@ -124,7 +124,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
         const text = minutesText[id] ?? "";
         const minutes = minutesOfText(text);
         const type = option.revision_type;
-        const amount = minutes === null ? null : linePrice(type.pricing, type.rate_cents, minutes);
+        const amount = minutes === null ? null : linePrice(type.pricing, figureNumber(type.rate_cents) ?? 0, minutes);
         return [{ option, text, minutes, amount }];
       }),
     [selected, minutesText, options],
@@ -254,7 +254,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
                 <option value="">{t("cases.general")}</option>
                 {cases.map((c) => (
                   <option key={c.id} value={c.id}>
-                    #{c.number} {c.title}
+                    #{caseNumberText(c.number)} {c.title}
                   </option>
                 ))}
               </select>

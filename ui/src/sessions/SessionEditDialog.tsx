@@ -56,10 +56,14 @@ export function pricingOfType(
   stored: readonly SessionLine[],
   types: readonly RevisionType[],
 ): { pricing: Pricing; rate: number } | null {
+  // A stored line whose rate is damaged is priced by its type as it now stands, as the backend
+  // prices it; a type whose own rate is damaged prices nothing.
   const line = stored.find((l) => l.revision_type_id === typeId);
-  if (line) return { pricing: line.pricing, rate: figureNumber(line.rate_cents) ?? 0 };
+  const lineRate = line ? figureNumber(line.rate_cents) : null;
+  if (line && lineRate !== null) return { pricing: line.pricing, rate: lineRate };
   const type = types.find((t) => t.id === typeId);
-  return type ? { pricing: type.pricing, rate: type.rate_cents } : null;
+  const typeRate = type ? figureNumber(type.rate_cents) : null;
+  return type && typeRate !== null ? { pricing: type.pricing, rate: typeRate } : null;
 }
 
 function suggestionFor(line: EditLine, stored: readonly SessionLine[], types: readonly RevisionType[]): number | null {
@@ -149,13 +153,15 @@ export function SessionEditDialog({ session, onClose, onSaved }: SessionEditDial
     );
 
   const usedTypeIds = new Set(lines.map((l) => l.typeId));
-  const nextType = types.find((type) => type.active && !usedTypeIds.has(type.id));
+  const nextType = types.find(
+    (type) => type.active && typeof type.rate_cents === "number" && !usedTypeIds.has(type.id),
+  );
   const canAdd = lines.length < MAX_LINES && nextType !== undefined;
 
   const addLine = () => {
     if (!canAdd || !nextType) return;
     const key = Math.max(-1, ...lines.map((l) => l.key)) + 1;
-    const amount = linePrice(nextType.pricing, nextType.rate_cents, 0);
+    const amount = linePrice(nextType.pricing, figureNumber(nextType.rate_cents) ?? 0, 0);
     setLines((all) => [...all, { key, typeId: nextType.id, hours: "0", minutes: "0", amount: centsText(amount) }]);
   };
 
