@@ -236,7 +236,11 @@ INSERT INTO template (id, category, locale, name, description, body_json, create
   ('tp', 'otros', 'es', x'0b', x'0c', '{"type":"doc"}', 'x', 'x');
 INSERT INTO field_default (key, label, value, updated_at) VALUES ('k', 'Etiqueta', x'0d', 'x');
 INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) VALUES
-  ('p', 'Lic. Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', '12345', 'x', 'x');
+  ('p', 'Lic. Ana Ruiz', x'13', 'Ruiz & Co', '12345', 'x', 'x');
+INSERT INTO research_item (id, archive_id, session_id, kind, source, source_id, title, court, content_json,
+    created_at, updated_at) VALUES ('ri', 'A', 's1', 'opinion', 'cl', '1', x'14', x'15', x'16', 'x', 'x');
+INSERT INTO research_quote (id, item_id, quote, note, created_at, updated_at) VALUES
+  ('q', 'ri', x'17', 'n', 'x', 'x');
 )sql");
   }
   const std::string mark = "\xEF\xBF\xBD";
@@ -285,6 +289,18 @@ INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, up
          EXPECT_EQ(damaged, 1) << a.dump();
        }},
       {"verify_log", Body::object(), [&](const Answer& a) { EXPECT_EQ(a["ok"], false); }},
+      {"get_profile", Body::object(), [&](const Answer& a) { EXPECT_EQ(a["email"], mark); }},
+      {"list_research_items", {{"archiveId", "A"}, {"caseFilter", "all"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(by_id(a, "ri")["title"], mark);
+         EXPECT_EQ(by_id(a, "ri")["court"], mark);
+       }},
+      {"get_research_item", {{"id", "ri"}},
+       [&](const Answer& a) {
+         EXPECT_EQ(a["title"], mark) << a.dump();
+         ASSERT_EQ(a["quotes"].size(), 1u) << a.dump();
+         EXPECT_EQ(a["quotes"][0]["quote"], mark);
+       }},
       {"list_revision_types", {{"includeInactive", true}},
        [&](const Answer& a) { EXPECT_EQ(by_id(a, "rt")["rate_cents"], "damaged"); }},
       {"list_notes", {{"archiveId", "A"}, {"caseFilter", "all"}},
@@ -376,6 +392,8 @@ INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, up
     restart();
     open_store(new_store());
   }
+  // The client whose name is damaged still opens, its session named as the list names it.
+  EXPECT_EQ(ok("open_archive", {{"id", "A"}})["archive_name"], mark);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ Profile read_profile(db::Db& db) {
       "SELECT id, full_name, email, firm_name, bar_number, created_at, updated_at FROM profile "
       "LIMIT 1");
   if (!stmt.step()) throw AppError::database("query returned no rows");
-  return Profile{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3),
-                 stmt.column_text(4), stmt.column_text(5), stmt.column_text(6)};
+  // Read as shown: a profile merged before values were checked may hold another type.
+  return Profile{stmt.shown_text(0), stmt.shown_text(1), stmt.shown_text(2), stmt.shown_text(3),
+                 stmt.shown_text(4), stmt.shown_text(5), stmt.shown_text(6)};
 }
 
 Profile update_profile(db::Db& db, const ProfileInput& clean) {

@@ -38,10 +38,11 @@ ResearchKind parse_research_kind(std::string_view text) {
   return text == "docket" ? ResearchKind::Docket : ResearchKind::Opinion;
 }
 
+// Read as shown: a row merged before values were checked may hold another type in any column.
 ResearchItem map_research_item_row(const db::Stmt& row) {
   ResearchItem item;
   std::string kind;
-  db::read_row(row, item.id, item.archive_id, item.case_id, kind, item.source, item.source_id, item.title,
+  db::read_shown_row(row, item.id, item.archive_id, item.case_id, kind, item.source, item.source_id, item.title,
                item.citation, item.court, item.court_id, item.date_filed, item.docket_number, item.url,
                item.created_at, item.quote_count);
   item.kind = parse_research_kind(kind);
@@ -50,7 +51,7 @@ ResearchItem map_research_item_row(const db::Stmt& row) {
 
 ResearchQuote map_research_quote_row(const db::Stmt& row) {
   ResearchQuote quote;
-  db::read_row(row, quote.id, quote.item_id, quote.opinion_id, quote.quote, quote.note, quote.created_at,
+  db::read_shown_row(row, quote.id, quote.item_id, quote.opinion_id, quote.quote, quote.note, quote.created_at,
                quote.updated_at, quote.revision_count);
   return quote;
 }
@@ -108,7 +109,7 @@ ResearchItemDetail load_research_item_detail(db::Db* db, std::string_view id) {
     db::Stmt row = conn.prepare("SELECT content_json FROM research_item WHERE id = ?1");
     row.bind(1, id);
     if (!row.step()) throw AppError::not_found("research item");
-    content_text = row.column_text(0);
+    content_text = row.shown_text(0);
   }
   db::Stmt rows = conn.prepare("SELECT " + std::string(kResearchQuoteColumns) +
                                " FROM research_quote q WHERE q.item_id = ?1 AND q.deleted_at IS NULL"

@@ -105,11 +105,12 @@ TEST_F(ResearchItems, DeletedItemsAreNotFoundAndLockedDataIsLocked) {
   EXPECT_EQ(error_of([&] { load_research_item(nullptr, item); }), "locked");
 }
 
-TEST_F(ResearchItems, AColumnOfAnotherTypeFailsTheReadAsADatabaseError) {
+// A row merged before values were checked may hold another type: it reads as damaged.
+TEST_F(ResearchItems, AColumnOfAnotherTypeReadsAsDamaged) {
   std::string archive = insert_archive("Ana");
   std::string item = save(archive, opinion("1")).item.id;
   db_.prepare("UPDATE research_item SET title = x'41' WHERE id = ?1").bind_all(item).run();
-  EXPECT_EQ(error_of([&] { load_research_item(&db_, item); }).substr(0, 8), "database");
+  EXPECT_EQ(load_research_item(&db_, item).title, db::kDamagedValue);
 }
 
 TEST_F(ResearchItems, RevisionsAreAppendOnly) {

@@ -126,7 +126,7 @@ std::vector<ResearchQuoteRevision> research_quote_revisions(db::Db* db, std::str
       "ORDER BY created_at DESC, id DESC");
   rows.bind(1, quote_id);
   std::vector<ResearchQuoteRevision> out;
-  while (rows.step()) out.push_back({rows.column_text(0), rows.column_text(1), rows.column_text(2)});
+  while (rows.step()) out.push_back({rows.shown_text(0), rows.shown_text(1), rows.shown_text(2)});
   return out;
 }
 

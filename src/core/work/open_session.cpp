@@ -15,7 +15,8 @@ std::string live_archive_name(db::Db& db, std::string_view archive_id) {
       db.prepare("SELECT display_name FROM archive WHERE id = ?1 AND deleted_at IS NULL");
   stmt.bind(1, archive_id);
   if (!stmt.step()) throw AppError::not_found("archive");
-  return stmt.column_text(0);
+  // As the archive list shows it: a damaged name does not keep the archive from opening.
+  return stmt.shown_text(0);
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ std::optional<OpenSession> find_open_session(const WorkState& state) {
   OpenSession open;
   open.session = map_session_row(stmt);
   // A session whose archive row is gone still has to be closed; its name is then empty.
-  open.archive_name = stmt.opt_text(kSessionColumnCount).value_or(std::string());
+  open.archive_name = stmt.shown_opt_text(kSessionColumnCount).value_or(std::string());
   open.orphaned = !current || *current != open.session.id;
   return open;
 }
