@@ -9,6 +9,11 @@
 // inside the page, what it holds after the first round, the second and the last (listeners on
 // long-lived targets, active timers, observers and workers, object URLs, elements in the document
 // and detached ones still alive), and fails when a later round kept any of them.
+// Two variants tell the page's share from the engine's: PENDREL_MEMORY_CHURN=1 repeats the
+// switches after the first round as bare markup without the interface's scripts, and
+// PENDREL_MEMORY_IN_PAGE=1 runs them from a script inside the page instead of step by step
+// through the driver. Each line also gives the anonymous memory (the heaps) of every process,
+// which other programs on the machine do not move as they move PSS and USS.
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
