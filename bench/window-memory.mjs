@@ -47,9 +47,10 @@ function descendants(root) {
 
 /**
  * PSS, USS and anonymous memory of the program's processes in MB (10^6 bytes), and each one's PSS
- * and anonymous memory by name ("PSS/anonymous"). Anonymous memory (the heaps: JavaScript's, the allocator's, the program's) is private
- * to each process, so unlike PSS and USS it does not move as other programs on the machine map and
- * unmap the same libraries: on a shared machine it is the figure that shows what the walk keeps.
+ * and anonymous memory by name ("PSS/anonymous"). Anonymous memory (the heaps: the scripts', the
+ * allocator's, the program's) is private to each process, so unlike PSS and USS it does not move
+ * as other programs on the machine map and unmap the same libraries: on a shared machine it is
+ * the figure that shows what the walk keeps.
  */
 function memory() {
   const [program] = programProcesses();
