@@ -9,8 +9,9 @@
 //
 // SmallFileImport: 500 files of 10-100 KB (PENDREL_BENCH_SMALL_FILES changes the count)
 // imported through media::import_files in calls of 100 (the import command's limit), next to
-// the floor measured in the same run: each file read, hashed and sealed in memory, written to a
-// new file and flushed (the one flush per file that durability needs). Counters: ms_per_file,
+// the floor measured in the same run, in turns with it: each file read, hashed and sealed,
+// each sealed segment written as it is made, and the file flushed once (the one flush per file
+// that durability needs); each part starts with the disk settled. Counters: ms_per_file,
 // floor_ms_per_file and x_floor (goal <= 1.3); the summary prints the goal line.
 //
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
@@ -169,33 +170,53 @@ std::vector<fs::path> write_small_sources(const fs::path& dir, std::size_t count
   return paths;
 }
 
-// The floor of one file: read it, hash and seal it in memory by 64 KiB segments, write the
-// sealed bytes to a new file and flush it.
+// The floor of one file: read it, hash and seal it by 64 KiB segments, each sealed segment
+// written as soon as it is sealed (as the import writes its segments while it still seals the
+// next ones, with its writeback started every 8 MiB), and the file flushed once at its end.
 void bare_seal_to_file(const fs::path& source, const fs::path& target) {
+  constexpr std::size_t kSegment = 65536;
+  constexpr std::size_t kWritebackStep = std::size_t{8} << 20;
   static std::vector<unsigned char> plain, sealed;
   const auto size = static_cast<std::size_t>(fs::file_size(source));
   plain.resize(size);
-  sealed.resize(size + 16 * (size / 65536 + 1) + 64);
+  sealed.resize(kSegment + 16);
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0 || ::read(in, plain.data(), size) != static_cast<ssize_t>(size)) std::abort();
   ::close(in);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
   unsigned char key[32] = {1}, nonce[24] = {2}, ad[41] = {};
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
-  std::size_t out = 0;
-  for (std::size_t at = 0; at < size; at += 65536) {
-    const std::size_t piece = std::min<std::size_t>(65536, size - at);
+  std::size_t written = 0, written_back = 0;
+  for (std::size_t at = 0; at < size; at += kSegment) {
+    const std::size_t piece = std::min(kSegment, size - at);
     blake3_hasher_update(&hasher, plain.data() + at, piece);
     unsigned long long len = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + out, &len, plain.data() + at, piece, ad, sizeof ad,
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &len, plain.data() + at, piece, ad, sizeof ad,
                                                nullptr, nonce, key);
-    out += len;
+    if (::write(fd, sealed.data(), len) != static_cast<ssize_t>(len)) std::abort();
+    written += len;
+    if (written - written_back >= kWritebackStep) {
+      ::sync_file_range(fd, static_cast<off_t>(written_back), static_cast<off_t>(written - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = written;
+    }
   }
   unsigned char digest[32];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
   benchmark::DoNotOptimize(digest);
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, sealed.data(), out) != static_cast<ssize_t>(out) || ::fsync(fd) != 0) std::abort();
+  if (::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+// Waits until every write still in memory is on the disk: the floor and the import are each
+// timed without the writeback of what ran before them (the sources just made, the other's files
+// just removed), so that neither pays for the other's.
+void settle_disk(const fs::path& on) {
+  const int fd = ::open(on.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  ::syncfs(fd);
   ::close(fd);
 }
 
@@ -209,6 +230,7 @@ void SmallFileImport(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path bare = dir / "bare";
     fs::create_directories(bare);
+    settle_disk(dir);
     auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < sources.size(); ++i) bare_seal_to_file(sources[i], bare / std::to_string(i));
     floor_s += seconds_since(start);
@@ -219,6 +241,7 @@ void SmallFileImport(benchmark::State& state) {
     fs::create_directories(data);
     std::string archive_id;
     app::AppState app_state = open_state(data, archive_id);
+    settle_disk(dir);
     start = std::chrono::steady_clock::now();
     std::size_t added = 0;
     for (std::size_t at = 0; at < sources.size(); at += 100) {

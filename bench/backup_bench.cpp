@@ -50,6 +50,17 @@ const std::size_t kFiles = [] {
 const std::size_t kTotal = kFiles * kFileSize;
 const char* const kPassword = "bench password";
 
+// Hands every write still in memory to the disk and waits for it: a run timed while the kernel
+// still writes back the data of what ran before it (the vault files just made, the archive just
+// written, the folder of the last restore just removed) shares the disk with that writeback, and
+// the floor and the program would not be timed alike.
+void settle_disk(const fs::path& on) {
+  const int fd = ::open(on.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 // One data folder: set up, unlocked, and a vault of random sealed-looking files.
 struct Folder {
   fs::path dir;
@@ -92,6 +103,7 @@ struct World {
         out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
       }
     }
+    settle_disk(root);
     const auto start = std::chrono::steady_clock::now();
     bare_copy();
     bare_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -150,6 +162,7 @@ void measure(benchmark::State& state, Fn&& fn, Between&& between) {
   for (auto _ : state) {
     state.PauseTiming();
     between();
+    settle_disk(w.root);
     const long before = status_kib("VmRSS:");
     reset_peak();
     const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,11 @@
 // inside the page, what it holds after the first round, the second and the last (listeners on
 // long-lived targets, active timers, observers and workers, object URLs, elements in the document
 // and detached ones still alive), and fails when a later round kept any of them.
+// Two variants tell the page's share from the engine's: PENDREL_MEMORY_CHURN=1 repeats the
+// switches after the first round as bare markup without the interface's scripts, and
+// PENDREL_MEMORY_IN_PAGE=1 runs them from a script inside the page instead of step by step
+// through the driver. Each line also gives the anonymous memory (the heaps) of every process,
+// which other programs on the machine do not move as they move PSS and USS.
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -40,12 +45,19 @@ function descendants(root) {
   return found;
 }
 
-/** PSS and USS of the program's processes in MB (10^6 bytes), and each one's PSS by name. */
+/**
+ * PSS, USS and anonymous memory of the program's processes in MB (10^6 bytes), and each one's PSS
+ * and anonymous memory by name ("PSS/anonymous"). Anonymous memory (the heaps: the scripts', the
+ * allocator's, the program's) is private to each process, so unlike PSS and USS it does not move
+ * as other programs on the machine map and unmap the same libraries: on a shared machine it is
+ * the figure that shows what the walk keeps.
+ */
 function memory() {
   const [program] = programProcesses();
   assert.ok(program, "the program's process");
   let pss = 0;
   let uss = 0;
+  let anon = 0;
   const parts = [];
   for (const pid of descendants(program)) {
     try {
@@ -55,14 +67,16 @@ function memory() {
         if (m) fields[m[1]] = Number(m[2]);
       }
       const name = fs.readFileSync(`/proc/${pid}/comm`, "latin1").trim();
+      const rssAnon = /^RssAnon:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, "latin1"));
+      anon += rssAnon ? Number(rssAnon[1]) : 0;
       pss += fields.Pss ?? 0;
       uss += (fields.Private_Clean ?? 0) + (fields.Private_Dirty ?? 0);
-      parts.push(`${name} ${(((fields.Pss ?? 0) * 1024) / 1e6).toFixed(0)}`);
+      parts.push(`${name} ${(((fields.Pss ?? 0) * 1024) / 1e6).toFixed(0)}/${rssAnon ? ((Number(rssAnon[1]) * 1024) / 1e6).toFixed(0) : "?"}`);
     } catch {
       // gone meanwhile
     }
   }
-  return { pss: (pss * 1024) / 1e6, uss: (uss * 1024) / 1e6, parts: parts.join(", ") };
+  return { pss: (pss * 1024) / 1e6, uss: (uss * 1024) / 1e6, anon: (anon * 1024) / 1e6, parts: parts.join(", ") };
 }
 
 /**
@@ -209,6 +223,92 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
       },
     ];
 
+    // PENDREL_MEMORY_CHURN=1: after the first round, the same switching without the interface's
+    // code: each view's markup as the first round left it is parsed into a container of its own
+    // and replaced by the next one, so that the engine makes and drops as many elements of the
+    // same kinds and styles as a switch does, with none of the page's scripts running. Growth
+    // here is the engine's own.
+    const churning = Boolean(process.env.PENDREL_MEMORY_CHURN);
+    const markup = [];
+    if (churning) {
+      const capture = async () =>
+        markup.push(await driver.executeScript("return document.querySelector('#root').innerHTML"));
+      const shown = steps.map((step) => async () => {
+        await step();
+        await capture();
+      });
+      steps.splice(0, steps.length, ...shown);
+    }
+    const churn = (i) =>
+      driver.executeScript(
+        `let box = document.querySelector("#churn");
+         if (!box) {
+           document.querySelector("#root").style.display = "none";
+           box = document.createElement("div");
+           box.id = "churn";
+           document.body.append(box);
+         }
+         box.innerHTML = arguments[0];
+         return box.getElementsByTagName("*").length;`,
+        markup[i % markup.length],
+      );
+
+    // PENDREL_MEMORY_IN_PAGE=1: after the first round, the same steps pressed and awaited by a
+    // script inside the page, ten switches per call, so that the driver's own work (a call and
+    // its evaluation in the page for every poll of every step) is not counted with the page's.
+    const inPage = Boolean(process.env.PENDREL_MEMORY_IN_PAGE);
+    const switchInPage = (from, count) =>
+      driver.executeAsyncScript(
+        `const [archiveId, from, count] = arguments;
+         const done = arguments[arguments.length - 1];
+         const q = (css) => document.querySelector(css);
+         const wait = (what, test) => new Promise((resolve, reject) => {
+           const limit = Date.now() + 30000;
+           const tick = () => {
+             const found = test();
+             if (found) resolve(found);
+             else if (Date.now() > limit) reject(new Error(what + ": not within 30 s"));
+             else setTimeout(tick, 50);
+           };
+           tick();
+         });
+         const press = async (css, label = null) => {
+           const found = await wait(css, () => [...document.querySelectorAll(css)]
+             .find((e) => !e.disabled && (label === null || e.innerText.trim() === label)));
+           found.scrollIntoView({ block: "center" });
+           found.focus();
+           found.click();
+         };
+         const steps = [
+           async () => {
+             await press('[data-archive-card="' + archiveId + '"]');
+             await wait("the session", () => q("[data-session-running]"));
+           },
+           async () => {
+             await press('[data-action="close-archive"]');
+             await wait("the close dialog", () => q('[data-close-dialog="open"] [data-option-amount]'));
+             await press('[data-close-option="no_charge"] [data-action="close-type"]');
+             await wait("the close dialog gone", () => !q("[data-close-dialog]"));
+             await wait("home", () => q('[data-view="home"]'));
+           },
+           async () => {
+             await press("header button", "Settings");
+             await wait("the settings", () => q('[data-view="settings"]'));
+           },
+           async () => {
+             await press("header button");
+             await wait("home", () => q('[data-view="home"]'));
+           },
+         ];
+         (async () => {
+           for (let i = from; i < from + count; i++) await steps[i % steps.length]();
+         })().then(() => done(true), (error) => done(String(error)));`,
+        archiveId,
+        from,
+        count,
+      );
+    if (inPage) await driver.manage().setTimeouts({ script: 600000 });
+
     const probing = Boolean(process.env.PENDREL_MEMORY_PROBE);
     if (probing) await installProbe(driver, true);
     const counts = [];
@@ -225,31 +325,39 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     // PENDREL_MEMORY_DETAIL=1: which mappings grew (MB), per process, at the end.
     const detail = Boolean(process.env.PENDREL_MEMORY_DETAIL);
     const startMappings = detail ? mappings() : null;
-    console.log(`home after unlocking: PSS ${start.pss.toFixed(0)} MB, USS ${start.uss.toFixed(0)} MB (${start.parts})`);
+    console.log(`home after unlocking: anonymous ${start.anon.toFixed(0)} MB, PSS ${start.pss.toFixed(0)} MB, USS ${start.uss.toFixed(0)} MB (${start.parts})`);
     const started = Date.now();
     let last = start;
     // Home after the first round: every view has been shown once (its code compiled, its data
     // read). Growth from here on is what the switches keep.
     let warm = null;
     for (let done = 1; done <= SWITCHES; done++) {
-      await steps[(done - 1) % steps.length]();
+      if (churning && done > steps.length) await churn(done - 1);
+      else if (inPage && done > steps.length) {
+        // Up to the next measurement (or the second round's count), in one call.
+        const upTo = Math.min(SWITCHES, Math.ceil(done / 10) * 10, done <= 2 * steps.length ? 2 * steps.length : Infinity);
+        const answer = await switchInPage(done - 1, upTo - done + 1);
+        assert.equal(answer, true, `switches ${done} to ${upTo} inside the page`);
+        done = upTo;
+      } else await steps[(done - 1) % steps.length]();
       if (done === 2 * steps.length) await probe("the second round");
       if (done === steps.length) {
         await probe("the first round");
         await pause(1000);
         warm = memory();
-        console.log(`home after the first round: PSS ${warm.pss.toFixed(0)} MB, USS ${warm.uss.toFixed(0)} MB (${warm.parts})`);
+        console.log(`home after the first round: anonymous ${warm.anon.toFixed(0)} MB, PSS ${warm.pss.toFixed(0)} MB, USS ${warm.uss.toFixed(0)} MB (${warm.parts})`);
       }
       if (done % 10 === 0 || done === SWITCHES) {
         await pause(1000);
         last = memory();
         const nowAlone = alone();
-        console.log(`after ${String(done).padStart(3)} switches: ${nowAlone === null ? "" : `alone ${nowAlone.toFixed(0)} MB, `}PSS ${last.pss.toFixed(0)} MB (+${(last.pss - start.pss).toFixed(0)}), ` +
+        console.log(`after ${String(done).padStart(3)} switches: ${nowAlone === null ? "" : `alone ${nowAlone.toFixed(0)} MB, `}` +
+          `anonymous ${last.anon.toFixed(0)} MB (+${(last.anon - start.anon).toFixed(0)}), PSS ${last.pss.toFixed(0)} MB (+${(last.pss - start.pss).toFixed(0)}), ` +
           `USS ${last.uss.toFixed(0)} MB (+${(last.uss - start.uss).toFixed(0)}) (${last.parts})`);
       }
     }
     // Back home, and time for the engine to collect what the walk left.
-    while (!(await driver.executeScript("return !!document.querySelector('[data-view=\"home\"]')"))) await steps[3]();
+    while (!churning && !(await driver.executeScript("return !!document.querySelector('[data-view=\"home\"]')"))) await steps[3]();
     await pause(5000);
     await probe(`${SWITCHES} switches`);
     const end = memory();
@@ -266,6 +374,8 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
       console.log(`alone at home at the start     ${startAlone.toFixed(0)} MB   goal < ${GOAL_HOME_MB} MB: ${startAlone < GOAL_HOME_MB ? "met" : "NOT met"}`);
       console.log(`alone growth after ${SWITCHES} switches ${grown.toFixed(0)} MB   goal < ${GOAL_GROWTH_MB} MB: ${grown < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
     }
+    console.log(`anonymous growth after ${SWITCHES} switches ${(end.anon - start.anon).toFixed(0)} MB` +
+      (warm ? `, after the first round ${(end.anon - warm.anon).toFixed(0)} MB` : ""));
     if (warm) {
       const kept = end.pss - warm.pss;
       console.log(`  of which the first round     ${(warm.pss - start.pss).toFixed(0)} MB (each view shown once)`);

@@ -47,5 +47,5 @@ awk -v e="${PENDREL_BENCH_EXPORTS:-16}" -v r="$ratio" -v b="$burst_ms" -v f="$ba
   met = (r <= 1.2 && speed <= 1.15) ? "met" : "NOT met"
   printf "goal 4: %.2fx resident after %d exports of %d pages (largest of %d runs; goal <= 1.20x, floor 1.00x), " \
          "burst %d ms vs %d ms without the policy, %.2fx (medians of %d runs in turns; goal <= 1.15x), load %s %s\n",
-         e, r, p, n, b, f, speed, n, l, met
+         r, e, p, n, b, f, speed, n, l, met
 }'

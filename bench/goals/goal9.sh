@@ -49,6 +49,9 @@ read -r paint_min paint_median <<<"$(min_median "blank window first paint")"
 growth="$(sed -nE 's/.*alone growth after [0-9]+ switches +(-?[0-9]+) MB.*/\1/p' "$memory" | tail -n 1)"
 pss_growth="$(sed -nE 's/^# growth after [0-9]+ switches +(-?[0-9]+) MB.*/\1/p' "$memory" | tail -n 1)"
 [[ -n "$growth" ]] || growth="$pss_growth"
+# The heaps alone (anonymous memory: private to each process, so other programs' libraries do not
+# move it), over the whole walk and after its first round (each view shown once).
+read -r anon_growth anon_later <<<"$(sed -nE 's/^# anonymous growth after [0-9]+ switches (-?[0-9]+) MB, after the first round (-?[0-9]+) MB.*/\1 \2/p' "$memory" | tail -n 1)"
 
 if [[ -z "${pss_median:-}" || -z "${content_median:-}" || -z "$growth" || -z "${floor_median:-}" ||
       -z "${paint_median:-}" ]]; then
@@ -61,6 +64,7 @@ read -r memory_ratio content_ratio verdict <<<"$(awk -v p="$pss_median" -v f="$f
     printf "%.2f %.2f %s\n", m, t, (m <= 1.15 && g < 20 && t <= 1.15) ? "met" : "NOT met"
   }')"
 echo "goal 9: $pss_median MB at home, ${memory_ratio}x the blank window (min $pss_min; PSS on this machine" \
-  "${plain_pss_median:-?}), +$growth MB over 100 switches (PSS +${pss_growth:-?}), first content $content_median s," \
+  "${plain_pss_median:-?}), +$growth MB over 100 switches (PSS +${pss_growth:-?}; heaps +${anon_growth:-?}," \
+  "+${anon_later:-?} after the first round), first content $content_median s," \
   "${content_ratio}x the blank window's first paint (min $content_min) (goal <= 1.15x, < 20 MB, <= 1.15x;" \
   "floor $floor_median MB and $paint_median s, a blank WebKitGTK window) $verdict"
