@@ -121,4 +121,35 @@ export async function walkDialog(driver, opener, dialog, audit, screen) {
   await driver.executeScript("document.querySelector('[data-e2e-opener]')?.removeAttribute('data-e2e-opener')");
 }
 
+/** Focuses the element matching `css` as Tab would reach it, and presses Enter on it. */
+export async function enterOn(driver, css) {
+  await waitFor(driver, css);
+  // Found again inside the page: a re-render may have replaced the element a handle would name.
+  await driver.executeScript("document.querySelector(arguments[0]).focus()", css);
+  await driver.actions().sendKeys(Key.ENTER).perform();
+}
+
+/**
+ * Waits until focus rests on something inside `inside` (a CSS selector; any place but the page
+ * itself when it is null), and answers what has it: after a step of a keyboard walk, focus on
+ * the page would start the next Tab over from the window's top.
+ */
+export async function focusIn(driver, step, inside = null) {
+  await waitScript(
+    driver,
+    `${step}: focus ${inside ? `inside ${inside}` : "on a control or a heading"}`,
+    `const a = document.activeElement;
+     return !!a && a !== document.body && a !== document.documentElement &&
+       (arguments[0] === null || !!document.querySelector(arguments[0])?.contains(a));`,
+    [inside],
+    15000,
+  );
+  const where = await driver.executeScript(
+    "const a = document.activeElement; return a.tagName.toLowerCase() + (a.dataset.action ? '[' + a.dataset.action + ']' : '');",
+  );
+  console.log(`# ${step}: ${where}`);
+  assert.notEqual(where, "body", step);
+  return where;
+}
+
 export const topBarButton = (icon) => `header button:has(svg.lucide-${icon})`;
