@@ -79,10 +79,10 @@ const focusPlace = (driver) =>
 /**
  * Opens a dialog from `opener` (a CSS selector) with the keyboard and walks it: focus goes
  * inside, Tab and Shift+Tab wrap at its ends and stay inside, the dialog is named, axe finds
- * nothing in it, and Escape closes
- * it with focus back on the opener.
+ * nothing in it, and Escape closes it with focus back on the opener, or inside `back` (a CSS
+ * selector) when the opener goes away with it.
  */
-export async function walkDialog(driver, opener, dialog, audit, screen) {
+export async function walkDialog(driver, opener, dialog, audit, screen, { back = null } = {}) {
   await waitFor(driver, opener);
   // Found again inside the page: a handle taken a moment earlier can be of an element that a
   // re-render has just replaced.
@@ -117,7 +117,12 @@ export async function walkDialog(driver, opener, dialog, audit, screen) {
   await audit(driver, screen);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await waitGone(driver, dialog);
-  await waitScript(driver, "focus back on the opener", "return document.activeElement?.hasAttribute('data-e2e-opener')");
+  if (back) {
+    await waitScript(driver, `focus back inside ${back}`,
+      "return !!document.querySelector(arguments[0])?.contains(document.activeElement)", [back]);
+  } else {
+    await waitScript(driver, "focus back on the opener", "return document.activeElement?.hasAttribute('data-e2e-opener')");
+  }
   await driver.executeScript("document.querySelector('[data-e2e-opener]')?.removeAttribute('data-e2e-opener')");
 }
 
@@ -127,6 +132,41 @@ export async function enterOn(driver, css) {
   // Found again inside the page: a re-render may have replaced the element a handle would name.
   await driver.executeScript("document.querySelector(arguments[0]).focus()", css);
   await driver.actions().sendKeys(Key.ENTER).perform();
+}
+
+/**
+ * From now on, notes in the page each time focus stays on the page itself (not a control, not a
+ * heading) for a second or more, naming what had it last: a press that disabled its own button
+ * for a long job, a view that replaced the focused control and gave focus nowhere. `focusIn`
+ * fails on any such note taken since the step before, even when focus came back by the time
+ * the step ended. (The moment between a view going and the next one taking focus, while it
+ * loads, is not counted.)
+ */
+export async function watchFocusDrops(driver) {
+  await driver.executeScript(`
+    if (window.__focusDrops) return;
+    window.__focusDrops = [];
+    let last = "nothing";
+    const name = (e) => e.tagName.toLowerCase() + (e.dataset.action ? "[" + e.dataset.action + "]" : "") +
+      ' "' + (e.textContent ?? "").trim().slice(0, 40) + '"';
+    document.addEventListener("focusin", (event) => { if (event.target instanceof HTMLElement) last = name(event.target); }, true);
+    let since = null;
+    let noted = false;
+    const look = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body || active === document.documentElement) {
+        since ??= performance.now();
+        if (!noted && performance.now() - since >= 1000) {
+          noted = true;
+          window.__focusDrops.push("after " + last);
+        }
+      } else {
+        since = null;
+        noted = false;
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);`);
 }
 
 /**
@@ -149,6 +189,8 @@ export async function focusIn(driver, step, inside = null) {
   );
   console.log(`# ${step}: ${where}`);
   assert.notEqual(where, "body", step);
+  const drops = await driver.executeScript("const d = window.__focusDrops ?? []; window.__focusDrops &&= []; return d;");
+  assert.deepEqual(drops, [], `${step}: focus fell to the page on the way`);
   return where;
 }
 

@@ -9,7 +9,7 @@ import path from "node:path";
 
 import { closeWindow } from "./helpers.mjs";
 import { openWithOneClient, waitFor } from "./archives-helpers.mjs";
-import { enterOn, focusIn } from "./accessibility-helpers.mjs";
+import { enterOn, focusIn, watchFocusDrops } from "./accessibility-helpers.mjs";
 import { chooseInOpenDialog, chooseInSaveDialog, makePdf } from "./attachments-helpers.mjs";
 
 describe("a keyboard walk through a client", () => {
@@ -27,6 +27,7 @@ describe("a keyboard walk through a client", () => {
 
   it("never leaves focus on the page", async (t) => {
     if (stub) return t.skip("needs the real backend");
+    await watchFocusDrops(driver);
     await enterOn(driver, `[data-archive-card="${archiveId}"]`);
     await waitFor(driver, "[data-session-running]");
     await focusIn(driver, "client opened", '[data-view="archive"]');

@@ -26,7 +26,7 @@ import {
   waitScript,
   windowSize,
 } from "./archives-helpers.mjs";
-import { auditor, enterOn, focusIn } from "./accessibility-helpers.mjs";
+import { auditor, enterOn, focusIn, watchFocusDrops } from "./accessibility-helpers.mjs";
 import { fakeTool, launcherFor, startFake, takesServiceAddresses } from "./research-helpers.mjs";
 
 const WIDTH = 1024;
@@ -110,6 +110,7 @@ describe("research by keyboard in a small window", () => {
   it("searches, reads and quotes an opinion, and opens the saved item, never leaving focus on the page", async (t) => {
     if (skip) return t.skip(skip);
     await click(driver, "header > button");
+    await watchFocusDrops(driver);
     await enterOn(driver, `[data-archive-card="${archiveId}"]`);
     await waitFor(driver, "[data-session-running]");
     await focusIn(driver, "client opened", '[data-view="archive"]');
