@@ -17,7 +17,6 @@ import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
 import {
   artifactsDir,
   screenshotter,
-  switchLanguage,
   typeInto,
   waitFor,
   waitGone,
@@ -202,13 +201,16 @@ describe("a day's work by keyboard", () => {
     await focusIn(driver, "locked", 'form[data-stage="locked"]');
     await walkDialog(driver, await markButton(driver, "Restore a backup", 'form[data-stage="locked"]', "restore"),
       '[data-dialog="restore"]', audit, "restore dialog (en)");
+    await chooseLanguage(driver, "es");
+    await walkDialog(driver, '[data-e2e-button="restore"]', '[data-dialog="restore"]', audit, "restore dialog (es)");
+    await chooseLanguage(driver, "en");
 
     // A refused recovery key keeps focus on the form, on the key.
     await enterOn(driver, await markButton(driver, "Forgot your password?", 'form[data-stage="locked"]', "forgot"));
     await waitFor(driver, 'form[data-stage="recovering"]');
     await focusIn(driver, "recovery screen", 'form[data-stage="recovering"]');
     for (const lang of ["es", "en"]) {
-      await switchLanguage(driver, lang).catch(() => chooseLanguage(driver, lang));
+      await chooseLanguage(driver, lang);
       await audit(driver, `recovery screen (${lang})`);
     }
     await typeInto(driver, 'form[data-stage="recovering"] input[name="key"]', "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH");

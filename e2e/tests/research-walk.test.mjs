@@ -167,6 +167,15 @@ describe("research by keyboard in a small window", () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitGone(driver, "[data-case-picker]");
     await focusIn(driver, "save-to-case dialog left", "[data-opinion-view]");
+    for (const lang of ["es", "en"]) {
+      await switchLanguage(driver, lang);
+      await enterOn(driver, '[data-action="attach-pdf-choose"]');
+      await focusIn(driver, `attach menu opened (${lang})`, '[role="menu"]');
+      await audit(driver, `attach-PDF menu (${lang})`);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitGone(driver, '[role="menu"]');
+      assert.equal(await focusIn(driver, "attach menu closed", "[data-opinion-view]"), "button[attach-pdf-choose]");
+    }
 
     // A passage chosen with the arrow keys and quoted with a note.
     await driver.executeScript("document.querySelector('[data-opinion-text]').focus()");
