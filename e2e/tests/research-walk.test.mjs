@@ -147,6 +147,9 @@ describe("research by keyboard in a small window", () => {
     for (const lang of ["es", "en"]) {
       await switchLanguage(driver, lang);
       await audit(driver, `opinion (${lang})`);
+      // The Spanish labels are longer: the actions must not wrap the text down again.
+      const { top, height } = await placeOf(driver, "[data-opinion-text]");
+      assert.ok(top < height * 0.55, `${lang}: the opinion's text starts at ${top} of ${height}`);
     }
 
     // The save-to-case menu, and the dialog that finds any client's case.
