@@ -79,10 +79,10 @@ const focusPlace = (driver) =>
 /**
  * Opens a dialog from `opener` (a CSS selector) with the keyboard and walks it: focus goes
  * inside, Tab and Shift+Tab wrap at its ends and stay inside, the dialog is named, axe finds
- * nothing in it, and Escape closes
- * it with focus back on the opener.
+ * nothing in it, and Escape closes it with focus back on the opener, or inside `back` (a CSS
+ * selector) when the opener goes away with it.
  */
-export async function walkDialog(driver, opener, dialog, audit, screen) {
+export async function walkDialog(driver, opener, dialog, audit, screen, { back = null } = {}) {
   await waitFor(driver, opener);
   // Found again inside the page: a handle taken a moment earlier can be of an element that a
   // re-render has just replaced.
@@ -117,8 +117,81 @@ export async function walkDialog(driver, opener, dialog, audit, screen) {
   await audit(driver, screen);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await waitGone(driver, dialog);
-  await waitScript(driver, "focus back on the opener", "return document.activeElement?.hasAttribute('data-e2e-opener')");
+  if (back) {
+    await waitScript(driver, `focus back inside ${back}`,
+      "return !!document.querySelector(arguments[0])?.contains(document.activeElement)", [back]);
+  } else {
+    await waitScript(driver, "focus back on the opener", "return document.activeElement?.hasAttribute('data-e2e-opener')");
+  }
   await driver.executeScript("document.querySelector('[data-e2e-opener]')?.removeAttribute('data-e2e-opener')");
+}
+
+/** Focuses the element matching `css` as Tab would reach it, and presses Enter on it. */
+export async function enterOn(driver, css) {
+  await waitFor(driver, css);
+  // Found again inside the page: a re-render may have replaced the element a handle would name.
+  await driver.executeScript("document.querySelector(arguments[0]).focus()", css);
+  await driver.actions().sendKeys(Key.ENTER).perform();
+}
+
+/**
+ * From now on, notes in the page each time focus stays on the page itself (not a control, not a
+ * heading) for a second or more, naming what had it last: a press that disabled its own button
+ * for a long job, a view that replaced the focused control and gave focus nowhere. `focusIn`
+ * fails on any such note taken since the step before, even when focus came back by the time
+ * the step ended. (The moment between a view going and the next one taking focus, while it
+ * loads, is not counted.)
+ */
+export async function watchFocusDrops(driver) {
+  await driver.executeScript(`
+    if (window.__focusDrops) return;
+    window.__focusDrops = [];
+    let last = "nothing";
+    const name = (e) => e.tagName.toLowerCase() + (e.dataset.action ? "[" + e.dataset.action + "]" : "") +
+      ' "' + (e.textContent ?? "").trim().slice(0, 40) + '"';
+    document.addEventListener("focusin", (event) => { if (event.target instanceof HTMLElement) last = name(event.target); }, true);
+    let since = null;
+    let noted = false;
+    const look = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body || active === document.documentElement) {
+        since ??= performance.now();
+        if (!noted && performance.now() - since >= 1000) {
+          noted = true;
+          window.__focusDrops.push("after " + last);
+        }
+      } else {
+        since = null;
+        noted = false;
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);`);
+}
+
+/**
+ * Waits until focus rests on something inside `inside` (a CSS selector; any place but the page
+ * itself when it is null), and answers what has it: after a step of a keyboard walk, focus on
+ * the page would start the next Tab over from the window's top.
+ */
+export async function focusIn(driver, step, inside = null) {
+  await waitScript(
+    driver,
+    `${step}: focus ${inside ? `inside ${inside}` : "on a control or a heading"}`,
+    `const a = document.activeElement;
+     return !!a && a !== document.body && a !== document.documentElement &&
+       (arguments[0] === null || !!document.querySelector(arguments[0])?.contains(a));`,
+    [inside],
+    15000,
+  );
+  const where = await driver.executeScript(
+    "const a = document.activeElement; return a.tagName.toLowerCase() + (a.dataset.action ? '[' + a.dataset.action + ']' : '');",
+  );
+  console.log(`# ${step}: ${where}`);
+  assert.notEqual(where, "body", step);
+  const drops = await driver.executeScript("const d = window.__focusDrops ?? []; window.__focusDrops &&= []; return d;");
+  assert.deepEqual(drops, [], `${step}: focus fell to the page on the way`);
+  return where;
 }
 
 export const topBarButton = (icon) => `header button:has(svg.lucide-${icon})`;

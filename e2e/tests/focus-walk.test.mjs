@@ -7,36 +7,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { Key } from "selenium-webdriver";
-
 import { closeWindow } from "./helpers.mjs";
-import { openWithOneClient, waitFor, waitScript } from "./archives-helpers.mjs";
+import { openWithOneClient, waitFor } from "./archives-helpers.mjs";
+import { enterOn, focusIn, watchFocusDrops } from "./accessibility-helpers.mjs";
 import { chooseInOpenDialog, chooseInSaveDialog, makePdf } from "./attachments-helpers.mjs";
-
-/** Focuses the element matching `css` as Tab would reach it, and presses Enter on it. */
-async function enterOn(driver, css) {
-  const element = await waitFor(driver, css);
-  await driver.executeScript("arguments[0].focus()", element);
-  await driver.actions().sendKeys(Key.ENTER).perform();
-}
-
-/** Waits until focus rests inside `inside` (a CSS selector), then answers what has it. */
-async function focusIn(driver, step, inside) {
-  await waitScript(
-    driver,
-    `${step}: focus inside ${inside}`,
-    `const a = document.activeElement;
-     return a && a !== document.body && document.querySelector(arguments[0])?.contains(a);`,
-    [inside],
-    15000,
-  );
-  const where = await driver.executeScript(
-    "const a = document.activeElement; return a.tagName.toLowerCase() + (a.dataset.action ? '[' + a.dataset.action + ']' : '');",
-  );
-  console.log(`# ${step}: ${where}`);
-  assert.notEqual(where, "body", step);
-  return where;
-}
 
 describe("a keyboard walk through a client", () => {
   const files = path.join(process.env.E2E_WORK ?? fs.mkdtempSync("/tmp/pendrel-walk-"), "walk");
@@ -53,6 +27,7 @@ describe("a keyboard walk through a client", () => {
 
   it("never leaves focus on the page", async (t) => {
     if (stub) return t.skip("needs the real backend");
+    await watchFocusDrops(driver);
     await enterOn(driver, `[data-archive-card="${archiveId}"]`);
     await waitFor(driver, "[data-session-running]");
     await focusIn(driver, "client opened", '[data-view="archive"]');

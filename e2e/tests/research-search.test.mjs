@@ -8,12 +8,9 @@
 // the real service) skips it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import path from "node:path";
-import readline from "node:readline";
 
-import { closeWindow, hasStubBackend, openWindow, program, within } from "./helpers.mjs";
+import { closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
 import {
   artifactsDir,
   canPrepare,
@@ -28,57 +25,7 @@ import {
   waitGone,
   waitScript,
 } from "./archives-helpers.mjs";
-
-const fakeTool = path.join(path.dirname(program ?? ""), "pendrel-research-fake");
-
-/**
- * Whether the program was built to take the service's addresses from the environment: any
- * other build would send the test's requests to the real service, so the test is skipped.
- */
-function takesServiceAddresses() {
-  const cache = path.join(path.dirname(program ?? ""), "..", "CMakeCache.txt");
-  return fs.existsSync(cache) && /^PENDREL_TEST_ENDPOINTS:BOOL=(ON|TRUE|1)$/m.test(fs.readFileSync(cache, "utf8"));
-}
-
-/** The stand-in service as a child process: its addresses, and one answer per control line. */
-async function startFake() {
-  const child = spawn(fakeTool, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const nextLine = async (what) => {
-    const { value, done } = await within(30000, what, lines.next());
-    assert.ok(!done, `${what}: the research fake ended`);
-    return JSON.parse(value);
-  };
-  const addresses = await nextLine("the research fake's addresses");
-  return {
-    addresses,
-    /** Sends one control line and answers what the fake said to it. */
-    async say(line) {
-      child.stdin.write(`${JSON.stringify(line)}\n`);
-      const answer = await nextLine(`the research fake's answer to ${JSON.stringify(line)}`);
-      assert.ok("ok" in answer, JSON.stringify(answer));
-      return answer.ok;
-    },
-    stop() {
-      child.stdin.end();
-      return within(30000, "the research fake's end", new Promise((resolve) => child.once("exit", resolve)));
-    },
-  };
-}
-
-/** A launcher that starts the program with the service addresses of the fake. */
-function launcherFor(addresses) {
-  const quote = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
-  const file = path.join(process.env.E2E_WORK ?? "/tmp", "launch-research.sh");
-  fs.writeFileSync(
-    file,
-    "#!/bin/sh\n" +
-      `PENDREL_RESEARCH_BASE=${quote(addresses.site)} PENDREL_RESEARCH_STORAGE_BASE=${quote(addresses.storage)} ` +
-      `exec ${quote(program)} "$@"\n`,
-    { mode: 0o755 },
-  );
-  return file;
-}
+import { fakeTool, launcherFor, startFake, takesServiceAddresses } from "./research-helpers.mjs";
 
 /** The case names of the listed opinion results, in order. */
 const listedHits = (driver) =>

@@ -141,6 +141,10 @@ export function Popover({ anchor, open, onClose, children, width = 256, classNam
   const style = place
     ? { width, left: place.left, top: place.top, bottom: place.bottom, maxHeight: place.maxHeight }
     : { width, left: -9999 };
+  // Out of its anchor's boxes (which may clip it), but inside the same landmark or dialog: a
+  // panel loose in the body is content outside every landmark, where a screen reader's
+  // landmark navigation never finds it, and it would be left out of a dialog's focus trap.
+  const host = anchor.current?.closest('main, [role="dialog"]') ?? document.body;
   return createPortal(
     <div
       ref={panel}
@@ -163,6 +167,6 @@ export function Popover({ anchor, open, onClose, children, width = 256, classNam
     >
       {children}
     </div>,
-    document.body,
+    host,
   );
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Checkbox } from "./Checkbox";
 import { DropdownPicker } from "./DropdownPicker";
@@ -43,25 +43,35 @@ describe("placePopover", () => {
   });
 });
 
-function PopoverHarness({ onClose }: { onClose: () => void }) {
+function PopoverHarness({ onClose, within = null }: { onClose: () => void; within?: "main" | "dialog" | null }) {
   const anchor = useRef<HTMLButtonElement>(null);
-  return (
-    <div>
+  const [shown, setShown] = useState(false);
+  // Opened once the anchor is on the page, as a press on it would.
+  useEffect(() => setShown(true), []);
+  const body = (
+    <div data-testid="box" className="overflow-hidden">
       <button ref={anchor}>anchor</button>
       <div data-testid="outside" />
-      <Popover anchor={anchor} open onClose={onClose}>
+      <Popover anchor={anchor} open={shown} onClose={onClose}>
         <div data-testid="inside">content</div>
       </Popover>
     </div>
   );
+  if (within === "main") return <main data-testid="host">{body}</main>;
+  if (within === "dialog") return <div role="dialog" data-testid="host">{body}</div>;
+  return body;
 }
 
 describe("Popover", () => {
-  it("renders its panel in the page body", () => {
-    const { container } = render(<PopoverHarness onClose={() => {}} />);
-    const panel = screen.getByTestId("inside").parentElement!;
-    expect(panel.parentElement).toBe(document.body);
-    expect(container.contains(panel)).toBe(false);
+  it.each([
+    ["the page body, outside any landmark", null],
+    ["the landmark of its anchor", "main"],
+    ["the dialog of its anchor", "dialog"],
+  ] as const)("renders its panel out of its anchor's box, in %s", async (_, within) => {
+    render(<PopoverHarness onClose={() => {}} within={within} />);
+    const panel = (await screen.findByTestId("inside")).parentElement!;
+    expect(panel.parentElement).toBe(within === null ? document.body : screen.getByTestId("host"));
+    expect(screen.getByTestId("box").contains(panel)).toBe(false);
     expect(panel).not.toHaveAttribute("role");
   });
 

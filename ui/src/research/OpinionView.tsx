@@ -1,5 +1,5 @@
 import { ArrowLeft, Copy } from "lucide-react";
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
@@ -98,6 +98,14 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
     target?.onSaved();
   };
 
+  // An opinion is opened to be read: its heading comes up under the top bar, with the client's
+  // header, tabs and search form scrolled out above it, so that the text starts high in the
+  // window rather than at its bottom edge (the view is at least a window high to allow it).
+  const view = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    view.current?.scrollIntoView?.({ block: "start" });
+  }, []);
+
   const load = useCallback((id: string) => researchApi.opinion(id), []);
   const statusText = (status: string) => {
     const key = opinionStatusKey(status);
@@ -117,13 +125,19 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
   ].filter((part) => part !== "");
 
   return (
-    <div className="space-y-4" data-opinion-view={hit.cluster_id}>
+    <div
+      ref={view}
+      className="min-h-[calc(100vh-var(--topbar-h,4rem)-1rem)] scroll-mt-[calc(var(--topbar-h,4rem)+1rem)] space-y-4"
+      data-opinion-view={hit.cluster_id}
+    >
       <Card>
-        <Button variant="ghost" data-action="back-to-results" onClick={onBack}>
-          <ArrowLeft className="size-4" aria-hidden="true" />
-          {t("research.backToResults")}
-        </Button>
-        <h2 className="mt-2 text-2xl font-semibold text-brand-900">{hit.case_name}</h2>
+        <div className="flex flex-wrap items-center gap-x-3 gap-y-1">
+          <Button variant="ghost" className="-ml-4" data-action="back-to-results" onClick={onBack}>
+            <ArrowLeft className="size-4" aria-hidden="true" />
+            {t("research.backToResults")}
+          </Button>
+          <h2 className="text-2xl font-semibold text-brand-900">{hit.case_name}</h2>
+        </div>
         <p className="text-sm text-slate-600">{first.join(" · ")}</p>
         {second.length > 0 ? <p className="text-sm text-slate-600">{second.join(" · ")}</p> : null}
         <div className="mt-3 flex flex-wrap gap-2">
@@ -167,17 +181,20 @@ export function OpinionView({ hit, target, onBack, onCitation }: OpinionViewProp
             <OpenSourceButton url={hit.url} />
           ) : null}
         </div>
-        <div className="mt-3">
-          <StatusBox status={status} />
+        {status ? (
+          <div className="mt-3">
+            <StatusBox status={status} />
+          </div>
+        ) : null}
+        {/* One card with the heading: the text starts right under the actions. */}
+        <div className="mt-4 border-t border-slate-200 pt-4">
+          <OpinionTextPanel
+            refs={hit.opinions.map(({ id, kind }) => ({ id, kind }))}
+            load={load}
+            onCitation={onCitation}
+            onQuote={quote}
+          />
         </div>
-      </Card>
-      <Card>
-        <OpinionTextPanel
-          refs={hit.opinions.map(({ id, kind }) => ({ id, kind }))}
-          load={load}
-          onCitation={onCitation}
-          onQuote={quote}
-        />
       </Card>
       {asking ? (
         <CasePickerDialog

@@ -209,6 +209,9 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
   const shownOpinions = sortLocally(opinionResults, localSort, language);
   const shownDockets = sortLocally(docketResults, localSort, language);
   const loaded = resultKind === "opinions" ? opinionResults.length : docketResults.length;
+  const countLine =
+    (count !== null ? t("research.results", { count }) : t("research.resultsShown", { count: loaded })) +
+    (localSort !== "server" ? ` · ${t("research.sortedLocally")}` : "");
   const orderChoices = [
     ...serverOrders.filter((choice) => mode !== "recap" || !citedOrders.has(choice)),
     "court",
@@ -391,6 +394,11 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
             ) : null}
           </Card>
           <div ref={landing} className="scroll-mt-[calc(var(--topbar-h,4rem)+1rem)]" data-search-landing="" />
+          {/* A screen reader says what a live region changes to, not one that appears with its
+              text: this one is there from the start and takes the count of each answer. */}
+          <p role="status" className="sr-only" data-search-announce="">
+            {resultKind !== null && !searching ? countLine : ""}
+          </p>
           {error !== null ? (
             <div data-search-error="">
               <Alert kind="error">{error}</Alert>
@@ -398,11 +406,8 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
           ) : null}
           {resultKind !== null && !searching ? (
             <div className="space-y-2" data-results={resultKind}>
-              <p className="text-sm text-slate-600" role="status" data-count-line="">
-                {count !== null
-                  ? t("research.results", { count })
-                  : t("research.resultsShown", { count: loaded })}
-                {localSort !== "server" ? ` · ${t("research.sortedLocally")}` : ""}
+              <p className="text-sm text-slate-600" data-count-line="">
+                {countLine}
               </p>
               {resultKind === "opinions"
                 ? shownOpinions.map((hit) => (

@@ -1,8 +1,8 @@
 import { ArrowLeft, Copy, Quote, ShieldCheck } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
-import { Alert, Button, Card, failed, said, useSay, type Said } from "../kit";
+import { Alert, Button, Card, failed, said, useSay, useViewFocus, type Said } from "../kit";
 import { courtLabel } from "./catalogue";
 import { formatFiledDate, savedCitationText } from "./citation";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
@@ -35,7 +35,19 @@ function savedOpinions(detail: ResearchItemDetail): SavedOpinion[] {
 }
 
 /** One saved item read offline: its header, its text or filings, and its quotes. */
-export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
+export function SavedResearchItem(props: SavedResearchItemProps) {
+  // The row that opened the item is gone: focus goes to the item's title once it is read (or to
+  // the way back when it cannot be), not to the page or a control of the view left behind.
+  const root = useRef<HTMLDivElement>(null);
+  useViewFocus(root, props.id, "[data-item-title], [data-item-failed] [data-action='back-to-saved']");
+  return (
+    <div ref={root}>
+      <SavedItemBody {...props} />
+    </div>
+  );
+}
+
+function SavedItemBody({ id, onBack }: SavedResearchItemProps) {
   const { t } = useTranslation();
   useWorkArea();
   const say = useSay();
@@ -77,7 +89,7 @@ export function SavedResearchItem({ id, onBack }: SavedResearchItemProps) {
 
   if (error !== null && detail === null) {
     return (
-      <div className="space-y-3">
+      <div className="space-y-3" data-item-failed="">
         {back}
         <Alert kind="error">{say(error)}</Alert>
       </div>

@@ -160,6 +160,16 @@ describe("saved item", () => {
     if (detail.kind === "opinion") await waitFor(() => expect(document.querySelector("[data-opinion-text]")).toBeTruthy());
   }
 
+  it("takes focus from the row that opened it to its title once it is read", async () => {
+    answer("list_research_items", [item("i1")]);
+    answer("get_research_item", opinionDetail());
+    renderTab();
+    await waitFor(() => expect(action("open-item")).toBeTruthy());
+    action("open-item").focus();
+    fireEvent.click(action("open-item"));
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector("[data-item-title]")));
+  });
+
   it("an opinion shows its saved text, copies its citation and links to the service", async () => {
     await openItem(opinionDetail());
     expect(sent("get_research_item")).toEqual([{ id: "i1" }]);

@@ -11,6 +11,7 @@ import { ResearchSearch } from "./ResearchSearch";
 const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
 const action = (name: string) => document.querySelector(`[data-action="${name}"]`) as HTMLElement;
 const check = (name: string) => document.querySelector(`[data-check="${name}"]`) as HTMLInputElement;
+const countLine = () => document.querySelector("[data-count-line]");
 const hitNames = () => [...document.querySelectorAll("[data-opinion-hit] span:first-child")].map((e) => e.textContent);
 
 const court = (id: string, name: string, level = "supreme") => ({ id, name, level, in_use: true });
@@ -110,7 +111,7 @@ describe("searching and paging", () => {
     render(<ResearchSearch />);
     await submit("rent");
     await waitFor(() => expect(hitNames()).toEqual(["Alpha", "Beta"]));
-    expect(screen.getByText("3 results")).toBeVisible();
+    expect(countLine()).toHaveTextContent(/^3 results$/);
     expect(sent("research_search")[0]).toEqual({
       params: {
         kind: "opinions", q: "rent", case_name: null, docket_number: null, citation: null, courts: [],
@@ -128,7 +129,7 @@ describe("searching and paging", () => {
     await submit("smith");
     await waitFor(() => expect(document.querySelector('[data-results="recap"]')).toBeTruthy());
     expect(screen.getByText("No results. Try fewer filters or other words.")).toBeVisible();
-    expect(screen.getByText("0 results shown")).toBeVisible();
+    expect(countLine()).toHaveTextContent(/^0 results shown$/);
   });
 
   it("switching the search mode clears the list and its cursor, and drops a late answer of the old mode", async () => {
@@ -175,19 +176,23 @@ describe("searching and paging", () => {
   });
 
   it.each([
-    ["results", () => answer("research_search", { kind: "opinions", results: [opinion("1", "Alpha")], count: 1, next: null }), "status"],
-    ["an error", () => answer("research_search", () => { throw commandError("rate_limited"); }), "alert"],
-  ])("brings a new search's %s into view and says it aloud", async (_, give, role) => {
+    ["results", () => answer("research_search", { kind: "opinions", results: [opinion("1", "Alpha")], count: 1, next: null }), "status", "1 result"],
+    ["an error", () => answer("research_search", () => { throw commandError("rate_limited"); }), "alert", "CourtListener"],
+  ])("brings a new search's %s into view and says it aloud", async (_, give, role, said) => {
     await i18n.changeLanguage("en");
     setUp();
     give();
     const scrolled = vi.fn();
     Element.prototype.scrollIntoView = scrolled;
     render(<ResearchSearch />);
+    // A status region is said when its text changes: it is on the page, empty, before the answer.
+    const status = screen.getByRole("status");
+    expect(status).toHaveTextContent(/^$/);
     await submit();
     await waitFor(() => expect(scrolled).toHaveBeenCalledOnce());
     expect(scrolled.mock.contexts[0]).toHaveAttribute("data-search-landing");
-    expect(screen.getByRole(role)).toBeVisible();
+    if (role === "status") expect(status).toHaveTextContent(said);
+    else expect(screen.getByRole(role)).toHaveTextContent(said);
     delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
   });
 
@@ -197,7 +202,7 @@ describe("searching and paging", () => {
     answer("research_search", { kind: "opinions", results: [opinion("1", "Alpha")], count: null, next: "c" });
     render(<ResearchSearch />);
     await submit();
-    await waitFor(() => expect(screen.getByText("1 result shown")).toBeVisible());
+    await waitFor(() => expect(countLine()).toHaveTextContent(/^1 result shown$/));
   });
 
   it("a local sort re-sorts the loaded results; a server order brings the server's order back", async () => {
