@@ -12,4 +12,16 @@ std::string render_report_pdf(nlohmann::json&& data) {
   return exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(data));
 }
 
+std::string render_report_pdf(ReportPdfSource&& source) {
+  std::optional<RowSpill> rows = std::move(source.rows);
+  source.rows.reset();
+  typeset::DataStreams streams;
+  typeset::DataStream& stream = streams["rows"];
+  stream.count = rows ? rows->count() : 0;
+  stream.read = [&rows](const std::function<void(std::string_view)>& each) {
+    if (rows) rows->read(each);
+  };
+  return exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams);
+}
+
 }  // namespace pendrel::reports

@@ -279,7 +279,7 @@ namespace {
 
 // `owned`, when given, holds `data_json` and is emptied once the template is compiled.
 RenderOutcome render_in_turn(std::string_view template_text, std::string_view data_json, std::string* owned,
-                             const std::function<Resources()>& load) {
+                             const DataStreams& streams, const std::function<Resources()>& load) {
   RenderOutcome out;
   Shared* sh;
   try {
@@ -295,7 +295,7 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
   // The template is compiled in the render's turn too: a burst of large documents then holds
   // one evaluated tree at a time, not one per waiting render.
   RenderThread::get().run([&] {
-    CompileOutcome compiled = compile(template_text, data_json);
+    CompileOutcome compiled = compile(template_text, data_json, streams);
     if (owned) std::string().swap(*owned);
     if (!compiled.errors.empty()) {
       out.errors = std::move(compiled.errors);
@@ -311,13 +311,19 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
 
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load) {
-  return render_in_turn(template_text, data_json, nullptr, load);
+  return render_in_turn(template_text, data_json, nullptr, {}, load);
 }
 
 RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
                                  const std::function<Resources()>& load) {
   std::string data = std::move(data_json);
-  return render_in_turn(template_text, data, &data, load);
+  return render_in_turn(template_text, data, &data, {}, load);
+}
+
+RenderOutcome render_streaming(std::string_view template_text, std::string&& data_json, const DataStreams& streams,
+                               const std::function<Resources()>& load) {
+  std::string data = std::move(data_json);
+  return render_in_turn(template_text, data, &data, streams, load);
 }
 
 void set_held_pages_budget(std::size_t bytes) { g_held_pages_budget = bytes; }
