@@ -1,5 +1,6 @@
 #include "lib/typeset/markup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -16,6 +17,12 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kMaxCallDepth = 256;
+
+// See peak_stream_items_held. Items read whole stay in the tree, so they are never let go here.
+int g_stream_items_held = 0;
+int g_peak_stream_items_held = 0;
+
+void hold_stream_item() { g_peak_stream_items_held = std::max(g_peak_stream_items_held, ++g_stream_items_held); }
 
 std::string path_text(const std::vector<std::string>& path) {
   std::string out;
@@ -124,6 +131,7 @@ class Evaluator : public std::enable_shared_from_this<Evaluator> {
         error(loop.line, "an item of \"$" + path_text(loop.value.path) + "\" is not valid JSON");
         return;
       }
+      hold_stream_item();
       scopes_.emplace_back(loop.name, &item);
       ++in_items_;
       eval_list(loop.body, parent, false);
@@ -405,6 +413,10 @@ class StreamedLoop : public NodeSource {
         ev.error(loop_.line, "an item of \"$" + path_text(loop_.value.path) + "\" is not valid JSON");
         return;
       }
+      hold_stream_item();
+      struct LetGo {
+        ~LetGo() { --g_stream_items_held; }
+      } let_go;
       Node made;
       ev.scopes_.emplace_back(loop_.name, &item);
       ++ev.in_items_;
@@ -429,7 +441,11 @@ std::shared_ptr<const NodeSource> Evaluator::make_streamed_loop(const Stmt& loop
 
 }  // namespace
 
+int peak_stream_items_held() { return g_peak_stream_items_held; }
+
 CompileOutcome compile(std::string_view template_text, std::string_view data_json, const DataStreams& streams) {
+  g_stream_items_held = 0;
+  g_peak_stream_items_held = 0;
   CompileOutcome out;
   std::vector<Token> tokens = tokenize(template_text, out.errors);
   if (!out.errors.empty()) return out;

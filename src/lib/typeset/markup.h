@@ -66,6 +66,11 @@ struct CompileOutcome {
   std::vector<std::string> errors;
 };
 
+// The most items of streams held at once as nodes by the compile and the layout since the last
+// compile began: one while a table's rows are made one at a time; every item of a stream read
+// whole. Renders take turns; for tests.
+int peak_stream_items_held();
+
 // Parses and evaluates a template. `data_json` is the content of "/data.json"; `streams` are
 // lists of it given apart (a name in both is the stream's).
 CompileOutcome compile(std::string_view template_text, std::string_view data_json,
