@@ -255,8 +255,7 @@ std::string build_report_pdf(db::Db& db, const ReportResult& report, const Repor
 ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
                               const std::function<void(std::string_view bytes)>& sink) {
   ReportResult summary;
-  std::string bytes = render_report_pdf(scan_report_pdf_source(db, filter, page, &summary));
-  sink(bytes);
+  render_report_pdf(scan_report_pdf_source(db, filter, page, &summary), sink);
   return summary;
 }
 

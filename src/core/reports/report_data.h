@@ -56,9 +56,9 @@ std::string what_changed(const nlohmann::json& before, const nlohmann::json& aft
 std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page);
 
 // The PDF of the report of `filter` over `db` (null while locked), made from
-// scan_report_pdf_source and handed to `sink` in one piece once typeset. Answers the report's
-// summary. The errors of scan_report_pdf_source, then those of render_report_pdf, and whatever
-// `sink` throws.
+// scan_report_pdf_source and handed to `sink` in pieces as it is written (a failed render may
+// have given some: the caller drops them). Answers the report's summary. The errors of
+// scan_report_pdf_source, then those of render_report_pdf, and whatever `sink` throws.
 ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
                               const std::function<void(std::string_view bytes)>& sink);
 

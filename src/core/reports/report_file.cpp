@@ -47,11 +47,10 @@ void make_report_file(ReportFileSource& source, const ReportPieceWriter& write) 
     std::string().swap(source.csv);
     return;
   }
-  // The data file is let go as the typesetting takes it, and the rows once typeset: both are
-  // gone before the bytes are stored.
-  std::string bytes = render_report_pdf(std::move(source.pdf));
+  // The bytes go to the file as they are written, the data file as the typesetting takes it
+  // and the rows once typeset; a render that fails leaves no file.
+  write([&source](const ByteSink& sink) { render_report_pdf(std::move(source.pdf), sink); });
   source.pdf = ReportPdfSource();
-  write([&bytes](const ByteSink& sink) { sink(bytes); });
 }
 
 void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source) {

@@ -12,7 +12,7 @@ std::string render_report_pdf(nlohmann::json&& data) {
   return exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(data));
 }
 
-std::string render_report_pdf(ReportPdfSource&& source) {
+void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink) {
   std::optional<RowSpill> rows = std::move(source.rows);
   source.rows.reset();
   typeset::DataStreams streams;
@@ -21,7 +21,7 @@ std::string render_report_pdf(ReportPdfSource&& source) {
   stream.read = [&rows](const std::function<void(std::string_view)>& each) {
     if (rows) rows->read(each);
   };
-  return exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams);
+  exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams, sink);
 }
 
 }  // namespace pendrel::reports

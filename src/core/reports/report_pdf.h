@@ -1,8 +1,10 @@
 // The typesetting of the report's data file into the PDF's bytes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +26,10 @@ struct ReportPdfSource {
   std::optional<RowSpill> rows;  // none: no rows
 };
 
-// The same PDF as render_report_pdf of the whole data file, byte for byte. The data goes once
-// written out, the rows once typeset. AppError export, and io when the rows cannot be read back.
-std::string render_report_pdf(ReportPdfSource&& source);
+// The same PDF as render_report_pdf of the whole data file, byte for byte, handed to `sink` in
+// pieces as it is written (a failed render may have given some: the caller drops them). The
+// data goes once written out, the rows once typeset. AppError export, io when the rows cannot
+// be read back, and what `sink` throws.
+void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink);
 
 }  // namespace pendrel::reports

@@ -47,6 +47,15 @@ json rows_of(int count, const std::string& what) {
   return rows;
 }
 
+// render_streaming with the bytes gathered into the outcome's `pdf`.
+RenderOutcome render_gathered(const std::string& tmpl, std::string data, const DataStreams& streams) {
+  std::string bytes;
+  RenderOutcome out = render_streaming(tmpl, std::move(data), streams,
+                                       [&](std::string_view piece) { bytes += piece; }, stream_test_resources);
+  if (out.ok) out.pdf = std::move(bytes);
+  return out;
+}
+
 // The list as a stream of its items' texts, counting how often it is read.
 DataStreams stream_of(const json& rows, int& reads) {
   DataStreams streams;
@@ -93,7 +102,7 @@ TEST(StreamedTable, IsTheSamePdfAsTheListInTheDataWithOneRowHeld) {
 
     int reads = 0;
     json apart = {{"title", "Rows"}};
-    RenderOutcome streamed = render_streaming(kTemplate, apart.dump(), stream_of(c.rows, reads), stream_test_resources);
+    RenderOutcome streamed = render_gathered(kTemplate, apart.dump(), stream_of(c.rows, reads));
     set_held_pages_budget(0);
     ASSERT_TRUE(streamed.ok) << (streamed.errors.empty() ? "" : streamed.errors[0]);
     EXPECT_TRUE(streamed.pdf == expected.pdf) << "the bytes differ: " << streamed.pdf.size() << " against "
@@ -113,8 +122,8 @@ TEST(StreamedTable, AListLoopedOutsideATableIsReadWholeAndMisusesAreTheTemplates
 document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
 )";
   // A loop that is not a table's rows reads every item into the document.
-  RenderOutcome listed = render_streaming(std::string(kHead) + "for r in $rows { par { $r.date } }\n}", "{}",
-                                          stream_of(rows, reads), stream_test_resources);
+  RenderOutcome listed =
+      render_gathered(std::string(kHead) + "for r in $rows { par { $r.date } }\n}", "{}", stream_of(rows, reads));
   ASSERT_TRUE(listed.ok);
   EXPECT_EQ(peak_stream_items_held(), 5);
   RenderOutcome same = render(std::string(kHead) + "for r in $rows { par { $r.date } }\n}",
@@ -137,22 +146,31 @@ document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    RenderOutcome out = render_streaming(std::string(kHead) + c.body + "\n}", "{}", stream_of(rows, reads),
-                                         stream_test_resources);
+    RenderOutcome out = render_gathered(std::string(kHead) + c.body + "\n}", "{}", stream_of(rows, reads));
     EXPECT_FALSE(out.ok);
     ASSERT_EQ(out.errors.size(), c.count);
     EXPECT_EQ(out.errors[0], c.error);
   }
 }
 
-TEST(StreamedTable, WhatTheStreamThrowsIsThrownToTheCaller) {
+TEST(StreamedTable, WhatTheStreamOrTheSinkThrowsIsThrownToTheCaller) {
   DataStreams streams;
   streams["rows"].count = 3;
   streams["rows"].read = [](const std::function<void(std::string_view)>& each) {
     each(R"({"date":"d","what":"w","amount":"a"})");
     throw std::runtime_error("the rows could not be read");
   };
-  EXPECT_THROW(render_streaming(kTemplate, R"({"title":"x"})", streams, stream_test_resources), std::runtime_error);
+  EXPECT_THROW(render_gathered(kTemplate, R"({"title":"x"})", streams), std::runtime_error);
+  int reads = 0;
+  int pieces = 0;
+  auto full_disk = [&](std::string_view) {
+    ++pieces;
+    throw std::runtime_error("no room left");
+  };
+  EXPECT_THROW(render_streaming(kTemplate, R"({"title":"x"})", stream_of(rows_of(100, "w"), reads), full_disk,
+                                stream_test_resources),
+               std::runtime_error);
+  EXPECT_EQ(pieces, 1) << "nothing more is written once the sink has failed";
   // The engine is free for the next render.
   EXPECT_TRUE(render(kTemplate, json{{"title", "x"}, {"rows", rows_of(2, "w")}}.dump(), stream_test_resources).ok);
 }
