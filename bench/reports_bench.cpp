@@ -308,8 +308,8 @@ BENCHMARK(BM_PdfData100kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
 // The whole PDF export of the first N sessions (1,000, 10,000 and, for goal 1's line, all
 // 100,000) to a sink that only counts its bytes: its time and peak growth. The rows are set aside
 // and read back as the table is laid out (once for its columns' widths, once for its rows, and
-// again when the document is laid out a second time), so that the growth stays about the same
-// whatever the number of rows; the PDF's own bytes, held until stored, still grow with it.
+// again when the document is laid out a second time), and the PDF's bytes go to the sink as they
+// are written, so that the growth stays within goal 1's bound whatever the number of rows.
 void BM_PdfExport(benchmark::State& state) {
   Db& db = warm_store();
   db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
