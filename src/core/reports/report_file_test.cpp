@@ -201,9 +201,13 @@ TEST_F(ReportFiles, ThePdfMadeFromRowsSetAsideIsThePdfOfTheWholeDataFile) {
     const std::string whole =
         render_report_pdf(report_data(query_report_sessions(&w.db(), filter), keys::read_profile(w.db()), page));
     std::string streamed;
-    const ReportResult summary =
-        write_report_pdf(&w.db(), filter, page, [&](std::string_view bytes) { streamed += bytes; });
+    int pieces = 0;
+    const ReportResult summary = write_report_pdf(&w.db(), filter, page, [&](std::string_view bytes) {
+      streamed += bytes;
+      ++pieces;
+    });
     EXPECT_TRUE(streamed == whole) << "the bytes differ: " << streamed.size() << " against " << whole.size();
+    EXPECT_GT(pieces, 1) << "the bytes go out as they are written, not held whole";
     EXPECT_EQ(typeset::peak_stream_items_held(), summary.total.sessions > 0 ? 1 : 0)
         << "the table held its rows one at a time";
     EXPECT_EQ(summary.total.sessions, query_report_sessions(&w.db(), filter).total.sessions);
