@@ -9,8 +9,8 @@
 // ScreenNextPage100kSessions: the pages that follow (the second, a middle one, the last), whose
 // totals are those kept from the first.
 // CsvExport100kSessions: the CSV file of the same report, streamed to a sink that drops it: time
-// and peak growth. PdfData100kSessions: the PDF's data file built as the rows are read (the
-// typesetting needs the whole table at once), its growth.
+// and peak growth. PdfData100kSessions: what the PDF is made from, read under the state lock: the
+// data file without its rows, and the rows set aside as they are read; its time and growth.
 // Report100kSessions and ...OfTwoTypes: the whole report with every row held, as before, with
 // the statements it runs counted; and the data of a 1,000-row PDF with its typesetting.
 #include <benchmark/benchmark.h>
@@ -288,7 +288,7 @@ void BM_CsvExport100kSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvExport100kSessions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The PDF's data file, its rows made as they are read; the typesetting takes it whole.
+// What the PDF export reads under the state lock: the data file without rows, the rows set aside.
 void BM_PdfData100kSessions(benchmark::State& state) {
   Db& db = warm_store();
   db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
@@ -296,19 +296,20 @@ void BM_PdfData100kSessions(benchmark::State& state) {
   double growth_kib = 0;
   for (auto _ : state) {
     const long before = start_peak();
-    auto data = pendrel::reports::scan_report_data(&db, kJanuary, {"Report", "All clients", pendrel::reports::Lang::En, {}},
-                                                   nullptr);
+    auto source = pendrel::reports::scan_report_pdf_source(
+        &db, kJanuary, {"Report", "All clients", pendrel::reports::Lang::En, {}}, nullptr);
     growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
-    benchmark::DoNotOptimize(data.size());
+    benchmark::DoNotOptimize(source.rows ? source.rows->count() : 0);
   }
   state.counters["peak_growth_MiB"] = growth_kib / 1024;
 }
 BENCHMARK(BM_PdfData100kSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The whole PDF export of the first N sessions (1,000, 10,000 and, for goal 1's line, all
-// 100,000) to a sink that only counts its bytes: its time and peak growth, to show how both grow
-// with the rows. The typesetting takes the data file whole and lays the table out at once (its
-// columns are sized over every row), so that both grow with the number of rows.
+// 100,000) to a sink that only counts its bytes: its time and peak growth. The rows are set aside
+// and read back as the table is laid out (once for its columns' widths, once for its rows, and
+// again when the document is laid out a second time), and the PDF's bytes go to the sink as they
+// are written, so that the growth stays within goal 1's bound whatever the number of rows.
 void BM_PdfExport(benchmark::State& state) {
   Db& db = warm_store();
   db.exec("INSERT OR IGNORE INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "

@@ -77,4 +77,11 @@ std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& 
   return pdf_of(typeset::render_taking_data(template_text, std::move(text), embedded_typeset_resources));
 }
 
+void render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, const typeset::DataStreams& streams,
+                        const typeset::ByteSink& sink) {
+  std::string text = data_text_of(data);
+  nlohmann::json().swap(data);
+  pdf_of(typeset::render_streaming(template_text, std::move(text), streams, sink, embedded_typeset_resources));
+}
+
 }  // namespace pendrel::exporting

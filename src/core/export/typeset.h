@@ -20,6 +20,13 @@ std::string render_typeset_pdf(std::string_view template_text, const nlohmann::j
 // compiled, before the document is laid out.
 std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& data);
 
+// The same with lists of the data handed over apart from it, item by item (typeset::DataStream),
+// read while the document is laid out, and the PDF's bytes handed to `sink` as they are written
+// (on failure, some may have been: the caller drops them). What a stream or the sink throws is
+// thrown here.
+void render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, const typeset::DataStreams& streams,
+                        const typeset::ByteSink& sink);
+
 // The text of a stored template by its name ("document", "report"): assets/templates/NAME.tpl.
 std::string_view stored_template(std::string_view name);
 

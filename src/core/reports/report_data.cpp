@@ -1,5 +1,8 @@
 #include "core/reports/report_data.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <limits>
 
 #include "core/reports/report_csv.h"
@@ -216,6 +219,34 @@ json scan_report_data(db::Db* db, const ReportFilter& filter, const ReportPage& 
   return data;
 }
 
+namespace {
+
+// Where a report's rows are set aside: beside the database, in the data folder (a database of
+// no file, as in tests, uses the temporary folder).
+std::filesystem::path spill_dir(db::Db& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::filesystem::temp_directory_path();
+  return std::filesystem::path(file).parent_path();
+}
+
+}  // namespace
+
+ReportPdfSource scan_report_pdf_source(db::Db* db, const ReportFilter& filter, const ReportPage& page,
+                                       ReportResult* summary) {
+  ReportPdfSource source;
+  std::optional<RowSpill> spill;
+  ReportResult report = scan_report(db, filter, [&](ReportRow& row, std::int64_t) {
+    if (!spill) spill.emplace(spill_dir(*db));
+    spill->add(report_row_data(row, page.lang).dump());
+  });
+  if (spill) spill->finish();
+  source.rows = std::move(spill);
+  source.data = data_around_rows(report, json(), keys::read_profile(*db), page);
+  source.data.erase("rows");
+  if (summary != nullptr) *summary = std::move(report);
+  return source;
+}
+
 std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page) {
   const keys::Profile profile = keys::read_profile(db);
   return render_report_pdf(report_data(report, profile, page));
@@ -224,12 +255,7 @@ std::string build_report_pdf(db::Db& db, const ReportResult& report, const Repor
 ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
                               const std::function<void(std::string_view bytes)>& sink) {
   ReportResult summary;
-  std::string bytes;
-  {
-    json data = scan_report_data(db, filter, page, &summary);
-    bytes = render_report_pdf(std::move(data));
-  }  // the data file is gone before the bytes are stored
-  sink(bytes);
+  render_report_pdf(scan_report_pdf_source(db, filter, page, &summary), sink);
   return summary;
 }
 

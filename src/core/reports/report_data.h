@@ -10,6 +10,7 @@
 
 #include "core/keys/profile.h"
 #include "core/reports/report.h"
+#include "core/reports/report_pdf.h"
 #include "core/util/time_text.h"
 
 namespace pendrel::reports {
@@ -38,6 +39,13 @@ nlohmann::json report_row_data(const ReportRow& row, Lang lang);
 nlohmann::json scan_report_data(db::Db* db, const ReportFilter& filter, const ReportPage& page,
                                 ReportResult* summary);
 
+// The same, with the rows set aside as they are read (RowSpill, in the folder of `db`'s file)
+// instead of held in the data file: what render_report_pdf makes the same PDF from while it
+// holds a few rows at a time. The errors of scan_report_data, and AppError io when the rows
+// cannot be set aside.
+ReportPdfSource scan_report_pdf_source(db::Db* db, const ReportFilter& filter, const ReportPage& page,
+                                       ReportResult* summary);
+
 // What a correction changed, in the language: type, billed time, amount (in `currency`) and
 // description, each that differs, joined with "; "; empty when none does.
 std::string what_changed(const nlohmann::json& before, const nlohmann::json& after,
@@ -47,11 +55,10 @@ std::string what_changed(const nlohmann::json& before, const nlohmann::json& aft
 // AppError database (profile), export (typesetting), serialization (data not writable).
 std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page);
 
-// The PDF of the report of `filter` over `db` (null while locked), made from scan_report_data
-// and handed to `sink` in one piece once typeset: the typesetting lays out the whole table at
-// once, so the data file holds every row's texts until then. Answers the report's summary.
-// The errors of scan_report_data, then AppError export (typesetting), and whatever `sink`
-// throws.
+// The PDF of the report of `filter` over `db` (null while locked), made from
+// scan_report_pdf_source and handed to `sink` in pieces as it is written (a failed render may
+// have given some: the caller drops them). Answers the report's summary. The errors of
+// scan_report_pdf_source, then those of render_report_pdf, and whatever `sink` throws.
 ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
                               const std::function<void(std::string_view bytes)>& sink);
 

@@ -32,7 +32,7 @@ ReportFileSource read_report_file(db::Db* db, const ReportRequest& request) {
     summary = write_report_csv(db, request.filter, lang, [&source](std::string_view piece) { source.csv += piece; });
   } else {
     const ReportPage page{request.title, request.subtitle, lang, system_now()};
-    source.pdf_data = scan_report_data(db, request.filter, page, &summary);
+    source.pdf = scan_report_pdf_source(db, request.filter, page, &summary);
   }
   source.sessions = summary.total.sessions;
   return source;
@@ -47,10 +47,10 @@ void make_report_file(ReportFileSource& source, const ReportPieceWriter& write) 
     std::string().swap(source.csv);
     return;
   }
-  // The data file is let go as the typesetting takes it, and is gone before the bytes are stored.
-  std::string bytes = render_report_pdf(std::move(source.pdf_data));
-  source.pdf_data = nlohmann::json();
-  write([&bytes](const ByteSink& sink) { sink(bytes); });
+  // The bytes go to the file as they are written, the data file as the typesetting takes it
+  // and the rows once typeset; a render that fails leaves no file.
+  write([&source](const ByteSink& sink) { render_report_pdf(std::move(source.pdf), sink); });
+  source.pdf = ReportPdfSource();
 }
 
 void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source) {

@@ -13,6 +13,7 @@
 #include "core/db/db.h"
 #include "core/reports/report.h"
 #include "core/reports/report_csv.h"
+#include "core/reports/report_pdf.h"
 
 namespace pendrel::reports {
 
@@ -33,11 +34,12 @@ using ReportPieceWriter = std::function<void(const std::function<void(const Byte
 using ReportWriter = std::function<void(std::string_view bytes)>;
 
 // What a report file is made from, read under the state lock: the CSV's text, or the data file
-// the PDF is typeset from, and the number of sessions the log entry names.
+// the PDF is typeset from with its rows set aside, and the number of sessions the log entry
+// names.
 struct ReportFileSource {
   ReportRequest request;
-  std::string csv;          // the CSV file's bytes (a CSV request)
-  nlohmann::json pdf_data;  // the report template's data (a PDF request)
+  std::string csv;      // the CSV file's bytes (a CSV request)
+  ReportPdfSource pdf;  // the report template's data and rows (a PDF request)
   std::int64_t sessions = 0;
 };
 

@@ -6,7 +6,11 @@
 
 #include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
+#include "core/reports/report_pdf.h"
+#include "core/reports/row_spill.h"
 #include "core/reports/test_world.h"
+#include "lib/typeset/markup.h"
+#include "testing/temp_dir.h"
 
 namespace pendrel::reports {
 namespace {
@@ -153,6 +157,79 @@ TEST_F(ReportFiles, StreamedFilesHoldWhatTheWholeReportGives) {
     EXPECT_EQ(scan_report_data(&w.db(), filter, page, nullptr),
               report_data(whole, keys::read_profile(w.db()), page)) << lang;
   }
+}
+
+TEST_F(ReportFiles, ThePdfMadeFromRowsSetAsideIsThePdfOfTheWholeDataFile) {
+  const ReportPage page{"Report", "All clients", Lang::En, {1764943500, 0}};
+  auto add_many = [&](int count, std::size_t summary_length) {
+    w.exec("BEGIN");
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "m" + std::to_string(10000 + i);
+      std::string summary;
+      while (summary.size() < summary_length) summary += "Review of the file and correspondence with opposing counsel ";
+      w.add_session({.id = id, .archive_id = i % 3 == 0 ? "A" : "B",
+                     .opened_at = "2026-01-2" + std::to_string(i % 8) + "T10:" + std::to_string(10 + i / 60 % 50) +
+                                  ":" + std::to_string(10 + i % 50) + "Z",
+                     .summary = summary.substr(0, summary_length + i % 40)});
+      w.add_line(id, 1, i % 2 == 0 ? test::consultation(i % 120, i * 7) : test::drafting(30, 6000));
+      if (i % 5 == 0) w.add_line(id, 2, test::admin(300));
+      if (i % 25 == 0) {
+        w.add_revision("r" + id, id, "2026-02-01T00:00:00Z", R"({"amount_cents":1})", R"({"amount_cents":2})", "fix");
+      }
+    }
+    w.exec("COMMIT");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fill;
+  };
+  const Case cases[] = {
+      {"an empty period", [] {}},
+      {"one page, groups, a change and a hand-changed amount",
+       [&] {
+         add_sessions();
+         w.add_revision("r1", "s2", "2026-01-05T10:00:00Z", R"({"amount_cents":120000})",
+                        R"({"amount_cents":100000})", "discount");
+       }},
+      // Many pages of rows whose descriptions wrap, with their header row on every page.
+      {"many pages", [&] { add_many(260, 150); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fill();
+    const ReportFilter filter = request(false).filter;
+    const std::string whole =
+        render_report_pdf(report_data(query_report_sessions(&w.db(), filter), keys::read_profile(w.db()), page));
+    std::string streamed;
+    int pieces = 0;
+    const ReportResult summary = write_report_pdf(&w.db(), filter, page, [&](std::string_view bytes) {
+      streamed += bytes;
+      ++pieces;
+    });
+    EXPECT_TRUE(streamed == whole) << "the bytes differ: " << streamed.size() << " against " << whole.size();
+    EXPECT_GT(pieces, 1) << "the bytes go out as they are written, not held whole";
+    EXPECT_EQ(typeset::peak_stream_items_held(), summary.total.sessions > 0 ? 1 : 0)
+        << "the table held its rows one at a time";
+    EXPECT_EQ(summary.total.sessions, query_report_sessions(&w.db(), filter).total.sessions);
+  }
+}
+
+TEST(RowSpill, GivesBackEveryRowInOrderOnEveryReadHoldingAChunkAtATime) {
+  testing::TempDir dir;
+  RowSpill spill(dir.path());
+  std::vector<std::string> rows = {"", std::string(200000, 'x'), "\0\xff"};
+  for (int i = 0; i < 3 * kSpillRows + 5; ++i) rows.push_back("{\"n\":" + std::to_string(i) + "}");
+  for (const std::string& r : rows) spill.add(r);
+  spill.finish();
+  EXPECT_EQ(spill.count(), static_cast<std::int64_t>(rows.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the file has no name";
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> back;
+    spill.read([&](std::string_view row) { back.emplace_back(row); });
+    EXPECT_EQ(back, rows) << "pass " << pass;
+  }
+  EXPECT_EQ(spill.peak_rows_held(), kSpillRows);
+  EXPECT_THROW(RowSpill(dir.path() / "missing"), AppError);
 }
 
 TEST(WhatChanged, ListsTypeTimeAmountAndDescriptionInThatOrder) {

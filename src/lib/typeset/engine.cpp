@@ -24,8 +24,27 @@
 namespace pendrel::typeset {
 namespace {
 
-cairo_status_t write_to_string(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+// Where the PDF's bytes go: the outcome's string, or the caller's sink as they are written. What
+// the sink throws is kept (it cannot pass through Cairo) and thrown once the surface is done.
+struct PdfOut {
+  std::string bytes;
+  const ByteSink* sink = nullptr;
+  std::exception_ptr failure;
+};
+
+cairo_status_t write_pdf(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<PdfOut*>(closure);
+  if (!out->sink) {
+    out->bytes.append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }
+  if (out->failure) return CAIRO_STATUS_WRITE_ERROR;
+  try {
+    (*out->sink)(std::string_view(reinterpret_cast<const char*>(data), length));
+  } catch (...) {
+    out->failure = std::current_exception();
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
   return CAIRO_STATUS_SUCCESS;
 }
 
@@ -40,7 +59,7 @@ bool shows_page_numbers(const Node& n) {
 }
 
 // Takes the document's body elements out of `doc` (no copy of what may be a large tree).
-RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
+RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, const ByteSink* sink) {
   RenderOutcome out;
   Layouter lay(sh, errors);
   Style st;
@@ -130,8 +149,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     out.peak_bytes_held = static_cast<long long>(held_bytes);
   }
 
-  std::string pdf;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_to_string, &pdf, pw, ph);
+  PdfOut pdf;
+  pdf.sink = sink;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_pdf, &pdf, pw, ph);
   std::string title = lay.text(doc, "title", "");
   if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
@@ -199,6 +219,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
   cairo_surface_finish(surface);
   cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  if (pdf.failure) std::rethrow_exception(pdf.failure);
   if (!errors.empty()) {
     out.errors = errors;
     return out;
@@ -208,7 +229,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors) {
     return out;
   }
   out.ok = true;
-  out.pdf = std::move(pdf);
+  out.pdf = std::move(pdf.bytes);
   out.peak_layouts = g_peak_layouts;
   out.layouts_made = g_made_layouts;
   out.bytes_laid_out = g_bytes_laid_out;
@@ -279,6 +300,7 @@ namespace {
 
 // `owned`, when given, holds `data_json` and is emptied once the template is compiled.
 RenderOutcome render_in_turn(std::string_view template_text, std::string_view data_json, std::string* owned,
+                             const DataStreams& streams, const ByteSink* sink,
                              const std::function<Resources()>& load) {
   RenderOutcome out;
   Shared* sh;
@@ -295,14 +317,14 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
   // The template is compiled in the render's turn too: a burst of large documents then holds
   // one evaluated tree at a time, not one per waiting render.
   RenderThread::get().run([&] {
-    CompileOutcome compiled = compile(template_text, data_json);
+    CompileOutcome compiled = compile(template_text, data_json, streams);
     if (owned) std::string().swap(*owned);
     if (!compiled.errors.empty()) {
       out.errors = std::move(compiled.errors);
       return;
     }
     std::vector<std::string> errors;
-    out = typeset(*sh, compiled.document, errors);
+    out = typeset(*sh, compiled.document, errors, sink);
   });
   return out;
 }
@@ -311,13 +333,19 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
 
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
                      const std::function<Resources()>& load) {
-  return render_in_turn(template_text, data_json, nullptr, load);
+  return render_in_turn(template_text, data_json, nullptr, {}, nullptr, load);
 }
 
 RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
                                  const std::function<Resources()>& load) {
   std::string data = std::move(data_json);
-  return render_in_turn(template_text, data, &data, load);
+  return render_in_turn(template_text, data, &data, {}, nullptr, load);
+}
+
+RenderOutcome render_streaming(std::string_view template_text, std::string&& data_json, const DataStreams& streams,
+                               const ByteSink& sink, const std::function<Resources()>& load) {
+  std::string data = std::move(data_json);
+  return render_in_turn(template_text, data, &data, streams, &sink, load);
 }
 
 void set_held_pages_budget(std::size_t bytes) { g_held_pages_budget = bytes; }

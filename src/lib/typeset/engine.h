@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/typeset/markup.h"
+
 namespace pendrel::typeset {
 
 // The fixed resources of the engine. Every byte span must stay valid for the life of the
@@ -62,6 +64,18 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
 // compiled, before the document is laid out (a report's data file grows with its table).
 RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
                                  const std::function<Resources()>& load);
+
+// Receives the PDF's bytes in order, piece by piece, as they are written.
+using ByteSink = std::function<void(std::string_view bytes)>;
+
+// The same with lists of the data given apart, item by item (see DataStream): a table whose
+// rows are looped from one holds a row at a time, whatever the list's length; and the PDF's
+// bytes handed to `sink` as they are written (the outcome's `pdf` stays empty), so that no
+// length of document is held whole. A render that fails may have given some bytes: the caller
+// drops them. `streams` and `sink` are called on the engine's render thread while the caller
+// waits, and what they throw is thrown here.
+RenderOutcome render_streaming(std::string_view template_text, std::string&& data_json, const DataStreams& streams,
+                               const ByteSink& sink, const std::function<Resources()>& load);
 
 // The most bytes of one paragraph laid out in one Pango layout (0: the engine's own, a few
 // kilobytes). A longer paragraph is set in windows of that size, each giving the lines that

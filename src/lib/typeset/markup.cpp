@@ -1,6 +1,8 @@
 #include "lib/typeset/markup.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,12 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kMaxCallDepth = 256;
+
+// See peak_stream_items_held. Items read whole stay in the tree, so they are never let go here.
+int g_stream_items_held = 0;
+int g_peak_stream_items_held = 0;
+
+void hold_stream_item() { g_peak_stream_items_held = std::max(g_peak_stream_items_held, ++g_stream_items_held); }
 
 std::string path_text(const std::vector<std::string>& path) {
   std::string out;
@@ -60,12 +68,21 @@ std::string print_number(double d) {
   return j.dump();
 }
 
-class Evaluator {
+class Evaluator : public std::enable_shared_from_this<Evaluator> {
  public:
-  Evaluator(std::string_view data_json, std::vector<std::string>& errors)
-      : data_json_(data_json), errors_(errors) {}
+  Evaluator(std::string_view data_json, std::vector<std::string>& errors, const DataStreams& streams,
+            std::shared_ptr<const std::vector<Stmt>> program)
+      : data_json_(data_json), errors_(&errors), streams_(streams), program_(std::move(program)) {}
 
-  Node run(const std::vector<Stmt>& program) {
+  // Once the tree is made: the data text and the messages of the compile are gone, and only a
+  // streamed table's rows are made from here on, each with the messages of its own reader.
+  void detach() {
+    data_json_ = {};
+    errors_ = nullptr;
+  }
+
+  Node run() {
+    const std::vector<Stmt>& program = *program_;
     for (const Stmt& s : program)
       if (s.k == Stmt::K::Define) defines_[s.name] = &s;
     Node root;
@@ -84,15 +101,43 @@ class Evaluator {
         error(n.line, std::string("\"").append(what).append("\" must be inside the document element"));
       }
     }
-    if (documents != 1 && errors_.empty())
-      errors_.push_back(documents == 0 ? "the template has no document element"
+    if (documents != 1 && errors_->empty())
+      errors_->push_back(documents == 0 ? "the template has no document element"
                                        : "the template has more than one document element");
     return document;
   }
 
  private:
+  friend class StreamedLoop;
+
   void error(int line, const std::string& text) {
-    errors_.push_back("line " + std::to_string(line) + ": " + text);
+    errors_->push_back("line " + std::to_string(line) + ": " + text);
+  }
+
+  // The stream `e` names: a path of one name that no loop variable or parameter takes.
+  const DataStream* stream_of(const Expr& e) const {
+    if (e.k != Expr::K::Path || e.path.size() != 1) return nullptr;
+    for (const auto& scope : scopes_)
+      if (scope.first == e.path[0]) return nullptr;
+    auto it = streams_.find(e.path[0]);
+    return it == streams_.end() ? nullptr : &it->second;
+  }
+
+  // Evaluates `body` once per item of `stream`, into `parent`.
+  void eval_items(const Stmt& loop, const DataStream& stream, Node& parent) {
+    stream.read([&](std::string_view text) {
+      json item = json::parse(text, nullptr, false);
+      if (item.is_discarded()) {
+        error(loop.line, "an item of \"$" + path_text(loop.value.path) + "\" is not valid JSON");
+        return;
+      }
+      hold_stream_item();
+      scopes_.emplace_back(loop.name, &item);
+      ++in_items_;
+      eval_list(loop.body, parent, false);
+      --in_items_;
+      scopes_.pop_back();
+    });
   }
 
   const json* resolve(const Expr& e, bool required) {
@@ -104,6 +149,10 @@ class Evaluator {
         i = 1;
         break;
       }
+    }
+    if (!cur && streams_.count(e.path[0])) {
+      if (required) error(e.line, "the list \"$" + e.path[0] + "\" is read only by a loop over it");
+      return nullptr;
     }
     if (!cur) {
       if (!data_loaded_) {
@@ -153,8 +202,13 @@ class Evaluator {
   }
 
   bool test(const Cond& c) {
-    const json* j = resolve(c.lhs, false);
     bool result;
+    if (const DataStream* stream = stream_of(c.lhs)) {
+      // A list: true when it has items; equal to no single value.
+      result = c.op.empty() ? stream->count > 0 : c.op == "!=";
+      return c.negate ? !result : result;
+    }
+    const json* j = resolve(c.lhs, false);
     if (c.op.empty()) {
       result = j && !j->is_null() && !(j->is_boolean() && !j->get<bool>()) &&
                !((j->is_array() || j->is_object()) && j->empty());
@@ -218,6 +272,20 @@ class Evaluator {
         return;
       }
       case Stmt::K::For: {
+        if (const DataStream* stream = stream_of(s.value)) {
+          // Inside an item read from a stream, the loop is read whole: the item is gone once
+          // its nodes are made.
+          if (parent.kind != "table" || in_items_ > 0) {
+            eval_items(s, *stream, parent);
+            return;
+          }
+          Node n;
+          n.kind = "#source";
+          n.line = s.line;
+          n.source = make_streamed_loop(s, *stream);
+          parent.kids.push_back(std::move(n));
+          return;
+        }
         const json* j = resolve(s.value, true);
         if (!j || j->is_null()) return;
         if (!j->is_array()) {
@@ -297,31 +365,100 @@ class Evaluator {
     parent.kids.push_back(std::move(n));
   }
 
+  std::shared_ptr<const NodeSource> make_streamed_loop(const Stmt& loop, const DataStream& stream);
+
   static constexpr std::string_view kDataFile = "/data.json";
 
   std::string_view data_json_;
-  std::vector<std::string>& errors_;
+  std::vector<std::string>* errors_;
+  DataStreams streams_;
+  std::shared_ptr<const std::vector<Stmt>> program_;  // kept for the loops made later
   json data_;
   bool data_loaded_ = false;
   std::vector<std::pair<std::string, const json*>> scopes_;
   std::map<std::string, const Stmt*> defines_;
   int depth_ = 0;
+  int in_items_ = 0;  // the items of streams being evaluated around the present statement
 };
+
+// A table's loop over a stream, made again on every read: the loop's body evaluated for one
+// item at a time, in the scopes the loop stood in, each row handed over and let go before the
+// next item is read.
+class StreamedLoop : public NodeSource {
+ public:
+  StreamedLoop(std::shared_ptr<Evaluator> ev, const Stmt& loop, const DataStream& stream,
+               std::vector<std::pair<std::string, const json*>> scopes, int depth)
+      : ev_(std::move(ev)), loop_(loop), stream_(stream), scopes_(std::move(scopes)), depth_(depth) {}
+
+  void each(const std::function<void(const Node&)>& each, std::vector<std::string>& errors) const override {
+    Evaluator& ev = *ev_;
+    struct Restore {
+      Evaluator& ev;
+      std::vector<std::pair<std::string, const json*>> scopes;
+      int depth, in_items;
+      std::vector<std::string>* errors;
+      ~Restore() {
+        ev.scopes_ = std::move(scopes);
+        ev.depth_ = depth;
+        ev.in_items_ = in_items;
+        ev.errors_ = errors;
+      }
+    } restore{ev, std::move(ev.scopes_), ev.depth_, ev.in_items_, ev.errors_};
+    ev.scopes_ = scopes_;
+    ev.depth_ = depth_;
+    ev.errors_ = &errors;
+    stream_.read([&](std::string_view text) {
+      json item = json::parse(text, nullptr, false);
+      if (item.is_discarded()) {
+        ev.error(loop_.line, "an item of \"$" + path_text(loop_.value.path) + "\" is not valid JSON");
+        return;
+      }
+      hold_stream_item();
+      struct LetGo {
+        ~LetGo() { --g_stream_items_held; }
+      } let_go;
+      Node made;
+      ev.scopes_.emplace_back(loop_.name, &item);
+      ++ev.in_items_;
+      ev.eval_list(loop_.body, made, false);
+      --ev.in_items_;
+      ev.scopes_.pop_back();
+      for (const Node& k : made.kids) each(k);
+    });
+  }
+
+ private:
+  std::shared_ptr<Evaluator> ev_;
+  const Stmt& loop_;  // in the evaluator's program
+  DataStream stream_;
+  std::vector<std::pair<std::string, const json*>> scopes_;  // into the evaluator's data
+  int depth_;
+};
+
+std::shared_ptr<const NodeSource> Evaluator::make_streamed_loop(const Stmt& loop, const DataStream& stream) {
+  return std::make_shared<StreamedLoop>(shared_from_this(), loop, stream, scopes_, depth_);
+}
+
 }  // namespace
 
-CompileOutcome compile(std::string_view template_text, std::string_view data_json) {
+int peak_stream_items_held() { return g_peak_stream_items_held; }
+
+CompileOutcome compile(std::string_view template_text, std::string_view data_json, const DataStreams& streams) {
+  g_stream_items_held = 0;
+  g_peak_stream_items_held = 0;
   CompileOutcome out;
   std::vector<Token> tokens = tokenize(template_text, out.errors);
   if (!out.errors.empty()) return out;
-  std::vector<Stmt> program;
+  std::shared_ptr<const std::vector<Stmt>> program;
   try {
-    program = parse(std::move(tokens));
+    program = std::make_shared<const std::vector<Stmt>>(parse(std::move(tokens)));
   } catch (const SyntaxError& e) {
     out.errors.push_back(e.text);
     return out;
   }
-  Evaluator ev(data_json, out.errors);
-  out.document = ev.run(program);
+  auto ev = std::make_shared<Evaluator>(data_json, out.errors, streams, std::move(program));
+  out.document = ev->run();
+  ev->detach();
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "lib/typeset/layouter.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "lib/typeset/columns.h"
 
@@ -81,52 +82,66 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
   double row_rule = length(n, "row-rule", st, 0);
   Rgb row_rule_color = grey_rgb(number(n, "row-rule-grey", 0));
 
-  // Rows of cells: a table's header row and rows, or a grid's cells filled row by row.
+  // Rows of cells: a table's header row and rows, or a grid's cells filled row by row. A
+  // table's rows made from a source (a streamed list) exist only while they are visited, so the
+  // rows are visited once per pass (the widths, then the layout) and never kept: what the table
+  // holds at once is one row and the page being filled. The faults of the rows are reported on
+  // the first pass only.
   struct RowSpec {
     std::vector<const Node*> cells;
     bool header = false;
   };
-  std::vector<RowSpec> rows;
   auto is_blank = [](const Node& c) {
     return c.kind == "#text" && c.text.find_first_not_of(" \n\t") == std::string::npos;
   };
-  if (is_table) {
-    for (const Node& r : n.kids) {
-      if (is_blank(r)) continue;
-      if (r.kind != "row" && r.kind != "header-row") {
-        error(r, "a table holds only \"header-row\" and \"row\"");
-        continue;
+  std::vector<std::string> repeated;
+  auto each_row = [&](bool first_pass, const std::function<void(const RowSpec&)>& visit) {
+    std::vector<std::string>& faults = first_pass ? errors_ : repeated;
+    auto fault = [&](const Node& at, const std::string& text) {
+      if (first_pass) error(at, text);
+    };
+    if (is_table) {
+      auto one = [&](const Node& r) {
+        if (is_blank(r)) return;
+        if (r.kind != "row" && r.kind != "header-row") {
+          fault(r, "a table holds only \"header-row\" and \"row\"");
+          return;
+        }
+        RowSpec rs;
+        rs.header = r.kind == "header-row";
+        for (const Node& c : r.kids) {
+          if (is_blank(c)) continue;
+          if (c.kind != "cell") {
+            fault(c, "a row holds only cells");
+            continue;
+          }
+          rs.cells.push_back(&c);
+        }
+        if (rs.cells.size() > ncol) fault(r, "a row has more cells than the table has columns");
+        rs.cells.resize(std::min(rs.cells.size(), ncol));
+        visit(rs);
+      };
+      for (const Node& r : n.kids) {
+        if (r.kind == "#source" && r.source) r.source->each(one, faults);
+        else one(r);
       }
-      RowSpec rs;
-      rs.header = r.kind == "header-row";
-      for (const Node& c : r.kids) {
+    } else {
+      RowSpec cur;
+      for (const Node& c : n.kids) {
         if (is_blank(c)) continue;
         if (c.kind != "cell") {
-          error(c, "a row holds only cells");
+          fault(c, "a grid holds only cells");
           continue;
         }
-        rs.cells.push_back(&c);
+        cur.cells.push_back(&c);
+        if (cur.cells.size() == ncol) {
+          visit(cur);
+          cur = {};
+        }
       }
-      if (rs.cells.size() > ncol) error(r, "a row has more cells than the table has columns");
-      rs.cells.resize(std::min(rs.cells.size(), ncol));
-      rows.push_back(std::move(rs));
+      if (!cur.cells.empty()) visit(cur);
     }
-  } else {
-    RowSpec cur;
-    for (const Node& c : n.kids) {
-      if (is_blank(c)) continue;
-      if (c.kind != "cell") {
-        error(c, "a grid holds only cells");
-        continue;
-      }
-      cur.cells.push_back(&c);
-      if (cur.cells.size() == ncol) {
-        rows.push_back(std::move(cur));
-        cur = {};
-      }
-    }
-    if (!cur.cells.empty()) rows.push_back(std::move(cur));
-  }
+  };
 
   // Column widths from what the cells' content needs (see column_widths).
   std::vector<ColumnNeed> needs(ncol);
@@ -138,7 +153,7 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
   }
   // The one-line widths first; the widest words only when the lines do not all fit.
   auto measure = [&](bool with_min) {
-    for (const RowSpec& r : rows) {
+    each_row(!with_min, [&](const RowSpec& r) {
       for (std::size_t i = 0; i < r.cells.size(); ++i) {
         if (cols[i].kind == Col::Fixed) continue;
         Style cs = styled(*r.cells[i], st);
@@ -149,7 +164,7 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
         needs[i].min = with_min ? std::max(needs[i].min, e.min + sides_w) : 0;
         needs[i].max = std::max(needs[i].max, e.max + sides_w);
       }
-    }
+    });
   };
   measure(false);
   double room = w - gap * static_cast<double>(ncol - 1), all = 0;
@@ -165,8 +180,8 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
 
   out.weak(length(n, "space-before", st, st.par_space * st.size));
   std::shared_ptr<Item> header;
-  for (std::size_t ri = 0; ri < rows.size(); ++ri) {
-    const RowSpec& r = rows[ri];
+  std::size_t ri = 0;
+  each_row(false, [&](const RowSpec& r) {
     std::vector<Cell> cells(r.cells.size());
     double row_h = 0;
     for (std::size_t i = 0; i < r.cells.size(); ++i) {
@@ -181,13 +196,13 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
       row_h = std::max(row_h, c.flow.height() + c.inset[0] + c.inset[2]);
     }
     double rule = r.header ? header_rule : row_rule;
-    if (ri > 0 && !is_table) out.strong(row_gap);
+    if (ri++ > 0 && !is_table) out.strong(row_gap);
     // A row taller than a page goes on in pieces, cut between lines of text.
     double room = body_h_ - (header && !r.header ? header->h : 0) - (is_table ? rule : 0);
     if (body_h_ > 0 && row_h > room && room > 2 * st.size) {
       split_row(cells, widths, x, gap, row_h, room, is_table ? rule : 0,
                 r.header ? Rgb{} : row_rule_color, r.header ? nullptr : header, out);
-      continue;
+      return;
     }
     Item item;
     item.h = row_h + (is_table ? rule : 0);
@@ -215,7 +230,7 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
       item.repeat = header;
     }
     out.push(std::move(item));
-  }
+  });
   out.weak(length(n, "space-after", st, st.par_space * st.size));
 }
 
