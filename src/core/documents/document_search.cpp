@@ -185,7 +185,19 @@ std::shared_ptr<const StoredTexts> stored_texts(db::Db& db) {
 }  // namespace
 
 void prepare_document_search(db::Db& db) {
-  if (!db.in_transaction()) stored_texts(db);
+  if (db.in_transaction()) return;
+  stored_texts(db);
+  // What every search reads besides: the listing's rows from the list's index (the whole index,
+  // a few pages per hundred documents), and the index's own records (its settings and the
+  // structure of its segments, read when a connection first queries it), here by a match that
+  // finds nothing. Read once now, they are in the page cache for the first search.
+  db::Stmt listing = db.prepare(
+      "SELECT count(*), max(length(id)), max(length(title)) FROM document INDEXED BY local_document_list_idx");
+  listing.step();
+  db::Stmt match = db.prepare("SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1");
+  match.bind(1, trigram_match_text("\x01\x01\x01"));
+  while (match.step()) {
+  }
 }
 
 bool document_search_is_ready(db::Db& db) {
