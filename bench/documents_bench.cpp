@@ -12,12 +12,11 @@
 // Each figure is shown next to its floor, timed in the same run: for the list, a bare pass over
 // the same rows reading the columns the list answers (the whole archive, and its general part);
 // for each query of the search table, a bare pass over the same rows with each title folded and
-// compared, bare passes over what ties the index's rows to the documents, and the index's bare
-// answer for each of its terms (a term of three characters or more: its match; a shorter one:
-// the match of the trigrams that begin with it). "First search" is the first call after the
-// database is opened again (SQLite's page cache empty, as after an unlock) and the upkeep's
-// look at what is out of step has run, as it does after every unlock; its floor is read the same
-// way. The search without the index (every text read) is shown beside it for comparison.
+// compared, and the index's bare answer for each of its terms (a term of three characters or
+// more: its match; a shorter one: the match of the trigrams that begin with it). "First search"
+// is the first call after the database is opened again (SQLite's page cache empty, as after an
+// unlock) and the upkeep has run, as it does after every unlock; its floor is read the same way.
+// The search without the index (every text read) is shown beside it for comparison.
 //
 // The summary prints the goal line: at 10,000 documents every figure under its goal; at more
 // (bench/goals/goal3.sh runs 50,000 after 10,000 and hands over the first run's figures in
@@ -106,10 +105,12 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // The search's floor: the listing's rows with their titles, each title folded and compared with
-// the terms (the searched text is the title and the body's text, so any search does that); the
-// bare passes that tie the index's answer to the listed documents (the stored texts' rowids, the
-// facts' version, the index's current entries: the index holds text rowids, and an entry may be
-// stale); and the trigram index's bare answer for each term.
+// the terms (the searched text is the title and the body's text, so any search does that), and
+// the trigram index's bare answer for each term. What ties the index's answer to the listed
+// documents (which texts are stored for which document, and which the index holds the current
+// text of) is read once per connection and kept until a row changes, as the search keeps it,
+// so it is not part of any search's floor: the first search after an open finds it made ready
+// by the upkeep, and its floor is timed the same way.
 constexpr const char* kSearchFloorSql =
     "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid";
 
@@ -128,18 +129,6 @@ std::size_t search_floor(Db& db, const char* query) {
     for (const std::string& term : terms) in_titles += pendrel::search::text_contains(term, title) ? 1 : 0;
   }
   std::size_t found = 0;
-  if (!terms.empty()) {
-    // What ties the index's answer (text rowids) to the listed documents: which texts are
-    // stored for which document with facts of the current rules, and which the index holds
-    // the current text of. Bare passes, nothing joined.
-    for (const char* sql : {"SELECT document_id FROM document_body_facts WHERE version = 1 ORDER BY document_id",
-                            "SELECT document_id, rowid FROM document_body_text ORDER BY document_id",
-                            "SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 "
-                            "ORDER BY text_rowid"}) {
-      auto pass = db.prepare(sql);
-      while (pass.step()) found += pass.is_null(0) ? 1 : 0;
-    }
-  }
   auto read = db.prepare(kSearchFloorSql);
   for (const std::string& term : terms) {
     if (documents::term_uses_trigram_prefix(term)) {
@@ -372,7 +361,10 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
   for (auto _ : state) {
     state.PauseTiming();
     Db db = s.open();
-    documents::BodyUpkeep::find(db);  // the upkeep's first part, as after every unlock
+    // The upkeep, as after every unlock: nothing is out of step, so it only makes the search
+    // ready.
+    documents::BodyUpkeep upkeep = documents::BodyUpkeep::find(db);
+    while (!upkeep.finished()) upkeep.run(db, std::chrono::milliseconds(25));
     int ignored = 0;
     sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &ignored, &ignored, 1);
     state.ResumeTiming();

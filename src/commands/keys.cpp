@@ -92,6 +92,7 @@ struct UpkeepRun {
   std::uint64_t generation;
   std::optional<documents::BodyUpkeep> upkeep;
   std::chrono::steady_clock::time_point last_event{};
+  bool told_all = false;
 };
 
 // One part under the state lock; false once the upkeep is over, whatever ended it.
@@ -113,11 +114,16 @@ bool upkeep_part(UpkeepRun& run) {
   }
   const documents::BodyUpkeep& upkeep = *run.upkeep;
   const auto now = std::chrono::steady_clock::now();
-  if (upkeep.total() > 0 && (upkeep.finished() || upkeep.done() == 0 || now - run.last_event >= kProgressEvery)) {
+  // The part that brings the last item in step tells it; the one after it only makes the
+  // search ready.
+  const bool all_done = upkeep.done() == upkeep.total();
+  if (upkeep.total() > 0 && !run.told_all &&
+      (all_done || upkeep.done() == 0 || now - run.last_event >= kProgressEvery)) {
     // Sent while the data is open, so the host is still there: the backend closes the data
     // under this lock before it lets go of the host.
     run.host->emit_event("documents-preparing", {{"done", upkeep.done()}, {"total", upkeep.total()}});
     run.last_event = now;
+    run.told_all = all_done;
   }
   return !upkeep.finished();
 }

@@ -5,6 +5,7 @@
 
 #include "core/db/local_indexes.h"
 #include "core/documents/block_model.h"
+#include "core/documents/document_search.h"
 #include "core/search/fold.h"
 
 namespace pendrel::documents {
@@ -133,7 +134,15 @@ BodyUpkeep BodyUpkeep::find(db::Db& db) {
 
 void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
   if (finished()) return;
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+  if (done_ == total()) {
+    // A part of its own: at a large store it costs about what one part may.
+    prepare_document_search(db);
+    search_ready_ = true;
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + budget;
+  const std::size_t last = std::min(total(), done_ + part_size_);
   std::size_t at = done_;
   in_transaction(db, [&] {
     db::Stmt has_facts = db.prepare(
@@ -165,11 +174,21 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
         }
       }
       ++at;
-    } while (at < total() && std::chrono::steady_clock::now() < deadline);
+    } while (at < last && std::chrono::steady_clock::now() < deadline);
     has_facts.reset();
     body.reset();
     in_step.reset();
   });
+  // The next part's size from this one's time, its commit included (the flush of what it wrote
+  // is the larger share once the machine's disk is busy): as many items as fit three quarters of
+  // the budget at this part's pace, and no more than twice this part's items, so that one quick
+  // part does not let the next grow past what its commit can flush in time.
+  const std::size_t items = at - done_;
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double target = std::chrono::duration<double>(budget).count() * 3 / 4;
+  std::size_t next = 2 * items;
+  if (took > 0) next = std::min(next, static_cast<std::size_t>(static_cast<double>(items) * target / took));
+  part_size_ = std::max<std::size_t>(1, next);
   done_ = at;
 }
 

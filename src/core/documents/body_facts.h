@@ -55,6 +55,8 @@ std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archiv
 // whoever holds the database for it (the program after an unlock) holds it for one part at a
 // time. The list and the search answer all the while: they work out or read what is not ready.
 // Each part looks at its items again, since a save or a listing may have done some meanwhile.
+// Once all is in step, one last part makes the search ready (prepare_document_search), so that
+// the first search after the unlock costs what a later one does.
 class BodyUpkeep {
  public:
   // What is out of step in `db` now. Reads no body and no text. Throws db::Error.
@@ -62,18 +64,25 @@ class BodyUpkeep {
 
   std::size_t total() const { return documents_.size() + texts_.size(); }
   std::size_t done() const { return done_; }
-  bool finished() const { return done_ == total(); }
+  // Every item in step and the search made ready.
+  bool finished() const { return done_ == total() && search_ready_; }
+  // The most items the next part brings in step: one for the first part, then sized by the
+  // time the part before took against its budget (its commit included), never more than twice
+  // the items of the part before.
+  std::size_t part_size() const { return part_size_; }
 
-  // Brings more items in step, one at least and more while `budget` has not passed, in one
-  // transaction when none is open: first the facts of the documents without them (each text
-  // indexed as it is written), then the index's entries of the texts. Throws db::Error (what
-  // was written by earlier calls stays).
+  // Brings more items in step, one at least, at most part_size() and no more once `budget` has
+  // passed, in one transaction when none is open: first the facts of the documents without them
+  // (each text indexed as it is written), then the index's entries of the texts; once all are
+  // in step, makes the search ready. Throws db::Error (what was written by earlier calls stays).
   void run(db::Db& db, std::chrono::steady_clock::duration budget);
 
  private:
   std::vector<std::string> documents_;  // live documents without facts of kBodyFactsVersion
   std::vector<std::int64_t> texts_;     // text rowids out of step with the trigram index
   std::size_t done_ = 0;
+  std::size_t part_size_ = 1;
+  bool search_ready_ = false;
 };
 
 // The facts of the listed documents that had none, worked out from their bodies and written

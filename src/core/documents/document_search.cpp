@@ -1,8 +1,11 @@
 #include "core/documents/document_search.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -61,7 +64,146 @@ struct Pending {
   std::optional<std::int64_t> text_rowid;  // none: no facts
 };
 
+// Which documents have facts of the current rules and a stored text, with the text's rowid and
+// how the index holds it: what every search ties the index's answer to the listed documents
+// with. Worked out in passes over the tables' indexes (far less than looking each listed
+// document up in them) and found by id through a table of open addressing over one buffer of
+// the ids (no allocation per id).
+struct StoredTexts {
+  struct Text {
+    std::size_t at;
+    std::size_t size;
+    std::int64_t text_rowid;
+    std::int64_t entry;  // db::kTrigramEntryTextOnly, db::kTrigramEntryWithEndMark, or 0: not current
+  };
+  std::string ids;
+  std::vector<Text> texts;
+  std::vector<std::uint32_t> slots;  // 1 + index into `texts`; 0: empty
+  std::size_t mask = 0;
+
+  std::string_view id_of(const Text& t) const { return std::string_view(ids).substr(t.at, t.size); }
+
+  const Text* find(std::string_view id) const {
+    for (std::size_t slot = std::hash<std::string_view>()(id) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const Text& t = texts[slots[slot] - 1];
+      if (id_of(t) == id) return &t;
+    }
+    return nullptr;
+  }
+};
+
+std::shared_ptr<const StoredTexts> read_stored_texts(db::Db& db) {
+  auto out = std::make_shared<StoredTexts>();
+  {
+    db::Stmt facts = db.prepare("SELECT document_id FROM document_body_facts WHERE version = ?1 ORDER BY document_id");
+    facts.bind(1, kBodyFactsVersion);
+    db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text ORDER BY document_id");
+    bool more_facts = facts.step();
+    bool more_texts = texts.step();
+    while (more_facts && more_texts) {
+      const std::string_view with_facts = facts.column_text_view(0);
+      const std::string_view with_text = texts.column_text_view(0);
+      const int order = with_facts.compare(with_text);
+      if (order == 0) {
+        out->texts.push_back({out->ids.size(), with_text.size(), texts.column_int64(1), 0});
+        out->ids += with_text;
+      }
+      if (order <= 0) more_facts = facts.step();
+      if (order >= 0) more_texts = texts.step();
+    }
+  }
+  {
+    // The text rowids the index holds the current text of, ascending, with how it holds each.
+    std::vector<std::pair<std::int64_t, std::int64_t>> held;
+    db::Stmt entries =
+        db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 ORDER BY text_rowid");
+    while (entries.step()) held.emplace_back(entries.column_int64(0), entries.column_int64(1));
+    for (StoredTexts::Text& t : out->texts) {
+      const auto it = std::lower_bound(held.begin(), held.end(), std::pair<std::int64_t, std::int64_t>(t.text_rowid, 0));
+      if (it != held.end() && it->first == t.text_rowid) t.entry = it->second;
+    }
+  }
+  std::size_t size = 1;
+  while (size < 2 * out->texts.size()) size <<= 1;
+  out->slots.assign(size, 0);
+  out->mask = size - 1;
+  for (std::size_t i = 0; i < out->texts.size(); ++i) {
+    std::size_t slot = std::hash<std::string_view>()(out->id_of(out->texts[i])) & out->mask;
+    while (out->slots[slot] != 0) slot = (slot + 1) & out->mask;
+    out->slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  return out;
+}
+
+// The stored texts are kept on the connection between searches, as its client data (SQLite
+// deletes them with the connection, so one opened later, even at the same address, has none),
+// and served only while no row has changed since they were read: no row written through the
+// connection (its count of changed rows, triggers' rows included) and no commit by another
+// connection (the file's data version). Inside a transaction, whose writes may yet be undone,
+// nothing is served or kept. A connection is used by one thread at a time, and so are they.
+struct KeptTexts {
+  std::int64_t changes = 0;
+  std::int64_t version = 0;
+  std::shared_ptr<const StoredTexts> texts;
+};
+constexpr const char* kKeptTextsName = "pendrel.document_stored_texts";
+
+// The connection's state now (its count of changes, the file's data version); none inside a
+// transaction.
+std::optional<std::pair<std::int64_t, std::int64_t>> data_state(db::Db& db) {
+  if (db.in_transaction()) return std::nullopt;
+  db::Stmt version = db.prepare("PRAGMA data_version");
+  if (!version.step()) return std::nullopt;
+  return std::pair(sqlite3_total_changes64(db.handle()), version.column_int64(0));
+}
+
+// What is kept on the connection, when it is current.
+std::shared_ptr<const StoredTexts> kept_texts(db::Db& db, const std::pair<std::int64_t, std::int64_t>& state) {
+  const auto* kept = static_cast<const KeptTexts*>(sqlite3_get_clientdata(db.handle(), kKeptTextsName));
+  if (kept != nullptr && kept->changes == state.first && kept->version == state.second) return kept->texts;
+  return nullptr;
+}
+
+std::shared_ptr<const StoredTexts> stored_texts(db::Db& db) {
+  const auto state = data_state(db);
+  if (!state) return read_stored_texts(db);
+  if (std::shared_ptr<const StoredTexts> texts = kept_texts(db, *state)) return texts;
+  auto* kept = static_cast<KeptTexts*>(sqlite3_get_clientdata(db.handle(), kKeptTextsName));
+  std::shared_ptr<const StoredTexts> texts = read_stored_texts(db);
+  if (kept == nullptr) {
+    kept = new KeptTexts;
+    // On failure SQLite has deleted it already: nothing is kept then.
+    if (sqlite3_set_clientdata(db.handle(), kKeptTextsName, kept, [](void* p) { delete static_cast<KeptTexts*>(p); }) !=
+        SQLITE_OK) {
+      return texts;
+    }
+  }
+  *kept = KeptTexts{state->first, state->second, texts};
+  return texts;
+}
+
 }  // namespace
+
+void prepare_document_search(db::Db& db) {
+  if (db.in_transaction()) return;
+  stored_texts(db);
+  // What every search reads besides: the listing's rows from the list's index (the whole index,
+  // a few pages per hundred documents), and the index's own records (its settings and the
+  // structure of its segments, read when a connection first queries it), here by a match that
+  // finds nothing. Read once now, they are in the page cache for the first search.
+  db::Stmt listing = db.prepare(
+      "SELECT count(*), max(length(id)), max(length(title)) FROM document INDEXED BY local_document_list_idx");
+  listing.step();
+  db::Stmt match = db.prepare("SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1");
+  match.bind(1, trigram_match_text("\x01\x01\x01"));
+  while (match.step()) {
+  }
+}
+
+bool document_search_is_ready(db::Db& db) {
+  const auto state = data_state(db);
+  return state && kept_texts(db, *state) != nullptr;
+}
 
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
                                           std::string_view query, SearchPath path) {
@@ -99,61 +241,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       while (rows.step()) out.push_back(rows.shown_text(0));
       return out;
     }
-    // The documents whose facts are of the current rules and whose text is stored, with the
-    // rowid of that text: read in two passes over the tables' indexes in id order and merged,
-    // which costs far less than looking each listed document up in them, then found by id
-    // through a table of open addressing over one buffer of the ids (no allocation per id).
-    struct Stored {
-      std::size_t at;
-      std::size_t size;
-      std::int64_t text_rowid;
-    };
-    std::string stored_ids;
-    std::vector<Stored> stored;
-    {
-      db::Stmt facts = db.prepare("SELECT document_id FROM document_body_facts WHERE version = ?1 ORDER BY document_id");
-      facts.bind(1, kBodyFactsVersion);
-      db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text ORDER BY document_id");
-      bool more_facts = facts.step();
-      bool more_texts = texts.step();
-      while (more_facts && more_texts) {
-        const std::string_view with_facts = facts.column_text_view(0);
-        const std::string_view with_text = texts.column_text_view(0);
-        const int order = with_facts.compare(with_text);
-        if (order == 0) {
-          stored.push_back({stored_ids.size(), with_text.size(), texts.column_int64(1)});
-          stored_ids += with_text;
-        }
-        if (order <= 0) more_facts = facts.step();
-        if (order >= 0) more_texts = texts.step();
-      }
-    }
-    const auto id_of = [&](const Stored& s) { return std::string_view(stored_ids).substr(s.at, s.size); };
-    std::size_t mask = 1;
-    while (mask < 2 * stored.size()) mask <<= 1;
-    std::vector<std::uint32_t> slots(mask, 0);  // 1 + index into `stored`; 0: empty
-    --mask;
-    const std::hash<std::string_view> hash;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      std::size_t slot = hash(id_of(stored[i])) & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<std::uint32_t>(i + 1);
-    }
-    const auto stored_of = [&](std::string_view id) -> const Stored* {
-      for (std::size_t slot = hash(id) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-        const Stored& s = stored[slots[slot] - 1];
-        if (id_of(s) == id) return &s;
-      }
-      return nullptr;
-    };
-    // The text rowids the index holds the current text of, ascending, with how it holds each
-    // (db::kTrigramEntryTextOnly or db::kTrigramEntryWithEndMark).
-    std::vector<std::pair<std::int64_t, std::int64_t>> held;
-    {
-      db::Stmt entries = db.prepare(
-          "SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 ORDER BY text_rowid");
-      while (entries.step()) held.emplace_back(entries.column_int64(0), entries.column_int64(1));
-    }
+    const std::shared_ptr<const StoredTexts> stored = stored_texts(db);
     // Per term the index answers for, the text rowids it finds the term in, ascending.
     std::vector<std::vector<std::int64_t>> found_by_index(terms.size());
     {
@@ -171,15 +259,10 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     const auto holds = [](const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
       return std::binary_search(sorted.begin(), sorted.end(), rowid);
     };
-    // How the index holds a text: 0 when it does not hold its current text.
-    const auto entry_of = [&held](std::int64_t rowid) -> std::int64_t {
-      const auto it = std::lower_bound(held.begin(), held.end(), std::pair<std::int64_t, std::int64_t>(rowid, 0));
-      return it != held.end() && it->first == rowid ? it->second : 0;
-    };
     std::vector<std::optional<std::string>> found;
     std::vector<Pending> pending;
     while (rows.step()) {
-      const Stored* known = stored_of(rows.column_text_view(0));
+      const StoredTexts::Text* known = stored->find(rows.column_text_view(0));
       if (known == nullptr) {
         pending.push_back({found.size(), rows.column_text(0), rows.shown_text(1), std::nullopt});
         found.emplace_back(std::nullopt);
@@ -189,7 +272,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       // for the term in this text and the title does not have it, the document is not a match;
       // the rest need the text. An entry of an older program answers long terms only.
       const std::int64_t text_rowid = known->text_rowid;
-      const std::int64_t entry = entry_of(text_rowid);
+      const std::int64_t entry = known->entry;
       std::optional<std::string> folded_title;
       bool rejected = false;
       bool needs_text = false;

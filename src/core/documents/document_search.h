@@ -28,6 +28,16 @@ enum class SearchPath { TrigramIndex, PlainText };
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
                                           std::string_view query, SearchPath path = SearchPath::TrigramIndex);
 
+// Reads what every search reads before it looks at its terms (which documents have a stored
+// text and how the index holds each) and keeps it on the connection, where each search finds
+// it until a row changes (written through the connection or committed by another). The upkeep
+// calls it once the texts are in step, so that the first search after an open costs what a
+// later one does. Does nothing inside a transaction. Throws db::Error.
+void prepare_document_search(db::Db& db);
+// Whether what prepare_document_search keeps is there and current, so that a search now would
+// not read it again. Throws db::Error.
+bool document_search_is_ready(db::Db& db);
+
 // Whether the index answers for a folded query term: well-formed UTF-8 of three characters or
 // more, none of them U+0000 (which the index skips) or U+FFFD to U+FFFF (which it reads alike).
 // For such a term, the index finds a text exactly when the text holds the term's bytes.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -635,6 +637,139 @@ TEST_F(DocumentStore, TheUpkeepBringsFactsAndIndexInStepPartByPart) {
   upkeep.run(db_, std::chrono::hours(1));
   EXPECT_EQ(upkeep.done(), upkeep.total()) << "a finished upkeep does nothing";
   check("at the end");
+}
+
+// A part of the upkeep holds the data while it writes and flushes its items, so their number is
+// bounded: one in the first part, then at most twice the part before, fewer when the part
+// before took longer than its budget allows; once every item is in step, one last part makes
+// the search ready.
+TEST_F(DocumentStore, TheUpkeepsPartsGrowByNoMoreThanTwiceAndShrinkWhenSlow) {
+  for (int i = 0; i < 20; ++i) insert_raw("Doc", doc_text("texto " + std::to_string(i)), "2026-01-01T00:00:00Z");
+  BodyUpkeep upkeep = BodyUpkeep::find(db_);
+  ASSERT_EQ(upkeep.total(), 20u);
+  const auto part = [&](std::chrono::steady_clock::duration budget) {
+    const std::size_t before = upkeep.done();
+    upkeep.run(db_, budget);
+    return upkeep.done() - before;
+  };
+  const std::chrono::hours ample(1);
+  const std::chrono::steady_clock::duration spent = std::chrono::steady_clock::duration::zero();
+  EXPECT_EQ(upkeep.part_size(), 1u);
+  EXPECT_EQ(part(ample), 1u) << "the first part: its pace is not known yet";
+  EXPECT_EQ(part(ample), 2u);
+  EXPECT_EQ(part(ample), 4u);
+  EXPECT_EQ(upkeep.part_size(), 8u);
+  EXPECT_EQ(part(spent), 1u) << "no more once the budget is spent";
+  EXPECT_EQ(upkeep.part_size(), 1u) << "a part over its budget makes the next smaller";
+  EXPECT_EQ(part(ample), 1u);
+  EXPECT_EQ(part(ample), 2u);
+  EXPECT_EQ(part(ample), 4u);
+  EXPECT_EQ(part(ample), 5u) << "the rest";
+  EXPECT_EQ(upkeep.done(), upkeep.total());
+  EXPECT_FALSE(upkeep.finished());
+  EXPECT_FALSE(document_search_is_ready(db_));
+  EXPECT_EQ(part(ample), 0u);
+  EXPECT_TRUE(upkeep.finished());
+  EXPECT_TRUE(document_search_is_ready(db_)) << "the last part made the search ready";
+  EXPECT_TRUE(db::document_texts_out_of_step(db_).empty());
+
+  // A store in step: the upkeep is the part that makes the search ready.
+  BodyUpkeep in_step = BodyUpkeep::find(db_);
+  EXPECT_EQ(in_step.total(), 0u);
+  EXPECT_FALSE(in_step.finished());
+  in_step.run(db_, spent);
+  EXPECT_TRUE(in_step.finished());
+}
+
+// A search keeps on the connection which documents' texts are stored and how the index holds
+// them; every kind of write drops it, so that no search answers from the texts or entries of
+// bodies that are gone. After each write the search answers as a plain reading of the bodies
+// does, and a save leaves the search nothing to work out again (it writes nothing).
+TEST_F(DocumentStore, WhatTheSearchKeepsIsDroppedByEveryWrite) {
+  std::map<std::string, std::string> bodies;  // id -> the text of its body, as it is now
+  const auto save = [&](const std::string& text) {
+    const std::string id = create("Doc", doc_text(text)).id;
+    bodies[id] = text;
+    return id;
+  };
+  // Written as sync writes it: its facts are worked out by the first search.
+  const std::string a = insert_raw("Doc", doc_text("arrendamiento de local"), "2026-01-01T00:00:00Z");
+  bodies[a] = "arrendamiento de local";
+  const std::string b = save("la fianza");
+  const std::string c = save("compraventa de la casa");
+  const auto plain = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& [id, text] : bodies) {
+      const std::string folded = "doc\n" + search::fold_for_search(text);
+      bool all = true;
+      for (const std::string& term : search::search_query_terms(query)) all = all && folded.find(term) != std::string::npos;
+      if (all) out.push_back(id);
+    }
+    return out;
+  };
+  const auto same_as_plain = [&](const std::string& when) {
+    for (const char* query : {"arrendamiento", "fianza", "compraventa", "permuta", "hipoteca", "donacion", "de", "la",
+                              "de la", "doc"}) {
+      std::vector<std::string> found = search_documents(db_, archive_, search::CaseFilter::all(), query);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, plain(query)) << when << ": " << query;
+    }
+  };
+  const auto body_changed_by_another_connection = [&](const std::string& id, const std::string& text) {
+    db::Db other = db::Db::open(sqlite3_db_filename(db_.handle(), "main"));
+    other.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1").bind_all(id, doc_text(text)).run();
+    bodies[id] = text;
+  };
+  const struct {
+    const char* name;
+    bool saved;  // written with its facts and index entry, nothing left to work out
+    std::function<void()> write;
+  } writes[] = {
+      {"a save of a new document", true, [&] { save("hipoteca de la finca"); }},
+      {"a save of a changed body", true,
+       [&] {
+         update_document(open_access(), b, "Doc", doc_text("permuta"));
+         bodies[b] = "permuta";
+       }},
+      {"a delete", true,
+       [&] {
+         delete_document(open_access(), c);
+         bodies.erase(c);
+       }},
+      {"a row restored from elsewhere", false,
+       [&] {
+         db_.prepare("DELETE FROM document WHERE id = ?1").bind_all(a).run();
+         insert_raw("Doc", doc_text("donacion"), "2026-01-01T00:00:00Z", std::nullopt, a);
+         bodies[a] = "donacion";
+       }},
+      {"a merge that changes a body in place", false,
+       [&] {
+         db_.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1").bind_all(b, doc_text("fianza de")).run();
+         bodies[b] = "fianza de";
+       }},
+      {"a merge committed by another connection", false, [&] { body_changed_by_another_connection(a, "arrendamiento"); }},
+  };
+  same_as_plain("at first");
+  for (const auto& w : writes) {
+    ASSERT_TRUE(document_search_is_ready(db_)) << "kept by the searches before " << w.name;
+    w.write();
+    EXPECT_FALSE(document_search_is_ready(db_)) << w.name;
+    const std::int64_t changes = sqlite3_total_changes64(db_.handle());
+    same_as_plain(w.name);
+    if (w.saved) EXPECT_EQ(sqlite3_total_changes64(db_.handle()), changes) << w.name << ": the search wrote";
+  }
+
+  // Inside a transaction nothing is served or kept: its writes may yet be undone.
+  db_.exec("BEGIN");
+  const std::map<std::string, std::string> before = bodies;
+  db_.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1").bind_all(b, doc_text("compraventa")).run();
+  bodies[b] = "compraventa";
+  same_as_plain("inside a transaction");
+  EXPECT_FALSE(document_search_is_ready(db_));
+  db_.exec("ROLLBACK");
+  bodies = before;
+  same_as_plain("after the roll back");
+  EXPECT_TRUE(document_search_is_ready(db_));
 }
 
 // The list of one case or of the general part reads its rows from an index in the list's
