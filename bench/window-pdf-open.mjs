@@ -8,7 +8,9 @@
 //
 //   bash e2e/run build/release/bin/pendrel bench/window-pdf-open.mjs
 //
-// PENDREL_RUNS changes the number of runs (default 9).
+// PENDREL_RUNS changes the number of runs (default 9). Afterwards it counts the page's web workers:
+// the PDF reader's one worker stays while the client is open, across its tabs, and ends when the
+// client closes.
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -24,6 +26,7 @@ import {
   waitFor,
 } from "../e2e/tests/archives-helpers.mjs";
 import { dropOnWindow, makePdf } from "../e2e/tests/attachments-helpers.mjs";
+import { installProbe } from "./window-probe.mjs";
 
 const RUNS = Number(process.env.PENDREL_RUNS ?? 9);
 const GOAL_MS = 500;
@@ -62,6 +65,7 @@ it(`the first page of a two-page PDF within ${GOAL_MS} ms of the click, ${RUNS} 
   const driver = await openWindow();
   try {
     await unlockThroughScreen(driver);
+    await installProbe(driver, false);
     await click(driver, `[data-archive-card="${created.archive.id}"]`);
     await waitFor(driver, "[data-session-running]");
     await clickLabelled(driver, "Attachments", '[data-view="archive"]', "tab");
@@ -87,6 +91,17 @@ it(`the first page of a two-page PDF within ${GOAL_MS} ms of the click, ${RUNS} 
     const worst = sorted[sorted.length - 1];
     console.log(`first page: first run ${times[0].toFixed(0)} ms, median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, ` +
       `worst ${worst.toFixed(0)} ms   goal < ${GOAL_MS} ms: ${worst < GOAL_MS ? "met" : "NOT met"}`);
+
+    // Another tab and back keeps the one reader; closing the client ends it.
+    const workers = () => driver.executeScript("return window.__probe.workers.size");
+    await clickLabelled(driver, "Notes", '[data-view="archive"]', "tab");
+    await clickLabelled(driver, "Attachments", '[data-view="archive"]', "tab");
+    await waitFor(driver, open);
+    assert.equal(await workers(), 1, "one PDF worker while the client is open");
+    await click(driver, '[data-action="close-archive"]');
+    await click(driver, '[data-close-option="no_charge"] [data-action="close-type"]');
+    await waitFor(driver, '[data-view="home"]');
+    assert.equal(await workers(), 0, "no PDF worker once the client is closed");
   } finally {
     await closeWindow(driver);
   }

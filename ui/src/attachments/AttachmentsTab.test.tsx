@@ -2,10 +2,12 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
+vi.mock("./pdfjs", async (original) => ({ ...(await original<typeof import("./pdfjs")>()), preparePdf: vi.fn() }));
 
 import type { Attachment, NameClash } from "../api";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import { AttachmentsTab } from "./AttachmentsTab";
+import { preparePdf } from "./pdfjs";
 
 const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
 const action = (name: string, root: ParentNode = document) => root.querySelector(`[data-action="${name}"]`) as HTMLElement;
@@ -120,6 +122,19 @@ describe("attachments tab: list and search", () => {
     expect(document.querySelector("[data-no-matches]")).not.toBeNull();
     fireEvent.click(document.querySelector("[data-no-matches] button")!);
     expect(shownNames()).toHaveLength(2);
+  });
+});
+
+describe("attachments tab: the PDF reader", () => {
+  it("is prepared once the list is first shown, also when it holds no PDF yet", async () => {
+    vi.mocked(preparePdf).mockClear();
+    const listed = deferred<Attachment[]>();
+    answer("list_attachments", () => listed.promise);
+    renderTab();
+    await waitFor(() => expect(sent("list_attachments")).toHaveLength(1));
+    expect(preparePdf).not.toHaveBeenCalled();
+    await act(async () => listed.resolve([]));
+    await waitFor(() => expect(preparePdf).toHaveBeenCalledTimes(1));
   });
 });
 

@@ -9,6 +9,7 @@ import { Alert, Badge, Button, Card, type Message, failed, said, useSay } from "
 import { FilterGroup, FilterOption, ListToolbar, listPeriods, type ListPeriod } from "../lists";
 import { AttachmentViewer } from "./AttachmentViewer";
 import { preparePdf } from "./pdfjs";
+import { usePdfReaderScope } from "./readerScope";
 import {
   activeFilterCount,
   attachmentSorts,
@@ -65,6 +66,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
     } catch (error) {
       if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
     }
+    setListed(true);
   }, [archiveId, caseFilter]);
 
   useEffect(() => {
@@ -75,11 +77,14 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
     if (refreshKey > 0) setMessage(null);
   }, [refreshKey]);
 
-  // A PDF listed is likely to be opened: have its reader ready.
-  const hasPdf = list.some((a) => a.kind === "pdf");
+  // The PDF reader is started and warmed once the list is first shown, so that the first PDF
+  // opened (one listed, or one attached a moment later) waits for neither; not earlier, so that
+  // loading it does not hold the list back. It stays while the client is open.
+  usePdfReaderScope();
+  const [listed, setListed] = useState(false);
   useEffect(() => {
-    if (hasPdf) preparePdf();
-  }, [hasPdf]);
+    if (listed) preparePdf();
+  }, [listed]);
 
   // The backend search also finds files by the text of their notes; only the latest answer counts.
   const searchTicket = useRef(0);

@@ -18,10 +18,16 @@ interface PageSize {
   height: number;
 }
 
+/** A page's drawing made before its box was shown, at the width the box was expected to have. */
+interface EarlyDrawing {
+  canvas: HTMLCanvasElement;
+  width: number;
+}
+
 type LoadState =
   | { status: "loading" }
   | { status: "failed"; reason: string }
-  | { status: "ready"; doc: PdfDocument; sizes: PageSize[]; queue: RenderQueue };
+  | { status: "ready"; doc: PdfDocument; sizes: PageSize[]; queue: RenderQueue; first: EarlyDrawing | null };
 
 export interface PdfViewerProps {
   attachmentId: string;
@@ -42,15 +48,59 @@ const startMarks = () => {
 
 const reasonOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// The classes of a page's box that decide its width, shared with the probe that measures it
+// before any box is shown.
+const pageBoxWidth = "mx-auto w-full max-w-3xl";
+
+interface Drawing {
+  done: Promise<HTMLCanvasElement>;
+  cancel: () => void;
+  /** True once the drawing was cancelled for taking too long. */
+  timedOut: () => boolean;
+}
+
+/** Draws a page into a new canvas for a box `width` CSS pixels wide. */
+function drawPage(page: import("pdfjs-dist").PDFPageProxy, size: PageSize, width: number): Drawing {
+  const scale = pageScale(size.width, size.height, width, window.devicePixelRatio || 1);
+  const viewport = page.getViewport({ scale });
+  const canvas = document.createElement("canvas");
+  const pixels = canvasSize(size.width, size.height, scale);
+  canvas.width = pixels.width;
+  canvas.height = pixels.height;
+  canvas.className = "block h-full w-full";
+  const render = page.render({ canvas, viewport });
+  let late = false;
+  const timer = setTimeout(() => {
+    late = true;
+    render.cancel();
+  }, renderTimeoutMs);
+  const done = render.promise.then(
+    () => {
+      clearTimeout(timer);
+      return canvas;
+    },
+    (failure: unknown) => {
+      clearTimeout(timer);
+      canvas.width = 0;
+      canvas.height = 0;
+      throw failure;
+    },
+  );
+  return { done, cancel: () => render.cancel(), timedOut: () => late };
+}
+
 /** A PDF from the vault, drawn page by page as pages come near the view. */
 export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
   const { t } = useTranslation();
   const [state, setState] = useState<LoadState>({ status: "loading" });
   const [attempt, setAttempt] = useState(0);
+  // Shown while loading, as wide as a page's box will be.
+  const probe = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     let current = true;
     let task: PdfLoadingTask | null = null;
+    let early: Drawing | null = null;
     const abort = new AbortController();
     setState({ status: "loading" });
     (async () => {
@@ -74,13 +124,33 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
         }),
       );
       mark("pdf:sizes");
-      if (current) setState({ status: "ready", doc, sizes, queue: renderQueue() });
+      if (!current) return;
+      // The first page is drawn while the loading line still shows, so that the view appears
+      // with it in place: one layout and paint of the pages, not one for the empty boxes and
+      // another for the drawing. Its box then adopts the drawing when it has the width guessed;
+      // a drawing that fails is made again, and reported, by the page itself.
+      let first: EarlyDrawing | null = null;
+      const width = Math.round(probe.current?.getBoundingClientRect().width ?? 0);
+      if (width > 0 && sizes.length > 0) {
+        try {
+          const page = await doc.getPage(1);
+          if (!current) return;
+          mark("pdf:render1");
+          early = drawPage(page, sizes[0], width);
+          first = { canvas: await early.done, width };
+        } catch {
+          first = null;
+        }
+        early = null;
+      }
+      if (current) setState({ status: "ready", doc, sizes, queue: renderQueue(), first });
     })().catch((error: unknown) => {
       if (current) setState({ status: "failed", reason: reasonOf(error) });
     });
     return () => {
       current = false;
       abort.abort();
+      early?.cancel();
       if (task) void task.destroy();
     };
   }, [attachmentId, attempt]);
@@ -94,7 +164,14 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
     document.getElementById(`pdf-page-${Math.floor(pageTarget)}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
   }, [ready, pageTarget]);
 
-  if (state.status === "loading") return <p className="py-10 text-center text-slate-500">{t("common.loading")}</p>;
+  if (state.status === "loading") {
+    return (
+      <div>
+        <div ref={probe} className={pageBoxWidth} data-pdf-probe="" />
+        <p className="py-10 text-center text-slate-500">{t("common.loading")}</p>
+      </div>
+    );
+  }
   if (state.status === "failed") {
     return (
       <div className="space-y-3 py-10 text-center text-slate-600" data-pdf-error="">
@@ -115,6 +192,7 @@ export function PdfViewer({ attachmentId, pageTarget, layer }: PdfViewerProps) {
           key={i}
           doc={state.doc}
           queue={state.queue}
+          early={i === 0 ? state.first : null}
           number={i + 1}
           size={size}
           label={t("attachments.page", { n: i + 1, total })}
@@ -139,6 +217,8 @@ function scrollingAncestor(node: HTMLElement): HTMLElement | null {
 interface PdfPageProps {
   doc: PdfDocument;
   queue: RenderQueue;
+  /** The page's drawing made before the box was shown, if any. */
+  early: EarlyDrawing | null;
   number: number;
   size: PageSize;
   label: string;
@@ -148,13 +228,15 @@ interface PdfPageProps {
 }
 
 // Pages far from the view keep only their box: no drawing layer, no animation, no canvas.
-function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfPageProps) {
+function PdfPage({ doc, queue, early, number, size, label, errorLabel, children }: PdfPageProps) {
   const box = useRef<HTMLDivElement>(null);
   const holder = useRef<HTMLDivElement>(null);
   const [near, setNear] = useState(false);
   const [width, setWidth] = useState(0);
   const [drawn, setDrawn] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The early drawing is used once, by the first drawing job that has its width.
+  const unused = useRef(early);
 
   // The observers below first answer a frame or more after the page appears (later on a busy
   // machine): a page already in view is measured at once, so that the first page starts drawing
@@ -203,33 +285,31 @@ function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfP
       return;
     }
     let current = true;
-    let task: { cancel: () => void } | null = null;
-    let timedOut = false;
+    let task: Drawing | null = null;
+    let drawing: Drawing | null = null;
+    const ready = unused.current;
+    unused.current = null;
+    if (ready !== null && ready.width !== width) {
+      ready.canvas.width = 0;
+      ready.canvas.height = 0;
+    }
     queue
       .run(async () => {
         if (!current) return;
         if (number === 1) mark("pdf:job1");
         const page = await doc.getPage(number);
         if (!current) return;
-        const scale = pageScale(size.width, size.height, width, window.devicePixelRatio || 1);
-        const viewport = page.getViewport({ scale });
-        const canvas = document.createElement("canvas");
-        const pixels = canvasSize(size.width, size.height, scale);
-        canvas.width = pixels.width;
-        canvas.height = pixels.height;
-        canvas.className = "block h-full w-full";
-        if (number === 1) mark("pdf:render1");
-        const render = page.render({ canvas, viewport });
-        task = render;
-        const timer = setTimeout(() => {
-          timedOut = true;
-          render.cancel();
-        }, renderTimeoutMs);
-        try {
-          await render.promise;
-        } finally {
-          clearTimeout(timer);
-          task = null;
+        let canvas: HTMLCanvasElement;
+        if (ready !== null && ready.width === width) {
+          canvas = ready.canvas;
+        } else {
+          if (number === 1) mark("pdf:render1");
+          task = drawing = drawPage(page, size, width);
+          try {
+            canvas = await task.done;
+          } finally {
+            task = null;
+          }
         }
         if (!current) return;
         dropCanvas();
@@ -251,6 +331,7 @@ function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfP
       })
       .catch((failure: unknown) => {
         if (!current) return;
+        const timedOut = drawing?.timedOut() ?? false;
         if (isCancelledRender(failure) && !timedOut) return;
         const reason = timedOut ? "timeout" : reasonOf(failure);
         console.error(`PDF page ${number}`, failure);
@@ -282,7 +363,7 @@ function PdfPage({ doc, queue, number, size, label, errorLabel, children }: PdfP
       </p>
       <div
         ref={box}
-        className="relative mx-auto w-full max-w-3xl bg-white shadow ring-1 ring-slate-200"
+        className={`relative ${pageBoxWidth} bg-white shadow ring-1 ring-slate-200`}
         data-pdf-page-box=""
         style={{ aspectRatio: `${size.width} / ${size.height}` }}
       >

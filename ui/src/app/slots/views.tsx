@@ -10,6 +10,7 @@
 import { useTranslation } from "react-i18next";
 import type { MigrationInfo, Profile } from "../../api";
 import { HistoryTab } from "../../activity";
+import { usePdfReaderScope } from "../../attachments/readerScope";
 import { useAttachFiles } from "../../attachments/useAttachFiles";
 import {
   ArchiveView as ArchiveScreen,
@@ -108,6 +109,8 @@ export interface ArchiveViewProps {
 
 /** The whole content while a work session runs on an archive. */
 export function ArchiveView(props: ArchiveViewProps) {
+  // The PDF reader warmed by the attachments tab stays until the client closes.
+  usePdfReaderScope();
   return <ArchiveScreen {...props} slots={archiveSlots} />;
 }
 
