@@ -608,6 +608,15 @@ TEST(BackupLayout, AnEntryWhoseBytesFailTheirChecksumIsAnIoError) {
     EXPECT_EQ(error_code(e), "io");
     EXPECT_EQ(e.text(), "CRC error");
   }
+  // The check of a whole backup hashes each listed entry against the manifest instead: the same
+  // byte fails that, as a damaged backup.
+  try {
+    open_backup_archive(dir / "x.pendrel", [] { return false; });
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(error_code(e), "validation");
+    EXPECT_EQ(e.text(), "backup is damaged");
+  }
 }
 
 }  // namespace

@@ -239,28 +239,35 @@ std::vector<ZipReader::Layout> ZipReader::read_layout() const {
   return out;
 }
 
-ZipReader::Stream::Stream(const ZipReader& reader, const Layout& entry)
+ZipReader::Stream::Stream(const ZipReader& reader, const Layout& entry, bool check_crc)
     : reader_(&reader),
       at_(entry.data),
       left_(entry.size),
       expected_crc_(entry.crc),
-      crc_(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))) {}
+      crc_(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0))),
+      check_crc_(check_crc) {}
 
 std::optional<ZipReader::Stream> ZipReader::open(const std::string& name) const {
   const Layout* entry = find(name);
   if (entry == nullptr) return std::nullopt;
-  return Stream(*this, *entry);
+  return Stream(*this, *entry, true);
+}
+
+std::optional<ZipReader::Stream> ZipReader::open_listed(const std::string& name) const {
+  const Layout* entry = find(name);
+  if (entry == nullptr) return std::nullopt;
+  return Stream(*this, *entry, false);
 }
 
 std::size_t ZipReader::Stream::read(std::span<std::uint8_t> buffer) {
   reader_->check_cancelled();
   if (left_ == 0) {
-    if (crc_ != expected_crc_) throw AppError::io("CRC error");
+    if (check_crc_ && crc_ != expected_crc_) throw AppError::io("CRC error");
     return 0;
   }
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));
   reader_->read_at(at_, buffer.data(), n);
-  crc_ = static_cast<std::uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(n)));
+  if (check_crc_) crc_ = static_cast<std::uint32_t>(crc32(crc_, buffer.data(), static_cast<uInt>(n)));
   at_ += n;
   left_ -= n;
   return n;
@@ -352,7 +359,7 @@ Manifest open_backup_archive(const std::filesystem::path& path, Cancelled cancel
   ZipReader archive(path, std::move(cancelled));
   Manifest manifest = read_backup_manifest(archive);
   for (const Entry& entry : manifest.files) {
-    std::optional<ZipReader::Stream> stream = archive.open(entry.path);
+    std::optional<ZipReader::Stream> stream = archive.open_listed(entry.path);
     if (!stream) throw AppError::validation("backup is incomplete");
     const EntryCheck check = check_backup_entry(*stream);
     if (check.size != entry.size || check.blake3 != entry.blake3) {

@@ -79,8 +79,8 @@ class ZipReader {
     Stream(Stream&&) noexcept = default;
     Stream(const Stream&) = delete;
     // Reads up to buffer.size() bytes; 0 at the end. Throws AppError io when the file cannot
-    // be read or, at the entry's end, when its CRC-32 differs from the directory's; cancelled
-    // when the reader's Cancelled says so.
+    // be read or, at the entry's end, when its CRC-32 differs from the directory's (a stream of
+    // open_listed skips that); cancelled when the reader's Cancelled says so.
     std::size_t read(std::span<std::uint8_t> buffer);
     // A buffer for reading this entry: kStreamBuffer bytes, or the entry's size when smaller,
     // so that a backup of many small files does not clear a large buffer for each of them.
@@ -88,15 +88,19 @@ class ZipReader {
 
    private:
     friend class ZipReader;
-    Stream(const ZipReader& reader, const Layout& entry);
+    Stream(const ZipReader& reader, const Layout& entry, bool check_crc);
     const ZipReader* reader_;
     std::uint64_t at_;
     std::uint64_t left_;
     std::uint32_t expected_crc_;
     std::uint32_t crc_;
+    bool check_crc_;
   };
   // The entry of exactly this name; nullopt when there is none.
   std::optional<Stream> open(const std::string& name) const;
+  // The same for an entry of the manifest, whose caller hashes its bytes against the manifest's
+  // BLAKE3: the CRC-32 would only repeat that check (and cost a quarter of a restore's time).
+  std::optional<Stream> open_listed(const std::string& name) const;
 
   // Every byte taken from the file so far: the end records, the directory, the local headers
   // and the entries' bytes.

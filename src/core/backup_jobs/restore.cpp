@@ -277,7 +277,7 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 // Streams one listed entry into `target`, hashing it; stops as soon as the entry runs past its
 // listed size. The file is closed but not yet flushed: flush_staged does that for all of them.
 void extract_entry(ZipReader& zip, const Entry& entry, const fs::path& target) {
-  std::optional<ZipReader::Stream> stream = zip.open(entry.path);
+  std::optional<ZipReader::Stream> stream = zip.open_listed(entry.path);
   if (!stream) throw AppError::validation("backup is incomplete");
   vault::detail::UniqueFd out = vault::detail::open_file(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::uint8_t> buffer = stream->buffer();

@@ -205,8 +205,8 @@ TEST(Restore, AnEntryThatFailsItsDigestWhileExtractedLeavesTheDataAsItWas) {
   write_file(target.dir / "vault" / "cd" / ("cd" + std::string(30, '2')), "current sealed file");
   const std::map<std::string, std::string> before = files_of(target.dir);
 
-  // The last case flips a byte of the vault file in the archive as it lies on disk: the entry's
-  // CRC-32 fails at its end, an io error, with the same outcome.
+  // The last case flips a byte of the vault file in the archive as it lies on disk, its directory
+  // left as it was: the bytes fail the manifest's BLAKE3, with the same outcome.
   for (const std::string& altered :
        {manifest.files.front().path, manifest.files.back().path, std::string("bytes on disk")}) {
     SCOPED_TRACE(altered);
@@ -225,12 +225,8 @@ TEST(Restore, AnEntryThatFailsItsDigestWhileExtractedLeavesTheDataAsItWas) {
       restore_backup_job(keys, archive, kPassword);
       ADD_FAILURE() << "restored";
     } catch (const AppError& e) {
-      if (altered == "bytes on disk") {
-        EXPECT_EQ(e.kind(), AppError::Kind::Io);
-      } else {
-        EXPECT_EQ(e.kind(), AppError::Kind::Validation);
-        EXPECT_EQ(std::string(e.what()), "invalid input: backup is damaged");
-      }
+      EXPECT_EQ(e.kind(), AppError::Kind::Validation);
+      EXPECT_EQ(std::string(e.what()), "invalid input: backup is damaged");
     }
     EXPECT_TRUE(target.slot) << "still unlocked";
     EXPECT_EQ(files_of(target.dir), before) << "nothing switched, no staging folder, no previous folder";
