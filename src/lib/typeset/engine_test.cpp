@@ -699,10 +699,10 @@ std::string font_columns(const std::string& line) {
   return out;
 }
 
-// A document is kept drawn until its page count is known, and laid out once, as long as its
-// drawn pages fit the engine's budget; past it, they are dropped and the body is laid out a
-// second time, each page written as soon as it is full. Either way the reader sees the same
-// PDF: every page numbered of the right count, the body whole and in order, the same text, and
+// A document is kept laid out until its page count is known, and laid out once, as long as its
+// pages fit the engine's budget; past it, they are dropped and the body is laid out a second
+// time, each page written as soon as it is full. Either way the reader sees the same PDF, byte
+// for byte: every page numbered of the right count, the body whole and in order, the same text, and
 // the same faces embedded as subsets with their text extractable.
 TEST(Typeset, ALongDocumentIsHeldWithinItsBudgetAndReadsTheSameEitherWay) {
   auto document = [](int lines) {
