@@ -96,7 +96,7 @@ void BM_FirstRenderWithFontBuild(benchmark::State& state) {
 BENCHMARK(BM_FirstRenderWithFontBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The peak memory growth of one export of N pages, the PDF's bytes included: a document is held
-// drawn until its page count is known as long as its pages fit the engine's budget, and a longer
+// laid out until its page count is known as long as its pages fit the engine's budget, and a longer
 // one is laid out a second time instead, so that the growth stays bounded whatever the length.
 // Runs before the other renders, whose freed memory the allocator would reuse.
 void BM_RenderPeakGrowth(benchmark::State& state) {

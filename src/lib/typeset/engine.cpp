@@ -48,8 +48,8 @@ cairo_status_t write_pdf(void* closure, const unsigned char* data, unsigned int 
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The drawn pages a render may keep while it waits for the page count. A page of text holds
-// about 100 kB; the budget holds a document of a few hundred pages.
+// The laid-out pages a render may keep while it waits for the page count. A full page of
+// justified text holds about 135 kB of layouts; the budget holds a document of over 200 pages.
 constexpr std::size_t kHeldPagesBudget = std::size_t{32} << 20;
 std::atomic<std::size_t> g_held_pages_budget{0};  // 0: kHeldPagesBudget
 
@@ -98,36 +98,28 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
     else if (k.kind == "footer") footer = &k;
     else body.push_back(std::move(k));
   }
-  // Each page's body is drawn into a recording as soon as the page is full, and its layouts
-  // let go; the pages are written once their number is known, for "page N / M". A recording
-  // holds every glyph drawn with its position, cluster and text, so a long document is not kept
-  // whole: once the recordings reach the budget, they are dropped and the rest is only counted,
-  // and the body is laid out a second time, each page written as soon as it is full.
-  using Recording = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+  // Each page's items are held as they were laid out, lines of Pango layouts, once the page is
+  // full; the pages are drawn once their number is known, for "page N / M". A long document is
+  // not kept whole: once the held pages reach the budget, they are dropped and the rest is only
+  // counted, and the body is laid out a second time, each page written as soon as it is full.
   const std::size_t budget = g_held_pages_budget.load() ? g_held_pages_budget.load() : kHeldPagesBudget;
-  std::vector<Recording> pages;
-  std::size_t held_bytes = 0;
+  std::vector<Page> pages;
+  std::size_t held_total = 0;
   int page_count = 0;
   bool held_whole = true;
-  Paginator pager(body_h, [&](const std::vector<Placed>& placed) {
+  Paginator pager(body_h, [&](Page& page) {
     ++page_count;
     if (!held_whole) return;
-    std::size_t bytes = recorded_bytes(placed);
-    if (held_bytes + bytes > budget) {
+    const std::size_t bytes = held_bytes(page);
+    if (held_total + bytes > budget) {
       out.peak_pages_held = static_cast<int>(pages.size());
-      out.peak_bytes_held = static_cast<long long>(held_bytes);
+      out.peak_bytes_held = static_cast<long long>(held_total);
       pages.clear();
       held_whole = false;
       return;
     }
-    held_bytes += bytes;
-    cairo_rectangle_t extents{0, 0, pw, ph};
-    Recording rec(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents), &cairo_surface_destroy);
-    cairo_t* rc = cairo_create(rec.get());
-    for (const Placed& pl : placed)
-      for (const Op& op : pl.item->ops) draw_op(rc, op, m[3], m[0] + pl.y);
-    cairo_destroy(rc);
-    pages.push_back(std::move(rec));
+    held_total += bytes;
+    pages.push_back(std::move(page));
   });
   g_peak_layouts = g_live_layouts;
   g_made_layouts = 0;
@@ -146,7 +138,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   pager.finish();
   if (held_whole) {
     out.peak_pages_held = static_cast<int>(pages.size());
-    out.peak_bytes_held = static_cast<long long>(held_bytes);
+    out.peak_bytes_held = static_cast<long long>(held_total);
   }
 
   PdfOut pdf;
@@ -186,13 +178,18 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
     }
     lay.page_ = nullptr;
   };
+  // A page's body is drawn after its running lines, in a state of its own.
+  auto body_page = [&](const Page& page) {
+    cairo_save(cr);
+    draw_page(cr, page, m[3], m[0]);
+    cairo_restore(cr);
+    cairo_show_page(cr);
+  };
   if (held_whole) {
     for (std::size_t p = 0; p < pages.size(); ++p) {
       running_lines(static_cast<int>(p) + 1);
-      cairo_set_source_surface(cr, pages[p].get(), 0, 0);
-      cairo_paint(cr);
-      pages[p].reset();
-      cairo_show_page(cr);
+      body_page(pages[p]);
+      pages[p] = Page();
     }
   } else {
     // The same body laid out again by a new layouter, as the first was: the same pages, each
@@ -200,13 +197,9 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
     std::vector<std::string> repeated;
     Layouter again(sh, repeated);
     int number = 0;
-    Paginator writer(body_h, [&](const std::vector<Placed>& placed) {
+    Paginator writer(body_h, [&](Page& page) {
       running_lines(++number);
-      cairo_save(cr);
-      for (const Placed& pl : placed)
-        for (const Op& op : pl.item->ops) draw_op(cr, op, m[3], m[0] + pl.y);
-      cairo_restore(cr);
-      cairo_show_page(cr);
+      body_page(page);
     });
     Flow body_flow;
     body_flow.sink = [&](Item&& item) { writer.add(std::move(item)); };

@@ -37,12 +37,13 @@ struct RenderOutcome {
   bool ok = false;
   std::string pdf;                    // when ok
   std::vector<std::string> errors;    // when not ok: the engine's messages, in order
-  // The most Pango layouts alive at once while the document was set (a page's worth, whatever
-  // the page count: each page's are let go once it is drawn). For tests.
+  // The most Pango layouts alive at once while the document was set: those of the pages held
+  // for the page count (see set_held_pages_budget), and past the budget a page's worth, whatever
+  // the page count (each page's are let go once it is drawn). For tests.
   int peak_layouts = 0;
   // The Pango layouts made while the document was set. For tests.
   int layouts_made = 0;
-  // The most pages kept drawn at once, waiting for the page count (see typeset). For tests.
+  // The most pages kept laid out at once, waiting for the page count (see typeset). For tests.
   int peak_pages_held = 0;
   // About the bytes those pages held (see set_held_pages_budget). For tests.
   long long peak_bytes_held = 0;
@@ -83,8 +84,8 @@ RenderOutcome render_streaming(std::string_view template_text, std::string&& dat
 // while no render runs.
 void set_layout_window(std::size_t bytes);
 
-// The most bytes of drawn pages a render keeps while it waits for the page count (0: the
-// engine's own). A document whose pages pass it is laid out a second time, each page written as
+// The most bytes of laid-out pages (their lines and the layouts they draw from) a render keeps
+// while it waits for the page count (0: the engine's own). A document whose pages pass it is laid out a second time, each page written as
 // soon as it is full, so that a render's memory stays bounded whatever its length. For tests
 // that take both ways; set it only while no render runs.
 void set_held_pages_budget(std::size_t bytes);

@@ -677,10 +677,13 @@ TEST(Typeset, EachPagesLayoutsAreLetGoOnceDrawn) {
     EXPECT_TRUE(r.ok);
     return r;
   };
+  // Pages are held laid out until the page count is known only within the held-pages budget;
+  // past it, a page's worth of layouts at most, however many pages.
+  set_held_pages_budget(20 * 1024);
   RenderOutcome few = document(30), many = document(600);
+  set_held_pages_budget(0);
   ASSERT_GE(read_back(many.pdf).pages, 10 * read_back(few.pdf).pages);
   EXPECT_GT(few.peak_layouts, 0);
-  // A page's worth of layouts at most, however many pages.
   EXPECT_LE(many.peak_layouts, few.peak_layouts + 2);
 }
 
@@ -696,10 +699,10 @@ std::string font_columns(const std::string& line) {
   return out;
 }
 
-// A document is kept drawn until its page count is known, and laid out once, as long as its
-// drawn pages fit the engine's budget; past it, they are dropped and the body is laid out a
-// second time, each page written as soon as it is full. Either way the reader sees the same
-// PDF: every page numbered of the right count, the body whole and in order, the same text, and
+// A document is kept laid out until its page count is known, and laid out once, as long as its
+// pages fit the engine's budget; past it, they are dropped and the body is laid out a second
+// time, each page written as soon as it is full. Either way the reader sees the same PDF, byte
+// for byte: every page numbered of the right count, the body whole and in order, the same text, and
 // the same faces embedded as subsets with their text extractable.
 TEST(Typeset, ALongDocumentIsHeldWithinItsBudgetAndReadsTheSameEitherWay) {
   auto document = [](int lines) {
@@ -727,6 +730,11 @@ TEST(Typeset, ALongDocumentIsHeldWithinItsBudgetAndReadsTheSameEitherWay) {
     EXPECT_LE(twice.peak_bytes_held, static_cast<long long>(kSmallBudget));
     EXPECT_GT(twice.bytes_laid_out, held.bytes_laid_out * 3 / 2);
 
+    // Held or laid out again, each page's body is drawn straight into its page, after its
+    // running lines: the same file, byte for byte (a held page replayed as a form of its own
+    // would cost the writer a copy of every page).
+    EXPECT_TRUE(held.pdf == twice.pdf) << "the held document and the one laid out twice differ";
+    EXPECT_EQ(held.pdf.find("/Subtype /Form"), std::string::npos);
     EXPECT_EQ(a.pages, b.pages);
     EXPECT_EQ(a.raw, b.raw);
     ASSERT_EQ(a.fonts.size(), b.fonts.size());

@@ -7,6 +7,18 @@
 
 namespace pendrel::typeset {
 
+namespace {
+
+// True when the character at `p` is a letter. Most of a document's text is ASCII, whose letters
+// are told without decoding the character or looking up its Unicode category.
+bool letter_at(const char* p) {
+  const auto b = static_cast<unsigned char>(*p);
+  if (b < 0x80) return static_cast<unsigned char>((b | 0x20) - 'a') < 26;
+  return g_unichar_isalpha(g_utf8_get_char(p));
+}
+
+}  // namespace
+
 void find_long_words(std::string_view text, std::size_t base, std::vector<LongWord>& out) {
   const char* begin = text.data();
   const char* p = begin;
@@ -14,7 +26,7 @@ void find_long_words(std::string_view text, std::size_t base, std::vector<LongWo
   while (p < end) {
     const char* w = p;
     long letters = 0;
-    while (p < end && g_unichar_isalpha(g_utf8_get_char(p))) {
+    while (p < end && letter_at(p)) {
       p = g_utf8_next_char(p);
       ++letters;
     }
@@ -26,7 +38,7 @@ void find_long_words(std::string_view text, std::size_t base, std::vector<LongWo
 std::size_t letters_end(std::string_view text, std::size_t at) {
   const char* p = text.data() + at;
   const char* end = text.data() + text.size();
-  while (p < end && g_unichar_isalpha(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+  while (p < end && letter_at(p)) p = g_utf8_next_char(p);
   return static_cast<std::size_t>(p - text.data());
 }
 
@@ -70,7 +82,7 @@ bool no_letters(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   for (; p < end; p = g_utf8_next_char(p))
-    if (g_unichar_isalpha(g_utf8_get_char(p))) return false;
+    if (letter_at(p)) return false;
   return true;
 }
 

@@ -11,10 +11,10 @@ void Paginator::place_front() {
   Item it = std::move(pending_.front());
   pending_.pop_front();
   if (it.pagebreak) {
-    if (!placed_.empty()) end_page();
+    if (!page_.placed.empty()) end_page();
     return;
   }
-  double space = placed_.empty() ? 0 : it.space;
+  double space = page_.placed.empty() ? 0 : it.space;
   // An item kept with the next one needs room for the whole chain (a heading, the first two
   // lines of its paragraph), as long as the chain fits on a page at all.
   double need = space + it.h;
@@ -24,44 +24,45 @@ void Paginator::place_front() {
     if (more > body_h_) break;
     need = more;
   }
-  if (!placed_.empty() && y_ + need > body_h_ + 0.01) {
+  if (!page_.placed.empty() && y_ + need > body_h_ + 0.01) {
     end_page();
     space = 0;
   }
-  if (placed_.empty() && it.repeat && !it.is_header) {
-    placed_.push_back({it.repeat.get(), 0});
+  if (page_.placed.empty() && it.repeat && !it.is_header) {
+    page_.placed.push_back({it.repeat.get(), 0});
     y_ = it.repeat->h;
     space = 0;
   }
-  held_.push_back(std::make_unique<Item>(std::move(it)));
-  placed_.push_back({held_.back().get(), y_ + space});
-  y_ += space + held_.back()->h;
+  page_.items.push_back(std::make_unique<Item>(std::move(it)));
+  page_.placed.push_back({page_.items.back().get(), y_ + space});
+  y_ += space + page_.items.back()->h;
 }
 void Paginator::end_page() {
-  done_(placed_);
-  placed_.clear();
-  held_.clear();
+  done_(page_);
+  page_.placed.clear();
+  page_.items.clear();
   y_ = 0;
   ++pages_;
 }
-std::size_t recorded_bytes(const std::vector<Placed>& placed) {
-  // Measured on Cairo 1.16's recording surface: a glyph costs its cairo_glyph_t (24 bytes) and
-  // its cluster (8) and its text, and each call its command, a copy of the source pattern and
-  // the allocator's headers.
-  constexpr std::size_t kPerCall = 320, kPerGlyph = 33;
+std::size_t held_bytes(const Page& page) {
+  // Measured on Pango 1.50: a glyph costs its PangoGlyphInfo and log cluster (24 bytes) and a
+  // character of its layout's text its byte, its PangoLogAttr and its share of the items and
+  // attributes; a line and each of its runs their structs with the allocator's headers; an
+  // item and each op theirs.
+  constexpr std::size_t kPerItem = 160, kPerOp = 160, kPerRun = 400, kPerGlyph = 40;
   std::size_t bytes = 512;
-  for (const Placed& pl : placed)
+  for (const Placed& pl : page.placed) {
+    bytes += kPerItem;
     for (const Op& op : pl.item->ops) {
-      if (op.k != Op::K::Line || !op.line) {
-        bytes += kPerCall;
-        continue;
-      }
+      bytes += kPerOp;
+      if (op.k != Op::K::Line || !op.line) continue;
       for (GSList* r = op.line->runs; r; r = r->next) {
         const auto* run = static_cast<const PangoGlyphItem*>(r->data);
-        bytes += kPerCall + kPerGlyph * static_cast<std::size_t>(run->glyphs->num_glyphs) +
+        bytes += kPerRun + kPerGlyph * static_cast<std::size_t>(run->glyphs->num_glyphs) +
                  static_cast<std::size_t>(run->item->length);
       }
     }
+  }
   return bytes;
 }
 
@@ -106,6 +107,11 @@ void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
       cairo_stroke(cr);
       return;
   }
+}
+
+void draw_page(cairo_t* cr, const Page& page, double ox, double oy) {
+  for (const Placed& pl : page.placed)
+    for (const Op& op : pl.item->ops) draw_op(cr, op, ox, oy + pl.y);
 }
 
 void draw_items(cairo_t* cr, const std::vector<Item>& items, double ox, double oy) {

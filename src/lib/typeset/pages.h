@@ -13,11 +13,19 @@
 
 namespace pendrel::typeset {
 
+// The items of one page and where each went, held from the moment the page is full until it
+// is drawn; `placed` points into `items` and into the header rows they repeat.
+struct Page {
+  std::vector<std::unique_ptr<Item>> items;
+  std::vector<Placed> placed;
+};
+
 // Fills pages with items as they come, and hands each page over once it is full, so that
-// what it holds can be drawn and let go before the rest of the document is laid out.
+// what it holds can be drawn and let go before the rest of the document is laid out, or kept
+// to be drawn later (the page may be moved from).
 class Paginator {
  public:
-  using PageDone = std::function<void(const std::vector<Placed>&)>;
+  using PageDone = std::function<void(Page&)>;
   Paginator(double body_h, PageDone done) : body_h_(body_h), done_(std::move(done)) {}
 
   void add(Item item) {
@@ -41,15 +49,19 @@ class Paginator {
   double body_h_;
   PageDone done_;
   std::deque<Item> pending_;
-  std::vector<std::unique_ptr<Item>> held_;  // the items of the page being filled
-  std::vector<Placed> placed_;
+  Page page_;  // the page being filled
   double y_ = 0;
   int pages_ = 0;
 };
 
-// About the bytes that a Cairo recording of the page's ops holds: every glyph of a line is kept
-// with its position, its cluster and its text, and every drawing call with its source and state.
-std::size_t recorded_bytes(const std::vector<Placed>& placed);
+// About the bytes a held page keeps alive: its items and their ops, and the Pango layouts
+// whose lines it draws (the glyphs of each line with their clusters and positions, and the
+// text, attributes and items of its layout). A layout whose lines go on past the page counts
+// on each page that draws from it.
+std::size_t held_bytes(const Page& page);
+
+// Draws a page's items from (ox, oy), the top left corner of its body.
+void draw_page(cairo_t* cr, const Page& page, double ox, double oy);
 
 // Draws one op with its coordinates shifted by (ox, oy).
 void draw_op(cairo_t* cr, const Op& op, double ox, double oy);

@@ -138,7 +138,10 @@ std::vector<TextSetter::Piece> TextSetter::split_at_line_separators(const std::v
         ++i;
         continue;
       }
-      const std::size_t len = c == '\n' || c == '\r' ? 1 : t.compare(i, 3, "\u2029") == 0 ? 3 : 0;
+      // U+2029 is the only separator past ASCII; its lead byte is checked before its bytes.
+      const std::size_t len = c == '\n' || c == '\r'                                            ? 1
+                              : c == '\xE2' && t.compare(i, 3, "\u2029") == 0 ? 3
+                                                                                 : 0;
       after_cr = c == '\r';
       cut_at_cr = false;
       if (len == 0 || ++separators <= kSeparatorsPerPiece) {
