@@ -54,7 +54,7 @@ AppError as_error(std::exception_ptr failure) {
 void end_transfer(app::Services& services) {
   auto push = cloud_state(services).end_transfer();
   emit_cloud_status(services, true);
-  if (push) cloud_state(services).spawn([&services, push] { run_sync_and_notify(services, false, true, push); });
+  if (push) cloud_state(services).spawn([&services, push] { run_sync_and_notify(services, SyncOptions::push(push)); });
 }
 
 }  // namespace

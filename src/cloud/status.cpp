@@ -1,15 +1,9 @@
 #include "cloud/status.h"
 
 #include "core/device/device.h"
+#include "core/sync/build.h"
 
 namespace pendrel::cloud {
-
-bool has_unsent_changes(db::Db* db) {
-  if (db == nullptr) throw AppError::locked();
-  auto stmt = db->prepare("SELECT EXISTS (SELECT 1 FROM sync_dirty)");
-  stmt.step();
-  return stmt.column_int64(0) != 0;
-}
 
 CloudStatus cloud_status(app::Services& services) {
   CloudStatus status;
@@ -29,7 +23,7 @@ CloudStatus cloud_status(app::Services& services) {
           status.unsent = true;
         } else {
           try {
-            status.unsent = has_unsent_changes(guard->open_db ? &guard->open_db->db : nullptr);
+            status.unsent = sync::has_unsent_changes(guard->open_db ? &guard->open_db->db : nullptr);
           } catch (...) {
             status.unsent = false;
           }

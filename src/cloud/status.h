@@ -11,7 +11,6 @@
 
 #include "app/services.h"
 #include "cloud/cloud_state.h"
-#include "core/db/db.h"
 #include "cloud/transfer.h"
 
 namespace pendrel::cloud {
@@ -28,9 +27,6 @@ struct CloudStatus {
   std::optional<SyncRefusal> sync_refused;
   bool unsent = false;
 };
-
-// True when the change log holds any row. AppError locked without a connection.
-bool has_unsent_changes(db::Db* db);
 
 // Never fails.
 CloudStatus cloud_status(app::Services& services);

@@ -15,7 +15,7 @@ void spawn_auto_sync_loop(app::Services& services) {
         if (guard->open_session_id) continue;
       }
       if (cloud.busy()) continue;
-      run_sync_and_notify(services, true, true);
+      run_sync_and_notify(services);
     }
   });
 }

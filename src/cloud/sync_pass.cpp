@@ -1,15 +1,15 @@
 #include "cloud/sync_pass.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 
 #include "cloud/status.h"
+#include "core/sync/blobs.h"
 #include "core/sync/build.h"
 #include "core/sync/import.h"
 #include "core/util/time_text.h"
-#include "core/vault/attachment_blob.h"
-#include "core/vault/sealed_file.h"
 #include "cloud/transfer.h"
 
 namespace pendrel::cloud {
@@ -23,9 +23,14 @@ void remove_all_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-bool is_hex32(std::string_view name) {
-  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
+// Removes a file of the work folder when the step that made it ends, however it ends.
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+};
 
 void create_folder(const fs::path& folder) {
   std::error_code ec;
@@ -33,20 +38,49 @@ void create_folder(const fs::path& folder) {
   if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
 }
 
-// The pass's working context.
+// The pass's working context. It holds this computer's sync position as read when the pass
+// began: the imports move the cursor on in device.json and here alike, so nothing needs
+// reading again until the pass records its end.
 struct Pass {
   app::Services& services;
   const ServiceClient& client;
-  std::optional<std::string> token;
   CancelFlag& cancel;
   Progress progress;
   fs::path work;
-  std::vector<MergedBatch> merged;
+  std::string device_id;
+  std::optional<std::string> token;
+  std::int64_t cursor = 0;
+  bool full_pushed = false;
+  std::vector<MergedBatch> merged = {};
   std::uint64_t skipped_records = 0;
   std::uint64_t dropped_fields = 0;
+  // Set once the pass's success is in device.json, which it is at the step that ends it.
+  bool recorded = false;
 
   void check_cancel() const {
     if (cancel.raised()) throw AppError::cancelled();
+  }
+
+  // Runs `job` under the state's lock on unlocked data; AppError locked otherwise.
+  template <typename F>
+  auto with_unlocked(F&& job) {
+    auto guard = services.state.lock();
+    if (!guard->open_db) throw AppError::locked();
+    return job(*guard);
+  }
+
+  // device.json is shared with the settings and the backups, which may change it while the
+  // pass runs: the pass reads the file again and writes back only its own fields, changed by
+  // `change`, together with the success of the pass. AppError not_found "device" without a
+  // readable file.
+  void record_success(app::StateRecord& state, const std::function<void(device::CloudPrefs&)>& change) {
+    auto current = device::read_device_file(state.data_dir);
+    if (!current) throw AppError::not_found("device");
+    change(current->cloud);
+    current->cloud.last_sync = util::format_rfc3339(state.now());
+    current->cloud.sync_error.reset();
+    device::write_device_file(state.data_dir, *current);
+    recorded = true;
   }
 
   void add_merged(const std::string& device, std::uint64_t changes) {
@@ -94,12 +128,7 @@ struct Pass {
   bool receive_changes() {
     std::optional<std::int64_t> previous_last;
     for (;;) {
-      std::int64_t after = 0;
-      {
-        auto guard = services.state.lock();
-        if (auto device = device::read_device_file(guard->data_dir)) after = device->cloud.sync_cursor;
-      }
-      auto page = retry_when_rate_limited(client, cancel, [&] { return fetch_changes(client, token, after); });
+      auto page = retry_when_rate_limited(client, cancel, [&] { return fetch_changes(client, token, cursor); });
       if (page.changes.empty()) return true;
       for (const auto& change : page.changes) {
         check_cancel();
@@ -114,19 +143,20 @@ struct Pass {
         sync::ChangeSetOrigin origin;
         sync::ImportReport report;
         try {
-          auto guard = services.state.lock();
-          if (!guard->open_db) throw AppError::locked();
-          sync::ImportContext context;
-          context.db = &guard->open_db->db;
-          context.database_key = keys::database_key(*guard->open_db);
-          context.data_dir = guard->data_dir;
-          context.now = util::format_rfc3339(guard->now());
-          context.session_open = guard->open_session_id.has_value();
-          report = sync::import_change_set(incoming, context, change.seq, &origin);
+          report = with_unlocked([&](app::StateRecord& state) {
+            sync::ImportContext context;
+            context.db = &state.open_db->db;
+            context.database_key = keys::database_key(*state.open_db);
+            context.data_dir = state.data_dir;
+            context.now = util::format_rfc3339(state.now());
+            context.session_open = state.open_session_id.has_value();
+            return sync::import_change_set(incoming, context, change.seq, &origin);
+          });
         } catch (...) {
           note_refusal(change, origin);
           throw;
         }
+        cursor = std::max(cursor, change.seq);  // as the import has just written it
         if (auto refused = cloud_state(services).sync_refusal(); refused && refused->seq <= change.seq) {
           cloud_state(services).set_sync_refusal(std::nullopt);
         }
@@ -143,108 +173,60 @@ struct Pass {
     }
   }
 
+  // The attachment files that merged rows name and this computer lacks.
   void fetch_blobs() {
-    std::vector<std::string> missing;
-    {
-      auto guard = services.state.lock();
-      if (!guard->open_db) throw AppError::locked();
-      db::Db& db = guard->open_db->db;
-      std::vector<std::string> wanted;
-      {
-        auto stmt = db.prepare("SELECT blob FROM sync_blob_wanted ORDER BY blob");
-        while (stmt.step()) wanted.push_back(stmt.column_text(0));
-      }
-      for (const auto& name : wanted) {
-        std::error_code ec;
-        bool present = is_hex32(name) && fs::exists(sync::checked_vault_blob_path(guard->data_dir, name), ec);
-        if (is_hex32(name) && !present) {
-          missing.push_back(name);
-        } else {
-          db.prepare("DELETE FROM sync_blob_wanted WHERE blob = ?1").bind(1, name).step();
-        }
-      }
-    }
+    std::vector<std::string> missing = with_unlocked([](app::StateRecord& state) {
+      return sync::missing_wanted_blobs(state.open_db->db, state.data_dir);
+    });
     if (missing.empty()) return;
     auto blobs = retry_when_rate_limited(client, cancel, [&] { return lookup_blobs(client, token, missing); });
     // Only names this computer asked for, each once, ever become file names.
     std::set<std::string> asked(missing.begin(), missing.end());
     for (const auto& blob : blobs) {
-      if (!is_hex32(blob.name) || !asked.contains(blob.name)) throw AppError::server("unexpected blob name");
+      if (!asked.contains(blob.name)) throw AppError::server("unexpected blob name");
     }
     create_folder(work);
     for (const auto& blob : blobs) {
       if (!asked.erase(blob.name)) continue;  // a name given twice: the first copy was enough
       check_cancel();
       const fs::path downloaded = work / (blob.name + ".blob");
+      const RemoveOnExit remove_after{downloaded};  // gone already once it entered the vault
       download_object(client, token, blob.id, ObjectLink{blob.url, blob.size_bytes}, downloaded, cancel,
                               progress);
-      try {
-        auto guard = services.state.lock();
-        fs::path vault_path = sync::checked_vault_blob_path(guard->data_dir, blob.name);
-        if (!guard->open_db) throw AppError::locked();
-        db::Db& db = guard->open_db->db;
-        std::optional<std::string> wrapped;
-        {
-          auto stmt = db.prepare("SELECT wrapped_key FROM attachment WHERE blob = ?1 LIMIT 1");
-          stmt.bind(1, blob.name);
-          if (stmt.step()) wrapped = stmt.column_text(0);
-        }
-        if (!wrapped) throw AppError::not_found("attachment");
-        {
-          // The header, the exact size and every segment are checked before it may enter the
-          // vault: a file that fails stays wanted and is fetched again by a later pass.
-          auto file = vault::open_sealed_file(downloaded, vault::unwrap_file_key(*wrapped, keys::database_key(*guard->open_db)));
-          vault::authenticate_sealed_file(file);
-        }
-        std::error_code ec;
-        fs::create_directories(vault_path.parent_path(), ec);
-        if (ec) throw AppError::io("cannot create the vault folder: " + ec.message());
-        fs::rename(downloaded, vault_path, ec);
-        if (ec) throw AppError::io("cannot move the file into the vault: " + ec.message());
-        db.prepare("DELETE FROM sync_blob_wanted WHERE blob = ?1").bind(1, blob.name).step();
-      } catch (...) {
-        std::error_code ignored;
-        fs::remove(downloaded, ignored);
-        throw;
-      }
-      std::error_code ignored;
-      fs::remove(downloaded, ignored);
+      with_unlocked([&](app::StateRecord& state) {
+        sync::admit_wanted_blob(state.open_db->db, keys::database_key(*state.open_db), state.data_dir, blob.name,
+                                downloaded);
+      });
     }
   }
 
-  bool send(const device::Device& device) {
-    sync::BuildOutcome built = [&] {
-      auto guard = services.state.lock();
-      if (!guard->open_db) throw AppError::locked();
+  bool send() {
+    sync::BuildOutcome built = with_unlocked([&](app::StateRecord& state) {
       sync::BuildRequest request;
       request.work_dir = work;
-      request.data_dir = guard->data_dir;
-      request.device = device.device_id;
-      request.full = !device.cloud.sync_full_pushed;
-      request.app_version = guard->version;
-      request.created_at = util::format_rfc3339(guard->now());
-      return sync::build_change_set_task(&guard->open_db->db, keys::database_key(*guard->open_db), request);
-    }();
+      request.data_dir = state.data_dir;
+      request.device = device_id;
+      request.full = !full_pushed;
+      request.app_version = state.version;
+      request.created_at = util::format_rfc3339(state.now());
+      request.base_seq = cursor;
+      return sync::build_change_set_task(&state.open_db->db, keys::database_key(*state.open_db), request);
+    });
     if (built.kind == sync::BuildOutcome::Kind::SessionOpen) return false;
     if (built.kind == sync::BuildOutcome::Kind::NothingToSend) {
-      if (!device.cloud.sync_full_pushed) {
+      if (!full_pushed) {
         auto guard = services.state.lock();
-        auto current = device::read_device_file(guard->data_dir);
-        if (!current) throw AppError::not_found("device");
-        current->cloud.sync_full_pushed = true;
-        device::write_device_file(guard->data_dir, *current);
+        record_success(*guard, [](device::CloudPrefs& prefs) { prefs.sync_full_pushed = true; });
       }
       return false;
     }
     const sync::BuiltChangeSet& change_set = *built.built;
-    struct RemoveAfter {
-      fs::path path;
-      ~RemoveAfter() {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-      }
-    } remove_after{change_set.path};
+    const RemoveOnExit remove_after{change_set.path};
 
+    // Asks for the change sets after the largest sequence number, so none come back: the answer
+    // is not wanted, only that the service takes this computer's token and is reachable. A
+    // pass that cannot reach it ends here, before any attachment file goes up for a change set
+    // that could then not follow it.
     retry_when_rate_limited(client, cancel, [&] { return fetch_changes(client, token, INT64_MAX); });
     std::set<std::string> held;
     if (!change_set.files.empty()) {
@@ -274,15 +256,16 @@ struct Pass {
     if (std::holds_alternative<AlreadyStored>(outcome)) throw AppError::server("change set refused");
     const auto& uploaded = std::get<Uploaded>(outcome);
     {
+      // The queue is marked as sent and the upload recorded under one lock, at once: the service
+      // holds the change set now.
       auto guard = services.state.lock();
       sync::finish_change_set_upload(guard->open_db ? &guard->open_db->db : nullptr, change_set.upto);
-      auto current = device::read_device_file(guard->data_dir);
-      if (!current) throw AppError::not_found("device");
-      current->cloud.sync_full_pushed = true;
-      if (uploaded.seq && current->cloud.sync_cursor < INT64_MAX && *uploaded.seq == current->cloud.sync_cursor + 1) {
-        current->cloud.sync_cursor = *uploaded.seq;
-      }
-      device::write_device_file(guard->data_dir, *current);
+      record_success(*guard, [&](device::CloudPrefs& prefs) {
+        prefs.sync_full_pushed = true;
+        if (uploaded.seq && prefs.sync_cursor < INT64_MAX && *uploaded.seq == prefs.sync_cursor + 1) {
+          prefs.sync_cursor = *uploaded.seq;
+        }
+      });
     }
     return true;
   }
@@ -347,19 +330,36 @@ std::optional<device::Device> read_sync_device(app::Services& services) {
 
 namespace {
 
-// Whether a push before closing has anything to carry.
-bool something_to_send(app::Services& services) {
+// Whether a push before closing has anything to carry for `device`.
+bool something_to_send(app::Services& services, const device::Device& device) {
   auto guard = services.state.lock();
   try {
     db::Db* db = guard->open_db ? &guard->open_db->db : nullptr;
     if (db == nullptr) return false;
     if (sync::has_open_session(*db)) return false;
-    auto device = device::read_device_file(guard->data_dir);
-    if (!device) return false;
-    if (!device->cloud.sync_full_pushed) return true;
-    return has_unsent_changes(db);
+    if (!device.cloud.sync_full_pushed) return true;
+    return sync::has_unsent_changes(db);
   } catch (...) {
     return false;
+  }
+}
+
+// A pass that failed, or whose success no step has recorded yet, says so in device.json; a
+// cancelled pass leaves it as it was. Never fails: the pass's own outcome stands.
+void record_end(Pass& pass, const std::optional<AppError>& failure) {
+  if (failure && failure->kind() == AppError::Kind::Cancelled) return;
+  if (!failure && pass.recorded) return;
+  try {
+    auto guard = pass.services.state.lock();
+    if (failure) {
+      auto current = device::read_device_file(guard->data_dir);
+      if (!current) return;
+      current->cloud.sync_error = std::string(error_code(*failure));
+      device::write_device_file(guard->data_dir, *current);
+    } else {
+      pass.record_success(*guard, [](device::CloudPrefs&) {});
+    }
+  } catch (...) {
   }
 }
 
@@ -374,34 +374,34 @@ void set_sync(app::Services& services, bool on) {
     device::write_device_file(guard->data_dir, *device);
   }
   emit_cloud_status(services, true);
-  if (on) cloud_state(services).spawn([&services] { run_sync_and_notify(services, true, true); });
+  if (on) cloud_state(services).spawn([&services] { run_sync_and_notify(services); });
 }
 
 bool push_before_close(app::Services& services) {
-  if (!read_sync_device(services)) return false;
+  std::optional<device::Device> device = read_sync_device(services);
+  if (!device) return false;
   // One step on the slot, so that closing never leaves changes behind.
-  auto step = cloud_state(services).prepare_close(something_to_send(services));
+  auto step = cloud_state(services).prepare_close(something_to_send(services, *device));
   if (step.push) {
     emit_cloud_status(services, true);
-    cloud_state(services).spawn([&services, push = step.push] { run_sync_and_notify(services, false, true, push); });
+    cloud_state(services).spawn([&services, push = step.push] { run_sync_and_notify(services, SyncOptions::push(push)); });
   }
   return step.wait;
 }
 
-SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
-                                std::shared_ptr<CancelFlag> claimed) {
+SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& options) {
   SyncOutcome outcome;
   std::optional<device::Device> device = read_sync_device(services);
   auto& cloud = cloud_state(services);
   if (!device) {
-    if (claimed) {
+    if (options.claimed) {
       cloud.clear();
       emit_cloud_status(services, true);
     }
     return outcome;  // off
   }
 
-  std::shared_ptr<CancelFlag> cancel = claimed;
+  std::shared_ptr<CancelFlag> cancel = options.claimed;
   try {
     if (!cancel) cancel = cloud.claim(Phase::Syncing);
   } catch (const AppError& e) {
@@ -411,18 +411,25 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
   }
   emit_cloud_status(services, true);
 
-  Pass pass{services, cloud.client(), device->token, *cancel, progress_reporter(services),
-            cloud_work_folder(services), {}};
+  Pass pass{.services = services,
+            .client = cloud.client(),
+            .cancel = *cancel,
+            .progress = progress_reporter(services),
+            .work = cloud_work_folder(services),
+            .device_id = device->device_id,
+            .token = device->token,
+            .cursor = device->cloud.sync_cursor,
+            .full_pushed = device->cloud.sync_full_pushed};
   std::optional<AppError> failure;
   try {
     bool received_all = true;
-    if (fetch) {
+    if (options.fetch) {
       received_all = pass.receive_changes();
       // The whole feed merged: whatever a pass refused before is merged or gone from it.
       if (received_all) cloud.set_sync_refusal(std::nullopt);
       if (received_all) pass.fetch_blobs();
     }
-    if (send) outcome.sent = pass.send(*device);
+    if (options.send) outcome.sent = pass.send();
   } catch (const AppError& e) {
     failure = e;
   } catch (const std::exception& e) {
@@ -433,25 +440,11 @@ SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
     }
   }
   remove_all_quietly(pass.work);
-
-  if (!failure || failure->kind() != AppError::Kind::Cancelled) {
-    try {
-      auto guard = services.state.lock();
-      if (auto current = device::read_device_file(guard->data_dir)) {
-        if (failure) {
-          current->cloud.sync_error = std::string(error_code(*failure));
-        } else {
-          current->cloud.last_sync = util::format_rfc3339(guard->now());
-          current->cloud.sync_error.reset();
-        }
-        device::write_device_file(guard->data_dir, *current);
-      }
-    } catch (...) {
-      // The pass's own outcome stands.
-    }
-  }
+  record_end(pass, failure);
   cloud.clear();
   emit_cloud_status(services, true);
+  // What was merged goes out as the event, whoever started the pass: the frame listens to it
+  // for every pass, also for one whose answer it awaits.
   if (!pass.merged.empty()) {
     try {
       services.host.emit_event("sync-merged", nlohmann::json(merged_list_to_json(pass.merged)));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,11 +52,23 @@ void set_sync(app::Services& services, bool on);
 // it ends. Answers whether the window waits for a transfer.
 bool push_before_close(app::Services& services);
 
-// The whole pass. Never throws: every failure is the Failed outcome. `claimed`: the cancel flag
-// of a slot already claimed for this pass (handed over by the transfer before it); without it
-// the pass claims the slot itself.
-SyncOutcome run_sync_and_notify(app::Services& services, bool fetch, bool send,
-                                std::shared_ptr<CancelFlag> claimed = nullptr);
+// What one pass does; the default is the whole pass.
+struct SyncOptions {
+  bool fetch = true;  // receive the other computers' change sets, then the files they name
+  bool send = true;   // send this computer's change set
+  // The cancel flag of a slot already claimed for this pass (handed over by the transfer
+  // before it); without it the pass claims the slot itself.
+  std::shared_ptr<CancelFlag> claimed;
+
+  // Sending only, on the slot handed over: the push that closing the window asked for.
+  static SyncOptions push(std::shared_ptr<CancelFlag> claimed) {
+    return {.fetch = false, .send = true, .claimed = std::move(claimed)};
+  }
+};
+
+// The whole pass. Never throws: every failure is the Failed outcome. What it merged is in the
+// outcome and, when anything was, in the "sync-merged" event.
+SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& options = {});
 
 // Runs `call`, again after the service's Retry-After (1 to 60 s, 10 when it gives none) while
 // it answers rate_limited, at most 4 attempts. The wait ends with cancelled when `cancel` is

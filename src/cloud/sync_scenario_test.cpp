@@ -106,6 +106,26 @@ TEST_F(TwoComputers, AnArchiveMadeOnOneAppearsOnTheOtherWithTheMergedEvent) {
   }
 }
 
+// A pass that merges and then sends bases what it sends on the position it merged up to, and
+// its own change set, the next on the feed, moves the cursor past itself.
+TEST_F(TwoComputers, TheChangeSetSentAfterAMergeIsBasedOnTheMergedPosition) {
+  a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}});
+  ASSERT_EQ(sync(a)["outcome"], "done");
+  b.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Luis Gil"}}}});
+  Json pass = sync(b);
+  ASSERT_EQ(pass["outcome"], "done") << pass.dump();
+  ASSERT_EQ(pass["sent"], true);
+  std::string change;
+  for (const auto& r : fake.requests()) {
+    if (r.server == "storage" && r.method == "PUT") change = r.path.substr(5, r.path.find('/', 5) - 5);
+  }
+  const std::string stored = fake.object_bytes(change).value();
+  std::uint32_t n = 0;
+  for (int i = 4; i < 8; ++i) n = (n << 8) | static_cast<std::uint8_t>(stored[i]);
+  EXPECT_EQ(Json::parse(stored.substr(8, n))["base_seq"], 1);
+  EXPECT_EQ(device::read_device_file(b.dir)->cloud.sync_cursor, 2);
+}
+
 TEST_F(TwoComputers, EditsOfDifferentFieldsOnBothComputersAreMergedFieldByField) {
   std::string id = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
   sync(a);

@@ -36,7 +36,7 @@ json backups_to_json(const cloud::CloudBackups& list) {
 
 void register_cloud_commands(CommandTable& table) {
   table.add_job("cloud_sync_now", [](app::Services& s, const Args&) -> Job {
-    return [&s] { return cloud::sync_outcome_to_json(cloud::run_sync_and_notify(s, true, true)); };
+    return [&s] { return cloud::sync_outcome_to_json(cloud::run_sync_and_notify(s)); };
   });
 
   table.add_job("cloud_sync_set", [](app::Services& s, const Args& args) -> Job {

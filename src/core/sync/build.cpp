@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/db/keyed.h"
-#include "core/device/device.h"
+#include "core/sync/blobs.h"
 #include "core/sync/row_access.h"
 #include "core/sync/rules.h"
 #include "core/util/app_error.h"
@@ -22,10 +22,6 @@ namespace {
 
 // An old value whose compact text is longer than this travels as its hash.
 constexpr std::size_t kMaxPlainBaseText = 200;
-
-bool is_hex_name(std::string_view name) {
-  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) { return util::hex_value(c) >= 0; });
-}
 
 struct Builder {
   StmtCache& cache;
@@ -45,7 +41,7 @@ struct Builder {
     const std::string& name = blob->get_ref<const std::string&>();
     // A name that cannot be a vault file is never offered (a row merged from elsewhere may
     // carry one); the row itself still travels.
-    if (is_hex_name(name)) writer.add_blob(name);
+    if (is_blob_name(name)) writer.add_blob(name);
   }
 
   void store_sent(const SyncTableRule& rule, const std::string& key, const Json& row) {
@@ -200,9 +196,11 @@ bool has_open_session(db::Db& db) {
   return stmt.column_int64(0) != 0;
 }
 
-fs::path checked_vault_blob_path(const fs::path& data_dir, std::string_view name) {
-  if (!is_hex_name(name)) throw AppError::validation("invalid file name");
-  return vault::vault_blob_path(data_dir / "vault", name);
+bool has_unsent_changes(db::Db* db) {
+  if (db == nullptr) throw AppError::locked();
+  db::Stmt stmt = db->prepare("SELECT EXISTS (SELECT 1 FROM sync_dirty)");
+  stmt.step();
+  return stmt.column_int64(0) != 0;
 }
 
 std::optional<BuiltChangeSet> build_change_set(db::Db& db, std::span<const std::uint8_t, 32> database_key,
@@ -252,7 +250,7 @@ std::optional<BuiltChangeSet> build_change_set(db::Db& db, std::span<const std::
   header.created_at = request.created_at;
   header.full = request.full;
   header.records = built.records;
-  if (auto device = device::read_device_file(request.data_dir)) header.base_seq = device->cloud.sync_cursor;
+  header.base_seq = request.base_seq;
   built.path = request.work_dir / std::string(kChangesOutName);
   vault::seal_part(built.path, header, body, database_key);
   tx.commit();
@@ -271,7 +269,7 @@ BuildOutcome build_change_set_task(db::Db* db, std::span<const std::uint8_t, 32>
     while (stmt.step()) {
       if (stmt.column_type(0) != db::Type::Text) continue;
       std::string name = stmt.column_text(0);
-      if (is_hex_name(name)) names.push_back(std::move(name));
+      if (is_blob_name(name)) names.push_back(std::move(name));
     }
   } else {
     names = built->blobs;

@@ -37,11 +37,12 @@ struct BuiltChangeSet {
 
 struct BuildRequest {
   std::filesystem::path work_dir;  // created when missing
-  std::filesystem::path data_dir;  // its device.json gives base_seq; its vault the file paths
+  std::filesystem::path data_dir;  // its vault gives the file paths
   std::string device;              // this computer's device id
   bool full = false;               // a full push: every synced row instead of the queue
   std::string app_version;
   std::string created_at;          // the state clock's time (format_rfc3339)
+  std::int64_t base_seq = 0;       // this computer's sync cursor: the last change set it merged
 };
 
 struct BuildOutcome {
@@ -52,6 +53,10 @@ struct BuildOutcome {
 
 // True while any work session is open (closed_at NULL, also one merged from elsewhere).
 bool has_open_session(db::Db& db);
+
+// True when the queue of changed rows holds any row: this computer has changes to send.
+// AppError locked when `db` is null.
+bool has_unsent_changes(db::Db* db);
 
 // The sync pass's build job. `db` is the state's connection (null while locked: AppError
 // locked) and `database_key` its key. A work session open: SessionOpen, nothing changed.
@@ -70,9 +75,5 @@ std::optional<BuiltChangeSet> build_change_set(db::Db& db, std::span<const std::
 // sent row becomes the base of a row changed again meanwhile; other bases are dropped), in
 // one transaction. Throws AppError locked when `db` is null, db::Error otherwise.
 void finish_change_set_upload(db::Db* db, std::int64_t upto);
-
-// <data folder>/vault/<first two>/<name> for a name of exactly 32 hexadecimal digits; AppError
-// validation "invalid file name" for any other name.
-std::filesystem::path checked_vault_blob_path(const std::filesystem::path& data_dir, std::string_view name);
 
 }  // namespace pendrel::sync

@@ -120,7 +120,6 @@ TEST_F(BuildTest, AnOpenSessionStopsTheBuildAndLeavesTheQueue) {
 }
 
 TEST_F(BuildTest, TheHeaderDescribesTheSetAndTheFullPushOffersOnlyValidFiles) {
-  a_.write_device(31);
   a_.exec(R"sql(
     INSERT INTO attachment (id, archive_id, session_id, kind, filename, mime, size, blake3, blob, wrapped_key, created_at, updated_at)
       VALUES ('at1', 'arc1', 'ses-1', 'pdf', 'a.pdf', 'application/pdf', 1, 'h', 'ABCDEF0123456789abcdef0123456789', 'w', 't', 't'),
@@ -128,7 +127,7 @@ TEST_F(BuildTest, TheHeaderDescribesTheSetAndTheFullPushOffersOnlyValidFiles) {
              ('at3', 'arc1', 'ses-1', 'pdf', 'c.pdf', 'application/pdf', 1, 'h', '0123456789abcdef0123456789abcdef', 'w', 't', 't');
     UPDATE attachment SET deleted_at = 't2' WHERE id = 'at3';
   )sql");
-  std::optional<BuiltChangeSet> ordinary = build(a_);
+  std::optional<BuiltChangeSet> ordinary = build(a_, false, 31);
   ASSERT_TRUE(ordinary);
   EXPECT_EQ(ordinary->blobs, std::vector<std::string>{"ABCDEF0123456789abcdef0123456789"});
   ASSERT_EQ(ordinary->files.size(), 1u);
@@ -140,7 +139,6 @@ TEST_F(BuildTest, TheHeaderDescribesTheSetAndTheFullPushOffersOnlyValidFiles) {
   EXPECT_EQ(opened.header.records, 3u);
   EXPECT_FALSE(opened.header.full);
 
-  fs::remove(a_.data() / "device.json");
   BuildRequest request{a_.cloud(), a_.data(), a_.device, true, "1.1.1", now_};
   BuildOutcome full = build_change_set_task(&a_.db, kKey, request);
   ASSERT_EQ(full.kind, BuildOutcome::Kind::Built);
@@ -156,11 +154,6 @@ TEST_F(BuildTest, TheHeaderDescribesTheSetAndTheFullPushOffersOnlyValidFiles) {
                "(SELECT count(*) FROM revision_type) + (SELECT count(*) FROM field_default) + "
                "(SELECT count(*) FROM archive) + (SELECT count(*) FROM session) + (SELECT count(*) FROM attachment) + "
                "(SELECT count(*) FROM event_log) + (SELECT count(*) FROM sync_tombstone)")));
-  EXPECT_EQ(checked_vault_blob_path(a_.data(), "0123456789abcdef0123456789ABCDEF"),
-            a_.data() / "vault" / "01" / "0123456789abcdef0123456789ABCDEF");
-  for (const char* bad : {"../../etc/passwd", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdeg"}) {
-    EXPECT_THROW(checked_vault_blob_path(a_.data(), bad), AppError) << bad;
-  }
 }
 
 TEST_F(BuildTest, ARowChangedDuringTheUploadKeepsTheSentRowAsItsBase) {

@@ -9,6 +9,7 @@
 
 #include "core/eventlog/canonical_json.h"
 #include "core/eventlog/event_log.h"
+#include "core/sync/blobs.h"
 #include "core/sync/row_access.h"
 #include "core/sync/rules.h"
 #include "core/sync/value_rules.h"
@@ -22,10 +23,6 @@ namespace pendrel::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_hex_name(std::string_view name) {
-  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) { return util::hex_value(c) >= 0; });
-}
 
 // The base value of a field whose local value must travel again and be decided by versions:
 // an object that no column value is equal to.
@@ -225,7 +222,7 @@ class Merger {
     if (deleted != row.end() && !deleted->is_null()) return;
     const std::string name = json_value_text(*blob).value_or("");
     // Only a name of exactly 32 hexadecimal digits ever becomes a path.
-    if (!is_hex_name(name)) return;
+    if (!is_blob_name(name)) return;
     std::error_code ec;
     (void)fs::status(vault::vault_blob_path(vault_dir_, name), ec);
     if (!ec) return;

@@ -124,8 +124,8 @@ class SyncWorld : public ::testing::Test {
   }
 
   // The change set `from` would upload now, or nullopt when it has nothing to send.
-  std::optional<BuiltChangeSet> build(Folder& from, bool full = false) {
-    BuildRequest request{from.cloud(), from.data(), from.device, full, "1.1.1", now_};
+  std::optional<BuiltChangeSet> build(Folder& from, bool full = false, std::int64_t base_seq = 0) {
+    BuildRequest request{from.cloud(), from.data(), from.device, full, "1.1.1", now_, base_seq};
     BuildOutcome outcome = build_change_set_task(&from.db, from.key, request);
     if (outcome.kind != BuildOutcome::Kind::Built) return std::nullopt;
     return outcome.built;

@@ -6,6 +6,8 @@ vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeMo
 // The steps that join the frame later are driven by the test.
 const later = vi.hoisted(() => ({
   gateOutcome: { outcome: "off" } as unknown,
+  // What the backend's event says the gate's pass merged, sent before the pass answers.
+  gateMerged: null as unknown,
   finalSync: false,
   openSession: null as unknown,
   closed: [] as string[],
@@ -13,9 +15,13 @@ const later = vi.hoisted(() => ({
 
 vi.mock("./slots/sync", async () => {
   const { useEffect } = await import("react");
+  const { emit } = await import("./testing/fakeBridge");
   return {
     SyncGate: ({ onDone }: { onDone: (outcome: unknown) => void }) => {
-      useEffect(() => onDone(later.gateOutcome), [onDone]);
+      useEffect(() => {
+        if (later.gateMerged !== null) emit("sync-merged", later.gateMerged);
+        onDone(later.gateOutcome);
+      }, [onDone]);
       return <p>gate</p>;
     },
     SyncClosingDialog: () => <p>closing sync</p>,
@@ -98,6 +104,7 @@ beforeEach(() => {
   resetFakeBridge();
   resetCloseRegistryForTests();
   later.gateOutcome = { outcome: "off" };
+  later.gateMerged = null;
   later.finalSync = false;
   later.openSession = null;
 });
@@ -394,6 +401,22 @@ describe("sync notes", () => {
       ),
     );
     expect(commandNames().filter((name) => name === "app_status").length).toBe(before + 1);
+  });
+
+  it("the sync at unlock that merged changes shows them once and reloads the frame once", async () => {
+    const batches = [{ device: "Oficina", changes: 2 }];
+    later.gateMerged = batches;
+    later.gateOutcome = { outcome: "done", merged: batches, sent: false };
+    backendAt("unlocked");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    await waitFor(() =>
+      expect(document.querySelector("[data-sync-note]")).toHaveTextContent("Se combinaron 2 cambios hechos en Oficina."),
+    );
+    await act(async () => {});
+    // The start's load and one reload for the merged changes.
+    expect(commandNames().filter((name) => name === "app_status").length).toBe(2);
+    expect(commandNames().filter((name) => name === "get_profile").length).toBe(2);
   });
 });
 

@@ -157,12 +157,12 @@ export function AppShell() {
     [i18n, reloadAll],
   );
 
+  // What the gate's pass merged reaches the frame as the backend's event, as for every pass;
+  // the answer's own list is not shown again (that would reload the frame twice).
   const afterSyncGate = useCallback(
     (outcome: SyncOutcome) => {
       setSyncGatePending(false);
-      if (outcome.outcome === "done") {
-        showMerged(outcome.merged);
-      } else if (outcome.outcome === "failed") {
+      if (outcome.outcome === "failed") {
         const code = outcome.code;
         if (code === "database_newer_than_app") {
           setSyncNote({ kind: "info", text: said("sync.newerApp") });
@@ -171,7 +171,7 @@ export function AppShell() {
         }
       }
     },
-    [i18n, showMerged],
+    [i18n],
   );
 
   const afterUnlock = useCallback(
