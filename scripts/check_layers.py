@@ -52,9 +52,12 @@ TESTING = "pendrel_testing"
 
 
 def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
-    root = os.path.normpath(sys.argv[1] if len(sys.argv) > 1 else root)
-    faults, pending = check(root, PENDING)
+    # PENDING belongs to the program's own tree; another tree (a test's) is checked without it.
+    if len(sys.argv) > 1:
+        root, known = sys.argv[1], frozenset()
+    else:
+        root, known = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"), PENDING
+    faults, pending = check(os.path.normpath(root), known)
     for fault in pending:
         print(f"still open (PENDING in scripts/check_layers.py): {fault}", file=sys.stderr)
     for fault in faults:
