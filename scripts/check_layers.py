@@ -40,8 +40,8 @@ LAYER_OF = {name: i for i, names in enumerate(LAYERS) for name in names}
 # the check. An entry that matches no fault any more fails it, so that the list cannot outlive
 # its reason: delete the entry then.
 PENDING = {
-    "lib_typeset tests -> core_assets",
-    "lib_typeset tests -> core_export",
+    "lib_typeset tests reach core_assets",
+    "lib_typeset tests reach core_export",
 }
 
 SOURCE = (".h", ".hpp", ".cpp", ".def", ".inc")
@@ -311,7 +311,7 @@ def module_faults(root, includes, program):
         for dep in sorted(tested):
             where, target = tested[dep]
             if library and target.split("/")[0] not in ("lib", "testing"):
-                faults.append((f"{module.name} tests -> {dep}",
+                faults.append((f"{module.name} tests reach {dep}",
                                f"{module.lists}: the tests of {module.name} include {target} ({where}): "
                                f"a library is tested alone, with nothing of the program but testing/"))
             elif dep not in deps | test_deps:

@@ -126,15 +126,21 @@ class CheckLayersTest(unittest.TestCase):
     def test_a_pending_fault_is_shown_without_failing_until_it_is_gone(self):
         planted = {"lib/text/CMakeLists.txt": "pendrel_module(lib_text TEST_DEPS core_db)\n",
                    "lib/text/text_test.cpp": '#include "core/db/db.h"\n'}
-        failing, held = self.tree(planted, known={"lib_text tests -> core_db"})
+        failing, held = self.tree(planted, known={"lib_text tests reach core_db"})
         self.assertEqual(failing, [])
         self.assertEqual(len(held), 1)
         self.assertIn("a library is tested alone", held[0])
 
-        failing, held = self.tree(known={"lib_text tests -> core_db"})
-        self.assertEqual(held, [])
-        self.assertEqual(len(failing), 1)
-        self.assertIn('"lib_text tests -> core_db", which is no fault any more', failing[0])
+        # The include gone but the link left: the link is a fault of its own, not the pending one.
+        for changes, faults in [({}, []),
+                                ({"lib/text/CMakeLists.txt": planted["lib/text/CMakeLists.txt"]},
+                                 ["lib_text lists core_db in TEST_DEPS but its tests include nothing of it"])]:
+            failing, held = self.tree(changes, known={"lib_text tests reach core_db"})
+            self.assertEqual(held, [])
+            self.assertEqual(len(failing), 1 + len(faults), failing)
+            self.assertIn('"lib_text tests reach core_db", which is no fault any more', failing[-1])
+            for fault in faults:
+                self.assertIn(fault, failing[0])
 
     def test_the_command_fails_on_a_fault_and_passes_a_sound_tree(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers")
