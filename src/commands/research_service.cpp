@@ -22,7 +22,7 @@
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 #include "core/util/time_text.h"
-#include "core/work/billing_settings.h"
+#include "core/settings/app_settings.h"
 #include "core/util/text.h"
 #include "media/import.h"
 #include "research/courts.h"
@@ -73,7 +73,7 @@ cases::Access access_of(app::StateRecord& record) {
 
 std::optional<std::string> read_research_token(app::StateRecord& record) {
   if (!record.open_db) throw AppError::locked();
-  return research::stored_token(work::read_app_setting(record.open_db->db, kTokenKey));
+  return research::stored_token(settings::read_app_setting(record.open_db->db, kTokenKey));
 }
 
 void register_token_commands(CommandTable& table) {
@@ -84,7 +84,7 @@ void register_token_commands(CommandTable& table) {
       if (!research::valid_token(value)) throw AppError::validation("invalid token");
       auto guard = state.lock();
       if (!guard->open_db) throw AppError::locked();
-      work::write_app_setting(guard->open_db->db, kTokenKey, value, util::format_rfc3339(guard->clock()));
+      settings::write_app_setting(guard->open_db->db, kTokenKey, value, util::format_rfc3339(guard->clock()));
       return ojson(nullptr);
     };
   });

@@ -9,7 +9,7 @@
 
 #include "commands/command_test_fixture.h"
 #include "core/util/app_error.h"
-#include "core/work/billing_settings.h"
+#include "core/settings/app_settings.h"
 #include "core/util/ids.h"
 #include "testing/research_fake.h"
 
@@ -118,7 +118,7 @@ TEST_F(ResearchServiceCommands, AStoredTokenThatCouldNotBeSavedCountsAsNone) {
     SCOPED_TRACE(stored);
     {
       auto guard = services_->state.lock();
-      work::write_app_setting(guard->open_db->db, "research.courtlistener_token", stored, "2026-01-01T00:00:00Z");
+      settings::write_app_setting(guard->open_db->db, "research.courtlistener_token", stored, "2026-01-01T00:00:00Z");
     }
     fake_.clear_requests();
     EXPECT_EQ(ok("research_settings")["has_token"], false);

@@ -5,7 +5,7 @@
 
 #include "app/runtime.h"
 #include "core/util/app_error.h"
-#include "core/work/billing_settings.h"
+#include "core/settings/app_settings.h"
 #include "research/readers.h"
 #include "research/service_values.h"
 
@@ -185,7 +185,7 @@ asio::awaitable<std::string> load_research_token(const app::AppState& state) {
   auto read = [state]() -> std::optional<std::string> {
     auto guard = state.lock();
     if (!guard->open_db) throw AppError::locked();
-    return stored_token(work::read_app_setting(guard->open_db->db, kTokenKey));
+    return stored_token(settings::read_app_setting(guard->open_db->db, kTokenKey));
   };
   auto reading = app::run_blocking(std::move(read));
   auto token = co_await std::move(reading);

@@ -9,7 +9,7 @@
 #include "core/cases/cases.h"
 #include "core/cases/notes.h"
 #include "core/documents/documents.h"
-#include "core/export/export_document.h"
+#include "core/export/document_export.h"
 #include "core/reports/report_file.h"
 #include "core/research/html_page.h"
 #include "core/research/items.h"

@@ -4,7 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cases/access.h"
+#include "core/documents/block_model.h"
+#include "core/documents/documents.h"
+#include "core/documents/templates.h"
+#include "core/eventlog/event_log.h"
+#include "core/export/docx.h"
 #include "core/export/typeset.h"
+#include "core/keys/profile.h"
+#include "core/util/app_error.h"
+#include "core/util/files.h"
 
 namespace pendrel::exporting {
 namespace {
@@ -105,9 +114,8 @@ bool has_export_extension(const std::filesystem::path& path, ExportFormat format
   return ends_with_ext(path.filename().string(), format_extension(format));
 }
 
-std::optional<std::filesystem::path> resolve_export_target(
-    std::filesystem::path chosen, ExportFormat format,
-    const std::function<std::optional<std::filesystem::path>(const std::string&)>& ask) {
+std::optional<std::filesystem::path> resolve_export_target(std::filesystem::path chosen, ExportFormat format,
+                                                           const SaveDialog& ask) {
   while (true) {
     if (has_export_extension(chosen, format)) return chosen;
     std::filesystem::path with_ext = chosen;
@@ -119,6 +127,61 @@ std::optional<std::filesystem::path> resolve_export_target(
     if (!again) return std::nullopt;
     chosen = *again;
   }
+}
+
+std::filesystem::path with_export_extension(std::filesystem::path path, ExportFormat format) {
+  if (!has_export_extension(path, format)) path += "." + std::string(format_extension(format));
+  return path;
+}
+
+PreparedExport prepare_document_export(const cases::Access& access, std::string_view id, std::string_view lang) {
+  db::Db& db = access.open();
+  documents::Document doc = documents::get_document_by_id(db, id);
+  PreparedExport prepared;
+  prepared.document_id = std::string(id);
+  prepared.archive_id = doc.archive_id;
+  prepared.blocks = documents::parse_document_body(doc.body_json);
+  keys::Profile profile = keys::read_profile(db);
+  const std::string language = documents::template_locale(db, doc.template_ref).value_or(export_language(lang));
+  prepared.meta = make_page_meta(std::move(doc.title), language, profile.firm_name, profile.full_name,
+                                 profile.bar_number, profile.email);
+  return prepared;
+}
+
+std::string render_export(const PreparedExport& prepared, ExportFormat format) {
+  return format == ExportFormat::Pdf ? render_document_pdf(prepared.blocks, prepared.meta)
+                                     : write_docx(prepared.blocks, prepared.meta);
+}
+
+void log_document_export(const cases::Access& access, const PreparedExport& prepared, ExportFormat format) {
+  db::Db& db = access.open();
+  eventlog::NewEvent event;
+  event.kind = std::string(eventlog::kinds::document_exported);
+  event.archive_id = prepared.archive_id;
+  event.session_id = access.session_id;
+  event.ref_id = prepared.document_id;
+  event.payload = nlohmann::json{{"format", format_extension(format)},
+                                 {"missing_fields", count_missing_field_keys(prepared.blocks)}};
+  eventlog::append_event(db, access.now(), event);
+}
+
+std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
+                                               std::string_view id, ExportFormat format, std::string_view lang,
+                                               std::string_view file_name) {
+  // The dialog confirms overwriting the name it shows, so the name carries the extension.
+  const std::optional<std::filesystem::path> chosen = save_dialog(suggested_export_name(file_name, format));
+  if (!chosen) return std::nullopt;
+  const std::optional<std::filesystem::path> target = resolve_export_target(*chosen, format, save_dialog);
+  if (!target) return std::nullopt;
+  std::optional<PreparedExport> prepared;
+  with_access([&](const cases::Access& access) { prepared = prepare_document_export(access, id, lang); });
+  // Laid out and written without the lock, so that a long document keeps no other command
+  // waiting.
+  const std::string bytes = render_export(*prepared, format);
+  const std::filesystem::path written = with_export_extension(*target, format);
+  util::replace_via_unique_tmp(written, bytes);
+  with_access([&](const cases::Access& access) { log_document_export(access, *prepared, format); });
+  return written.string();
 }
 
 }  // namespace pendrel::exporting

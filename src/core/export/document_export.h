@@ -1,5 +1,9 @@
-// Exporting a document: its page data, the data file of the document template, the PDF and
-// DOCX branches and the file name rules.
+// Exporting one document of an archive as a PDF or DOCX file: its page data, the data file of
+// the document template, the PDF and DOCX branches, the file name rules, and the export job.
+// The job runs in three steps so that the slow one runs without the application state's lock:
+// what the export needs is read under the lock (prepare_document_export), the file is rendered
+// and written without it (render_export), and the activity-log entry is appended under the lock
+// again (log_document_export).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +16,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/export/block_model.h"
+
+namespace pendrel::cases {
+struct Access;
+}
 
 namespace pendrel::exporting {
 
@@ -59,13 +67,55 @@ std::string suggested_export_name(std::string_view file_name, ExportFormat forma
 // Whether the file name of `path` ends with the format's extension (any ASCII case).
 bool has_export_extension(const std::filesystem::path& path, ExportFormat format);
 
+// The save dialog: shows `name`, which it confirms overwriting, and answers the chosen path;
+// nullopt when the user cancels.
+using SaveDialog = std::function<std::optional<std::filesystem::path>(const std::string& name)>;
+
 // The final target of an export from the path the dialog answered: the path itself when its
 // name has the format's extension; otherwise the path with the extension appended, unless a
 // file of that name exists, in which case `ask` is called with that name (the dialog again,
 // which confirms an overwrite) and its answer is treated the same way. nullopt when `ask`
 // answers nullopt (cancelled). So a file the user did not confirm is never replaced.
-std::optional<std::filesystem::path> resolve_export_target(
-    std::filesystem::path chosen, ExportFormat format,
-    const std::function<std::optional<std::filesystem::path>(const std::string&)>& ask);
+std::optional<std::filesystem::path> resolve_export_target(std::filesystem::path chosen, ExportFormat format,
+                                                           const SaveDialog& ask);
+
+// `path` with the format's extension appended when its name lacks it.
+std::filesystem::path with_export_extension(std::filesystem::path path, ExportFormat format);
+
+// Everything an export reads of the data: the live document's blocks and its page data.
+struct PreparedExport {
+  std::string document_id;
+  std::string archive_id;
+  model::Blocks blocks;
+  ExportPageMeta meta;
+};
+
+// Reads the live document, its body and the lawyer's profile. The fixed texts of the page data
+// follow the document's language, the locale of the template it was drafted from
+// (documents::template_locale), and `lang` for a document without one. The caller holds the
+// application state's lock. Throws AppError locked, not_found "document", validation (the
+// stored body), database (no profile).
+PreparedExport prepare_document_export(const cases::Access& access, std::string_view id, std::string_view lang);
+
+// The file's bytes; needs no lock. Throws AppError export, serialization.
+std::string render_export(const PreparedExport& prepared, ExportFormat format);
+
+// Appends the document_exported entry. The caller holds the application state's lock.
+// Throws AppError locked, database.
+void log_document_export(const cases::Access& access, const PreparedExport& prepared, ExportFormat format);
+
+// Calls `work` with the application state's lock held and the access it grants; `work` runs
+// before the lock is let go.
+using WithAccess = std::function<void(const std::function<void(const cases::Access&)>&)>;
+
+// The export of document `id` to a file the user picks: the dialog is asked first (suggesting
+// `file_name` with the format's extension) and the target resolved (resolve_export_target),
+// with no lock taken; then the document is read in one call of `with_access`, rendered and
+// written without the lock, and logged in a second call. Answers the written path; nullopt when
+// the dialog was cancelled (nothing read, written or logged). Throws what the steps throw, and
+// io for the write (nothing logged).
+std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
+                                               std::string_view id, ExportFormat format, std::string_view lang,
+                                               std::string_view file_name);
 
 }  // namespace pendrel::exporting

@@ -1,5 +1,5 @@
 // The document export's pieces: page meta, the template's data file, the PDF through the
-// document template and the file name rules.
+// document template, the file name rules, and the export job's steps around the lock.
 #include "core/export/document_export.h"
 
 #include <cstdio>
@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/cases/access.h"
+#include "core/db/migrations.h"
 #include "core/export/typeset.h"
 #include "core/util/app_error.h"
+#include "core/util/time_text.h"
 #include "core/export/test_blocks.h"
 #include "testing/temp_dir.h"
 
@@ -193,6 +196,78 @@ TEST(DocumentExport, TargetGetsOnlyAMissingExtensionAndNeverAnUnconfirmedFile) {
   answers = {dir / "Acta.pdf"};
   EXPECT_EQ(resolve_export_target(dir / "Acta", ExportFormat::Pdf, ask), dir / "Acta.pdf");
   EXPECT_EQ(testing::read_file(dir / "Acta.pdf"), "keep");
+}
+
+// A store with one archive, the lawyer's profile and one document, and a lock that records the
+// job's steps: the job must ask the dialog with no lock, read under it, write without it, and
+// log under it again.
+class DocumentExportJob : public ::testing::Test {
+ protected:
+  DocumentExportJob() : db_(db::Db::open(dir_ / "store.db")) {
+    db::run_migrations(db_, dir_ / "backups", "test", [](db::Db&, const std::string&) -> std::string {
+      throw std::logic_error("a new database needs no copy");
+    });
+    db_.exec(
+        "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('A', 'person', 'Ana', 'x', 'x');"
+        "INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) VALUES "
+        "('p', 'Ana Ruiz', 'ana@firm.es', 'Ruiz & Co', '7', 'x', 'x');"
+        "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) VALUES ('D', 'A', 'Acta', "
+        "'{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",\"text\":\"x\"}]}]}', "
+        "'x', 'x')");
+  }
+
+  WithAccess with_access() {
+    return [this](const std::function<void(const cases::Access&)>& work) {
+      steps_.push_back("lock, " + file_state());
+      work(cases::Access{&db_, std::nullopt, [] { return *util::parse_rfc3339("2026-01-05T10:00:00Z"); }});
+      steps_.push_back("unlock, " + file_state());
+    };
+  }
+
+  std::string file_state() const { return std::filesystem::exists(target_) ? "file written" : "file absent"; }
+
+  SaveDialog dialog(std::optional<std::filesystem::path> answer) {
+    return [this, answer](const std::string& name) {
+      steps_.push_back("dialog " + name);
+      return answer;
+    };
+  }
+
+  std::int64_t exports_logged() {
+    db::Stmt stmt = db_.prepare("SELECT count(*) FROM event_log WHERE kind = 'document_exported'");
+    stmt.step();
+    return stmt.column_int64(0);
+  }
+
+  testing::TempDir dir_;
+  db::Db db_;
+  std::filesystem::path target_ = dir_ / "Acta.docx";
+  std::vector<std::string> steps_;
+};
+
+TEST_F(DocumentExportJob, TheFileIsWrittenBetweenTwoLockedStepsAfterTheDialog) {
+  EXPECT_EQ(export_document_job(with_access(), dialog(dir_ / "Acta"), "D", ExportFormat::Docx, "es", "Acta"),
+            target_.string());
+  EXPECT_EQ(steps_, (std::vector<std::string>{"dialog Acta.docx", "lock, file absent", "unlock, file absent",
+                                              "lock, file written", "unlock, file written"}));
+  EXPECT_EQ(exports_logged(), 1);
+}
+
+TEST_F(DocumentExportJob, ACancelTakesNoLockAndAFailedReadWritesNothing) {
+  EXPECT_EQ(export_document_job(with_access(), dialog(std::nullopt), "D", ExportFormat::Docx, "es", "Acta"),
+            std::nullopt);
+  EXPECT_EQ(steps_, std::vector<std::string>{"dialog Acta.docx"});
+
+  steps_.clear();
+  try {
+    export_document_job(with_access(), dialog(target_), "missing", ExportFormat::Docx, "es", "Acta");
+    FAIL();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::NotFound);
+  }
+  EXPECT_EQ(steps_, (std::vector<std::string>{"dialog Acta.docx", "lock, file absent"}));
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  EXPECT_EQ(exports_logged(), 0);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include "core/billing/rules.h"
 #include "core/eventlog/event_log.h"
+#include "core/settings/app_settings.h"
 #include "core/work/session.h"
 #include "core/util/text.h"
 
 namespace pendrel::work {
+
+using settings::read_app_setting;
+using settings::write_app_setting;
 
 namespace {
 
@@ -77,22 +81,6 @@ std::optional<std::string> upper_ascii_letters(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_app_setting(db::Db& db, std::string_view key) {
-  db::Stmt stmt = db.prepare("SELECT value FROM app_setting WHERE key = ?1");
-  stmt.bind(1, key);
-  if (!stmt.step()) return std::nullopt;
-  return stmt.column_text(0);
-}
-
-void write_app_setting(db::Db& db, std::string_view key, std::string_view value,
-                       std::string_view at) {
-  db::Stmt stmt = db.prepare(
-      "INSERT INTO app_setting (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
-      "         ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
-  stmt.bind_all(key, value, at);
-  stmt.run();
-}
 
 BillingSettings billing_settings(db::Db& db) {
   BillingSettings settings;

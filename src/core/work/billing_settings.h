@@ -1,5 +1,5 @@
-// The two practice-wide billing settings, kept in app_setting: the currency code and the
-// billing increment in minutes. Read afresh by every preview and closing.
+// The two practice-wide billing settings, kept in the settings store (core/settings): the
+// currency code and the billing increment in minutes. Read afresh by every preview and closing.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,6 @@ struct BillingSettings {
 
   bool operator==(const BillingSettings&) const = default;
 };
-
-// The stored value of a setting, none without a row. AppError database.
-std::optional<std::string> read_app_setting(db::Db& db, std::string_view key);
-// Inserts the row or replaces its value and updated_at, inside the caller's transaction.
-void write_app_setting(db::Db& db, std::string_view key, std::string_view value,
-                       std::string_view at);
 
 // The settings as stored: "USD" without a currency row; 6 without an increment row or for a
 // text that is not a plain signed decimal integer.

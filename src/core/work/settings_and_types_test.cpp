@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/settings/app_settings.h"
 #include "core/work/billing_settings.h"
 #include "core/work/revision_types.h"
 #include "core/work/test_macros.h"
@@ -122,7 +123,7 @@ TEST_F(SettingsAndTypesTest, SettingsReadAsStoredWithDefaultsForAbsentOrUnreadab
 
 TEST_F(SettingsAndTypesTest, SavingSettingsTrimsAndUpperCasesTheCurrencyAndLogsOnce) {
   EXPECT_EQ(save_billing_settings(store.state(), "  usd ", 15), (BillingSettings{"USD", 15}));
-  EXPECT_EQ(read_app_setting(store.db(), "billing_increment_minutes"), "15");
+  EXPECT_EQ(settings::read_app_setting(store.db(), "billing_increment_minutes"), "15");
   db::Stmt stmt = store.db().prepare("SELECT payload FROM event_log WHERE kind = 'billing_settings_saved'");
   ASSERT_TRUE(stmt.step());
   EXPECT_EQ(stmt.column_text(0), R"({"currency":"USD","increment_minutes":15})");
