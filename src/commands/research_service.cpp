@@ -19,6 +19,7 @@
 #include "core/attachments/records.h"
 #include "core/research/link_rules.h"
 #include "core/research/save.h"
+#include "core/research/token.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
 #include "core/util/time_text.h"
@@ -60,7 +61,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 using Awaitable = asio::awaitable<ojson>;
 
-constexpr const char* kTokenKey = "research.courtlistener_token";
 constexpr std::uint64_t kMaxPdfBytes = 100ull * 1024 * 1024;
 constexpr std::size_t kMaxOpinions = 12;
 constexpr std::size_t kMaxDocuments = 200;
@@ -71,43 +71,30 @@ cases::Access access_of(app::StateRecord& record) {
 
 // --- token and settings -----------------------------------------------------------------
 
-std::optional<std::string> read_research_token(app::StateRecord& record) {
-  if (!record.open_db) throw AppError::locked();
-  return research::stored_token(work::read_app_setting(record.open_db->db, kTokenKey));
-}
-
 void register_token_commands(CommandTable& table) {
   table.add_job("save_research_token", [](app::Services& s, const Args& args) -> Job {
     auto token = args.get_optional<std::string>("token");
     return [state = s.state, token = std::move(token)] {
-      std::string value = token ? std::string(util::trim_white_space(*token)) : std::string();
-      if (!research::valid_token(value)) throw AppError::validation("invalid token");
+      // A token that cannot be saved is refused before the state is looked at.
+      std::string value = research::checked_token(token.value_or(""));
       auto guard = state.lock();
       if (!guard->open_db) throw AppError::locked();
-      work::write_app_setting(guard->open_db->db, kTokenKey, value, util::format_rfc3339(guard->clock()));
+      research::save_research_token(guard->open_db->db, value, util::format_rfc3339(guard->clock()));
       return ojson(nullptr);
     };
   });
 
   table.add_job("research_settings", [](app::Services& s, const Args&) -> Job {
     return [state = s.state] {
-      std::optional<std::string> token;
+      std::optional<util::SecretBytes> token;
       {
         auto guard = state.lock();
-        token = read_research_token(*guard);
+        if (!guard->open_db) throw AppError::locked();
+        token = research::read_research_token(guard->open_db->db);
       }
       ojson out = ojson::object();
       out["has_token"] = token.has_value();
-      if (token) {
-        // "…" and the last four characters.
-        std::size_t chars = util::count_chars(*token);
-        std::size_t skip = chars > 4 ? chars - 4 : 0;
-        std::string tail = *token;
-        std::size_t cut = research::first_chars(*token, skip).size();
-        out["token_hint"] = "\xE2\x80\xA6" + tail.substr(cut);
-      } else {
-        out["token_hint"] = nullptr;
-      }
+      out["token_hint"] = token ? ojson(research::token_hint(*token)) : ojson(nullptr);
       return out;
     };
   });
@@ -119,7 +106,7 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
     const auto& research = research::service(s);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     auto getting = research::get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
     nlohmann::json answer = co_await std::move(getting);
     auto usage = research::read_usage(answer);
@@ -132,7 +119,7 @@ void register_reading_commands(CommandTable& table) {
     auto params = args.get<research::SearchParams>("params");
     const auto& research = research::service(s);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
     auto getting = research::get_research_json(research, url, token);
     nlohmann::json answer = co_await std::move(getting);
@@ -175,7 +162,7 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     auto fetching = research::fetch_opinion_text(research::service(s), token, id);
     research::OpinionText text = co_await std::move(fetching);
     co_return research::opinion_text_json(text);
@@ -186,7 +173,7 @@ void register_reading_commands(CommandTable& table) {
     research::check_service_id(id);
     const auto& research = research::service(s);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     auto getting = research::get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
     nlohmann::json cluster = co_await std::move(getting);
     std::optional<nlohmann::json> docket;
@@ -243,7 +230,7 @@ void register_save_commands(CommandTable& table) {
     auto checking = app::run_blocking(std::move(check_context));
     co_await std::move(checking);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     std::vector<research::OpinionText> texts;
     for (const auto& ref : hit.opinions) {
       auto fetching = research::fetch_opinion_text(research::service(s), token, ref.id);
@@ -403,7 +390,7 @@ void register_attach_command(CommandTable& table) {
       return true;
     };
     try {
-      auto sending = research::send_research_request(research::service(s), std::move(request), std::nullopt);
+      auto sending = research::send_research_request(research::service(s), std::move(request), nullptr);
       co_await std::move(sending);
     } catch (const http::TransportError&) {
       if (download->failure) throw *download->failure;
