@@ -2,10 +2,8 @@
 // opinion texts, clusters, the court catalogue, saving opinions and dockets, and attaching a
 // source PDF. Requests go through the request core (research_request.h) on the runtime; the
 // database work runs as blocking jobs that hold the state lock, never while a request is out.
-#include <atomic>
-#include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
@@ -18,6 +16,7 @@
 #include "core/attachments/add.h"
 #include "core/attachments/records.h"
 #include "core/research/link_rules.h"
+#include "core/research/pdf_download.h"
 #include "core/research/save.h"
 #include "core/research/token.h"
 #include "core/util/app_error.h"
@@ -61,7 +60,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 using Awaitable = asio::awaitable<ojson>;
 
-constexpr std::uint64_t kMaxPdfBytes = 100ull * 1024 * 1024;
 constexpr std::size_t kMaxOpinions = 12;
 constexpr std::size_t kMaxDocuments = 200;
 
@@ -292,28 +290,6 @@ void register_save_commands(CommandTable& table) {
 
 // --- attaching a source PDF --------------------------------------------------------------
 
-// The folder of the downloads: one folder per call inside it. The program empties it at start.
-std::filesystem::path downloads_root(const std::filesystem::path& data_dir) {
-  return data_dir / "tmp" / "research-downloads";
-}
-
-// Removes the download folder on every way out of the command.
-struct FolderRemover {
-  std::filesystem::path path;
-  ~FolderRemover() {
-    if (path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-bool starts_like_pdf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char head[4] = {};
-  if (!in.read(head, 4)) return false;
-  return std::string_view(head, 4) == "%PDF";
-}
-
 void register_attach_command(CommandTable& table) {
   table.add_async("research_attach_pdf", [](app::Services& s, Args args) -> Awaitable {
     auto archive_id = args.get<std::string>("archiveId");
@@ -334,24 +310,8 @@ void register_attach_command(CommandTable& table) {
     auto preparing = app::run_blocking(std::move(prepare));
     std::filesystem::path data_dir = co_await std::move(preparing);
 
-    FolderRemover folder;
-    std::filesystem::path root = downloads_root(data_dir);
-    std::filesystem::path dir = root / util::new_id();
-    {
-      std::error_code error;
-      std::filesystem::create_directories(dir, error);
-      if (error) throw AppError::io("cannot create the download folder: " + error.message());
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
-      folder.path = dir;
-    }
-    std::filesystem::path file = dir / research::pdf_file_name(title);
-
-    struct Download {
-      std::ofstream out;
-      std::uint64_t total = 0;
-      std::optional<AppError> failure;
-    };
-    auto download = std::make_shared<Download>();
+    // Dropped (with its folder) once the file is attached or the command fails.
+    auto download = std::make_shared<research::PdfDownload>(data_dir, research::pdf_file_name(title));
     http::Request request;
     request.url = research::service(s).storage + "/" + path;
     // A large file on an ordinary line takes longer than a minute: only a connection that
@@ -359,49 +319,23 @@ void register_attach_command(CommandTable& table) {
     request.no_total_timeout = true;
     request.read_timeout = std::chrono::seconds(60);
     request.min_rate = research::service(s).pdf_rate;
-    request.on_start = [download, file](long, const http::Headers& headers) {
+    request.on_start = [download](long, const http::Headers& headers) {
       for (const auto& [name, value] : headers) {
-        if (name != "content-length") continue;
-        std::uint64_t announced = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc() && announced > kMaxPdfBytes)) {
-          download->failure = AppError::validation("file is too large");
-          return false;
-        }
+        if (name == "content-length" && !download->accept_length(value)) return false;
       }
-      download->out.open(file, std::ios::binary | std::ios::trunc);
-      if (!download->out) {
-        download->failure = AppError::io("cannot create the download file");
-        return false;
-      }
-      return true;
+      return download->open();
     };
-    request.on_chunk = [download](std::string_view chunk) {
-      download->total += chunk.size();
-      if (download->total > kMaxPdfBytes) {
-        download->failure = AppError::validation("file is too large");
-        return false;
-      }
-      download->out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      if (!download->out) {
-        download->failure = AppError::io("cannot write the download file");
-        return false;
-      }
-      return true;
-    };
+    request.on_chunk = [download](std::string_view chunk) { return download->write(chunk); };
     try {
       auto sending = research::send_research_request(research::service(s), std::move(request), nullptr);
       co_await std::move(sending);
     } catch (const http::TransportError&) {
-      if (download->failure) throw *download->failure;
+      if (download->failure()) throw *download->failure();
       throw AppError::network("the transfer was stopped");
     }
-    download->out.flush();
-    if (!download->out) throw AppError::io("cannot write the download file");
-    download->out.close();
-    if (!starts_like_pdf(file)) throw AppError::source("the file is not a PDF");
+    download->finish();
 
-    auto attach = [state, archive_id, case_id, file] { return media::attach_file(state, archive_id, case_id, file); };
+    auto attach = [state, archive_id, case_id, file = download->file()] { return media::attach_file(state, archive_id, case_id, file); };
     auto attaching = app::run_blocking(std::move(attach));
     auto attachment = co_await std::move(attaching);
     co_return attachments::attachment_to_json(attachment);
