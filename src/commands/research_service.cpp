@@ -1,7 +1,8 @@
 // The commands of the case-law research client: the token and its settings, usage, search,
 // opinion texts, clusters, the court catalogue, saving opinions and dockets, and attaching a
-// source PDF. Requests go through the request core (research_request.h) on the runtime; the
+// source PDF. Requests go through the request core (research/request.h) on the runtime; the
 // database work runs as blocking jobs that hold the state lock, never while a request is out.
+// The token's storage and the download's limits and folder live in core/research.
 #include <filesystem>
 #include <memory>
 
@@ -20,10 +21,7 @@
 #include "core/research/save.h"
 #include "core/research/token.h"
 #include "core/util/app_error.h"
-#include "core/util/ids.h"
 #include "core/util/time_text.h"
-#include "core/work/billing_settings.h"
-#include "core/util/text.h"
 #include "media/import.h"
 #include "research/courts.h"
 #include "research/hits.h"
