@@ -8,6 +8,8 @@ import tailwindcss from "@tailwindcss/vite";
 export default defineConfig({
   base: "/",
   plugins: [react(), tailwindcss()],
+  // The Spanish court names are read from the program's assets, which embed the same table.
+  server: { fs: { allow: [".", "../assets/court_names_es.json"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,6 +1,7 @@
 #include "backend/backend.h"
 
 #include "core/backup_jobs/restore.h"
+#include "core/research/pdf_download.h"
 
 #include <cstdlib>
 #include <exception>
@@ -211,7 +212,7 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
     std::error_code ignored;
     std::filesystem::remove_all(data_dir / "cloud", ignored);
     // Download folders of research PDFs that an interrupted run left behind.
-    std::filesystem::remove_all(data_dir / "tmp" / "research-downloads", ignored);
+    std::filesystem::remove_all(research::downloads_root(data_dir), ignored);
     // A backup fetched for a restore in an earlier run: its choice did not survive the run.
     std::filesystem::remove_all(data_dir / "cloud-restore", ignored);
   }

@@ -9,6 +9,7 @@
 #include "cloud/backup_archive.h"
 #include "core/backup/reader.h"
 #include "core/device/device.h"
+#include "core/util/secret.h"
 #include "core/util/time_text.h"
 #include <fmt/format.h>
 #include "cloud/transfer.h"
@@ -31,11 +32,11 @@ void recreate(const fs::path& folder) {
   if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
 }
 
-std::string device_token(app::Services& services) {
+util::SecretBytes device_token(app::Services& services) {
   auto guard = services.state.lock();
   auto device = device::read_device_file(guard->data_dir);
   if (!device) throw AppError::cloud_unavailable();
-  return device->token;
+  return util::take_secret(device->token);
 }
 
 AppError as_error(std::exception_ptr failure) {
@@ -74,7 +75,7 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
   std::optional<AppError> failure;
   const fs::path work = cloud_work_folder(services);
   try {
-    const std::string token = device_token(services);
+    const util::SecretBytes token = device_token(services);
     recreate(work);
     const fs::path upload = work / "upload.pendrel";
     cloud_backup_archive_job(services.state, upload);
@@ -85,7 +86,7 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
     cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
     try {
-      auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token,
+      auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token.view(),
                                                                 UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
       if (std::holds_alternative<AlreadyStored>(outcome)) {
@@ -175,19 +176,19 @@ void set_auto_backup(app::Services& services, bool on) {
 }
 
 CloudBackups list_backups(app::Services& services) {
-  const std::string token = device_token(services);
-  auto answer = call_service(cloud_state(services).client(), Method::Get, "/v1/backups", token, std::nullopt);
+  const util::SecretBytes token = device_token(services);
+  auto answer = call_service(cloud_state(services).client(), Method::Get, "/v1/backups", token.view(), std::nullopt);
   return read_answer<CloudBackups>(answer);
 }
 
 void delete_backup(app::Services& services, const std::string& id) {
-  const std::string token = device_token(services);
+  const util::SecretBytes token = device_token(services);
   check_id(id);
-  call_service(cloud_state(services).client(), Method::Delete, "/v1/backups/" + id, token, std::nullopt);
+  call_service(cloud_state(services).client(), Method::Delete, "/v1/backups/" + id, token.view(), std::nullopt);
 }
 
 nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::string& id) {
-  const std::string token = device_token(services);
+  const util::SecretBytes token = device_token(services);
   auto cancel = cloud_state(services).claim(Phase::Downloading);
   emit_cloud_status(services, true);
   fs::path restore_root;
@@ -203,7 +204,7 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   const fs::path target = folder / "download.pendrel";
   try {
     recreate(folder);
-    download_object(cloud_state(services).client(), token, id, std::nullopt, target, *cancel,
+    download_object(cloud_state(services).client(), token.view(), id, std::nullopt, target, *cancel,
                             progress_reporter(services));
     // Checked as a restore would check it: stopped by the transfer's cancel (the program's
     // end raises it too) and by a restore given up.

@@ -48,7 +48,7 @@ bool is_local_base(const std::string& base_url) {
 }
 
 Sent send_request(const ServiceClient& client, Method method, const std::string& path,
-                  const std::optional<std::string>& token, const std::optional<nlohmann::json>& body) {
+                  std::optional<std::string_view> token, const std::optional<nlohmann::json>& body) {
   http::Request request;
   request.method = method_text(method);
   request.url = client.base_url + path;
@@ -57,7 +57,10 @@ Sent send_request(const ServiceClient& client, Method method, const std::string&
     if (!valid_header_value(*token)) {
       throw AppError::server_unreachable("invalid header value");
     }
-    request.headers.emplace_back("Authorization", "Bearer " + *token);
+    // Written straight into the header: the caller's token may be a secret buffer.
+    std::string authorization = "Bearer ";
+    authorization.append(*token);
+    request.headers.emplace_back("Authorization", std::move(authorization));
   }
   if (client.machine_id) {
     if (!valid_header_value(*client.machine_id)) throw AppError::server_unreachable("invalid header value");
@@ -118,7 +121,7 @@ Sent send_request(const ServiceClient& client, Method method, const std::string&
 }
 
 Answer call_service(const ServiceClient& client, Method method, const std::string& path,
-                    const std::optional<std::string>& token, const std::optional<nlohmann::json>& body) {
+                    std::optional<std::string_view> token, const std::optional<nlohmann::json>& body) {
   Sent sent = send_request(client, method, path, token, body);
   if (auto* error = std::get_if<ErrorAnswer>(&sent)) throw map_server_error(*error);
   return std::move(std::get<Answer>(sent));
@@ -190,7 +193,7 @@ void check_id(std::string_view id) {
   if (!ok) throw AppError::validation("invalid backup id");
 }
 
-SyncChanges fetch_changes(const ServiceClient& client, const std::optional<std::string>& token, std::int64_t after) {
+SyncChanges fetch_changes(const ServiceClient& client, std::optional<std::string_view> token, std::int64_t after) {
   try {
     Answer answer = call_service(client, Method::Get, fmt::format("/v1/sync/changes?after={}", after), token, std::nullopt);
     SyncChanges changes = read_answer<SyncChanges>(answer);
@@ -205,7 +208,7 @@ SyncChanges fetch_changes(const ServiceClient& client, const std::optional<std::
   }
 }
 
-std::vector<SyncBlob> lookup_blobs(const ServiceClient& client, const std::optional<std::string>& token,
+std::vector<SyncBlob> lookup_blobs(const ServiceClient& client, std::optional<std::string_view> token,
                                    const std::vector<std::string>& names) {
   std::vector<SyncBlob> out;
   for (std::size_t at = 0; at < names.size(); at += 500) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -88,11 +89,11 @@ using Sent = std::variant<Answer, ErrorAnswer>;
 
 // Sends one request with the API client. `token` goes only to this service's base address.
 Sent send_request(const ServiceClient& client, Method method, const std::string& path,
-                  const std::optional<std::string>& token, const std::optional<nlohmann::json>& body);
+                  std::optional<std::string_view> token, const std::optional<nlohmann::json>& body);
 
 // send_request with an error answer thrown as its AppError (map_server_error).
 Answer call_service(const ServiceClient& client, Method method, const std::string& path,
-                    const std::optional<std::string>& token, const std::optional<nlohmann::json>& body);
+                    std::optional<std::string_view> token, const std::optional<nlohmann::json>& body);
 
 // The answer's body as record R: AppError server "answer too large" or "unreadable answer".
 template <typename R>
@@ -126,8 +127,8 @@ bool valid_header_value(std::string_view value);
 // The transport failure as AppError server_unreachable ("host: description").
 AppError transport_error(const std::string& url, const std::exception& failure);
 
-SyncChanges fetch_changes(const ServiceClient& client, const std::optional<std::string>& token, std::int64_t after);
-std::vector<SyncBlob> lookup_blobs(const ServiceClient& client, const std::optional<std::string>& token,
+SyncChanges fetch_changes(const ServiceClient& client, std::optional<std::string_view> token, std::int64_t after);
+std::vector<SyncBlob> lookup_blobs(const ServiceClient& client, std::optional<std::string_view> token,
                                    const std::vector<std::string>& names);
 
 // The request body as the service expects it: compact JSON, keys in alphabetical order.

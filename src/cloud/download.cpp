@@ -63,7 +63,7 @@ class PartFile {
   int fd_ = -1;
 };
 
-ObjectLink ask_link(const ServiceClient& client, const std::optional<std::string>& token, const std::string& id) {
+ObjectLink ask_link(const ServiceClient& client, std::optional<std::string_view> token, const std::string& id) {
   Answer answer = call_service(client, Method::Get, fmt::format("/v1/backups/{}/download", id), token, std::nullopt);
   DownloadLink link = read_answer<DownloadLink>(answer);
   return {link.url, link.size_bytes};
@@ -92,7 +92,7 @@ std::optional<std::uint64_t> range_start(const http::Headers& headers) {
 
 }  // namespace
 
-void download_object(const ServiceClient& client, const std::optional<std::string>& token, const std::string& id,
+void download_object(const ServiceClient& client, std::optional<std::string_view> token, const std::string& id,
                      const std::optional<ObjectLink>& given, const std::filesystem::path& target, CancelFlag& cancel,
                      const Progress& progress) {
   check_id(id);

@@ -28,7 +28,7 @@ struct ObjectLink {
 // target only once every byte has arrived. Without `link` the link is asked for first.
 // Errors: validation "invalid backup id"; server "unexpected link"; server_unreachable "the
 // backup download kept failing"; cancelled; io; the link request's errors.
-void download_object(const ServiceClient& client, const std::optional<std::string>& token, const std::string& id,
+void download_object(const ServiceClient& client, std::optional<std::string_view> token, const std::string& id,
                      const std::optional<ObjectLink>& link, const std::filesystem::path& target, CancelFlag& cancel,
                      const Progress& progress);
 
@@ -53,14 +53,14 @@ struct AlreadyStored {};
 // second one after "backup_incomplete"), abort after a failure past the plan. Answers the
 // completion's body, or AlreadyStored when the service holds the object already.
 std::variant<Answer, AlreadyStored> upload_object_answer(const ServiceClient& client,
-                                                         const std::optional<std::string>& token,
+                                                         std::optional<std::string_view> token,
                                                          const UploadKind& kind, const std::filesystem::path& path,
                                                          const Progress& progress, CancelFlag& cancel,
                                                          const std::function<void(const Answer&)>& check_completion);
 
 // upload_object_answer with the completion read as record R (Uploaded, CloudBackup).
 template <typename R>
-std::variant<R, AlreadyStored> upload_object(const ServiceClient& client, const std::optional<std::string>& token,
+std::variant<R, AlreadyStored> upload_object(const ServiceClient& client, std::optional<std::string_view> token,
                                              const UploadKind& kind, const std::filesystem::path& path,
                                              const Progress& progress, CancelFlag& cancel) {
   std::optional<R> record;

@@ -102,7 +102,7 @@ PutResult put_part(const ServiceClient& client, const std::string& url, const st
 }
 
 void upload_parts(const std::vector<std::uint32_t>& numbers, const ServiceClient& client,
-                  const std::optional<std::string>& token, UploadJob& job, PartLinks links, const Progress& progress,
+                  std::optional<std::string_view> token, UploadJob& job, PartLinks links, const Progress& progress,
                   CancelFlag& cancel) {
   for (std::size_t group = 0; group < numbers.size(); group += 4) {
     const std::size_t group_end = std::min(numbers.size(), group + 4);
@@ -146,7 +146,7 @@ void upload_parts(const std::vector<std::uint32_t>& numbers, const ServiceClient
 }  // namespace
 
 std::variant<Answer, AlreadyStored> upload_object_answer(const ServiceClient& client,
-                                                         const std::optional<std::string>& token,
+                                                         std::optional<std::string_view> token,
                                                          const UploadKind& kind, const std::filesystem::path& path,
                                                          const Progress& progress, CancelFlag& cancel,
                                                          const std::function<void(const Answer&)>& check_completion) {

@@ -1,11 +1,10 @@
 // The commands of the case-law research client: the token and its settings, usage, search,
 // opinion texts, clusters, the court catalogue, saving opinions and dockets, and attaching a
-// source PDF. Requests go through the request core (research_request.h) on the runtime; the
+// source PDF. Requests go through the request core (research/request.h) on the runtime; the
 // database work runs as blocking jobs that hold the state lock, never while a request is out.
-#include <atomic>
-#include <charconv>
+// The token's storage and the download's limits and folder live in core/research.
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
@@ -18,12 +17,11 @@
 #include "core/attachments/add.h"
 #include "core/attachments/records.h"
 #include "core/research/link_rules.h"
+#include "core/research/pdf_download.h"
 #include "core/research/save.h"
+#include "core/research/token.h"
 #include "core/util/app_error.h"
-#include "core/util/ids.h"
 #include "core/util/time_text.h"
-#include "core/settings/app_settings.h"
-#include "core/util/text.h"
 #include "media/import.h"
 #include "research/courts.h"
 #include "research/hits.h"
@@ -60,8 +58,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 using Awaitable = asio::awaitable<ojson>;
 
-constexpr const char* kTokenKey = "research.courtlistener_token";
-constexpr std::uint64_t kMaxPdfBytes = 100ull * 1024 * 1024;
 constexpr std::size_t kMaxOpinions = 12;
 constexpr std::size_t kMaxDocuments = 200;
 
@@ -71,43 +67,30 @@ cases::Access access_of(app::StateRecord& record) {
 
 // --- token and settings -----------------------------------------------------------------
 
-std::optional<std::string> read_research_token(app::StateRecord& record) {
-  if (!record.open_db) throw AppError::locked();
-  return research::stored_token(settings::read_app_setting(record.open_db->db, kTokenKey));
-}
-
 void register_token_commands(CommandTable& table) {
   table.add_job("save_research_token", [](app::Services& s, const Args& args) -> Job {
     auto token = args.get_optional<std::string>("token");
     return [state = s.state, token = std::move(token)] {
-      std::string value = token ? std::string(util::trim_white_space(*token)) : std::string();
-      if (!research::valid_token(value)) throw AppError::validation("invalid token");
+      // A token that cannot be saved is refused before the state is looked at.
+      std::string value = research::checked_token(token.value_or(""));
       auto guard = state.lock();
       if (!guard->open_db) throw AppError::locked();
-      settings::write_app_setting(guard->open_db->db, kTokenKey, value, util::format_rfc3339(guard->clock()));
+      research::save_research_token(guard->open_db->db, value, util::format_rfc3339(guard->clock()));
       return ojson(nullptr);
     };
   });
 
   table.add_job("research_settings", [](app::Services& s, const Args&) -> Job {
     return [state = s.state] {
-      std::optional<std::string> token;
+      std::optional<util::SecretBytes> token;
       {
         auto guard = state.lock();
-        token = read_research_token(*guard);
+        if (!guard->open_db) throw AppError::locked();
+        token = research::read_research_token(guard->open_db->db);
       }
       ojson out = ojson::object();
       out["has_token"] = token.has_value();
-      if (token) {
-        // "…" and the last four characters.
-        std::size_t chars = util::count_chars(*token);
-        std::size_t skip = chars > 4 ? chars - 4 : 0;
-        std::string tail = *token;
-        std::size_t cut = research::first_chars(*token, skip).size();
-        out["token_hint"] = "\xE2\x80\xA6" + tail.substr(cut);
-      } else {
-        out["token_hint"] = nullptr;
-      }
+      out["token_hint"] = token ? ojson(research::token_hint(*token)) : ojson(nullptr);
       return out;
     };
   });
@@ -119,7 +102,7 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_usage", [](app::Services& s, Args) -> Awaitable {
     const auto& research = research::service(s);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     auto getting = research::get_research_json(research, research::research_api_url(research.site, "api-usage/"), token);
     nlohmann::json answer = co_await std::move(getting);
     auto usage = research::read_usage(answer);
@@ -132,7 +115,7 @@ void register_reading_commands(CommandTable& table) {
     auto params = args.get<research::SearchParams>("params");
     const auto& research = research::service(s);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
     auto getting = research::get_research_json(research, url, token);
     nlohmann::json answer = co_await std::move(getting);
@@ -175,7 +158,7 @@ void register_reading_commands(CommandTable& table) {
   table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
     auto id = args.get<std::string>("id");
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     auto fetching = research::fetch_opinion_text(research::service(s), token, id);
     research::OpinionText text = co_await std::move(fetching);
     co_return research::opinion_text_json(text);
@@ -186,7 +169,7 @@ void register_reading_commands(CommandTable& table) {
     research::check_service_id(id);
     const auto& research = research::service(s);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     auto getting = research::get_research_json(research, research::research_api_url(research.site, "clusters/" + id + "/"), token);
     nlohmann::json cluster = co_await std::move(getting);
     std::optional<nlohmann::json> docket;
@@ -243,7 +226,7 @@ void register_save_commands(CommandTable& table) {
     auto checking = app::run_blocking(std::move(check_context));
     co_await std::move(checking);
     auto loading = research::load_research_token(s.state);
-    std::string token = co_await std::move(loading);
+    util::SecretBytes token = co_await std::move(loading);
     std::vector<research::OpinionText> texts;
     for (const auto& ref : hit.opinions) {
       auto fetching = research::fetch_opinion_text(research::service(s), token, ref.id);
@@ -305,28 +288,6 @@ void register_save_commands(CommandTable& table) {
 
 // --- attaching a source PDF --------------------------------------------------------------
 
-// The folder of the downloads: one folder per call inside it. The program empties it at start.
-std::filesystem::path downloads_root(const std::filesystem::path& data_dir) {
-  return data_dir / "tmp" / "research-downloads";
-}
-
-// Removes the download folder on every way out of the command.
-struct FolderRemover {
-  std::filesystem::path path;
-  ~FolderRemover() {
-    if (path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-bool starts_like_pdf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char head[4] = {};
-  if (!in.read(head, 4)) return false;
-  return std::string_view(head, 4) == "%PDF";
-}
-
 void register_attach_command(CommandTable& table) {
   table.add_async("research_attach_pdf", [](app::Services& s, Args args) -> Awaitable {
     auto archive_id = args.get<std::string>("archiveId");
@@ -347,24 +308,8 @@ void register_attach_command(CommandTable& table) {
     auto preparing = app::run_blocking(std::move(prepare));
     std::filesystem::path data_dir = co_await std::move(preparing);
 
-    FolderRemover folder;
-    std::filesystem::path root = downloads_root(data_dir);
-    std::filesystem::path dir = root / util::new_id();
-    {
-      std::error_code error;
-      std::filesystem::create_directories(dir, error);
-      if (error) throw AppError::io("cannot create the download folder: " + error.message());
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
-      folder.path = dir;
-    }
-    std::filesystem::path file = dir / research::pdf_file_name(title);
-
-    struct Download {
-      std::ofstream out;
-      std::uint64_t total = 0;
-      std::optional<AppError> failure;
-    };
-    auto download = std::make_shared<Download>();
+    // Dropped (with its folder) once the file is attached or the command fails.
+    auto download = std::make_shared<research::PdfDownload>(data_dir, research::pdf_file_name(title));
     http::Request request;
     request.url = research::service(s).storage + "/" + path;
     // A large file on an ordinary line takes longer than a minute: only a connection that
@@ -372,49 +317,23 @@ void register_attach_command(CommandTable& table) {
     request.no_total_timeout = true;
     request.read_timeout = std::chrono::seconds(60);
     request.min_rate = research::service(s).pdf_rate;
-    request.on_start = [download, file](long, const http::Headers& headers) {
+    request.on_start = [download](long, const http::Headers& headers) {
       for (const auto& [name, value] : headers) {
-        if (name != "content-length") continue;
-        std::uint64_t announced = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc() && announced > kMaxPdfBytes)) {
-          download->failure = AppError::validation("file is too large");
-          return false;
-        }
+        if (name == "content-length" && !download->accept_length(value)) return false;
       }
-      download->out.open(file, std::ios::binary | std::ios::trunc);
-      if (!download->out) {
-        download->failure = AppError::io("cannot create the download file");
-        return false;
-      }
-      return true;
+      return download->open();
     };
-    request.on_chunk = [download](std::string_view chunk) {
-      download->total += chunk.size();
-      if (download->total > kMaxPdfBytes) {
-        download->failure = AppError::validation("file is too large");
-        return false;
-      }
-      download->out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      if (!download->out) {
-        download->failure = AppError::io("cannot write the download file");
-        return false;
-      }
-      return true;
-    };
+    request.on_chunk = [download](std::string_view chunk) { return download->write(chunk); };
     try {
-      auto sending = research::send_research_request(research::service(s), std::move(request), std::nullopt);
+      auto sending = research::send_research_request(research::service(s), std::move(request), nullptr);
       co_await std::move(sending);
     } catch (const http::TransportError&) {
-      if (download->failure) throw *download->failure;
+      if (download->failure()) throw *download->failure();
       throw AppError::network("the transfer was stopped");
     }
-    download->out.flush();
-    if (!download->out) throw AppError::io("cannot write the download file");
-    download->out.close();
-    if (!starts_like_pdf(file)) throw AppError::source("the file is not a PDF");
+    download->finish();
 
-    auto attach = [state, archive_id, case_id, file] { return media::attach_file(state, archive_id, case_id, file); };
+    auto attach = [state, archive_id, case_id, file = download->file()] { return media::attach_file(state, archive_id, case_id, file); };
     auto attaching = app::run_blocking(std::move(attach));
     auto attachment = co_await std::move(attaching);
     co_return attachments::attachment_to_json(attachment);

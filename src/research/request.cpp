@@ -4,8 +4,8 @@
 #include <asio/this_coro.hpp>
 
 #include "app/runtime.h"
+#include "core/research/token.h"
 #include "core/util/app_error.h"
-#include "core/settings/app_settings.h"
 #include "research/readers.h"
 #include "research/service_values.h"
 
@@ -20,7 +20,6 @@ constexpr std::size_t kMaxJsonBytes = 15 * 1024 * 1024;
 constexpr std::size_t kMaxErrorBytes = 64 * 1024;
 constexpr std::uint64_t kMaxPauseSeconds = 86'400;
 constexpr std::uint64_t kDefaultPauseSeconds = 60;
-constexpr const char* kTokenKey = "research.courtlistener_token";
 
 bool is_api(const ResearchService& research, const std::string& url) {
   return url.starts_with(research.site + "/api/");
@@ -53,7 +52,7 @@ bool on_site(const ResearchService& research, const std::string& url) {
 }  // namespace
 
 asio::awaitable<http::Response> send_research_request(const ResearchService& research, http::Request request,
-                                                      std::optional<std::string> token) {
+                                                      const util::SecretBytes* token) {
   auto& limiter = *research.limiter;
   const bool api = is_api(research, request.url);
   const bool usage = api && is_usage(research, request.url);
@@ -76,7 +75,12 @@ asio::awaitable<http::Response> send_research_request(const ResearchService& res
 
   request.method = "GET";
   request.headers.emplace_back("accept", "application/json");
-  if (token && on_site(research, request.url)) request.headers.emplace_back("Authorization", "Token " + *token);
+  if (token && on_site(research, request.url)) {
+    // Written straight into the header: no other plain copy of the token is made.
+    std::string authorization = "Token ";
+    authorization.append(token->view());
+    request.headers.emplace_back("Authorization", std::move(authorization));
+  }
 
   // Every answer streams: a 2xx body to the caller's sink, any other body (a followed
   // redirect's too) into a buffer of at most 64 KiB, so no answer is ever held whole.
@@ -155,7 +159,7 @@ asio::awaitable<http::Response> send_research_request(const ResearchService& res
 }
 
 asio::awaitable<nlohmann::json> get_research_json(const ResearchService& research, std::string url,
-                                                  std::optional<std::string> token) {
+                                                  const util::SecretBytes& token) {
   check_research_url(research.site, url);
   auto body = std::make_shared<std::string>();
   auto too_large = std::make_shared<bool>(false);
@@ -170,7 +174,7 @@ asio::awaitable<nlohmann::json> get_research_json(const ResearchService& researc
     return true;
   };
   try {
-    auto sending = send_research_request(research, std::move(request), std::move(token));
+    auto sending = send_research_request(research, std::move(request), &token);
     co_await std::move(sending);
   } catch (const http::TransportError&) {
     if (*too_large) throw AppError::source("response too large");
@@ -181,11 +185,11 @@ asio::awaitable<nlohmann::json> get_research_json(const ResearchService& researc
   co_return std::move(*value);
 }
 
-asio::awaitable<std::string> load_research_token(const app::AppState& state) {
-  auto read = [state]() -> std::optional<std::string> {
+asio::awaitable<util::SecretBytes> load_research_token(const app::AppState& state) {
+  auto read = [state] {
     auto guard = state.lock();
     if (!guard->open_db) throw AppError::locked();
-    return stored_token(settings::read_app_setting(guard->open_db->db, kTokenKey));
+    return read_research_token(guard->open_db->db);
   };
   auto reading = app::run_blocking(std::move(read));
   auto token = co_await std::move(reading);
@@ -193,7 +197,7 @@ asio::awaitable<std::string> load_research_token(const app::AppState& state) {
   co_return std::move(*token);
 }
 
-asio::awaitable<OpinionText> fetch_opinion_text(const ResearchService& research, const std::string& token,
+asio::awaitable<OpinionText> fetch_opinion_text(const ResearchService& research, const util::SecretBytes& token,
                                                 const std::string& id) {
   check_service_id(id);
   if (auto cached = research.opinions->find(id)) co_return std::move(*cached);

@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/util/secret.h"
 #include "research/service.h"
 #include "platform/http/http_client.h"
 #include "research/limiter.h"
@@ -18,23 +19,23 @@
 namespace pendrel::research {
 
 // Sends `request` (a GET; its address already carries the query) with "accept:
-// application/json" and, when `token` is given and the address is on the service's site, the
-// Authorization header. Answers a 2xx response (its body handed to the request's sink when it
+// application/json" and, when `token` is given (not null) and the address is on the service's
+// site, the Authorization header. Answers a 2xx response (its body handed to the request's sink when it
 // has one); fails with rate_limited (paused, or 429), source_auth (401, 403), not_found
 // "research source" (404), source ("HTTP <status>[: detail]") or network.
 asio::awaitable<http::Response> send_research_request(const ResearchService& research, http::Request request,
-                                                      std::optional<std::string> token);
+                                                      const util::SecretBytes* token);
 
 // check_research_url, then the request; the body, at most 15 MiB, parsed as JSON (source
 // "response too large", source "unreadable response").
 asio::awaitable<nlohmann::json> get_research_json(const ResearchService& research, std::string url,
-                                                  std::optional<std::string> token);
+                                                  const util::SecretBytes& token);
 
 // The lawyer's token from the settings, read afresh (source_auth when none is stored).
-asio::awaitable<std::string> load_research_token(const app::AppState& state);
+asio::awaitable<util::SecretBytes> load_research_token(const app::AppState& state);
 
 // One opinion's text, from the run's cache or the service (validation "invalid id").
-asio::awaitable<OpinionText> fetch_opinion_text(const ResearchService& research, const std::string& token,
+asio::awaitable<OpinionText> fetch_opinion_text(const ResearchService& research, const util::SecretBytes& token,
                                                 const std::string& id);
 
 }  // namespace pendrel::research

@@ -181,18 +181,4 @@ std::string pdf_file_name(std::string_view title) {
   return stem + ".pdf";
 }
 
-bool valid_token(std::string_view token) {
-  if (token.size() > 200) return false;
-  for (char c : token) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> stored_token(std::optional<std::string> value) {
-  if (!value || value->empty() || !valid_token(*value)) return std::nullopt;
-  return value;
-}
-
 }  // namespace pendrel::research

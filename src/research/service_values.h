@@ -50,14 +50,6 @@ Usage read_usage(const nlohmann::json& answer);
 std::optional<std::size_t> per_minute_limit(const std::vector<UsageRow>& rows);
 nlohmann::ordered_json usage_json(const Usage& usage, std::optional<std::uint64_t> paused_for);
 
-// Whether `token` may be saved as the lawyer's service token: 0 to 200 ASCII letters and digits
-// (nothing that could end or add a header line).
-bool valid_token(std::string_view token);
-// The stored token as the requests use it: none when nothing, an empty text or a text that
-// valid_token refuses is stored (a row from another computer or an old version counts as no
-// token rather than reach a header).
-std::optional<std::string> stored_token(std::optional<std::string> value);
-
 // A file name made of a title: letters, digits and " .,-_()" kept (anything else a space),
 // spaces collapsed, at most 90 characters, trailing full stops removed, ".pdf" added;
 // "documento.pdf" when nothing is left.

@@ -2,10 +2,15 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
+#include "core/assets/assets.h"
 #include "core/research/opinion_html.h"
 #include "core/util/text.h"
 
@@ -75,24 +80,22 @@ std::string opinion_kind_label(std::string_view kind, bool english, std::size_t 
   return english ? "Opinion" : "Opini\u00f3n";
 }
 
+// The courts the interface names in Spanish (the service's list names every court in English);
+// the interface reads the same embedded table.
 std::optional<std::string_view> spanish_court_name(std::string_view court_id) {
-  // The courts the interface names in Spanish; the service's list names every court in English.
-  struct Name {
-    std::string_view id;
-    std::string_view spanish;
-  };
-  static constexpr std::array<Name, 6> kNames{{
-      {"prsupreme", "Tribunal Supremo de Puerto Rico"},
-      {"prapp", "Tribunal de Apelaciones de Puerto Rico"},
-      {"prd", "Tribunal de Distrito federal para el Distrito de Puerto Rico"},
-      {"prb", "Tribunal de Quiebras federal, Distrito de Puerto Rico"},
-      {"ca1", "Tribunal de Apelaciones del Primer Circuito (EE. UU.)"},
-      {"scotus", "Tribunal Supremo de los Estados Unidos"},
-  }};
-  for (const Name& name : kNames) {
-    if (name.id == court_id) return name.spanish;
-  }
-  return std::nullopt;
+  static const std::map<std::string, std::string, std::less<>> names = [] {
+    try {
+      auto bytes = assets::find("assets/court_names_es.json");
+      if (!bytes) throw std::runtime_error("not embedded");
+      return nlohmann::json::parse(*bytes).get<std::map<std::string, std::string, std::less<>>>();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bundled court_names_es.json: %s\n", e.what());
+      std::abort();
+    }
+  }();
+  auto it = names.find(court_id);
+  if (it == names.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string escape_html(std::string_view text) {

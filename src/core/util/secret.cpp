@@ -38,6 +38,13 @@ void SecretBytes::clear() {
   size_ = 0;
 }
 
+SecretBytes take_secret(std::string& text) {
+  SecretBytes secret(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  wipe(text.data(), text.size());
+  text.clear();
+  return secret;
+}
+
 void keep_memory_private() {
   const rlimit none{0, 0};
   ::setrlimit(RLIMIT_CORE, &none);

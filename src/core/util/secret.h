@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pendrel::util {
@@ -45,5 +46,9 @@ class SecretBytes {
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
 };
+
+// A secret that arrived as text (a stored setting, a field of a file) as SecretBytes; `text` is
+// wiped and left empty, so the plain copy does not outlive the read.
+SecretBytes take_secret(std::string& text);
 
 }  // namespace pendrel::util

@@ -3,6 +3,7 @@
 // selection arithmetic of whole groups.
 
 import type { CaseCategory, CategoryGroup, CourtGroup } from "../api";
+import spanishCourtNames from "../../../assets/court_names_es.json";
 
 export type { CaseCategory, CatalogueCourt, CategoryGroup, CourtGroup } from "../api";
 
@@ -39,14 +40,8 @@ const spanishPlaces: Record<string, string> = {
   "American Samoa": "Samoa Americana",
 };
 
-const spanishCourts: Record<string, string> = {
-  prsupreme: "Tribunal Supremo de Puerto Rico",
-  prapp: "Tribunal de Apelaciones de Puerto Rico",
-  prd: "Tribunal de Distrito federal para el Distrito de Puerto Rico",
-  prb: "Tribunal de Quiebras federal, Distrito de Puerto Rico",
-  ca1: "Tribunal de Apelaciones del Primer Circuito (EE. UU.)",
-  scotus: "Tribunal Supremo de los Estados Unidos",
-};
+// Shared with the exported research page, which names these courts the same way.
+const spanishCourts: Record<string, string> = spanishCourtNames;
 
 export const PUERTO_RICO = "Puerto Rico";
 
