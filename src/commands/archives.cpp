@@ -4,6 +4,7 @@
 // src/core/cases.
 #include <filesystem>
 
+#include "app/access.h"
 #include "commands/command_table.h"
 #include "core/cases/archive_delete.h"
 #include "core/cases/archive_list.h"
@@ -59,10 +60,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The state's slots as the archive code takes them; valid while `record`'s lock is held.
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
-
 template <class T, class F>
 json json_list(const std::vector<T>& items, F&& to_json) {
   json out = json::array();
@@ -75,7 +72,7 @@ void register_archive_commands(CommandTable& table) {
     auto input = args.get<cases::ArchiveInput>("input");
     return [state = s.state, input = std::move(input)] {
       auto guard = state.lock();
-      return json(cases::archive_to_json(cases::create_archive(access_of(*guard), input)));
+      return json(cases::archive_to_json(cases::create_archive(app::access_of(*guard), input)));
     };
   });
 
@@ -83,7 +80,7 @@ void register_archive_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      return json(cases::archive_to_json(cases::read_archive(access_of(*guard).open(), id)));
+      return json(cases::archive_to_json(cases::read_archive(app::access_of(*guard).open(), id)));
     };
   });
 
@@ -92,7 +89,7 @@ void register_archive_commands(CommandTable& table) {
     auto input = args.get<cases::ArchiveInput>("input");
     return [state = s.state, id = std::move(id), input = std::move(input)] {
       auto guard = state.lock();
-      return json(cases::archive_to_json(cases::update_archive(access_of(*guard), id, input)));
+      return json(cases::archive_to_json(cases::update_archive(app::access_of(*guard), id, input)));
     };
   });
 
@@ -105,7 +102,7 @@ void register_archive_commands(CommandTable& table) {
       std::vector<cases::ArchiveSummary> list;
       {
         auto guard = state.lock();
-        list = cases::list_archives(access_of(*guard).open(), query, kind);
+        list = cases::list_archives(app::access_of(*guard).open(), query, kind);
       }
       return JsonText(cases::archive_summaries_json_text(list));
     };
@@ -118,7 +115,7 @@ void register_archive_commands(CommandTable& table) {
     return [state = s.state, ids = std::move(ids), password = std::move(password)] {
       auto guard = state.lock();
       std::filesystem::path key_file = guard->data_dir / std::string(keys::kKeyFileName);
-      return json(cases::delete_archives(access_of(*guard), key_file, ids, password));
+      return json(cases::delete_archives(app::access_of(*guard), key_file, ids, password));
     };
   });
 
@@ -129,7 +126,7 @@ void register_archive_commands(CommandTable& table) {
       std::optional<cases::PhotoBytes> photo;
       {
         auto guard = state.lock();
-        photo = cases::read_archive_photo(access_of(*guard).open(), archive_id);
+        photo = cases::read_archive_photo(app::access_of(*guard).open(), archive_id);
       }
       return photo ? json(cases::photo_data_url(*photo)) : json(nullptr);
     };
@@ -144,7 +141,7 @@ void register_archive_commands(CommandTable& table) {
     if (text) photo = cases::decode_photo_text(*text);
     return [state = s.state, archive_id = std::move(archive_id), photo = std::move(photo)] {
       auto guard = state.lock();
-      cases::set_archive_photo(access_of(*guard), archive_id, photo);
+      cases::set_archive_photo(app::access_of(*guard), archive_id, photo);
       return json(nullptr);
     };
   });
@@ -156,7 +153,7 @@ void register_note_commands(CommandTable& table) {
     auto filter = args.get<std::string>("caseFilter");
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter)] {
       auto guard = state.lock();
-      return json_list(cases::list_notes_of_archive(access_of(*guard).open(), archive_id,
+      return json_list(cases::list_notes_of_archive(app::access_of(*guard).open(), archive_id,
                                                     search::parse_case_filter(filter)),
                        cases::note_to_json);
     };
@@ -166,7 +163,7 @@ void register_note_commands(CommandTable& table) {
     auto note_id = args.get<std::string>("noteId");
     return [state = s.state, note_id = std::move(note_id)] {
       auto guard = state.lock();
-      return json_list(cases::note_revisions(access_of(*guard).open(), note_id), cases::note_revision_to_json);
+      return json_list(cases::note_revisions(app::access_of(*guard).open(), note_id), cases::note_revision_to_json);
     };
   });
 
@@ -178,7 +175,7 @@ void register_note_commands(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), case_id = std::move(case_id),
             body = std::move(body)] {
       auto guard = state.lock();
-      return json(cases::note_to_json(cases::create_note(access_of(*guard), archive_id, case_id, body)));
+      return json(cases::note_to_json(cases::create_note(app::access_of(*guard), archive_id, case_id, body)));
     };
   });
 
@@ -187,7 +184,7 @@ void register_note_commands(CommandTable& table) {
     auto body = args.get<std::string>("body");
     return [state = s.state, note_id = std::move(note_id), body = std::move(body)] {
       auto guard = state.lock();
-      return json(cases::note_to_json(cases::update_note(access_of(*guard), note_id, body)));
+      return json(cases::note_to_json(cases::update_note(app::access_of(*guard), note_id, body)));
     };
   });
 
@@ -195,7 +192,7 @@ void register_note_commands(CommandTable& table) {
     auto note_id = args.get<std::string>("noteId");
     return [state = s.state, note_id = std::move(note_id)] {
       auto guard = state.lock();
-      cases::delete_note(access_of(*guard), note_id);
+      cases::delete_note(app::access_of(*guard), note_id);
       return json(nullptr);
     };
   });
@@ -206,7 +203,7 @@ void register_case_commands(CommandTable& table) {
     auto archive_id = args.get<std::string>("archiveId");
     return [state = s.state, archive_id = std::move(archive_id)] {
       auto guard = state.lock();
-      return json_list(cases::list_cases_of_archive(access_of(*guard).open(), archive_id), cases::case_to_json);
+      return json_list(cases::list_cases_of_archive(app::access_of(*guard).open(), archive_id), cases::case_to_json);
     };
   });
 
@@ -214,7 +211,7 @@ void register_case_commands(CommandTable& table) {
     auto archive_id = args.get<std::string>("archiveId");
     return [state = s.state, archive_id = std::move(archive_id)] {
       auto guard = state.lock();
-      return json_list(cases::case_status_history(access_of(*guard).open(), archive_id),
+      return json_list(cases::case_status_history(app::access_of(*guard).open(), archive_id),
                        cases::case_status_change_to_json);
     };
   });
@@ -224,7 +221,7 @@ void register_case_commands(CommandTable& table) {
     auto input = args.get<cases::CaseInput>("input");
     return [state = s.state, archive_id = std::move(archive_id), input = std::move(input)] {
       auto guard = state.lock();
-      return json(cases::case_to_json(cases::create_case(access_of(*guard), archive_id, input)));
+      return json(cases::case_to_json(cases::create_case(app::access_of(*guard), archive_id, input)));
     };
   });
 
@@ -233,7 +230,7 @@ void register_case_commands(CommandTable& table) {
     auto input = args.get<cases::CaseInput>("input");
     return [state = s.state, id = std::move(id), input = std::move(input)] {
       auto guard = state.lock();
-      return json(cases::case_to_json(cases::update_case(access_of(*guard), id, input)));
+      return json(cases::case_to_json(cases::update_case(app::access_of(*guard), id, input)));
     };
   });
 
@@ -241,7 +238,7 @@ void register_case_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      cases::delete_case(access_of(*guard), id);
+      cases::delete_case(app::access_of(*guard), id);
       return json(nullptr);
     };
   });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/access.h"
 #include "ports/pending.h"
 #include "ports/window_events.h"
 #include "commands/command_table.h"
@@ -30,10 +31,6 @@ using json = nlohmann::ordered_json;
 // Most files one import takes, counted after the skipped ones are left out.
 constexpr std::size_t kMaxImportFiles = 100;
 
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
-
 json id_list(const std::vector<std::string>& ids) {
   json out = json::array();
   for (const auto& id : ids) out.push_back(id);
@@ -46,7 +43,7 @@ void register_listing(CommandTable& table) {
     auto filter = args.get<std::string>("caseFilter");
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter)] {
       auto guard = state.lock();
-      db::Db& db = access_of(*guard).open();
+      db::Db& db = app::access_of(*guard).open();
       return attachments::attachments_to_json(
           attachments::query_attachments(db, archive_id, search::parse_case_filter(filter)));
     };
@@ -59,7 +56,7 @@ void register_listing(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter),
             query = std::move(query)] {
       auto guard = state.lock();
-      db::Db& db = access_of(*guard).open();
+      db::Db& db = app::access_of(*guard).open();
       return id_list(attachments::search_attachments(db, archive_id, search::parse_case_filter(filter), query));
     };
   });
@@ -72,7 +69,7 @@ void register_listing(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), case_id = std::move(case_id),
             names = std::move(names)] {
       auto guard = state.lock();
-      db::Db& db = access_of(*guard).open();
+      db::Db& db = app::access_of(*guard).open();
       return attachments::name_clashes_to_json(attachments::attachment_name_clashes(db, archive_id, case_id, names));
     };
   });
@@ -121,7 +118,7 @@ void register_changes(CommandTable& table) {
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, id = std::move(id), case_id = std::move(case_id)] {
       auto guard = state.lock();
-      return attachments::attachment_to_json(attachments::copy_attachment(access_of(*guard), id, case_id));
+      return attachments::attachment_to_json(attachments::copy_attachment(app::access_of(*guard), id, case_id));
     };
   });
 
@@ -130,7 +127,7 @@ void register_changes(CommandTable& table) {
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, id = std::move(id), case_id = std::move(case_id)] {
       auto guard = state.lock();
-      return attachments::attachment_to_json(attachments::move_attachment(access_of(*guard), id, case_id));
+      return attachments::attachment_to_json(attachments::move_attachment(app::access_of(*guard), id, case_id));
     };
   });
 
@@ -138,7 +135,7 @@ void register_changes(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      attachments::delete_attachment(access_of(*guard), id);
+      attachments::delete_attachment(app::access_of(*guard), id);
       return json(nullptr);
     };
   });
@@ -160,7 +157,7 @@ void register_changes(CommandTable& table) {
       attachments::PreviewKind kind{};
       {
         auto guard = state.lock();
-        db::Db& db = access_of(*guard).open();
+        db::Db& db = app::access_of(*guard).open();
         std::optional<attachments::PreviewKind> found =
             attachments::preview_kind_for_name(attachments::read_attachment(db, id).filename);
         if (!found) throw AppError::validation("no preview for this file type");
@@ -181,7 +178,7 @@ void register_annotations(CommandTable& table) {
     return [state = s.state, attachment_id = std::move(attachment_id)] {
       auto guard = state.lock();
       json out = json::array();
-      for (const auto& n : attachments::query_annotations(access_of(*guard).open(), attachment_id)) {
+      for (const auto& n : attachments::query_annotations(app::access_of(*guard).open(), attachment_id)) {
         out.push_back(attachments::annotation_to_json(n));
       }
       return out;
@@ -193,7 +190,7 @@ void register_annotations(CommandTable& table) {
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
       json out = json::array();
-      for (const auto& r : attachments::annotation_revisions(access_of(*guard).open(), id)) {
+      for (const auto& r : attachments::annotation_revisions(app::access_of(*guard).open(), id)) {
         out.push_back(attachments::revision_to_json(r));
       }
       return out;
@@ -208,7 +205,7 @@ void register_annotations(CommandTable& table) {
             body = std::move(body)] {
       auto guard = state.lock();
       return attachments::annotation_to_json(
-          attachments::create_annotation(access_of(*guard), attachment_id, anchor, body));
+          attachments::create_annotation(app::access_of(*guard), attachment_id, anchor, body));
     };
   });
 
@@ -218,7 +215,7 @@ void register_annotations(CommandTable& table) {
     auto body = args.get<std::string>("body");
     return [state = s.state, id = std::move(id), anchor = std::move(anchor), body = std::move(body)] {
       auto guard = state.lock();
-      return attachments::annotation_to_json(attachments::update_annotation(access_of(*guard), id, anchor, body));
+      return attachments::annotation_to_json(attachments::update_annotation(app::access_of(*guard), id, anchor, body));
     };
   });
 
@@ -226,7 +223,7 @@ void register_annotations(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      attachments::delete_annotation(access_of(*guard), id);
+      attachments::delete_annotation(app::access_of(*guard), id);
       return json(nullptr);
     };
   });

@@ -2,6 +2,7 @@
 // reading, searching, copying and moving an archive's documents and listing their versions;
 // the lawyer's templates and field defaults; the values remembered per client. Each job holds
 // the state lock for its whole work; the rules live in src/core/documents.
+#include "app/access.h"
 #include "commands/command_table.h"
 #include "core/documents/document_search.h"
 #include "core/documents/documents.h"
@@ -9,7 +10,6 @@
 #include "core/documents/field_memory.h"
 #include "core/documents/templates.h"
 #include "core/search/case_filter.h"
-#include "core/util/valid_utf8.h"
 
 namespace pendrel::commands {
 
@@ -39,18 +39,11 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
-
-// Stored texts may arrive from other computers: answered with any invalid UTF-8 replaced.
-json answer(json value) { return util::with_valid_utf8(std::move(value)); }
-
 template <class T, class F>
 json json_list(const std::vector<T>& items, F&& to_json) {
   json out = json::array();
   for (const T& item : items) out.push_back(json(to_json(item)));
-  return answer(std::move(out));
+  return out;
 }
 
 void register_document_commands(CommandTable& table) {
@@ -64,8 +57,8 @@ void register_document_commands(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), case_id = std::move(case_id),
             title = std::move(title), body = std::move(body), template_ref = std::move(template_ref)] {
       auto guard = state.lock();
-      return answer(documents::document_to_json(
-          documents::create_document(access_of(*guard), archive_id, case_id, title, body, template_ref)));
+      return documents::document_to_json(
+          documents::create_document(app::access_of(*guard), archive_id, case_id, title, body, template_ref));
     };
   });
 
@@ -75,7 +68,7 @@ void register_document_commands(CommandTable& table) {
     auto body = args.get<std::string>("bodyJson");
     return [state = s.state, id = std::move(id), title = std::move(title), body = std::move(body)] {
       auto guard = state.lock();
-      return answer(documents::document_to_json(documents::update_document(access_of(*guard), id, title, body)));
+      return documents::document_to_json(documents::update_document(app::access_of(*guard), id, title, body));
     };
   });
 
@@ -83,7 +76,7 @@ void register_document_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      documents::delete_document(access_of(*guard), id);
+      documents::delete_document(app::access_of(*guard), id);
       return json(nullptr);
     };
   });
@@ -92,7 +85,7 @@ void register_document_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      return answer(documents::document_to_json(documents::get_document_by_id(access_of(*guard).open(), id)));
+      return documents::document_to_json(documents::get_document_by_id(app::access_of(*guard).open(), id));
     };
   });
 
@@ -101,7 +94,7 @@ void register_document_commands(CommandTable& table) {
     auto filter = args.get<std::string>("caseFilter");
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter)] {
       auto guard = state.lock();
-      return json_list(documents::list_documents_query(access_of(*guard).open(), archive_id,
+      return json_list(documents::list_documents_query(app::access_of(*guard).open(), archive_id,
                                                        search::parse_case_filter(filter)),
                        documents::document_list_item_to_json);
     };
@@ -114,8 +107,8 @@ void register_document_commands(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter),
             query = std::move(query)] {
       auto guard = state.lock();
-      return answer(json(documents::search_documents(access_of(*guard).open(), archive_id,
-                                                     search::parse_case_filter(filter), query)));
+      return json(documents::search_documents(app::access_of(*guard).open(), archive_id,
+                                              search::parse_case_filter(filter), query));
     };
   });
 
@@ -123,7 +116,7 @@ void register_document_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      return json_list(documents::document_revisions(access_of(*guard).open(), id),
+      return json_list(documents::document_revisions(app::access_of(*guard).open(), id),
                        documents::document_revision_to_json);
     };
   });
@@ -134,7 +127,7 @@ void register_document_commands(CommandTable& table) {
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, id = std::move(id), case_id = std::move(case_id)] {
       auto guard = state.lock();
-      return answer(documents::document_to_json(documents::copy_document(access_of(*guard), id, case_id)));
+      return documents::document_to_json(documents::copy_document(app::access_of(*guard), id, case_id));
     };
   });
 
@@ -143,7 +136,7 @@ void register_document_commands(CommandTable& table) {
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, id = std::move(id), case_id = std::move(case_id)] {
       auto guard = state.lock();
-      return answer(documents::document_to_json(documents::move_document(access_of(*guard), id, case_id)));
+      return documents::document_to_json(documents::move_document(app::access_of(*guard), id, case_id));
     };
   });
 }
@@ -152,7 +145,7 @@ void register_template_commands(CommandTable& table) {
   table.add_job("list_templates", [](app::Services& s, const Args&) -> Job {
     return [state = s.state] {
       auto guard = state.lock();
-      return json_list(documents::list_templates(access_of(*guard).open()), documents::template_to_json);
+      return json_list(documents::list_templates(app::access_of(*guard).open()), documents::template_to_json);
     };
   });
 
@@ -160,7 +153,7 @@ void register_template_commands(CommandTable& table) {
     auto input = args.get<documents::TemplateInput>("input");
     return [state = s.state, input = std::move(input)] {
       auto guard = state.lock();
-      return answer(documents::template_to_json(documents::save_template(access_of(*guard), input)));
+      return documents::template_to_json(documents::save_template(app::access_of(*guard), input));
     };
   });
 
@@ -168,7 +161,7 @@ void register_template_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      documents::delete_template(access_of(*guard), id);
+      documents::delete_template(app::access_of(*guard), id);
       return json(nullptr);
     };
   });
@@ -179,14 +172,14 @@ void register_field_commands(CommandTable& table) {
     auto archive_id = args.get<std::string>("archiveId");
     return [state = s.state, archive_id = std::move(archive_id)] {
       auto guard = state.lock();
-      return answer(documents::field_memory_to_json(documents::field_memory(access_of(*guard).open(), archive_id)));
+      return documents::field_memory_to_json(documents::field_memory(app::access_of(*guard).open(), archive_id));
     };
   });
 
   table.add_job("list_field_defaults", [](app::Services& s, const Args&) -> Job {
     return [state = s.state] {
       auto guard = state.lock();
-      return answer(documents::field_defaults_to_json(documents::list_field_defaults_query(access_of(*guard).db)));
+      return documents::field_defaults_to_json(documents::list_field_defaults_query(app::access_of(*guard).db));
     };
   });
 
@@ -194,7 +187,7 @@ void register_field_commands(CommandTable& table) {
     auto input = args.get<documents::FieldDefault>("input");
     return [state = s.state, input = std::move(input)] {
       auto guard = state.lock();
-      return answer(documents::field_defaults_to_json(documents::save_field_default(access_of(*guard), input)));
+      return documents::field_defaults_to_json(documents::save_field_default(app::access_of(*guard), input));
     };
   });
 }

@@ -9,7 +9,6 @@
 #include "core/work/close.h"
 #include "core/work/open_session.h"
 #include "core/work/revision_types.h"
-#include "core/util/valid_utf8.h"
 
 namespace pendrel::commands {
 
@@ -49,15 +48,10 @@ std::optional<T> optional_member(const ArgJson& object, const char* name) {
   return ArgConvert<T>::from(*it);
 }
 
-// Session answers carry texts of synced rows (names, summaries): one that is not valid UTF-8
-// is shown with U+FFFD rather than failing the whole answer, so an orphaned session stays
-// reachable whatever another computer wrote.
-json to_result(nlohmann::ordered_json value) { return util::with_valid_utf8(std::move(value)); }
-
 template <typename T, typename F>
 json array_result(const std::vector<T>& items, F&& write) {
   json out = json::array();
-  for (const T& item : items) out.push_back(to_result(write(item)));
+  for (const T& item : items) out.push_back(write(item));
   return out;
 }
 
@@ -137,7 +131,7 @@ void register_work_commands(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id] {
       auto guard = state.lock();
-      return to_result(work::open_session_to_json(work::open_archive(work_state(*guard), id)));
+      return work::open_session_to_json(work::open_archive(work_state(*guard), id));
     };
   });
 
@@ -145,7 +139,7 @@ void register_work_commands(CommandTable& table) {
     return [state = s.state] {
       auto guard = state.lock();
       auto open = work::find_open_session(work_state(*guard));
-      return open ? to_result(work::open_session_to_json(*open)) : json(nullptr);
+      return open ? work::open_session_to_json(*open) : json(nullptr);
     };
   });
 
@@ -170,14 +164,14 @@ void register_work_commands(CommandTable& table) {
     auto input = args.get<work::RevisionTypeInput>("input");
     return [state = s.state, input] {
       auto guard = state.lock();
-      return to_result(work::revision_type_to_json(work::save_revision_type(work_state(*guard), input)));
+      return work::revision_type_to_json(work::save_revision_type(work_state(*guard), input));
     };
   });
 
   table.add_job("get_billing_settings", [](app::Services& s, const Args&) -> Job {
     return [state = s.state] {
       auto guard = state.lock();
-      return to_result(work::billing_settings_to_json(work::billing_settings(work_state(*guard).open_db())));
+      return work::billing_settings_to_json(work::billing_settings(work_state(*guard).open_db()));
     };
   });
 
@@ -185,8 +179,8 @@ void register_work_commands(CommandTable& table) {
     auto settings = args.get<work::BillingSettings>("settings");
     return [state = s.state, settings] {
       auto guard = state.lock();
-      return to_result(work::billing_settings_to_json(
-          work::save_billing_settings(work_state(*guard), settings.currency, settings.increment_minutes)));
+      return work::billing_settings_to_json(
+          work::save_billing_settings(work_state(*guard), settings.currency, settings.increment_minutes));
     };
   });
 
@@ -194,7 +188,7 @@ void register_work_commands(CommandTable& table) {
     auto session_id = args.get<std::string>("sessionId");
     return [state = s.state, session_id] {
       auto guard = state.lock();
-      return to_result(work::close_preview_to_json(work::close_preview(work_state(*guard), session_id)));
+      return work::close_preview_to_json(work::close_preview(work_state(*guard), session_id));
     };
   });
 
@@ -205,8 +199,8 @@ void register_work_commands(CommandTable& table) {
     auto case_id = args.get_optional<std::string>("caseId");
     return [state = s.state, session_id, lines, summary, case_id] {
       auto guard = state.lock();
-      return to_result(work::session_to_json(
-          work::close_session(work_state(*guard), session_id, lines, summary, case_id)));
+      return work::session_to_json(
+          work::close_session(work_state(*guard), session_id, lines, summary, case_id));
     };
   });
 
@@ -224,8 +218,8 @@ void register_work_commands(CommandTable& table) {
     auto edit = args.get<session_edits::SessionEdit>("edit");
     return [state = s.state, session_id, edit] {
       auto guard = state.lock();
-      return to_result(work::session_to_json(
-          session_edits::edit_session(work_state(*guard), session_id, edit)));
+      return work::session_to_json(
+          session_edits::edit_session(work_state(*guard), session_id, edit));
     };
   });
 
@@ -235,8 +229,8 @@ void register_work_commands(CommandTable& table) {
     auto reason = args.get_optional<std::string>("reason");
     return [state = s.state, session_id, amounts, reason] {
       auto guard = state.lock();
-      return to_result(work::session_to_json(
-          session_edits::set_session_amounts(work_state(*guard), session_id, amounts, reason)));
+      return work::session_to_json(
+          session_edits::set_session_amounts(work_state(*guard), session_id, amounts, reason));
     };
   });
 

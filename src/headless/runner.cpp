@@ -188,10 +188,8 @@ std::optional<std::filesystem::path> ScriptHost::folder_dialog() {
   return answer;
 }
 
-void ScriptHost::open_url(const std::string& url) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(url);
-}
+// A scripted run has no browser to hand links to: the request is dropped.
+void ScriptHost::open_url(const std::string&) {}
 
 void ScriptHost::queue_save(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(mutex_);
@@ -206,11 +204,6 @@ void ScriptHost::queue_open(std::optional<std::vector<std::filesystem::path>> an
 void ScriptHost::queue_folder(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(mutex_);
   folder_.push_back(std::move(answer));
-}
-
-std::vector<std::string> ScriptHost::opened_urls() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
 }
 
 Runner::Runner(RunnerOptions options, std::ostream& out)

@@ -89,7 +89,6 @@ class ScriptHost : public ports::Host {
   void queue_save(std::optional<std::filesystem::path> answer);
   void queue_open(std::optional<std::vector<std::filesystem::path>> answer);
   void queue_folder(std::optional<std::filesystem::path> answer);
-  std::vector<std::string> opened_urls() const;
 
  private:
   LineWriter& out_;
@@ -97,7 +96,6 @@ class ScriptHost : public ports::Host {
   std::deque<std::optional<std::filesystem::path>> save_;
   std::deque<std::optional<std::vector<std::filesystem::path>>> open_;
   std::deque<std::optional<std::filesystem::path>> folder_;
-  std::vector<std::string> opened_;
 };
 
 struct RunnerOptions {

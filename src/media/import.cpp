@@ -1,20 +1,14 @@
 #include "media/import.h"
 
+#include "app/access.h"
 #include "core/attachments/add.h"
 #include "core/cases/access.h"
+#include "core/util/scope_exit.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/put_file.h"
 #include "core/vault/sealed_file.h"
 
 namespace pendrel::media {
-
-namespace {
-
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
-
-}  // namespace
 
 std::vector<attachments::Attachment> import_files(const app::AppState& state, const std::string& archive_id,
                                                   const std::optional<std::string>& case_id,
@@ -23,7 +17,7 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
   {
     auto guard = state.lock();
     if (guard->is_locked()) throw AppError::locked();
-    context = attachments::prepare_attachment_import(access_of(*guard), guard->data_dir, guard->open_db->key.span(),
+    context = attachments::prepare_attachment_import(app::access_of(*guard), guard->data_dir, guard->open_db->key.span(),
                                                      archive_id, case_id);
   }
 
@@ -31,22 +25,22 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
   // for the whole batch, before any row names them.
   std::vector<vault::StoredFile> stored;
   stored.reserve(paths.size());
-  try {
+  {
+    // No sealed file outlives a failed import: none of them has a row.
+    util::OnFailure remove_sealed([&] {
+      for (const auto& file : stored) {
+        std::error_code ignored;
+        std::filesystem::remove(vault::vault_blob_path(context->vault_dir, file.blob), ignored);
+      }
+    });
     vault::FolderFlush folders;
     for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path, folders));
     folders.flush();
-  } catch (...) {
-    // No sealed file outlives a failed import: none of them has a row.
-    for (const auto& file : stored) {
-      std::error_code ignored;
-      std::filesystem::remove(vault::vault_blob_path(context->vault_dir, file.blob), ignored);
-    }
-    throw;
   }
 
   auto guard = state.lock();
   std::vector<attachments::Attachment> added =
-      attachments::add_attachment(access_of(*guard), *context, std::move(stored));
+      attachments::add_attachment(app::access_of(*guard), *context, std::move(stored));
   context.reset();  // its copy of the database key is wiped under the lock
   return added;
 }

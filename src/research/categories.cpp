@@ -74,8 +74,6 @@ const std::vector<ResearchCategory>& categories() {
 
 std::span<const ResearchCategory> research_categories() { return categories(); }
 
-std::span<const ResearchCategoryGroup> research_category_groups() { return kGroups; }
-
 nlohmann::ordered_json research_categories_json() {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& category : categories()) {

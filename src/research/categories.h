@@ -27,7 +27,6 @@ struct ResearchCategoryGroup {
 };
 
 std::span<const ResearchCategory> research_categories();
-std::span<const ResearchCategoryGroup> research_category_groups();
 
 // The answer of `research_categories`: [[category objects...], [[key, es, en]...]]. (Object
 // members are written in ascending key order, as every answer of the program.)

@@ -384,10 +384,6 @@ void CloudFake::set_initial_links(std::uint32_t count) {
   std::lock_guard lock(impl_->mutex);
   impl_->initial_links = count;
 }
-void CloudFake::set_page_size(std::size_t changes) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->page_size = changes;
-}
 void CloudFake::script(Script s) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.push_back(std::move(s));

@@ -61,7 +61,6 @@ class CloudFake {
   // The plan handed out at the start of an upload.
   void set_part_size(std::uint64_t bytes);
   void set_initial_links(std::uint32_t count);
-  void set_page_size(std::size_t changes);
 
   void script(Script s);
   std::vector<Recorded> requests() const;

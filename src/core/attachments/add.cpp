@@ -7,6 +7,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/scope_exit.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
 
@@ -64,7 +65,10 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
   std::vector<std::string> ids;
   std::vector<Attachment> written;  // what was inserted, for an answer whose read-back fails
   std::string now;
-  try {
+  {
+    util::OnFailure remove_own([&] {
+      for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
+    });
     const std::string session_id = access.require_session_on(context.archive_id);
     if (session_id != context.session_id) throw AppError::no_open_session();
     now = access.now();
@@ -111,9 +115,6 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
       file.key.clear();
     }
     tx.commit();
-  } catch (...) {
-    for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
-    throw;
   }
   for (const std::string& blob : duplicates) remove_blob(context.vault_dir, blob);
 

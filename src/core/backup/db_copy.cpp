@@ -13,6 +13,7 @@
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
+#include "core/util/scope_exit.h"
 
 namespace pendrel::backup {
 
@@ -53,12 +54,12 @@ std::string backup_database_copy(db::Db& db, std::span<const std::uint8_t, 32> k
   if (fd >= 0) ::close(fd);
 
   // A copy that fails is no backup: it is deleted so that nothing mistakes it for one.
-  try {
+  {
+    util::OnFailure remove_copy([&path] {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    });
     copy_into(db, key, path, path_text);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    throw;
   }
   return path_text;
 }

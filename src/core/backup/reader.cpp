@@ -17,6 +17,7 @@
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/hash.h"
+#include "core/util/scope_exit.h"
 
 namespace pendrel::backup {
 
@@ -61,14 +62,10 @@ ZipReader::ZipReader(const std::filesystem::path& path, Cancelled cancelled) : c
   // Opened without waiting and only as a regular file: a FIFO or a device named like a
   // backup is refused at once instead of blocking the job for good.
   fd_ = util::open_regular_file(path);
-  try {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) throw AppError::io(std::strerror(errno));
-    file_size_ = static_cast<std::uint64_t>(info.st_size);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+  util::OnFailure close_fd([this] { ::close(fd_); });
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw AppError::io(std::strerror(errno));
+  file_size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
 ZipReader::~ZipReader() {

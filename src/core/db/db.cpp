@@ -116,7 +116,6 @@ void Db::busy_timeout(std::chrono::milliseconds timeout) {
   check(handle_, sqlite3_busy_timeout(handle_, static_cast<int>(timeout.count())), "busy_timeout");
 }
 
-std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
 int Db::changes() const { return sqlite3_changes(handle_); }
 bool Db::in_transaction() const { return handle_ && sqlite3_get_autocommit(handle_) == 0; }
 

@@ -70,7 +70,6 @@ class Db {
   Stmt prepare(std::string_view sql);
 
   void busy_timeout(std::chrono::milliseconds timeout);
-  std::int64_t last_insert_rowid() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int changes() const;
   bool in_transaction() const;

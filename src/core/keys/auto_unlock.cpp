@@ -4,6 +4,7 @@
 #include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
+#include "core/util/scope_exit.h"
 
 namespace pendrel::keys {
 
@@ -99,13 +100,8 @@ lockout::LockPolicy set_lock_policy(KeyState& state, const lockout::LockPolicy& 
     state.credentials.remove();
   } else {
     std::string hex = util::to_hex(key.span());
-    try {
-      state.credentials.set(hex);
-    } catch (...) {
-      util::wipe(hex.data(), hex.size());
-      throw;
-    }
-    util::wipe(hex.data(), hex.size());
+    util::ScopeExit wipe_hex([&hex] { util::wipe(hex.data(), hex.size()); });
+    state.credentials.set(hex);
   }
   key.clear();
 

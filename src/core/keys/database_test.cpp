@@ -11,6 +11,7 @@
 #include "core/db/keyed.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
+#include "core/util/scope_exit.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::keys {
@@ -38,14 +39,8 @@ class OpenDatabaseTest : public ::testing::Test {
                      std::span<const std::uint8_t, 32> key = kKey) {
     util::SecretBytes buffer(key);
     last_buffer_zero_ = false;
-    try {
-      MigrationInfo info = open_database(slot_, dir_.path(), version, store_, kNow, buffer);
-      last_buffer_zero_ = all_zero(buffer);
-      return info;
-    } catch (...) {
-      last_buffer_zero_ = all_zero(buffer);
-      throw;
-    }
+    util::ScopeExit check_wiped([&] { last_buffer_zero_ = all_zero(buffer); });
+    return open_database(slot_, dir_.path(), version, store_, kNow, buffer);
   }
   std::int64_t scalar(const std::string& sql) {
     db::Stmt stmt = slot_->db.prepare(sql);

@@ -1,7 +1,6 @@
 #include "core/keys/key_file.h"
 
 #include <argon2.h>
-#include <sodium.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "core/util/app_error.h"
+#include "core/util/crypto.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/strict_json.h"
@@ -29,11 +29,6 @@ static_assert(kDatabaseKeyLabel.size() == 14);
 std::span<const std::uint8_t> label_bytes() {
   return {reinterpret_cast<const std::uint8_t*>(kDatabaseKeyLabel.data()),
           kDatabaseKeyLabel.size()};
-}
-
-void ensure_sodium() {
-  static const int ready = sodium_init();
-  if (ready < 0) throw AppError::crypto();
 }
 
 WrappedKey read_wrapped(const json& doc, std::string_view name) {
@@ -74,7 +69,7 @@ util::SecretBytes derive_kek(std::span<const std::uint8_t> secret,
 template <std::size_t N>
 std::array<std::uint8_t, N> random_bytes() {
   std::array<std::uint8_t, N> out{};
-  randombytes_buf(out.data(), out.size());
+  util::random_fill(out);
   return out;
 }
 
@@ -131,47 +126,14 @@ void write_key_file(const KeyFile& file, const std::filesystem::path& path) {
   util::replace_via_tmp(path, render_key_file(file));
 }
 
-std::vector<std::uint8_t> aead_seal(std::span<const std::uint8_t, 32> key,
-                                    std::span<const std::uint8_t, 24> nonce,
-                                    std::span<const std::uint8_t> plaintext,
-                                    std::span<const std::uint8_t> associated_data) {
-  ensure_sodium();
-  std::vector<std::uint8_t> out(plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  unsigned long long out_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
-          out.data(), &out_len, plaintext.data(), plaintext.size(), associated_data.data(),
-          associated_data.size(), nullptr, nonce.data(), key.data()) != 0) {
-    throw AppError::crypto();
-  }
-  out.resize(static_cast<std::size_t>(out_len));
-  return out;
-}
-
-std::optional<util::SecretBytes> aead_open(std::span<const std::uint8_t, 32> key,
-                                           std::span<const std::uint8_t, 24> nonce,
-                                           std::span<const std::uint8_t> ciphertext,
-                                           std::span<const std::uint8_t> associated_data) {
-  ensure_sodium();
-  if (ciphertext.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) return std::nullopt;
-  util::SecretBytes plain(ciphertext.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          plain.data(), &plain_len, nullptr, ciphertext.data(), ciphertext.size(),
-          associated_data.data(), associated_data.size(), nonce.data(), key.data()) != 0) {
-    return std::nullopt;
-  }
-  return plain;
-}
-
 WrappedKey wrap_database_key(std::span<const std::uint8_t, 32> database_key,
                              std::span<const std::uint8_t> secret, const KdfParams& params) {
-  ensure_sodium();
   const auto salt = random_bytes<16>();
   const auto nonce = random_bytes<24>();
   util::SecretBytes kek = derive_kek(secret, salt, params);
   const std::vector<std::uint8_t> sealed =
-      aead_seal(std::span<const std::uint8_t, 32>(kek.data(), 32), nonce, database_key,
-                label_bytes());
+      util::aead_seal(std::span<const std::uint8_t, 32>(kek.data(), 32), nonce, database_key,
+                      label_bytes());
   return WrappedKey{util::to_base64(salt), util::to_base64(nonce), util::to_base64(sealed)};
 }
 
@@ -192,8 +154,8 @@ std::optional<util::SecretBytes> unwrap_database_key(const WrappedKey& wrapped,
 
   util::SecretBytes kek = derive_kek(secret, *salt, params);
   std::optional<util::SecretBytes> plain =
-      aead_open(std::span<const std::uint8_t, 32>(kek.data(), 32),
-                std::span<const std::uint8_t, 24>(nonce->data(), 24), *sealed, label_bytes());
+      util::aead_open(std::span<const std::uint8_t, 32>(kek.data(), 32),
+                      std::span<const std::uint8_t, 24>(nonce->data(), 24), *sealed, label_bytes());
   if (!plain) return std::nullopt;
   if (plain->size() != 32) throw AppError::key_file("bad key length");
   return plain;

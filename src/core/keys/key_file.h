@@ -78,18 +78,4 @@ std::optional<util::SecretBytes> unwrap_database_key(const WrappedKey& wrapped,
 // password throws AppError invalid_password; other errors as unwrap_database_key.
 util::SecretBytes unwrap_key_with_password(const KeyFile& file, std::string_view password);
 
-// XChaCha20-Poly1305 with a 32-byte key and a 24-byte nonce: the ciphertext followed by the
-// 16-byte tag. Throws AppError crypto.
-std::vector<std::uint8_t> aead_seal(std::span<const std::uint8_t, 32> key,
-                                    std::span<const std::uint8_t, 24> nonce,
-                                    std::span<const std::uint8_t> plaintext,
-                                    std::span<const std::uint8_t> associated_data);
-
-// The inverse of aead_seal: the plaintext, or nullopt when the tag does not verify (checked in
-// constant time) or the input is shorter than the tag. The plaintext wipes itself.
-std::optional<util::SecretBytes> aead_open(std::span<const std::uint8_t, 32> key,
-                                           std::span<const std::uint8_t, 24> nonce,
-                                           std::span<const std::uint8_t> ciphertext,
-                                           std::span<const std::uint8_t> associated_data);
-
 }  // namespace pendrel::keys

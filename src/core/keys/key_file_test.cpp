@@ -249,19 +249,5 @@ TEST(KeyWrapping, TheProgramsOwnParametersWork) {
   EXPECT_TRUE(unwrap_database_key(w, bytes("a real password"), real));
 }
 
-TEST(Aead, SealAndOpenAgreeAndTheAssociatedDataIsBound) {
-  std::array<std::uint8_t, 32> key{};
-  key.fill(7);
-  std::array<std::uint8_t, 24> nonce{};
-  nonce.fill(9);
-  const auto sealed = aead_seal(key, nonce, bytes("hello"), bytes("label"));
-  EXPECT_EQ(sealed.size(), 5u + 16u);
-  auto opened = aead_open(key, nonce, sealed, bytes("label"));
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->view(), "hello");
-  EXPECT_FALSE(aead_open(key, nonce, sealed, bytes("other")));
-  EXPECT_FALSE(aead_open(key, nonce, std::span(sealed).first(15), bytes("label")));
-}
-
 }  // namespace
 }  // namespace pendrel::keys

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <ctime>
 
-#include <sodium.h>
-
 #include "core/db/keyed.h"
 #include "core/db/local_indexes.h"
 #include "core/sync/triggers.h"
 #include "core/keys/recovery_key.h"
 #include "core/util/app_error.h"
+#include "core/util/crypto.h"
 #include "core/util/files.h"
 #include "core/util/ids.h"
 
@@ -53,9 +52,8 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 util::SecretBytes random_bytes(std::size_t size) {
-  if (sodium_init() < 0) throw AppError::crypto();
   util::SecretBytes bytes(size);
-  randombytes_buf(bytes.data(), bytes.size());
+  util::random_fill(bytes.span());
   return bytes;
 }
 

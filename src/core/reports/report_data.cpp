@@ -247,11 +247,6 @@ ReportPdfSource scan_report_pdf_source(db::Db* db, const ReportFilter& filter, c
   return source;
 }
 
-std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page) {
-  const keys::Profile profile = keys::read_profile(db);
-  return render_report_pdf(report_data(report, profile, page));
-}
-
 ReportResult write_report_pdf(db::Db* db, const ReportFilter& filter, const ReportPage& page,
                               const std::function<void(std::string_view bytes)>& sink) {
   ReportResult summary;

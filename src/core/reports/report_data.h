@@ -51,10 +51,6 @@ ReportPdfSource scan_report_pdf_source(db::Db* db, const ReportFilter& filter, c
 std::string what_changed(const nlohmann::json& before, const nlohmann::json& after,
                          const std::string& currency, Lang lang);
 
-// The PDF's bytes: the profile read from `db`, then the data typeset with the report template.
-// AppError database (profile), export (typesetting), serialization (data not writable).
-std::string build_report_pdf(db::Db& db, const ReportResult& report, const ReportPage& page);
-
 // The PDF of the report of `filter` over `db` (null while locked), made from
 // scan_report_pdf_source and handed to `sink` in pieces as it is written (a failed render may
 // have given some: the caller drops them). Answers the report's summary. The errors of

@@ -172,15 +172,6 @@ const std::set<std::string>& table_columns(ColumnCache& cache, db::Db& db, const
   return cache.emplace(table, std::move(names)).first->second;
 }
 
-Json sync_table_columns(ColumnCache& cache, db::Db& db, const std::string& table, const Json& row) {
-  const std::set<std::string>& names = table_columns(cache, db, table);
-  Json out = Json::object();
-  for (auto it = row.begin(); it != row.end(); ++it) {
-    if (names.count(it.key())) out[it.key()] = it.value();
-  }
-  return out;
-}
-
 int compare_bytes(std::string_view a, std::string_view b) {
   const int c = a.compare(b);  // char_traits<char> compares as unsigned char
   return c < 0 ? -1 : (c > 0 ? 1 : 0);

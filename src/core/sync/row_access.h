@@ -82,9 +82,6 @@ std::string child_rows_text(const Json& children);
 // The names of a local table's columns, read into `cache` on first use.
 const std::set<std::string>& table_columns(ColumnCache& cache, db::Db& db, const std::string& table);
 
-// The row reduced to the fields named exactly like a local column.
-Json sync_table_columns(ColumnCache& cache, db::Db& db, const std::string& table, const Json& row);
-
 // Versions: as instants when both read as RFC 3339 date-times, else byte-wise as texts.
 // Answers -1, 0 or 1.
 int compare_versions(std::string_view a, std::string_view b);

@@ -13,18 +13,29 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/scope_exit.h"
 
 namespace pendrel::util {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int err) {
+void throw_io(const std::string& what, const fs::path& path, int err) {
   throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
 }
 
-}  // namespace
+void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_io("cannot write", path, errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
 
 void create_private_dir(const fs::path& dir) {
   // Walk up to the first existing ancestor, then create downwards so that each new folder
@@ -38,7 +49,7 @@ void create_private_dir(const fs::path& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      throw_errno("cannot create folder", *it, errno);
+      throw_io("cannot create folder", *it, errno);
     }
   }
   if (!fs::is_directory(dir, ec)) {
@@ -66,35 +77,18 @@ fs::path tmp_sibling(const fs::path& target) {
 
 namespace {
 
-// Writes all bytes to `fd`, naming `tmp` in errors; the descriptor stays open.
-void write_all(int fd, const fs::path& tmp, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write", tmp, errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // Writes all bytes to `fd`, flushes them to the device and closes it, naming `tmp` in errors.
 void write_sync_close(int fd, const fs::path& tmp, std::string_view bytes) {
-  try {
-    write_all(fd, tmp, bytes);
-  } catch (...) {
-    ::close(fd);
-    throw;
+  {
+    OnFailure close_fd([fd] { ::close(fd); });
+    write_all(fd, bytes, tmp);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    throw_errno("cannot flush", tmp, err);
+    throw_io("cannot flush", tmp, err);
   }
-  if (::close(fd) != 0) throw_errno("cannot close", tmp, errno);
+  if (::close(fd) != 0) throw_io("cannot close", tmp, errno);
 }
 
 // Makes a rename in the target's folder durable; a failure here leaves a complete file either way.
@@ -113,11 +107,11 @@ void sync_folder_of(const fs::path& target) {
 void replace_via_tmp(const fs::path& target, std::string_view bytes) {
   const fs::path tmp = tmp_sibling(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno("cannot create", tmp, errno);
+  if (fd < 0) throw_io("cannot create", tmp, errno);
   // A sibling left behind by an earlier failure keeps its old mode when truncated.
   ::fchmod(fd, 0600);
   write_sync_close(fd, tmp, bytes);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw_io("cannot replace", target, errno);
   sync_folder_of(target);
 }
 
@@ -143,14 +137,14 @@ std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd);
 ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode) : target_(target) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) throw_errno("cannot create a file in", dir, errno);
+  if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
   if (temporary == Temporary::UnnamedWhereSupported) {
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       // Not a refusal of unnamed files: a named one would fail the same way.
       const int err = errno;
       ::close(dir_fd_);
-      throw_errno("cannot create a file in", dir, err);
+      throw_io("cannot create a file in", dir, err);
     }
     struct stat info {};
     if (fd_ >= 0 && ::stat(proc_path_of(fd_).c_str(), &info) != 0) {
@@ -165,7 +159,7 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
     if (fd_ < 0 && errno != EEXIST) {
       const int err = errno;
       ::close(dir_fd_);
-      throw_errno("cannot create a file in", dir, err);
+      throw_io("cannot create a file in", dir, err);
     }
   }
 }
@@ -182,24 +176,24 @@ void ReplacementFile::discard() noexcept {
   name_.clear();
 }
 
-void ReplacementFile::write(std::string_view bytes) { write_all(fd_, target_, bytes); }
+void ReplacementFile::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
 
 void ReplacementFile::commit() {
-  if (::fsync(fd_) != 0) throw_errno("cannot flush", target_, errno);
+  if (::fsync(fd_) != 0) throw_io("cannot flush", target_, errno);
   const std::string target_name = target_.filename().string();
   if (name_.empty()) {
     // A new target gets the file in one step, never seen under another name. An existing one
     // cannot be replaced by a link: the file takes a short name first and is renamed over it.
     const std::string source = proc_path_of(fd_);
     if (::linkat(AT_FDCWD, source.c_str(), dir_fd_, target_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno != EEXIST) throw_errno("cannot write", target_, errno);
+      if (errno != EEXIST) throw_io("cannot write", target_, errno);
       for (;;) {
         std::string name = fresh_sibling_name();
         if (::linkat(AT_FDCWD, source.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
           name_ = std::move(name);
           break;
         }
-        if (errno != EEXIST) throw_errno("cannot write", target_, errno);
+        if (errno != EEXIST) throw_io("cannot write", target_, errno);
       }
     }
     // The data is on the device already; closing reports nothing more.
@@ -208,11 +202,11 @@ void ReplacementFile::commit() {
   } else {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw_errno("cannot write", target_, errno);
+    if (::close(fd) != 0 && errno != EINTR) throw_io("cannot write", target_, errno);
   }
   if (!name_.empty()) {
     if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str()) != 0) {
-      throw_errno("cannot write", target_, errno);  // the sibling is removed with the object
+      throw_io("cannot write", target_, errno);  // the sibling is removed with the object
     }
     name_.clear();
   }
@@ -238,12 +232,12 @@ int open_regular_file(const fs::path& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_errno("cannot open", path, errno);
+  if (fd < 0) throw_io("cannot open", path, errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
-    throw_errno("cannot read", path, err);
+    throw_io("cannot read", path, err);
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -267,7 +261,7 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      throw_errno("cannot read", path, err);
+      throw_io("cannot read", path, err);
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<std::size_t>(n) > limit) {

@@ -10,6 +10,13 @@
 
 namespace pendrel::util {
 
+// AppError io "<what> <path>: <system reason of err>", the one form of a failed file call.
+[[noreturn]] void throw_io(const std::string& what, const std::filesystem::path& path, int err);
+
+// Writes all of `bytes` to `fd`, retrying interrupted and short writes; the descriptor stays
+// open. AppError io naming `path`.
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
+
 // Creates the folder and its missing parents. Folders this call creates get mode 0700 (the
 // data folder holds client secrets). Throws AppError io.
 void create_private_dir(const std::filesystem::path& dir);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/util/app_error.h"
+#include "core/util/files.h"
 
 namespace pendrel::vault::detail {
 
@@ -29,7 +30,7 @@ void UniqueFd::close(const std::filesystem::path& path) {
 }
 
 void throw_io(const std::string& what, const std::filesystem::path& path, int err) {
-  throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
+  util::throw_io(what, path, err);
 }
 
 UniqueFd open_file(const std::filesystem::path& path, int flags, unsigned mode) {
@@ -42,15 +43,7 @@ UniqueFd open_file(const std::filesystem::path& path, int flags, unsigned mode) 
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::filesystem::path& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_io("cannot write", path, errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  util::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), size), path);
 }
 
 bool pread_exact(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset,

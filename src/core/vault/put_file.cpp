@@ -12,6 +12,7 @@
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
+#include "core/util/scope_exit.h"
 #include "core/util/valid_utf8.h"
 #include "core/vault/file_io.h"
 #include "core/vault/sealed_file.h"
@@ -194,13 +195,11 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Fol
   tmp += ".part";
 
   FdSource reader(in.get());
-  try {
+  {
+    util::OnFailure remove_tmp([&tmp] { detail::remove_quietly(tmp); });
     stored.blake3 = seal_stream(reader, stored.size,
                                 std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize), tmp);
     probe("flushed", tmp);
-  } catch (...) {
-    detail::remove_quietly(tmp);
-    throw;
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
@@ -208,12 +207,8 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Fol
     detail::throw_io("cannot rename", tmp, err);
   }
   folders.add(target.parent_path());
-  try {
-    probe("renamed", target);
-  } catch (...) {
-    detail::remove_quietly(target);
-    throw;
-  }
+  util::OnFailure remove_target([&target] { detail::remove_quietly(target); });
+  probe("renamed", target);
   return stored;
 }
 

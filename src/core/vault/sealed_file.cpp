@@ -1,7 +1,6 @@
 #include "core/vault/sealed_file.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "core/util/app_error.h"
+#include "core/util/crypto.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
 #include "core/util/files.h"
@@ -32,10 +32,10 @@ constexpr std::array<std::uint8_t, 8> kMagicAndVersion = {'P', 'N', 'V', '1', 0,
 constexpr std::string_view kFileKeyLabel = "pendrel-file-key-v1";
 static_assert(kFileKeyLabel.size() == 19);
 
-constexpr std::size_t kWrapNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kWrapNonceSize = util::kAeadNonceSize;
 static_assert(kWrapNonceSize == 24);
-static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagSize);
-static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kFileKeySize);
+static_assert(util::kAeadTagSize == kTagSize);
+static_assert(util::kAeadKeySize == kFileKeySize);
 
 // Larger plaintexts are refused so that sizes and offsets never overflow 64 bits.
 constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 62;
@@ -45,10 +45,6 @@ const std::string kChangedWhileImporting = "file changed while importing";
 // Sealed and decrypted files are written to the disk in steps of this size while they are
 // produced, so that their closing fsync does not wait for the whole file at once.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
-
-void ensure_sodium() {
-  if (sodium_init() < 0) throw AppError::crypto();
-}
 
 void put_be64(std::uint8_t* out, std::uint64_t value) {
   for (int i = 7; i >= 0; --i) {
@@ -123,12 +119,11 @@ std::size_t MemorySource::read(std::span<std::uint8_t> buffer) {
 std::string seal_stream(ByteSource& source, std::uint64_t length,
                         std::span<const std::uint8_t, kFileKeySize> file_key,
                         const fs::path& destination) {
-  ensure_sodium();
   if (length > kMaxLength) throw AppError::validation("file too large");
 
   SealedFileHeader header{};
   std::memcpy(header.data(), kMagicAndVersion.data(), kMagicAndVersion.size());
-  randombytes_buf(header.data() + 8, kNoncePrefixSize);
+  util::random_fill(std::span<std::uint8_t>(header.data() + 8, kNoncePrefixSize));
   put_be64(header.data() + 24, length);
   // bytes 32..39 stay zero (reserved)
 
@@ -159,13 +154,7 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
     const bool last = i + 1 == segments;
     const Nonce nonce = segment_nonce(header, i);
     const SegmentAd ad = segment_associated_data(header, last);
-    unsigned long long sealed_len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, chunk.data(), chunk.size(),
-                                                   ad.data(), ad.size(), nullptr, nonce.data(),
-                                                   file_key.data()) != 0) {
-      throw AppError::crypto();
-    }
-    return static_cast<std::size_t>(sealed_len);
+    return util::aead_seal_into(file_key, nonce, chunk, ad, sealed);
   };
   stages.write = [&](std::uint64_t, std::span<const std::uint8_t> sealed) { out.write(sealed); };
   run_segment_pipeline(segments, kSegmentSize, kSealedSegmentSize, stages);
@@ -243,12 +232,12 @@ std::size_t open_sealed_segment(const SealedFile& file, std::uint64_t index, std
   const bool last = index + 1 == file.segments();
   const Nonce nonce = segment_nonce(file.header_, index);
   const SegmentAd ad = segment_associated_data(file.header_, last);
-  unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out, &plain_len, nullptr, sealed.data(), sealed.size(),
-                                                 ad.data(), ad.size(), nonce.data(), file.key_.data()) != 0) {
-    throw AppError::crypto();
-  }
-  return static_cast<std::size_t>(plain_len);
+  // `out` has room for a whole segment; a sealed text longer than one is refused unread.
+  const std::optional<std::size_t> plain_len =
+      util::aead_open_into(util::AeadKey(file.key_.data(), kFileKeySize), nonce, sealed, ad,
+                           std::span<std::uint8_t>(out, kSegmentSize));
+  if (!plain_len) throw AppError::crypto();
+  return *plain_len;
 }
 
 std::size_t decrypt_segment(SealedFile& file, std::uint64_t index,
@@ -313,7 +302,7 @@ SealedRangeReader::SealedRangeReader(SealedFile file, std::uint64_t offset, std:
 }
 
 SealedRangeReader::~SealedRangeReader() {
-  if (!plain_.empty()) sodium_memzero(plain_.data(), plain_.size());
+  if (!plain_.empty()) util::wipe(plain_.data(), plain_.size());
 }
 
 void SealedRangeReader::decrypt_next() {
@@ -331,7 +320,7 @@ void SealedRangeReader::decrypt_next() {
     plain_used_ = n;
   } catch (...) {
     failure_ = std::current_exception();
-    sodium_memzero(plain_.data(), plain_.size());
+    util::wipe(plain_.data(), plain_.size());
     throw;
   }
 }
@@ -354,7 +343,6 @@ std::size_t SealedRangeReader::read(std::span<std::uint8_t> buffer) {
 }
 
 void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3) {
-  ensure_sodium();
   // The user's destination is never touched until the plaintext has been verified, any name
   // the user may choose fits, and a failure or a killed program leaves nothing beside it. The
   // copy is the user's own file: its mode follows the user's umask.
@@ -383,47 +371,35 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
 }
 
 util::SecretBytes new_file_key() {
-  ensure_sodium();
   util::SecretBytes key(kFileKeySize);
-  randombytes_buf(key.data(), key.size());
+  util::random_fill(key.span());
   return key;
 }
 
 std::string new_wrapped_file_key(std::span<const std::uint8_t, kFileKeySize> file_key,
                                  std::span<const std::uint8_t, 32> database_key) {
-  ensure_sodium();
   std::array<std::uint8_t, kWrapNonceSize + kFileKeySize + kTagSize> out{};
-  randombytes_buf(out.data(), kWrapNonceSize);
-  const auto label = as_bytes(kFileKeyLabel);
-  unsigned long long sealed_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kWrapNonceSize, &sealed_len, file_key.data(),
-                                                 file_key.size(), label.data(), label.size(), nullptr,
-                                                 out.data(), database_key.data()) != 0) {
-    throw AppError::crypto();
-  }
+  const std::span<std::uint8_t, kWrapNonceSize> nonce(out.data(), kWrapNonceSize);
+  util::random_fill(nonce);
+  util::aead_seal_into(database_key, nonce, file_key, as_bytes(kFileKeyLabel),
+                       std::span<std::uint8_t>(out).subspan(kWrapNonceSize));
   return util::to_base64(out);
 }
 
 util::SecretBytes unwrap_file_key(std::string_view wrapped, std::span<const std::uint8_t, 32> database_key) {
-  ensure_sodium();
   std::optional<std::vector<std::uint8_t>> bytes = util::from_base64(wrapped);
   if (!bytes || bytes->size() < kWrapNonceSize + kTagSize) throw AppError::crypto();
-  const std::size_t sealed_len = bytes->size() - kWrapNonceSize;
-  util::SecretBytes key(sealed_len - kTagSize);
-  const auto label = as_bytes(kFileKeyLabel);
-  unsigned long long plain_len = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      key.data(), &plain_len, nullptr, bytes->data() + kWrapNonceSize, sealed_len, label.data(), label.size(),
-      bytes->data(), database_key.data());
+  const std::span<const std::uint8_t> all(*bytes);
+  std::optional<util::SecretBytes> key =
+      util::aead_open(database_key, all.first<kWrapNonceSize>(), all.subspan(kWrapNonceSize), as_bytes(kFileKeyLabel));
   util::wipe(bytes->data(), bytes->size());
-  if (rc != 0 || plain_len != kFileKeySize) throw AppError::crypto();
-  return key;
+  if (!key || key->size() != kFileKeySize) throw AppError::crypto();
+  return std::move(*key);
 }
 
 std::string new_blob_name() {
-  ensure_sodium();
   std::array<std::uint8_t, 16> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
+  util::random_fill(bytes);
   return util::to_hex(bytes);
 }
 

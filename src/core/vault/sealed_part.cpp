@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/app_error.h"
+#include "core/util/scope_exit.h"
 #include "core/vault/file_io.h"
 #include "core/vault/sealed_file.h"
 
@@ -49,47 +50,41 @@ void seal_part(const fs::path& destination, SealedPartHeader header, std::span<c
   tmp.replace_extension("part");
 
   MemorySource source(plaintext);
-  try {
+  {
+    util::OnFailure remove_tmp([&tmp] { detail::remove_quietly(tmp); });
     header.blake3 = seal_stream(source, plaintext.size(), key_span, tmp);
-  } catch (...) {
-    detail::remove_quietly(tmp);
-    throw;
   }
   part_key.clear();
   if (::rename(tmp.c_str(), sealing.c_str()) != 0) detail::throw_io("cannot rename", tmp, errno);
 
-  try {
-    const std::string json = render_part_header(header);
-    // A header that no reader would accept is not written at all.
-    if (json.size() > kMaxPartHeaderSize) throw AppError::serialization("part header too long");
-    detail::UniqueFd out = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    detail::BufferedWriter writer(out.get(), destination);
-    const auto j = static_cast<std::uint32_t>(json.size());
-    const std::array<std::uint8_t, 8> lead = {'P', 'N', 'S', '1', static_cast<std::uint8_t>(j >> 24),
-                                              static_cast<std::uint8_t>(j >> 16), static_cast<std::uint8_t>(j >> 8),
-                                              static_cast<std::uint8_t>(j)};
-    writer.write(lead);
-    writer.write({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
+  // The sealed body only passes through `sealing` on its way into the destination.
+  util::ScopeExit remove_sealing([&sealing] { detail::remove_quietly(sealing); });
+  const std::string json = render_part_header(header);
+  // A header that no reader would accept is not written at all.
+  if (json.size() > kMaxPartHeaderSize) throw AppError::serialization("part header too long");
+  detail::UniqueFd out = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  detail::BufferedWriter writer(out.get(), destination);
+  const auto j = static_cast<std::uint32_t>(json.size());
+  const std::array<std::uint8_t, 8> lead = {'P', 'N', 'S', '1', static_cast<std::uint8_t>(j >> 24),
+                                            static_cast<std::uint8_t>(j >> 16), static_cast<std::uint8_t>(j >> 8),
+                                            static_cast<std::uint8_t>(j)};
+  writer.write(lead);
+  writer.write({reinterpret_cast<const std::uint8_t*>(json.data()), json.size()});
 
-    detail::UniqueFd in = detail::open_file(sealing, O_RDONLY);
-    std::array<std::uint8_t, 8192> buffer{};
-    while (true) {
-      ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        detail::throw_io("cannot read", sealing, errno);
-      }
-      if (n == 0) break;
-      writer.write({buffer.data(), static_cast<std::size_t>(n)});
+  detail::UniqueFd in = detail::open_file(sealing, O_RDONLY);
+  std::array<std::uint8_t, 8192> buffer{};
+  while (true) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      detail::throw_io("cannot read", sealing, errno);
     }
-    writer.flush();
-    detail::sync_file(out.get(), destination);
-    out.close(destination);
-  } catch (...) {
-    detail::remove_quietly(sealing);
-    throw;
+    if (n == 0) break;
+    writer.write({buffer.data(), static_cast<std::size_t>(n)});
   }
-  detail::remove_quietly(sealing);
+  writer.flush();
+  detail::sync_file(out.get(), destination);
+  out.close(destination);
 }
 
 }  // namespace pendrel::vault

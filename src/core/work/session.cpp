@@ -17,10 +17,6 @@ ordered_json or_null(const std::optional<T>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-std::string dump_lossy(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 Session map_session_row(const db::Stmt& row) {
@@ -210,14 +206,6 @@ ordered_json open_session_to_json(const OpenSession& open) {
   out["archive_name"] = open.archive_name;
   out["orphaned"] = open.orphaned;
   return out;
-}
-
-std::string serialize_session(const Session& session) { return dump_lossy(session_to_json(session)); }
-std::string serialize_session_lines(const std::vector<SessionLine>& lines) {
-  return dump_lossy(session_lines_to_result(lines));
-}
-std::string serialize_open_session(const OpenSession& open) {
-  return dump_lossy(open_session_to_json(open));
 }
 
 }  // namespace pendrel::work

@@ -119,9 +119,5 @@ nlohmann::json session_lines_to_json(const std::vector<SessionLine>& lines);
 nlohmann::ordered_json session_to_json(const Session& session);
 nlohmann::ordered_json session_lines_to_result(const std::vector<SessionLine>& lines);
 nlohmann::ordered_json open_session_to_json(const OpenSession& open);
-// The same as compact text (invalid UTF-8 replaced by U+FFFD).
-std::string serialize_session(const Session& session);
-std::string serialize_session_lines(const std::vector<SessionLine>& lines);
-std::string serialize_open_session(const OpenSession& open);
 
 }  // namespace pendrel::work

@@ -1,12 +1,12 @@
 #include "platform/shell/app_scheme.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "core/assets/assets.h"
+#include "core/util/crypto.h"
+#include "core/util/encoding.h"
 
 namespace pendrel::shell {
 namespace {
@@ -43,12 +43,7 @@ std::string lower_extension(std::string_view path) {
 }
 
 std::string sha256_source(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char encoded[64];
-  int written = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(written)) + "'";
+  return "'sha256-" + util::to_base64(util::sha256(bytes)) + "'";
 }
 
 }  // namespace
