@@ -11,10 +11,11 @@ import type { ResearchSaveTarget } from "./ResearchTab";
 import { OpenSourceButton } from "./OpenSourceButton";
 import { CasePickerDialog } from "./CasePickerDialog";
 import { SaveTargetButton } from "./SaveTargetButton";
-import { useOpinionView, type StatusLine } from "./useOpinionView";
+import { useOpinionView } from "./useOpinionView";
+import type { StatusLine } from "./useViewStatus";
 import { useWorkArea } from "../frame/workArea";
 
-export type { StatusLine } from "./useOpinionView";
+export type { StatusLine } from "./useViewStatus";
 
 export function StatusBox({ status }: { status: StatusLine }) {
   return status ? (

@@ -11,8 +11,7 @@ import { opinionCitation } from "./citation";
 import { hitPdf, type OpinionHit } from "./hits";
 import { targetPlace, type Place } from "./place";
 import type { ResearchSaveTarget } from "./ResearchTab";
-
-export type StatusLine = { kind: "info" | "success" | "error"; text: string } | null;
+import { useViewStatus } from "./useViewStatus";
 
 interface SavedItem {
   id: string;
@@ -22,8 +21,7 @@ export function useOpinionView(hit: OpinionHit, target: ResearchSaveTarget | und
   const { t } = useTranslation();
   const errorText = useErrorText();
   const [saved, setSaved] = useState<{ item: SavedItem; label: string } | null>(null);
-  const [status, setStatus] = useState<StatusLine>(null);
-  const [busy, setBusy] = useState(false);
+  const { status, setStatus, busy, setBusy, attachPdf } = useViewStatus(target);
   const [asking, setAsking] = useState<((place: Place | null) => void) | null>(null);
   const pdf = hitPdf(hit);
 
@@ -46,18 +44,7 @@ export function useOpinionView(hit: OpinionHit, target: ResearchSaveTarget | und
   };
 
   const attach = async (place: Place) => {
-    if (!pdf) return;
-    setBusy(true);
-    setStatus({ kind: "info", text: t("research.downloading") });
-    try {
-      const attachment = await researchApi.attachPdf(place.archiveId, place.caseId, pdf, hit.case_name);
-      setStatus({ kind: "success", text: t("research.attached", { name: attachment.filename, target: place.label }) });
-      target?.onSaved();
-    } catch (error) {
-      setStatus({ kind: "error", text: errorText(error) });
-    } finally {
-      setBusy(false);
-    }
+    if (pdf) await attachPdf(place, pdf, hit.case_name);
   };
 
   const askPlace = () => new Promise<Place | null>((resolve) => setAsking(() => resolve));
