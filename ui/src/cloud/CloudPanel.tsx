@@ -4,23 +4,19 @@
 // status's `activated`) it says so, and what needs the account is disabled.
 
 import { CloudUpload } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { cloudApi, type CloudBackups, type CloudStatus } from "../api";
-import { codeText, useErrorText } from "../errors/useErrorText";
-import { formatBytes, formatDateTime } from "../format";
+import { cloudApi } from "../api";
+import { codeText } from "../errors/useErrorText";
+import { formatDateTime } from "../format";
 import { Alert, Button } from "../kit";
+import { CloudBackupList } from "./CloudBackupList";
 import { CloudProgress } from "./CloudProgress";
 import { SyncRefusedNotice } from "./SyncRefusedNotice";
-import { useCloudState } from "./useCloudState";
+import { useCloudPanel } from "./useCloudPanel";
 
 export interface CloudPanelProps {
   /** Restore the cloud backup of this id (the screen opens the restore dialog). */
   onRestore: (id: string) => void;
-}
-
-function isCloudStatus(value: unknown): value is CloudStatus {
-  return typeof value === "object" && value !== null && "activated" in value;
 }
 
 /**
@@ -66,58 +62,8 @@ function Switch({
 
 export function CloudPanel({ onRestore }: CloudPanelProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
-  const [status, setStatus] = useCloudState();
-  const [list, setList] = useState<CloudBackups | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [confirming, setConfirming] = useState<string | null>(null);
-
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  const loadList = useCallback(async () => {
-    try {
-      const answer = await cloudApi.list();
-      if (!live.current) return;
-      setList(answer);
-      setError(null);
-    } catch (failure) {
-      if (live.current) setError(errorText(failure));
-    }
-  }, [errorText]);
-
-  // Without a linked account there is no list to ask for.
-  const linked = status?.activated === true;
-  useEffect(() => {
-    if (linked) void loadList();
-    else setList(null);
-  }, [linked, loadList]);
-
-  // A transfer that ends may have changed the list.
-  const wasBusy = useRef(false);
-  const busy = status?.busy ?? null;
-  useEffect(() => {
-    const now = busy !== null;
-    if (wasBusy.current && !now && linked) void loadList();
-    wasBusy.current = now;
-  }, [busy, linked, loadList]);
-
-  const run = async (call: () => Promise<unknown>): Promise<boolean> => {
-    setError(null);
-    try {
-      const answer = await call();
-      if (live.current && isCloudStatus(answer)) setStatus(answer);
-      return true;
-    } catch (failure) {
-      if (live.current) setError(errorText(failure));
-      return false;
-    }
-  };
+  const panel = useCloudPanel();
+  const { status, linked, busy, list } = panel;
 
   const cancellable = busy !== null && busy.phase !== "downloading";
   // A stored failure keeps only its code: the figures its text names come from the account's
@@ -140,13 +86,13 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
           variant="secondary"
           disabled={busy !== null || !linked}
           data-action="cloud-back-up"
-          onClick={() => void run(cloudApi.backUpNow)}
+          onClick={() => void panel.run(cloudApi.backUpNow)}
         >
           <CloudUpload className="size-4" aria-hidden="true" />
           {t("cloud.backUpNow")}
         </Button>
         {cancellable ? (
-          <Button variant="ghost" onClick={() => void run(cloudApi.cancel)}>
+          <Button variant="ghost" onClick={() => void panel.run(cloudApi.cancel)}>
             {t("common.cancel")}
           </Button>
         ) : null}
@@ -160,7 +106,7 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
             label={t("cloud.auto")}
             hint={t("cloud.autoHint")}
             disabled={!linked}
-            onChange={(on) => void run(() => cloudApi.setAuto(on))}
+            onChange={(on) => void panel.run(() => cloudApi.setAuto(on))}
           />
           <Switch
             name="cloud-sync"
@@ -168,7 +114,7 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
             label={t("cloud.sync")}
             hint={t("cloud.syncHint")}
             disabled={!linked}
-            onChange={(on) => void run(() => cloudApi.setSync(on))}
+            onChange={(on) => void panel.run(() => cloudApi.setSync(on))}
           />
           {status.sync && linked ? (
             <p className="text-sm text-slate-700" data-sync-line="">
@@ -191,68 +137,17 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
           ) : null}
         </>
       ) : null}
-      {error !== null ? <Alert kind="error">{error}</Alert> : null}
+      {panel.error !== null ? <Alert kind="error">{panel.error}</Alert> : null}
       {list !== null ? (
-        <div className="space-y-2">
-          <h4 className="font-medium text-slate-800">{t("cloud.listTitle")}</h4>
-          {list.backups.length === 0 ? (
-            <p className="text-sm text-slate-500">{t("cloud.none")}</p>
-          ) : (
-            <ul className="divide-y divide-slate-100 rounded-lg border border-slate-200">
-              {list.backups.map((backup) => (
-                <li
-                  key={backup.id}
-                  className="flex flex-wrap items-center justify-between gap-2 px-3 py-2 text-sm"
-                  data-cloud-backup={backup.id}
-                >
-                  <span>
-                    <strong>{when(backup.created_at)}</strong>
-                    {" · "}
-                    {backup.this_device ? t("cloud.thisComputer") : backup.device_name}
-                    {" · "}
-                    {formatBytes(backup.size_bytes)}
-                  </span>
-                  {confirming === backup.id ? (
-                    <span className="flex items-center gap-2">
-                      <span className="text-amber-700">{t("cloud.deleteConfirm")}</span>
-                      <Button variant="ghost" onClick={() => setConfirming(null)}>
-                        {t("common.cancel")}
-                      </Button>
-                      <Button
-                        onClick={() =>
-                          void (async () => {
-                            if (await run(() => cloudApi.remove(backup.id))) {
-                              setConfirming(null);
-                              await loadList();
-                            }
-                          })()
-                        }
-                      >
-                        {t("cloud.delete")}
-                      </Button>
-                    </span>
-                  ) : (
-                    <span className="flex items-center gap-2">
-                      <Button variant="secondary" disabled={busy !== null} onClick={() => onRestore(backup.id)}>
-                        {t("backup.restore")}
-                      </Button>
-                      <Button variant="ghost" onClick={() => setConfirming(backup.id)}>
-                        {t("cloud.delete")}
-                      </Button>
-                    </span>
-                  )}
-                </li>
-              ))}
-            </ul>
-          )}
-          <p className="text-xs text-slate-500">
-            {t("cloud.space", {
-              used: formatBytes(list.used_bytes),
-              quota: formatBytes(list.quota_bytes),
-              keep: list.keep,
-            })}
-          </p>
-        </div>
+        <CloudBackupList
+          list={list}
+          busy={busy !== null}
+          confirming={panel.confirming}
+          when={when}
+          onConfirm={panel.setConfirming}
+          onDelete={(id) => void panel.remove(id)}
+          onRestore={onRestore}
+        />
       ) : null}
     </div>
   );

@@ -7,10 +7,11 @@ import { Button, Card } from "../kit";
 import { courtLabel } from "./catalogue";
 import { formatFiledDate } from "./citation";
 import { filingNumber, filingTitle, type DocketHit, type RecapDoc } from "./hits";
-import { StatusBox, type StatusLine } from "./OpinionView";
+import { StatusBox } from "./OpinionView";
 import type { ResearchSaveTarget } from "./ResearchTab";
 import { OpenSourceButton } from "./OpenSourceButton";
 import { SaveTargetButton, type Place } from "./SaveTargetButton";
+import { useViewStatus } from "./useViewStatus";
 
 export interface DocketViewProps {
   hit: DocketHit;
@@ -24,8 +25,7 @@ export function DocketView({ hit, target, onBack }: DocketViewProps) {
   const errorText = useErrorText();
   const language = i18n.language;
   const [saved, setSaved] = useState(false);
-  const [status, setStatus] = useState<StatusLine>(null);
-  const [busy, setBusy] = useState(false);
+  const { status, setStatus, busy, setBusy, attachPdf } = useViewStatus(target);
 
   const save = async (place: Place) => {
     setBusy(true);
@@ -43,18 +43,7 @@ export function DocketView({ hit, target, onBack }: DocketViewProps) {
   };
 
   const attach = async (doc: RecapDoc, place: Place) => {
-    if (!doc.pdf_path) return;
-    setBusy(true);
-    setStatus({ kind: "info", text: t("research.downloading") });
-    try {
-      const attachment = await researchApi.attachPdf(place.archiveId, place.caseId, doc.pdf_path, filingTitle(hit, doc));
-      setStatus({ kind: "success", text: t("research.attached", { name: attachment.filename, target: place.label }) });
-      target?.onSaved();
-    } catch (error) {
-      setStatus({ kind: "error", text: errorText(error) });
-    } finally {
-      setBusy(false);
-    }
+    if (doc.pdf_path) await attachPdf(place, doc.pdf_path, filingTitle(hit, doc));
   };
 
   const date = (value: string) => formatFiledDate(value, language);

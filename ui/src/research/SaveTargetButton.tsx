@@ -1,100 +1,13 @@
-import type { TFunction } from "i18next";
 import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { casesApi } from "../api";
-import { caseLabel, ClientSearchBox, saveTargetLabel, type Case, type ArchiveSummary } from "../archives";
-import { Modal } from "../frame/Modal";
-import { Button, useLoad } from "../kit";
+import { Button } from "../kit";
 import { Popover } from "../lists";
+import { CasePickerDialog } from "./CasePickerDialog";
+import { targetPlace, type Place } from "./place";
 import type { ResearchSaveTarget } from "./ResearchTab";
 
-/** Where one save goes. */
-export interface Place {
-  archiveId: string;
-  caseId: string | null;
-  label: string;
-}
-
-/** The place of a case of the target's archive (null: its general part). */
-export function targetPlace(target: ResearchSaveTarget, caseId: string | null, t: TFunction): Place {
-  return { archiveId: target.archiveId, caseId, label: saveTargetLabel(target, caseId, t) };
-}
-
-export interface CasePickerDialogProps {
-  onPick: (place: Place) => void;
-  onCancel: () => void;
-}
-
-/** Any client's case, found by the client's name, without opening the archive. */
-export function CasePickerDialog({ onPick, onCancel }: CasePickerDialogProps) {
-  const { t } = useTranslation();
-  const [client, setClient] = useState<ArchiveSummary | null>(null);
-  const [cases, setCases] = useState<Case[] | null>(null);
-
-  useLoad(
-    () => {
-      if (!client) return null;
-      setCases(null);
-      return casesApi.list(client.id);
-    },
-    (answer) => setCases(Array.isArray(answer) ? answer : []),
-    () => setCases([]),
-    [client],
-  );
-
-  const pick = (caseId: string | null, label: string) =>
-    client && onPick({ archiveId: client.id, caseId, label: `${client.display_name} · ${label}` });
-
-  return (
-    <Modal onClose={onCancel}>
-      <div className="space-y-3" data-case-picker="">
-        <h2 className="text-lg font-semibold text-brand-900">{t("research.pickTitle")}</h2>
-        <p className="text-sm text-slate-600">{t("research.pickHint")}</p>
-        <ClientSearchBox value={client} onChange={setClient} autoFocus />
-        {client ? (
-          <div className="space-y-1">
-            <p className="text-sm font-medium text-slate-700">{t("research.pickCase")}</p>
-            {cases === null ? (
-              <p className="text-sm text-slate-500">{t("common.loading")}</p>
-            ) : (
-              <>
-                <button
-                  type="button"
-                  className="block w-full cursor-pointer rounded-lg border border-slate-200 px-3 py-2 text-left hover:bg-brand-50"
-                  data-pick-case="general"
-                  onClick={() => pick(null, t("cases.general"))}
-                >
-                  <span className="block">{t("cases.general")}</span>
-                  <span className="block text-xs text-slate-500">{t("research.pickGeneral")}</span>
-                </button>
-                {cases.map((c) => (
-                  <button
-                    key={c.id}
-                    type="button"
-                    className="block w-full cursor-pointer rounded-lg border border-slate-200 px-3 py-2 text-left hover:bg-brand-50"
-                    data-pick-case={c.id}
-                    onClick={() => pick(c.id, caseLabel(c))}
-                  >
-                    <span className="block">{caseLabel(c)}</span>
-                    <span className="block text-xs text-slate-500">
-                      {t(`cases.status.${c.status}`)}
-                      {c.reference ? ` · ${c.reference}` : ""}
-                    </span>
-                  </button>
-                ))}
-              </>
-            )}
-          </div>
-        ) : null}
-        <div className="flex justify-end">
-          <Button variant="secondary" onClick={onCancel}>
-            {t("common.cancel")}
-          </Button>
-        </div>
-      </div>
-    </Modal>
-  );
-}
+export { CasePickerDialog, type CasePickerDialogProps } from "./CasePickerDialog";
+export { targetPlace, type Place } from "./place";
 
 export interface SaveTargetButtonProps {
   target?: ResearchSaveTarget;

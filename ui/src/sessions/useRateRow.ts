@@ -1,0 +1,83 @@
+// One row of the rates table while it is typed in: its values, whether they differ from the
+// type as stored, and its save.
+
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { archivesApi } from "../api";
+import { parseMoney } from "../format";
+import { failed, said, type Message } from "../kit";
+import { sameRow, type RowValues } from "./rateRows";
+
+export interface RateRowInputs {
+  initial: RowValues;
+  onSaved: (id: string, field: string | null) => void;
+  onEdit?: () => void;
+  onUnsaved: (key: string, unsaved: boolean) => void;
+}
+
+export function useRateRow({ initial, onSaved, onEdit, onUnsaved }: RateRowInputs) {
+  const [values, setValues] = useState(initial);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [saving, setSaving] = useState(false);
+  const isNew = initial.id === null;
+  // The new row counts as unsaved once something was typed in it.
+  const unsaved = !sameRow(values, initial);
+  const rowKey = initial.id ?? "new";
+  // A new row comes in below the list, where a long list puts it past the window's edge: it is
+  // brought into view and typed in at once.
+  const rowRef = useRef<HTMLTableRowElement>(null);
+  useLayoutEffect(() => {
+    const element = rowRef.current;
+    if (!isNew || !element) return;
+    element.scrollIntoView?.({ block: "nearest" });
+    element.querySelector<HTMLElement>('[data-field="name_es"]')?.focus();
+  }, [isNew]);
+  useEffect(() => {
+    onUnsaved(rowKey, unsaved);
+  }, [rowKey, unsaved, onUnsaved]);
+  useEffect(() => () => onUnsaved(rowKey, false), [rowKey, onUnsaved]);
+
+  const change = (patch: Partial<RowValues>) => {
+    setValues((v) => ({ ...v, ...patch }));
+    setMessage(null);
+    onEdit?.();
+  };
+
+  const save = async () => {
+    const rate = parseMoney(values.rate);
+    if (rate === undefined) {
+      setMessage({ kind: "error", text: said("rates.invalidRate") });
+      return;
+    }
+    setSaving(true);
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const field = focused?.closest("[data-rate-row]") ? (focused.dataset.field ?? null) : null;
+    try {
+      const stored = await archivesApi.saveRevisionType({
+        id: values.id,
+        name_es: values.name_es,
+        name_en: values.name_en,
+        pricing: values.pricing,
+        rate_cents: rate,
+        active: values.active,
+      });
+      setMessage(null);
+      onSaved(typeof stored?.id === "string" ? stored.id : (values.id ?? ""), field);
+    } catch (failure) {
+      setMessage({ kind: "error", text: failed(failure) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return {
+    values,
+    message,
+    saving,
+    rowKey,
+    rowRef,
+    dirty: isNew || unsaved,
+    rateUnreadable: parseMoney(values.rate) === undefined,
+    change,
+    save,
+  };
+}
