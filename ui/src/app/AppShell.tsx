@@ -25,7 +25,7 @@ import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
 import { SetupWizard } from "../setup/SetupWizard";
 import { UnlockScreen } from "../setup/UnlockScreen";
-import { runSaveBeforeClose, setArchiveSessionOpen } from "./closeRegistry";
+import { runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
 import { finalSyncBeforeClose, SyncClosingDialog, SyncGate, syncInBackground } from "./slots/sync";
 import { ArchiveView, HomeScreen, NewArchiveDialog, ReportsScreen, ResearchScreen } from "./slots/views";
 import {

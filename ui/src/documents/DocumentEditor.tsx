@@ -13,7 +13,7 @@ import { ArrowLeft, History, LayoutTemplate } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi, fieldsApi, type Document, type DocumentRevision, type Profile } from "../api";
-import { registerSaveBeforeClose } from "../app/closeRegistry";
+import { registerSaveBeforeClose } from "../frame/closeRegistry";
 import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { DocumentVersionsDialog } from "./DocumentVersionsDialog";

@@ -4,7 +4,7 @@ import { ArchiveArrowUp, Copy, Printer } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type ProfileInput, type UnlockAnswer } from "../api";
-import { RestoreDialog } from "../app/slots/restore";
+import { RestoreDialog } from "../backup/restoreSlot";
 import { isEnglish, type Language } from "../i18n";
 import { Alert, applyLanguage, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, profileSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid } from "../kit";
 import { Checkbox } from "../lists";
