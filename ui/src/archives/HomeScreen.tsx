@@ -72,7 +72,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
       archivesApi.listArchives(query === "" ? null : query, kind).then(
         (answer) => {
           if (!current) return;
-          setList(Array.isArray(answer) ? answer : []);
+          setList(answer);
           setListFiltered(query !== "" || kind !== null);
           setListError(null);
         },
@@ -98,7 +98,7 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
     setMessage({ kind: "info", text: said("clientExport.working") });
     try {
       const answer = await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es");
-      if (answer === null || !Array.isArray(answer) || answer.length === 0) {
+      if (answer === null || answer.length === 0) {
         setMessage(null);
         return;
       }

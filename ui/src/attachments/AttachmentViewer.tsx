@@ -50,7 +50,7 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
     const ticket = ++loadTicket.current;
     try {
       const answer = await attachmentsApi.annotations(id);
-      if (ticket === loadTicket.current) setAnnotations(sortAnnotations(Array.isArray(answer) ? answer : []));
+      if (ticket === loadTicket.current) setAnnotations(sortAnnotations(answer));
     } catch (error) {
       if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
     }

@@ -151,10 +151,8 @@ export async function fieldValues(
   const defaultsRequest: Promise<FieldValueMap> = fieldsApi.defaults().then(
     (rows) => {
       const values: FieldValueMap = new Map();
-      if (Array.isArray(rows)) {
-        for (const row of rows) {
-          if (row && typeof row.key === "string" && typeof row.value === "string") values.set(row.key, row.value);
-        }
+      for (const row of rows) {
+        if (row && typeof row.key === "string" && typeof row.value === "string") values.set(row.key, row.value);
       }
       return values;
     },
