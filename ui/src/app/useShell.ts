@@ -192,16 +192,8 @@ export function useShell() {
     [errorNow],
   );
 
-
-  const {
-    closeDialogOpen,
-    closingSyncShown,
-    requestArchiveClose,
-    onWindowCloseRequested,
-    closeWindowNow,
-    afterSessionClosed,
-    cancelSessionClose,
-  } = useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency });
+  const windowClose = useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency });
+  const { onWindowCloseRequested } = windowClose;
 
 
   // Start-up: try the automatic unlock once, then read the status whatever it answered.
@@ -242,10 +234,9 @@ export function useShell() {
 
   return {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
-    currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
-    setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, homeKey, settingsJump, setSettingsJump,
-    archiveOpen, mainRegion, reloadAll, setSettingsUnsaved, leaveGuard, goTo, afterSyncGate, afterUnlock,
-    afterRestore, lockApp, openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed,
-    cancelSessionClose,
+    currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
+    syncGatePending, syncNote, homeKey, settingsJump, setSettingsJump, archiveOpen, mainRegion,
+    reloadAll, setSettingsUnsaved, leaveGuard, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    openArchiveView, ...windowClose,
   };
 }

@@ -11,6 +11,15 @@ import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
 import { readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
 import { destroyWindow } from "./windowShell";
 
+/** Whether the window must wait for a last sync pass; a failure to ask closes at once. */
+async function finalSyncWanted(): Promise<boolean> {
+  try {
+    return await finalSyncBeforeClose();
+  } catch {
+    return false;
+  }
+}
+
 /** What the closing flow changes in the frame. */
 export interface WindowCloseFrame {
   archiveOpen: boolean;
@@ -68,12 +77,7 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
       return true;
     }
     if (closingSyncShownNow.current) return true;
-    let wait = false;
-    try {
-      wait = await finalSyncBeforeClose();
-    } catch {
-      wait = false;
-    }
+    const wait = await finalSyncWanted();
     if (wait) setClosingSyncShown(true);
     return wait;
   }, [saveThenAskToClose]);
@@ -100,12 +104,7 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
     setOpenSession(next);
     changeView("home");
     if (closingWindow.current) {
-      let wait = false;
-      try {
-        wait = await finalSyncBeforeClose();
-      } catch {
-        wait = false;
-      }
+      const wait = await finalSyncWanted();
       if (wait) setClosingSyncShown(true);
       else closeWindowNow();
       return;
