@@ -8,7 +8,8 @@ const sources = import.meta.glob(["./**/*.{ts,tsx}", "!./**/*.test.{ts,tsx}"], {
   eager: true,
 }) as Record<string, string>;
 
-const importPattern = /^\s*(?:import|export)\s+(?:type\s+)?(?:[^'"]*?\s+from\s+)?["'](\.{1,2}\/[^"']*)["']/gm;
+// import() counts too: a module loaded later still runs after the one that asked for it.
+const importPattern = /(?:^\s*(?:import|export)\s+(?:type\s+)?(?:[^'"]*?\s+from\s+)?|\bimport\(\s*)["'](\.{1,2}\/[^"']*)["']/gm;
 
 function normalize(path: string): string {
   const out: string[] = [];

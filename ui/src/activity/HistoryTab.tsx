@@ -40,11 +40,7 @@ export function useHistoryLists(archiveId: string, reload: number, loaders: Hist
         loaders.caseStatusHistory(archiveId),
       ]),
     ([sessions, activity, statuses]) =>
-      setLists({
-        sessions: Array.isArray(sessions) ? sessions : [],
-        activity: Array.isArray(activity) ? activity : [],
-        statuses: Array.isArray(statuses) ? statuses : [],
-      }),
+      setLists({ sessions, activity, statuses }),
     (error) => setFailure({ error }),
     [archiveId, reload, language, loaders],
   );

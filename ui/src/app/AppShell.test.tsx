@@ -56,7 +56,7 @@ vi.mock("./slots/workSession", () => ({
 import type { AppStatus, Profile } from "../api";
 import i18n from "../i18n";
 import { AppRoot } from "./AppRoot";
-import { registerSaveBeforeClose, resetCloseRegistryForTests } from "./closeRegistry";
+import { registerSaveBeforeClose, resetCloseRegistryForTests } from "../frame/closeRegistry";
 import { answer, commandError, commandNames, emit, fail, resetFakeBridge, setInShell } from "./testing/fakeBridge";
 import { closeRequestedEvent, destroyWindowCommand } from "./windowShell";
 

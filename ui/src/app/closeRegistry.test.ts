@@ -9,7 +9,7 @@ import {
   resetCloseRegistryForTests,
   runSaveBeforeClose,
   setArchiveSessionOpen,
-} from "./closeRegistry";
+} from "../frame/closeRegistry";
 import { answer, commandNames, emit, resetFakeBridge } from "./testing/fakeBridge";
 import { closeRequestedEvent, destroyWindowCommand, onCloseRequested } from "./windowShell";
 

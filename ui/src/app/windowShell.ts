@@ -8,7 +8,7 @@ import {
   destroyWindowCommand,
   onCloseRequested as onShellCloseRequested,
 } from "../bridge";
-import { noArchiveSessionOpen } from "./closeRegistry";
+import { noArchiveSessionOpen } from "../frame/closeRegistry";
 
 export { closeRequestedEvent, destroyWindowCommand };
 

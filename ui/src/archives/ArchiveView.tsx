@@ -119,7 +119,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     const forArchive = archiveId;
     try {
       const answer = await casesApi.list(forArchive);
-      if (currentArchive.current === forArchive) setCases(Array.isArray(answer) ? answer : []);
+      if (currentArchive.current === forArchive) setCases(answer);
     } catch (error) {
       if (currentArchive.current === forArchive) setLoadError(failed(error));
     }
@@ -164,7 +164,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     setExportMessage({ kind: "info", text: said("clientExport.working") });
     try {
       const answer = await archivesApi.exportArchives([archiveId], isEnglish(i18n.language) ? "en" : "es");
-      if (answer === null || !Array.isArray(answer) || answer.length === 0) {
+      if (answer === null || answer.length === 0) {
         setExportMessage(null);
       } else {
         setExportMessage({ kind: "success", text: said("clientExport.done", { path: answer[0].folder }) });

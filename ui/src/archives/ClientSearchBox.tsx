@@ -50,7 +50,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
       const query = text.trim();
       archivesApi.listArchives(query === "" ? null : query, null).then(
         (answer) => {
-          if (!current || !Array.isArray(answer)) return;
+          if (!current) return;
           setOptions(answer.slice(0, MAX_OPTIONS));
           setAnswered(query);
           // With a name typed, Enter picks the first client that matches it, never "all clients".

@@ -1,40 +1,13 @@
-import {
-  BuildingComplex,
-  Briefcase,
-  Check,
-  Clock,
-  FolderDown,
-  ListChecks,
-  Plus,
-  Receipt,
-  Search,
-  StickyNote,
-  Trash,
-  User,
-  Users,
-  type LucideIcon,
-} from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
-import { useTranslation } from "react-i18next";
-import { archivesApi, type MigrationInfo, type Profile } from "../api";
-import { figureText, formatDate, formatMoney } from "../format";
-import { isEnglish } from "../i18n/lang";
-import { Alert, Badge, Button, Card, type Message, failed, said, useSay, type Said } from "../kit";
-import { ArchivePhoto } from "./ArchivePhoto";
+import { BuildingComplex, FolderDown, ListChecks, Plus, Search, Trash, User, Users, type LucideIcon } from "lucide-react";
+import { Alert, Button, Card, said } from "../kit";
 import { BulkDeleteDialog } from "./BulkDeleteDialog";
-import { SEARCH_DELAY_MS } from "./ClientSearchBox";
-import { allListedSelected, selectedEntries, selectListed, toggleSelected, type Selection } from "./selection";
-import type { ArchiveKind, ArchiveSummary } from "./types";
+import { allListedSelected, selectListed, toggleSelected } from "./selection";
+import type { ArchiveKind } from "./types";
+import { ArchiveCard } from "./ArchiveCard";
+import { useHomeScreen, type HomeScreenProps } from "./useHomeScreen";
 
-export interface HomeScreenProps {
-  profile: Profile | null;
-  migration: MigrationInfo | null;
-  currency: string;
-  onNew: () => void;
-  onOpen: (archiveId: string) => void;
-  /** The update offer, placed first when there is one. */
-  banner?: ReactNode;
-}
+export type { HomeScreenProps } from "./useHomeScreen";
+export { parentFolder } from "./useHomeScreen";
 
 const kindFilters: { value: ArchiveKind | null; label: string; icon?: LucideIcon }[] = [
   { value: null, label: "home.all" },
@@ -42,84 +15,18 @@ const kindFilters: { value: ArchiveKind | null; label: string; icon?: LucideIcon
   { value: "entity", label: "home.entities", icon: BuildingComplex },
 ];
 
-/** The folder that holds an exported folder: the text before its last separator. */
-export function parentFolder(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut > 0 ? path.slice(0, cut) : path;
-}
-
 /** The home view: the client archives with search, kind filter and bulk actions. */
 export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner }: HomeScreenProps) {
-  const { t, i18n } = useTranslation();
-  const say = useSay();
-  const [query, setQuery] = useState("");
-  const [kind, setKind] = useState<ArchiveKind | null>(null);
-  const [list, setList] = useState<ArchiveSummary[] | null>(null);
-  // Whether the list on display answers a query or a kind filter. Until the answer to a changed
-  // filter arrives, the list shown is still the old one: emptying the search box of a search
-  // that found nothing must neither hide the box being typed in nor claim there are no archives.
-  const [listFiltered, setListFiltered] = useState(false);
-  const [listError, setListError] = useState<Said | null>(null);
-  const [selection, setSelection] = useState<Selection | null>(null);
-  const [message, setMessage] = useState<Message | null>(null);
-  const [deleteShown, setDeleteShown] = useState(false);
-  const [reload, setReload] = useState(0);
-  // A change of language must not read the list again, so the load takes the texts of now.
-
-  useEffect(() => {
-    let current = true;
-    const timer = setTimeout(() => {
-      archivesApi.listArchives(query === "" ? null : query, kind).then(
-        (answer) => {
-          if (!current) return;
-          setList(Array.isArray(answer) ? answer : []);
-          setListFiltered(query !== "" || kind !== null);
-          setListError(null);
-        },
-        (error: unknown) => {
-          if (current) setListError(failed(error));
-        },
-      );
-    }, SEARCH_DELAY_MS);
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [query, kind, reload]);
-
-  const rows = list ?? [];
-  const filtered = query !== "" || kind !== null;
-  const selecting = selection !== null;
-  const chosen = selection !== null ? selectedEntries(rows, selection) : { ids: [], names: [] };
-  const updated = migration !== null && migration.from > 0 && migration.from < migration.to;
-
-  const exportSelected = async () => {
-    if (chosen.ids.length === 0) return;
-    setMessage({ kind: "info", text: said("clientExport.working") });
-    try {
-      const answer = await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es");
-      if (answer === null || !Array.isArray(answer) || answer.length === 0) {
-        setMessage(null);
-        return;
-      }
-      setMessage(
-        answer.length === 1
-          ? { kind: "success", text: said("clientExport.done", { path: answer[0].folder }) }
-          : {
-              kind: "success",
-              text: said("clientExport.doneMany", { count: answer.length, path: parentFolder(answer[0].folder) }),
-            },
-      );
-      setSelection(null);
-    } catch (error) {
-      setMessage({ kind: "error", text: failed(error) });
-    }
-  };
+  const {
+    chosen, deleteShown, exportSelected, filtered, kind, list, listError, listFiltered, message,
+    query, rows, say, selecting, selection, setDeleteShown, setKind, setMessage, setQuery,
+    setReload, setSelection, t, updated,
+  } = useHomeScreen({ migration });
 
   return (
     <div className="mx-auto max-w-5xl space-y-6 p-6" data-view="home">
       {banner}
-      {updated ? <Alert kind="success">{t("home.dataUpdated", { to: migration.to })}</Alert> : null}
+      {updated ? <Alert kind="success">{t("home.dataUpdated", { to: migration?.to })}</Alert> : null}
       <div className="flex flex-wrap items-center justify-between gap-3">
         <h1 className="text-3xl font-semibold text-brand-900">{t("home.greeting", { name: profile?.full_name ?? "" })}</h1>
         <div className="flex items-center gap-2">
@@ -264,62 +171,14 @@ export function HomeScreen({ profile, migration, currency, onNew, onOpen, banner
           {rows.map((row) => {
             const selected = selection?.has(row.id) ?? false;
             return (
-              <button
+              <ArchiveCard
                 key={row.id}
-                type="button"
-                data-archive-card={row.id}
-                aria-pressed={selecting ? selected : undefined}
+                row={row}
+                selecting={selecting}
+                selected={selected}
+                currency={currency}
                 onClick={() => (selection !== null ? setSelection(toggleSelected(selection, row)) : onOpen(row.id))}
-                className={`flex cursor-pointer items-center gap-3 rounded-2xl border bg-white p-4 text-left shadow-sm hover:border-brand-500 ${
-                  selected ? "border-brand-700 ring-2 ring-brand-200" : "border-slate-200"
-                }`}
-              >
-                {selecting ? (
-                  <span
-                    aria-hidden="true"
-                    className={`inline-flex size-5 shrink-0 items-center justify-center rounded border ${
-                      selected ? "border-brand-700 bg-brand-700 text-white" : "border-slate-300 bg-white"
-                    }`}
-                  >
-                    {selected ? <Check className="size-4" /> : null}
-                  </span>
-                ) : null}
-                <ArchivePhoto archiveId={row.id} kind={row.kind} hasPhoto={row.has_photo} size="md" />
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate font-semibold text-brand-900">{row.display_name}</span>
-                  <span className="block truncate text-sm text-slate-500">
-                    {t(`kind.${row.kind}`)}
-                    {row.reference ? ` · ${row.reference}` : ""}
-                  </span>
-                  <span className="mt-1 flex flex-wrap items-center gap-x-3 gap-y-1 text-xs text-slate-500">
-                    {row.active_cases > 0 ? (
-                      <Badge tone="green" icon={Briefcase}>
-                        {t("home.activeCases", { count: row.active_cases })}
-                      </Badge>
-                    ) : null}
-                    <span className="inline-flex items-center gap-1">
-                      <Clock className="size-3.5" aria-hidden="true" />
-                      {row.last_opened_at
-                        ? t("home.lastOpened", { date: formatDate(row.last_opened_at, i18n.language) })
-                        : t("home.neverOpened")}
-                    </span>
-                    <span className="inline-flex items-center gap-1">
-                      <StickyNote className="size-3.5" aria-hidden="true" />
-                      {t("home.notesCount", { count: row.note_count })}
-                    </span>
-                    {typeof row.billed_cents !== "number" || row.billed_cents > 0 ? (
-                      <span className="inline-flex items-center gap-1" data-billed>
-                        <Receipt className="size-3.5" aria-hidden="true" />
-                        {t("home.billed", {
-                          amount: figureText(row.billed_cents, i18n.language, (cents) =>
-                            formatMoney(cents, currency, i18n.language),
-                          ),
-                        })}
-                      </span>
-                    ) : null}
-                  </span>
-                </span>
-              </button>
+              />
             );
           })}
         </div>

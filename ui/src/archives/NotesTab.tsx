@@ -35,7 +35,7 @@ export function NotesTab({ archiveId, caseFilter, cases }: NotesTabProps) {
     const ticket = ++latest.current;
     try {
       const answer = await archivesApi.listNotes(archiveId, caseFilter);
-      if (ticket === latest.current) setNotes(Array.isArray(answer) ? answer : []);
+      if (ticket === latest.current) setNotes(answer);
     } catch (error) {
       if (ticket === latest.current) setMessage(failed(error));
     }
@@ -143,7 +143,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
     }
     try {
       const answer = await archivesApi.noteRevisions(note.id);
-      setVersions(Array.isArray(answer) ? answer : []);
+      setVersions(answer);
     } catch (error) {
       setMessage(failed(error));
     }

@@ -169,7 +169,7 @@ function AnnotationItem({ annotation, number, active, onSelect, onChanged }: Ann
     }
     try {
       const answer = await attachmentsApi.annotationRevisions(annotation.id);
-      setVersions(Array.isArray(answer) ? answer : []);
+      setVersions(answer);
     } catch {
       // nothing is shown
     }

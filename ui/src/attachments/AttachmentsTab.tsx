@@ -62,7 +62,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
     const ticket = ++loadTicket.current;
     try {
       const answer = await attachmentsApi.list(archiveId, caseFilter);
-      if (ticket === loadTicket.current) setList(Array.isArray(answer) ? answer : []);
+      if (ticket === loadTicket.current) setList(answer);
     } catch (error) {
       if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
     }
@@ -97,7 +97,7 @@ export function AttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onCha
     const timer = setTimeout(() => {
       attachmentsApi.search(archiveId, caseFilter, query).then(
         (ids) => {
-          if (ticket === searchTicket.current) setHits(new Set(Array.isArray(ids) ? ids : []));
+          if (ticket === searchTicket.current) setHits(new Set(ids));
         },
         () => {
           // a failed search leaves the name matches

@@ -98,7 +98,7 @@ export function useAttachFiles(): AttachFiles {
     const names = picked.names;
     const clashes = await attachmentsApi.nameClashes(archiveId, caseId, names);
     let choice: DuplicateChoice = "all";
-    if (Array.isArray(clashes) && clashes.length > 0) {
+    if (clashes.length > 0) {
       if (!live.current) return null;
       choice = await new Promise<DuplicateChoice>((resolve) => {
         setAsking({
@@ -116,7 +116,7 @@ export function useAttachFiles(): AttachFiles {
     const skip = choice === "new" ? clashes.map((clash) => clash.index) : [];
     beforeImport?.();
     const added = await attachmentsApi.importPending(picked.token, archiveId, caseId, skip);
-    return Array.isArray(added) ? added : [];
+    return added;
   }, []);
 
   const dialog = asking ? (

@@ -3,13 +3,20 @@
 import { ArchiveArrowUp, HardDriveDownload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { backupsApi } from "../api";
+import { backupsApi, type UnlockAnswer } from "../api";
 import { Alert, Button, type Message, failed, said, useSay } from "../kit";
 import { CloudPanel } from "../cloud";
-import type { SettingsContext } from "../settings/context";
 import { RestoreDialog } from "./RestoreDialog";
 
-export function BackupSection({ onRestored, onLocked }: SettingsContext) {
+/** What the settings screen hands the backup section. */
+export interface BackupSectionProps {
+  /** A backup was restored: the answer of the unlock that followed, and the kept folder. */
+  onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
+  /** A restore replaced the data but could not open it: the data is locked. */
+  onLocked?: () => void;
+}
+
+export function BackupSection({ onRestored, onLocked }: BackupSectionProps) {
   const { t } = useTranslation();
   const say = useSay();
   const [message, setMessage] = useState<Message | null>(null);

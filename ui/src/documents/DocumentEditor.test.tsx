@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { Document } from "../api";
-import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose } from "../app/closeRegistry";
+import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose } from "../frame/closeRegistry";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { DocumentEditor } from "./DocumentEditor";
 import { customFieldKey, readableBody } from "./editor";

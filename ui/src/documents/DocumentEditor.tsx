@@ -1,178 +1,25 @@
 // The screen on which one document is written: title, toolbar, paper and fields panel; save
 // (button, Ctrl+S, Back, before a close), export, versions, save as template, defaults, refill.
 //
-// What counts as unsaved is measured against the editor's own serialisation of the document
-// right after loading (and after each save), so opening and leaving a document writes nothing.
-// Both sides are taken normalised: the editor completes a body on its first step (a body that
-// does not end in a paragraph gets an empty one at the end, whatever the step: a click, a
-// cursor move), so the document is always read as that step would leave it.
-// A body the editor cannot read opens read-only with a notice and is never written back.
+// A body the editor cannot read opens read-only with a notice and is never written back. What
+// it holds and does is in useDocumentEditor.
 
-import { useEditorState } from "@tiptap/react";
 import { ArrowLeft, History, LayoutTemplate } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
-import { documentsApi, fieldsApi, type Document, type DocumentRevision, type Profile } from "../api";
-import { registerSaveBeforeClose } from "../app/closeRegistry";
-import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, type Message, failed, said, useSay } from "../kit";
+import { Alert, Button } from "../kit";
 import { DocumentVersionsDialog } from "./DocumentVersionsDialog";
-import {
-  DocumentPaper,
-  editorJson,
-  EditorToolbar,
-  emptyDocument,
-  FieldsPanel,
-  readableBody,
-  ToolbarButton,
-  useFieldEditor,
-} from "./editor";
-import { exportFileName } from "./exportName";
-import {
-  fieldValues,
-  fillLanguage,
-  fillPlaceholders,
-  templateLanguage,
-  type ArchiveDetail,
-  type FieldCase,
-  type JsonNode,
-} from "./fields";
+import { DocumentPaper, EditorToolbar, FieldsPanel, ToolbarButton } from "./editor";
+import { type JsonNode } from "./fields";
 import { SaveAsTemplateDialog } from "./SaveAsTemplateDialog";
-import { stickyBelowTopBar, useWorkArea } from "../frame/workArea";
+import { stickyBelowTopBar } from "../frame/workArea";
+import { useDocumentEditor, type DocumentEditorProps } from "./useDocumentEditor";
 
-export interface DocumentEditorProps {
-  doc: Document;
-  archive: ArchiveDetail | null;
-  profile: Profile | null;
-  legalCase: FieldCase | null;
-  onBack: () => void;
-  onChanged: () => void;
-}
-
-type Dialog = "versions" | "template" | null;
+export type { DocumentEditorProps } from "./useDocumentEditor";
 
 export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged }: DocumentEditorProps) {
-  const { t, i18n } = useTranslation();
-  useWorkArea();
-  const errorText = useErrorText();
-  const say = useSay();
-  const lang = fillLanguage(i18n.language);
-
-  const initialBody = useMemo(() => readableBody(doc.body_json), [doc.body_json]);
-  const readOnly = initialBody === null;
-
-  const [saved, setSaved] = useState<Document>(doc);
-  const [title, setTitle] = useState(doc.title);
-  const [focusToken, setFocusToken] = useState<string | null>(null);
-  const [message, setMessage] = useState<Message | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [dialog, setDialog] = useState<Dialog>(null);
-
-  const editor = useFieldEditor(initialBody ?? emptyDocument(), {
-    editable: !readOnly,
-    onFieldClick: (key) => setFocusToken(`${key}:${Date.now()}`),
-  });
-
-  // The editor's own form of the saved body: taken once the editor exists, then after saves.
-  const baseline = useRef<string | null>(null);
-  if (editor && baseline.current === null) baseline.current = editorJson(editor);
-
-  const bodyNow = useEditorState({ editor, selector: ({ editor: e }) => editorJson(e) }) ?? "";
-  const changed =
-    editor !== null && !readOnly && (title !== saved.title || (bodyNow !== "" && bodyNow !== baseline.current));
-
-  // What the save reads when it runs, whoever starts it.
-  const now = useRef({ editor, saved, title, readOnly, errorText, t, onChanged });
-  now.current = { editor, saved, title, readOnly, errorText, t, onChanged };
-
-  /** Saves when something changed; rejects (after showing the error) when the store refuses. */
-  const save = useCallback(async (): Promise<void> => {
-    const { editor: e, saved: copy, title: text, readOnly: locked } = now.current;
-    if (!e || locked) return;
-    const body = editorJson(e);
-    if (text === copy.title && body === baseline.current) return;
-    setBusy(true);
-    try {
-      const answer = await documentsApi.update(copy.id, text, body);
-      baseline.current = body;
-      now.current.saved = answer;
-      setSaved(answer);
-      setMessage({ kind: "success", text: said("documents.saved") });
-      now.current.onChanged();
-    } catch (error) {
-      setMessage({ kind: "error", text: failed(error) });
-      throw error;
-    } finally {
-      setBusy(false);
-    }
-  }, []);
-
-  useEffect(() => registerSaveBeforeClose(save), [save]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "s") {
-        event.preventDefault();
-        save().catch(() => undefined);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [save]);
-
-  const back = async () => {
-    try {
-      await save();
-    } catch {
-      return; // the error is shown; the edits stay on screen
-    }
-    onBack();
-  };
-
-  const exportAs = async (format: "pdf" | "docx") => {
-    setMessage(null);
-    try {
-      await save();
-    } catch {
-      return;
-    }
-    setBusy(true);
-    try {
-      const path = await documentsApi.export(now.current.saved.id, format, lang, `${exportFileName(title)}.${format}`);
-      if (typeof path === "string") setMessage({ kind: "success", text: said("documents.exported", { path }) });
-    } catch (error) {
-      setMessage({ kind: "error", text: failed(error) });
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const makeDefault = async (key: string, label: string, value: string) => {
-    try {
-      await fieldsApi.saveDefault({ key, label, value });
-      setMessage({ kind: "success", text: said("defaults.savedFrom", { label, value }) });
-    } catch (error) {
-      setMessage({ kind: "error", text: failed(error) });
-    }
-  };
-
-  const refill = async () => {
-    if (!editor || readOnly) return;
-    const current = editor.getJSON() as JsonNode;
-    const ref = saved.template_ref;
-    const own = ref === null || ref.startsWith("builtin:") ? [] : await documentsApi.listTemplates().catch(() => []);
-    const values = await fieldValues(profile, archive, templateLanguage(ref, own, lang), legalCase);
-    if (!editor.isDestroyed) editor.commands.setContent(fillPlaceholders(current, values));
-  };
-
-  const restore = (revision: DocumentRevision) => {
-    const body = readableBody(revision.body_json);
-    if (!editor || body === null) return;
-    editor.commands.setContent(body);
-    setTitle(revision.title);
-    setDialog(null);
-    setMessage({ kind: "info", text: said("documents.restored") });
-  };
+  const {
+    back, busy, changed, dialog, editor, exportAs, focusToken, lang, makeDefault, message,
+    readOnly, refill, restore, save, saved, say, setDialog, setTitle, t, title,
+  } = useDocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged });
 
   if (!editor) return null;
 

@@ -24,10 +24,8 @@ export function DocumentVersionsDialog({ id, onRestore, onClose, canRestore = tr
   useLoad(
     () => documentsApi.revisions(id),
     (answer) => {
-      if (Array.isArray(answer)) {
-        setVersions([...answer].reverse());
-        setSelected(0);
-      }
+      setVersions([...answer].reverse());
+      setSelected(0);
     },
     (error) => console.error("document versions failed", error),
     [id],

@@ -27,7 +27,7 @@ export function ImportDocumentsDialog({ archiveId, caseFilter, cases, onImported
   useLoad(
     () => documentsApi.list(archiveId, "all"),
     (answer) => {
-      if (Array.isArray(answer)) setDocuments(answer.filter((doc) => doc.case_id !== target));
+      setDocuments(answer.filter((doc) => doc.case_id !== target));
     },
     (failure) => setError(errorText(failure)),
     [archiveId, target, errorText],

@@ -45,7 +45,7 @@ export function TemplatePicker({ onPick, onCancel }: TemplatePickerProps) {
   useLoad(
     () => documentsApi.listTemplates(),
     (answer) => {
-      if (Array.isArray(answer)) setOwn(answer);
+      setOwn(answer);
     },
     (error) => console.error("list templates failed", error),
     [],

@@ -1,28 +1,20 @@
-// The vocabulary of document fields and the rules that give a field its value: the standard
-// keys with their labels, today's long date, what the profile, the archive and the case supply,
-// the merge with the client's remembered values and the lawyer's defaults, and the two walks
-// that fill blank fields and clear every value.
+// The rules that give a document field its value: the language of a document's fills, today's
+// long date, what the profile, the archive and the case supply, the merge with the client's
+// remembered values and the lawyer's defaults, and the two walks that fill blank fields and
+// clear every value. The vocabulary of fields, which the editor shares, is in
+// editor/fieldCatalogue.ts.
 //
 // Values are held in a Map, never in a plain object: a key such as "__proto__" or
 // "constructor" is a key like any other here, and objects from the backend are read through
 // their own properties only.
 
 import { fieldsApi, type EntityDetails, type PersonDetails, type Profile } from "../api";
+import type { JsonNode, Lang } from "./editor/fieldCatalogue";
 
-export type Lang = "es" | "en";
+export { canBeDefault, fieldCatalogue, fieldLabel, fillLanguage, type JsonNode, type Lang } from "./editor/fieldCatalogue";
 
 /** A map from field key to value text; only the merge decides which values count. */
 export type FieldValueMap = Map<string, string | null | undefined>;
-
-/** An editor document node as JSON (a `doc`, a block, an inline). */
-export interface JsonNode {
-  type?: string;
-  attrs?: Record<string, unknown>;
-  content?: JsonNode[];
-  marks?: { type: string; attrs?: Record<string, unknown> }[];
-  text?: string;
-  [other: string]: unknown;
-}
 
 /** The archive detail as `get_archive` answers it (the members read here). */
 export interface ArchiveDetail {
@@ -35,41 +27,6 @@ export interface ArchiveDetail {
 export interface FieldCase {
   reference: string | null;
   title: string;
-}
-
-/** The standard keys in the order of the insert-field menu, with their two labels. */
-export const fieldCatalogue: readonly { key: string; es: string; en: string }[] = [
-  { key: "lawyer.full_name", es: "Nombre del abogado", en: "Attorney's name" },
-  { key: "lawyer.firm_name", es: "Bufete", en: "Law firm" },
-  { key: "lawyer.bar_number", es: "Núm. de colegiado", en: "Bar number" },
-  { key: "lawyer.email", es: "Correo del abogado", en: "Attorney's email" },
-  { key: "lawyer.address", es: "Dirección del bufete", en: "Office address" },
-  { key: "lawyer.phone", es: "Teléfono del bufete", en: "Office phone" },
-  { key: "client.name", es: "Nombre del cliente", en: "Client's name" },
-  { key: "client.first_name", es: "Nombre(s) del cliente", en: "Client's first name" },
-  { key: "client.last_name", es: "Apellidos del cliente", en: "Client's last name" },
-  { key: "client.id_number", es: "Identificación del cliente", en: "Client's ID number" },
-  { key: "client.date_of_birth", es: "Fecha de nacimiento", en: "Date of birth" },
-  { key: "client.address", es: "Dirección del cliente", en: "Client's address" },
-  { key: "client.phone", es: "Teléfono del cliente", en: "Client's phone" },
-  { key: "client.email", es: "Correo del cliente", en: "Client's email" },
-  { key: "client.occupation", es: "Ocupación del cliente", en: "Client's occupation" },
-  { key: "entity.legal_name", es: "Razón social", en: "Legal name" },
-  { key: "entity.entity_type", es: "Tipo de entidad", en: "Entity type" },
-  { key: "entity.registration_number", es: "Núm. de registro", en: "Registration number" },
-  { key: "entity.tax_id", es: "Núm. patronal / fiscal", en: "Tax ID" },
-  { key: "entity.representative_name", es: "Representante", en: "Representative" },
-  { key: "entity.representative_title", es: "Cargo del representante", en: "Representative's title" },
-  { key: `archive.reference`, es: "Núm. de caso", en: "Case number" },
-  { key: "case.title", es: "Asunto del caso", en: "Case title" },
-  { key: "date.today", es: "Fecha de hoy", en: "Today's date" },
-];
-
-const catalogueByKey = new Map(fieldCatalogue.map((entry) => [entry.key, entry]));
-
-/** The language of fills and labels for an interface language: "en" only for exactly "en". */
-export function fillLanguage(language: string): Lang {
-  return language === "en" ? "en" : "es";
 }
 
 /**
@@ -93,22 +50,10 @@ export function templateLanguage(
   return locale === "es" || locale === "en" ? locale : fallback;
 }
 
-/** A field's label: the catalogue's, else the key without one leading "custom.". */
-export function fieldLabel(key: string, language: string): string {
-  const entry = catalogueByKey.get(key);
-  if (entry && (language === "es" || language === "en")) return entry[language];
-  return key.startsWith("custom.") ? key.slice("custom.".length) : key;
-}
-
 /** The long date of a moment in local time: "December 13, 2026" / "13 de diciembre de 2026". */
 export function formatLongDate(date: Date, language: string): string {
   const locale = language === "en" ? "en-US" : "es-PR";
   return new Intl.DateTimeFormat(locale, { day: "numeric", month: "long", year: "numeric" }).format(date);
-}
-
-/** Keys that no context value supplies, so a default may give them a value. */
-export function canBeDefault(key: string): boolean {
-  return key.startsWith("custom.") || key === "lawyer.address" || key === "lawyer.phone";
 }
 
 /** The values that the profile, the archive and the case supply for a fill. */
@@ -206,10 +151,8 @@ export async function fieldValues(
   const defaultsRequest: Promise<FieldValueMap> = fieldsApi.defaults().then(
     (rows) => {
       const values: FieldValueMap = new Map();
-      if (Array.isArray(rows)) {
-        for (const row of rows) {
-          if (row && typeof row.key === "string" && typeof row.value === "string") values.set(row.key, row.value);
-        }
+      for (const row of rows) {
+        if (row && typeof row.key === "string" && typeof row.value === "string") values.set(row.key, row.value);
       }
       return values;
     },

@@ -35,7 +35,7 @@ export function useDocumentList(
     const number = ++latest.current;
     try {
       const answer = await documentsApi.list(archiveId, caseFilter);
-      if (number === latest.current) setDocuments(Array.isArray(answer) ? answer : []);
+      if (number === latest.current) setDocuments(answer);
     } catch (error) {
       if (number === latest.current) errorNow.current(error);
     }
@@ -79,7 +79,7 @@ export function useContentSearch(
     const timer = setTimeout(() => {
       documentsApi.search(archiveId, caseFilter, query).then(
         (ids) => {
-          if (number === latest.current) setHits(new Set(Array.isArray(ids) ? ids : []));
+          if (number === latest.current) setHits(new Set(ids));
         },
         () => {
           if (number === latest.current) setHits(null);

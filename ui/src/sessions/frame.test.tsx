@@ -22,7 +22,7 @@ vi.mock("../app/slots/sync", async () => {
 });
 
 import { AppRoot } from "../app/AppRoot";
-import { resetCloseRegistryForTests } from "../app/closeRegistry";
+import { resetCloseRegistryForTests } from "../frame/closeRegistry";
 import { answer, calls, commandNames, emit, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { closeRequestedEvent, destroyWindowCommand } from "../app/windowShell";
 import i18n from "../i18n";

@@ -3,7 +3,7 @@
 import { ArchiveArrowUp, Copy, Printer } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { ProfileInput } from "../api";
-import { RestoreDialog } from "../app/slots/restore";
+import { RestoreDialog } from "../backup/restoreSlot";
 import { Alert, Button, NewPasswordFields, TextField, useSay } from "../kit";
 import { Checkbox } from "../lists";
 import type { SetupWizardState } from "./useSetupWizard";

@@ -2,7 +2,7 @@
 
 import { useTranslation } from "react-i18next";
 import type { UnlockAnswer } from "../api";
-import { RestoreDialog } from "../app/slots/restore";
+import { RestoreDialog } from "../backup/restoreSlot";
 import { CentredLayout } from "../kit";
 import { LanguageStep, PasswordStep, ProfileStep, RecoveryStep } from "./SetupSteps";
 import { useSetupWizard } from "./useSetupWizard";

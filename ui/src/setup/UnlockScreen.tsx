@@ -4,7 +4,7 @@ import { ArchiveArrowUp } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
-import { RestoreDialog } from "../app/slots/restore";
+import { RestoreDialog } from "../backup/restoreSlot";
 import { Alert, Button, CentredLayout, TextField, failed, useSay, type Said } from "../kit";
 
 export interface UnlockScreenProps {

@@ -39,7 +39,7 @@ export function FieldDefaults({ onUnsavedChange }: FieldDefaultsProps = {}) {
   const load = useCallback(async () => {
     try {
       const answer = await fieldsApi.defaults();
-      setStored(Array.isArray(answer) ? answer : []);
+      setStored(answer);
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -119,7 +119,7 @@ function FieldDefaultRow({ entry, onSaved, onUnsaved }: FieldDefaultRowProps) {
     try {
       const answer = await fieldsApi.saveDefault({ key: entry.key, label: entry.label, value: text });
       setError(null);
-      onSaved(Array.isArray(answer) ? answer : []);
+      onSaved(answer);
     } catch (failure) {
       setError(errorText(failure));
     } finally {

@@ -60,7 +60,7 @@ export function TemplatesManager() {
   const load = useCallback(async () => {
     try {
       const answer = await documentsApi.listTemplates();
-      setOwn(Array.isArray(answer) ? answer : []);
+      setOwn(answer);
     } catch (failure) {
       setError(errorText(failure));
     }

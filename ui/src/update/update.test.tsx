@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
-import { resetCloseRegistryForTests, setArchiveSessionOpen } from "../app/closeRegistry";
+import { resetCloseRegistryForTests, setArchiveSessionOpen } from "../frame/closeRegistry";
 import { answer, commandError, commandNames, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
 import { UpdateBanner } from "./UpdateBanner";

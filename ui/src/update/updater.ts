@@ -2,7 +2,7 @@
 // open data, lets the updater install the release and restarts the program into it.
 
 import { appApi, updaterApi } from "../api";
-import { isArchiveSessionOpen } from "../app/closeRegistry";
+import { isArchiveSessionOpen } from "../frame/closeRegistry";
 
 export { restartCommand, updaterCheckCommand, updaterInstallCommand } from "../api";
 

@@ -7,7 +7,7 @@ import { AlignCenter, AlignJustify, AlignLeft, AlignRight, Check, List, ListOrde
 import { useRef, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useRovingFocus } from "../../kit";
-import { fieldCatalogue, fieldLabel } from "../fields";
+import { fieldCatalogue, fieldLabel } from "./fieldCatalogue";
 import { customFieldKey } from "./extensions";
 
 export interface ToolbarButtonProps {

@@ -6,7 +6,7 @@ import { useEditorState } from "@tiptap/react";
 import { Pin } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { canBeDefault } from "../fields";
+import { canBeDefault } from "./fieldCatalogue";
 import { collectFields, isFilled, setFieldValue, type FieldEntry } from "./extensions";
 
 export interface FieldsPanelProps {

@@ -1,7 +1,7 @@
 // What screens outside the editor need of its bodies, without loading the editor: the empty
 // document, and the check of a stored body, which loads the editor's schema on first use.
 
-import type { JsonNode } from "../fields";
+import type { JsonNode } from "./fieldCatalogue";
 
 /** The empty editor document: one empty paragraph. */
 export function emptyDocument(): JsonNode {

@@ -105,8 +105,6 @@ export const editorExtensions: Extensions = [
   PlaceholderNode,
 ];
 
-export { emptyDocument } from "./body";
-
 /** One field of a document as the fields panel lists it. */
 export interface FieldEntry {
   key: string;

@@ -1,10 +1,10 @@
+export { emptyDocument } from "./body";
 export { DocumentPaper } from "./DocumentPaper";
 export { EditorToolbar, ToolbarButton, type EditorToolbarProps, type ToolbarButtonProps } from "./EditorToolbar";
 export {
   collectFields,
   customFieldKey,
   editorExtensions,
-  emptyDocument,
   fieldFace,
   isFilled,
   PlaceholderNode,

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { Editor } from "@tiptap/core";
 import { describe, expect, it, vi } from "vitest";
-import type { JsonNode } from "../fields";
+import type { JsonNode } from "./fieldCatalogue";
 import { DocumentPaper } from "./DocumentPaper";
 import { EditorToolbar } from "./EditorToolbar";
 import { FieldsPanel } from "./FieldsPanel";

@@ -5,7 +5,7 @@ import { getSchema, type Editor } from "@tiptap/core";
 import { Node as PmNode } from "@tiptap/pm/model";
 import { useEditor } from "@tiptap/react";
 import { useRef } from "react";
-import type { JsonNode } from "../fields";
+import type { JsonNode } from "./fieldCatalogue";
 import { editorExtensions } from "./extensions";
 
 export interface FieldEditorOptions {

@@ -2,7 +2,7 @@
 // backup screens.
 
 import type { ComponentType } from "react";
-import { RestoreDialog as BackupRestoreDialog, type RestoreDialogProps } from "../../backup/RestoreDialog";
+import { RestoreDialog as BackupRestoreDialog, type RestoreDialogProps } from "./RestoreDialog";
 
 export type { RestoreDialogProps };
 

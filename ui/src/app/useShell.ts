@@ -1,0 +1,242 @@
+// What the application frame holds: it follows the backend's stage (setup, unlock, main
+// views), holds what the main views share (profile, open work session, currency, notes), and
+// hands the closing of the archive and the window to useWindowClose. Everything here lives in
+// memory for the life of the page.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  appApi,
+  listen,
+  syncMergedEvent,
+  type AppStatus,
+  type MergedBatch,
+  type MigrationInfo,
+  type Profile,
+  type SyncOutcome,
+  type UnlockAnswer,
+} from "../api";
+import { useDiscardGuard } from "../frame/discardGuard";
+import type { MainView } from "../frame/TopBar";
+import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
+import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
+import { useWindowClose } from "./useWindowClose";
+import { onCloseRequested } from "./windowShell";
+
+function isMergedList(payload: unknown): payload is MergedBatch[] {
+  return Array.isArray(payload);
+}
+
+export function useShell() {
+  const { i18n } = useTranslation();
+
+  const [status, setStatus] = useState<AppStatus | null>(null);
+  const [loadError, setLoadError] = useState<Said | null>(null);
+  const [recovering, setRecovering] = useState(false);
+  const [view, setView] = useState<MainView>("home");
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const [migration, setMigration] = useState<MigrationInfo | null>(null);
+  const [currency, setCurrency] = useState("USD");
+  const [openSession, setOpenSession] = useState<OpenSession | null>(null);
+  const [newArchiveOpen, setNewArchiveOpen] = useState(false);
+  const [notice, setNotice] = useState<Message | null>(null);
+  const [currentCaseId, setCurrentCaseId] = useState<string | null>(null);
+  const [syncGatePending, setSyncGatePending] = useState(true);
+  const [syncNote, setSyncNote] = useState<Message | null>(null);
+  const [homeKey, setHomeKey] = useState(0);
+  // The settings section the backup light asked for.
+  const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
+
+  const archiveOpen = openSession !== null && !openSession.orphaned;
+
+  // A new main view (the first after setup or unlock, a client opened, a session closed, a view
+  // chosen in the top bar) takes focus to its heading.
+  const mainRegion = useRef<HTMLElement>(null);
+  const shownView =
+    status?.stage === "unlocked" && !syncGatePending
+      ? archiveOpen && openSession
+        ? `archive:${openSession.session.archive_id}`
+        : view
+      : null;
+  useViewFocus(mainRegion, shownView);
+  // Inside a view (an editor opened or left, a list row gone, a button busy) focus never falls
+  // to the page.
+  useFocusKeeper();
+
+
+
+  // Kept failures are described when shown, in the language of that moment.
+  const errorNow = useCallback((error: unknown): Said => failed(error), []);
+
+  const reloadAll = useCallback(async () => {
+    try {
+      const answer = await appApi.status();
+      if (i18n.language !== answer.locale) await i18n.changeLanguage(answer.locale);
+      document.documentElement.lang = answer.locale;
+      setStatus(answer);
+      if (answer.stage === "unlocked") {
+        setProfile(await appApi.getProfile());
+        setOpenSession(await readOpenSession());
+        setCurrency(await readBillingCurrency());
+      } else {
+        setProfile(null);
+        setOpenSession(null);
+      }
+    } catch (error) {
+      setLoadError(errorNow(error));
+    }
+  }, [i18n, errorNow]);
+
+  /** Shows another main view; a notice belongs to the view it was shown on. */
+  const changeView = useCallback((next: MainView) => {
+    setView(next);
+    setNotice(null);
+  }, []);
+
+  // Leaving the settings with rows typed and not saved asks first.
+  const [settingsUnsaved, setSettingsUnsaved] = useState(false);
+  const leavingTo = useRef<MainView>("home");
+  const leaveSettings = useCallback(() => {
+    setSettingsUnsaved(false);
+    changeView(leavingTo.current);
+  }, [changeView]);
+  const leaveGuard = useDiscardGuard(settingsUnsaved && view === "settings", leaveSettings, "common.discardScreenText");
+  const goTo = (next: MainView) => {
+    if (view === "settings" && next !== "settings") {
+      leavingTo.current = next;
+      leaveGuard.requestClose();
+    } else {
+      changeView(next);
+    }
+  };
+
+  const showMerged = useCallback(
+    (batches: MergedBatch[]) => {
+      if (batches.length === 0) return;
+      const text = { all: batches.map((batch) => said("sync.merged", { count: batch.changes, device: batch.device })) };
+      setSyncNote({ kind: "success", text });
+      setHomeKey((key) => key + 1);
+      void reloadAll();
+    },
+    [i18n, reloadAll],
+  );
+
+  // What the gate's pass merged reaches the frame as the backend's event, as for every pass;
+  // the answer's own list is not shown again (that would reload the frame twice).
+  const afterSyncGate = useCallback(
+    (outcome: SyncOutcome) => {
+      setSyncGatePending(false);
+      if (outcome.outcome === "failed") {
+        const code = outcome.code;
+        if (code === "database_newer_than_app") {
+          setSyncNote({ kind: "info", text: said("sync.newerApp") });
+        } else if (code !== "cancelled" && code !== "cloud_busy") {
+          setSyncNote({ kind: "error", text: said("sync.failed", { reason: codeSaid(code ?? "unknown") }) });
+        }
+      }
+    },
+    [i18n],
+  );
+
+  const afterUnlock = useCallback(
+    (result: UnlockAnswer | null | undefined) => {
+      setMigration(result?.migration ?? null);
+      setRecovering(false);
+      changeView("home");
+      setSyncGatePending(true);
+      void reloadAll();
+    },
+    [changeView, reloadAll],
+  );
+
+  /** Opens restored data and says so, with the folder the replaced data was kept in. */
+  const afterRestore = useCallback(
+    (result: UnlockAnswer | null | undefined, keptPath: string | null) => {
+      afterUnlock(result);
+      setNotice(
+        keptPath
+          ? { kind: "success", text: said("backup.restoredKept", { path: keptPath }) }
+          : { kind: "success", text: said("backup.restored") },
+      );
+    },
+    [afterUnlock],
+  );
+
+  const lockApp = useCallback(async () => {
+    try {
+      await appApi.lock();
+    } catch (error) {
+      setNotice({ kind: "error", text: failed(error) });
+      return;
+    }
+    setMigration(null);
+    setSyncGatePending(true);
+    setSyncNote(null);
+    await reloadAll();
+  }, [errorNow, reloadAll]);
+
+  const openArchiveView = useCallback(
+    async (archiveId: string) => {
+      setNotice(null);
+      try {
+        setOpenSession(await openArchiveSession(archiveId));
+      } catch (error) {
+        setNotice({ kind: "error", text: failed(error) });
+        try {
+          setOpenSession(await readOpenSession());
+        } catch {
+          setOpenSession(null);
+        }
+      }
+    },
+    [errorNow],
+  );
+
+  const windowClose = useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency });
+  const { onWindowCloseRequested } = windowClose;
+
+
+  // Start-up: try the automatic unlock once, then read the status whatever it answered.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void (async () => {
+      try {
+        await appApi.tryAutoUnlock();
+      } catch {
+        // nothing was unlocked; the status decides
+      }
+      await reloadAll();
+    })();
+  }, [reloadAll]);
+
+  // The window's close request and merged sync passes, for the life of the frame.
+  const handleClose = useRef(onWindowCloseRequested);
+  handleClose.current = onWindowCloseRequested;
+  const handleMerged = useRef(showMerged);
+  handleMerged.current = showMerged;
+  useEffect(() => {
+    let stopClose: (() => void) | null = null;
+    try {
+      stopClose = onCloseRequested(() => handleClose.current());
+    } catch (error) {
+      console.error("listening to the window's close request failed", error);
+    }
+    const stopMerged = listen<unknown>(syncMergedEvent, (payload) => {
+      if (isMergedList(payload)) handleMerged.current(payload);
+    });
+    return () => {
+      stopClose?.();
+      stopMerged();
+    };
+  }, []);
+
+  return {
+    status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
+    currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
+    syncGatePending, syncNote, homeKey, settingsJump, setSettingsJump, archiveOpen, mainRegion,
+    reloadAll, setSettingsUnsaved, leaveGuard, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    openArchiveView, ...windowClose,
+  };
+}

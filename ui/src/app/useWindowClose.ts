@@ -1,0 +1,139 @@
+// The closing of an open archive and of the window: every editor saves first, the close-session
+// dialog follows, and a close of the window waits for the last sync pass where one is due.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { MainView } from "../frame/TopBar";
+import { runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
+import { said, type Message } from "../kit";
+import type { Session } from "../sessions/types";
+import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
+import { readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
+import { destroyWindow } from "./windowShell";
+
+/** Whether the window must wait for a last sync pass; a failure to ask closes at once. */
+async function finalSyncWanted(): Promise<boolean> {
+  try {
+    return await finalSyncBeforeClose();
+  } catch {
+    return false;
+  }
+}
+
+/** What the closing flow changes in the frame. */
+export interface WindowCloseFrame {
+  archiveOpen: boolean;
+  changeView: (next: MainView) => void;
+  setNotice: (notice: Message | null) => void;
+  setOpenSession: (session: OpenSession | null) => void;
+  setCurrency: (currency: string) => void;
+}
+
+export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency }: WindowCloseFrame) {
+  const { i18n } = useTranslation();
+  const [closeDialogOpen, setCloseDialogOpen] = useState(false);
+  const [closingSyncShown, setClosingSyncShown] = useState(false);
+
+  // What the close-request handler and the event listener read: registered once, they must see
+  // the frame as it is when they run, not as it was when they were registered.
+  const archiveOpenNow = useRef(archiveOpen);
+  archiveOpenNow.current = archiveOpen;
+  const closingSyncShownNow = useRef(closingSyncShown);
+  closingSyncShownNow.current = closingSyncShown;
+  // The session close was asked for by the window's close request.
+  const closingWindow = useRef(false);
+  // The saves of a close are running; further close requests wait for them.
+  const savingForClose = useRef(false);
+
+  /**
+   * Saves every editor, then asks for the close-session dialog. A save that fails stops the
+   * close: the archive stays open with the editor showing its own error.
+   */
+  const saveThenAskToClose = useCallback(async () => {
+    savingForClose.current = true;
+    setNotice(null);
+    const saved = await runSaveBeforeClose();
+    savingForClose.current = false;
+    if (saved) {
+      setCloseDialogOpen(true);
+    } else {
+      closingWindow.current = false;
+      setNotice({ kind: "error", text: said("archive.saveFailed") });
+    }
+  }, [i18n]);
+
+  const requestArchiveClose = useCallback(() => {
+    if (savingForClose.current) return;
+    closingWindow.current = false;
+    void saveThenAskToClose();
+  }, [saveThenAskToClose]);
+
+  const onWindowCloseRequested = useCallback(async (): Promise<boolean> => {
+    if (archiveOpenNow.current) {
+      // Also when the archive's own close already started the saves: the session close that
+      // follows them then closes the window too.
+      closingWindow.current = true;
+      if (!savingForClose.current) void saveThenAskToClose();
+      return true;
+    }
+    if (closingSyncShownNow.current) return true;
+    const wait = await finalSyncWanted();
+    if (wait) setClosingSyncShown(true);
+    return wait;
+  }, [saveThenAskToClose]);
+
+  const closeWindowNow = useCallback(() => {
+    destroyWindow().catch((error: unknown) => console.error("destroying the window failed", error));
+  }, []);
+
+  /**
+   * The dialog closed its session: `closed` is the closed session, or null when the session
+   * had been closed already. In that case another session may be open (an orphaned one, say),
+   * so the frame asks which one instead of assuming none.
+   */
+  const afterSessionClosed = useCallback(async (closed: Session | null) => {
+    let next: OpenSession | null = null;
+    if (closed === null) {
+      try {
+        next = await readOpenSession();
+      } catch {
+        next = null;
+      }
+    }
+    setCloseDialogOpen(false);
+    setOpenSession(next);
+    changeView("home");
+    if (closingWindow.current) {
+      const wait = await finalSyncWanted();
+      if (wait) setClosingSyncShown(true);
+      else closeWindowNow();
+      return;
+    }
+    syncInBackground();
+    try {
+      setCurrency(await readBillingCurrency());
+    } catch {
+      // the currency stays as it was
+    }
+  }, [changeView, closeWindowNow]);
+
+  const cancelSessionClose = useCallback(() => {
+    setCloseDialogOpen(false);
+    closingWindow.current = false;
+  }, []);
+
+  // The registry's flag follows the open archive.
+  useEffect(() => {
+    setArchiveSessionOpen(archiveOpen);
+  }, [archiveOpen]);
+
+  return {
+    closeDialogOpen,
+    closingSyncShown,
+    requestArchiveClose,
+    onWindowCloseRequested,
+    closeWindowNow,
+    afterSessionClosed,
+    cancelSessionClose,
+  };
+}

@@ -1,0 +1,102 @@
+// What the home view holds: the archive list with its search, kind filter and selection, and
+// the messages of its bulk actions.
+
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { archivesApi, type MigrationInfo, type Profile } from "../api";
+import { isEnglish } from "../i18n/lang";
+import { type Message, failed, said, useSay, type Said } from "../kit";
+import { SEARCH_DELAY_MS } from "./ClientSearchBox";
+import { selectedEntries, type Selection } from "./selection";
+import type { ArchiveKind, ArchiveSummary } from "./types";
+
+/** The folder that holds an exported folder: the text before its last separator. */
+export function parentFolder(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut > 0 ? path.slice(0, cut) : path;
+}
+
+export interface HomeScreenProps {
+  profile: Profile | null;
+  migration: MigrationInfo | null;
+  currency: string;
+  onNew: () => void;
+  onOpen: (archiveId: string) => void;
+  /** The update offer, placed first when there is one. */
+  banner?: ReactNode;
+}
+
+export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">) {
+  const { t, i18n } = useTranslation();
+  const say = useSay();
+  const [query, setQuery] = useState("");
+  const [kind, setKind] = useState<ArchiveKind | null>(null);
+  const [list, setList] = useState<ArchiveSummary[] | null>(null);
+  // Whether the list on display answers a query or a kind filter. Until the answer to a changed
+  // filter arrives, the list shown is still the old one: emptying the search box of a search
+  // that found nothing must neither hide the box being typed in nor claim there are no archives.
+  const [listFiltered, setListFiltered] = useState(false);
+  const [listError, setListError] = useState<Said | null>(null);
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [deleteShown, setDeleteShown] = useState(false);
+  const [reload, setReload] = useState(0);
+  // A change of language must not read the list again, so the load takes the texts of now.
+
+  useEffect(() => {
+    let current = true;
+    const timer = setTimeout(() => {
+      archivesApi.listArchives(query === "" ? null : query, kind).then(
+        (answer) => {
+          if (!current) return;
+          setList(answer);
+          setListFiltered(query !== "" || kind !== null);
+          setListError(null);
+        },
+        (error: unknown) => {
+          if (current) setListError(failed(error));
+        },
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [query, kind, reload]);
+
+  const rows = list ?? [];
+  const filtered = query !== "" || kind !== null;
+  const selecting = selection !== null;
+  const chosen = selection !== null ? selectedEntries(rows, selection) : { ids: [], names: [] };
+  const updated = migration !== null && migration.from > 0 && migration.from < migration.to;
+
+  const exportSelected = async () => {
+    if (chosen.ids.length === 0) return;
+    setMessage({ kind: "info", text: said("clientExport.working") });
+    try {
+      const answer = await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es");
+      if (answer === null || answer.length === 0) {
+        setMessage(null);
+        return;
+      }
+      setMessage(
+        answer.length === 1
+          ? { kind: "success", text: said("clientExport.done", { path: answer[0].folder }) }
+          : {
+              kind: "success",
+              text: said("clientExport.doneMany", { count: answer.length, path: parentFolder(answer[0].folder) }),
+            },
+      );
+      setSelection(null);
+    } catch (error) {
+      setMessage({ kind: "error", text: failed(error) });
+    }
+  };
+
+
+  return {
+    chosen, deleteShown, exportSelected, filtered, kind, list, listError, listFiltered, message,
+    query, rows, say, selecting, selection, setDeleteShown, setKind, setMessage, setQuery,
+    setReload, setSelection, t, updated,
+  };
+}

@@ -1,0 +1,122 @@
+// What the attachment viewer holds: the annotations of the file shown, the one chosen, the anchor of a new one, the page to show, the player's time and source.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { attachmentsApi, mediaUrl, type Annotation, type AnnotationAnchor, type Attachment } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+import { type Message, failed, said, useSay } from "../kit";
+import { kindIcon, momentAnchor, parseAnchor, sortAnnotations, type RegionRect } from "./model";
+import { useWorkArea } from "../frame/workArea";
+
+export interface AttachmentViewerProps {
+  attachment: Pick<Attachment, "id" | "filename" | "kind" | "preview" | "size">;
+  onBack: () => void;
+}
+
+export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, "attachment">) {
+  const { t, i18n } = useTranslation();
+  useWorkArea();
+  const errorText = useErrorText();
+  const say = useSay();
+  const { id, kind } = attachment;
+  const recording = kind === "video" || kind === "audio";
+
+  const [annotations, setAnnotations] = useState<Annotation[]>([]);
+  const [active, setActive] = useState<string | null>(null);
+  const [pending, setPendingAnchor] = useState<AnnotationAnchor | null>(null);
+  // Each new pending anchor counts up, so the composer starts empty even for an equal anchor.
+  const [pendingSerial, setPendingSerial] = useState(0);
+  const setPending = (anchor: AnnotationAnchor | null) => {
+    setPendingAnchor(anchor);
+    if (anchor !== null) setPendingSerial((n) => n + 1);
+  };
+  const [pageTarget, setPageTarget] = useState<number | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [currentTime, setCurrentTime] = useState(0);
+  const [source, setSource] = useState<string | null>(null);
+  const player = useRef<HTMLVideoElement & HTMLAudioElement>(null);
+
+  const errorTextNow = useRef(errorText);
+  errorTextNow.current = errorText;
+
+  // Answers for an attachment no longer shown, or older than a later load, are dropped.
+  const loadTicket = useRef(0);
+  const load = useCallback(async () => {
+    const ticket = ++loadTicket.current;
+    try {
+      const answer = await attachmentsApi.annotations(id);
+      if (ticket === loadTicket.current) setAnnotations(sortAnnotations(answer));
+    } catch (error) {
+      if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
+    }
+  }, [id]);
+
+  useEffect(() => {
+    setAnnotations([]);
+    setActive(null);
+    setPendingAnchor(null);
+    setPageTarget(null);
+    setMessage(null);
+    setCurrentTime(0);
+    setSource(null);
+    void load();
+    if (!recording) return;
+    let current = true;
+    mediaUrl(id).then(
+      (url) => {
+        if (current) setSource(url);
+      },
+      () => {
+        // the player stays without a source
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [id, recording, load]);
+
+  const select = (annotation: Annotation) => {
+    setActive(annotation.id);
+    const anchor = parseAnchor(annotation.anchor);
+    if (anchor?.type === "time" && player.current) player.current.currentTime = anchor.t;
+    if (anchor?.type === "pdf") setPageTarget(anchor.page + Math.random() * 0.001);
+  };
+
+  const drawRegion = (region: RegionRect, page: number | null) => {
+    setActive(null);
+    setPending(page === null ? { type: "region", ...region } : { type: "pdf", page, ...region });
+  };
+
+  const noteAtTime = () => {
+    const media = player.current;
+    media?.pause();
+    setPending(momentAnchor(media ? media.currentTime : currentTime));
+  };
+
+  const create = async (body: string) => {
+    if (pending === null) return;
+    await attachmentsApi.annotate(id, pending, body);
+    setPending(null);
+    await load();
+  };
+
+  const saveCopy = async () => {
+    try {
+      const path = await attachmentsApi.saveCopy(id);
+      if (typeof path === "string") setMessage({ kind: "success", text: said("attachments.savedCopy", { path }) });
+    } catch (error) {
+      setMessage({ kind: "error", text: failed(error) });
+    }
+  };
+
+  const numbered = annotations.map((annotation, i) => ({ annotation, number: i + 1, anchor: parseAnchor(annotation.anchor) }));
+  const moments = numbered.filter((n) => n.anchor?.type === "time");
+  const Icon = kindIcon(attachment);
+
+
+  return {
+    active, annotations, create, currentTime, drawRegion, i18n, Icon, id, kind, load, message,
+    moments, noteAtTime, numbered, pageTarget, pending, pendingSerial, player, recording,
+    saveCopy, say, select, setActive, setCurrentTime, setPending, source, t,
+  };
+}
