@@ -1,5 +1,6 @@
 // The export commands: a document of an archive as a PDF (typeset through the document
 // template) or as a Word file, through exporting::export_document_job.
+#include "app/access.h"
 #include "commands/command_table.h"
 #include "core/cases/access.h"
 #include "core/export/document_export.h"
@@ -23,10 +24,6 @@ struct ArgConvert<exporting::ExportFormat> {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The commands of saved research: listing and reading saved items, copying, moving and deleting
 // them, and their quotes with every version of the notes. Each job holds the state lock for its
 // whole work; the rules live in src/core/research.
+#include "app/access.h"
 #include "commands/command_table.h"
 #include "core/cases/access.h"
 #include "core/research/items.h"
@@ -13,11 +14,6 @@ namespace pendrel::commands {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// The state's slots as the research code takes them; valid while `record`'s lock is held.
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
 
 // Runs `work` under the state lock and answers its result once the lock is released: an item's
 // answer, with its opinion texts cleaned again, is written without holding up other commands.

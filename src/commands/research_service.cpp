@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/access.h"
 #include "app/runtime.h"
 #include "commands/command_table.h"
 #include "research/service.h"
@@ -60,10 +61,6 @@ using Awaitable = asio::awaitable<ojson>;
 
 constexpr std::size_t kMaxOpinions = 12;
 constexpr std::size_t kMaxDocuments = 200;
-
-cases::Access access_of(app::StateRecord& record) {
-  return cases::Access{record.open_db ? &record.open_db->db : nullptr, record.open_session_id, record.clock};
-}
 
 // --- token and settings -----------------------------------------------------------------
 
