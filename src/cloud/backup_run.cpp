@@ -9,6 +9,7 @@
 #include "cloud/backup_archive.h"
 #include "core/backup/reader.h"
 #include "core/device/device.h"
+#include "core/util/scope_exit.h"
 #include "core/util/secret.h"
 #include "core/util/time_text.h"
 #include <fmt/format.h>
@@ -85,18 +86,15 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
     }
     cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
-    try {
+    {
+      const util::ScopeExit remove_work([&work] { remove_all_quietly(work); });
       auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token.view(),
                                                                 UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
       if (std::holds_alternative<AlreadyStored>(outcome)) {
         throw AppError::server("backup refused as a duplicate");
       }
-    } catch (...) {
-      remove_all_quietly(work);
-      throw;
     }
-    remove_all_quietly(work);
   } catch (...) {
     failure = as_error(std::current_exception());
   }

@@ -10,6 +10,8 @@
 
 #include "core/device/device.h"
 #include "core/util/app_error.h"
+#include "core/util/files.h"
+#include "core/util/scope_exit.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
 #include "core/util/secret.h"
@@ -21,6 +23,8 @@ namespace pendrel::sync {
 namespace fs = std::filesystem;
 
 namespace {
+
+using util::throw_io;
 
 constexpr std::size_t kMaxDisplayText = 200;
 
@@ -36,10 +40,6 @@ std::string display_text(const std::string& raw) {
     i += len;
   }
   return out;
-}
-
-[[noreturn]] void throw_io(const std::string& what, const fs::path& path, int err) {
-  throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
 }
 
 class InputFile {
@@ -89,24 +89,14 @@ std::vector<std::uint8_t> read_change_set_body(InputFile& input, const fs::path&
     const int out = ::open(opening.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) throw_io("cannot create", opening, errno);
     std::array<std::uint8_t, 8192> buffer{};
-    try {
+    {
+      const util::OnFailure close_out([out] { ::close(out); });
       while (true) {
         const std::size_t n = input.read(buffer.data(), buffer.size());
         if (n == 0) break;
-        std::size_t written = 0;
-        while (written < n) {
-          const ssize_t w = ::write(out, buffer.data() + written, n - written);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            throw_io("cannot write", opening, errno);
-          }
-          written += static_cast<std::size_t>(w);
-        }
+        util::write_all(out, std::string_view(reinterpret_cast<const char*>(buffer.data()), n), opening);
         if (n < buffer.size()) break;
       }
-    } catch (...) {
-      ::close(out);
-      throw;
     }
     if (::close(out) != 0) throw_io("cannot write", opening, errno);
   }
@@ -189,13 +179,10 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   }
 
   std::vector<std::uint8_t> body;
-  try {
+  {
+    const util::ScopeExit remove_opening([&opening] { remove_quietly(opening); });
     body = read_change_set_body(input, opening, header->blake3, std::move(part_key));
-  } catch (...) {
-    remove_quietly(opening);
-    throw;
   }
-  remove_quietly(opening);
   input.close();
 
   const MergeCounts counts = merge_with_retry(*context.db, body, context);
