@@ -6,7 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 
-import { program, within } from "./helpers.mjs";
+import { canPrepare, prepareDataFolder, unlockThroughScreen } from "./archives-helpers.mjs";
+import { hasStubBackend, openWindow, program, within } from "./helpers.mjs";
 
 export const fakeTool = path.join(path.dirname(program ?? ""), "pendrel-research-fake");
 
@@ -57,4 +58,27 @@ export function launcherFor(addresses) {
     { mode: 0o755 },
   );
   return file;
+}
+
+/**
+ * The window of a fresh data folder with one client, "Marta Rivera", pointed at a new stand-in
+ * of the service and unlocked: `skip` says why not where the build or backend cannot run it
+ * (the window and the fake, when started, are handed back for the caller to close).
+ */
+export async function openResearchWindow() {
+  if (!takesServiceAddresses()) return { skip: "a build configured without PENDREL_TEST_ENDPOINTS" };
+  const prepared = canPrepare() && fs.existsSync(fakeTool);
+  let archiveId;
+  let fake;
+  if (prepared) {
+    [{ archive: { id: archiveId } }] = prepareDataFolder([
+      { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Rivera" } } },
+    ]);
+    fake = await startFake();
+  }
+  const driver = await openWindow(prepared ? launcherFor(fake.addresses) : program);
+  if (await hasStubBackend(driver)) return { skip: "needs the real backend", driver, fake };
+  assert.ok(prepared, "pendrel-headless and pendrel-research-fake must sit beside the program");
+  await unlockThroughScreen(driver);
+  return { skip: "", driver, fake, archiveId };
 }

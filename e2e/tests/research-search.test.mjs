@@ -8,24 +8,20 @@
 // the real service) skips it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 
-import { closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
-  prepareDataFolder,
   screenshotter,
   textOf,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitGone,
   waitScript,
 } from "./archives-helpers.mjs";
-import { fakeTool, launcherFor, startFake, takesServiceAddresses } from "./research-helpers.mjs";
+import { openResearchWindow } from "./research-helpers.mjs";
 
 /** The case names of the listed opinion results, in order. */
 const listedHits = (driver) =>
@@ -42,24 +38,8 @@ describe("case-law research in the real window", () => {
   let archiveId;
 
   before(async () => {
-    if (!takesServiceAddresses()) {
-      skip = "a build configured without PENDREL_TEST_ENDPOINTS";
-      return;
-    }
-    const prepared = canPrepare() && fs.existsSync(fakeTool);
-    if (prepared) {
-      [{ archive: { id: archiveId } }] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Rivera" } } },
-      ]);
-      fake = await startFake();
-    }
-    driver = await openWindow(prepared ? launcherFor(fake.addresses) : program);
-    if (await hasStubBackend(driver)) {
-      skip = "needs the real backend";
-      return;
-    }
-    assert.ok(prepared, "pendrel-headless and pendrel-research-fake must sit beside the program");
-    await unlockThroughScreen(driver);
+    ({ skip, driver, fake, archiveId } = await openResearchWindow());
+    if (skip) return;
   });
   after(async () => {
     await closeWindow(driver);

@@ -6,28 +6,24 @@
 // axe-core finds no violation of any impact in each of these states, in Spanish and in English.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 
 import { Key } from "selenium-webdriver";
 
-import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
-  prepareDataFolder,
   screenshotter,
   switchLanguage,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitGone,
   waitScript,
   windowSize,
 } from "./archives-helpers.mjs";
 import { auditor, enterOn, focusIn, watchFocusDrops } from "./accessibility-helpers.mjs";
-import { fakeTool, launcherFor, startFake, takesServiceAddresses } from "./research-helpers.mjs";
+import { openResearchWindow } from "./research-helpers.mjs";
 
 const WIDTH = 1024;
 const HEIGHT = 700;
@@ -76,24 +72,8 @@ describe("research by keyboard in a small window", () => {
   let archiveId;
 
   before(async () => {
-    if (!takesServiceAddresses()) {
-      skip = "a build configured without PENDREL_TEST_ENDPOINTS";
-      return;
-    }
-    const prepared = canPrepare() && fs.existsSync(fakeTool);
-    if (prepared) {
-      [{ archive: { id: archiveId } }] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Rivera" } } },
-      ]);
-      fake = await startFake();
-    }
-    driver = await openWindow(prepared ? launcherFor(fake.addresses) : undefined);
-    if (await hasStubBackend(driver)) {
-      skip = "needs the real backend";
-      return;
-    }
-    assert.ok(prepared, "pendrel-headless and pendrel-research-fake must sit beside the program");
-    await unlockThroughScreen(driver);
+    ({ skip, driver, fake, archiveId } = await openResearchWindow());
+    if (skip) return;
     await windowSize(driver, WIDTH, HEIGHT);
     await switchLanguage(driver, "en");
     await clickLabelled(driver, "Settings", "header");
