@@ -17,8 +17,8 @@ constexpr std::string_view kTypeColumns = "id, name_es, name_en, pricing, rate_c
 constexpr std::size_t kNameLimit = 100;
 
 // Read as shown: a row merged before values were checked may hold another type in any column.
-// A damaged order sorts first, a damaged flag reads as active (so that the type stays in sight
-// to be mended).
+// A damaged order reads 0 (the list still sorts by what is stored), a damaged flag reads as active
+// (so that the type stays in sight to be mended).
 RevisionType map_revision_type_row(const db::Stmt& row) {
   RevisionType t;
   std::string pricing;
