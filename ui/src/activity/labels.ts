@@ -5,17 +5,15 @@
 
 import type { TFunction } from "i18next";
 
-import type { EventEntry, Figure, LogCheck } from "../api";
-import { caseNumberText } from "../format";
+import type { EventEntry, LogCheck } from "../api";
+import { caseLabel, caseLabelOrDeleted, type CaseName } from "../archives/caseLabels";
 
 export type { EventEntry, LogCheck };
+// A case is named as every screen names it.
+export { caseLabel, caseLabelOrDeleted };
 
 /** What the activity lines need of a case of the archive. */
-export interface CaseRef {
-  id: string;
-  number: Figure;
-  title: string;
-}
+export type CaseRef = CaseName;
 
 /** Tells whether a message key exists in the current language. */
 export type KeyExists = (key: string) => boolean;
@@ -28,17 +26,6 @@ const KIND = /^[a-z][a-z0-9_]*$/;
 export function eventLabel(kind: string, t: TFunction, exists: KeyExists): string {
   const key = `event.${kind}`;
   return KIND.test(kind) && exists(key) ? t(key) : kind;
-}
-
-/** A case's name in the interface: "#", its number, a blank and its title. */
-export function caseLabel(c: CaseRef): string {
-  return `#${caseNumberText(c.number)} ${c.title}`;
-}
-
-/** The label of the case with this id among `cases`, or the deleted-case text. */
-export function caseLabelOrDeleted(cases: readonly CaseRef[], id: string | null, t: TFunction): string {
-  const found = id === null ? undefined : cases.find((c) => c.id === id);
-  return found ? caseLabel(found) : t("history.deletedCase");
 }
 
 function statusText(status: string, t: TFunction, exists: KeyExists): string {

@@ -2,7 +2,7 @@
 
 import type { TFunction } from "i18next";
 import type { CaseFilter, Figure } from "../api";
-import { caseNumberText } from "../format";
+import { figureMark } from "../format";
 
 /** What naming a case needs of it. */
 export interface CaseName {
@@ -13,7 +13,9 @@ export interface CaseName {
 
 /** "#3 Custody": the number and the title. */
 export function caseLabel(c: { number: Figure; title: string }): string {
-  return `#${caseNumberText(c.number)} ${c.title}`;
+  // A damaged stored number shows as a damaged text does.
+  const number = typeof c.number === "number" ? String(c.number) : figureMark("damaged", "");
+  return `#${number} ${c.title}`;
 }
 
 /** The label of the live case with this id, or the deleted-case text. */

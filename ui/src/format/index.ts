@@ -79,11 +79,6 @@ export function figureText(value: Figure, language: string, format: (n: number) 
   return typeof value === "number" ? format(value) : figureMark(value, language);
 }
 
-/** A case's number as its label writes it: the number, or U+FFFD when the stored one is damaged. */
-export function caseNumberText(value: Figure): string {
-  return typeof value === "number" ? String(value) : figureMark("damaged", "");
-}
-
 /** The number of a figure; null for a mark (and for none). */
 export function figureNumber(value: Figure | null | undefined): number | null {
   return typeof value === "number" ? value : null;

@@ -5,7 +5,8 @@
 
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { caseNumberText, formatDateTime, formatDuration, formatMoney } from "../format";
+import { caseLabel } from "../archives/caseLabels";
+import { formatDateTime, formatDuration, formatMoney } from "../format";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, useSay } from "../kit";
 import { CloseOptionCard } from "./CloseOptionCard";
@@ -85,7 +86,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
                 <option value="">{t("cases.general")}</option>
                 {cases.map((c) => (
                   <option key={c.id} value={c.id}>
-                    #{caseNumberText(c.number)} {c.title}
+                    {caseLabel(c)}
                   </option>
                 ))}
               </select>

@@ -5,8 +5,9 @@
 import type { ReactNode } from "react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { caseLabel } from "../archives/caseLabels";
 import type { Figure } from "../api/types";
-import { caseNumberText, figureNumber, figureText, formatDuration, formatMinutes, formatMoney, formatStoredTime } from "../format";
+import { figureNumber, figureText, formatDuration, formatMinutes, formatMoney, formatStoredTime } from "../format";
 import { Badge } from "../kit";
 import { sessionCurrency, totalsByCurrency, typeNameIn } from "./billing";
 import { SessionEditDialog } from "./SessionEditDialog";
@@ -22,7 +23,7 @@ export interface SessionsSectionProps {
 
 function caseText(cases: readonly CaseChoice[], caseId: string | null, general: string): string {
   const found = caseId === null ? undefined : cases.find((c) => c.id === caseId);
-  return found ? `#${caseNumberText(found.number)} ${found.title}` : general;
+  return found ? caseLabel(found) : general;
 }
 
 /** True when the billed time differs from the measured one by a minute or more. */

@@ -8,7 +8,7 @@
 // imports them but through import().
 
 import { useTranslation } from "react-i18next";
-import type { MigrationInfo, Profile } from "../../api";
+import type { Profile } from "../../api";
 import { HistoryTab } from "../../activity";
 import { usePdfReaderScope } from "../../attachments/readerScope";
 import { useAttachFiles } from "../../attachments/useAttachFiles";
@@ -19,6 +19,7 @@ import {
   NewArchiveDialog as NewArchiveScreen,
   type ArchiveViewSlots,
   type Case,
+  type HomeScreenProps as ArchiveListProps,
 } from "../../archives";
 import { Alert, lazyPart } from "../../kit";
 import type { ResearchTabProps } from "../../research";
@@ -26,13 +27,8 @@ import { sessionsTable } from "../../sessions";
 import { UpdateBanner } from "../../update";
 import { SessionControls, type OpenSession } from "./workSession";
 
-export interface HomeScreenProps {
-  profile: Profile | null;
-  migration: MigrationInfo | null;
-  currency: string;
-  onNew: () => void;
-  onOpen: (archiveId: string) => void;
-}
+/** The archive list's own props; the update banner is placed here. */
+export type HomeScreenProps = Omit<ArchiveListProps, "banner">;
 
 /** The home view: the list of client archives. */
 export function HomeScreen(props: HomeScreenProps) {
