@@ -167,10 +167,8 @@ describe("a day's work by keyboard", () => {
     await enterOn(driver, '[data-action="close-archive"]');
     await waitFor(driver, '[data-close-dialog="open"]');
     await focusIn(driver, "close dialog", '[role="dialog"]');
-    // The rates read again once it closes: the notice that opened it goes while they load.
-    await walkDialog(driver, '[data-action="set-rates"]', "[data-rates-dialog]", audit, "rates dialog (en)", {
-      back: "[data-close-dialog]",
-    });
+    // Left with no rate set, focus goes back to the note's link that opened it.
+    await walkDialog(driver, '[data-action="set-rates"]', "[data-rates-dialog]", audit, "rates dialog (en)");
     await enterOn(driver, '[data-close-option] [data-action="close-type"]');
     await waitGone(driver, "[data-close-dialog]");
     await waitFor(driver, '[data-view="home"]');

@@ -294,6 +294,30 @@ describe("close-session dialog", () => {
     expect(onCancel).not.toHaveBeenCalled();
   });
 
+  it("gives focus back to the note's link when the rates dialog closes and the rates are still unset", async () => {
+    const free = type("x", "X", "hourly", 0);
+    const unset = preview({ options: [{ revision_type: free, charge: { billed_minutes: 60, amount_cents: 0 } }] });
+    answer("close_preview", unset);
+    answer("list_revision_types", [free]);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
+    show();
+    const link = await screen.findByRole("button", { name: t("close.setRates") });
+    link.focus();
+    fireEvent.click(link);
+    const rates = document.querySelector<HTMLElement>("[data-rates-dialog]")!;
+    await within(rates).findByRole("textbox", { name: t("rates.rate") });
+    // The preview is read again once the dialog closes; it answers only when let.
+    let answerPreview: (value: ClosePreview) => void = () => {};
+    answer("close_preview", () => new Promise<ClosePreview>((resolve) => (answerPreview = resolve)));
+    fireEvent.click(within(rates).getByRole("button", { name: t("common.close") }));
+    expect(document.querySelector("[data-rates-dialog]")).toBeNull();
+    await waitFor(() => expect(calls.filter((c) => c.command === "close_preview")).toHaveLength(2));
+    expect(document.activeElement).toHaveAttribute("data-action", "set-rates");
+    await act(async () => answerPreview(unset));
+    expect(document.activeElement).toHaveAttribute("data-action", "set-rates");
+    expect(screen.getByText(t("close.noRates"))).toBeInTheDocument();
+  });
+
   it("with no active type offers the rates, and a type activated there becomes a card", async () => {
     const inactive = type("consultation", "Consulta", "hourly", 12000);
     answer("close_preview", preview({ options: [] }));

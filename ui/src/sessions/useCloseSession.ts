@@ -67,10 +67,12 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
   );
 
   // A preview that fails because the session was closed meanwhile answers null: the dialog
-  // then reports the session closed rather than offering a close that can only fail.
+  // then reports the session closed rather than offering a close that can only fail. The
+  // session's preview stays shown while it is read again (once the rates dialog closes): drawn
+  // afresh, the rates note would take away the link that has focus.
   useLoad(
     () => {
-      setPreview(null);
+      setPreview((shown) => (shown?.session_id === sessionId ? shown : null));
       setPreviewFailed(false);
       return archivesApi.closePreview(sessionId).catch(async (failure: unknown) => {
         if (await closedElsewhere(failure, sessionId)) return null;
@@ -82,6 +84,7 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
       else setPreview(answer);
     },
     (failure) => {
+      setPreview(null);
       setError(failed(failure));
       setPreviewFailed(true);
     },
