@@ -115,6 +115,7 @@ describe("research by keyboard in a small window", () => {
     await shot(driver, "results");
 
     // An opinion has the window: its text starts in the upper part, under a one-line header.
+    const opened = await driver.executeScript("return document.querySelector('[data-opinion-hit]').dataset.opinionHit");
     await enterOn(driver, "[data-opinion-hit]");
     await waitFor(driver, "[data-opinion-text]", { text: /\w/ });
     await waitFor(driver, '[data-archive-header="compact"]');
@@ -176,9 +177,10 @@ describe("research by keyboard in a small window", () => {
     await waitFor(driver, '[data-view-status="success"]', { text: /^Quote saved to / });
     await focusIn(driver, "quote saved", "[data-opinion-view]");
 
+    // Back in the list, focus is on the result that was opened.
     await enterOn(driver, '[data-action="back-to-results"]');
     await waitFor(driver, "[data-results]");
-    await focusIn(driver, "opinion left", "[data-research-search]");
+    await focusIn(driver, "opinion left", `[data-opinion-hit="${opened}"]`);
 
     // The saved item, read offline, and back to the list.
     await enterOn(driver, '[data-subtab="saved"]');

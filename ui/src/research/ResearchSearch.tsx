@@ -2,6 +2,7 @@
 // and its results, and the opinion or docket view opened from them (over the results, with a
 // way back).
 
+import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Alert, Button, Card } from "../kit";
 import { DocketView } from "./DocketView";
@@ -25,6 +26,22 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const s = useResearchSearch(language);
+  const root = useRef<HTMLDivElement>(null);
+
+  // Back from an opinion or a docket, focus returns to the result that opened it, where the
+  // lawyer left the list (the search field takes it only when the result is gone).
+  const left = s.leftView;
+  const { forgetLeftView } = s;
+  useLayoutEffect(() => {
+    if (left === null) return;
+    const selector =
+      left.type === "opinion"
+        ? `[data-opinion-hit="${CSS.escape(left.hit.cluster_id)}"]`
+        : `[data-docket-hit="${CSS.escape(left.hit.docket_id)}"]`;
+    const place = root.current;
+    (place?.querySelector<HTMLElement>(selector) ?? place?.querySelector<HTMLElement>('[data-field="query"]'))?.focus();
+    forgetLeftView();
+  }, [left, forgetLeftView]);
 
   const top = s.top;
   if (top?.type === "opinion") {
@@ -50,7 +67,7 @@ export function ResearchSearch({ target }: ResearchSearchProps) {
     (s.localSort !== "server" ? ` · ${t("research.sortedLocally")}` : "");
 
   return (
-    <div className="space-y-4" data-research-search="">
+    <div ref={root} className="space-y-4" data-research-search="">
       {(s.tokenNeeded || s.hasToken === false) && s.mode !== "pr" ? (
         <Card>
           <div data-token-box="">

@@ -56,8 +56,9 @@ export function SearchForm({ s }: { s: ResearchSearchState }) {
       <form className="space-y-3" onSubmit={submit} data-search-form="">
         <div className="flex gap-2">
           <input
-            // The query field takes the focus when the form is shown.
-            autoFocus
+            // The query field takes the focus when the form is shown, unless it is shown again
+            // on leaving a result's view: that result takes it.
+            autoFocus={s.leftView === null}
             className="min-w-0 flex-1 rounded-lg border border-slate-300 px-3 py-2"
             data-field="query"
             aria-label={t("research.search")}

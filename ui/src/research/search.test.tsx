@@ -5,7 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import i18n from "../i18n";
-import type { OpinionHit } from "./hits";
+import type { DocketHit, OpinionHit } from "./hits";
 import { ResearchSearch } from "./ResearchSearch";
 
 const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
@@ -252,6 +252,36 @@ describe("searching and paging", () => {
     expect(document.querySelector("[data-search-form]")).toBeNull();
     expect(action("pr-import")).toBeNull();
     expect(sent("research_search")).toHaveLength(0);
+  });
+});
+
+function docket(id: string, case_name: string): DocketHit {
+  return {
+    docket_id: id, case_name, court: "District of Puerto Rico", court_id: "prd", docket_number: null, date_filed: null,
+    date_terminated: null, nature_of_suit: null, cause: null, assigned_to: null, url: null, documents: [], more_docs: false,
+  };
+}
+
+describe("leaving a result's view", () => {
+  it.each([
+    { kind: "opinions", mode: "opinions", results: [opinion("1", "Alpha"), opinion("2", "Beta")], hit: "data-opinion-hit" },
+    { kind: "recap", mode: "recap", results: [docket("1", "Alpha"), docket("2", "Beta")], hit: "data-docket-hit" },
+  ])("gives focus back to the $kind result that opened it, not to the search field", async ({ kind, mode, results, hit }) => {
+    await i18n.changeLanguage("en");
+    setUp();
+    answer("research_search", { kind, results, count: 2, next: null });
+    answer("research_opinion", () => new Promise(() => {}));
+    render(<ResearchSearch />);
+    fireEvent.click(document.querySelector(`[data-mode="${mode}"]`)!);
+    await submit("rent");
+    await waitFor(() => expect(document.querySelector(`[${hit}="2"]`)).toBeTruthy());
+    const second = document.querySelector<HTMLElement>(`[${hit}="2"]`)!;
+    second.focus();
+    fireEvent.click(second);
+    await waitFor(() => expect(action("back-to-results")).toBeTruthy());
+    fireEvent.click(action("back-to-results"));
+    await waitFor(() => expect(document.querySelector(`[${hit}]`)).toBeTruthy());
+    expect(document.activeElement).toHaveAttribute(hit, "2");
   });
 });
 

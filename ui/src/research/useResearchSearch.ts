@@ -3,7 +3,7 @@
 // stack of views opened from them. Only the answer of the latest search, page or followed
 // citation is taken; older ones that arrive late are dropped.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { isCommandError, researchApi, type SearchParams } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { useLoad } from "../kit";
@@ -58,6 +58,9 @@ export function useResearchSearch(language: string) {
     landing.current?.scrollIntoView?.({ block: "start", behavior: "smooth" });
   }, [landed]);
   const [viewStack, setViewStack] = useState<View[]>([]);
+  // The result whose view was opened from the list: the list gives focus back to it when the
+  // view is left (see takeLeftView).
+  const [opened, setOpened] = useState<View | null>(null);
   const [usageRefresh, setUsageRefresh] = useState(0);
   const searchSeq = useRef(0);
   const clusterSeq = useRef(0);
@@ -117,6 +120,7 @@ export function useResearchSearch(language: string) {
     setError(null);
     if (!more) {
       setViewStack([]);
+      setOpened(null);
       clusterSeq.current++;
     }
     try {
@@ -160,6 +164,8 @@ export function useResearchSearch(language: string) {
     );
   };
 
+  const forgetLeftView = useCallback(() => setOpened(null), []);
+
   const back = () => {
     clusterSeq.current++;
     setViewStack((stack) => stack.slice(0, -1));
@@ -179,6 +185,7 @@ export function useResearchSearch(language: string) {
     setNext(null);
     setResultKind(null);
     setViewStack([]);
+    setOpened(null);
     setSearching(false);
   };
 
@@ -232,7 +239,13 @@ export function useResearchSearch(language: string) {
     runSearch,
     top: viewStack.at(-1),
     depth: viewStack.length,
-    open: (view: View) => setViewStack([view]),
+    open: (view: View) => {
+      setViewStack([view]);
+      setOpened(view);
+    },
+    /** The result whose view was just left for the list, if any; answered once. */
+    leftView: viewStack.length === 0 ? opened : null,
+    forgetLeftView,
     back,
     followCitation,
   };
