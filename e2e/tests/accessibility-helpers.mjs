@@ -140,33 +140,51 @@ export async function enterOn(driver, css) {
  * for a long job, a view that replaced the focused control and gave focus nowhere. `focusIn`
  * fails on any such note taken since the step before, even when focus came back by the time
  * the step ended. (The moment between a view going and the next one taking focus, while it
- * loads, is not counted.)
+ * loads, is not counted; `watchEveryFocusDrop` counts it for one step.)
  */
 export async function watchFocusDrops(driver) {
   await driver.executeScript(`
     if (window.__focusDrops) return;
     window.__focusDrops = [];
+    window.__focusDropsAtOnce = false;
     let last = "nothing";
     const name = (e) => e.tagName.toLowerCase() + (e.dataset.action ? "[" + e.dataset.action + "]" : "") +
       ' "' + (e.textContent ?? "").trim().slice(0, 40) + '"';
+    const onPage = () => {
+      const active = document.activeElement;
+      return !active || active === document.body || active === document.documentElement;
+    };
     document.addEventListener("focusin", (event) => { if (event.target instanceof HTMLElement) last = name(event.target); }, true);
     let since = null;
     let noted = false;
+    const note = () => {
+      noted = true;
+      window.__focusDrops.push((window.__focusDropsAtOnce ? "at once " : "") + "after " + last);
+    };
     const look = () => {
-      const active = document.activeElement;
-      if (!active || active === document.body || active === document.documentElement) {
+      if (onPage()) {
         since ??= performance.now();
-        if (!noted && performance.now() - since >= 1000) {
-          noted = true;
-          window.__focusDrops.push("after " + last);
-        }
+        if (!noted && (window.__focusDropsAtOnce || performance.now() - since >= 1000)) note();
       } else {
         since = null;
         noted = false;
       }
       requestAnimationFrame(look);
     };
-    requestAnimationFrame(look);`);
+    requestAnimationFrame(look);
+    // Counting every drop: one still there once the task that made it is over, drawn or not.
+    document.addEventListener("focusout", () => setTimeout(() => {
+      if (window.__focusDropsAtOnce && !noted && onPage()) note();
+    }, 0), true);`);
+}
+
+/**
+ * Until the next `focusIn`, any moment focus is on the page counts as a drop, however short
+ * (a frame drawn with it there, or a task ending with it there): for a step whose next view
+ * loads in between, where focus must still be held somewhere meaningful.
+ */
+export async function watchEveryFocusDrop(driver) {
+  await driver.executeScript("window.__focusDropsAtOnce = true");
 }
 
 /**
@@ -189,7 +207,9 @@ export async function focusIn(driver, step, inside = null) {
   );
   console.log(`# ${step}: ${where}`);
   assert.notEqual(where, "body", step);
-  const drops = await driver.executeScript("const d = window.__focusDrops ?? []; window.__focusDrops &&= []; return d;");
+  const drops = await driver.executeScript(
+    "const d = window.__focusDrops ?? []; window.__focusDrops &&= []; window.__focusDropsAtOnce = false; return d;",
+  );
   assert.deepEqual(drops, [], `${step}: focus fell to the page on the way`);
   return where;
 }

@@ -29,6 +29,7 @@ import {
   focusIn,
   topBarButton,
   walkDialog,
+  watchEveryFocusDrop,
   watchFocusDrops,
 } from "./accessibility-helpers.mjs";
 import { chooseInOpenDialog, chooseInSaveDialog, makePdf } from "./attachments-helpers.mjs";
@@ -112,7 +113,10 @@ describe("a day's work by keyboard", () => {
     }
     await shot(driver, "recovery-key");
     await driver.executeScript("document.querySelector('input[data-check=\"recovery-saved\"]').focus()");
-    await driver.actions().sendKeys(Key.SPACE, Key.TAB, Key.ENTER).perform();
+    await driver.actions().sendKeys(Key.SPACE, Key.TAB).perform();
+    // While home loads after the last step, focus is never on the page, not even for a moment.
+    await watchEveryFocusDrop(driver);
+    await driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor(driver, '[data-view="home"]', { ms: 30000 });
     await focusIn(driver, "setup done", '[data-view="home"]');
 
