@@ -155,6 +155,8 @@ describe("start-up", () => {
     answer("try_auto_unlock", () => new Promise(() => {}));
     render(<AppRoot />);
     expect(screen.getByText("Cargando…")).toBeInTheDocument();
+    // held by the line, not the page
+    expect(document.activeElement).toBe(screen.getByRole("status"));
   });
 
   it("renders nothing for a stage it does not know", async () => {

@@ -5,7 +5,7 @@ import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { BackupLight } from "../cloud";
 import { TopBar } from "../frame/TopBar";
-import { Alert, Button, CentredLayout, useSay } from "../kit";
+import { Alert, Button, CentredLayout, LoadingLine, useSay } from "../kit";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { RecoveryScreen } from "../setup/RecoveryScreen";
 import { SetupWizard } from "../setup/SetupWizard";
@@ -14,16 +14,6 @@ import { SyncClosingDialog, SyncGate } from "./slots/sync";
 import { ArchiveView, HomeScreen, NewArchiveDialog, ReportsScreen, ResearchScreen } from "./slots/views";
 import { CloseSessionDialog } from "./slots/workSession";
 import { useShell } from "./useShell";
-
-/** The centred grey line shown until the first status has answered. */
-function LoadingLine() {
-  const { t } = useTranslation();
-  return (
-    <div className="flex min-h-full items-center justify-center text-slate-500" data-stage="loading">
-      {t("common.loading")}
-    </div>
-  );
-}
 
 export function AppShell() {
   const { t } = useTranslation();
@@ -56,6 +46,7 @@ export function AppShell() {
       </CentredLayout>
     );
   }
+  // Until the first status has answered.
   if (status === null) return <LoadingLine />;
 
   switch (status.stage) {

@@ -1,11 +1,11 @@
-// The sync after an unlock, before the main views: invisible for its first 400 ms, then a card
-// with the progress and a way to skip it.
+// The sync after an unlock, before the main views: unseen for its first 400 ms (a loading line
+// for screen readers, holding focus), then a card with the progress and a way to skip it.
 
 import { RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cloudApi, isCommandError, type SyncOutcome } from "../api";
-import { Button, Card, CentredLayout } from "../kit";
+import { Button, Card, CentredLayout, LoadingLine } from "../kit";
 import { CloudProgress } from "./CloudProgress";
 import { useCloudState } from "./useCloudState";
 
@@ -40,7 +40,7 @@ export function SyncGate({ onDone }: SyncGateProps) {
     );
   }, []);
 
-  if (!visible) return null;
+  if (!visible) return <LoadingLine unseen />;
   return (
     <CentredLayout>
       <Card className="space-y-4" data-sync-gate="">

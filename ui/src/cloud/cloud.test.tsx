@@ -154,15 +154,35 @@ describe("the sync gate", () => {
     answer("cloud_sync_now", () => sync.promise);
     answer("cloud_backup_state", status());
     const onDone = vi.fn();
-    const { container } = render(<SyncGate onDone={onDone} />);
+    render(<SyncGate onDone={onDone} />);
+    // Only a loading line for screen readers.
+    const drawn = () => document.querySelector("[data-sync-gate]");
     act(() => void vi.advanceTimersByTime(GATE_DELAY_MS - 1));
-    expect(container).toBeEmptyDOMElement();
+    expect(drawn()).toBeNull();
+    expect(screen.getByRole("status")).toHaveClass("sr-only");
     sync.resolve({ outcome: "off" });
     await flush();
     expect(onDone).toHaveBeenCalledWith({ outcome: "off" });
     act(() => void vi.advanceTimersByTime(1000));
-    expect(container).toBeEmptyDOMElement();
+    expect(drawn()).toBeNull();
     expect(commandNames().filter((name) => name === "cloud_sync_now")).toHaveLength(1);
+  });
+
+  it("while unseen holds the focus the screen before it took away, and leaves focus a control has", () => {
+    answer("cloud_sync_now", () => new Promise(() => {}));
+    answer("cloud_backup_state", status());
+    // The last step of a screen, replaced by the gate as it is pressed.
+    const { rerender } = render(<button type="button">Start</button>);
+    screen.getByRole("button").focus();
+    rerender(<SyncGate onDone={vi.fn()} />);
+    expect(document.activeElement).toBe(screen.getByRole("status"));
+    expect(document.activeElement).toHaveTextContent("Loading…");
+
+    const { unmount } = render(<input aria-label="elsewhere" />);
+    screen.getByRole("textbox").focus();
+    render(<SyncGate onDone={vi.fn()} />);
+    expect(document.activeElement).toBe(screen.getByRole("textbox"));
+    unmount();
   });
 
   it("shows itself after 400 ms; skipping cancels, and the late answer still arrives", async () => {

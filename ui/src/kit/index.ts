@@ -25,4 +25,5 @@ export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
 export { lazyPart, PartLoading } from "./lazyPart";
+export { LoadingLine } from "./LoadingLine";
 export { useLoad } from "./useLoad";
