@@ -39,10 +39,7 @@ LAYER_OF = {name: i for i, names in enumerate(LAYERS) for name in names}
 # Faults known and being removed elsewhere: each is printed as still open but does not fail
 # the check. An entry that matches no fault any more fails it, so that the list cannot outlive
 # its reason: delete the entry then.
-PENDING = {
-    "lib_typeset tests reach core_assets",
-    "lib_typeset tests reach core_export",
-}
+PENDING = set()
 
 SOURCE = (".h", ".hpp", ".cpp", ".def", ".inc")
 HEADER = (".h", ".hpp")

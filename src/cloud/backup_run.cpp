@@ -1,7 +1,7 @@
 #include "cloud/backup_run.h"
 
-#include <sodium.h>
-
+#include <array>
+#include <cstdint>
 #include <system_error>
 
 #include "cloud/status.h"
@@ -9,10 +9,11 @@
 #include "cloud/backup_archive.h"
 #include "core/backup/reader.h"
 #include "core/device/device.h"
+#include "core/util/crypto.h"
+#include "core/util/encoding.h"
 #include "core/util/scope_exit.h"
 #include "core/util/secret.h"
 #include "core/util/time_text.h"
-#include <fmt/format.h>
 #include "cloud/transfer.h"
 
 namespace pendrel::cloud {
@@ -196,9 +197,9 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
   }
   // Each fetch lands in a folder of its own under the pending restore's folder, so a failed
   // fetch leaves an earlier pending choice intact and no sync pass or backup run removes it.
-  std::uint64_t random = 0;
-  randombytes_buf(&random, sizeof random);
-  const fs::path folder = restore_root / fmt::format("{:016x}", random);
+  std::array<std::uint8_t, 8> random{};
+  util::random_fill(random);
+  const fs::path folder = restore_root / util::to_hex(random);
   const fs::path target = folder / "download.pendrel";
   try {
     recreate(folder);

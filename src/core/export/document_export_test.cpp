@@ -2,9 +2,6 @@
 // document template, the file name rules, and the export job's steps around the lock.
 #include "core/export/document_export.h"
 
-#include <cstdio>
-#include <regex>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +11,7 @@
 #include "core/util/app_error.h"
 #include "core/util/time_text.h"
 #include "core/export/test_blocks.h"
+#include "core/export/test_pdf.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::exporting {
@@ -24,27 +22,7 @@ using nlohmann::json;
 
 using test_blocks::blk;
 using test_blocks::para;
-
-std::string pdf_text(const std::string& pdf, const std::string& artifact = {}) {
-  testing::TempDir dir;
-  testing::write_file(dir / "d.pdf", pdf);
-  std::string out;
-  FILE* p = popen(("pdftotext -layout '" + (dir / "d.pdf").string() + "' - 2>/dev/null").c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  if (!artifact.empty()) {
-    const char* env = std::getenv("PENDREL_TEST_ARTIFACTS");
-    std::filesystem::path adir = env ? env : "typeset-artifacts";
-    std::filesystem::create_directories(adir);
-    std::string cmd = "pdftoppm -png -r 80 -f 1 -l 2 '" + (dir / "d.pdf").string() + "' '" +
-                      (adir / artifact).string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-  out = std::regex_replace(out, std::regex("\u00ad\\s*\n\\s*"), "");
-  return std::regex_replace(out, std::regex("[ \t]+"), " ");
-}
+using test_pdf::pdf_text;
 
 TEST(DocumentExport, PageMetaByLanguage) {
   struct Case {

@@ -6,22 +6,10 @@
 
 #include "core/assets/assets.h"
 #include "core/util/app_error.h"
+#include "lib/typeset/face_list.h"
 
 namespace pendrel::exporting {
 namespace {
-
-// The order is the font index.
-constexpr const char* kFaces[] = {
-    "LibertinusSerif-Regular.otf",    "LibertinusSerif-Bold.otf",
-    "LibertinusSerif-Italic.otf",     "LibertinusSerif-BoldItalic.otf",
-    "LibertinusSerif-Semibold.otf",   "LibertinusSerif-SemiboldItalic.otf",
-    "NewCMMath-Bold.otf",             "NewCMMath-Book.otf",
-    "NewCMMath-Regular.otf",          "NewCM10-Regular.otf",
-    "NewCM10-Bold.otf",               "NewCM10-Italic.otf",
-    "NewCM10-BoldItalic.otf",         "DejaVuSansMono-Bold.ttf",
-    "DejaVuSansMono-BoldOblique.ttf", "DejaVuSansMono-Oblique.ttf",
-    "DejaVuSansMono.ttf",
-};
 
 std::string_view required_asset(const std::string& path) {
   auto bytes = assets::find(path);
@@ -33,7 +21,8 @@ std::string_view required_asset(const std::string& path) {
 
 typeset::Resources embedded_typeset_resources() {
   typeset::Resources r;
-  for (const char* face : kFaces) r.faces.push_back(required_asset(std::string("assets/fonts/") + face));
+  for (std::string_view face : typeset::face_files(required_asset("assets/fonts/faces.txt")))
+    r.faces.push_back(required_asset("assets/fonts/" + std::string(face)));
   r.hyphen_es = required_asset("assets/hyphen/hyph_es.dic");
   r.hyphen_en = required_asset("assets/hyphen/hyph_en_US.dic");
   return r;

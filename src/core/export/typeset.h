@@ -30,7 +30,8 @@ void render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, c
 // The text of a stored template by its name ("document", "report"): assets/templates/NAME.tpl.
 std::string_view stored_template(std::string_view name);
 
-// The seventeen embedded faces in font-index order and the hyphenation patterns.
+// The embedded faces in the order of assets/fonts/faces.txt (the font index) and the
+// hyphenation patterns.
 typeset::Resources embedded_typeset_resources();
 
 }  // namespace pendrel::exporting

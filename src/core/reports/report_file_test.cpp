@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
@@ -230,6 +231,31 @@ TEST(RowSpill, GivesBackEveryRowInOrderOnEveryReadHoldingAChunkAtATime) {
   }
   EXPECT_EQ(spill.peak_rows_held(), kSpillRows);
   EXPECT_THROW(RowSpill(dir.path() / "missing"), AppError);
+}
+
+// The rows on disk are sealed: no row's text is in the file, and a changed byte is refused
+// rather than read back.
+TEST(RowSpill, KeepsItsRowsSealedAndRefusesAChangedFile) {
+  testing::TempDir dir;
+  RowSpill spill(dir.path());
+  for (int i = 0; i < kSpillRows + 3; ++i) spill.add("client-secret-" + std::to_string(i));
+  spill.finish();
+  // The file has no name in the folder: it is reached through the process's open files.
+  std::filesystem::path file;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec).string().starts_with(dir.path().string() + "/")) file = fd.path();
+  }
+  ASSERT_FALSE(file.empty());
+  const std::string bytes = testing::read_file(file);
+  ASSERT_GT(bytes.size(), 0u);
+  EXPECT_EQ(bytes.find("client-secret"), std::string::npos);
+
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(bytes.size() - 1));
+  out.put(static_cast<char>(bytes.back() ^ 1));
+  out.close();
+  EXPECT_THROW(spill.read([](std::string_view) {}), AppError);
 }
 
 TEST(WhatChanged, ListsTypeTimeAmountAndDescriptionInThatOrder) {

@@ -1,16 +1,20 @@
 #include "core/reports/row_spill.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/crypto.h"
 
 namespace pendrel::reports {
 
@@ -30,9 +34,16 @@ std::uint32_t get_u32(const unsigned char* p) {
 }
 
 // Each chunk's nonce is its number: one key seals every chunk of one file, and none twice.
-void nonce_of(std::uint64_t chunk, unsigned char (&nonce)[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES]) {
-  std::memset(nonce, 0, sizeof nonce);
-  for (int i = 0; i < 8; ++i) nonce[i] = static_cast<unsigned char>((chunk >> (8 * i)) & 0xff);
+std::array<std::uint8_t, util::kAeadNonceSize> nonce_of(std::uint64_t chunk) {
+  std::array<std::uint8_t, util::kAeadNonceSize> nonce{};
+  for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>((chunk >> (8 * i)) & 0xff);
+  return nonce;
+}
+
+util::AeadKey key_of(const util::SecretBytes& key) { return util::AeadKey(key.data(), util::kAeadKeySize); }
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 void write_all(int fd, const unsigned char* data, std::size_t size, std::uint64_t at) {
@@ -59,7 +70,7 @@ void read_all(int fd, unsigned char* data, std::size_t size, std::uint64_t at) {
 
 }  // namespace
 
-RowSpill::RowSpill(const std::filesystem::path& dir) : key_(crypto_aead_xchacha20poly1305_ietf_KEYBYTES) {
+RowSpill::RowSpill(const std::filesystem::path& dir) : key_(util::kAeadKeySize) {
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a named one, unlinked at once.
@@ -68,7 +79,7 @@ RowSpill::RowSpill(const std::filesystem::path& dir) : key_(crypto_aead_xchacha2
     if (fd_ >= 0) ::unlink(name.c_str());
   }
   if (fd_ < 0) fail("cannot set the report's rows aside in " + dir.string(), errno);
-  randombytes_buf(key_.data(), key_.size());
+  util::random_fill(key_.span());
 }
 
 RowSpill::RowSpill(RowSpill&& other) noexcept
@@ -119,13 +130,9 @@ void RowSpill::finish() {
 
 // A chunk on file: the length of its sealed text (4 bytes), then the sealed text.
 void RowSpill::seal() {
-  unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-  nonce_of(chunks_, nonce);
-  std::vector<unsigned char> out(4 + pending_.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  unsigned long long sealed = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + 4, &sealed,
-                                             reinterpret_cast<const unsigned char*>(pending_.data()),
-                                             pending_.size(), nullptr, 0, nullptr, nonce, key_.data());
+  std::vector<std::uint8_t> out(4 + pending_.size() + util::kAeadTagSize);
+  const std::size_t sealed =
+      util::aead_seal_into(key_of(key_), nonce_of(chunks_), bytes_of(pending_), {}, std::span(out).subspan(4));
   std::string head;
   put_u32(head, static_cast<std::uint32_t>(sealed));
   std::memcpy(out.data(), head.data(), 4);
@@ -145,20 +152,18 @@ void RowSpill::read(const std::function<void(std::string_view row)>& each) const
     unsigned char head[4];
     read_all(fd_, head, 4, at);
     const std::uint32_t length = get_u32(head);
-    if (length < crypto_aead_xchacha20poly1305_ietf_ABYTES || at + 4 + length > size_) {
+    if (length < util::kAeadTagSize || at + 4 + length > size_) {
       throw AppError::io("the report's rows set aside were changed");
     }
     sealed.resize(length);
     read_all(fd_, sealed.data(), length, at + 4);
     at += 4 + length;
-    unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    nonce_of(chunk, nonce);
-    open.resize(length - crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    unsigned long long opened = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(open.data()), &opened, nullptr,
-                                                   sealed.data(), length, nullptr, 0, nonce, key_.data()) != 0) {
-      throw AppError::io("the report's rows set aside were changed");
-    }
+    open.resize(length - util::kAeadTagSize);
+    const std::optional<std::size_t> plain =
+        util::aead_open_into(key_of(key_), nonce_of(chunk), sealed, {},
+                             std::span(reinterpret_cast<std::uint8_t*>(open.data()), open.size()));
+    if (!plain) throw AppError::io("the report's rows set aside were changed");
+    const std::size_t opened = *plain;
     std::int64_t rows = 0;
     for (std::size_t pos = 0; pos < opened;) {
       if (opened - pos < 4) throw AppError::io("the report's rows set aside were changed");

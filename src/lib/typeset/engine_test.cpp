@@ -15,20 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/assets/assets.h"
-#include "core/export/typeset.h"
 #include "lib/typeset/fonts.h"
 #include "lib/typeset/hyphenate.h"
 #include "lib/typeset/markup.h"
+#include "lib/typeset/test_resources.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::typeset {
 namespace {
 
 using nlohmann::json;
-
-// The program's own faces and patterns, in font-index order.
-Resources test_resources() { return exporting::embedded_typeset_resources(); }
 
 std::string run(const std::string& command) {
   std::string out;
@@ -81,7 +77,7 @@ Pdf read_back(const std::string& bytes, const std::string& name = {}) {
 }
 
 RenderOutcome render_text(const std::string& tmpl, const json& data = json::object()) {
-  return render(tmpl, data.dump(), test_resources);
+  return render(tmpl, data.dump(), test::assets_resources);
 }
 
 // Collapses runs of blanks so that layout columns do not matter.
@@ -174,7 +170,7 @@ TEST(Typeset, OnlyEmbeddedSubsetFacesAreUsed) {
 }
 
 TEST(Typeset, FacesAreTheSeventeenInOrder) {
-  auto faces = built_faces(test_resources);
+  auto faces = built_faces(test::assets_resources);
   ASSERT_EQ(faces.size(), 17u);
   EXPECT_EQ(faces[0].family, "Libertinus Serif");
   EXPECT_EQ(faces[1].weight, 700);
@@ -193,7 +189,7 @@ TEST(Typeset, ResourcesAreBuiltOnceAndFailedRendersLeaveThemValid) {
   int loads = 0;
   auto counting = [&] {
     ++loads;
-    return test_resources();
+    return test::assets_resources();
   };
   const std::string t = "document { par { \"x\" } }";
   EXPECT_TRUE(render(t, "{}", counting).ok);
@@ -270,7 +266,7 @@ TEST(Typeset, TwoRendersAreByteIdentical) {
   ASSERT_TRUE(a.ok && b.ok);
   EXPECT_EQ(a.pdf, b.pdf);
   // The data file handed over and let go once compiled gives the same bytes.
-  RenderOutcome c = render_taking_data(t, std::string("{}"), test_resources);
+  RenderOutcome c = render_taking_data(t, std::string("{}"), test::assets_resources);
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(a.pdf, c.pdf);
   EXPECT_NE(a.pdf.find("/Title"), std::string::npos);
@@ -616,7 +612,7 @@ TEST(Typeset, HyphenatingOnlyWordsAtLineEndsBreaksTheSameLines) {
       "El pago se efectuará dentro de los primeros cinco días laborables de cada mes. ",
       "La responsabilidad extracontractual del arrendador queda expresamente excluida. ",
   };
-  Shared& shared = shared_resources(test_resources);
+  Shared& shared = shared_resources(test::assets_resources);
   std::string selective, written;
   for (int p = 0; p < 30; ++p) {
     std::string text;
@@ -801,78 +797,6 @@ TEST(Typeset, RendersFromManyThreadsAtOnceComeOutAsEachAlone) {
     EXPECT_EQ(outcomes[i].errors, alone.errors) << i;
     EXPECT_TRUE(outcomes[i].pdf == alone.pdf) << i;
   }
-}
-
-json report_sample(int rows) {
-  json data = {
-      {"meta",
-       {{"title", "Informe de facturación"},
-        {"subtitle", "Todos los clientes · 1 nov 2025 – 30 nov 2025"},
-        {"lang", "es"},
-        {"firm", "Bufete Rivera & Asociados"},
-        {"lawyer", "Ana Rivera · Colegiado núm. 12345 · ana@example.com"},
-        {"generated", "Generado 5 dic 2025, 14:05"}}},
-      {"labels",
-       {{"page", "Página"}, {"by_type", "Por tipo de revisión"}, {"total", "Total"},
-        {"empty", "No hay sesiones en este período."},
-        {"adjusted", "* Importe modificado a mano (la tarifa da otro importe); vea el registro de cambios."},
-        {"changes", "Registro de cambios"}}},
-      {"cards", json::array({{{"label", "Total facturado"}, {"value", "$1,250.00"}},
-                             {{"label", "Tiempo trabajado"}, {"value", "12 h 30 min"}},
-                             {{"label", "Tiempo facturado"}, {"value", "12 h 45 min"}},
-                             {{"label", "Sesiones"}, {"value", std::to_string(rows)}}})},
-      {"columns", {"Fecha", "Cliente", "Caso", "Tipo", "Duración", "Tarifa", "Descripción", "Importe"}},
-      {"type_columns", {"Tipo", "Sesiones", "Tiempo", "Importe"}},
-      {"change_columns", {"Modificado", "Cliente", "Sesión", "Qué cambió", "Motivo"}},
-      {"any_adjusted", true},
-      {"total", "$1,250.00"},
-      {"by_type", json::array({{{"label", "Consulta"}, {"sessions", "3"}, {"duration", "2 h"}, {"amount", "$300.00"}}})},
-      {"changes", json::array({{{"edited", "3 nov 2025, 10:00"}, {"client", "Pérez"}, {"session", "1 nov 2025, 09:00"},
-                                {"what", "Tipo: Consulta → Vista; Tiempo: 1 h → 2 h"}, {"reason", "corrección"}}})},
-  };
-  json list = json::array();
-  for (int i = 1; i <= rows; ++i)
-    list.push_back({{"date", "1 nov 2025, 09:00"}, {"client", "Cliente número " + std::to_string(i)},
-                    {"case", "#2 Divorcio"}, {"kind", "Consulta (1 h 30 min) + Vista (30 min)"},
-                    {"duration", "2 h"}, {"rate", "$150.00/h"},
-                    {"summary", "Reunión con el cliente para revisar la demanda y preparar la contestación"},
-                    {"amount", i % 7 ? "$300.00" : "$250.00 *"}});
-  data["rows"] = list;
-  return data;
-}
-
-TEST(Typeset, ReportTemplateLaysOutTheBillingReport) {
-  std::string tmpl(*assets::find("assets/templates/report.tpl"));
-  RenderOutcome r = render_text(tmpl, report_sample(80));
-  ASSERT_TRUE(r.ok) << r.errors[0];
-  Pdf pdf = read_back(r.pdf, "report");
-  EXPECT_GE(pdf.pages, 3);
-  std::string text = squeeze(pdf.text);
-  for (const char* e : {"Bufete Rivera & Asociados", "Generado 5 dic 2025, 14:05", "Informe de facturación",
-                        "Total facturado", "$1,250.00", "Fecha Cliente Caso Tipo Duración Tarifa Descripción Importe",
-                        "Por tipo de revisión", "Total: $1,250.00", "* Importe modificado",
-                        "Registro de cambios", "Tipo: Consulta → Vista", "Página 1 / "})
-    EXPECT_NE(text.find(e), std::string::npos) << e;
-  // Every row is there (a client's name may wrap in its column).
-  std::size_t clients = 0;
-  for (std::size_t at = text.find("Cliente número"); at != std::string::npos; at = text.find("Cliente número", at + 1))
-    ++clients;
-  EXPECT_EQ(clients, 80u);
-  // The header row is repeated on the second page.
-  std::string page2 = squeeze(pdf.text.substr(pdf.text.find('\f') + 1));
-  EXPECT_NE(page2.find("Fecha Cliente Caso"), std::string::npos);
-
-  json empty = report_sample(0);
-  empty["by_type"] = json::array();
-  empty["changes"] = json::array();
-  empty["any_adjusted"] = false;
-  RenderOutcome e = render_text(tmpl, empty);
-  ASSERT_TRUE(e.ok) << e.errors[0];
-  std::string etext = squeeze(read_back(e.pdf, "report-empty").text);
-  EXPECT_NE(etext.find("No hay sesiones en este período."), std::string::npos);
-  EXPECT_EQ(etext.find("Fecha Cliente"), std::string::npos);
-  EXPECT_EQ(etext.find("Registro de cambios"), std::string::npos);
-  EXPECT_NE(etext.find("Total: $1,250.00"), std::string::npos);
 }
 
 }  // namespace

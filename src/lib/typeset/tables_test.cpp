@@ -7,16 +7,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/export/typeset.h"
 #include "lib/typeset/engine.h"
 #include "lib/typeset/markup.h"
+#include "lib/typeset/test_resources.h"
 
 namespace pendrel::typeset {
 namespace {
 
 using nlohmann::json;
-
-Resources stream_test_resources() { return exporting::embedded_typeset_resources(); }
 
 // A table with a header row, auto and fractional columns, rules and the page number in the
 // footer; the rows' dates also listed after it, outside any table.
@@ -51,7 +49,7 @@ json rows_of(int count, const std::string& what) {
 RenderOutcome render_gathered(const std::string& tmpl, std::string data, const DataStreams& streams) {
   std::string bytes;
   RenderOutcome out = render_streaming(tmpl, std::move(data), streams,
-                                       [&](std::string_view piece) { bytes += piece; }, stream_test_resources);
+                                       [&](std::string_view piece) { bytes += piece; }, test::assets_resources);
   if (out.ok) out.pdf = std::move(bytes);
   return out;
 }
@@ -97,7 +95,7 @@ TEST(StreamedTable, IsTheSamePdfAsTheListInTheDataWithOneRowHeld) {
     SCOPED_TRACE(c.name);
     set_held_pages_budget(c.held_budget);
     json whole = {{"title", "Rows"}, {"rows", c.rows}};
-    RenderOutcome expected = render(kTemplate, whole.dump(), stream_test_resources);
+    RenderOutcome expected = render(kTemplate, whole.dump(), test::assets_resources);
     ASSERT_TRUE(expected.ok) << (expected.errors.empty() ? "" : expected.errors[0]);
 
     int reads = 0;
@@ -127,7 +125,7 @@ document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
   ASSERT_TRUE(listed.ok);
   EXPECT_EQ(peak_stream_items_held(), 5);
   RenderOutcome same = render(std::string(kHead) + "for r in $rows { par { $r.date } }\n}",
-                              json{{"rows", rows}}.dump(), stream_test_resources);
+                              json{{"rows", rows}}.dump(), test::assets_resources);
   EXPECT_TRUE(listed.pdf == same.pdf);
 
   struct Case {
@@ -168,11 +166,11 @@ TEST(StreamedTable, WhatTheStreamOrTheSinkThrowsIsThrownToTheCaller) {
     throw std::runtime_error("no room left");
   };
   EXPECT_THROW(render_streaming(kTemplate, R"({"title":"x"})", stream_of(rows_of(100, "w"), reads), full_disk,
-                                stream_test_resources),
+                                test::assets_resources),
                std::runtime_error);
   EXPECT_EQ(pieces, 1) << "nothing more is written once the sink has failed";
   // The engine is free for the next render.
-  EXPECT_TRUE(render(kTemplate, json{{"title", "x"}, {"rows", rows_of(2, "w")}}.dump(), stream_test_resources).ok);
+  EXPECT_TRUE(render(kTemplate, json{{"title", "x"}, {"rows", rows_of(2, "w")}}.dump(), test::assets_resources).ok);
 }
 
 }  // namespace
