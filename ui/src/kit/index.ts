@@ -25,4 +25,4 @@ export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
 export { lazyPart, PartLoading } from "./lazyPart";
-export { useLoad } from "./useLoad";
+export { askAfter, useLoad } from "./useLoad";
