@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { attachmentsApi, caseIdOfFilter, type Attachment, type CaseFilter } from "../api";
-import { caseFilterLabel, type CaseName, type MoveCopyTarget } from "../archives";
+import { caseFilterLabel, moveOrCopyItem, type CaseName, type MoveCopyTarget } from "../archives";
 import { askAfter, type Message, failed, said, useLoad } from "../kit";
 import type { ListPeriod } from "../lists";
 import { preparePdf } from "./pdfjs";
@@ -149,12 +149,7 @@ export function useAttachmentsTab({ archiveId, caseFilter, cases, refreshKey, on
 
   const moveOrCopy = async (attachment: Attachment, target: MoveCopyTarget, action: "move" | "copy") => {
     try {
-      if (action === "move") await attachmentsApi.move(attachment.id, target.id);
-      else await attachmentsApi.copy(attachment.id, target.id);
-      setMessage({
-        kind: "success",
-        text: said(action === "move" ? "cases.moved" : "cases.copied", { title: attachment.filename, target: target.label }),
-      });
+      setMessage(await moveOrCopyItem(attachmentsApi, action, { id: attachment.id, title: attachment.filename }, target));
       await reload();
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });

@@ -5,7 +5,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { caseIdOfFilter, documentsApi, type CaseFilter, type Document, type DocumentListItem, type Profile } from "../api";
-import type { Case, MoveCopyTarget } from "../archives";
+import { moveOrCopyItem, type Case, type MoveCopyTarget } from "../archives";
 import { type Message, failed, said } from "../kit";
 import type { ListPeriod } from "../lists";
 import { compactJson } from "./editor";
@@ -82,12 +82,7 @@ export function useDocumentsTab({ archive, profile, caseFilter, cases, onChanged
 
   const moveOrCopy = async (doc: DocumentListItem, target: MoveCopyTarget, action: "move" | "copy") => {
     try {
-      if (action === "move") await documentsApi.move(doc.id, target.id);
-      else await documentsApi.copy(doc.id, target.id);
-      setMessage({
-        kind: "success",
-        text: said(action === "move" ? "cases.moved" : "cases.copied", { title: doc.title, target: target.label }),
-      });
+      setMessage(await moveOrCopyItem(documentsApi, action, doc, target));
       await reload();
     } catch (error) {
       showError(error);
