@@ -31,16 +31,19 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
   const [source, setSource] = useState<string | null>(null);
   const player = useRef<HTMLVideoElement & HTMLAudioElement>(null);
 
-  // Another attachment starts from nothing; answers for one no longer shown are dropped.
+  // Another attachment starts from nothing (a reload after a change keeps what is shown);
+  // answers for one no longer shown are dropped.
   const load = useLoad(
-    () => {
-      setAnnotations([]);
-      setActive(null);
-      setPendingAnchor(null);
-      setPageTarget(null);
-      setMessage(null);
-      setCurrentTime(0);
-      setSource(null);
+    (_, again) => {
+      if (!again) {
+        setAnnotations([]);
+        setActive(null);
+        setPendingAnchor(null);
+        setPageTarget(null);
+        setMessage(null);
+        setCurrentTime(0);
+        setSource(null);
+      }
       return attachmentsApi.annotations(id);
     },
     (answer) => setAnnotations(sortAnnotations(answer)),

@@ -28,9 +28,9 @@ export function useDocumentList(
 ): { documents: DocumentListItem[]; reload: () => Promise<void> } {
   const [documents, setDocuments] = useState<DocumentListItem[]>([]);
   const reload = useLoad(
-    () => {
+    (_, again) => {
       // Another archive or filter starts empty; a reload keeps the rows until the answer.
-      setDocuments([]);
+      if (!again) setDocuments([]);
       return archiveId === null ? null : documentsApi.list(archiveId, caseFilter);
     },
     setDocuments,

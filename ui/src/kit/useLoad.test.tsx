@@ -89,9 +89,18 @@ describe("useLoad", () => {
   it("reload asks again at once with the latest inputs and goes on only after its answer was handed on", async () => {
     const { load, settle } = loads();
     const seen: string[] = [];
+    const again: boolean[] = [];
     let reload!: () => Promise<void>;
     function Reloading({ input }: { input: string }) {
-      reload = useLoad(() => load(input), (answer) => seen.push(answer), null, [input]);
+      reload = useLoad(
+        (_, isReload) => {
+          again.push(isReload);
+          return load(input);
+        },
+        (answer) => seen.push(answer),
+        null,
+        [input],
+      );
       return null;
     }
     const { rerender } = render(<Reloading input="a" />);
@@ -109,6 +118,8 @@ describe("useLoad", () => {
     await overtaken;
     await settle("b", "answer");
     expect(seen.slice(3)).toEqual(["went on again", "answer of b"]);
+    // Only a load for new inputs is told to start from nothing.
+    expect(again).toEqual([false, true, true, false]);
   });
 
   it("aborts the signal of a load whose inputs changed, and a pending ask then never goes out", async () => {

@@ -9,8 +9,9 @@ import { useCallback, useEffect, useRef, type DependencyList } from "react";
  * Runs `load` after the first render and again whenever `deps` change, and hands its answer to
  * `onAnswer` or its failure to `onFailure` (without one, a failure is left unshown: the screen
  * keeps what it had). `load` runs inside the effect, so it may reset what the screen shows
- * first; it answers null to load nothing for these inputs. Its signal is aborted as soon as the
- * inputs change or the screen leaves, so that work not yet asked for (a wait, a download) stops.
+ * first (`again` is false then; true when `reload` asked, and what is shown stays); it answers
+ * null to load nothing for these inputs. Its signal is aborted as soon as the inputs change or
+ * the screen leaves, so that work not yet asked for (a wait, a download) stops.
  *
  * Answers `reload`, which loads again at once with the inputs of the latest render (after a
  * change the screen made itself) and resolves once that load has settled and its answer, if
@@ -18,7 +19,7 @@ import { useCallback, useEffect, useRef, type DependencyList } from "react";
  * on. Only the latest load, by either way, hands anything on.
  */
 export function useLoad<T>(
-  load: (signal: AbortSignal) => Promise<T> | null,
+  load: (signal: AbortSignal, again: boolean) => Promise<T> | null,
   onAnswer: (answer: T) => void,
   onFailure: ((failure: unknown) => void) | null,
   deps: DependencyList,
@@ -31,10 +32,10 @@ export function useLoad<T>(
   // Aborted when the inputs change or the screen leaves.
   const inputs = useRef<AbortController | null>(null);
 
-  const start = useCallback((signal: AbortSignal): Promise<void> => {
+  const start = useCallback((signal: AbortSignal, again: boolean): Promise<void> => {
     const number = ++counter.current;
     const { load, onAnswer, onFailure } = latest.current;
-    const pending = load(signal);
+    const pending = load(signal, again);
     if (pending === null) return Promise.resolve();
     return pending.then(
       (answer) => {
@@ -49,7 +50,7 @@ export function useLoad<T>(
   useEffect(() => {
     const stop = new AbortController();
     inputs.current = stop;
-    void start(stop.signal);
+    void start(stop.signal, false);
     return () => {
       counter.current += 1;
       stop.abort();
@@ -60,7 +61,7 @@ export function useLoad<T>(
   return useCallback(() => {
     const stop = inputs.current;
     if (stop === null || stop.signal.aborted) return Promise.resolve();
-    return start(stop.signal);
+    return start(stop.signal, true);
   }, [start]);
 }
 
