@@ -24,6 +24,16 @@ export function moveCopyTargets(cases: readonly CaseName[], generalLabel: string
   return [{ id: null, label: generalLabel }, ...cases.map((c) => ({ id: c.id, label: caseLabel(c) }))];
 }
 
+/** What a row of a list of items that can be opened, moved, copied and deleted reports. */
+export interface ListedItemActions {
+  onOpen: () => void;
+  onMove: (target: MoveCopyTarget) => void;
+  onCopy: (target: MoveCopyTarget) => void;
+  onAskDelete: () => void;
+  onCancelDelete: () => void;
+  onDelete: () => void;
+}
+
 /** The backend's move and copy of one kind of item. */
 export interface MoveCopyCalls {
   move: (id: string, caseId: string | null) => Promise<unknown>;

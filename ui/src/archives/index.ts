@@ -32,6 +32,7 @@ export {
   MoveCopyMenu,
   moveCopyTargets,
   moveOrCopyItem,
+  type ListedItemActions,
   type MoveCopyCalls,
   type MoveCopyMenuProps,
   type MoveCopyTarget,

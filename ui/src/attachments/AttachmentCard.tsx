@@ -4,22 +4,16 @@
 import { Pin, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { vaultUrl, type Attachment } from "../api";
-import { caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
+import { caseLabel, MoveCopyMenu, type CaseName, type ListedItemActions } from "../archives";
 import { figureText, formatBytes, formatDateTime } from "../format";
 import { Badge, Button } from "../kit";
 import { kindIcon } from "./model";
 
-export interface AttachmentCardProps {
+export interface AttachmentCardProps extends ListedItemActions {
   attachment: Attachment;
   caseBadge: CaseName | null;
   cases: readonly CaseName[];
   confirming: boolean;
-  onOpen: () => void;
-  onMove: (target: MoveCopyTarget) => void;
-  onCopy: (target: MoveCopyTarget) => void;
-  onAskDelete: () => void;
-  onCancelDelete: () => void;
-  onDelete: () => void;
 }
 
 /** A file of the list; the buttons report through the callbacks. */

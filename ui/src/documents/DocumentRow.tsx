@@ -4,23 +4,17 @@
 import { CircleCheck, FileText, TriangleAlert } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { DocumentListItem } from "../api";
-import { caseLabel, MoveCopyMenu, type Case, type MoveCopyTarget } from "../archives";
+import { caseLabel, MoveCopyMenu, type Case, type ListedItemActions } from "../archives";
 import { formatDateTime } from "../format";
 import { Badge, Button } from "../kit";
 import { RowDelete } from "../lists";
 
-export interface DocumentRowProps {
+export interface DocumentRowProps extends ListedItemActions {
   doc: DocumentListItem;
   /** The case shown beside the date (under the filter all), or null. */
   caseBadge: Case | null;
   cases: readonly Case[];
   confirming: boolean;
-  onOpen: () => void;
-  onMove: (target: MoveCopyTarget) => void;
-  onCopy: (target: MoveCopyTarget) => void;
-  onAskDelete: () => void;
-  onCancelDelete: () => void;
-  onDelete: () => void;
 }
 
 export function DocumentRow({ doc, caseBadge, cases, confirming, ...on }: DocumentRowProps) {
