@@ -1,7 +1,7 @@
 import { ArrowLeftRight } from "lucide-react";
 import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../kit";
+import { Button, said, type Message } from "../kit";
 import { Popover } from "../lists";
 import { caseLabel, type CaseName } from "./caseLabels";
 
@@ -22,6 +22,40 @@ export interface MoveCopyMenuProps {
 /** The targets of the menu: general first, then the cases in their order. */
 export function moveCopyTargets(cases: readonly CaseName[], generalLabel: string): MoveCopyTarget[] {
   return [{ id: null, label: generalLabel }, ...cases.map((c) => ({ id: c.id, label: caseLabel(c) }))];
+}
+
+/** What a row of a list of items that can be opened, moved, copied and deleted reports. */
+export interface ListedItemActions {
+  onOpen: () => void;
+  onMove: (target: MoveCopyTarget) => void;
+  onCopy: (target: MoveCopyTarget) => void;
+  onAskDelete: () => void;
+  onCancelDelete: () => void;
+  onDelete: () => void;
+}
+
+/** The backend's move and copy of one kind of item. */
+export interface MoveCopyCalls {
+  move: (id: string, caseId: string | null) => Promise<unknown>;
+  copy: (id: string, caseId: string | null) => Promise<unknown>;
+}
+
+/**
+ * Moves or copies the item named `title` to `target` and answers the banner that says so; a
+ * failure of the call rejects.
+ */
+export async function moveOrCopyItem(
+  calls: MoveCopyCalls,
+  action: "move" | "copy",
+  item: { id: string; title: string },
+  target: MoveCopyTarget,
+): Promise<Message> {
+  if (action === "move") await calls.move(item.id, target.id);
+  else await calls.copy(item.id, target.id);
+  return {
+    kind: "success",
+    text: said(action === "move" ? "cases.moved" : "cases.copied", { title: item.title, target: target.label }),
+  };
 }
 
 /** A menu that moves or copies a listed item to another case of the archive. */

@@ -28,7 +28,15 @@ export { formatCalendarDate } from "./dates";
 export { DetailsFields, ENTITY_DETAIL_KEYS, PERSON_DETAIL_KEYS, type DetailsFieldsProps } from "./DetailsFields";
 export { DetailsTab, type DetailsTabProps } from "./DetailsTab";
 export { HomeScreen, type HomeScreenProps } from "./HomeScreen";
-export { MoveCopyMenu, moveCopyTargets, type MoveCopyMenuProps, type MoveCopyTarget } from "./MoveCopyMenu";
+export {
+  MoveCopyMenu,
+  moveCopyTargets,
+  moveOrCopyItem,
+  type ListedItemActions,
+  type MoveCopyCalls,
+  type MoveCopyMenuProps,
+  type MoveCopyTarget,
+} from "./MoveCopyMenu";
 export { NewArchiveDialog, type NewArchiveDialogProps } from "./NewArchiveDialog";
 export { NoteCard, NotesTab, type NoteCardProps, type NotesTabProps } from "./NotesTab";
 export { makePhotoThumbnail } from "./photoThumbnail";

@@ -139,6 +139,29 @@ describe("viewer: moments on a recording", () => {
   });
 });
 
+describe("viewer: after a change", () => {
+  it("a note saved on a recording keeps the player's source, the chosen note and the time", async () => {
+    answer("media_base", "http://127.0.0.1:4567/m/tok");
+    answer("list_annotations", [note("late", { type: "time", t: 3725 })]);
+    answer("create_annotation", note("n", { type: "file" }));
+    render(<AttachmentViewer attachment={attachment("audio")} onBack={() => {}} />);
+    const audio = document.querySelector("[data-viewer-audio]") as HTMLAudioElement;
+    await waitFor(() => expect(audio).toHaveAttribute("src", "http://127.0.0.1:4567/m/tok/f1"));
+    await waitFor(() => expect(document.querySelector('[data-moment="1"]')).not.toBeNull());
+    fireEvent.click(document.querySelector('[data-moment="1"]')!);
+    fireEvent.timeUpdate(audio);
+
+    fireEvent.click(action("general-note"));
+    fireEvent.change(screen.getByPlaceholderText("Escriba la nota…"), { target: { value: "resumen" } });
+    fireEvent.click(action("save-annotation"));
+    await waitFor(() => expect(sent("list_annotations")).toHaveLength(2));
+    await waitFor(() => expect(document.querySelector("[data-pending-annotation]")).toBeNull());
+    expect(audio).toHaveAttribute("src", "http://127.0.0.1:4567/m/tok/f1");
+    expect(item(1).className).toContain("amber");
+    expect(document.querySelector("[data-note-at-time]")).toHaveTextContent("Nota en 1:02:05");
+  });
+});
+
 describe("viewer: files without a view", () => {
   it("offers only general notes and saving a copy; a saved copy names its path, a cancel says nothing", async () => {
     answer("list_annotations", []);

@@ -15,8 +15,10 @@ import {
   maxCanvasPixels,
   momentAnchor,
   normalizeRegion,
+  parseAnchor,
   pageScale,
   pointFraction,
+  regionsOn,
   sortAnnotations,
   sortAttachments,
   type AttachmentFilters,
@@ -219,5 +221,29 @@ describe("annotation order and labels", () => {
     [{ type: "time" }, "Nota general"],
   ])("anchor %o reads %s", (anchor, label) => {
     expect(anchorLabel(anchor, i18n.t)).toBe(label);
+  });
+
+  it.each([
+    ["the image", null, ["r"], true],
+    ["page 1", 1, ["p1"], false],
+    ["page 2", 2, ["p2"], true],
+    ["page 3", 3, [], false],
+  ] as const)("on %s lie the markers of its own regions only, and the pending region when it is there", (_, page, ids, pendingHere) => {
+    const anchors = [
+      { type: "region", x: 0.1, y: 0.1, w: 0.2, h: 0.2 },
+      { type: "pdf", page: 1, x: 0.1, y: 0.1, w: 0.2, h: 0.2 },
+      { type: "pdf", page: 2, x: 0.1, y: 0.1, w: 0.2, h: 0.2 },
+      { type: "time", t: 4 },
+      { type: "pdf", page: "2" },
+    ];
+    const numbered = ["r", "p1", "p2", "moment", "broken"].map((id, i) => ({
+      annotation: note(id, anchors[i]),
+      number: i + 1,
+      anchor: parseAnchor(anchors[i]),
+    }));
+    const pending = parseAnchor(page === null ? anchors[0] : { ...anchors[2], x: 0.5 });
+    const regions = regionsOn(numbered, pending, page);
+    expect(regions.markers.map((m) => m.id)).toEqual(ids);
+    expect(regions.pending !== null).toBe(pendingHere);
   });
 });

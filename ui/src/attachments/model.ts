@@ -182,6 +182,36 @@ export function parseAnchor(anchor: AnnotationAnchor | null | undefined): Parsed
   }
 }
 
+/** An annotation with its place in the sorted list (from 1) and its anchor as read. */
+export interface NumberedAnnotation {
+  annotation: Annotation;
+  number: number;
+  anchor: ParsedAnchor | null;
+}
+
+function regionHere(anchor: ParsedAnchor | null, page: number | null): RegionRect | null {
+  if (anchor === null) return null;
+  if (page === null) return anchor.type === "region" ? anchor : null;
+  return anchor.type === "pdf" && anchor.page === page ? anchor : null;
+}
+
+/**
+ * The region notes on an image (page null) or on one page of a PDF, and the region of the note
+ * being composed when it lies there.
+ */
+export function regionsOn(
+  numbered: readonly NumberedAnnotation[],
+  pending: ParsedAnchor | null,
+  page: number | null,
+): { markers: { id: string; number: number; rect: RegionRect }[]; pending: RegionRect | null } {
+  const markers = [];
+  for (const { annotation, number, anchor } of numbered) {
+    const rect = regionHere(anchor, page);
+    if (rect !== null) markers.push({ id: annotation.id, number, rect });
+  }
+  return { markers, pending: regionHere(pending, page) };
+}
+
 // An annotation whose stored anchor no longer reads sorts after every other (it cannot be
 // placed on the file) and is labelled as a general note.
 function sortKey(anchor: ParsedAnchor | null): [number, number, number] {

@@ -1,11 +1,9 @@
 // What the attachment viewer holds: the annotations of the file shown, the one chosen, the anchor of a new one, the page to show, the player's time and source.
 
-import { useCallback, useEffect, useRef, useState } from "react";
-import { useTranslation } from "react-i18next";
+import { useRef, useState } from "react";
 import { attachmentsApi, mediaUrl, type Annotation, type AnnotationAnchor, type Attachment } from "../api";
-import { useErrorText } from "../errors/useErrorText";
-import { type Message, failed, said, useSay } from "../kit";
-import { kindIcon, momentAnchor, parseAnchor, sortAnnotations, type RegionRect } from "./model";
+import { type Message, failed, said, useLoad } from "../kit";
+import { momentAnchor, parseAnchor, sortAnnotations, type NumberedAnnotation, type RegionRect } from "./model";
 import { useWorkArea } from "../frame/workArea";
 
 export interface AttachmentViewerProps {
@@ -14,10 +12,7 @@ export interface AttachmentViewerProps {
 }
 
 export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, "attachment">) {
-  const { t, i18n } = useTranslation();
   useWorkArea();
-  const errorText = useErrorText();
-  const say = useSay();
   const { id, kind } = attachment;
   const recording = kind === "video" || kind === "audio";
 
@@ -36,44 +31,27 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
   const [source, setSource] = useState<string | null>(null);
   const player = useRef<HTMLVideoElement & HTMLAudioElement>(null);
 
-  const errorTextNow = useRef(errorText);
-  errorTextNow.current = errorText;
-
-  // Answers for an attachment no longer shown, or older than a later load, are dropped.
-  const loadTicket = useRef(0);
-  const load = useCallback(async () => {
-    const ticket = ++loadTicket.current;
-    try {
-      const answer = await attachmentsApi.annotations(id);
-      if (ticket === loadTicket.current) setAnnotations(sortAnnotations(answer));
-    } catch (error) {
-      if (ticket === loadTicket.current) setMessage({ kind: "error", text: failed(error) });
-    }
-  }, [id]);
-
-  useEffect(() => {
-    setAnnotations([]);
-    setActive(null);
-    setPendingAnchor(null);
-    setPageTarget(null);
-    setMessage(null);
-    setCurrentTime(0);
-    setSource(null);
-    void load();
-    if (!recording) return;
-    let current = true;
-    mediaUrl(id).then(
-      (url) => {
-        if (current) setSource(url);
-      },
-      () => {
-        // the player stays without a source
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [id, recording, load]);
+  // Another attachment starts from nothing (a reload after a change keeps what is shown);
+  // answers for one no longer shown are dropped.
+  const load = useLoad(
+    (_, again) => {
+      if (!again) {
+        setAnnotations([]);
+        setActive(null);
+        setPendingAnchor(null);
+        setPageTarget(null);
+        setMessage(null);
+        setCurrentTime(0);
+        setSource(null);
+      }
+      return attachmentsApi.annotations(id);
+    },
+    (answer) => setAnnotations(sortAnnotations(answer)),
+    (error) => setMessage({ kind: "error", text: failed(error) }),
+    [id],
+  );
+  // A recording plays from the media server; without its address the player stays without a source.
+  useLoad(() => (recording ? mediaUrl(id) : null), setSource, null, [id, recording]);
 
   const select = (annotation: Annotation) => {
     setActive(annotation.id);
@@ -109,14 +87,12 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
     }
   };
 
-  const numbered = annotations.map((annotation, i) => ({ annotation, number: i + 1, anchor: parseAnchor(annotation.anchor) }));
+  const numbered: NumberedAnnotation[] = annotations.map((annotation, i) => ({ annotation, number: i + 1, anchor: parseAnchor(annotation.anchor) }));
   const moments = numbered.filter((n) => n.anchor?.type === "time");
-  const Icon = kindIcon(attachment);
-
 
   return {
-    active, annotations, create, currentTime, drawRegion, i18n, Icon, id, kind, load, message,
-    moments, noteAtTime, numbered, pageTarget, pending, pendingSerial, player, recording,
-    saveCopy, say, select, setActive, setCurrentTime, setPending, source, t,
+    active, annotations, create, currentTime, drawRegion, load, message, moments, noteAtTime, numbered,
+    pageTarget, pending, pendingSerial, player, recording, saveCopy, select, setActive, setCurrentTime,
+    setPending, source,
   };
 }

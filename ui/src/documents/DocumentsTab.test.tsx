@@ -219,6 +219,26 @@ describe("documents tab", () => {
     expect(calls.find((call) => call.command === "delete_document")!.args).toEqual({ id: "d1" });
   });
 
+  it("keeps its rows while the list is loaded again after a move; only another filter starts empty", async () => {
+    const lists = held("list_documents");
+    answer("move_document", {});
+    const onChanged = vi.fn();
+    const { rerender } = render(
+      <DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={onChanged} />,
+    );
+    await act(async () => lists[0].resolve([item("d1", "Contrato", { case_id: "c1" })]));
+    fireEvent.click(screen.getByRole("button", { name: "Mover o copiar a otro caso" }));
+    await act(async () => fireEvent.click(document.querySelector('[data-move-copy="move"][data-target="general"]')!));
+    expect(lists).toHaveLength(2);
+    expect(screen.getByText("Contrato")).toBeInTheDocument();
+    expect(onChanged).not.toHaveBeenCalled();
+    await act(async () => lists[1].resolve([item("d1", "Contrato")]));
+    expect(onChanged).toHaveBeenCalledTimes(1);
+
+    rerender(<DocumentsTab archive={archive} profile={null} caseFilter="c1" cases={[caseRow]} onChanged={onChanged} />);
+    expect(screen.queryByText("Contrato")).toBeNull();
+  });
+
   it("tells how far the search is prepared after an unlock, in the interface's language, until it is done", async () => {
     answer("list_documents", [item("d1", "Contrato")]);
     const { unmount } = render(

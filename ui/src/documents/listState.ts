@@ -1,8 +1,8 @@
-// The documents tab's list and content search. Both are sequenced: an answer that comes back
-// after a newer load or search has started is dropped, so a late answer for an older filter
-// or query never replaces a newer one.
+// The documents tab's list and content search. Both load through useLoad: an answer that comes
+// back after a newer load or search has started is dropped, so a late answer for an older
+// filter or query never replaces a newer one.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import {
   documentsApi,
   documentsPreparingEvent,
@@ -11,6 +11,7 @@ import {
   type DocumentListItem,
   type DocumentsPreparing,
 } from "../api";
+import { askAfter, useLoad } from "../kit";
 import { inPeriod, matchesQuery, sortByKey, type ListPeriod } from "../lists";
 
 export type FieldsFilter = "any" | "missing" | "complete";
@@ -26,34 +27,16 @@ export function useDocumentList(
   onError: (error: unknown) => void,
 ): { documents: DocumentListItem[]; reload: () => Promise<void> } {
   const [documents, setDocuments] = useState<DocumentListItem[]>([]);
-  const latest = useRef(0);
-  const errorNow = useRef(onError);
-  errorNow.current = onError;
-
-  const reload = useCallback(async () => {
-    if (archiveId === null) return;
-    const number = ++latest.current;
-    try {
-      const answer = await documentsApi.list(archiveId, caseFilter);
-      if (number === latest.current) setDocuments(answer);
-    } catch (error) {
-      if (number === latest.current) errorNow.current(error);
-    }
-  }, [archiveId, caseFilter]);
-
-  useEffect(() => {
-    setDocuments([]);
-    void reload();
-  }, [reload]);
-
-  // A load still running for an archive or filter left behind is never taken.
-  useEffect(
-    () => () => {
-      latest.current += 1;
+  const reload = useLoad(
+    (_, again) => {
+      // Another archive or filter starts empty; a reload keeps the rows until the answer.
+      if (!again) setDocuments([]);
+      return archiveId === null ? null : documentsApi.list(archiveId, caseFilter);
     },
-    [reload],
+    setDocuments,
+    onError,
+    [archiveId, caseFilter],
   );
-
   return { documents, reload };
 }
 
@@ -68,27 +51,18 @@ export function useContentSearch(
   documents: readonly DocumentListItem[],
 ): Set<string> | null {
   const [hits, setHits] = useState<Set<string> | null>(null);
-  const latest = useRef(0);
-
-  useEffect(() => {
-    const number = ++latest.current;
-    if (archiveId === null || query.trim() === "") {
-      setHits(null);
-      return;
-    }
-    const timer = setTimeout(() => {
-      documentsApi.search(archiveId, caseFilter, query).then(
-        (ids) => {
-          if (number === latest.current) setHits(new Set(ids));
-        },
-        () => {
-          if (number === latest.current) setHits(null);
-        },
-      );
-    }, SEARCH_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [archiveId, caseFilter, query, documents]);
-
+  useLoad(
+    (signal) => {
+      if (archiveId === null || query.trim() === "") {
+        setHits(null);
+        return null;
+      }
+      return askAfter(SEARCH_DELAY_MS, signal, () => documentsApi.search(archiveId, caseFilter, query));
+    },
+    (ids) => setHits(new Set(ids)),
+    () => setHits(null),
+    [archiveId, caseFilter, query, documents],
+  );
   return hits;
 }
 

@@ -3,4 +3,5 @@ export { DropdownPicker, type DropdownPickerProps } from "./DropdownPicker";
 export { FilterGroup, FilterOption, ListToolbar, type ListToolbarProps, type SortChoice } from "./ListToolbar";
 export { foldText, inPeriod, listPeriods, matchesQuery, sortByKey, type ListPeriod } from "./listFunctions";
 export { placePopover, Popover, type PopoverProps } from "./Popover";
+export { RowDelete, type RowDeleteProps } from "./RowDelete";
 export { SettingsSection, type SettingsSectionProps } from "./SettingsSection";

@@ -1,7 +1,7 @@
 // The template library of the settings: the lawyer's own templates (new, edit, delete) and the
 // built-ins of the interface language, which can be customized into an own copy.
 
-import { Pencil, Plus, Trash2 } from "lucide-react";
+import { Pencil, Plus } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi, type Template } from "../api";
@@ -13,6 +13,7 @@ import { emptyDocument, readableBodyOnceLoaded } from "../documents/editor/body"
 import { fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
 import { Alert, Button, lazyPart } from "../kit";
+import { RowDelete } from "../lists";
 import type { TemplateDraft } from "./TemplateEditor";
 
 // The template editor (and the document editor within it) loads the first time one is opened.
@@ -105,38 +106,25 @@ export function TemplatesManager() {
                   {categoryLabel(template.category)} · {template.locale.toUpperCase()}
                 </p>
               </div>
-              {confirming === template.id ? (
-                <>
-                  <span className="text-sm">{t("templates.confirmDelete")}</span>
-                  <Button variant="secondary" className="!border-red-300 !text-red-700" onClick={() => void remove(template.id)}>
-                    {t("notes.yes")}
-                  </Button>
-                  <Button variant="ghost" onClick={() => setConfirming(null)}>
-                    {t("notes.no")}
-                  </Button>
-                </>
-              ) : (
-                <>
-                  <Button
-                    variant="ghost"
-                    onClick={() => void editDraft(template).then(setDraft, (failure: unknown) => setError(errorText(failure)))}
-                    data-action="edit-template"
-                  >
-                    <Pencil className="size-4" aria-hidden="true" />
-                    {t("notes.edit")}
-                  </Button>
-                  <Button
-                    variant="ghost"
-                    className="!px-2 text-red-600"
-                    title={t("notes.delete")}
-                    aria-label={t("notes.delete")}
-                    onClick={() => setConfirming(template.id)}
-                    data-action="delete-template"
-                  >
-                    <Trash2 className="size-4" aria-hidden="true" />
-                  </Button>
-                </>
-              )}
+              <RowDelete
+                asking={confirming === template.id}
+                question={t("templates.confirmDelete")}
+                questionClassName="text-sm"
+                label={t("notes.delete")}
+                action="delete-template"
+                onAsk={() => setConfirming(template.id)}
+                onYes={() => void remove(template.id)}
+                onNo={() => setConfirming(null)}
+              >
+                <Button
+                  variant="ghost"
+                  onClick={() => void editDraft(template).then(setDraft, (failure: unknown) => setError(errorText(failure)))}
+                  data-action="edit-template"
+                >
+                  <Pencil className="size-4" aria-hidden="true" />
+                  {t("notes.edit")}
+                </Button>
+              </RowDelete>
             </li>
           ))}
         </ul>

@@ -1,0 +1,52 @@
+// What one note of the attachment viewer's list holds: whether it is being edited (and the text
+// as typed) or its delete asked, its earlier versions when shown, and the error of a change.
+
+import { useEffect, useRef, useState } from "react";
+import { attachmentsApi, type Annotation, type AnnotationAnchor, type AnnotationRevision } from "../api";
+import { useErrorText } from "../errors/useErrorText";
+
+export function useAnnotationItem(annotation: Annotation, active: boolean, onChanged: () => void) {
+  const errorText = useErrorText();
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(annotation.body);
+  const [confirming, setConfirming] = useState(false);
+  const [versions, setVersions] = useState<AnnotationRevision[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const item = useRef<HTMLLIElement>(null);
+
+  useEffect(() => {
+    if (active) item.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+  }, [active]);
+
+  const run = async (action: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await action();
+      setEditing(false);
+      setConfirming(false);
+      onChanged();
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  };
+
+  const saveEdit = () => run(() => attachmentsApi.updateAnnotation(annotation.id, annotation.anchor as AnnotationAnchor, draft));
+  const remove = () => run(() => attachmentsApi.deleteAnnotation(annotation.id));
+
+  const toggleVersions = async () => {
+    if (versions !== null) {
+      setVersions(null);
+      return;
+    }
+    try {
+      const answer = await attachmentsApi.annotationRevisions(annotation.id);
+      setVersions(answer);
+    } catch {
+      // nothing is shown
+    }
+  };
+
+  return {
+    confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, setEditing, toggleVersions, versions,
+  };
+}

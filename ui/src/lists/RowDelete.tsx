@@ -1,0 +1,56 @@
+// The delete at the end of a list row: a bin button beside the row's other buttons, and once it
+// is pressed, in their place, the question with yes and no.
+
+import { Trash2 } from "lucide-react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../kit";
+
+export interface RowDeleteProps {
+  /** True while the question is shown. */
+  asking: boolean;
+  question: string;
+  questionClassName?: string;
+  /** The bin button's name for a screen reader and its tooltip. */
+  label: string;
+  /** The `data-action` of the bin button and of the yes. */
+  action?: string;
+  confirmAction?: string;
+  onAsk: () => void;
+  onYes: () => void;
+  onNo: () => void;
+  /** The row's other buttons, shown before the bin while no question is asked. */
+  children?: ReactNode;
+}
+
+export function RowDelete(props: RowDeleteProps) {
+  const { t } = useTranslation();
+  if (props.asking) {
+    return (
+      <>
+        <span className={props.questionClassName}>{props.question}</span>
+        <Button variant="secondary" className="!border-red-300 !text-red-700" onClick={props.onYes} data-action={props.confirmAction}>
+          {t("notes.yes")}
+        </Button>
+        <Button variant="ghost" onClick={props.onNo}>
+          {t("notes.no")}
+        </Button>
+      </>
+    );
+  }
+  return (
+    <>
+      {props.children}
+      <Button
+        variant="ghost"
+        className="!px-2 text-red-600"
+        title={props.label}
+        aria-label={props.label}
+        onClick={props.onAsk}
+        data-action={props.action}
+      >
+        <Trash2 className="size-4" aria-hidden="true" />
+      </Button>
+    </>
+  );
+}
