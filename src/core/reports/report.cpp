@@ -495,20 +495,18 @@ class Blocks {
 };
 
 // The positions of texts (the report's session ids) by text: one table of slots, probed in
-// turn, instead of a node per text.
+// turn, instead of a node per text; the texts stay where `text` finds them.
+template <typename TextOf>
 class PositionTable {
  public:
   // `text(i)` gives the i-th of `count` distinct texts, valid while the table is used.
-  template <typename TextOf>
-  PositionTable(std::size_t count, TextOf text) {
+  PositionTable(std::size_t count, TextOf text) : text_(std::move(text)) {
     std::size_t slots = 16;
     while (slots < count * 2) slots *= 2;
     mask_ = slots - 1;
     slots_.assign(slots, 0);
-    texts_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      texts_.push_back(text(i));
-      std::size_t at = std::hash<std::string_view>{}(texts_.back()) & mask_;
+      std::size_t at = std::hash<std::string_view>{}(text_(i)) & mask_;
       while (slots_[at] != 0) at = (at + 1) & mask_;
       slots_[at] = static_cast<std::uint32_t>(i + 1);
     }
@@ -518,14 +516,14 @@ class PositionTable {
     std::size_t at = std::hash<std::string_view>{}(text) & mask_;
     while (slots_[at] != 0) {
       const std::size_t i = slots_[at] - 1;
-      if (texts_[i] == text) return i;
+      if (text_(i) == text) return i;
       at = (at + 1) & mask_;
     }
     return std::nullopt;
   }
 
  private:
-  std::vector<std::string_view> texts_;
+  TextOf text_;
   std::vector<std::uint32_t> slots_;  // position + 1; 0 is free
   std::size_t mask_ = 0;
 };
