@@ -32,8 +32,8 @@ constexpr std::string_view kSessionsColumns =
     "LEFT JOIN legal_case c ON c.id = s.case_id\n"
     "LEFT JOIN (SELECT session_id, count(*) AS edits FROM session_revision GROUP BY session_id) v\n"
     "ON v.session_id = s.id\n";
-constexpr std::string_view kSessionsFilter =
-    "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL\n"
+constexpr std::string_view kLiveArchive = "WHERE a.deleted_at IS NULL AND s.closed_at IS NOT NULL\n";
+constexpr std::string_view kFilterRest =
     "AND (?3 IS NULL OR s.archive_id = ?3)\n"
     "AND (?4 IS NULL OR (?4 = 'general' AND s.case_id IS NULL) OR s.case_id = ?4)\n"
     "AND (?5 = '[]' OR EXISTS (SELECT 1 FROM session_line l WHERE l.session_id = s.id\n"
@@ -44,6 +44,11 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view part : parts) out += part;
   return out;
+}
+
+const std::string& sessions_filter() {
+  static const std::string sql = joined({kLiveArchive, kFilterRest});
+  return sql;
 }
 
 // The sessions of the period: a readable time (work::is_stored_time) from ?1 to before ?2.
@@ -62,18 +67,18 @@ const std::string& untimed_sql() {
 }
 
 const std::string& sessions_sql() {
-  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, period_sql(), kReportOrder});
+  static const std::string sql = joined({kSessionsColumns, sessions_filter(), period_sql(), kReportOrder});
   return sql;
 }
 
 const std::string& untimed_sessions_sql() {
-  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, untimed_sql()});
+  static const std::string sql = joined({kSessionsColumns, sessions_filter(), untimed_sql()});
   return sql;
 }
 
 // A window of the sessions of no period: at most ?7 of them, less the first ?8.
 const std::string& untimed_window_sql() {
-  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, untimed_sql(), "\nLIMIT ?7 OFFSET ?8"});
+  static const std::string sql = joined({kSessionsColumns, sessions_filter(), untimed_sql(), "\nLIMIT ?7 OFFSET ?8"});
   return sql;
 }
 
@@ -81,27 +86,30 @@ const std::string& untimed_window_sql() {
 // bound in place of the period's start) and ?6 (its session id) on, less the first ?8, at most
 // ?7 of them. The index on (opened_at, id) starts at that row.
 const std::string& window_sql() {
-  static const std::string sql = joined({kSessionsColumns, kSessionsFilter, period_sql(),
+  static const std::string sql = joined({kSessionsColumns, sessions_filter(), period_sql(),
                                          "AND (s.opened_at > ?1 OR s.id >= ?6)\n", kReportOrder,
                                          "\nLIMIT ?7 OFFSET ?8"});
   return sql;
 }
 
 // What the totals read of the same sessions, in the same order: columns that the local report
-// index holds, so that the table's rows (with their descriptions) are not read.
+// index holds, so that the table's rows (with their descriptions) are not read. A session's
+// archive is told live by a lookup among the live archives' ids rather than by a join that
+// seeks each session's archive row; the unary + keeps that lookup from choosing an archive
+// index, and its order, over the report's.
 constexpr std::string_view kCountedColumns =
     "SELECT s.id, s.archive_id, s.opened_at, s.duration_s, s.billed_minutes, s.revision_type_id, s.pricing,\n"
     "s.rate_cents, s.amount_cents, s.currency, s.rowid\n"
     "FROM session s\n"
-    "JOIN archive a ON a.id = s.archive_id\n";
+    "WHERE +s.archive_id IN (SELECT id FROM archive WHERE deleted_at IS NULL) AND s.closed_at IS NOT NULL\n";
 
 const std::string& counted_sessions_sql() {
-  static const std::string sql = joined({kCountedColumns, kSessionsFilter, period_sql(), kReportOrder});
+  static const std::string sql = joined({kCountedColumns, kFilterRest, period_sql(), kReportOrder});
   return sql;
 }
 
 const std::string& counted_untimed_sql() {
-  static const std::string sql = joined({kCountedColumns, kSessionsFilter, untimed_sql()});
+  static const std::string sql = joined({kCountedColumns, kFilterRest, untimed_sql()});
   return sql;
 }
 
@@ -321,8 +329,10 @@ void note_adjusted(AdjustedRows& adjusted, const std::string& currency, const db
 // Every correction of the given rows (in report order), the newest first.
 std::vector<ReportChange> corrections_of(db::Db& db, const std::vector<ReportChange>& corrected) {
   std::vector<ReportChange> changes;
+  if (corrected.empty()) return changes;
+  session_edits::RevisionReader revisions(db);
   for (const ReportChange& c : corrected) {
-    for (session_edits::SessionRevision& revision : session_edits::list_session_revisions(db, c.session_id)) {
+    for (session_edits::SessionRevision& revision : revisions.of(c.session_id)) {
       changes.push_back(ReportChange{c.session_id, c.archive_name, c.opened_at, c.currency, std::move(revision)});
     }
   }
@@ -485,20 +495,18 @@ class Blocks {
 };
 
 // The positions of texts (the report's session ids) by text: one table of slots, probed in
-// turn, instead of a node per text.
+// turn, instead of a node per text; the texts stay where `text` finds them.
+template <typename TextOf>
 class PositionTable {
  public:
   // `text(i)` gives the i-th of `count` distinct texts, valid while the table is used.
-  template <typename TextOf>
-  PositionTable(std::size_t count, TextOf text) {
+  PositionTable(std::size_t count, TextOf text) : text_(std::move(text)) {
     std::size_t slots = 16;
     while (slots < count * 2) slots *= 2;
     mask_ = slots - 1;
     slots_.assign(slots, 0);
-    texts_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      texts_.push_back(text(i));
-      std::size_t at = std::hash<std::string_view>{}(texts_.back()) & mask_;
+      std::size_t at = std::hash<std::string_view>{}(text_(i)) & mask_;
       while (slots_[at] != 0) at = (at + 1) & mask_;
       slots_[at] = static_cast<std::uint32_t>(i + 1);
     }
@@ -508,14 +516,14 @@ class PositionTable {
     std::size_t at = std::hash<std::string_view>{}(text) & mask_;
     while (slots_[at] != 0) {
       const std::size_t i = slots_[at] - 1;
-      if (texts_[i] == text) return i;
+      if (text_(i) == text) return i;
       at = (at + 1) & mask_;
     }
     return std::nullopt;
   }
 
  private:
-  std::vector<std::string_view> texts_;
+  TextOf text_;
   std::vector<std::uint32_t> slots_;  // position + 1; 0 is free
   std::size_t mask_ = 0;
 };
@@ -552,7 +560,7 @@ std::optional<std::string_view> shown_opt_view(const db::Stmt& stmt, int column)
 }
 
 // What the totals need of a session (every member set when read): its own snapshot for when no
-// line is reported, and its lines (lines_[first_line, first_line + line_count)).
+// line is reported.
 struct CountedSession {
   std::int64_t rowid;
   std::int64_t duration_s;
@@ -565,14 +573,14 @@ struct CountedSession {
   bool has_type;
   billing::Pricing pricing;
   std::uint8_t damaged;  // billing::kDamaged* and kDamagedDuration bits of the figures above
-  std::uint32_t first_line;
-  std::uint32_t line_count;
 };
 
 // The summary of a report without reading its rows whole: the sessions' figures over the local
-// report index, their lines' figures over the local line index (all lines in one pass, or those
-// of each chunk of sessions for a short report), then the rows counted in report order exactly
-// as Tally counts them; names are read only for the groups.
+// report index, then their lines' figures over the local line index (all lines in one pass, or
+// those of each chunk of sessions for a short report), each row counted as soon as its lines
+// are read and the lines then dropped: the figures Tally counts, counted as Tally counts them
+// (the sums do not depend on the order of the rows; what does is settled by the rows'
+// positions); names are read only for the groups.
 class Summariser {
  public:
   Summariser(db::Db& db, const ReportFilter& filter, const BoundFilter& bound)
@@ -614,8 +622,6 @@ class Summariser {
     id_offsets_.push_back(ids_.size());
     ids_ += id;
     CountedSession s;
-    s.first_line = 0;
-    s.line_count = 0;
     s.damaged = 0;
     s.archive = archives_.id(stmt.shown_text_view(1));
     const std::string_view opened_at = stmt.shown_text_view(2);
@@ -640,11 +646,12 @@ class Summariser {
     return std::string_view(ids_).substr(id_offsets_[index], id_offsets_[index + 1] - id_offsets_[index]);
   }
 
-  // Adds the line the statement is on (columns as kAllLineFiguresSql from 1) to the session.
+  // Adds the line the statement is on (columns as kAllLineFiguresSql from 1) to the run of the
+  // session's lines. A session's lines come together, so the row is counted once the next
+  // session's begin (or the lines end).
   void add_line(std::size_t index, const db::Stmt& stmt) {
-    CountedSession& s = sessions_[index];
-    if (s.line_count == 0) s.first_line = static_cast<std::uint32_t>(lines_.size());
-    ++s.line_count;
+    if (run_session_ != index) end_run();
+    run_session_ = index;
     CountedLine line;
     line.rowid = stmt.column_int64(1);
     line.damaged = 0;
@@ -655,11 +662,28 @@ class Summariser {
     count_figure(stmt, 4, line.rate_cents, line.damaged, billing::kDamagedRate);
     count_figure(stmt, 5, line.billed_minutes, line.damaged, billing::kDamagedMinutes);
     count_figure(stmt, 6, line.amount_cents, line.damaged, billing::kDamagedAmount);
-    lines_.push_back(line);
+    run_.push_back(line);
   }
 
+  // Counts the session whose lines were read last.
+  void end_run() {
+    if (!run_session_) return;
+    count_row(*run_session_, run_);
+    run_.clear();
+    run_session_.reset();
+  }
+
+  // Counts every row with its lines, then those of sessions without any.
   void read_lines() {
-    if (sessions_.empty()) return;
+    counted_.assign(sessions_.size(), 0);
+    if (!sessions_.empty()) read_stored_lines();
+    end_run();
+    for (std::size_t row = 0; row < sessions_.size(); ++row) {
+      if (counted_[row] == 0) count_row(row, {});
+    }
+  }
+
+  void read_stored_lines() {
     db::Stmt count = db_.prepare(kLineCountSql);
     const std::int64_t stored = count.step() ? count.column_int64(0) : 0;
     if (static_cast<std::int64_t>(sessions_.size()) * 4 >= stored) {
@@ -707,69 +731,87 @@ class Summariser {
     bool of_line = true;
   };
 
-  ReportSummary count() {
-    std::vector<char> listed(types_seen_.size(), 0);
-    for (std::size_t t = 0; t < types_seen_.size(); ++t) {
-      listed[t] = types_.contains(types_seen_.text(static_cast<std::int32_t>(t))) ? 1 : 0;
+  // Counts one row: its lines (`lines`, in their order) or, when none is reported, the line of
+  // its own snapshot. Rows come in any order: what depends on the report's order (the names of
+  // a by-type group, the order of the adjusted currencies) is settled by the row's position.
+  void count_row(std::size_t row, const std::vector<CountedLine>& stored) {
+    counted_[row] = 1;
+    if (listed_.size() != types_seen_.size()) {
+      for (std::size_t t = listed_.size(); t < types_seen_.size(); ++t) {
+        listed_.push_back(types_.contains(types_seen_.text(static_cast<std::int32_t>(t))) ? 1 : 0);
+      }
     }
-    ReportGroup total{"total", "Total", "Total", 0, 0, 0, {}};
-    std::vector<std::optional<ReportGroup>> by_archive(archives_.size());
-    std::vector<std::optional<ReportGroup>> by_type(types_seen_.size());
-    std::vector<NameSource> type_names(types_seen_.size());
-    AdjustedRows adjusted;
-    std::vector<SessionLine> lines;
-    std::vector<std::pair<std::int32_t, NameSource>> keys;  // the group of each of `lines`
-    std::vector<db::Figure> shares;
-    for (std::size_t row = 0; row < sessions_.size(); ++row) {
-      const CountedSession& s = sessions_[row];
-      lines.clear();
-      keys.clear();
-      for (std::uint32_t i = 0; i < s.line_count; ++i) {
-        const CountedLine& l = lines_[s.first_line + i];
-        if (!types_.empty() && !(l.has_type && listed[static_cast<std::size_t>(l.type)])) continue;
-        lines.push_back(figures(l.pricing, l.rate_cents, l.billed_minutes, l.amount_cents, l.damaged));
-        keys.emplace_back(l.type, NameSource{l.rowid, true});
-      }
-      if (lines.empty()) {
-        lines.push_back(figures(s.pricing, s.rate_cents, s.billed_minutes, s.amount_cents,
-                                static_cast<std::uint8_t>(s.damaged & ~kDamagedDuration)));
-        keys.emplace_back(s.type, NameSource{s.rowid, false});
-      }
-      db::Figure billed_minutes, amount_cents, rate_amount_cents;
-      for (const SessionLine& line : lines) {
-        billed_minutes += minutes_of(line);
-        amount_cents += amount_of(line);
-        rate_amount_cents += line_rate_amount(line);
-      }
-      const db::Figure duration =
-          (s.damaged & kDamagedDuration) != 0 ? db::Figure::damaged() : db::Figure(s.duration_s);
-      const std::string& currency = currencies_.text(s.currency);
-      count_into(total, duration, billed_minutes, currency, amount_cents);
-      std::optional<ReportGroup>& client = by_archive[static_cast<std::size_t>(s.archive)];
-      if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
-      count_into(*client, duration, billed_minutes, currency, amount_cents);
-      split_duration(duration, lines, shares);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto [type, source] = keys[i];
-        std::optional<ReportGroup>& group = by_type[static_cast<std::size_t>(type)];
-        if (!group) {
-          group = ReportGroup{types_seen_.text(type), "", "", 0, 0, 0, {}};
-          type_names[static_cast<std::size_t>(type)] = source;
-        }
-        count_into(*group, shares[i], minutes_of(lines[i]), currency, amount_of(lines[i]));
-      }
-      ReportRow settled;
-      settled.amount_cents = amount_cents;
-      settled.rate_amount_cents = rate_amount_cents;
-      if (settled.adjusted()) note_adjusted(adjusted, currency, amount_cents, rate_amount_cents);
+    const CountedSession& s = sessions_[row];
+    lines_.clear();
+    keys_.clear();
+    for (const CountedLine& l : stored) {
+      if (!types_.empty() && !(l.has_type && listed_[static_cast<std::size_t>(l.type)])) continue;
+      lines_.push_back(figures(l.pricing, l.rate_cents, l.billed_minutes, l.amount_cents, l.damaged));
+      keys_.emplace_back(l.type, NameSource{l.rowid, true});
     }
+    if (lines_.empty()) {
+      lines_.push_back(figures(s.pricing, s.rate_cents, s.billed_minutes, s.amount_cents,
+                               static_cast<std::uint8_t>(s.damaged & ~kDamagedDuration)));
+      keys_.emplace_back(s.type, NameSource{s.rowid, false});
+    }
+    db::Figure billed_minutes, amount_cents, rate_amount_cents;
+    for (const SessionLine& line : lines_) {
+      billed_minutes += minutes_of(line);
+      amount_cents += amount_of(line);
+      rate_amount_cents += line_rate_amount(line);
+    }
+    const db::Figure duration =
+        (s.damaged & kDamagedDuration) != 0 ? db::Figure::damaged() : db::Figure(s.duration_s);
+    const std::string& currency = currencies_.text(s.currency);
+    count_into(total_, duration, billed_minutes, currency, amount_cents);
+    if (by_archive_.size() < archives_.size()) by_archive_.resize(archives_.size());
+    std::optional<ReportGroup>& client = by_archive_[static_cast<std::size_t>(s.archive)];
+    if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
+    count_into(*client, duration, billed_minutes, currency, amount_cents);
+    split_duration(duration, lines_, shares_);
+    if (by_type_.size() < types_seen_.size()) {
+      by_type_.resize(types_seen_.size());
+      type_names_.resize(types_seen_.size());
+    }
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const auto [type, source] = keys_[i];
+      std::optional<ReportGroup>& group = by_type_[static_cast<std::size_t>(type)];
+      if (!group) group = ReportGroup{types_seen_.text(type), "", "", 0, 0, 0, {}};
+      // The group is named after the first line of the report that falls in it.
+      FirstLine& first = type_names_[static_cast<std::size_t>(type)];
+      if (row < first.row) first = FirstLine{row, source};
+      count_into(*group, shares_[i], minutes_of(lines_[i]), currency, amount_of(lines_[i]));
+    }
+    ReportRow settled;
+    settled.amount_cents = amount_cents;
+    settled.rate_amount_cents = rate_amount_cents;
+    if (settled.adjusted()) {
+      adjusted_sessions_ = add_saturating(adjusted_sessions_, 1);
+      if (adjusted_by_currency_.size() < currencies_.size()) adjusted_by_currency_.resize(currencies_.size());
+      Adjusted& a = adjusted_by_currency_[static_cast<std::size_t>(s.currency)];
+      a.first_row = std::min(a.first_row, row);
+      a.difference += amount_cents - rate_amount_cents;
+    }
+  }
 
+  ReportSummary count() {
+    AdjustedRows adjusted;
+    adjusted.sessions = adjusted_sessions_;
+    // The currencies in the order the report first meets them.
+    std::vector<std::pair<std::size_t, std::int32_t>> met;
+    for (std::size_t c = 0; c < adjusted_by_currency_.size(); ++c) {
+      if (adjusted_by_currency_[c].first_row != kNoRow) met.emplace_back(adjusted_by_currency_[c].first_row, c);
+    }
+    std::sort(met.begin(), met.end());
+    for (const auto& [row, c] : met) {
+      adjusted.differences.emplace_back(currencies_.text(c), adjusted_by_currency_[static_cast<std::size_t>(c)].difference);
+    }
     ReportSummary summary;
-    summary.totals.total = std::move(total);
+    summary.totals.total = std::move(total_);
     summary.totals.adjusted = std::move(adjusted);
     std::map<std::string, ReportGroup> clients;
     db::Stmt archive_name = db_.prepare(kArchiveNameSql);
-    for (std::optional<ReportGroup>& g : by_archive) {
+    for (std::optional<ReportGroup>& g : by_archive_) {
       if (!g) continue;
       archive_name.reset();
       archive_name.bind(1, g->key);
@@ -781,12 +823,13 @@ class Summariser {
     std::map<std::string, ReportGroup> types;
     db::Stmt line_names = db_.prepare(kLineNamesSql);
     db::Stmt session_names = db_.prepare(kSessionNamesSql);
-    for (std::size_t t = 0; t < by_type.size(); ++t) {
-      std::optional<ReportGroup>& g = by_type[t];
+    for (std::size_t t = 0; t < by_type_.size(); ++t) {
+      std::optional<ReportGroup>& g = by_type_[t];
       if (!g) continue;
-      db::Stmt& names = type_names[t].of_line ? line_names : session_names;
+      const NameSource& source = type_names_[t].source;
+      db::Stmt& names = source.of_line ? line_names : session_names;
       names.reset();
-      names.bind(1, type_names[t].rowid);
+      names.bind(1, source.rowid);
       if (names.step()) {
         g->label_es = text_or_empty(names, 0);
         g->label_en = text_or_empty(names, 1);
@@ -830,7 +873,30 @@ class Summariser {
   std::string ids_;                      // the sessions' ids one after the other
   std::vector<std::size_t> id_offsets_;  // where each begins, and the end
   Blocks<CountedSession> sessions_;
-  Blocks<CountedLine> lines_;
+
+  // What count_row adds up, and the lists it reuses from one row to the next.
+  static constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+  struct FirstLine {
+    std::size_t row = kNoRow;
+    NameSource source;
+  };
+  struct Adjusted {
+    std::size_t first_row = kNoRow;
+    db::Figure difference;
+  };
+  std::vector<char> counted_;  // per session: its row is counted
+  std::vector<char> listed_;   // per type met: in the filter's list
+  std::optional<std::size_t> run_session_;
+  std::vector<CountedLine> run_;  // the lines of run_session_ read so far
+  ReportGroup total_{"total", "Total", "Total", 0, 0, 0, {}};
+  std::vector<std::optional<ReportGroup>> by_archive_;  // by archive number
+  std::vector<std::optional<ReportGroup>> by_type_;     // by type number
+  std::vector<FirstLine> type_names_;                   // by type number
+  std::int64_t adjusted_sessions_ = 0;
+  std::vector<Adjusted> adjusted_by_currency_;  // by currency number
+  std::vector<SessionLine> lines_;  // the row's lines reported
+  std::vector<std::pair<std::int32_t, NameSource>> keys_;  // the group of each of lines_
+  std::vector<db::Figure> shares_;
   std::vector<RowAnchor> anchors_;
   std::int64_t timed_count_ = 0;  // the sessions of the period, before those of none
   std::vector<std::pair<std::int64_t, std::string>> corrected_;  // row and opened_at

@@ -626,6 +626,17 @@ void add_quirks(World& w) {
          "amount_cents, rate_cents, pricing, currency) VALUES "
          "('u-blob', 'A', x'00ff', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
          "('u-late', 'B', 'late', 'x', 'x', 60, 1, 'abc', 200, 'flat', 'EUR')");
+  // Sessions whose client is no live archive although something resembles one: an id given as
+  // the bytes of a live archive's id, an id of no archive, and an archive deleted with a mark of
+  // another type. None is in any report.
+  w.exec("PRAGMA foreign_keys = OFF; "
+         "INSERT INTO archive (id, kind, display_name, created_at, updated_at, deleted_at) "
+         "VALUES ('E', 'person', 'Erased', 'x', 'x', 0); "
+         "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, amount_cents) VALUES "
+         "('q-blob-client', x'41', '2026-01-02T09:06:00Z', 'x', 'x', 60, 100), "
+         "('q-no-client', 'Z', '2026-01-02T09:07:00Z', 'x', 'x', 60, 100), "
+         "('q-zero-deleted', 'E', '2026-01-02T09:08:00Z', 'x', 'x', 60, 100); "
+         "PRAGMA foreign_keys = ON;");
 }
 
 TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {

@@ -211,19 +211,25 @@ Session set_session_amounts(const WorkState& state, std::string_view session_id,
 }
 
 std::vector<SessionRevision> list_session_revisions(db::Db& db, std::string_view session_id) {
-  db::Stmt stmt = db.prepare(
-      "SELECT id, edited_at, before_json, after_json, reason FROM session_revision "
-      "WHERE session_id = ?1 ORDER BY edited_at DESC, id DESC");
-  stmt.bind(1, session_id);
+  return RevisionReader(db).of(session_id);
+}
+
+RevisionReader::RevisionReader(db::Db& db)
+    : stmt_(db.prepare("SELECT id, edited_at, before_json, after_json, reason FROM session_revision "
+                       "WHERE session_id = ?1 ORDER BY edited_at DESC, id DESC")) {}
+
+std::vector<SessionRevision> RevisionReader::of(std::string_view session_id) {
+  stmt_.reset();
+  stmt_.bind(1, session_id);
   std::vector<SessionRevision> out;
-  while (stmt.step()) {
+  while (stmt_.step()) {
     SessionRevision r;
     // Read as shown: a row of another computer or an older backup may hold another type.
-    r.id = stmt.shown_text(0);
-    r.edited_at = stmt.shown_text(1);
-    r.before = parse_or_null(stmt.shown_text(2));
-    r.after = parse_or_null(stmt.shown_text(3));
-    r.reason = stmt.shown_opt_text(4);
+    r.id = stmt_.shown_text(0);
+    r.edited_at = stmt_.shown_text(1);
+    r.before = parse_or_null(stmt_.shown_text(2));
+    r.after = parse_or_null(stmt_.shown_text(3));
+    r.reason = stmt_.shown_opt_text(4);
     out.push_back(std::move(r));
   }
   return out;

@@ -78,6 +78,17 @@ Session set_session_amounts(const WorkState& state, std::string_view session_id,
 // session never corrected or an id that names none. AppError database.
 std::vector<SessionRevision> list_session_revisions(db::Db& db, std::string_view session_id);
 
+// list_session_revisions for one session after another over one compiled statement, for a
+// caller that reads the corrections of many sessions.
+class RevisionReader {
+ public:
+  explicit RevisionReader(db::Db& db);
+  std::vector<SessionRevision> of(std::string_view session_id);
+
+ private:
+  db::Stmt stmt_;
+};
+
 // {id, edited_at, before, after, reason} in that order.
 nlohmann::ordered_json session_revision_to_json(const SessionRevision& revision);
 
