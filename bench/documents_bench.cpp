@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,13 +170,50 @@ UpkeepFigures run_upkeep(Db& db) {
   return figures;
 }
 
+// PENDREL_BENCH_DOCUMENTS_STORE names a folder where the store is kept between runs (writing
+// 50,000 documents takes minutes): a store found there with the same count of documents is
+// opened as it is, its facts and index already in step, so the open and upkeep figures are
+// those of a store in step; otherwise it is written there and left for the next run.
+std::optional<std::filesystem::path> kept_store_folder() {
+  const char* folder = std::getenv("PENDREL_BENCH_DOCUMENTS_STORE");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::filesystem::path(folder) / ("documents-" + std::to_string(kDocuments));
+}
+
 struct Store {
-  pendrel::bench::TempFolder dir{"pendrel-documents-bench"};
+  std::optional<std::filesystem::path> kept = kept_store_folder();
+  std::optional<pendrel::bench::TempFolder> temp;
+  std::filesystem::path dir;
   Db db;
   double open_ms = 0;
   UpkeepFigures upkeep;
 
+  // Marks a kept store as whole once it is written and brought in step.
+  std::filesystem::path written_mark() const { return dir / "written"; }
+
   Store() {
+    if (!kept) temp.emplace("pendrel-documents-bench");
+    dir = kept ? *kept : temp->path;
+    if (kept && std::filesystem::exists(written_mark())) {
+      std::fprintf(stderr, "reusing the store in %s\n", dir.c_str());
+      const auto start = std::chrono::steady_clock::now();
+      db = open();
+      open_ms = ms_since(start);
+      upkeep = run_upkeep(db);
+      print_plans();
+      return;
+    }
+    if (kept) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    write();
+    if (kept) {
+      if (std::FILE* mark = std::fopen(written_mark().c_str(), "w")) std::fclose(mark);
+    }
+  }
+
+  void write() {
     db = open();
     pendrel::db::Tx tx(db);
     db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', 'A', 'x', 'x')")
@@ -230,8 +268,16 @@ struct Store {
         "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 ORDER BY d.updated_at DESC, d.id DESC",
         "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND d.case_id IS NULL "
         "ORDER BY d.updated_at DESC, d.id DESC",
+        "SELECT d.rowid, d.id, d.title FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 "
+        "ORDER BY d.updated_at DESC, d.id DESC",
         kSearchFloorSql,
         "SELECT document_id, rowid FROM document_body_text ORDER BY document_id",
+        "SELECT id, rowid FROM document WHERE typeof(id) = 'text' ORDER BY id",
+        "SELECT d.id FROM document d\n"
+        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = 1\n"
+        "  LEFT JOIN document_body_text t ON t.document_id = d.id\n"
+        "  WHERE d.deleted_at IS NULL AND (f.document_id IS NULL OR t.document_id IS NULL)\n"
+        "    AND (NULL IS NULL OR d.archive_id = NULL)",
         "SELECT document_id FROM document_body_facts WHERE version = 1 ORDER BY document_id",
     };
     for (const char* sql : statements) {
@@ -242,7 +288,7 @@ struct Store {
     }
   }
 
-  Db open() const { return pendrel::bench::open_program_store(dir.path / "pendrel.db"); }
+  Db open() const { return pendrel::bench::open_program_store(dir / "pendrel.db"); }
 };
 
 Store& store() {
