@@ -18,6 +18,9 @@
 // unlock) and the upkeep has run, as it does after every unlock; its floor is read the same way.
 // The search without the index (every text read) is shown beside it for comparison.
 //
+// PENDREL_BENCH_DOCUMENTS_STORE=FOLDER keeps the store in FOLDER for later runs (see
+// kept_store_folder).
+//
 // The summary prints the goal line: at 10,000 documents every figure under its goal; at more
 // (bench/goals/goal3.sh runs 50,000 after 10,000 and hands over the first run's figures in
 // PENDREL_BENCH_DOCUMENTS_BASE) every query within 1.3x its floor, and the lists' growth within
@@ -187,6 +190,7 @@ struct Store {
   Db db;
   double open_ms = 0;
   UpkeepFigures upkeep;
+  bool reused = false;  // a kept store opened as it was: its facts and index in step already
 
   // Marks a kept store as whole once it is written and brought in step.
   std::filesystem::path written_mark() const { return dir / "written"; }
@@ -196,6 +200,7 @@ struct Store {
     dir = kept ? *kept : temp->path;
     if (kept && std::filesystem::exists(written_mark())) {
       std::fprintf(stderr, "reusing the store in %s\n", dir.c_str());
+      reused = true;
       const auto start = std::chrono::steady_clock::now();
       db = open();
       open_ms = ms_since(start);
@@ -445,11 +450,12 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
   std::sort(parts.begin(), parts.end());
   const double part_p50 = parts.empty() ? 0 : parts[(parts.size() - 1) / 2];
   const double part_p99 = parts.empty() ? 0 : parts[(parts.size() - 1) * 99 / 100];
-  std::printf("\n%d documents of about %zu KiB, written as an older program's store; its open %.0f ms; the upkeep "
+  std::printf("\n%d documents of about %zu KiB, %s; its open %.0f ms; the upkeep "
               "after it: %zu items in %.0f ms, %zu parts (each holds the data: median %.1f ms, 99th percentile %.1f ms, "
               "longest %.1f ms, the first %.1f ms); machine load %.1f\n",
-              kDocuments, kBodyBytes / 1024, s.open_ms, s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50,
-              part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(),
+              kDocuments, kBodyBytes / 1024,
+              s.reused ? "a kept store, in step already" : "written as an older program's store", s.open_ms,
+              s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50, part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(),
               pendrel::bench::machine_load());
   const double list = figure("BM_ListDocuments/all", "p50_ms");
   const double list_floor = figure("BM_ListFloor/all", "p50_ms");
