@@ -18,6 +18,9 @@
 // unlock) and the upkeep has run, as it does after every unlock; its floor is read the same way.
 // The search without the index (every text read) is shown beside it for comparison.
 //
+// PENDREL_BENCH_DOCUMENTS_STORE=FOLDER keeps the store in FOLDER for later runs (see
+// kept_store_folder).
+//
 // The summary prints the goal line: at 10,000 documents every figure under its goal; at more
 // (bench/goals/goal3.sh runs 50,000 after 10,000 and hands over the first run's figures in
 // PENDREL_BENCH_DOCUMENTS_BASE) every query within 1.3x its floor, and the lists' growth within
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,13 +173,52 @@ UpkeepFigures run_upkeep(Db& db) {
   return figures;
 }
 
+// PENDREL_BENCH_DOCUMENTS_STORE names a folder where the store is kept between runs (writing
+// 50,000 documents takes minutes): a store found there with the same count of documents is
+// opened as it is, its facts and index already in step, so the open and upkeep figures are
+// those of a store in step; otherwise it is written there and left for the next run.
+std::optional<std::filesystem::path> kept_store_folder() {
+  const char* folder = std::getenv("PENDREL_BENCH_DOCUMENTS_STORE");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::filesystem::path(folder) / ("documents-" + std::to_string(kDocuments));
+}
+
 struct Store {
-  pendrel::bench::TempFolder dir{"pendrel-documents-bench"};
+  std::optional<std::filesystem::path> kept = kept_store_folder();
+  std::optional<pendrel::bench::TempFolder> temp;
+  std::filesystem::path dir;
   Db db;
   double open_ms = 0;
   UpkeepFigures upkeep;
+  bool reused = false;  // a kept store opened as it was: its facts and index in step already
+
+  // Marks a kept store as whole once it is written and brought in step.
+  std::filesystem::path written_mark() const { return dir / "written"; }
 
   Store() {
+    if (!kept) temp.emplace("pendrel-documents-bench");
+    dir = kept ? *kept : temp->path;
+    if (kept && std::filesystem::exists(written_mark())) {
+      std::fprintf(stderr, "reusing the store in %s\n", dir.c_str());
+      reused = true;
+      const auto start = std::chrono::steady_clock::now();
+      db = open();
+      open_ms = ms_since(start);
+      upkeep = run_upkeep(db);
+      print_plans();
+      return;
+    }
+    if (kept) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    write();
+    if (kept) {
+      if (std::FILE* mark = std::fopen(written_mark().c_str(), "w")) std::fclose(mark);
+    }
+  }
+
+  void write() {
     db = open();
     pendrel::db::Tx tx(db);
     db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', 'A', 'x', 'x')")
@@ -230,8 +273,16 @@ struct Store {
         "  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 ORDER BY d.updated_at DESC, d.id DESC",
         "SELECT d.id FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND d.case_id IS NULL "
         "ORDER BY d.updated_at DESC, d.id DESC",
+        "SELECT d.rowid, d.id, d.title FROM document d WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND 1 "
+        "ORDER BY d.updated_at DESC, d.id DESC",
         kSearchFloorSql,
         "SELECT document_id, rowid FROM document_body_text ORDER BY document_id",
+        "SELECT id, rowid FROM document WHERE typeof(id) = 'text' ORDER BY id",
+        "SELECT d.id FROM document d\n"
+        "  LEFT JOIN document_body_facts f ON f.document_id = d.id AND f.version = 1\n"
+        "  LEFT JOIN document_body_text t ON t.document_id = d.id\n"
+        "  WHERE d.deleted_at IS NULL AND (f.document_id IS NULL OR t.document_id IS NULL)\n"
+        "    AND (NULL IS NULL OR d.archive_id = NULL)",
         "SELECT document_id FROM document_body_facts WHERE version = 1 ORDER BY document_id",
     };
     for (const char* sql : statements) {
@@ -242,7 +293,7 @@ struct Store {
     }
   }
 
-  Db open() const { return pendrel::bench::open_program_store(dir.path / "pendrel.db"); }
+  Db open() const { return pendrel::bench::open_program_store(dir / "pendrel.db"); }
 };
 
 Store& store() {
@@ -399,11 +450,12 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
   std::sort(parts.begin(), parts.end());
   const double part_p50 = parts.empty() ? 0 : parts[(parts.size() - 1) / 2];
   const double part_p99 = parts.empty() ? 0 : parts[(parts.size() - 1) * 99 / 100];
-  std::printf("\n%d documents of about %zu KiB, written as an older program's store; its open %.0f ms; the upkeep "
+  std::printf("\n%d documents of about %zu KiB, %s; its open %.0f ms; the upkeep "
               "after it: %zu items in %.0f ms, %zu parts (each holds the data: median %.1f ms, 99th percentile %.1f ms, "
               "longest %.1f ms, the first %.1f ms); machine load %.1f\n",
-              kDocuments, kBodyBytes / 1024, s.open_ms, s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50,
-              part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(),
+              kDocuments, kBodyBytes / 1024,
+              s.reused ? "a kept store, in step already" : "written as an older program's store", s.open_ms,
+              s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50, part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(),
               pendrel::bench::machine_load());
   const double list = figure("BM_ListDocuments/all", "p50_ms");
   const double list_floor = figure("BM_ListFloor/all", "p50_ms");

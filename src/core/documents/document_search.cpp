@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -56,10 +55,10 @@ std::string trigram_match_text(std::string_view term) {
 namespace {
 
 // A listed document whose match the trigram index could not settle: its stored folded text is
-// read and the terms compared, or, without facts, its body worked out again.
+// read and the terms compared, or, without facts, its body worked out again. Its id waits in
+// the answer at `at`, dropped if it does not match.
 struct Pending {
   std::size_t at;
-  std::string id;
   std::string title;
   std::optional<std::int64_t> text_rowid;  // none: no facts
 };
@@ -67,70 +66,121 @@ struct Pending {
 // Which documents have facts of the current rules and a stored text, with the text's rowid and
 // how the index holds it: what every search ties the index's answer to the listed documents
 // with. Worked out in passes over the tables' indexes (far less than looking each listed
-// document up in them) and found by id through a table of open addressing over one buffer of
-// the ids (no allocation per id).
+// document up in them). A listed document is found by its row's rowid, which the listing reads
+// from the list's index with its other columns: in a table indexed by rowid when the rowids are
+// dense enough (they are unless rows were written with chosen rowids), else by a binary search.
+// The texts are in the order of their rowids, as the index answers them, so that the index's
+// answer for a term is laid over them in one pass.
 struct StoredTexts {
-  struct Text {
-    std::size_t at;
-    std::size_t size;
-    std::int64_t text_rowid;
-    std::int64_t entry;  // db::kTrigramEntryTextOnly, db::kTrigramEntryWithEndMark, or 0: not current
-  };
-  std::string ids;
-  std::vector<Text> texts;
-  std::vector<std::uint32_t> slots;  // 1 + index into `texts`; 0: empty
-  std::size_t mask = 0;
+  // Per text, ascending by rowid: its rowid, and how the index holds it (db::kTrigramEntryTextOnly,
+  // db::kTrigramEntryWithEndMark, or 0: not current). Apart, so that what each listed row needs
+  // is small and close together.
+  std::vector<std::int64_t> text_rowids;
+  std::vector<std::uint8_t> entries;
+  std::int64_t first_rowid = 0;
+  std::vector<std::uint32_t> dense;                               // 1 + index of the text; 0: none
+  std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid;  // when not dense: rowid, index; ascending
 
-  std::string_view id_of(const Text& t) const { return std::string_view(ids).substr(t.at, t.size); }
-
-  const Text* find(std::string_view id) const {
-    for (std::size_t slot = std::hash<std::string_view>()(id) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-      const Text& t = texts[slots[slot] - 1];
-      if (id_of(t) == id) return &t;
+  // The index of the text of the document whose row has `rowid`, if it has a stored text.
+  std::optional<std::size_t> find(std::int64_t rowid) const {
+    if (!dense.empty() || by_rowid.empty()) {
+      // Unsigned, so that a rowid below the first wraps past the end.
+      const auto slot = static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(first_rowid);
+      if (slot >= dense.size() || dense[slot] == 0) return std::nullopt;
+      return dense[slot] - 1;
     }
-    return nullptr;
+    const auto it = std::lower_bound(by_rowid.begin(), by_rowid.end(), std::pair<std::int64_t, std::uint32_t>(rowid, 0));
+    if (it == by_rowid.end() || it->first != rowid) return std::nullopt;
+    return it->second;
+  }
+
+  // Which texts hold a term by the index's answer `found` (text rowids, ascending): one flag per
+  // text, in the order of the texts.
+  std::vector<char> held_by(const std::vector<std::int64_t>& found) const {
+    std::vector<char> held(text_rowids.size(), 0);
+    std::size_t f = 0;
+    for (std::size_t t = 0; t < text_rowids.size() && f < found.size(); ++t) {
+      while (f < found.size() && found[f] < text_rowids[t]) ++f;
+      held[t] = f < found.size() && found[f] == text_rowids[t] ? 1 : 0;
+    }
+    return held;
   }
 };
 
+// The rowids of a table are dense enough for a table indexed by them when it is at most this
+// many times the count of texts (and a little more, for small archives).
+constexpr std::uint64_t kDenseRowidsFactor = 4;
+constexpr std::uint64_t kDenseRowidsSlack = 1024;
+
 std::shared_ptr<const StoredTexts> read_stored_texts(db::Db& db) {
   auto out = std::make_shared<StoredTexts>();
+  // Document rowid and text rowid of each document with facts and a text, by one merge of three
+  // passes in document id order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;  // text rowid, document rowid
   {
     db::Stmt facts = db.prepare("SELECT document_id FROM document_body_facts WHERE version = ?1 ORDER BY document_id");
     facts.bind(1, kBodyFactsVersion);
     db::Stmt texts = db.prepare("SELECT document_id, rowid FROM document_body_text ORDER BY document_id");
+    // A row whose id is not a text (damaged, as merged from elsewhere) has no stored text.
+    db::Stmt documents = db.prepare("SELECT id, rowid FROM document WHERE typeof(id) = 'text' ORDER BY id");
     bool more_facts = facts.step();
     bool more_texts = texts.step();
-    while (more_facts && more_texts) {
+    bool more_documents = documents.step();
+    while (more_facts && more_texts && more_documents) {
       const std::string_view with_facts = facts.column_text_view(0);
       const std::string_view with_text = texts.column_text_view(0);
-      const int order = with_facts.compare(with_text);
-      if (order == 0) {
-        out->texts.push_back({out->ids.size(), with_text.size(), texts.column_int64(1), 0});
-        out->ids += with_text;
+      const std::string_view document = documents.column_text_view(0);
+      const std::string_view last = std::max({with_facts, with_text, document});
+      if (with_facts == last && with_text == last && document == last) {
+        pairs.emplace_back(texts.column_int64(1), documents.column_int64(1));
+        more_facts = facts.step();
+        more_texts = texts.step();
+        more_documents = documents.step();
+        continue;
       }
-      if (order <= 0) more_facts = facts.step();
-      if (order >= 0) more_texts = texts.step();
+      // Each behind the greatest moves on; the views are read again after a step.
+      if (with_facts < last) more_facts = facts.step();
+      if (with_text < last) more_texts = texts.step();
+      if (document < last) more_documents = documents.step();
     }
   }
+  std::sort(pairs.begin(), pairs.end());
+  out->text_rowids.reserve(pairs.size());
+  out->entries.reserve(pairs.size());
   {
-    // The text rowids the index holds the current text of, ascending, with how it holds each.
-    std::vector<std::pair<std::int64_t, std::int64_t>> held;
+    // How the index holds each text: both lists ascending by text rowid.
     db::Stmt entries =
         db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows WHERE current > 0 ORDER BY text_rowid");
-    while (entries.step()) held.emplace_back(entries.column_int64(0), entries.column_int64(1));
-    for (StoredTexts::Text& t : out->texts) {
-      const auto it = std::lower_bound(held.begin(), held.end(), std::pair<std::int64_t, std::int64_t>(t.text_rowid, 0));
-      if (it != held.end() && it->first == t.text_rowid) t.entry = it->second;
+    bool more_entries = entries.step();
+    for (const auto& [text_rowid, document_rowid] : pairs) {
+      while (more_entries && entries.column_int64(0) < text_rowid) more_entries = entries.step();
+      const std::int64_t entry = more_entries && entries.column_int64(0) == text_rowid ? entries.column_int64(1) : 0;
+      out->text_rowids.push_back(text_rowid);
+      // Any other value the table may hold answers nothing.
+      out->entries.push_back(entry == db::kTrigramEntryTextOnly || entry == db::kTrigramEntryWithEndMark
+                                 ? static_cast<std::uint8_t>(entry)
+                                 : 0);
     }
   }
-  std::size_t size = 1;
-  while (size < 2 * out->texts.size()) size <<= 1;
-  out->slots.assign(size, 0);
-  out->mask = size - 1;
-  for (std::size_t i = 0; i < out->texts.size(); ++i) {
-    std::size_t slot = std::hash<std::string_view>()(out->id_of(out->texts[i])) & out->mask;
-    while (out->slots[slot] != 0) slot = (slot + 1) & out->mask;
-    out->slots[slot] = static_cast<std::uint32_t>(i + 1);
+  if (pairs.empty()) return out;
+  std::int64_t first = pairs.front().second;
+  std::int64_t last = first;
+  for (const auto& pair : pairs) {
+    first = std::min(first, pair.second);
+    last = std::max(last, pair.second);
+  }
+  const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+  if (span < kDenseRowidsFactor * pairs.size() + kDenseRowidsSlack) {
+    out->first_rowid = first;
+    out->dense.assign(span + 1, 0);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      out->dense[static_cast<std::uint64_t>(pairs[i].second) - static_cast<std::uint64_t>(first)] =
+          static_cast<std::uint32_t>(i + 1);
+    }
+  } else {
+    out->by_rowid.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) out->by_rowid.emplace_back(pairs[i].second, static_cast<std::uint32_t>(i));
+    std::sort(out->by_rowid.begin(), out->by_rowid.end());
   }
   return out;
 }
@@ -231,102 +281,114 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     return true;
   };
   std::vector<std::string> out;
-  {
-    // The listing's rows and order.
-    db::Stmt rows = db.prepare("SELECT d.id, d.title FROM document d\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
-                               condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
-    rows.bind(1, archive_id);
-    if (condition.value) rows.bind(2, *condition.value);
-    if (terms.empty()) {
-      while (rows.step()) out.push_back(rows.shown_text(0));
-      return out;
+  // The listing's rows and order, with each row's rowid (in the list's index as in every index).
+  db::Stmt rows =
+      db.prepare("SELECT d.rowid, d.id, d.title FROM document d\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
+                 condition.sql + "\n    ORDER BY d.updated_at DESC, d.id DESC");
+  rows.bind(1, archive_id);
+  if (condition.value) rows.bind(2, *condition.value);
+  if (terms.empty()) {
+    // Room for the whole archive when what the search keeps tells its size (see below).
+    if (const auto state = data_state(db)) {
+      if (const std::shared_ptr<const StoredTexts> kept = kept_texts(db, *state)) out.reserve(kept->text_rowids.size());
     }
-    const std::shared_ptr<const StoredTexts> stored = stored_texts(db);
-    // Per term the index answers for, the text rowids it finds the term in, ascending.
-    std::vector<std::vector<std::int64_t>> found_by_index(terms.size());
-    {
-      db::Stmt match = db.prepare(
-          "SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid");
-      for (std::size_t k = 0; k < terms.size(); ++k) {
-        if (use[k] == Use::TrigramPrefix) found_by_index[k] = db::indexed_texts_holding_short_term(db, terms[k]);
-        if (use[k] != Use::Trigrams) continue;
+    while (rows.step()) out.push_back(rows.shown_text(1));
+    return out;
+  }
+  const std::shared_ptr<const StoredTexts> stored = stored_texts(db);
+  // Per term the index answers for, which stored texts it finds the term in.
+  std::vector<std::vector<char>> held(terms.size());
+  {
+    db::Stmt match =
+        db.prepare("SELECT rowid FROM document_body_trigrams WHERE document_body_trigrams MATCH ?1 ORDER BY rowid");
+    std::vector<std::int64_t> found;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+      if (use[k] == Use::Text) continue;
+      found.clear();
+      if (use[k] == Use::TrigramPrefix) {
+        found = db::indexed_texts_holding_short_term(db, terms[k]);
+      } else {
         match.reset();
         match.bind(1, trigram_match_text(terms[k]));
-        while (match.step()) found_by_index[k].push_back(match.column_int64(0));
+        while (match.step()) found.push_back(match.column_int64(0));
       }
-      match.reset();
+      held[k] = stored->held_by(found);
     }
-    const auto holds = [](const std::vector<std::int64_t>& sorted, std::int64_t rowid) {
-      return std::binary_search(sorted.begin(), sorted.end(), rowid);
-    };
-    std::vector<std::optional<std::string>> found;
-    std::vector<Pending> pending;
-    while (rows.step()) {
-      const StoredTexts::Text* known = stored->find(rows.column_text_view(0));
-      if (known == nullptr) {
-        pending.push_back({found.size(), rows.column_text(0), rows.shown_text(1), std::nullopt});
-        found.emplace_back(std::nullopt);
+    match.reset();
+  }
+  // Room for every listed document with a stored text at once: grown step by step, the answer
+  // of a search that finds most of a large archive would be copied several times, and each
+  // larger buffer written afresh. Pages never written cost nothing.
+  out.reserve(stored->text_rowids.size());
+  std::vector<Pending> pending;
+  std::string folded_title;
+  while (rows.step()) {
+    const std::optional<std::size_t> known = stored->find(rows.column_int64(0));
+    if (!known) {
+      pending.push_back({out.size(), rows.shown_text(2), std::nullopt});
+      out.push_back(rows.column_text(1));
+      continue;
+    }
+    // Each term is in the text by the index's word, or in the title; where the index answers
+    // for the term in this text and the title does not have it, the document is not a match;
+    // the rest need the text. An entry of an older program answers long terms only.
+    const std::uint8_t entry = stored->entries[*known];
+    bool title_folded = false;
+    bool rejected = false;
+    bool needs_text = false;
+    for (std::size_t k = 0; k < terms.size() && !rejected; ++k) {
+      const bool by_index = (use[k] == Use::Trigrams && entry != 0) ||
+                            (use[k] == Use::TrigramPrefix && entry == db::kTrigramEntryWithEndMark);
+      if (by_index && held[k][*known] != 0) continue;
+      if (!title_folded) {
+        folded_title = search::fold_for_search(rows.shown_text_view(2));
+        title_folded = true;
+      }
+      if (search::text_contains(terms[k], folded_title)) continue;
+      if (by_index) {
+        rejected = true;
+      } else {
+        needs_text = true;
+      }
+    }
+    if (rejected) continue;
+    if (needs_text) pending.push_back({out.size(), rows.shown_text(2), stored->text_rowids[*known]});
+    out.push_back(rows.column_text(1));
+  }
+  rows.reset();
+  if (pending.empty()) return out;
+  // Texts by rowid first, then the bodies of the documents without facts.
+  std::vector<char> dropped(out.size(), 0);
+  {
+    db::Stmt read = db.prepare("SELECT folded_text FROM document_body_text WHERE rowid = ?1");
+    std::vector<std::size_t> without_facts;
+    for (std::size_t p = 0; p < pending.size(); ++p) {
+      if (!pending[p].text_rowid) {
+        without_facts.push_back(p);
         continue;
       }
-      // Each term is in the text by the index's word, or in the title; where the index answers
-      // for the term in this text and the title does not have it, the document is not a match;
-      // the rest need the text. An entry of an older program answers long terms only.
-      const std::int64_t text_rowid = known->text_rowid;
-      const std::int64_t entry = known->entry;
-      std::optional<std::string> folded_title;
-      bool rejected = false;
-      bool needs_text = false;
-      for (std::size_t k = 0; k < terms.size() && !rejected; ++k) {
-        const bool by_index = (use[k] == Use::Trigrams && entry != 0) ||
-                              (use[k] == Use::TrigramPrefix && entry == db::kTrigramEntryWithEndMark);
-        if (by_index && holds(found_by_index[k], text_rowid)) continue;
-        if (!folded_title) folded_title = search::fold_for_search(rows.shown_text_view(1));
-        if (search::text_contains(terms[k], *folded_title)) continue;
-        if (by_index) {
-          rejected = true;
-        } else {
-          needs_text = true;
-        }
-      }
-      if (rejected) continue;
-      if (needs_text) {
-        pending.push_back({found.size(), rows.column_text(0), rows.shown_text(1), text_rowid});
-        found.emplace_back(std::nullopt);
-      } else {
-        found.emplace_back(rows.column_text(0));
-      }
+      read.reset();
+      read.bind(1, *pending[p].text_rowid);
+      dropped[pending[p].at] = read.step() && matches(pending[p].title, read.column_text_view(0)) ? 0 : 1;
     }
-    rows.reset();
-    if (!pending.empty()) {
-      // Texts by rowid first, then the bodies of the documents without facts.
-      db::Stmt text = db.prepare("SELECT folded_text FROM document_body_text WHERE rowid = ?1");
-      std::vector<std::size_t> without_facts;
-      for (std::size_t p = 0; p < pending.size(); ++p) {
-        if (!pending[p].text_rowid) {
-          without_facts.push_back(p);
-          continue;
-        }
-        text.reset();
-        text.bind(1, *pending[p].text_rowid);
-        if (text.step() && matches(pending[p].title, text.column_text_view(0))) {
-          found[pending[p].at] = std::move(pending[p].id);
-        }
+    read.reset();
+    if (!without_facts.empty()) {
+      std::vector<std::string> ids;
+      for (std::size_t p : without_facts) ids.push_back(out[pending[p].at]);
+      std::vector<BodyFacts> facts = recover_body_facts(db, ids);
+      for (std::size_t k = 0; k < without_facts.size(); ++k) {
+        const Pending& p = pending[without_facts[k]];
+        dropped[p.at] = matches(p.title, facts[k].folded_text) ? 0 : 1;
       }
-      text.reset();
-      if (!without_facts.empty()) {
-        std::vector<std::string> ids;
-        for (std::size_t p : without_facts) ids.push_back(pending[p].id);
-        std::vector<BodyFacts> facts = recover_body_facts(db, ids);
-        for (std::size_t k = 0; k < without_facts.size(); ++k) {
-          Pending& p = pending[without_facts[k]];
-          if (matches(p.title, facts[k].folded_text)) found[p.at] = std::move(p.id);
-        }
-      }
-    }
-    for (auto& id : found) {
-      if (id) out.push_back(std::move(*id));
     }
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (dropped[i] != 0) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
+  }
+  out.resize(kept);
   return out;
 }
 

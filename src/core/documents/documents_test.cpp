@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -748,6 +749,9 @@ TEST_F(DocumentStore, WhatTheSearchKeepsIsDroppedByEveryWrite) {
          bodies[b] = "fianza de";
        }},
       {"a merge committed by another connection", false, [&] { body_changed_by_another_connection(a, "arrendamiento"); }},
+      // Its facts and text stay: only the row's rowid, by which the search finds them, moves.
+      {"a row given another rowid", true,
+       [&] { db_.prepare("UPDATE document SET rowid = rowid + 1000 WHERE id = ?1").bind_all(a).run(); }},
   };
   same_as_plain("at first");
   for (const auto& w : writes) {
@@ -770,6 +774,51 @@ TEST_F(DocumentStore, WhatTheSearchKeepsIsDroppedByEveryWrite) {
   bodies = before;
   same_as_plain("after the roll back");
   EXPECT_TRUE(document_search_is_ready(db_));
+}
+
+// The search finds each listed document's stored text by the rowid of its row, whatever the
+// rowids are: close together, below zero, far apart, at the ends of their range.
+TEST_F(DocumentStore, StoredTextsAreFoundWhateverTheRowidsOfTheRows) {
+  const std::vector<std::string> texts = {"la cláusula tercera", "de la fianza", "permuta"};
+  std::vector<std::string> ids;
+  for (const std::string& text : texts) ids.push_back(create("Doc", doc_text(text)).id);
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* name;
+    std::int64_t rowids[3];
+  } layouts[] = {
+      {"close together", {10, 12, 11}},
+      {"below zero", {-5, 20, -4}},
+      {"far apart", {100, std::int64_t{1} << 40, 200}},
+      {"at the ends", {kMax, kMin, 300}},
+  };
+  // A damaged row of another archive, its id not a text (NULL), is none of them.
+  const std::string other = insert_archive("Otra");
+  db_.prepare(
+        "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+        "VALUES (NULL, ?1, 'Doc', ?2, 'x', 'x')")
+      .bind_all(other, doc_text("la fianza"))
+      .run();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> queries = {
+      {"clausula", {ids[0]}}, {"la", {ids[0], ids[1]}}, {"de fianza", {ids[1]}}, {"zzzz", {}}, {"doc permuta", {ids[2]}}};
+  for (const auto& layout : layouts) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      db_.prepare("UPDATE document SET rowid = ?2 WHERE id = ?1").bind_all(ids[i], layout.rowids[i]).run();
+    }
+    const std::int64_t changes = sqlite3_total_changes64(db_.handle());
+    for (const auto& [query, expected] : queries) {
+      std::vector<std::string> found = search_documents(db_, archive_, search::CaseFilter::all(), query);
+      EXPECT_EQ(found, search_documents(db_, archive_, search::CaseFilter::all(), query, SearchPath::PlainText))
+          << layout.name << ": " << query;
+      std::sort(found.begin(), found.end());
+      std::vector<std::string> sorted = expected;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(found, sorted) << layout.name << ": " << query;
+    }
+    EXPECT_EQ(sqlite3_total_changes64(db_.handle()), changes)
+        << layout.name << ": every stored text was found, none worked out again";
+  }
 }
 
 // The list of one case or of the general part reads its rows from an index in the list's
