@@ -26,4 +26,4 @@ export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
 export { lazyPart, PartLoading } from "./lazyPart";
 export { LoadingLine } from "./LoadingLine";
-export { useLoad } from "./useLoad";
+export { askAfter, useLoad } from "./useLoad";

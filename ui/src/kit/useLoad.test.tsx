@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { useLoad } from "./useLoad";
+import { askAfter, useLoad } from "./useLoad";
 
 // One load per input, answered or failed by the test in any order.
 function loads() {
@@ -84,5 +84,61 @@ describe("useLoad", () => {
     unmount();
     await settle("c", "answer");
     expect(handed).toEqual(["answer of a"]);
+  });
+
+  it("reload asks again at once with the latest inputs and goes on only after its answer was handed on", async () => {
+    const { load, settle } = loads();
+    const seen: string[] = [];
+    const again: boolean[] = [];
+    let reload!: () => Promise<void>;
+    function Reloading({ input }: { input: string }) {
+      reload = useLoad(
+        (_, isReload) => {
+          again.push(isReload);
+          return load(input);
+        },
+        (answer) => seen.push(answer),
+        null,
+        [input],
+      );
+      return null;
+    }
+    const { rerender } = render(<Reloading input="a" />);
+    await settle("a", "answer");
+    const reloaded = reload().then(() => seen.push("went on"));
+    expect(load.mock.calls.map(([input]) => input)).toEqual(["a", "a"]);
+    await settle("a", "answer");
+    await reloaded;
+    expect(seen).toEqual(["answer of a", "answer of a", "went on"]);
+
+    // A reload overtaken by a change of inputs hands nothing on, yet its caller goes on.
+    const overtaken = reload().then(() => seen.push("went on again"));
+    rerender(<Reloading input="b" />);
+    await settle("a", "answer");
+    await overtaken;
+    await settle("b", "answer");
+    expect(seen.slice(3)).toEqual(["went on again", "answer of b"]);
+    // Only a load for new inputs is told to start from nothing.
+    expect(again).toEqual([false, true, true, false]);
+  });
+
+  it("aborts the signal of a load whose inputs changed, and a pending ask then never goes out", async () => {
+    vi.useFakeTimers();
+    const ask = vi.fn((input: string) => Promise.resolve(`answer of ${input}`));
+    const handed: string[] = [];
+    function Searching({ input }: { input: string }) {
+      useLoad((signal) => askAfter(100, signal, () => ask(input)), (answer) => handed.push(answer), null, [input]);
+      return null;
+    }
+    const { rerender } = render(<Searching input="a" />);
+    act(() => vi.advanceTimersByTime(99));
+    rerender(<Searching input="b" />);
+    act(() => vi.advanceTimersByTime(99));
+    expect(ask).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(ask.mock.calls).toEqual([["b"]]);
+    await act(async () => {});
+    expect(handed).toEqual(["answer of b"]);
+    vi.useRealTimers();
   });
 });
