@@ -30,6 +30,7 @@ export { DetailsTab, type DetailsTabProps } from "./DetailsTab";
 export { HomeScreen, type HomeScreenProps } from "./HomeScreen";
 export { MoveCopyMenu, moveCopyTargets, type MoveCopyMenuProps, type MoveCopyTarget } from "./MoveCopyMenu";
 export { NewArchiveDialog, type NewArchiveDialogProps } from "./NewArchiveDialog";
-export { NoteCard, NotesTab, type NoteCardProps, type NotesTabProps } from "./NotesTab";
+export { NoteCard, type NoteCardProps } from "./NoteCard";
+export { NotesTab, type NotesTabProps } from "./NotesTab";
 export { makePhotoThumbnail } from "./photoThumbnail";
 export type * from "./types";
