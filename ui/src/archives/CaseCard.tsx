@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { CaseStatus } from "../api";
 import { Alert, Button, useSay, type Said } from "../kit";
 import { caseLabel } from "./caseLabels";
-import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
+import { CaseStatusButtons } from "./CaseStatusButtons";
 import { formatCalendarDate } from "./dates";
 import type { Case } from "./types";
 
@@ -76,26 +76,7 @@ export function CaseCard({ chosen, confirming, error, onConfirming, onEdit, onRe
       </div>
       <div className="mt-3 flex flex-wrap items-center gap-2">
         <span className="text-sm text-slate-600">{t("cases.statusLabel")}:</span>
-        {caseStatuses.map((value) => {
-          const style = caseStatusStyles[value];
-          const Icon = style.icon;
-          const current = value === chosen.status;
-          return (
-            <button
-              key={value}
-              type="button"
-              aria-pressed={current}
-              data-status={value}
-              onClick={() => onStatus(value)}
-              className={`inline-flex cursor-pointer items-center gap-1.5 rounded-lg border px-2.5 py-1 text-sm ${
-                current ? `${style.classes} ring-2 ring-brand-500` : "border-slate-300 bg-white text-slate-700"
-              }`}
-            >
-              <Icon className="size-4" aria-hidden="true" />
-              {t(style.label)}
-            </button>
-          );
-        })}
+        <CaseStatusButtons current={chosen.status} onChoose={onStatus} padding="px-2.5 py-1" />
       </div>
       {error !== null ? (
         <div className="mt-3">
