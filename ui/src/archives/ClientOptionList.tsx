@@ -46,43 +46,43 @@ export function ClientOptionList({
       className="absolute z-40 mt-1 max-h-80 w-full overflow-y-auto rounded-xl border border-slate-200 bg-white p-1 shadow-lg"
     >
       {!open ? null : entries.length === 0 ? (
-          <li role="option" aria-selected={false} aria-disabled="true" className="px-3 py-2 text-sm text-slate-600">
-            {t("clientSearch.none")}
-          </li>
-        ) : (
-          entries.map((entry, index) => (
-            <li
-              key={entry?.id ?? "all"}
-              id={optionId(index)}
-              role="option"
-              aria-selected={index === highlight}
-              data-client-option={entry?.id ?? "all"}
-              className={`flex cursor-pointer items-center gap-2 rounded-lg px-3 py-2 text-sm ${
-                index === highlight ? "bg-brand-50" : ""
-              }`}
-              onMouseEnter={() => onHighlight(index)}
-              onMouseDown={(event) => event.preventDefault()}
-              onClick={() => onChoose(entry)}
-            >
-              {entry === null ? (
-                <span>{allLabel}</span>
-              ) : (
-                <>
-                  <KindIcon kind={entry.kind} />
-                  <span className="min-w-0 truncate">
-                    <strong className="font-semibold">{entry.display_name}</strong>
-                    {entry.reference ? ` · ${entry.reference}` : ""}
+        <li role="option" aria-selected={false} aria-disabled="true" className="px-3 py-2 text-sm text-slate-600">
+          {t("clientSearch.none")}
+        </li>
+      ) : (
+        entries.map((entry, index) => (
+          <li
+            key={entry?.id ?? "all"}
+            id={optionId(index)}
+            role="option"
+            aria-selected={index === highlight}
+            data-client-option={entry?.id ?? "all"}
+            className={`flex cursor-pointer items-center gap-2 rounded-lg px-3 py-2 text-sm ${
+              index === highlight ? "bg-brand-50" : ""
+            }`}
+            onMouseEnter={() => onHighlight(index)}
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={() => onChoose(entry)}
+          >
+            {entry === null ? (
+              <span>{allLabel}</span>
+            ) : (
+              <>
+                <KindIcon kind={entry.kind} />
+                <span className="min-w-0 truncate">
+                  <strong className="font-semibold">{entry.display_name}</strong>
+                  {entry.reference ? ` · ${entry.reference}` : ""}
+                </span>
+                {entry.active_cases > 0 ? (
+                  <span className="ml-auto shrink-0 text-xs text-slate-600">
+                    {t("clientSearch.cases", { count: entry.active_cases })}
                   </span>
-                  {entry.active_cases > 0 ? (
-                    <span className="ml-auto shrink-0 text-xs text-slate-600">
-                      {t("clientSearch.cases", { count: entry.active_cases })}
-                    </span>
-                  ) : null}
-                </>
-              )}
-            </li>
-          ))
-        )}
+                ) : null}
+              </>
+            )}
+          </li>
+        ))
+      )}
     </ul>
   );
 }

@@ -6,7 +6,7 @@ import { Modal } from "../frame/Modal";
 import { Alert, Button, TextField, useSay } from "../kit";
 import { ArchiveKindChoice, kindIcons } from "./ArchiveKindChoice";
 import { DetailsFields } from "./DetailsFields";
-import type { Archive } from "./types";
+import type { Archive, ArchiveKind } from "./types";
 import { useNewArchiveDialog } from "./useNewArchiveDialog";
 
 export interface NewArchiveDialogProps {
@@ -20,21 +20,17 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
   const say = useSay();
   const form = useNewArchiveDialog(onCancel, onCreated);
   const { kind, showDetails, error } = form;
-  const KindIcon = kind !== null ? kindIcons[kind] : null;
 
   return (
     <Modal onClose={form.requestClose} wide={kind !== null && showDetails}>
       <div data-new-archive="">
         <h2 className="text-xl font-semibold text-brand-900">{t("newArchive.title")}</h2>
-        {kind === null || KindIcon === null ? (
+        {kind === null ? (
           <ArchiveKindChoice onChoose={form.setKind} onCancel={form.requestClose} />
         ) : (
           <form noValidate className="mt-4 space-y-4" onSubmit={(event) => void form.submit(event)}>
             <div className="flex items-center gap-3">
-              <span className="inline-flex items-center gap-1.5 rounded-full bg-brand-50 px-3 py-1 text-sm text-brand-800" data-kind={kind}>
-                <KindIcon className="size-4" aria-hidden="true" />
-                {t(`kind.${kind}`)}
-              </span>
+              <KindBadge kind={kind} />
               <button
                 type="button"
                 className="cursor-pointer text-sm text-brand-700 hover:underline"
@@ -85,5 +81,17 @@ export function NewArchiveDialog({ onCancel, onCreated }: NewArchiveDialogProps)
       </div>
       {form.prompt}
     </Modal>
+  );
+}
+
+/** The kind chosen, with its icon. */
+function KindBadge({ kind }: { kind: ArchiveKind }) {
+  const { t } = useTranslation();
+  const Icon = kindIcons[kind];
+  return (
+    <span className="inline-flex items-center gap-1.5 rounded-full bg-brand-50 px-3 py-1 text-sm text-brand-800" data-kind={kind}>
+      <Icon className="size-4" aria-hidden="true" />
+      {t(`kind.${kind}`)}
+    </span>
   );
 }
