@@ -8,8 +8,6 @@ import { ClientOptionList, KindIcon } from "./ClientOptionList";
 import type { ArchiveSummary } from "./types";
 import { useClientSearch } from "./useClientSearch";
 
-export { SEARCH_DELAY_MS } from "./useClientSearch";
-
 export interface ClientSearchBoxProps {
   value: ArchiveSummary | null;
   onChange: (summary: ArchiveSummary | null) => void;
