@@ -4,7 +4,7 @@ import { casesApi, type CaseStatus } from "../api";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, TextField, failed, useSay, type Said } from "../kit";
-import { caseStatuses, caseStatusStyles } from "./CaseStatusBadge";
+import { CaseStatusButtons } from "./CaseStatusButtons";
 import type { Case } from "./types";
 
 export interface CaseDialogProps {
@@ -85,26 +85,7 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
         <div>
           <span className="mb-1 block text-sm font-medium text-slate-700">{t("cases.statusLabel")}</span>
           <div className="flex flex-wrap gap-2">
-            {caseStatuses.map((value) => {
-              const style = caseStatusStyles[value];
-              const Icon = style.icon;
-              const chosen = value === status;
-              return (
-                <button
-                  key={value}
-                  type="button"
-                  aria-pressed={chosen}
-                  data-status={value}
-                  onClick={() => setStatus(value)}
-                  className={`inline-flex cursor-pointer items-center gap-1.5 rounded-lg border px-3 py-1.5 text-sm ${
-                    chosen ? `${style.classes} ring-2 ring-brand-500` : "border-slate-300 bg-white text-slate-700"
-                  }`}
-                >
-                  <Icon className="size-4" aria-hidden="true" />
-                  {t(style.label)}
-                </button>
-              );
-            })}
+            <CaseStatusButtons current={status} onChoose={setStatus} padding="px-3 py-1.5" />
           </div>
         </div>
         {error !== null ? <Alert kind="error">{say(error)}</Alert> : null}

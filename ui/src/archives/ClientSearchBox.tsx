@@ -1,12 +1,12 @@
-import { BuildingComplex, User, X } from "lucide-react";
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
-import { useTranslation } from "react-i18next";
-import { archivesApi } from "../api";
-import type { ArchiveKind, ArchiveSummary } from "./types";
+// A client picker over the archive list: the chosen client shown as a button, or a text field
+// with the matching clients under it.
 
-/** How long typing must pause before the backend is asked. */
-export const SEARCH_DELAY_MS = 150;
-const MAX_OPTIONS = 50;
+import { X } from "lucide-react";
+import { useId } from "react";
+import { useTranslation } from "react-i18next";
+import { ClientOptionList, KindIcon } from "./ClientOptionList";
+import type { ArchiveSummary } from "./types";
+import { useClientSearch } from "./useClientSearch";
 
 export interface ClientSearchBoxProps {
   value: ArchiveSummary | null;
@@ -17,97 +17,14 @@ export interface ClientSearchBoxProps {
   autoFocus?: boolean;
 }
 
-function KindIcon({ kind }: { kind: ArchiveKind }) {
-  const Icon = kind === "entity" ? BuildingComplex : User;
-  return <Icon className="size-4 shrink-0 text-slate-500" aria-hidden="true" />;
-}
-
 /** A client picker over the archive list. */
 export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFocus = false }: ClientSearchBoxProps) {
   const { t } = useTranslation();
-  const box = useRef<HTMLDivElement>(null);
   const listId = useId();
-  const [text, setText] = useState("");
-  const [open, setOpen] = useState(false);
-  const [options, setOptions] = useState<ArchiveSummary[]>([]);
-  // The text the options answer: until the answer for what is typed comes, the list shown is an
-  // older one, and Enter must not pick from it.
-  const [answered, setAnswered] = useState<string | null>(null);
-  const [highlight, setHighlight] = useState(0);
-  // A choice swaps the text field for the chosen client (or back): focus follows to what is shown.
-  const refocus = useRef(false);
-  useEffect(() => {
-    if (!refocus.current) return;
-    refocus.current = false;
-    box.current?.querySelector<HTMLElement>("button, input")?.focus();
-  });
-
-  // Ask for the matching clients once typing pauses; a newer change drops the older answer.
-  useEffect(() => {
-    if (!open) return;
-    let current = true;
-    const timer = setTimeout(() => {
-      const query = text.trim();
-      archivesApi.listArchives(query === "" ? null : query, null).then(
-        (answer) => {
-          if (!current) return;
-          setOptions(answer.slice(0, MAX_OPTIONS));
-          setAnswered(query);
-          // With a name typed, Enter picks the first client that matches it, never "all clients".
-          setHighlight(allLabel !== undefined && query !== "" ? 1 : 0);
-        },
-        () => {
-          // a failed search changes nothing
-        },
-      );
-    }, SEARCH_DELAY_MS);
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [open, text, allLabel]);
-
-  // A press outside the box closes it.
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (event: MouseEvent) => {
-      if (box.current && event.target instanceof Node && !box.current.contains(event.target)) setOpen(false);
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, [open]);
-
-  const entries: (ArchiveSummary | null)[] = allLabel !== undefined ? [null, ...options] : options;
-  const searching = answered !== text.trim();
+  const { box, text, setText, open, setOpen, entries, searching, highlight, setHighlight, choose, onKeyDown } =
+    useClientSearch(onChange, allLabel);
   const optionId = (index: number) => `${listId}-option-${index}`;
   const active = open && !searching && highlight < entries.length ? optionId(highlight) : undefined;
-
-  const choose = (summary: ArchiveSummary | null) => {
-    onChange(summary);
-    setText("");
-    setOpen(false);
-    refocus.current = true;
-  };
-
-  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "ArrowDown") {
-      event.preventDefault();
-      setOpen(true);
-      setHighlight((h) => Math.min(h + 1, Math.max(entries.length - 1, 0)));
-    } else if (event.key === "ArrowUp") {
-      event.preventDefault();
-      setHighlight((h) => Math.max(h - 1, 0));
-    } else if (event.key === "Enter") {
-      if (open && searching) {
-        event.preventDefault();
-      } else if (open && highlight < entries.length) {
-        event.preventDefault();
-        choose(entries[highlight]);
-      }
-    } else if (event.key === "Escape") {
-      setOpen(false);
-    }
-  };
 
   if (value && !open) {
     return (
@@ -168,53 +85,17 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         }}
         onKeyDown={onKeyDown}
       />
-      <ul
-        id={listId}
-        role="listbox"
-        aria-label={t("clientSearch.options")}
-        aria-busy={searching}
-        hidden={!open}
-        className="absolute z-40 mt-1 max-h-80 w-full overflow-y-auto rounded-xl border border-slate-200 bg-white p-1 shadow-lg"
-      >
-        {!open ? null : entries.length === 0 ? (
-            <li role="option" aria-selected={false} aria-disabled="true" className="px-3 py-2 text-sm text-slate-600">
-              {t("clientSearch.none")}
-            </li>
-          ) : (
-            entries.map((entry, index) => (
-              <li
-                key={entry?.id ?? "all"}
-                id={optionId(index)}
-                role="option"
-                aria-selected={index === highlight}
-                data-client-option={entry?.id ?? "all"}
-                className={`flex cursor-pointer items-center gap-2 rounded-lg px-3 py-2 text-sm ${
-                  index === highlight ? "bg-brand-50" : ""
-                }`}
-                onMouseEnter={() => setHighlight(index)}
-                onMouseDown={(event) => event.preventDefault()}
-                onClick={() => choose(entry)}
-              >
-                {entry === null ? (
-                  <span>{allLabel}</span>
-                ) : (
-                  <>
-                    <KindIcon kind={entry.kind} />
-                    <span className="min-w-0 truncate">
-                      <strong className="font-semibold">{entry.display_name}</strong>
-                      {entry.reference ? ` · ${entry.reference}` : ""}
-                    </span>
-                    {entry.active_cases > 0 ? (
-                      <span className="ml-auto shrink-0 text-xs text-slate-600">
-                        {t("clientSearch.cases", { count: entry.active_cases })}
-                      </span>
-                    ) : null}
-                  </>
-                )}
-              </li>
-            ))
-          )}
-      </ul>
+      <ClientOptionList
+        listId={listId}
+        optionId={optionId}
+        open={open}
+        searching={searching}
+        entries={entries}
+        allLabel={allLabel}
+        highlight={highlight}
+        onHighlight={setHighlight}
+        onChoose={choose}
+      />
     </div>
   );
 }

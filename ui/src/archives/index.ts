@@ -38,6 +38,7 @@ export {
   type MoveCopyTarget,
 } from "./MoveCopyMenu";
 export { NewArchiveDialog, type NewArchiveDialogProps } from "./NewArchiveDialog";
-export { NoteCard, NotesTab, type NoteCardProps, type NotesTabProps } from "./NotesTab";
+export { NoteCard, type NoteCardProps } from "./NoteCard";
+export { NotesTab, type NotesTabProps } from "./NotesTab";
 export { makePhotoThumbnail } from "./photoThumbnail";
 export type * from "./types";

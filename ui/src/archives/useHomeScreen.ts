@@ -1,12 +1,12 @@
 // What the home view holds: the archive list with its search, kind filter and selection, and
 // the messages of its bulk actions.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type MigrationInfo, type Profile } from "../api";
 import { isEnglish } from "../i18n/lang";
-import { type Message, failed, said, useSay, type Said } from "../kit";
-import { SEARCH_DELAY_MS } from "./ClientSearchBox";
+import { askAfter, type Message, failed, said, useLoad, type Said } from "../kit";
+import { SEARCH_DELAY_MS } from "./useClientSearch";
 import { selectedEntries, type Selection } from "./selection";
 import type { ArchiveKind, ArchiveSummary } from "./types";
 
@@ -27,8 +27,7 @@ export interface HomeScreenProps {
 }
 
 export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">) {
-  const { t, i18n } = useTranslation();
-  const say = useSay();
+  const { i18n } = useTranslation();
   const [query, setQuery] = useState("");
   const [kind, setKind] = useState<ArchiveKind | null>(null);
   const [list, setList] = useState<ArchiveSummary[] | null>(null);
@@ -41,28 +40,17 @@ export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">)
   const [message, setMessage] = useState<Message | null>(null);
   const [deleteShown, setDeleteShown] = useState(false);
   const [reload, setReload] = useState(0);
-  // A change of language must not read the list again, so the load takes the texts of now.
-
-  useEffect(() => {
-    let current = true;
-    const timer = setTimeout(() => {
-      archivesApi.listArchives(query === "" ? null : query, kind).then(
-        (answer) => {
-          if (!current) return;
-          setList(answer);
-          setListFiltered(query !== "" || kind !== null);
-          setListError(null);
-        },
-        (error: unknown) => {
-          if (current) setListError(failed(error));
-        },
-      );
-    }, SEARCH_DELAY_MS);
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [query, kind, reload]);
+  // The list is asked for once typing pauses; a change of language does not ask again.
+  useLoad(
+    (signal) => askAfter(SEARCH_DELAY_MS, signal, () => archivesApi.listArchives(query === "" ? null : query, kind)),
+    (answer) => {
+      setList(answer);
+      setListFiltered(query !== "" || kind !== null);
+      setListError(null);
+    },
+    (error) => setListError(failed(error)),
+    [query, kind, reload],
+  );
 
   const rows = list ?? [];
   const filtered = query !== "" || kind !== null;
@@ -93,10 +81,9 @@ export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">)
     }
   };
 
-
   return {
     chosen, deleteShown, exportSelected, filtered, kind, list, listError, listFiltered, message,
-    query, rows, say, selecting, selection, setDeleteShown, setKind, setMessage, setQuery,
-    setReload, setSelection, t, updated,
+    query, rows, selecting, selection, setDeleteShown, setKind, setMessage, setQuery,
+    setReload, setSelection, updated,
   };
 }

@@ -1,3 +1,6 @@
+// One quote of a saved research item: the passage, its note (a change saved as a new version),
+// the earlier notes when asked for, and its delete.
+
 import { Copy, Trash } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -37,7 +40,7 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
     }
     try {
       const answer = await researchApi.quoteRevisions(quote.id);
-      setVersions(Array.isArray(answer) ? answer : []);
+      setVersions(answer);
     } catch {
       setVersions(null);
     }

@@ -1,8 +1,11 @@
+// One saved research item read offline: its header with the citation to copy, the opinion's
+// texts or the docket's filings as saved, and the quotes taken from them.
+
 import { ArrowLeft, Copy, Quote, ShieldCheck } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
-import { Alert, Button, Card, failed, said, useSay, useViewFocus, type Said } from "../kit";
+import { Alert, Button, Card, failed, said, useLoad, useSay, useViewFocus, type Said } from "../kit";
 import { courtLabel } from "./catalogue";
 import { formatFiledDate, savedCitationText } from "./citation";
 import { OpinionTextPanel, type OpinionText } from "./OpinionTextPanel";
@@ -55,19 +58,16 @@ function SavedItemBody({ id, onBack }: SavedResearchItemProps) {
   const [error, setError] = useState<Said | null>(null);
   const [notice, setNotice] = useState<Said | null>(null);
 
-  const load = useCallback(async () => {
-    try {
-      const answer = await researchApi.get(id);
+  // Read again after a quote is added or changed; the item shown stays until the answer comes.
+  const reload = useLoad(
+    () => researchApi.get(id),
+    (answer) => {
       setDetail(answer);
       setError(null);
-    } catch (failure) {
-      setError(failed(failure));
-    }
-  }, [id]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+    },
+    (failure) => setError(failed(failure)),
+    [id],
+  );
 
   const opinions = useMemo(() => (detail ? savedOpinions(detail) : []), [detail]);
   // Nothing is fetched: the panel shows the texts saved with the item.
@@ -142,7 +142,7 @@ function SavedItemBody({ id, onBack }: SavedResearchItemProps) {
               load={loadOpinion}
               onQuote={async (quote, note, opinionId) => {
                 await researchApi.addQuote(detail.id, opinionId, quote, note);
-                await load();
+                await reload();
               }}
             />
           ) : (
@@ -159,7 +159,7 @@ function SavedItemBody({ id, onBack }: SavedResearchItemProps) {
               {isOpinion ? t("research.quotesEmpty") : t("research.quotesEmptyDocket")}
             </p>
           ) : (
-            detail.quotes.map((quote) => <QuoteCard key={quote.id} quote={quote} onChanged={() => void load()} />)
+            detail.quotes.map((quote) => <QuoteCard key={quote.id} quote={quote} onChanged={() => void reload()} />)
           )}
         </aside>
       </div>

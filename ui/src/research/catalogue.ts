@@ -109,13 +109,3 @@ export function toggleIds(selected: readonly string[], ids: readonly string[], o
   for (const id of ids) if (!result.includes(id)) result.push(id);
   return result;
 }
-
-/** Reads the answer of the case-type catalogue; anything unreadable gives an empty one. */
-export function readCategories(answer: unknown): CategoryCatalogue {
-  if (!Array.isArray(answer) || answer.length < 2) return { cats: [], groups: [] };
-  const [cats, groups] = answer as [unknown, unknown];
-  return {
-    cats: Array.isArray(cats) ? (cats as CaseCategory[]) : [],
-    groups: Array.isArray(groups) ? (groups as CategoryGroup[]) : [],
-  };
-}

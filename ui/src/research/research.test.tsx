@@ -92,6 +92,22 @@ describe("saved research list", () => {
     expect(shown).toEqual(badges);
   });
 
+  it("a late answer for the filter left behind never replaces the list of the filter shown", async () => {
+    const pending = new Map<string, (items: ResearchItem[]) => void>();
+    answer(
+      "list_research_items",
+      (args: Record<string, unknown>) => new Promise((resolve) => pending.set(String(args.caseFilter), resolve)),
+    );
+    const { rerender } = renderTab("all");
+    await waitFor(() => expect(pending.has("all")).toBe(true));
+    rerender(<ResearchTab archiveId="a1" caseFilter="c1" cases={cases} onChanged={() => {}} />);
+    await waitFor(() => expect(pending.has("c1")).toBe(true));
+    await act(async () => pending.get("c1")!([item("in-c1", { case_id: "c1" })]));
+    await act(async () => pending.get("all")!([item("in-all"), item("in-c1", { case_id: "c1" })]));
+    const rows = [...document.querySelectorAll("[data-saved-row]")].map((row) => row.getAttribute("data-saved-row"));
+    expect(rows).toEqual(["in-c1"]);
+  });
+
   it("rows show the meta line and a quote count only when there are quotes", async () => {
     answer("list_research_items", [
       item("i1", { citation: "1 U.S. 1", court: "Supreme Court", docket_number: "12-3", quote_count: 1 }),

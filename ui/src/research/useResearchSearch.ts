@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { isCommandError, researchApi, type SearchParams } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { useLoad } from "../kit";
-import { PUERTO_RICO, readCategories, type CategoryCatalogue, type CourtGroup } from "./catalogue";
+import { PUERTO_RICO, type CategoryCatalogue, type CourtGroup } from "./catalogue";
 import type { DocketHit, LocalSort, OpinionHit, SearchKind } from "./hits";
 
 export type SearchMode = "opinions" | "recap" | "pr";
@@ -66,7 +66,7 @@ export function useResearchSearch(language: string) {
   const clusterSeq = useRef(0);
 
   // The catalogues are asked for once, when the search is first shown; the courts again on retry.
-  useLoad(() => researchApi.categories(), (answer) => setCatalogue(readCategories(answer)), null, []);
+  useLoad(() => researchApi.categories(), ([cats, groups]) => setCatalogue({ cats, groups }), null, []);
   useLoad(
     () => researchApi.settings(),
     (answer) => setHasToken(answer.has_token === true),

@@ -1,0 +1,90 @@
+// What the client picker holds: the text typed, whether its list is open, the clients that match
+// (asked once typing pauses), the highlighted option and the keys that move and pick it.
+
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { archivesApi } from "../api";
+import { askAfter, useLoad } from "../kit";
+import type { ArchiveSummary } from "./types";
+
+/** How long typing must pause before the backend is asked. */
+export const SEARCH_DELAY_MS = 150;
+const MAX_OPTIONS = 50;
+
+export function useClientSearch(
+  onChange: (summary: ArchiveSummary | null) => void,
+  allLabel: string | undefined,
+) {
+  const box = useRef<HTMLDivElement>(null);
+  const [text, setText] = useState("");
+  const [open, setOpen] = useState(false);
+  const [options, setOptions] = useState<ArchiveSummary[]>([]);
+  // The text the options answer: until the answer for what is typed comes, the list shown is an
+  // older one, and Enter must not pick from it.
+  const [answered, setAnswered] = useState<string | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  // A choice swaps the text field for the chosen client (or back): focus follows to what is shown.
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    box.current?.querySelector<HTMLElement>("button, input")?.focus();
+  });
+
+  // Ask for the matching clients once typing pauses; a newer change drops the older answer. A
+  // failed search changes nothing.
+  const query = text.trim();
+  useLoad(
+    (signal) =>
+      open ? askAfter(SEARCH_DELAY_MS, signal, () => archivesApi.listArchives(query === "" ? null : query, null)) : null,
+    (answer) => {
+      setOptions(answer.slice(0, MAX_OPTIONS));
+      setAnswered(query);
+      // With a name typed, Enter picks the first client that matches it, never "all clients".
+      setHighlight(allLabel !== undefined && query !== "" ? 1 : 0);
+    },
+    null,
+    [open, text, allLabel],
+  );
+
+  // A press outside the box closes it.
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (event: MouseEvent) => {
+      if (box.current && event.target instanceof Node && !box.current.contains(event.target)) setOpen(false);
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [open]);
+
+  const entries: (ArchiveSummary | null)[] = allLabel !== undefined ? [null, ...options] : options;
+  const searching = answered !== query;
+
+  const choose = (summary: ArchiveSummary | null) => {
+    onChange(summary);
+    setText("");
+    setOpen(false);
+    refocus.current = true;
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "ArrowDown") {
+      event.preventDefault();
+      setOpen(true);
+      setHighlight((h) => Math.min(h + 1, Math.max(entries.length - 1, 0)));
+    } else if (event.key === "ArrowUp") {
+      event.preventDefault();
+      setHighlight((h) => Math.max(h - 1, 0));
+    } else if (event.key === "Enter") {
+      if (open && searching) {
+        event.preventDefault();
+      } else if (open && highlight < entries.length) {
+        event.preventDefault();
+        choose(entries[highlight]);
+      }
+    } else if (event.key === "Escape") {
+      setOpen(false);
+    }
+  };
+
+  return { box, text, setText, open, setOpen, entries, searching, highlight, setHighlight, choose, onKeyDown };
+}

@@ -1,0 +1,41 @@
+// What the notes tab holds: the notes of the scope shown, the composer's text and the save of a
+// new note, after which the list is read again.
+
+import { useState } from "react";
+import { archivesApi, caseIdOfFilter, type CaseFilter } from "../api";
+import { failed, useLoad, type Said } from "../kit";
+import type { Note } from "./types";
+
+export function useNotesTab(archiveId: string, caseFilter: CaseFilter) {
+  const [notes, setNotes] = useState<Note[]>([]);
+  const [text, setText] = useState("");
+  const [message, setMessage] = useState<Said | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  // Only the answer of the latest read is kept: a scope changed meanwhile drops older ones.
+  const reload = useLoad(
+    () => archivesApi.listNotes(archiveId, caseFilter),
+    setNotes,
+    (error) => setMessage(failed(error)),
+    [archiveId, caseFilter],
+  );
+
+  const canSave = !saving && text.trim() !== "";
+
+  const save = async () => {
+    if (!canSave) return;
+    setSaving(true);
+    setMessage(null);
+    try {
+      await archivesApi.createNote(archiveId, caseIdOfFilter(caseFilter), text);
+      setText("");
+      await reload();
+    } catch (error) {
+      setMessage(failed(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return { notes, text, setText, message, canSave, save, reload };
+}
