@@ -3,8 +3,8 @@
 
 import { useState } from "react";
 import { researchApi, type CaseFilter } from "../api";
-import type { MoveCopyTarget } from "../archives";
-import { type Message, failed, said, useLoad } from "../kit";
+import { moveOrCopyItem, type MoveCopyTarget } from "../archives";
+import { type Message, failed, useLoad } from "../kit";
 import type { ResearchItem } from "./types";
 
 export function useSavedResearchList(archiveId: string, caseFilter: CaseFilter) {
@@ -18,12 +18,7 @@ export function useSavedResearchList(archiveId: string, caseFilter: CaseFilter) 
 
   const transfer = async (item: ResearchItem, target: MoveCopyTarget, action: "move" | "copy") => {
     try {
-      if (action === "move") await researchApi.move(item.id, target.id);
-      else await researchApi.copy(item.id, target.id);
-      setMessage({
-        kind: "success",
-        text: said(action === "move" ? "cases.moved" : "cases.copied", { title: item.title, target: target.label }),
-      });
+      setMessage(await moveOrCopyItem(researchApi, action, item, target));
       await reload();
     } catch (error) {
       showFailure(error);
