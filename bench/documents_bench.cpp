@@ -369,14 +369,36 @@ void BM_TextScan(benchmark::State& state) {
 }
 BENCHMARK(BM_TextScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Each query of the table and its floor, in turns, so that both see the same machine.
-void BM_SearchDocuments(benchmark::State& state, const char* query) {
+// Each query of the table and its floor in turns, one call of each at a time (which goes first
+// alternates), so that both see the same moments of the machine: separate runs of each, on a
+// loaded machine, differ by more than the 1.3x the goal allows.
+void BM_SearchInTurns(benchmark::State& state, const char* query) {
   Db& db = store().db;
-  run_timed(state, [&] { return documents::search_documents(db, kArchive, CaseFilter::all(), query).size(); });
-}
-void BM_SearchFloor(benchmark::State& state, const char* query) {
-  Db& db = store().db;
-  run_timed(state, [&] { return search_floor(db, query); });
+  std::vector<double> search_ms;
+  std::vector<double> floor_ms;
+  std::size_t rows = 0;
+  bool floor_first = false;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == floor_first) {
+        benchmark::DoNotOptimize(search_floor(db, query));
+        floor_ms.push_back(ms_since(start));
+      } else {
+        rows = documents::search_documents(db, kArchive, CaseFilter::all(), query).size();
+        search_ms.push_back(ms_since(start));
+      }
+    }
+    floor_first = !floor_first;
+  }
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+  };
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["p50_ms"] = median(search_ms);
+  state.counters["min_ms"] = search_ms.front();
+  state.counters["floor_p50_ms"] = median(floor_ms);
 }
 // The same without the index: every listed text read and compared.
 void BM_SearchPlainText(benchmark::State& state, const char* query) {
@@ -388,13 +410,8 @@ void BM_SearchPlainText(benchmark::State& state, const char* query) {
 BENCHMARK_CAPTURE(BM_SearchPlainText, one_word, kQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 const bool kQueriesRegistered = [] {
   for (const Query& q : kQueries) {
-    benchmark::RegisterBenchmark((std::string("BM_SearchFloor/") + q.name).c_str(),
-                                 [q](benchmark::State& state) { BM_SearchFloor(state, q.text); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(15);
-    benchmark::RegisterBenchmark((std::string("BM_SearchDocuments/") + q.name).c_str(),
-                                 [q](benchmark::State& state) { BM_SearchDocuments(state, q.text); })
+    benchmark::RegisterBenchmark((std::string("BM_SearchInTurns/") + q.name).c_str(),
+                                 [q](benchmark::State& state) { BM_SearchInTurns(state, q.text); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(15);
@@ -471,8 +488,8 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
   std::string slowest_query;
   std::string worst_query;
   for (const Query& q : kQueries) {
-    const double median = figure(std::string("BM_SearchDocuments/") + q.name, "p50_ms");
-    const double floor = figure(std::string("BM_SearchFloor/") + q.name, "p50_ms");
+    const double median = figure(std::string("BM_SearchInTurns/") + q.name, "p50_ms");
+    const double floor = figure(std::string("BM_SearchInTurns/") + q.name, "floor_p50_ms");
     ran = ran && median >= 0 && floor >= 0;
     // A floor under a millisecond (the blank query's bare listing is not that) is read as one.
     const double ratio = median / std::max(floor, 1.0);
@@ -487,7 +504,7 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
       worst_query = q.text;
     }
   }
-  const double later = figure("BM_SearchDocuments/one_word", "p50_ms");
+  const double later = figure("BM_SearchInTurns/one_word", "p50_ms");
   const double first = figure("BM_FirstSearchAfterOpen/search", "p50_ms");
   const double first_floor = figure("BM_FirstSearchAfterOpen/floor", "p50_ms");
   ran = ran && first >= 0;
