@@ -3,15 +3,18 @@
 
 import { useState } from "react";
 import { archivesApi } from "../api";
-import { failed, type Said } from "../kit";
+import { failed, useVersionsToggle, type Said } from "../kit";
 import type { Note, NoteRevision } from "./types";
 
 export function useNoteCard(note: Note, onReload: () => void) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(note.body);
   const [confirming, setConfirming] = useState(false);
-  const [versions, setVersions] = useState<NoteRevision[] | null>(null);
   const [message, setMessage] = useState<Said | null>(null);
+  const shown = useVersionsToggle<NoteRevision>(
+    () => archivesApi.noteRevisions(note.id),
+    (error) => setMessage(failed(error)),
+  );
 
   const run = async (action: () => Promise<unknown>) => {
     setMessage(null);
@@ -19,21 +22,8 @@ export function useNoteCard(note: Note, onReload: () => void) {
       await action();
       setEditing(false);
       setConfirming(false);
-      setVersions(null);
+      shown.hide();
       onReload();
-    } catch (error) {
-      setMessage(failed(error));
-    }
-  };
-
-  const toggleVersions = async () => {
-    if (versions !== null) {
-      setVersions(null);
-      return;
-    }
-    try {
-      const answer = await archivesApi.noteRevisions(note.id);
-      setVersions(answer);
     } catch (error) {
       setMessage(failed(error));
     }
@@ -58,8 +48,8 @@ export function useNoteCard(note: Note, onReload: () => void) {
     confirming,
     setConfirming,
     remove: () => void run(() => archivesApi.deleteNote(note.id)),
-    versions,
-    toggleVersions: () => void toggleVersions(),
+    versions: shown.versions,
+    toggleVersions: () => void shown.toggle(),
     message,
   };
 }

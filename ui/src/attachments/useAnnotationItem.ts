@@ -4,13 +4,16 @@
 import { useEffect, useRef, useState } from "react";
 import { attachmentsApi, type Annotation, type AnnotationAnchor, type AnnotationRevision } from "../api";
 import { useErrorText } from "../errors/useErrorText";
+import { useVersionsToggle } from "../kit";
 
 export function useAnnotationItem(annotation: Annotation, active: boolean, onChanged: () => void) {
   const errorText = useErrorText();
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(annotation.body);
   const [confirming, setConfirming] = useState(false);
-  const [versions, setVersions] = useState<AnnotationRevision[] | null>(null);
+  const { versions, toggle: toggleVersions } = useVersionsToggle<AnnotationRevision>(() =>
+    attachmentsApi.annotationRevisions(annotation.id),
+  );
   const [error, setError] = useState<string | null>(null);
   const item = useRef<HTMLLIElement>(null);
 
@@ -32,19 +35,6 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
 
   const saveEdit = () => run(() => attachmentsApi.updateAnnotation(annotation.id, annotation.anchor as AnnotationAnchor, draft));
   const remove = () => run(() => attachmentsApi.deleteAnnotation(annotation.id));
-
-  const toggleVersions = async () => {
-    if (versions !== null) {
-      setVersions(null);
-      return;
-    }
-    try {
-      const answer = await attachmentsApi.annotationRevisions(annotation.id);
-      setVersions(answer);
-    } catch {
-      // nothing is shown
-    }
-  };
 
   return {
     confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, setEditing, toggleVersions, versions,

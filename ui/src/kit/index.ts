@@ -27,3 +27,4 @@ export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
 export { lazyPart, PartLoading } from "./lazyPart";
 export { LoadingLine } from "./LoadingLine";
 export { askAfter, useLoad } from "./useLoad";
+export { useVersionsToggle } from "./useVersionsToggle";

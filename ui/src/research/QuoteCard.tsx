@@ -6,7 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { formatDateTime } from "../format";
-import { Alert, Button, Card, TextArea, failed, useSay, type Said } from "../kit";
+import { Alert, Button, Card, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
 import type { ResearchQuote, ResearchQuoteRevision } from "./types";
 
 export interface QuoteCardProps {
@@ -19,7 +19,9 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
   const [draft, setDraft] = useState(quote.note);
-  const [versions, setVersions] = useState<ResearchQuoteRevision[] | null>(null);
+  const { versions, toggle: toggleVersions } = useVersionsToggle<ResearchQuoteRevision>(() =>
+    researchApi.quoteRevisions(quote.id),
+  );
   const [confirming, setConfirming] = useState(false);
   const [error, setError] = useState<Said | null>(null);
 
@@ -30,19 +32,6 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
       onChanged();
     } catch (failure) {
       setError(failed(failure));
-    }
-  };
-
-  const toggleVersions = async () => {
-    if (versions !== null) {
-      setVersions(null);
-      return;
-    }
-    try {
-      const answer = await researchApi.quoteRevisions(quote.id);
-      setVersions(answer);
-    } catch {
-      setVersions(null);
     }
   };
 
