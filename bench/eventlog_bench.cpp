@@ -33,6 +33,7 @@
 #include "core/eventlog/verify.h"
 #include "program_store.h"
 #include "summary_reporter.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -40,18 +41,9 @@ namespace fs = std::filesystem;
 using pendrel::db::Db;
 using pendrel::eventlog::NewEvent;
 
-// A temporary folder removed when the program ends.
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-eventlog-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-BenchDir& bench_dir() {
-  static BenchDir dir;
+// The folder of the whole run, removed when the program ends.
+pendrel::bench::TempFolder& bench_dir() {
+  static pendrel::bench::TempFolder dir("pendrel-eventlog-bench");
   return dir;
 }
 

@@ -38,6 +38,7 @@
 #include "program_store.h"
 #include "process_memory.h"
 #include "summary_reporter.h"
+#include "temp_folder.h"
 
 using pendrel::bench::reset_peak;
 using pendrel::bench::status_kib;

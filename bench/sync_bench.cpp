@@ -20,6 +20,7 @@
 #include "core/sync/merge.h"
 #include "core/sync/row_access.h"
 #include "core/sync/triggers.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -30,17 +31,9 @@ constexpr int kRows = 100000;
 constexpr std::array<std::uint8_t, 32> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-sync-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-BenchDir& bench_dir() {
-  static BenchDir dir;
+// The folder of the whole run, removed when the program ends.
+pendrel::bench::TempFolder& bench_dir() {
+  static pendrel::bench::TempFolder dir("pendrel-sync-bench");
   return dir;
 }
 
