@@ -103,7 +103,7 @@ struct Store;
 Store& store();
 
 struct Store {
-  pendrel::bench::TempFolder dir("pendrel-archives-bench");
+  pendrel::bench::TempFolder dir{"pendrel-archives-bench"};
   Db db;
   pendrel::bench::NullHost host;
   pendrel::keys::MemoryCredentialStore::Backing backing;

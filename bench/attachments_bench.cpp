@@ -82,8 +82,10 @@ std::vector<fs::path> write_sources(const fs::path& dir, std::size_t total) {
   return paths;
 }
 
-// An unlocked state with a work session open on a new archive.
+// An unlocked state with a work session open on a new archive, in `data_dir` emptied first.
 app::AppState open_state(const fs::path& data_dir, std::string& archive_id) {
+  fs::remove_all(data_dir);
+  fs::create_directories(data_dir);
   db::Db db = db::Db::open(data_dir / "store.db");
   db::run_migrations(db, data_dir / "backups", "bench", [](db::Db&, const std::string&) -> std::string {
     throw std::logic_error("a new database needs no copy");
@@ -125,11 +127,8 @@ void ImportVsBareSeal(benchmark::State& state) {
     bare_s += seconds_since(start);
     fs::remove_all(bare_vault);
 
-    const fs::path data = dir / "data";
-    fs::remove_all(data);
-    fs::create_directories(data);
     std::string archive_id;
-    app::AppState app_state = open_state(data, archive_id);
+    app::AppState app_state = open_state(dir / "data", archive_id);
     reset_peak();
     const long before = status_kib("VmHWM:");
     start = std::chrono::steady_clock::now();
@@ -236,11 +235,8 @@ void SmallFileImport(benchmark::State& state) {
     floor_s += seconds_since(start);
     fs::remove_all(bare);
 
-    const fs::path data = dir / "data";
-    fs::remove_all(data);
-    fs::create_directories(data);
     std::string archive_id;
-    app::AppState app_state = open_state(data, archive_id);
+    app::AppState app_state = open_state(dir / "data", archive_id);
     settle_disk(dir);
     start = std::chrono::steady_clock::now();
     std::size_t added = 0;

@@ -31,6 +31,7 @@
 #include "core/eventlog/canonical_json.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/verify.h"
+#include "process_memory.h"
 #include "program_store.h"
 #include "summary_reporter.h"
 #include "temp_folder.h"
@@ -84,19 +85,6 @@ const fs::path& log_of(std::int64_t entries) {
   return made.emplace(entries, dir / "store.db").first->second;
 }
 
-// Kibibytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // One append in its own transaction on a log that already holds range(0) entries: the cost
 // must not grow with the log.
 void BM_AppendEventOwnTransaction(benchmark::State& state) {
@@ -143,10 +131,10 @@ void BM_VerifyLog(benchmark::State& state) {
   long growth_kib = 0;
   for (auto _ : state) {
     malloc_trim(0);
-    reset_peak_rss();
-    const long before = status_kib("VmRSS");
+    pendrel::bench::reset_peak();
+    const long before = pendrel::bench::status_kib("VmRSS:");
     pendrel::eventlog::LogCheck check = pendrel::eventlog::verify_log(db);
-    growth_kib = std::max(growth_kib, status_kib("VmHWM") - before);
+    growth_kib = std::max(growth_kib, pendrel::bench::status_kib("VmHWM:") - before);
     if (!check.ok || check.entries != entries) state.SkipWithError("the log did not verify");
   }
   state.SetItemsProcessed(state.iterations() * entries);
