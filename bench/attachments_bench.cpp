@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +43,7 @@
 #include "media/import.h"
 #include "process_memory.h"
 #include "summary_reporter.h"
+#include "testing/zip_of.h"
 
 using pendrel::bench::reset_peak;
 using pendrel::bench::status_kib;
@@ -282,22 +282,7 @@ std::vector<std::uint8_t> docx_with_paragraphs(int count) {
            std::to_string(i) + ".</w:t></w:r><w:r><w:t xml:space=\"preserve\"> El arrendatario se obliga a pagar.</w:t></w:r></w:p>";
   }
   xml += "</w:body></w:document>";
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_file_add(archive, "word/document.xml", zip_source_buffer(archive, xml.data(), xml.size(), 0), 0);
-  zip_close(archive);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(zip_source_tell(buffer)));
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return out;
+  return pendrel::testing::zip_of({{"word/document.xml", xml}});
 }
 
 void PreviewDocx20000Paragraphs(benchmark::State& state) {
