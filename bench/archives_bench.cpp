@@ -23,6 +23,7 @@
 #include "null_host.h"
 #include "program_store.h"
 #include "summary_reporter.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ constexpr int kArchives = 10000;
 constexpr int kCasesPerArchive = 5;
 constexpr int kSessionsPerArchive = 20;
 constexpr int kNotesPerArchive = 3;
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-archives-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
 
 std::string id_of(const char* prefix, int i) { return std::string(prefix) + "-" + std::to_string(1000000 + i); }
 
@@ -111,7 +103,7 @@ struct Store;
 Store& store();
 
 struct Store {
-  BenchDir dir;
+  pendrel::bench::TempFolder dir{"pendrel-archives-bench"};
   Db db;
   pendrel::bench::NullHost host;
   pendrel::keys::MemoryCredentialStore::Backing backing;
@@ -201,7 +193,7 @@ double min_ms_of(const std::function<void()>& run, int times) {
 
 void BM_ListArchivesGrowth(benchmark::State& state) {
   const int archives = static_cast<int>(state.range(0));
-  BenchDir dir;
+  pendrel::bench::TempFolder dir("pendrel-archives-bench");
   Db db = pendrel::bench::open_program_store(dir.path / "pendrel.db");
   fill(db, archives);
   db.exec("ANALYZE;");

@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +43,7 @@
 #include "media/import.h"
 #include "process_memory.h"
 #include "summary_reporter.h"
+#include "testing/zip_of.h"
 
 using pendrel::bench::reset_peak;
 using pendrel::bench::status_kib;
@@ -82,8 +82,10 @@ std::vector<fs::path> write_sources(const fs::path& dir, std::size_t total) {
   return paths;
 }
 
-// An unlocked state with a work session open on a new archive.
+// An unlocked state with a work session open on a new archive, in `data_dir` emptied first.
 app::AppState open_state(const fs::path& data_dir, std::string& archive_id) {
+  fs::remove_all(data_dir);
+  fs::create_directories(data_dir);
   db::Db db = db::Db::open(data_dir / "store.db");
   db::run_migrations(db, data_dir / "backups", "bench", [](db::Db&, const std::string&) -> std::string {
     throw std::logic_error("a new database needs no copy");
@@ -125,11 +127,8 @@ void ImportVsBareSeal(benchmark::State& state) {
     bare_s += seconds_since(start);
     fs::remove_all(bare_vault);
 
-    const fs::path data = dir / "data";
-    fs::remove_all(data);
-    fs::create_directories(data);
     std::string archive_id;
-    app::AppState app_state = open_state(data, archive_id);
+    app::AppState app_state = open_state(dir / "data", archive_id);
     reset_peak();
     const long before = status_kib("VmHWM:");
     start = std::chrono::steady_clock::now();
@@ -236,11 +235,8 @@ void SmallFileImport(benchmark::State& state) {
     floor_s += seconds_since(start);
     fs::remove_all(bare);
 
-    const fs::path data = dir / "data";
-    fs::remove_all(data);
-    fs::create_directories(data);
     std::string archive_id;
-    app::AppState app_state = open_state(data, archive_id);
+    app::AppState app_state = open_state(dir / "data", archive_id);
     settle_disk(dir);
     start = std::chrono::steady_clock::now();
     std::size_t added = 0;
@@ -286,22 +282,7 @@ std::vector<std::uint8_t> docx_with_paragraphs(int count) {
            std::to_string(i) + ".</w:t></w:r><w:r><w:t xml:space=\"preserve\"> El arrendatario se obliga a pagar.</w:t></w:r></w:p>";
   }
   xml += "</w:body></w:document>";
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_file_add(archive, "word/document.xml", zip_source_buffer(archive, xml.data(), xml.size(), 0), 0);
-  zip_close(archive);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(zip_source_tell(buffer)));
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return out;
+  return pendrel::testing::zip_of({{"word/document.xml", xml}});
 }
 
 void PreviewDocx20000Paragraphs(benchmark::State& state) {

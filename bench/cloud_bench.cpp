@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cloud/transfer.h"
+#include "process_memory.h"
 #include "testing/cloud_fake.h"
 
 namespace {
@@ -29,24 +30,11 @@ std::uint64_t object_size() {
   return (mib ? std::strtoull(mib, nullptr, 10) : 1024ull) << 20;
 }
 
-// Peak resident memory in KiB since the last reset.
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using pendrel::bench::reset_peak;
+
+// Peak resident memory in KiB since the last reset, and resident memory now.
+long peak_kib() { return pendrel::bench::status_kib("VmHWM:"); }
+long resident_kib() { return pendrel::bench::status_kib("VmRSS:"); }
 
 struct World {
   fs::path dir;

@@ -48,6 +48,7 @@
 #include "core/search/fold.h"
 #include "program_store.h"
 #include "summary_reporter.h"
+#include "temp_folder.h"
 
 namespace {
 

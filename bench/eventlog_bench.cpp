@@ -31,8 +31,10 @@
 #include "core/eventlog/canonical_json.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/verify.h"
+#include "process_memory.h"
 #include "program_store.h"
 #include "summary_reporter.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -40,18 +42,9 @@ namespace fs = std::filesystem;
 using pendrel::db::Db;
 using pendrel::eventlog::NewEvent;
 
-// A temporary folder removed when the program ends.
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-eventlog-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-BenchDir& bench_dir() {
-  static BenchDir dir;
+// The folder of the whole run, removed when the program ends.
+pendrel::bench::TempFolder& bench_dir() {
+  static pendrel::bench::TempFolder dir("pendrel-eventlog-bench");
   return dir;
 }
 
@@ -91,19 +84,6 @@ const fs::path& log_of(std::int64_t entries) {
   db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
   return made.emplace(entries, dir / "store.db").first->second;
 }
-
-// Kibibytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One append in its own transaction on a log that already holds range(0) entries: the cost
 // must not grow with the log.
@@ -151,10 +131,10 @@ void BM_VerifyLog(benchmark::State& state) {
   long growth_kib = 0;
   for (auto _ : state) {
     malloc_trim(0);
-    reset_peak_rss();
-    const long before = status_kib("VmRSS");
+    pendrel::bench::reset_peak();
+    const long before = pendrel::bench::status_kib("VmRSS:");
     pendrel::eventlog::LogCheck check = pendrel::eventlog::verify_log(db);
-    growth_kib = std::max(growth_kib, status_kib("VmHWM") - before);
+    growth_kib = std::max(growth_kib, pendrel::bench::status_kib("VmHWM:") - before);
     if (!check.ok || check.entries != entries) state.SkipWithError("the log did not verify");
   }
   state.SetItemsProcessed(state.iterations() * entries);

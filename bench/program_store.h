@@ -17,21 +17,6 @@
 
 namespace pendrel::bench {
 
-// A private temporary folder (under /tmp, named after `prefix`), removed with its contents when
-// the value goes.
-struct TempFolder {
-  std::filesystem::path path;
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 inline db::Db open_program_store(const std::filesystem::path& path) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);

@@ -38,6 +38,7 @@
 #include "program_store.h"
 #include "process_memory.h"
 #include "summary_reporter.h"
+#include "temp_folder.h"
 
 using pendrel::bench::reset_peak;
 using pendrel::bench::status_kib;
@@ -47,12 +48,11 @@ namespace {
 namespace fs = std::filesystem;
 using pendrel::db::Db;
 
-// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
 // Gives freed heap back and restarts the high-water mark at the present resident size, so that
 // the mark after a call shows what the call itself needed at its peak.
 long start_peak() {
   malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  reset_peak();
   return status_kib("VmHWM:");
 }
 

@@ -20,6 +20,8 @@
 #include "core/sync/merge.h"
 #include "core/sync/row_access.h"
 #include "core/sync/triggers.h"
+#include "process_memory.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -30,17 +32,9 @@ constexpr int kRows = 100000;
 constexpr std::array<std::uint8_t, 32> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    char dir[] = "/tmp/pendrel-sync-bench-XXXXXX";
-    path = mkdtemp(dir);
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-BenchDir& bench_dir() {
-  static BenchDir dir;
+// The folder of the whole run, removed when the program ends.
+pendrel::bench::TempFolder& bench_dir() {
+  static pendrel::bench::TempFolder dir("pendrel-sync-bench");
   return dir;
 }
 
@@ -95,27 +89,16 @@ const fs::path& sending_store() {
   return path;
 }
 
-long status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // Peak resident growth during the timed part, and SQLite's own peak allocation.
 struct PeakMemory {
   long rss_before = 0;
   long rss_growth_kib = 0;
   void start() {
-    reset_peak_rss();
+    pendrel::bench::reset_peak();
     sqlite3_memory_highwater(1);
-    rss_before = status_kib("VmRSS");
+    rss_before = pendrel::bench::status_kib("VmRSS:");
   }
-  void stop() { rss_growth_kib = std::max(rss_growth_kib, status_kib("VmHWM") - rss_before); }
+  void stop() { rss_growth_kib = std::max(rss_growth_kib, pendrel::bench::status_kib("VmHWM:") - rss_before); }
   void report(benchmark::State& state) {
     state.counters["peak_rss_growth_MiB"] = static_cast<double>(rss_growth_kib) / 1024.0;
     state.counters["sqlite_peak_MiB"] = static_cast<double>(sqlite3_memory_highwater(0)) / (1024.0 * 1024.0);

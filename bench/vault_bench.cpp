@@ -144,15 +144,28 @@ void BM_VaultDecryptToFile(benchmark::State& state) {
   });
 }
 
-// The same bytes, in memory, through the bare primitives. sodium_init picks libsodium's SIMD
-// code; without it the reference code runs at a third of the speed.
+// One 64 KiB piece of random plaintext with a random key and nonce, what the bare primitives
+// below work on. sodium_init picks libsodium's SIMD code; without it the reference code runs at
+// a third of the speed.
+struct BarePiece {
+  std::vector<unsigned char> plain = std::vector<unsigned char>(65536);
+  std::vector<unsigned char> sealed = std::vector<unsigned char>(65536 + 16);
+  unsigned char key[32];
+  unsigned char nonce[24];
+  unsigned char ad[41] = {};
+
+  BarePiece() {
+    if (sodium_init() < 0) std::abort();
+    randombytes_buf(plain.data(), plain.size());
+    randombytes_buf(key, sizeof key);
+    randombytes_buf(nonce, sizeof nonce);
+  }
+};
+
+// The same bytes, in memory, through the bare primitives.
 void BM_BareSeal(benchmark::State& state) {
-  if (sodium_init() < 0) std::abort();
-  std::vector<unsigned char> plain(65536), sealed(65536 + 16);
-  randombytes_buf(plain.data(), plain.size());
-  unsigned char key[32], nonce[24], ad[41] = {};
-  randombytes_buf(key, sizeof key);
-  randombytes_buf(nonce, sizeof nonce);
+  BarePiece piece;
+  auto& [plain, sealed, key, nonce, ad] = piece;
   measure(state, [&] {
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
@@ -173,12 +186,8 @@ void BM_BareSeal(benchmark::State& state) {
 // the digest); 0: decryption alone (the floor of reads by ranges, which do not hash).
 void BM_BareOpen(benchmark::State& state) {
   const bool with_hash = state.range(0) == 1;
-  if (sodium_init() < 0) std::abort();
-  std::vector<unsigned char> plain(65536), sealed(65536 + 16);
-  randombytes_buf(plain.data(), plain.size());
-  unsigned char key[32], nonce[24], ad[41] = {};
-  randombytes_buf(key, sizeof key);
-  randombytes_buf(nonce, sizeof nonce);
+  BarePiece piece;
+  auto& [plain, sealed, key, nonce, ad] = piece;
   unsigned long long len = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &len, plain.data(), plain.size(), ad, sizeof ad, nullptr,
                                              nonce, key);

@@ -13,6 +13,7 @@
 #include "core/work/close.h"
 #include "core/work/open_session.h"
 #include "program_store.h"
+#include "temp_folder.h"
 
 namespace {
 

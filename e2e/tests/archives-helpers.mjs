@@ -10,7 +10,7 @@ import zlib from "node:zlib";
 
 import { Key } from "selenium-webdriver";
 
-import { findWindows, hasStubBackend, openWindow, program, screenshot, waitUntil } from "./helpers.mjs";
+import { call, findWindows, hasStubBackend, openWindow, program, screenshot, waitUntil } from "./helpers.mjs";
 
 export const PASSWORD = "caballo correcto 42";
 const dataDir = process.env.PENDREL_DATA_DIR;
@@ -144,28 +144,50 @@ export async function unlockThroughScreen(driver) {
   await waitFor(driver, '[data-stage="unlocked"]', { ms: 30000 });
 }
 
-/** Waits until no window of the program is mapped. */
 /**
- * Opens the window on a data folder holding one person client named `name`, entered through the
- * unlock screen unless `unlock` is false. Answers the driver, whether the backend is the stand-in
- * (nothing is prepared then: the caller's tests skip) and the client's id.
+ * Opens the window on a data folder set up by `prepare` (by default an empty one), which runs
+ * only where the headless backend sits beside the program; over the real backend the window is
+ * entered through the unlock screen unless `unlock` is false, and a missing headless backend
+ * fails (`needs` says what must be there). Answers the driver, whether the backend is the
+ * stand-in (nothing is prepared then: the caller's tests skip) and what `prepare` answered.
  */
-export async function openWithOneClient(name, { unlock = true } = {}) {
-  const prepared = canPrepare();
-  let archiveId;
-  if (prepared) {
-    const [created] = prepareDataFolder([
-      { cmd: "create_archive", args: { input: { kind: "person", display_name: name, reference: "", person: null, entity: null } } },
-    ]);
-    archiveId = created.archive.id;
-  }
+export async function openPrepared(
+  prepare = () => prepareDataFolder(),
+  { unlock = true, prepared = canPrepare(), needs = "pendrel-headless must sit beside the program" } = {},
+) {
+  const answers = prepared ? await prepare() : undefined;
   const driver = await openWindow();
   const stub = await hasStubBackend(driver);
   if (!stub) {
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
+    assert.ok(prepared, needs);
     if (unlock) await unlockThroughScreen(driver);
   }
-  return { driver, stub, archiveId };
+  return { driver, stub, answers };
+}
+
+/** The command that creates a client of `kind` ("person" or "entity") named `name`. */
+export const createClient = (name, kind = "person") => ({
+  cmd: "create_archive",
+  args: { input: { kind, display_name: name, reference: "", person: null, entity: null } },
+});
+
+/**
+ * Opens the window on a data folder holding the commands `first` and then one client named
+ * `name` of `kind`, as openPrepared does. Answers the driver, whether the backend is the
+ * stand-in and the client's id.
+ */
+export async function openWithOneClient(name, { unlock = true, kind = "person", first = [] } = {}) {
+  const { driver, stub, answers } = await openPrepared(() => prepareDataFolder([...first, createClient(name, kind)]), {
+    unlock,
+  });
+  return { driver, stub, archiveId: answers?.at(-1).archive.id };
+}
+
+/** Answers the body of a command that must succeed. */
+export async function ok(driver, command, args = {}) {
+  const answer = await call(driver, command, args);
+  assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.body)}`);
+  return answer.body;
 }
 
 /** Switches the interface language with the top bar's switch and waits for the page to follow. */
@@ -193,6 +215,7 @@ export const box = (driver, css) =>
     const r = e.getBoundingClientRect();
     return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };`, css);
 
+/** Waits until no window of the program is mapped. */
 export async function waitWindowGone(ms = 30000) {
   await waitUntil("the window to go", () => findWindows().length === 0, ms);
 }

@@ -11,16 +11,17 @@ import path from "node:path";
 
 import { By, Key } from "selenium-webdriver";
 
-import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow, openWindow } from "./helpers.mjs";
 import {
   PASSWORD,
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
   jpegSize,
   makePng,
-  prepareDataFolder,
+  ok,
+  openPrepared,
+  openWithOneClient,
   screenshotter,
   textOf,
   typeInto,
@@ -30,13 +31,6 @@ import {
   waitScript,
   waitWindowGone,
 } from "./archives-helpers.mjs";
-
-/** Answers the body of a command that must succeed. */
-async function ok(driver, command, args = {}) {
-  const answer = await call(driver, command, args);
-  assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-}
 
 const cardCount = (driver) => driver.executeScript("return document.querySelectorAll('[data-archive-card]').length");
 
@@ -60,14 +54,8 @@ describe("client archives in the real window", () => {
   let caseId;
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) prepareDataFolder();
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
-    console.log(`archive screenshots: ${shots}`);
+    ({ driver, stub } = await openPrepared());
+    if (!stub) console.log(`archive screenshots: ${shots}`);
   });
   after(() => closeWindow(driver));
 
@@ -280,21 +268,14 @@ describe("work sessions and billing in the real window", () => {
 
   before(async () => {
     // Rates of two types of work, and one archive, prepared before the window opens.
-    const prepared = canPrepare();
-    if (prepared) {
-      const [, , created] = prepareDataFolder([
+    ({ driver, stub, archiveId } = await openWithOneClient(name, {
+      kind: "entity",
+      first: [
         rate("consultation", "Consulta", "Consultation", 15000),
         rate("drafting", "Redacción de documentos", "Document drafting", 12000),
-        { cmd: "create_archive", args: { input: { kind: "entity", display_name: name, reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
-    console.log(`session screenshots: ${shots}`);
+      ],
+    }));
+    if (!stub) console.log(`session screenshots: ${shots}`);
   });
   after(() => closeWindow(driver));
 

@@ -134,6 +134,12 @@ function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", timeout: 30000 }).trim();
 }
 
+/** The selector of the card of the attachment named `name` in the attachments tab. */
+export const card = (name) => `[data-attachment="${name}"]`;
+
+/** True when the page holds an element matching `css` now (no wait). */
+export const shown = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
+
 /** The id of the program's main window. */
 export function mainWindow() {
   const [id] = findWindows("Pendrel");

@@ -6,22 +6,17 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
-  prepareDataFolder,
+  openWithOneClient,
   screenshotter,
   textOf,
-  unlockThroughScreen,
   waitFor,
 } from "./archives-helpers.mjs";
-import { chooseInOpenDialog, makePdf } from "./attachments-helpers.mjs";
-
-const card = (name) => `[data-attachment="${name}"]`;
-const shown = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
+import { card, chooseInOpenDialog, makePdf, shown } from "./attachments-helpers.mjs";
 
 describe("a 300-page PDF in the real window", () => {
   const shots = artifactsDir("attachments-long-pdf");
@@ -35,18 +30,7 @@ describe("a 300-page PDF in the real window", () => {
   before(async () => {
     fs.mkdirSync(files, { recursive: true });
     fs.writeFileSync(big, makePdf(Array.from({ length: 300 }, (_, i) => `Folio ${i + 1}`)));
-    const prepared = canPrepare();
-    if (prepared) {
-      const [created] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "entity", display_name: "Constructora Boricua", reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
+    ({ driver, stub, archiveId } = await openWithOneClient("Constructora Boricua", { kind: "entity" }));
   });
   after(() => closeWindow(driver));
 

@@ -8,21 +8,21 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   clickLabelled,
   makePng,
-  prepareDataFolder,
+  ok,
+  openWithOneClient,
   screenshotter,
   textOf,
-  unlockThroughScreen,
   waitFor,
   waitGone,
   waitScript,
 } from "./archives-helpers.mjs";
 import {
+  card,
   chooseInOpenDialog,
   chooseInSaveDialog,
   dragAcross,
@@ -32,16 +32,8 @@ import {
   makePdf,
   makeWebm,
   press,
+  shown,
 } from "./attachments-helpers.mjs";
-
-async function ok(driver, command, args = {}) {
-  const answer = await call(driver, command, args);
-  assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-}
-
-const card = (name) => `[data-attachment="${name}"]`;
-const shown = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]) !== null", css);
 
 describe("attachments in the real window", () => {
   const shots = artifactsDir("attachments");
@@ -69,19 +61,8 @@ describe("attachments in the real window", () => {
     fs.writeFileSync(fixture(names.docx), makeDocx());
     fs.writeFileSync(fixture(names.csv), "fecha,concepto,importe\n2026-01-02,Sellos,12.50\n2026-01-09,Copias,3.00\n");
 
-    const prepared = canPrepare();
-    if (prepared) {
-      const [created] = prepareDataFolder([
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Rivera Colón", reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
-    console.log(`attachment screenshots: ${shots}`);
+    ({ driver, stub, archiveId } = await openWithOneClient("Marta Rivera Colón"));
+    if (!stub) console.log(`attachment screenshots: ${shots}`);
   });
   after(() => closeWindow(driver));
 

@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 
-import { call, closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { call, closeWindow } from "./helpers.mjs";
 import {
   PASSWORD,
   artifactsDir,
@@ -16,11 +16,10 @@ import {
   prepareDataFolder,
   screenshotter,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitScript,
 } from "./archives-helpers.mjs";
-import { cloudEnv, cloudSkipReason, launcherWith, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+import { cloudSkipReason, openCloudWindow, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-backup");
 
@@ -40,12 +39,7 @@ describe("cloud backups in the real window", () => {
     fake = await startCloudFake({ "tok-office": "Office" });
     prepareDataFolder([{ cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Ríos" } } }]);
     writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office" });
-    driver = await openWindow(launcherWith(work, cloudEnv(fake)));
-    if (await hasStubBackend(driver)) {
-      skip = "the stand-in backend";
-      return;
-    }
-    await unlockThroughScreen(driver);
+    ({ driver, skip } = await openCloudWindow(work, fake));
   });
   after(async () => {
     await closeWindow(driver);

@@ -8,8 +8,8 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 
-import { program } from "./helpers.mjs";
-import { PASSWORD, canPrepare } from "./archives-helpers.mjs";
+import { hasStubBackend, openWindow, program } from "./helpers.mjs";
+import { PASSWORD, canPrepare, unlockThroughScreen } from "./archives-helpers.mjs";
 
 const bin = path.dirname(program ?? "");
 const cloudFakeTool = path.join(bin, "pendrel-cloud-fake");
@@ -73,6 +73,17 @@ export function launcherWith(dir, env) {
   const exports = Object.entries(env).map(([name, value]) => `export ${name}='${value}'\n`).join("");
   fs.writeFileSync(file, `#!/bin/sh\n${exports}exec '${program}' "$@"\n`, { mode: 0o755 });
   return file;
+}
+
+/**
+ * Opens the window with a launcher under `dir` pointed at `fake` and unlocks it. Answers the
+ * driver and why the tests skip ("" when they run: not over the stand-in backend).
+ */
+export async function openCloudWindow(dir, fake) {
+  const driver = await openWindow(launcherWith(dir, cloudEnv(fake)));
+  if (await hasStubBackend(driver)) return { driver, skip: "the stand-in backend" };
+  await unlockThroughScreen(driver);
+  return { driver, skip: "" };
 }
 
 /** Links the data folder `dir` to the service as a device of its own. */

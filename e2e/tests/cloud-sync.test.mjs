@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { call, closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
+import { call, closeFromWindowManager, closeWindow, findWindows } from "./helpers.mjs";
 import {
   artifactsDir,
   click,
@@ -18,12 +18,11 @@ import {
   prepareDataFolder,
   screenshotter,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitGone,
   waitWindowGone,
 } from "./archives-helpers.mjs";
-import { cloudEnv, cloudSkipReason, eventually, launcherWith, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+import { cloudSkipReason, eventually, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
 const laptop = path.join(work, "laptop");
@@ -45,12 +44,7 @@ describe("sync in the real window", () => {
     fs.cpSync(process.env.PENDREL_DATA_DIR, laptop, { recursive: true });
     writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office" });
     writeDevice(laptop, { id: "dev-laptop", token: "tok-laptop", name: "Laptop", sync: true });
-    driver = await openWindow(launcherWith(work, cloudEnv(fake)));
-    if (await hasStubBackend(driver)) {
-      skip = "the stand-in backend";
-      return;
-    }
-    await unlockThroughScreen(driver);
+    ({ driver, skip } = await openCloudWindow(work, fake));
   });
   after(async () => {
     await closeWindow(driver);

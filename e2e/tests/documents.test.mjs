@@ -6,27 +6,20 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
 
-import { call, closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeFromWindowManager, closeWindow, findWindows } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
-  prepareDataFolder,
+  ok,
+  openPrepared,
   screenshotter,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitGone,
   waitScript,
   waitWindowGone,
 } from "./archives-helpers.mjs";
-
-async function ok(driver, command, args = {}) {
-  const answer = await call(driver, command, args);
-  assert.ok(answer.ok, `${command}: ${JSON.stringify(answer.body)}`);
-  return answer.body;
-}
 
 /** The value of a field of the stored body, by key (the first such field). */
 function storedField(doc, key) {
@@ -53,13 +46,7 @@ describe("documents in the real window", () => {
   const title = `Legal services agreement — ${client}`;
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) prepareDataFolder();
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
+    ({ driver, stub } = await openPrepared());
   });
   after(() => closeWindow(driver));
 

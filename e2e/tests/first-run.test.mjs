@@ -87,6 +87,21 @@ describe("the first run in the real window", () => {
   });
   after(() => closeWindow(driver));
 
+  // Closes the window, waits for its program to end and opens the window again through a
+  // launcher that records the program's exit status; answers the file it records it in.
+  async function reopenRecordingExit() {
+    await closeWindow(driver);
+    driver = null;
+    await waitProgramEnded("the closed program");
+    const statusFile = path.join(process.env.E2E_WORK || path.dirname(dataDir), "first-run-exit-status");
+    driver = await openWindowRecordingExit(statusFile);
+    return statusFile;
+  }
+
+  /** The exit status recorded in `statusFile`, once the program has ended. */
+  const recordedExit = (statusFile, ms) =>
+    poll("the program's exit", () => fs.existsSync(statusFile) && fs.readFileSync(statusFile, "utf8").trim(), ms);
+
   it("shows the setup wizard in Spanish on the first start of an empty data folder", async (t) => {
     if (stub) return t.skip("needs the real backend");
     await waitFor(driver, '[data-setup-step="language"]');
@@ -284,12 +299,7 @@ describe("the first run in the real window", () => {
 
   it("closes the program with exit status 0 when the window manager closes the unlocked window", async (t) => {
     if (stub) return t.skip("needs the real backend");
-    await closeWindow(driver);
-    driver = null;
-    await waitProgramEnded("the closed program");
-
-    const statusFile = path.join(process.env.E2E_WORK || path.dirname(dataDir), "first-run-exit-status");
-    driver = await openWindowRecordingExit(statusFile);
+    const statusFile = await reopenRecordingExit();
     await unlockWith(driver, recoveredPassword, "Open");
     await waitFor(driver, '[data-stage="unlocked"]', 20000);
     const shown = await poll("the window", () => {
@@ -299,9 +309,7 @@ describe("the first run in the real window", () => {
     await shots.take(driver, "before-close");
 
     closeFromWindowManager(shown[0]);
-    const exitStatus = await poll("the program's exit",
-      () => fs.existsSync(statusFile) && fs.readFileSync(statusFile, "utf8").trim(), 20000);
-    assert.equal(exitStatus, "0");
+    assert.equal(await recordedExit(statusFile, 20000), "0");
     assert.deepEqual(windows(), []);
     assert.deepEqual(programProcesses(), []);
     await closeWindow(driver);
@@ -371,18 +379,12 @@ describe("the first run in the real window", () => {
       "the program has exited on its own, so the exit status cannot always be observed from here",
   }, async (t) => {
     if (stub) return t.skip("needs the real backend");
-    await closeWindow(driver);
-    driver = null;
-    await waitProgramEnded("the closed program");
-    const statusFile = path.join(process.env.E2E_WORK || path.dirname(dataDir), "first-run-exit-status");
-    driver = await openWindowRecordingExit(statusFile);
+    const statusFile = await reopenRecordingExit();
     await waitFor(driver, 'form[data-stage="locked"]');
     // The driver may report the window gone when the program ends before it has finished
     // deleting the session; what this test pins is how the program ends.
     await within(15000, "session end", driver.quit()).catch(() => {});
     driver = null;
-    const exitStatus = await poll("the program's exit",
-      () => fs.existsSync(statusFile) && fs.readFileSync(statusFile, "utf8").trim(), 15000);
-    assert.equal(exitStatus, "0");
+    assert.equal(await recordedExit(statusFile, 15000), "0");
   });
 });

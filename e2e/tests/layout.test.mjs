@@ -4,13 +4,12 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 
-import { closeWindow, hasStubBackend, openWindow } from "./helpers.mjs";
+import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
-  prepareDataFolder,
+  openWithOneClient,
   screenshotter,
   typeInto,
   unlockThroughScreen,
@@ -68,21 +67,15 @@ describe("layout in the real window", () => {
   const longName = { es: "Redacción de escritos y contratos", en: "Drafting of briefs and contracts" };
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) {
-      const [, created] = prepareDataFolder([
+    ({ driver, stub, archiveId } = await openWithOneClient("Marta Ibáñez", {
+      unlock: false,
+      first: [
         {
           cmd: "save_revision_type",
           args: { input: { id: "drafting", name_es: longName.es, name_en: longName.en, pricing: "hourly", rate_cents: 12000, active: true } },
         },
-        { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Ibáñez", reference: "", person: null, entity: null } } },
-      ]);
-      archiveId = created.archive.id;
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
+      ],
+    }));
   });
   after(() => closeWindow(driver));
 

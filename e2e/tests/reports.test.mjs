@@ -8,18 +8,17 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 
-import { closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
+import { closeWindow, program } from "./helpers.mjs";
 import {
   PASSWORD,
   artifactsDir,
-  canPrepare,
   click,
   clickLabelled,
+  openPrepared,
   prepareDataFolder,
   screenshotter,
   textOf,
   typeInto,
-  unlockThroughScreen,
   waitFor,
 } from "./archives-helpers.mjs";
 import { chooseInSaveDialog } from "./attachments-helpers.mjs";
@@ -77,8 +76,7 @@ describe("the billing report in the real window", () => {
   let stub = false;
 
   before(async () => {
-    const prepared = canPrepare();
-    if (prepared) {
+    ({ driver, stub } = await openPrepared(async () => {
       prepareDataFolder();
       const app = headlessSession();
       await app.ok("unlock", { password: PASSWORD });
@@ -94,12 +92,7 @@ describe("the billing report in the real window", () => {
         await app.ok("close_session", { sessionId: id, lines: [{ revision_type_id: "consultation" }], summary: null, caseId: null });
       }
       await app.close();
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless must sit beside the program");
-    await unlockThroughScreen(driver);
+    }));
   });
   after(() => closeWindow(driver));
 

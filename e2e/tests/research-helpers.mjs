@@ -82,3 +82,15 @@ export async function openResearchWindow() {
   await unlockThroughScreen(driver);
   return { skip: "", driver, fake, archiveId };
 }
+
+/** Selects the first paragraph of the open opinion as the mouse would, and lets the page see it. */
+export async function selectFirstParagraph(driver) {
+  await driver.executeScript(`
+    const paragraph = document.querySelector('[data-opinion-text] p');
+    const range = document.createRange();
+    range.selectNodeContents(paragraph);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    paragraph.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+}

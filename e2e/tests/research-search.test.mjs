@@ -21,7 +21,7 @@ import {
   waitGone,
   waitScript,
 } from "./archives-helpers.mjs";
-import { openResearchWindow } from "./research-helpers.mjs";
+import { openResearchWindow, selectFirstParagraph } from "./research-helpers.mjs";
 
 /** The case names of the listed opinion results, in order. */
 const listedHits = (driver) =>
@@ -124,14 +124,7 @@ describe("case-law research in the real window", () => {
     const markup = await driver.executeScript("return document.querySelector('[data-opinion-text]').innerHTML");
     for (const bad of ["<script", "onclick", "javascript:"]) assert.ok(!markup.includes(bad), `${bad} in ${markup}`);
 
-    await driver.executeScript(`
-      const paragraph = document.querySelector('[data-opinion-text] p');
-      const range = document.createRange();
-      range.selectNodeContents(paragraph);
-      const selection = window.getSelection();
-      selection.removeAllRanges();
-      selection.addRange(range);
-      paragraph.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    await selectFirstParagraph(driver);
     await waitFor(driver, "[data-quote-preview]", { text: /^The court held Doe/ });
     await click(driver, '[data-action="save-quote"]');
     await typeInto(driver, '[data-quote-dialog] textarea[name="quote-note"]', "Use against the landlord's motion");

@@ -9,21 +9,22 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
+import { closeWindow, program } from "./helpers.mjs";
 import {
   PASSWORD,
   artifactsDir,
   canPrepare,
+  openPrepared,
   click,
   clickLabelled,
   prepareDataFolder,
   screenshotter,
   textOf,
   typeInto,
-  unlockThroughScreen,
   waitFor,
   waitScript,
 } from "./archives-helpers.mjs";
+import { selectFirstParagraph } from "./research-helpers.mjs";
 
 const seedTool = path.join(path.dirname(program ?? ""), "research-seed");
 
@@ -48,8 +49,7 @@ describe("saved research in the real window", () => {
   let archiveId;
 
   before(async () => {
-    const prepared = canPrepare() && fs.existsSync(seedTool);
-    if (prepared) {
+    const prepare = () => {
       [{ archive: { id: archiveId } }] = prepareDataFolder([
         { cmd: "create_archive", args: { input: { kind: "person", display_name: "Marta Rivera" } } },
       ]);
@@ -72,12 +72,11 @@ describe("saved research in the real window", () => {
           },
         },
       ]);
-    }
-    driver = await openWindow();
-    stub = await hasStubBackend(driver);
-    if (stub) return;
-    assert.ok(prepared, "pendrel-headless and research-seed must sit beside the program");
-    await unlockThroughScreen(driver);
+    };
+    ({ driver, stub } = await openPrepared(prepare, {
+      prepared: canPrepare() && fs.existsSync(seedTool),
+      needs: "pendrel-headless and research-seed must sit beside the program",
+    }));
   });
   after(() => closeWindow(driver));
 
@@ -98,15 +97,7 @@ describe("saved research in the real window", () => {
 
   it("a selected passage becomes a quote with a note, whose changed note keeps its versions", async (t) => {
     if (stub) return t.skip("needs the real backend");
-    // Select the first paragraph of the opinion as the mouse would, and let the page see it.
-    await driver.executeScript(`
-      const paragraph = document.querySelector('[data-opinion-text] p');
-      const range = document.createRange();
-      range.selectNodeContents(paragraph);
-      const selection = window.getSelection();
-      selection.removeAllRanges();
-      selection.addRange(range);
-      paragraph.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    await selectFirstParagraph(driver);
     await waitFor(driver, "[data-quote-preview]", { text: /lessee owes the rent/ });
     await click(driver, '[data-action="save-quote"]');
     await typeInto(driver, '[data-quote-dialog] textarea[name="quote-note"]', "Use in the reply brief");

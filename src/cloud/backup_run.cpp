@@ -15,6 +15,7 @@
 #include "core/util/secret.h"
 #include "core/util/time_text.h"
 #include "cloud/transfer.h"
+#include "cloud/work_folder.h"
 
 namespace pendrel::cloud {
 
@@ -22,16 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void remove_all_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 void recreate(const fs::path& folder) {
-  remove_all_quietly(folder);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
+  remove_work_quietly(folder);
+  create_work_folder(folder);
 }
 
 util::SecretBytes device_token(app::Services& services) {
@@ -82,13 +76,13 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
     const fs::path upload = work / "upload.pendrel";
     cloud_backup_archive_job(services.state, upload);
     if (cancel->raised()) {
-      remove_all_quietly(work);
+      remove_work_quietly(work);
       throw AppError::cancelled();
     }
     cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
     {
-      const util::ScopeExit remove_work([&work] { remove_all_quietly(work); });
+      const util::ScopeExit remove_work([&work] { remove_work_quietly(work); });
       auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token.view(),
                                                                 UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
@@ -216,12 +210,12 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
     // Earlier fetched backups are no longer reachable: drop them.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(restore_root, ec)) {
-      if (entry.path() != folder) remove_all_quietly(entry.path());
+      if (entry.path() != folder) remove_work_quietly(entry.path());
     }
     end_transfer(services);
     return pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
   } catch (...) {
-    remove_all_quietly(folder);
+    remove_work_quietly(folder);
     end_transfer(services);
     throw;
   }

@@ -11,17 +11,13 @@
 #include "core/sync/import.h"
 #include "core/util/time_text.h"
 #include "cloud/transfer.h"
+#include "cloud/work_folder.h"
 
 namespace pendrel::cloud {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void remove_all_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
 
 // Removes a file of the work folder when the step that made it ends, however it ends.
 struct RemoveOnExit {
@@ -31,12 +27,6 @@ struct RemoveOnExit {
     fs::remove(path, ignored);
   }
 };
-
-void create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
-}
 
 // The pass's working context. It holds this computer's sync position as read when the pass
 // began: the imports move the cursor on in device.json and here alike, so nothing needs
@@ -136,7 +126,7 @@ struct Pass {
           auto guard = services.state.lock();
           if (guard->open_session_id) return false;
         }
-        create_folder(work);
+        create_work_folder(work);
         const fs::path incoming = work / std::string(sync::kIncomingName);
         download_object(client, token, change.id, ObjectLink{change.url, change.size_bytes}, incoming,
                                 cancel, progress);
@@ -185,7 +175,7 @@ struct Pass {
     for (const auto& blob : blobs) {
       if (!asked.contains(blob.name)) throw AppError::server("unexpected blob name");
     }
-    create_folder(work);
+    create_work_folder(work);
     for (const auto& blob : blobs) {
       if (!asked.erase(blob.name)) continue;  // a name given twice: the first copy was enough
       check_cancel();
@@ -439,7 +429,7 @@ SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& opti
       failure = AppError::io(e.what());
     }
   }
-  remove_all_quietly(pass.work);
+  remove_work_quietly(pass.work);
   record_end(pass, failure);
   cloud.clear();
   emit_cloud_status(services, true);

@@ -69,6 +69,18 @@ class TwoComputers : public ::testing::Test {
 
   Json sync(Computer& c) { return c.app->ok("cloud_sync_now"); }
 
+  // The cloud state once no backup runs any more, or as it is after 30 s: the caller checks
+  // "busy".
+  static Json state_when_idle(Computer& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Json status;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      status = c.app->ok("cloud_backup_state");
+    } while (!status["busy"].is_null() && std::chrono::steady_clock::now() < deadline);
+    return status;
+  }
+
   pendrel::testing::CloudFake fake;
   pendrel::testing::TempDir root;
   std::string second_ms = "1";
@@ -421,12 +433,7 @@ TEST_F(TwoComputers, ABackupGoesUpInPartsAndComesBackResumedIntoAThirdFolder) {
   EXPECT_EQ(started["busy"]["phase"], "preparing") << started.dump();
   EXPECT_EQ(a.app->code("cloud_backup_now"), "cloud_busy");
   // The run ends: the slot empties and the outcome is recorded.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  Json status;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = a.app->ok("cloud_backup_state");
-  } while (!status["busy"].is_null() && std::chrono::steady_clock::now() < deadline);
+  const Json status = state_when_idle(a);
   ASSERT_TRUE(status["busy"].is_null());
   EXPECT_FALSE(status["last_success"].is_null()) << status.dump();
   EXPECT_TRUE(status["last_error"].is_null()) << status.dump();
@@ -493,12 +500,7 @@ TEST_F(TwoComputers, ClosingDuringABackupStillPushesThisComputersChanges) {
   fake.script({.method = "PUT", .path_prefix = "/put/", .status = 503});
   a.app->ok("cloud_backup_now");
   EXPECT_EQ(a.app->ok("cloud_sync_before_close"), true);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  Json status;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    status = a.app->ok("cloud_backup_state");
-  } while (!status["busy"].is_null() && std::chrono::steady_clock::now() < deadline);
+  const Json status = state_when_idle(a);
   EXPECT_TRUE(status["busy"].is_null());
   EXPECT_FALSE(status["last_success"].is_null()) << status.dump();
   EXPECT_EQ(status["unsent"], false) << status.dump();

@@ -6,6 +6,7 @@
 
 #include "app/access.h"
 #include "commands/command_table.h"
+#include "commands/json_list.h"
 #include "core/cases/archive_delete.h"
 #include "core/cases/archive_list.h"
 #include "core/cases/archive_photo.h"
@@ -58,14 +59,6 @@ struct ArgConvert<cases::ArchiveKind> {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// The state's slots as the archive code takes them; valid while `record`'s lock is held.
-template <class T, class F>
-json json_list(const std::vector<T>& items, F&& to_json) {
-  json out = json::array();
-  for (const T& item : items) out.push_back(to_json(item));
-  return out;
-}
 
 void register_archive_commands(CommandTable& table) {
   table.add_job("create_archive", [](app::Services& s, const Args& args) -> Job {

@@ -10,6 +10,7 @@
 #include "ports/pending.h"
 #include "ports/window_events.h"
 #include "commands/command_table.h"
+#include "commands/json_list.h"
 #include "core/attachments/annotations.h"
 #include "core/attachments/changes.h"
 #include "core/attachments/records.h"
@@ -177,11 +178,8 @@ void register_annotations(CommandTable& table) {
     auto attachment_id = args.get<std::string>("attachmentId");
     return [state = s.state, attachment_id = std::move(attachment_id)] {
       auto guard = state.lock();
-      json out = json::array();
-      for (const auto& n : attachments::query_annotations(app::access_of(*guard).open(), attachment_id)) {
-        out.push_back(attachments::annotation_to_json(n));
-      }
-      return out;
+      return json_list(attachments::query_annotations(app::access_of(*guard).open(), attachment_id),
+                       attachments::annotation_to_json);
     };
   });
 
@@ -189,11 +187,8 @@ void register_annotations(CommandTable& table) {
     auto id = args.get<std::string>("id");
     return [state = s.state, id = std::move(id)] {
       auto guard = state.lock();
-      json out = json::array();
-      for (const auto& r : attachments::annotation_revisions(app::access_of(*guard).open(), id)) {
-        out.push_back(attachments::revision_to_json(r));
-      }
-      return out;
+      return json_list(attachments::annotation_revisions(app::access_of(*guard).open(), id),
+                       attachments::revision_to_json);
     };
   });
 

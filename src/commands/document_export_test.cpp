@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/headless_driver.h"
+#include "testing/command_output.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -15,16 +16,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using test_support::Headless;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return testing::command_output(command); }
 
 json text(const std::string& t, std::vector<std::string> marks = {}) {
   json node = {{"type", "text"}, {"text", t}};

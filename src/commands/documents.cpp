@@ -4,6 +4,7 @@
 // the state lock for its whole work; the rules live in src/core/documents.
 #include "app/access.h"
 #include "commands/command_table.h"
+#include "commands/json_list.h"
 #include "core/documents/document_search.h"
 #include "core/documents/documents.h"
 #include "core/documents/field_defaults.h"
@@ -38,13 +39,6 @@ struct ArgConvert<documents::FieldDefault> {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-template <class T, class F>
-json json_list(const std::vector<T>& items, F&& to_json) {
-  json out = json::array();
-  for (const T& item : items) out.push_back(json(to_json(item)));
-  return out;
-}
 
 void register_document_commands(CommandTable& table) {
   // archiveId, caseId (text; null or absent: the general part), title, bodyJson, templateRef.

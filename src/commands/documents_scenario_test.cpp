@@ -82,6 +82,17 @@ class DocumentScenario : public ::testing::Test {
     return app_.ok("create_case", {{"archiveId", archive_},
                                    {"input", {{"title", title}, {"status", "open"}}}})["id"];
   }
+  // Three cases of the archive: one open, one closed and one deleted.
+  struct CaseIds {
+    std::string live, closed, deleted;
+  };
+  CaseIds cases_of_each_state() {
+    CaseIds ids{new_case("Divorcio"), new_case("Herencia"), ""};
+    app_.ok("update_case", {{"id", ids.closed}, {"input", {{"title", "Herencia"}, {"status", "closed"}}}});
+    ids.deleted = new_case("Desistido");
+    app_.ok("delete_case", {{"id", ids.deleted}});
+    return ids;
+  }
   // Entries of one kind in the archive's activity.
   int logged(const std::string& kind) {
     int n = 0;
@@ -217,11 +228,7 @@ TEST_F(DocumentScenario, DeleteKeepsRevisionsAndHidesTheDocumentFromEveryCommand
 }
 
 TEST_F(DocumentScenario, EveryCaseFilterOnGeneralLiveClosedAndDeletedCases) {
-  const std::string live = new_case("Divorcio");
-  const std::string closed = new_case("Herencia");
-  app_.ok("update_case", {{"id", closed}, {"input", {{"title", "Herencia"}, {"status", "closed"}}}});
-  const std::string deleted = new_case("Desistido");
-  app_.ok("delete_case", {{"id", deleted}});
+  const auto [live, closed, deleted] = cases_of_each_state();
   const std::string foreign = foreign_;
 
   const std::string general = create("General", doc_text("g"))["id"];
@@ -314,11 +321,7 @@ TEST_F(DocumentScenario, SearchFoldsAccentsAndFindsEveryWordInAnyOrder) {
 }
 
 TEST_F(DocumentScenario, CopyAndMoveStayInsideTheArchiveAndANoOpMoveWritesNothing) {
-  const std::string live = new_case("Divorcio");
-  const std::string closed = new_case("Herencia");
-  app_.ok("update_case", {{"id", closed}, {"input", {{"title", "Herencia"}, {"status", "closed"}}}});
-  const std::string deleted = new_case("Desistido");
-  app_.ok("delete_case", {{"id", deleted}});
+  const auto [live, closed, deleted] = cases_of_each_state();
   const std::string foreign = foreign_;
   json source = create("Demanda", doc_text("texto"), nullptr, "tmpl-1");
   const std::string id = source["id"];

@@ -16,6 +16,7 @@
 #include "commands/command_test_fixture.h"
 #include "commands/headless_driver.h"
 #include "commands/reports.h"
+#include "testing/command_output.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -352,11 +353,7 @@ TEST_F(HeadlessReports, AnExportThatCannotBeWrittenLeavesNoEntry) {
 std::vector<std::string> pdf_pages(const std::filesystem::path& pdf, bool drawn_order = false) {
   const std::string command =
       std::string("pdftotext ") + (drawn_order ? "-raw" : "-layout") + " '" + pdf.string() + "' -";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  if (pipe != nullptr) pclose(pipe);
+  const std::string text = pendrel::testing::command_output(command);
   std::vector<std::string> pages;
   for (std::size_t start = 0, end; (end = text.find('\f', start)) != std::string::npos; start = end + 1) {
     pages.push_back(text.substr(start, end - start));

@@ -3,6 +3,7 @@
 // whole work; the rules live in src/core/research.
 #include "app/access.h"
 #include "commands/command_table.h"
+#include "commands/json_list.h"
 #include "core/cases/access.h"
 #include "core/research/items.h"
 #include "core/research/quotes.h"
@@ -21,13 +22,6 @@ template <class State, class F>
 auto locked(State& state, F&& work) {
   auto guard = state.lock();
   return work(*guard);
-}
-
-template <class T, class F>
-json json_list(const std::vector<T>& items, F&& to_json) {
-  json out = json::array();
-  for (const T& item : items) out.push_back(to_json(item));
-  return out;
 }
 
 void register_item_commands(CommandTable& table) {

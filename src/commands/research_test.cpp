@@ -11,6 +11,7 @@
 #include "commands/headless_driver.h"
 #include "core/cases/access.h"
 #include "core/research/save.h"
+#include "testing/command_output.h"
 
 namespace pendrel::commands {
 namespace {
@@ -108,12 +109,7 @@ std::vector<json> seed_with_tool(const std::filesystem::path& data_dir, const st
   std::string command = std::string(PENDREL_RESEARCH_SEED_BINARY) + " --data-dir '" + data_dir.string() +
                         "' --password '" + password + "' < '" + input.string() + "'";
   std::vector<json> answers;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return answers;
-  std::string text;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-  pclose(pipe);
+  const std::string text = pendrel::testing::command_output(command);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.h"
+#include "commands/json_list.h"
 #include "core/session_edits/session_edits.h"
 #include "core/work/billing_settings.h"
 #include "core/work/close.h"
@@ -46,13 +47,6 @@ std::optional<T> optional_member(const ArgJson& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::nullopt;
   return ArgConvert<T>::from(*it);
-}
-
-template <typename T, typename F>
-json array_result(const std::vector<T>& items, F&& write) {
-  json out = json::array();
-  for (const T& item : items) out.push_back(write(item));
-  return out;
 }
 
 }  // namespace
@@ -156,7 +150,7 @@ void register_work_commands(CommandTable& table) {
     return [state = s.state, include_inactive] {
       auto guard = state.lock();
       auto types = work::query_revision_types(work_state(*guard).open_db(), include_inactive);
-      return array_result(types, work::revision_type_to_json);
+      return json_list(types, work::revision_type_to_json);
     };
   });
 
@@ -209,7 +203,7 @@ void register_work_commands(CommandTable& table) {
     return [state = s.state, archive_id] {
       auto guard = state.lock();
       auto sessions = work::list_sessions_of_archive(work_state(*guard).open_db(), archive_id);
-      return array_result(sessions, work::session_to_json);
+      return json_list(sessions, work::session_to_json);
     };
   });
 
@@ -240,7 +234,7 @@ void register_work_commands(CommandTable& table) {
       auto guard = state.lock();
       auto revisions =
           session_edits::list_session_revisions(work_state(*guard).open_db(), session_id);
-      return array_result(revisions, session_edits::session_revision_to_json);
+      return json_list(revisions, session_edits::session_revision_to_json);
     };
   });
 }

@@ -11,6 +11,7 @@
 
 #include "core/util/app_error.h"
 #include "core/export/test_blocks.h"
+#include "testing/command_output.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::exporting {
@@ -162,13 +163,9 @@ TEST(Docx, OpensInAWordProcessingLibrary) {
   std::string cmd = "/usr/bin/python3 -c \"import docx,sys; d=docx.Document(sys.argv[1]); "
                     "print('|'.join(p.text for p in d.paragraphs)); "
                     "print(d.sections[0].header.paragraphs[0].text)\" '" + (dir / "a.docx").string() + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[4096];
-  std::string out;
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  int status = -1;
+  const std::string out = pendrel::testing::command_output(cmd, &status);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "Title|line one\nline two[Client]|\u2022\titem\nFirm\n");
 }
 

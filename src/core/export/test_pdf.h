@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/command_output.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::exporting::test_pdf {
@@ -20,12 +21,7 @@ namespace pendrel::exporting::test_pdf {
 inline std::string pdf_text(const std::string& pdf, const std::string& artifact = {}) {
   testing::TempDir dir;
   testing::write_file(dir / "d.pdf", pdf);
-  std::string out;
-  FILE* p = popen(("pdftotext -layout '" + (dir / "d.pdf").string() + "' - 2>/dev/null").c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
+  std::string out = testing::command_output("pdftotext -layout '" + (dir / "d.pdf").string() + "' - 2>/dev/null");
   if (!artifact.empty()) {
     const char* env = std::getenv("PENDREL_TEST_ARTIFACTS");
     std::filesystem::path adir = env ? env : "typeset-artifacts";

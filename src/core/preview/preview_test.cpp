@@ -1,7 +1,5 @@
 #include "core/preview/preview.h"
 
-#include <zip.h>
-
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "core/util/hash.h"
 #include "core/vault/sealed_file.h"
 #include "testing/temp_dir.h"
+#include "testing/zip_of.h"
 
 namespace pendrel::preview {
 namespace {
@@ -120,28 +119,7 @@ TEST(PreviewTable, KeepsItsLimitsAndCountsEveryRecord) {
   EXPECT_TRUE(cut.truncated);
 }
 
-// A ZIP package written in memory.
-std::vector<std::uint8_t> zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
-    zip_file_add(archive, name.c_str(), data, ZIP_FL_OVERWRITE);
-  }
-  zip_close(archive);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(zip_source_tell(buffer)));
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
-  return out;
-}
+using testing::zip_of;
 
 const std::string kW = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 

@@ -19,6 +19,7 @@
 #include "lib/typeset/hyphenate.h"
 #include "lib/typeset/markup.h"
 #include "lib/typeset/test_resources.h"
+#include "testing/command_output.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::typeset {
@@ -26,16 +27,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return testing::command_output(command); }
 
 std::filesystem::path artifacts_dir() {
   const char* env = std::getenv("PENDREL_TEST_ARTIFACTS");

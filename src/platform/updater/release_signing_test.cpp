@@ -11,6 +11,7 @@
 
 #include "platform/http/http_client.h"
 #include "platform/updater/updater.h"
+#include "testing/command_output.h"
 #include "testing/release_endpoint.h"
 #include "testing/temp_dir.h"
 
@@ -29,15 +30,7 @@ std::array<unsigned char, 32> key_from(const std::string& base64) {
 
 // Runs a shell command line; answers its standard output and sets `status` to its exit code.
 std::string shell(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int raw = ::pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
+  return pendrel::testing::command_output(command, &status);
 }
 
 TEST(ReleaseSigning, ASignedReleaseIsFoundAndInstalledByTheUpdater) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/http/http_client.h"
+#include "testing/command_output.h"
 #include "testing/release_endpoint.h"
 #include "testing/temp_dir.h"
 
@@ -25,13 +26,7 @@ using pendrel::testing::TempDir;
 std::string program_printing(const std::string& text) { return "#!/bin/sh\necho '" + text + "'\n"; }
 
 std::string run_program(const fs::path& path) {
-  std::string out;
-  FILE* pipe = ::popen(("'" + path.string() + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  return out;
+  return pendrel::testing::command_output("'" + path.string() + "' 2>&1");
 }
 
 std::set<std::string> folder_names(const fs::path& dir) {

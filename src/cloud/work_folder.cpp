@@ -1,0 +1,22 @@
+#include "cloud/work_folder.h"
+
+#include <system_error>
+
+#include "core/util/app_error.h"
+
+namespace pendrel::cloud {
+
+namespace fs = std::filesystem;
+
+void create_work_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
+}
+
+void remove_work_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+}  // namespace pendrel::cloud

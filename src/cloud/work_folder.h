@@ -1,0 +1,16 @@
+// The folder a cloud backup, restore or sync pass works in: made when the pass needs it and
+// removed, with whatever the pass left in it, when the pass ends.
+#pragma once
+
+#include <filesystem>
+
+namespace pendrel::cloud {
+
+// Creates `folder` and its missing parents. Throws AppError io.
+void create_work_folder(const std::filesystem::path& folder);
+
+// Removes `path` and everything below it. A failure is ignored: what stays is removed by the
+// next pass that uses the folder, which starts from an empty one.
+void remove_work_quietly(const std::filesystem::path& path);
+
+}  // namespace pendrel::cloud
