@@ -182,11 +182,13 @@ struct OutOfStep {
 };
 
 OutOfStep find_out_of_step(Db& db) {
-  // The rowids of the texts, from the index of their document ids, so that no long text is read.
+  // The rowids of the texts, from the index of their document ids, so that no long text is read
+  // (in rowid order SQLite walks the table itself, a page or more per text), then sorted.
   std::vector<std::int64_t> texts;
-  Stmt rows = db.prepare("SELECT rowid FROM document_body_text ORDER BY rowid");
+  Stmt rows = db.prepare("SELECT rowid FROM document_body_text ORDER BY document_id");
   while (rows.step()) texts.push_back(rows.column_int64(0));
   rows.reset();
+  std::sort(texts.begin(), texts.end());
   std::vector<std::pair<std::int64_t, bool>> entries;  // text rowid, written as this program writes it
   Stmt held = db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows ORDER BY text_rowid");
   while (held.step()) entries.emplace_back(held.column_int64(0), held.column_int64(1) == kTrigramEntryWithEndMark);

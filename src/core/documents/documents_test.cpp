@@ -844,6 +844,25 @@ TEST_F(DocumentStore, ListsOfACaseOrTheGeneralPartReadNoBody) {
   }
 }
 
+// What runs after every unlock finds a store in step, and what the search keeps, from the
+// tables' indexes: the pages it reads do not grow with the texts.
+TEST_F(DocumentStore, TheUpkeepOfAStoreInStepReadsNoText) {
+  const std::string body = doc_text(std::string(30000, 'x'));
+  for (int n = 0; n < 60; ++n) create("Doc", body);
+  for (const bool analysed : {false, true}) {
+    if (analysed) db_.exec("ANALYZE");
+    sqlite3_db_release_memory(db_.handle());
+    int misses = 0;
+    int unused = 0;
+    sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 1);
+    BodyUpkeep upkeep = BodyUpkeep::find(db_);
+    EXPECT_EQ(upkeep.total(), 0u);
+    while (!upkeep.finished()) upkeep.run(db_, std::chrono::hours(1));
+    sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+    EXPECT_LT(misses, 30) << "pages read for 60 texts of 30 KB" << (analysed ? ", analysed" : "");
+  }
+}
+
 // A database written before the facts were kept (every document without them) gets the tables
 // at its next open and is filled once, and lists and finds what it did before.
 TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
