@@ -50,8 +50,8 @@ bool document_search_is_ready(db::Db& db);
 // among them.
 class SearchCacheWarmup {
  public:
-  // Reads more of the index, until `budget` has passed (one of its rows at least). Throws
-  // db::Error.
+  // Reads more of the index, until `budget` has passed (one of its rows at least). A failed
+  // read ends it (done).
   void run(db::Db& db, std::chrono::steady_clock::duration budget);
   // The index is read to its end or the cache is full: run does nothing more.
   bool done() const { return done_; }
