@@ -909,6 +909,11 @@ TEST_F(DocumentStore, TheSearchsIndexIsReadIntoTheCacheInPartsUntilTheCacheIsFul
       EXPECT_LT(parts, index_rows / 2);
     }
   }
+  // An index that cannot be read ends the filling, not what comes after it.
+  db_.exec("DROP TABLE document_body_trigrams");
+  SearchCacheWarmup without_index;
+  EXPECT_NO_THROW(without_index.run(db_, std::chrono::hours(1)));
+  EXPECT_TRUE(without_index.done());
 }
 
 // A database written before the facts were kept (every document without them) gets the tables
