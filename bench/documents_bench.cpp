@@ -148,28 +148,37 @@ std::size_t search_floor(Db& db, const char* query) {
   return terms.empty() ? rows : found;
 }
 
-// What the program does after every unlock: the upkeep, whose first part finds what is out of
-// step (and reads, on the way, what a search reads of the stored facts and texts).
+// What the program does after every unlock: the upkeep, whose first parts fill the page cache
+// with the search's index, the next one finds what is out of step, and the last makes the
+// search ready.
 struct UpkeepFigures {
   std::size_t items = 0;
   double total_ms = 0;
   double longest_part_ms = 0;
+  double finding_ms = 0;  // the part that finds what is out of step
   std::vector<double> parts_ms;
 };
 UpkeepFigures run_upkeep(Db& db) {
   UpkeepFigures figures;
   const auto start = std::chrono::steady_clock::now();
   auto part_start = start;
+  documents::SearchCacheWarmup warmup;
+  while (!warmup.done()) {
+    warmup.run(db, std::chrono::milliseconds(25));
+    figures.parts_ms.push_back(ms_since(part_start));
+    part_start = std::chrono::steady_clock::now();
+  }
   documents::BodyUpkeep upkeep = documents::BodyUpkeep::find(db);
   figures.items = upkeep.total();
+  figures.finding_ms = ms_since(part_start);
   for (;;) {
     const double part = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - part_start).count();
-    figures.longest_part_ms = std::max(figures.longest_part_ms, part);
     figures.parts_ms.push_back(part);
     if (upkeep.finished()) break;
     part_start = std::chrono::steady_clock::now();
     upkeep.run(db, std::chrono::milliseconds(25));
   }
+  figures.longest_part_ms = *std::max_element(figures.parts_ms.begin(), figures.parts_ms.end());
   figures.total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return figures;
 }
@@ -430,8 +439,10 @@ void BM_FirstSearchAfterOpen(benchmark::State& state, bool floor) {
   for (auto _ : state) {
     state.PauseTiming();
     Db db = s.open();
-    // The upkeep, as after every unlock: nothing is out of step, so it only makes the search
-    // ready.
+    // The upkeep, as after every unlock: nothing is out of step, so it only fills the page
+    // cache with the index and makes the search ready.
+    documents::SearchCacheWarmup warmup;
+    while (!warmup.done()) warmup.run(db, std::chrono::milliseconds(25));
     documents::BodyUpkeep upkeep = documents::BodyUpkeep::find(db);
     while (!upkeep.finished()) upkeep.run(db, std::chrono::milliseconds(25));
     int ignored = 0;
@@ -470,10 +481,10 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
   const double part_p99 = parts.empty() ? 0 : parts[(parts.size() - 1) * 99 / 100];
   std::printf("\n%d documents of about %zu KiB, %s; its open %.0f ms; the upkeep "
               "after it: %zu items in %.0f ms, %zu parts (each holds the data: median %.1f ms, 99th percentile %.1f ms, "
-              "longest %.1f ms, the first %.1f ms); machine load %.1f\n",
+              "longest %.1f ms, the first %.1f ms, the finding %.1f ms); machine load %.1f\n",
               kDocuments, kBodyBytes / 1024,
               s.reused ? "a kept store, in step already" : "written as an older program's store", s.open_ms,
-              s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50, part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(),
+              s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50, part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(), s.upkeep.finding_ms,
               pendrel::bench::machine_load());
   const double list = figure("BM_ListDocuments/all", "p50_ms");
   const double list_floor = figure("BM_ListFloor/all", "p50_ms");

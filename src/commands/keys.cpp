@@ -15,6 +15,7 @@
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/documents/body_facts.h"
+#include "core/documents/document_search.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -82,6 +83,8 @@ json migration_json(const keys::MigrationInfo& info) {
 // lawyer sees the progress through the `documents-preparing` event ({done, total}), sent when
 // there is work, every kProgressEvery and once more at the end. The last unlock's upkeep is the
 // one that runs: an earlier one ends at its next part, and so does one whose data was locked.
+// The first parts fill the connection's page cache with the search's index
+// (SearchCacheWarmup), so that neither the later parts nor the first search pay for growing it.
 constexpr std::chrono::milliseconds kUpkeepPart{25};
 constexpr std::chrono::milliseconds kProgressEvery{250};
 std::atomic<std::uint64_t> latest_upkeep{0};
@@ -91,6 +94,7 @@ struct UpkeepRun {
   ports::Host* host;
   std::uint64_t generation;
   std::optional<documents::BodyUpkeep> upkeep;
+  documents::SearchCacheWarmup warmup;
   std::chrono::steady_clock::time_point last_event{};
   bool told_all = false;
 };
@@ -104,6 +108,10 @@ bool upkeep_part(UpkeepRun& run) {
   if (!guard->open_db) return false;
   try {
     db::Db& db = guard->open_db->db;
+    if (!run.warmup.done()) {
+      run.warmup.run(db, kUpkeepPart);
+      return true;
+    }
     if (!run.upkeep) {
       run.upkeep = documents::BodyUpkeep::find(db);
     } else {

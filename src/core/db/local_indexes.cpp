@@ -1,6 +1,9 @@
 #include "core/db/local_indexes.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,11 +185,13 @@ struct OutOfStep {
 };
 
 OutOfStep find_out_of_step(Db& db) {
-  // The rowids of the texts, from the index of their document ids, so that no long text is read.
+  // The rowids of the texts, from the index of their document ids, so that no long text is read
+  // (in rowid order SQLite walks the table itself, a page or more per text), then sorted.
   std::vector<std::int64_t> texts;
-  Stmt rows = db.prepare("SELECT rowid FROM document_body_text ORDER BY rowid");
+  Stmt rows = db.prepare("SELECT rowid FROM document_body_text ORDER BY document_id");
   while (rows.step()) texts.push_back(rows.column_int64(0));
   rows.reset();
+  std::sort(texts.begin(), texts.end());
   std::vector<std::pair<std::int64_t, bool>> entries;  // text rowid, written as this program writes it
   Stmt held = db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows ORDER BY text_rowid");
   while (held.step()) entries.emplace_back(held.column_int64(0), held.column_int64(1) == kTrigramEntryWithEndMark);
@@ -227,6 +232,48 @@ std::size_t index_document_bodies(Db& db) {
     for (std::int64_t rowid : found.texts) index_document_body_text(db, rowid);
     return found.texts.size();
   });
+}
+
+namespace {
+
+// The connection's page cache: pages read into it so far, and the bytes it holds.
+std::pair<int, int> page_cache_state(Db& db) {
+  int misses = 0;
+  int used = 0;
+  int highest = 0;
+  sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+  sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  return {misses, used};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_trigram_index_into_cache(Db& db, std::optional<std::int64_t> after,
+                                                          std::chrono::steady_clock::time_point deadline) {
+  if (!after) {
+    // The lookup table of the segments' pages by term: a search looks every term up in it once
+    // per segment. Small (an entry per leaf page of the index), so it is read whole.
+    Stmt lookup = db.prepare("SELECT count(*) FROM document_body_trigrams_idx");
+    lookup.step();
+  }
+  // The rows themselves: a leaf of a segment's doclists each (a page or two), so a part ends
+  // close to its deadline.
+  Stmt rows = db.prepare("SELECT id, block FROM document_body_trigrams_data WHERE id > ?1 ORDER BY id");
+  rows.bind(1, after.value_or(std::numeric_limits<std::int64_t>::min()));
+  std::optional<std::int64_t> last;
+  do {
+    const auto [misses, used] = page_cache_state(db);
+    if (!rows.step()) return std::nullopt;
+    // The step has read the block (a result column is read in whole), its pages with it.
+    last = rows.column_int64(0);
+    const auto [misses_after, used_after] = page_cache_state(db);
+    // A full cache takes each page read in place of another (it grows by none), and what is
+    // read then only pushes out what was read before it. Growing, it takes a page's bytes and
+    // more for each (half the smallest page size tells the two apart).
+    const std::int64_t read = misses_after - misses;
+    if (read > 0 && static_cast<std::int64_t>(used_after) - used < read * 256) return std::nullopt;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return last;
 }
 
 std::vector<std::int64_t> indexed_texts_holding_short_term(Db& db, std::string_view term) {

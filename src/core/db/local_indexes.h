@@ -5,7 +5,9 @@
 // schema version: change sets and older versions of the program never see a difference.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,15 @@ std::vector<std::int64_t> document_texts_out_of_step(Db& db);
 // open (the entries of rows that are gone dropped); answers how many rows were indexed. Throws
 // db::Error.
 std::size_t index_document_bodies(Db& db);
+
+// Reads the trigram index's rows (the doclists a search reads its terms from) into the
+// connection's page cache, in the order of their ids from the first after `after` on (none: from
+// the start, its lookup table of segments read first), until `deadline` has passed, one row at
+// least. Answers the id of the last row read, or none once nothing more is worth reading: the
+// index is read to its end, or the cache is full (a row read took pages and the cache did not
+// grow). Throws db::Error.
+std::optional<std::int64_t> read_trigram_index_into_cache(Db& db, std::optional<std::int64_t> after,
+                                                          std::chrono::steady_clock::time_point deadline);
 
 // The rowids, ascending, of the texts held with the end mark (kTrigramEntryWithEndMark) that
 // contain `term`: one or two characters of well-formed UTF-8, none of them U+0000 or U+FFFD to

@@ -250,6 +250,18 @@ void prepare_document_search(db::Db& db) {
   }
 }
 
+void SearchCacheWarmup::run(db::Db& db, std::chrono::steady_clock::duration budget) {
+  if (done_) return;
+  try {
+    read_to_ = db::read_trigram_index_into_cache(db, read_to_, std::chrono::steady_clock::now() + budget);
+    done_ = !read_to_;
+  } catch (const db::Error&) {
+    // Only a help to what comes after it, which must not wait on it: a search that reads the
+    // same rows meets the same fault and reports it.
+    done_ = true;
+  }
+}
+
 bool document_search_is_ready(db::Db& db) {
   const auto state = data_state(db);
   return state && kept_texts(db, *state) != nullptr;

@@ -3,6 +3,9 @@
 // the accents of Western European languages (search/fold.h).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,26 @@ void prepare_document_search(db::Db& db);
 // Whether what prepare_document_search keeps is there and current, so that a search now would
 // not read it again. Throws db::Error.
 bool document_search_is_ready(db::Db& db);
+
+// The page cache of a connection opened afresh (as after an unlock) filled with the search's
+// trigram index, in parts, before the upkeep reads anything else. Each page that grows the cache
+// costs several times one read in place of another once it is full (its memory is new to the
+// process), so the first search after an unlock, whose reads grew the cache, took twice and
+// more what a later one does, and so did each part of the upkeep that read a few thousand
+// pages. Read here part by part, the index's own pages fill it, some of the coming search's
+// among them.
+class SearchCacheWarmup {
+ public:
+  // Reads more of the index, until `budget` has passed (one of its rows at least). A failed
+  // read ends it (done).
+  void run(db::Db& db, std::chrono::steady_clock::duration budget);
+  // The index is read to its end or the cache is full: run does nothing more.
+  bool done() const { return done_; }
+
+ private:
+  std::optional<std::int64_t> read_to_;  // the id of the index's last row read
+  bool done_ = false;
+};
 
 // Whether the index answers for a folded query term: well-formed UTF-8 of three characters or
 // more, none of them U+0000 (which the index skips) or U+FFFD to U+FFFF (which it reads alike).

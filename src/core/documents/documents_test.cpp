@@ -844,6 +844,78 @@ TEST_F(DocumentStore, ListsOfACaseOrTheGeneralPartReadNoBody) {
   }
 }
 
+// What runs after every unlock finds a store in step, and what the search keeps, from the
+// tables' indexes: the pages it reads do not grow with the texts.
+TEST_F(DocumentStore, TheUpkeepOfAStoreInStepReadsNoText) {
+  const std::string body = doc_text(std::string(30000, 'x'));
+  for (int n = 0; n < 60; ++n) create("Doc", body);
+  for (const bool analysed : {false, true}) {
+    if (analysed) db_.exec("ANALYZE");
+    sqlite3_db_release_memory(db_.handle());
+    int misses = 0;
+    int unused = 0;
+    sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 1);
+    BodyUpkeep upkeep = BodyUpkeep::find(db_);
+    EXPECT_EQ(upkeep.total(), 0u);
+    while (!upkeep.finished()) upkeep.run(db_, std::chrono::hours(1));
+    sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+    EXPECT_LT(misses, 30) << "pages read for 60 texts of 30 KB" << (analysed ? ", analysed" : "");
+  }
+}
+
+// After an unlock the search's index is read into the page cache in parts: a part of a spent
+// budget reads one row of it, and the reading stops at the index's end or once the cache is
+// full, whichever comes first (a larger index is not read to its end in pages that only push
+// each other out).
+TEST_F(DocumentStore, TheSearchsIndexIsReadIntoTheCacheInPartsUntilTheCacheIsFull) {
+  // Letters in no order, so that the index has many trigrams and so many rows.
+  std::uint32_t seed = 7;
+  for (int n = 0; n < 40; ++n) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += i % 8 == 7 ? ' ' : static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    create("Doc", doc_text(text));
+  }
+  const std::int64_t index_rows = count("SELECT count(*) FROM document_body_trigrams_data");
+  ASSERT_GT(index_rows, 60);
+  const auto pages_read = [&] {
+    int misses = 0;
+    int unused = 0;
+    sqlite3_db_status(db_.handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+    return misses;
+  };
+  for (const int cache_pages : {4000, 40}) {
+    db_.exec("PRAGMA cache_size = " + std::to_string(cache_pages));
+    sqlite3_db_release_memory(db_.handle());
+    const int before = pages_read();
+    SearchCacheWarmup warmup;
+    std::int64_t parts = 0;
+    int most = 0;
+    while (!warmup.done() && parts <= index_rows + 1) {
+      const int at = pages_read();
+      warmup.run(db_, std::chrono::steady_clock::duration::zero());
+      // The first part reads the index's lookup table of segments besides.
+      if (parts++ > 0) most = std::max(most, pages_read() - at);
+    }
+    const int read = pages_read() - before;
+    EXPECT_TRUE(warmup.done()) << cache_pages;
+    EXPECT_LE(most, 4) << "a part of a spent budget: one row and the pages that lead to it; cache " << cache_pages;
+    if (cache_pages > 1000) {
+      EXPECT_EQ(parts, index_rows + 1) << "a row a part, read to the index's end";
+    } else {
+      EXPECT_LE(read, cache_pages + 8) << "stopped once the cache was full";
+      EXPECT_LT(parts, index_rows / 2);
+    }
+  }
+  // An index that cannot be read ends the filling, not what comes after it.
+  db_.exec("DROP TABLE document_body_trigrams");
+  SearchCacheWarmup without_index;
+  EXPECT_NO_THROW(without_index.run(db_, std::chrono::hours(1)));
+  EXPECT_TRUE(without_index.done());
+}
+
 // A database written before the facts were kept (every document without them) gets the tables
 // at its next open and is filled once, and lists and finds what it did before.
 TEST(BodyFactsBackfill, ADatabaseFromBeforeTheFactsIsFilledAndAnswersAsBefore) {
