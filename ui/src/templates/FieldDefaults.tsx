@@ -4,14 +4,14 @@
 // screen around hears whether a row holds a value typed and not saved.
 
 import { Plus } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { fieldsApi, type FieldDefault } from "../api";
 // From their own files: the documents' index would bring the editor along.
 import { builtinCustomFields } from "../documents/builtinTemplates";
 import { fieldLabel, fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, useTellUnsaved, useUnsavedKeys } from "../kit";
+import { Alert, Button, useLoad, useTellUnsaved, useUnsavedKeys } from "../kit";
 
 /** The keys the defaults screen always shows, in order. */
 export const standardDefaultKeys = ["custom.city", "lawyer.address", "lawyer.phone"] as const;
@@ -36,18 +36,7 @@ export function FieldDefaults({ onUnsavedChange }: FieldDefaultsProps = {}) {
   const unsaved = unsavedRows.size > 0;
   useTellUnsaved(unsaved, onUnsavedChange);
 
-  const load = useCallback(async () => {
-    try {
-      const answer = await fieldsApi.defaults();
-      setStored(answer);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  }, [errorText]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  useLoad(() => fieldsApi.defaults(), setStored, (failure) => setError(errorText(failure)), [errorText]);
 
   const keys: string[] = [];
   for (const key of [...standardDefaultKeys, ...stored.map((row) => row.key), ...added]) {

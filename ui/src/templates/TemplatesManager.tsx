@@ -2,7 +2,7 @@
 // built-ins of the interface language, which can be customized into an own copy.
 
 import { Pencil, Plus } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi, type Template } from "../api";
 // Only the file that each name comes from, never the documents' index: that one holds the
@@ -12,7 +12,7 @@ import { useCategoryLabel } from "../documents/CategorySelect";
 import { emptyDocument, readableBodyOnceLoaded } from "../documents/editor/body";
 import { fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, Button, lazyPart } from "../kit";
+import { Alert, Button, lazyPart, useLoad } from "../kit";
 import { RowDelete } from "../lists";
 import type { TemplateDraft } from "./TemplateEditor";
 
@@ -58,18 +58,7 @@ export function TemplatesManager() {
   const [draft, setDraft] = useState<TemplateDraft | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  const load = useCallback(async () => {
-    try {
-      const answer = await documentsApi.listTemplates();
-      setOwn(answer);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-  }, [errorText]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const load = useLoad(() => documentsApi.listTemplates(), setOwn, (failure) => setError(errorText(failure)), [errorText]);
 
   const remove = async (id: string) => {
     try {
