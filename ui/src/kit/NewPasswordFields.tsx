@@ -1,5 +1,6 @@
+import { useState, type Dispatch, type SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
-import type { FieldErrors } from "./schemas";
+import { clearError, type FieldErrors } from "./schemas";
 import { TextField } from "./TextField";
 
 export interface NewPasswordFieldsProps {
@@ -16,6 +17,35 @@ export interface NewPasswordFieldsProps {
   /** Prefix of the two inputs' ids, when the form needs fixed ids. */
   idPrefix?: string;
   autoFocus?: boolean;
+}
+
+/**
+ * The new password typed twice, for a form whose errors are `errors`: `fields` wires the two
+ * inputs of NewPasswordFields (typing in one clears its error), `empty` clears both.
+ */
+export function useNewPassword(setErrors: Dispatch<SetStateAction<FieldErrors>>) {
+  const [password, setPassword] = useState("");
+  const [confirm, setConfirm] = useState("");
+  return {
+    password,
+    confirm,
+    empty: () => {
+      setPassword("");
+      setConfirm("");
+    },
+    fields: {
+      password,
+      confirm,
+      onPasswordChange: (value: string) => {
+        setPassword(value);
+        setErrors(clearError("password"));
+      },
+      onConfirmChange: (value: string) => {
+        setConfirm(value);
+        setErrors(clearError("confirm"));
+      },
+    },
+  };
 }
 
 /** A new password and its confirmation, as setup, recovery and the password change ask for them. */

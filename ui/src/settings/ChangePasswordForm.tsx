@@ -1,16 +1,15 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi } from "../api";
-import { Alert, Button, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
+import { Alert, Button, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError, useNewPassword } from "../kit";
 
 /** Changes the password: the current one, then the new one twice. */
 export function ChangePasswordForm() {
   const { t } = useTranslation();
   const say = useSay();
   const [current, setCurrent] = useState("");
-  const [password, setPassword] = useState("");
-  const [confirm, setConfirm] = useState("");
   const [errors, setErrors] = useState<FieldErrors>({});
+  const { password, confirm, empty, fields } = useNewPassword(setErrors);
   const [message, setMessage] = useState<Message | null>(null);
   const focusInvalid = useFocusInvalid();
 
@@ -26,8 +25,7 @@ export function ChangePasswordForm() {
     try {
       await appApi.changePassword(current, password);
       setCurrent("");
-      setPassword("");
-      setConfirm("");
+      empty();
       setMessage({ kind: "success", text: said("settings.passwordChanged") });
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });
@@ -53,17 +51,8 @@ export function ChangePasswordForm() {
         <NewPasswordFields
           idPrefix="password"
           name="new"
-          password={password}
-          confirm={confirm}
+          {...fields}
           errors={errors}
-          onPasswordChange={(value) => {
-            setPassword(value);
-            setErrors(clearError("password"));
-          }}
-          onConfirmChange={(value) => {
-            setConfirm(value);
-            setErrors(clearError("confirm"));
-          }}
         />
       </div>
       <div className="mt-4 flex flex-wrap items-center gap-3">

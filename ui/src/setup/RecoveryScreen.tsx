@@ -3,7 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
-import { Alert, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid } from "../kit";
+import { Alert, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid, useNewPassword } from "../kit";
 
 export interface RecoveryScreenProps {
   /** The data is open with the new password; the answer carries what the opening migrated. */
@@ -18,9 +18,8 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
   const { t } = useTranslation();
   const say = useSay();
   const [key, setKey] = useState("");
-  const [password, setPassword] = useState("");
-  const [confirm, setConfirm] = useState("");
   const [errors, setErrors] = useState<FieldErrors>({});
+  const { password, confirm, fields } = useNewPassword(setErrors);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<Said | null>(null);
   const focusInvalid = useFocusInvalid();
@@ -72,17 +71,8 @@ export function RecoveryScreen({ onRecovered, onBack }: RecoveryScreenProps) {
             }}
           />
           <NewPasswordFields
-            password={password}
-            confirm={confirm}
+            {...fields}
             errors={errors}
-            onPasswordChange={(value) => {
-              setPassword(value);
-              setErrors(clearError("password"));
-            }}
-            onConfirmChange={(value) => {
-              setConfirm(value);
-              setErrors(clearError("confirm"));
-            }}
           />
         </div>
         {failure ? (
