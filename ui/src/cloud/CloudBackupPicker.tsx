@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { cloudApi, type ChosenBackup, type CloudBackup } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { formatBytes, formatDateTime } from "../format";
-import { Alert, Button } from "../kit";
+import { Alert, Button, useLoad } from "../kit";
 import { CloudProgress } from "./CloudProgress";
 import { useCloudState } from "./useCloudState";
 
@@ -24,22 +24,19 @@ export function CloudBackupPicker({ onChosen, onCancel }: CloudBackupPickerProps
   const [fetching, setFetching] = useState(false);
   const live = useRef(true);
 
+  // Whether the step is still shown when a fetch it started ends.
   useEffect(() => {
     live.current = true;
-    cloudApi.list().then(
-      (answer) => {
-        if (live.current) setBackups(answer.backups);
-      },
-      (failure: unknown) => {
-        if (live.current) setError(errorText(failure));
-      },
-    );
     return () => {
       live.current = false;
     };
-    // loaded once, on mount
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  useLoad(
+    () => cloudApi.list(),
+    (answer) => setBackups(answer.backups),
+    (failure) => setError(errorText(failure)),
+    [],
+  );
 
   const pick = async (id: string) => {
     setError(null);
