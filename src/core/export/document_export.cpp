@@ -95,7 +95,7 @@ json document_data(const ExportPageMeta& meta, const model::Blocks& blocks) {
 }
 
 std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta) {
-  return render_typeset_pdf(stored_template("document"), document_data(meta, blocks));
+  return render_typeset_pdf_making_data(stored_template("document"), [&] { return document_data(meta, blocks); });
 }
 
 std::size_t count_missing_field_keys(const model::Blocks& blocks) {

@@ -66,6 +66,15 @@ std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& 
   return pdf_of(typeset::render_taking_data(template_text, std::move(text), embedded_typeset_resources));
 }
 
+std::string render_typeset_pdf_making_data(std::string_view template_text,
+                                           const std::function<nlohmann::json()>& make_data) {
+  const std::function<std::string()> make_text = [&make_data] {
+    nlohmann::json data = make_data();
+    return data_text_of(data);
+  };
+  return pdf_of(typeset::render_making_data(template_text, make_text, embedded_typeset_resources));
+}
+
 void render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, const typeset::DataStreams& streams,
                         const typeset::ByteSink& sink) {
   std::string text = data_text_of(data);

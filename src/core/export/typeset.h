@@ -2,6 +2,7 @@
 // templates come from the embedded assets, and its failures become AppError.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ std::string render_typeset_pdf(std::string_view template_text, const nlohmann::j
 // The same, letting `data` go once it is written out and its text once the template is
 // compiled, before the document is laid out.
 std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& data);
+// The same with the data made by `make_data` in the render's turn, on the engine's render
+// thread (see typeset::render_making_data): a burst of exports holds the data of the one that
+// renders only, and the renders do not wait on the others building theirs.
+std::string render_typeset_pdf_making_data(std::string_view template_text,
+                                           const std::function<nlohmann::json()>& make_data);
 
 // The same with lists of the data handed over apart from it, item by item (typeset::DataStream),
 // read while the document is laid out, and the PDF's bytes handed to `sink` as they are written

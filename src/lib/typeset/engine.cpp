@@ -292,9 +292,11 @@ class RenderThread {
 namespace {
 
 // `owned`, when given, holds `data_json` and is emptied once the template is compiled.
+// `make`, when given, makes the data's text in the turn instead (`data_json` is then unused).
 RenderOutcome render_in_turn(std::string_view template_text, std::string_view data_json, std::string* owned,
                              const DataStreams& streams, const ByteSink* sink,
-                             const std::function<Resources()>& load) {
+                             const std::function<Resources()>& load,
+                             const std::function<std::string()>* make = nullptr) {
   RenderOutcome out;
   Shared* sh;
   try {
@@ -310,8 +312,16 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
   // The template is compiled in the render's turn too: a burst of large documents then holds
   // one evaluated tree at a time, not one per waiting render.
   RenderThread::get().run([&] {
-    CompileOutcome compiled = compile(template_text, data_json, streams);
-    if (owned) std::string().swap(*owned);
+    std::string made;
+    std::string_view data = data_json;
+    std::string* held = owned;
+    if (make != nullptr) {
+      made = (*make)();
+      data = made;
+      held = &made;
+    }
+    CompileOutcome compiled = compile(template_text, data, streams);
+    if (held) std::string().swap(*held);
     if (!compiled.errors.empty()) {
       out.errors = std::move(compiled.errors);
       return;
@@ -333,6 +343,11 @@ RenderOutcome render_taking_data(std::string_view template_text, std::string&& d
                                  const std::function<Resources()>& load) {
   std::string data = std::move(data_json);
   return render_in_turn(template_text, data, &data, {}, nullptr, load);
+}
+
+RenderOutcome render_making_data(std::string_view template_text, const std::function<std::string()>& make_data,
+                                 const std::function<Resources()>& load) {
+  return render_in_turn(template_text, {}, nullptr, {}, nullptr, load, &make_data);
 }
 
 RenderOutcome render_streaming(std::string_view template_text, std::string&& data_json, const DataStreams& streams,

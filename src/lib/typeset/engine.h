@@ -66,6 +66,14 @@ RenderOutcome render(std::string_view template_text, std::string_view data_json,
 RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
                                  const std::function<Resources()>& load);
 
+// The same with the data file's text made by `make_data` in the render's turn, on the render
+// thread: a render waiting for its turn holds no data yet, and a burst of renders does not
+// build all their data at once on the callers' threads, each allocating beside the render that
+// runs (with the allocator's arenas capped, they contend for the one the render uses). What
+// `make_data` throws is thrown here.
+RenderOutcome render_making_data(std::string_view template_text, const std::function<std::string()>& make_data,
+                                 const std::function<Resources()>& load);
+
 // Receives the PDF's bytes in order, piece by piece, as they are written.
 using ByteSink = std::function<void(std::string_view bytes)>;
 

@@ -4,6 +4,7 @@
 #include "lib/typeset/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,41 @@ TEST(Typeset, TwoRendersAreByteIdentical) {
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(a.pdf, c.pdf);
   EXPECT_NE(a.pdf.find("/Title"), std::string::npos);
+}
+
+// The data is made in the render's turn: a render waiting for it has made none yet, and once
+// its turn comes the PDF is the one the same data gives handed over.
+TEST(Typeset, DataMadeInTheTurnWaitsForItAndGivesTheSameBytes) {
+  const std::string t = std::string(kDocHead) + "par { $t } }";
+  const json data{{"t", "made in turn"}};
+  const RenderOutcome given = render_text(t, data);
+  ASSERT_TRUE(given.ok);
+
+  std::atomic<bool> made{false};
+  RenderOutcome waited;
+  std::unique_lock turn(shared_resources(test::assets_resources).render_lock);
+  std::thread waiting([&] {
+    waited = render_making_data(
+        t,
+        [&] {
+          made = true;
+          return data.dump();
+        },
+        test::assets_resources);
+  });
+  while (renders_waiting() == 0) std::this_thread::yield();
+  EXPECT_FALSE(made) << "the data was made before the render's turn";
+  turn.unlock();
+  waiting.join();
+  EXPECT_TRUE(made);
+  ASSERT_TRUE(waited.ok);
+  EXPECT_EQ(waited.pdf, given.pdf);
+
+  // What the maker throws reaches the caller, and the next render has its turn.
+  EXPECT_THROW(render_making_data(
+                   t, []() -> std::string { throw std::runtime_error("no data"); }, test::assets_resources),
+               std::runtime_error);
+  EXPECT_TRUE(render_text(t, data).ok);
 }
 
 TEST(Typeset, LongTablePaginatesWithHeaderRowOnEveryPage) {
