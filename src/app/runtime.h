@@ -73,7 +73,9 @@ inline constexpr std::chrono::milliseconds kLongJob{20};
 // Arenas of the allocator, for the whole process. Measured with sixteen exports at once on the
 // pool: with one arena and the returns the process ends within 1.2x of its size before the
 // burst (two or four arenas: 1.25x, the allocator's default: 4.6x), and the burst is no slower
-// than with the default (the threads' own caches serve most allocations without the lock).
+// than with the default: an export does its work, the making of its data included, on the
+// typesetting engine's one render thread, so the pool's threads that wait for it hardly take
+// the arena's lock beside it (the threads' own caches serve the rest).
 inline constexpr int kMallocArenas = 1;
 
 namespace detail {
