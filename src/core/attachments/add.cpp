@@ -10,6 +10,7 @@
 #include "core/util/scope_exit.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::attachments {
 
@@ -99,7 +100,7 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
                     static_cast<std::int64_t>(file.size), file.blake3, blob, wrapped, now)
           .run();
       nlohmann::json payload = {{"blake3", file.blake3},
-                                {"case_id", context.case_id ? nlohmann::json(*context.case_id) : nlohmann::json()},
+                                {"case_id", util::json_or_null<nlohmann::json>(context.case_id)},
                                 {"kind", kind},
                                 {"size", file.size}};
       eventlog::append_event(db, now,

@@ -6,14 +6,11 @@
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::attachments {
 
 namespace {
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
 
 }  // namespace
 
@@ -38,7 +35,7 @@ Attachment copy_attachment(const cases::Access& access, std::string_view id, con
                              .archive_id = source.archive_id,
                              .session_id = session_id,
                              .ref_id = new_id,
-                             .payload = {{"source", std::string(id)}, {"to", optional_text(case_id)}}});
+                             .payload = {{"source", std::string(id)}, {"to", util::json_or_null<nlohmann::json>(case_id)}}});
     tx.commit();
   }
   return db::read_back_or([&] { return read_attachment(db, new_id); }, [&] {
@@ -66,7 +63,7 @@ Attachment move_attachment(const cases::Access& access, std::string_view id, con
                              .archive_id = stored.archive_id,
                              .session_id = session_id,
                              .ref_id = std::string(id),
-                             .payload = {{"from", optional_text(stored.case_id)}, {"to", optional_text(case_id)}}});
+                             .payload = {{"from", util::json_or_null<nlohmann::json>(stored.case_id)}, {"to", util::json_or_null<nlohmann::json>(case_id)}}});
     tx.commit();
   }
   return db::read_back_or([&] { return read_attachment(db, id); }, [&] {

@@ -59,6 +59,7 @@
 #include "core/util/hash.h"
 #include "core/util/test_probe.h"
 #include "core/vault/file_io.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::backup {
 
@@ -130,7 +131,7 @@ struct Journal {
 std::string journal_text(const Journal& journal) {
   nlohmann::ordered_json out;
   out["staging"] = journal.staging;
-  out["previous"] = journal.previous ? nlohmann::ordered_json(*journal.previous) : nlohmann::ordered_json();
+  out["previous"] = util::json_or_null(journal.previous);
   out["incoming"] = nlohmann::ordered_json::array();
   for (const auto& [name, id] : journal.incoming) {
     out["incoming"].push_back({{"name", name}, {"dev", id.dev}, {"ino", id.ino}});

@@ -12,6 +12,7 @@
 #include "core/util/app_error.h"
 #include "core/util/files.h"
 #include "core/util/strict_json.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::device {
 
@@ -70,10 +71,6 @@ CloudPrefs read_cloud(const json& cloud) {
   return prefs;
 }
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 [[noreturn]] void throw_io(const std::string& what) {
   throw AppError::io(what + ": " + std::strerror(errno));
 }
@@ -107,14 +104,14 @@ std::optional<Device> read_device_file(const fs::path& data_dir) {
 std::string render_device(const Device& device) {
   nlohmann::ordered_json cloud;
   cloud["auto"] = device.cloud.auto_backup;
-  cloud["last_success"] = text_or_null(device.cloud.last_success);
-  cloud["last_attempt"] = text_or_null(device.cloud.last_attempt);
-  cloud["last_error"] = text_or_null(device.cloud.last_error);
+  cloud["last_success"] = util::json_or_null(device.cloud.last_success);
+  cloud["last_attempt"] = util::json_or_null(device.cloud.last_attempt);
+  cloud["last_error"] = util::json_or_null(device.cloud.last_error);
   cloud["sync"] = device.cloud.sync;
   cloud["sync_cursor"] = device.cloud.sync_cursor;
   cloud["sync_full_pushed"] = device.cloud.sync_full_pushed;
-  cloud["last_sync"] = text_or_null(device.cloud.last_sync);
-  cloud["sync_error"] = text_or_null(device.cloud.sync_error);
+  cloud["last_sync"] = util::json_or_null(device.cloud.last_sync);
+  cloud["sync_error"] = util::json_or_null(device.cloud.sync_error);
   nlohmann::ordered_json out;
   out["device_id"] = device.device_id;
   out["token"] = device.token;

@@ -8,6 +8,7 @@
 
 #include "core/util/text.h"
 #include "core/util/app_error.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::documents {
 
@@ -324,7 +325,7 @@ json inlines_to_json(const Inlines& inl) {
     } else {
       const auto& f = std::get<Field>(run);
       out.push_back({{"t", "field"}, {"key", f.key}, {"label", f.label},
-                     {"value", f.value ? json(*f.value) : json(nullptr)}, {"bold", f.bold},
+                     {"value", util::json_or_null<json>(f.value)}, {"bold", f.bold},
                      {"italic", f.italic}, {"underline", f.underline}});
     }
   }

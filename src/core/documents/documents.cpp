@@ -10,6 +10,7 @@
 #include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::documents {
 
@@ -42,10 +43,6 @@ void insert_revision(db::Db& db, std::string_view revision_id, std::string_view 
                      std::string_view session_id, std::string_view title, std::string_view body,
                      std::string_view now) {
   db.prepare(kInsertRevisionSql).bind_all(revision_id, document_id, session_id, title, body, now).run();
-}
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -164,8 +161,8 @@ Document create_document(const cases::Access& access, std::string_view archive_i
                             .session_id = session_id,
                             .ref_id = written.id,
                             .payload = {{"revision_id", revision_id},
-                                        {"template", optional_text(template_ref)},
-                                        {"case_id", optional_text(case_id)}}});
+                                        {"template", util::json_or_null<nlohmann::json>(template_ref)},
+                                        {"case_id", util::json_or_null<nlohmann::json>(case_id)}}});
     tx.commit();
   }
   return read_back_or(db, written);
@@ -246,9 +243,9 @@ Document copy_document(const cases::Access& access, std::string_view id, const s
                             .archive_id = source.archive_id,
                             .session_id = session_id,
                             .ref_id = written.id,
-                            .payload = {{"from", optional_text(source.case_id)},
+                            .payload = {{"from", util::json_or_null<nlohmann::json>(source.case_id)},
                                         {"source", source.id},
-                                        {"to", optional_text(case_id)}}});
+                                        {"to", util::json_or_null<nlohmann::json>(case_id)}}});
     tx.commit();
   }
   return read_back_or(db, written);
@@ -274,7 +271,7 @@ Document move_document(const cases::Access& access, std::string_view id, const s
                             .archive_id = stored.archive_id,
                             .session_id = session_id,
                             .ref_id = stored.id,
-                            .payload = {{"from", optional_text(stored.case_id)}, {"to", optional_text(case_id)}}});
+                            .payload = {{"from", util::json_or_null<nlohmann::json>(stored.case_id)}, {"to", util::json_or_null<nlohmann::json>(case_id)}}});
     tx.commit();
   }
   return read_back_or(db, written);

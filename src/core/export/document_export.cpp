@@ -14,6 +14,7 @@
 #include "core/keys/profile.h"
 #include "core/util/app_error.h"
 #include "core/util/files.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::exporting {
 namespace {
@@ -87,11 +88,10 @@ ExportPageMeta make_page_meta(std::string title, std::string_view lang, const st
 }
 
 json document_data(const ExportPageMeta& meta, const model::Blocks& blocks) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
   return json{{"blocks", documents::blocks_to_json(blocks)},
               {"meta",
-               {{"title", meta.title}, {"lang", meta.lang}, {"header", opt(meta.header)},
-                {"footer", opt(meta.footer)}, {"page_label", meta.page_label}}}};
+               {{"title", meta.title}, {"lang", meta.lang}, {"header", util::json_or_null<json>(meta.header)},
+                {"footer", util::json_or_null<json>(meta.footer)}, {"page_label", meta.page_label}}}};
 }
 
 std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta) {

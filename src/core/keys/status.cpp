@@ -5,6 +5,7 @@
 #include "core/db/keyed.h"
 #include "core/db/schema.h"
 #include "core/util/app_error.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::keys {
 
@@ -46,7 +47,7 @@ nlohmann::ordered_json app_status_to_json(const AppStatus& status) {
   out["stage"] = stage_text(status.stage);
   out["locale"] = lockout::locale_text(status.locale);
   out["app_version"] = status.app_version;
-  out["schema_version"] = status.schema_version ? nlohmann::json(*status.schema_version) : nullptr;
+  out["schema_version"] = util::json_or_null<nlohmann::json>(status.schema_version);
   out["latest_schema_version"] = status.latest_schema_version;
   out["data_dir"] = dir;
   out["lock"] = nlohmann::ordered_json::parse(lockout::lock_policy_to_json(status.lock));

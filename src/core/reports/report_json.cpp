@@ -5,17 +5,13 @@
 
 #include "core/session_edits/session_edits.h"
 #include "core/work/session.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::reports {
 
 using nlohmann::ordered_json;
 
 namespace {
-
-template <typename T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 ordered_json group_to_json(const ReportGroup& g) {
   ordered_json out = ordered_json::object();
@@ -36,20 +32,20 @@ ordered_json row_to_json(const ReportRow& r) {
   out["session_id"] = r.session_id;
   out["archive_id"] = r.archive_id;
   out["archive_name"] = r.archive_name;
-  out["case_id"] = or_null(r.case_id);
+  out["case_id"] = util::json_or_null(r.case_id);
   out["case_number"] = work::figure_json(r.case_number);
-  out["case_title"] = or_null(r.case_title);
+  out["case_title"] = util::json_or_null(r.case_title);
   out["opened_at"] = r.opened_at;
   out["duration_s"] = r.duration_s;
   out["billed_minutes"] = r.billed_minutes;
-  out["revision_type_id"] = or_null(r.revision_type_id);
+  out["revision_type_id"] = util::json_or_null(r.revision_type_id);
   out["revision_type_name_es"] = r.revision_type_name_es;
   out["revision_type_name_en"] = r.revision_type_name_en;
   out["pricing"] = r.pricing;
   out["rate_cents"] = r.rate_cents;
   out["amount_cents"] = r.amount_cents;
   out["currency"] = r.currency;
-  out["summary"] = or_null(r.summary);
+  out["summary"] = util::json_or_null(r.summary);
   out["recovered"] = r.recovered;
   out["lines"] = work::session_lines_to_result(r.lines);
   out["rate_amount_cents"] = r.rate_amount_cents;

@@ -3,6 +3,7 @@
 #include "core/db/read_row.h"
 #include "core/research/opinion_html.h"
 #include "core/util/app_error.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::research {
 
@@ -13,10 +14,6 @@ constexpr int kMaxContentDepth = 128;
 db::Db& open_db(db::Db* db) {
   if (db == nullptr) throw AppError::locked();
   return *db;
-}
-
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -124,17 +121,17 @@ nlohmann::ordered_json research_item_to_json(const ResearchItem& item) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = item.id;
   out["archive_id"] = item.archive_id;
-  out["case_id"] = optional_json(item.case_id);
+  out["case_id"] = util::json_or_null(item.case_id);
   out["kind"] = std::string(research_kind_text(item.kind));
   out["source"] = item.source;
   out["source_id"] = item.source_id;
   out["title"] = item.title;
-  out["citation"] = optional_json(item.citation);
-  out["court"] = optional_json(item.court);
-  out["court_id"] = optional_json(item.court_id);
-  out["date_filed"] = optional_json(item.date_filed);
-  out["docket_number"] = optional_json(item.docket_number);
-  out["url"] = optional_json(item.url);
+  out["citation"] = util::json_or_null(item.citation);
+  out["court"] = util::json_or_null(item.court);
+  out["court_id"] = util::json_or_null(item.court_id);
+  out["date_filed"] = util::json_or_null(item.date_filed);
+  out["docket_number"] = util::json_or_null(item.docket_number);
+  out["url"] = util::json_or_null(item.url);
   out["created_at"] = item.created_at;
   out["quote_count"] = item.quote_count;
   return out;
@@ -144,7 +141,7 @@ nlohmann::ordered_json research_quote_to_json(const ResearchQuote& quote) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = quote.id;
   out["item_id"] = quote.item_id;
-  out["opinion_id"] = optional_json(quote.opinion_id);
+  out["opinion_id"] = util::json_or_null(quote.opinion_id);
   out["quote"] = quote.quote;
   out["note"] = quote.note;
   out["created_at"] = quote.created_at;

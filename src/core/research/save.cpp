@@ -8,6 +8,7 @@
 #include "core/util/ids.h"
 #include "core/work/session_guard.h"
 #include "core/util/text.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::research {
 
@@ -105,7 +106,7 @@ ResearchItemDetail save_research_item(const cases::Access& access, std::string_v
         .bind_all(id, archive_id, case_id, session_id, kind, source_id, title, w.citation, w.court, w.court_id,
                   w.date_filed, w.docket_number, w.url, content, now)
         .run();
-    nlohmann::json payload = {{"case_id", case_id ? nlohmann::json(*case_id) : nlohmann::json(nullptr)},
+    nlohmann::json payload = {{"case_id", util::json_or_null<nlohmann::json>(case_id)},
                               {"kind", kind},
                               {"source", "courtlistener"},
                               {"source_id", source_id}};

@@ -8,6 +8,7 @@
 #include "core/research/save.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::research {
 
@@ -18,10 +19,6 @@ constexpr std::string_view kCopyItemSql =
     "court, court_id, date_filed, docket_number, url, content_json, created_at, updated_at) "
     "SELECT ?2, archive_id, ?3, ?4, kind, source, source_id, title, citation, court, court_id, date_filed, "
     "docket_number, url, content_json, ?5, ?5 FROM research_item WHERE id = ?1";
-
-nlohmann::json optional_value(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 // The detail read back after a committed change, or, should that read fail, the one built from
 // what was written: the change is stored, and an error would invite the caller to repeat it.
@@ -78,7 +75,7 @@ ResearchItemDetail copy_research_item(const cases::Access& access, std::string_v
                              .archive_id = source.archive_id,
                              .session_id = session_id,
                              .ref_id = new_id,
-                             .payload = {{"source", id}, {"to", optional_value(case_id)}}});
+                             .payload = {{"source", id}, {"to", util::json_or_null<nlohmann::json>(case_id)}}});
     std::string content_text;
     {
       db::Stmt row = db.prepare("SELECT content_json FROM research_item WHERE id = ?1");
@@ -113,7 +110,7 @@ ResearchItemDetail move_research_item(const cases::Access& access, std::string_v
                              .archive_id = item.archive_id,
                              .session_id = session_id,
                              .ref_id = std::string(id),
-                             .payload = {{"from", optional_value(item.case_id)}, {"to", optional_value(case_id)}}});
+                             .payload = {{"from", util::json_or_null<nlohmann::json>(item.case_id)}, {"to", util::json_or_null<nlohmann::json>(case_id)}}});
     tx.commit();
   }
   detail.item.case_id = case_id;

@@ -8,6 +8,7 @@
 #include "core/work/close.h"
 #include "core/work/revision_types.h"
 #include "core/util/text.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::session_edits {
 
@@ -18,11 +19,6 @@ using nlohmann::json;
 constexpr std::size_t kSummaryLimit = 2000;
 constexpr std::size_t kReasonLimit = 500;
 constexpr std::string_view kOutOfRange = "time or amount out of range";
-
-template <typename T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
 
 std::int64_t checked_sum(std::int64_t total, std::int64_t add) {
   std::int64_t out = 0;
@@ -111,15 +107,15 @@ Session read_closed_session(db::Db& db, std::string_view session_id) {
 
 json session_snapshot_json(const Session& s) {
   return json{
-      {"amount_cents", or_null(s.amount_cents)},
-      {"billed_minutes", or_null(s.billed_minutes)},
+      {"amount_cents", util::json_or_null<json>(s.amount_cents)},
+      {"billed_minutes", util::json_or_null<json>(s.billed_minutes)},
       {"lines", work::session_lines_to_json(s.lines)},
-      {"pricing", or_null(s.pricing)},
-      {"rate_cents", or_null(s.rate_cents)},
-      {"revision_type_id", or_null(s.revision_type_id)},
-      {"revision_type_name_en", or_null(s.revision_type_name_en)},
-      {"revision_type_name_es", or_null(s.revision_type_name_es)},
-      {"summary", or_null(s.summary)},
+      {"pricing", util::json_or_null<json>(s.pricing)},
+      {"rate_cents", util::json_or_null<json>(s.rate_cents)},
+      {"revision_type_id", util::json_or_null<json>(s.revision_type_id)},
+      {"revision_type_name_en", util::json_or_null<json>(s.revision_type_name_en)},
+      {"revision_type_name_es", util::json_or_null<json>(s.revision_type_name_es)},
+      {"summary", util::json_or_null<json>(s.summary)},
   };
 }
 
@@ -164,7 +160,7 @@ Session edit_closed_session(const WorkState& state, const Session& session,
                            .ref_id = after.id,
                            .payload = {{"after", after_snapshot},
                                        {"before", before_snapshot},
-                                       {"reason", or_null(reason)}}});
+                                       {"reason", util::json_or_null<json>(reason)}}});
     tx.commit();
   }
   return read_listed_session(db, after.id);

@@ -11,6 +11,7 @@
 #include "core/work/billing_settings.h"
 #include "core/work/revision_types.h"
 #include "core/util/text.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::work {
 
@@ -154,7 +155,7 @@ Session close_session(const WorkState& state, std::string_view session_id,
     nlohmann::json payload = {
         {"amount_cents", amount_cents},
         {"billed_minutes", billed_minutes},
-        {"case_id", case_id ? nlohmann::json(*case_id) : nlohmann::json(nullptr)},
+        {"case_id", util::json_or_null<nlohmann::json>(case_id)},
         {"closed_at", closed_at},
         {"currency", settings.currency},
         {"duration_s", end.duration_s},

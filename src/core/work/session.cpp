@@ -4,6 +4,7 @@
 
 #include "core/db/read_row.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::work {
 
@@ -11,11 +12,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-template <typename T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 }  // namespace
 
@@ -182,19 +178,19 @@ ordered_json session_to_json(const Session& s) {
   out["archive_id"] = s.archive_id;
   out["opened_at"] = s.opened_at;
   out["last_heartbeat_at"] = s.last_heartbeat_at;
-  out["closed_at"] = or_null(s.closed_at);
-  out["close_reason"] = or_null(s.close_reason);
-  out["revision_type_id"] = or_null(s.revision_type_id);
-  out["revision_type_name_es"] = or_null(s.revision_type_name_es);
-  out["revision_type_name_en"] = or_null(s.revision_type_name_en);
-  out["pricing"] = or_null(s.pricing);
+  out["closed_at"] = util::json_or_null(s.closed_at);
+  out["close_reason"] = util::json_or_null(s.close_reason);
+  out["revision_type_id"] = util::json_or_null(s.revision_type_id);
+  out["revision_type_name_es"] = util::json_or_null(s.revision_type_name_es);
+  out["revision_type_name_en"] = util::json_or_null(s.revision_type_name_en);
+  out["pricing"] = util::json_or_null(s.pricing);
   out["rate_cents"] = figure_json(s.rate_cents);
-  out["currency"] = or_null(s.currency);
+  out["currency"] = util::json_or_null(s.currency);
   out["duration_s"] = figure_json(s.duration_s);
   out["billed_minutes"] = figure_json(s.billed_minutes);
   out["amount_cents"] = figure_json(s.amount_cents);
-  out["summary"] = or_null(s.summary);
-  out["case_id"] = or_null(s.case_id);
+  out["summary"] = util::json_or_null(s.summary);
+  out["case_id"] = util::json_or_null(s.case_id);
   out["edit_count"] = s.edit_count;
   out["lines"] = session_lines_to_result(s.lines);
   return out;
