@@ -9,9 +9,10 @@
 //
 // SmallFileImport: 500 files of 10-100 KB (PENDREL_BENCH_SMALL_FILES changes the count)
 // imported through media::import_files in calls of 100 (the import command's limit), next to
-// the floor measured in the same run, in turns with it: each file read, hashed and sealed,
-// each sealed segment written as it is made, and the file flushed once (the one flush per file
-// that durability needs); each part starts with the disk settled. Counters: ms_per_file,
+// the floor measured in the same run, in turns with it call by call (which part goes first
+// alternates): each file read, hashed and sealed, each sealed segment written as it is made,
+// and the file flushed once (the one flush per file that durability needs); each turn starts
+// with the disk settled. Counters: ms_per_file,
 // floor_ms_per_file and x_floor (goal <= 1.3); the summary prints the goal line.
 //
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
@@ -226,29 +227,41 @@ void SmallFileImport(benchmark::State& state) {
   const fs::path dir = fresh_dir("pendrel-small-import-bench");
   const std::vector<fs::path> sources = write_small_sources(dir / "sources", count);
   double import_s = 0, floor_s = 0;
+  bool floor_first = true;
   for (auto _ : state) {
     const fs::path bare = dir / "bare";
     fs::create_directories(bare);
-    settle_disk(dir);
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < sources.size(); ++i) bare_seal_to_file(sources[i], bare / std::to_string(i));
-    floor_s += seconds_since(start);
-    fs::remove_all(bare);
-
     std::string archive_id;
     app::AppState app_state = open_state(dir / "data", archive_id);
-    settle_disk(dir);
-    start = std::chrono::steady_clock::now();
+    // The parts take turns by calls of 100 files, the one that goes first alternating, and the
+    // files of both stay until the round ends. A file system without a journal skips, for each
+    // new file, every inode freed in the last minute, so a part that runs just after the
+    // other's files were removed, or after the other has taken the free inodes nearest the
+    // start, makes each of its files slower for reasons that are not its own.
+    double took = 0;
     std::size_t added = 0;
     for (std::size_t at = 0; at < sources.size(); at += 100) {
-      const std::vector<fs::path> batch(sources.begin() + static_cast<std::ptrdiff_t>(at),
-                                        sources.begin() + static_cast<std::ptrdiff_t>(std::min(at + 100, sources.size())));
-      added += media::import_files(app_state, archive_id, std::nullopt, batch).size();
+      const std::size_t end = std::min(at + 100, sources.size());
+      for (int turn = 0; turn < 2; ++turn) {
+        settle_disk(dir);
+        const auto start = std::chrono::steady_clock::now();
+        if ((turn == 0) == floor_first) {
+          for (std::size_t i = at; i < end; ++i) bare_seal_to_file(sources[i], bare / std::to_string(i));
+          floor_s += seconds_since(start);
+        } else {
+          const std::vector<fs::path> batch(sources.begin() + static_cast<std::ptrdiff_t>(at),
+                                            sources.begin() + static_cast<std::ptrdiff_t>(end));
+          added += media::import_files(app_state, archive_id, std::nullopt, batch).size();
+          took += seconds_since(start);
+        }
+      }
+      floor_first = !floor_first;
     }
-    const double took = seconds_since(start);
     import_s += took;
     state.SetIterationTime(took);
     if (added != sources.size()) state.SkipWithError("not every file was added");
+    fs::remove_all(bare);
+    fs::remove_all(dir / "data");
   }
   const double files = static_cast<double>(count) * static_cast<double>(state.iterations());
   state.counters["ms_per_file"] = import_s * 1000 / files;

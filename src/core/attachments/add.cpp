@@ -35,15 +35,21 @@ struct Reuse {
 
 // A recorded copy of the same content whose sealed file is in this vault. Rows merged from
 // another computer may name a blob that has not arrived yet: reusing it would lose the content.
-std::optional<Reuse> find_reusable(db::Db& db, const std::filesystem::path& vault_dir, const std::string& digest) {
-  db::Stmt rows = db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1");
+// `rows` is "SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1", prepared once per import.
+std::optional<Reuse> find_reusable(db::Stmt& rows, const std::filesystem::path& vault_dir, const std::string& digest) {
+  rows.reset();
   rows.bind(1, digest);
+  std::optional<Reuse> found;
   while (rows.step()) {
     if (rows.column_type(0) != db::Type::Text || rows.column_type(1) != db::Type::Text) continue;
     std::string blob = rows.column_text(0);
-    if (sealed_file_present(vault_dir, blob)) return Reuse{std::move(blob), rows.column_text(1)};
+    if (sealed_file_present(vault_dir, blob)) {
+      found = Reuse{std::move(blob), rows.column_text(1)};
+      break;
+    }
   }
-  return std::nullopt;
+  rows.reset();
+  return found;
 }
 
 }  // namespace
@@ -79,10 +85,16 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
     db::Tx tx(db);
     // The case may have been deleted or moved while the files were sealed without the lock.
     cases::require_case_in_archive(db, context.archive_id, context.case_id);
+    // Each statement is prepared once for the whole batch.
+    db::Stmt same_digest = db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1");
+    db::Stmt insert = db.prepare(
+        "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
+        "wrapped_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)");
+    eventlog::EventAppender log(db);
     for (vault::StoredFile& file : files) {
       std::string blob;
       std::string wrapped;
-      if (std::optional<Reuse> reuse = find_reusable(db, context.vault_dir, file.blake3)) {
+      if (std::optional<Reuse> reuse = find_reusable(same_digest, context.vault_dir, file.blake3)) {
         blob = std::move(reuse->blob);
         wrapped = std::move(reuse->wrapped_key);
         if (blob != file.blob) duplicates.push_back(file.blob);
@@ -93,9 +105,8 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
       }
       const std::string id = util::new_id();
       const std::string kind(vault::attachment_kind_text(file.kind));
-      db.prepare(
-            "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
-            "wrapped_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)")
+      insert.reset();
+      insert
           .bind_all(id, context.archive_id, context.case_id, context.session_id, kind, file.name, file.mime,
                     static_cast<std::int64_t>(file.size), file.blake3, blob, wrapped, now)
           .run();
@@ -103,12 +114,11 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
                                 {"case_id", util::json_or_null<nlohmann::json>(context.case_id)},
                                 {"kind", kind},
                                 {"size", file.size}};
-      eventlog::append_event(db, now,
-                             {.kind = std::string(eventlog::kinds::attachment_added),
-                              .archive_id = context.archive_id,
-                              .session_id = context.session_id,
-                              .ref_id = id,
-                              .payload = std::move(payload)});
+      log.append(now, {.kind = std::string(eventlog::kinds::attachment_added),
+                       .archive_id = context.archive_id,
+                       .session_id = context.session_id,
+                       .ref_id = id,
+                       .payload = std::move(payload)});
       ids.push_back(id);
       written.push_back(Attachment{id, context.archive_id, context.case_id, file.kind, file.name, file.mime,
                                    static_cast<std::int64_t>(file.size), file.blake3, now, 0,
@@ -122,8 +132,21 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
   db::Db& db = access.open();
   std::vector<Attachment> out;
   out.reserve(ids.size());
+  // One read transaction for all the rows: the store is locked and unlocked once, not once per
+  // row. Should it not begin, each row is read on its own as before.
+  std::optional<db::Tx> reading;
+  try {
+    reading.emplace(db, db::Tx::Mode::Deferred);
+  } catch (const db::Error&) {
+  }
+  std::optional<AttachmentReader> reader;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    out.push_back(db::read_back_or([&] { return read_attachment(db, ids[i]); }, [&] { return written[i]; }));
+    out.push_back(db::read_back_or(
+        [&] {
+          if (!reader) reader.emplace(db);
+          return reader->read(ids[i]);
+        },
+        [&] { return written[i]; }));
   }
   return out;
 }

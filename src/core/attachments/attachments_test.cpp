@@ -93,6 +93,26 @@ TEST_F(AttachmentWorld, IdenticalFilesOfOneBatchShareOneSealedFileAndEachGetsIts
   EXPECT_EQ(last_payload("attachment_added"),
             R"({"blake3":")" + added[2].blake3 + R"(","case_id":null,"kind":"other","size":5})");
   EXPECT_EQ(count("SELECT min(length(wrapped_key)) FROM attachment"), 96);
+  EXPECT_FALSE(db_.in_transaction());  // the answers were read back and nothing stays open
+}
+
+// One reader for many rows: a row it cannot answer does not spoil the rows after it.
+TEST_F(AttachmentWorld, AReaderAnswersRowAfterRowAndNotFoundForOnesThatAreNotLive) {
+  ImportContext context = prepare_attachment_import(access(session_), dir_.path(), key_.span(), archive_, std::nullopt);
+  auto added = add_attachment(access(session_), context, seal({source("a.pdf", "1"), source("b.txt", "2"), source("c.png", "3")}));
+  db_.prepare("UPDATE attachment SET deleted_at = '2026-01-05T10:00:00Z' WHERE id = ?1").bind_all(added[2].id).run();
+  AttachmentReader reader(db_);
+  for (const std::string& id : {added[0].id, std::string("missing"), added[2].id, added[1].id, added[0].id}) {
+    const bool live = id == added[0].id || id == added[1].id;
+    if (!live) {
+      EXPECT_EQ(error_of([&] { reader.read(id); }), "not_found: attachment") << id;
+      continue;
+    }
+    const Attachment read = reader.read(id);
+    EXPECT_EQ(read.id, id);
+    EXPECT_EQ(read.filename, id == added[0].id ? "a.pdf" : "b.txt");
+    EXPECT_EQ(read.blake3, read_attachment(db_, id).blake3);
+  }
 }
 
 TEST_F(AttachmentWorld, ACaseDeletedOrASessionChangedWhileSealingWritesNothingAndRemovesTheSealedFiles) {

@@ -75,14 +75,19 @@ std::vector<Attachment> query_attachments(db::Db& db, std::string_view archive_i
   return out;
 }
 
-Attachment read_attachment(db::Db& db, std::string_view id) {
-  const std::string sql =
-      "SELECT " + std::string(kColumns) + " FROM attachment a WHERE a.id = ?1 AND a.deleted_at IS NULL";
-  db::Stmt row = db.prepare(sql);
-  row.bind(1, id);
-  if (!row.step()) throw AppError::not_found("attachment");
-  return map_row(row);
+AttachmentReader::AttachmentReader(db::Db& db)
+    : row_(db.prepare("SELECT " + std::string(kColumns) + " FROM attachment a WHERE a.id = ?1 AND a.deleted_at IS NULL")) {}
+
+Attachment AttachmentReader::read(std::string_view id) {
+  row_.reset();
+  row_.bind(1, id);
+  if (!row_.step()) throw AppError::not_found("attachment");
+  Attachment found = map_row(row_);
+  row_.reset();
+  return found;
 }
+
+Attachment read_attachment(db::Db& db, std::string_view id) { return AttachmentReader(db).read(id); }
 
 nlohmann::ordered_json attachment_to_json(const Attachment& a) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -59,6 +59,16 @@ std::vector<Attachment> query_attachments(db::Db& db, std::string_view archive_i
 // One live attachment. AppError not_found "attachment" (no row, or deleted), database.
 Attachment read_attachment(db::Db& db, std::string_view id);
 
+// read_attachment for one row after another through one prepared statement.
+class AttachmentReader {
+ public:
+  explicit AttachmentReader(db::Db& db);
+  Attachment read(std::string_view id);
+
+ private:
+  db::Stmt row_;
+};
+
 // {id, archive_id, case_id, kind, filename, mime, size, blake3, created_at, annotation_count,
 // preview}, in that order. A stored name that is not UTF-8 is shown with U+FFFD.
 nlohmann::ordered_json attachment_to_json(const Attachment& attachment);

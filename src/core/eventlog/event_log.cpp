@@ -76,32 +76,39 @@ std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string
                                 view(event.ref_id), payload});
 }
 
-std::int64_t append_event(db::Db& db, std::string_view at, const NewEvent& event) {
+EventAppender::EventAppender(db::Db& db)
+    : last_(db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1")),
+      insert_(db.prepare(
+          "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")) {}
+
+std::int64_t EventAppender::append(std::string_view at, const NewEvent& event) {
   std::int64_t seq = 1;
   std::string prev_hash(kGenesisHash);
-  {
-    db::Stmt last = db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1");
-    if (last.step()) {
-      const std::int64_t newest = last.column_int64(0);
-      if (newest == std::numeric_limits<std::int64_t>::max()) {
-        throw AppError::database("event_log has no sequence number left");
-      }
-      seq = newest + 1;
-      prev_hash = last.column_text(1);
+  last_.reset();
+  if (last_.step()) {
+    const std::int64_t newest = last_.column_int64(0);
+    if (newest == std::numeric_limits<std::int64_t>::max()) {
+      throw AppError::database("event_log has no sequence number left");
     }
+    seq = newest + 1;
+    prev_hash = last_.column_text(1);
   }
+  last_.reset();
   const std::string payload = canonical_json(event.payload);
   const std::string hash =
       event_hash(prev_hash, seq, at,
                  HashedEntry{event.kind, view(event.archive_id), view(event.session_id),
                              view(event.ref_id), payload});
-  db::Stmt insert = db.prepare(
-      "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  insert.bind_all(seq, at, std::string_view(event.kind), event.archive_id, event.session_id,
-                  event.ref_id, payload, prev_hash, hash);
-  insert.run();
+  insert_.reset();
+  insert_.bind_all(seq, at, std::string_view(event.kind), event.archive_id, event.session_id,
+                   event.ref_id, payload, prev_hash, hash);
+  insert_.run();
   return seq;
+}
+
+std::int64_t append_event(db::Db& db, std::string_view at, const NewEvent& event) {
+  return EventAppender(db).append(at, event);
 }
 
 void log_event_now(db::Db* db, const Clock& clock, const NewEvent& event) {

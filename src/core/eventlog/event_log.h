@@ -84,6 +84,18 @@ class EventHasher {
 // Throws AppError::database when a statement fails.
 std::int64_t append_event(db::Db& db, std::string_view at, const NewEvent& event);
 
+// append_event for many entries in one transaction: its statements are prepared once, and each
+// entry is still chained to the newest stored entry read at the time it is appended.
+class EventAppender {
+ public:
+  explicit EventAppender(db::Db& db);
+  std::int64_t append(std::string_view at, const NewEvent& event);
+
+ private:
+  db::Stmt last_;
+  db::Stmt insert_;
+};
+
 // The application state's clock.
 using Clock = std::function<util::TimePoint()>;
 

@@ -152,6 +152,21 @@ TEST_F(AppendEvent, AppendsInOneTransactionChainToEachOtherWhateverTheirTimes) {
                                     NewEvent{.kind = "note_created", .archive_id = "A"}));
 }
 
+// An appender kept for a whole batch chains each entry to the newest stored one when it is
+// appended, also one that another writer added in between.
+TEST_F(AppendEvent, AnAppenderKeptAcrossEntriesChainsEachToTheNewestStoredEntry) {
+  db::Tx tx(db_);
+  EventAppender appender(db_);
+  EXPECT_EQ(appender.append("2025-03-04T10:00:00Z", NewEvent{.kind = "archive_created", .archive_id = "A"}), 1);
+  EXPECT_EQ(appender.append("2025-03-04T10:00:01Z", NewEvent{.kind = "note_created", .archive_id = "A"}), 2);
+  EXPECT_EQ(append_event(db_, "2025-03-04T10:00:02Z", NewEvent{.kind = "note_revised", .archive_id = "A"}), 3);
+  EXPECT_EQ(appender.append("2025-03-04T10:00:03Z", status_change()), 4);
+  tx.commit();
+  EXPECT_EQ(read_row(db_, 1).prev_hash, kGenesisHash);
+  for (std::int64_t seq = 2; seq <= 4; ++seq) EXPECT_EQ(read_row(db_, seq).prev_hash, read_row(db_, seq - 1).hash) << seq;
+  EXPECT_EQ(read_row(db_, 4).hash, event_hash(read_row(db_, 3).hash, 4, "2025-03-04T10:00:03Z", status_change()));
+}
+
 TEST_F(AppendEvent, RolledBackAppendLeavesNoTraceAndItsSeqIsReused) {
   {
     db::Tx tx(db_);
