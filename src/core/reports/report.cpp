@@ -1,6 +1,9 @@
 #include "core/reports/report.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -103,8 +106,11 @@ constexpr std::string_view kCountedColumns =
     "FROM session s\n"
     "WHERE +s.archive_id IN (SELECT id FROM archive WHERE deleted_at IS NULL) AND s.closed_at IS NOT NULL\n";
 
+// The sessions of the period as counted: the bounds alone, each row's time then told readable
+// (work::stored_time_sql) as it is read (readable_time), which costs less than asking SQLite.
 const std::string& counted_sessions_sql() {
-  static const std::string sql = joined({kCountedColumns, kFilterRest, period_sql(), kReportOrder});
+  static const std::string sql =
+      joined({kCountedColumns, kFilterRest, "AND s.opened_at >= ?1 AND s.opened_at < ?2\n", kReportOrder});
   return sql;
 }
 
@@ -448,7 +454,6 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Texts met while counting, each kept once and named by its number.
 class Names {
@@ -528,6 +533,12 @@ class PositionTable {
   std::size_t mask_ = 0;
 };
 
+// The i-th of a list of texts, for a PositionTable over the list.
+struct NthText {
+  const std::vector<std::string>* texts;
+  std::string_view operator()(std::size_t i) const { return (*texts)[i]; }
+};
+
 // What the totals need of a line, and where its names are (every member set when read).
 struct CountedLine {
   std::int64_t rowid;
@@ -543,15 +554,26 @@ struct CountedLine {
 // A session's duration was of another type (with billing::kDamaged* in CountedSession::damaged).
 constexpr std::uint8_t kDamagedDuration = 8;
 
-// A figure column into `out`, or its bit into `damaged`; NULL reads 0 when `null_is_zero`.
+// A figure column into `out`, or its bit into `damaged`: read as figure_or_zero reads it (NULL
+// is 0, a value of another type is damaged), with the storage class asked once.
 void count_figure(const db::Stmt& stmt, int column, std::int64_t& out, std::uint8_t& damaged, std::uint8_t bit) {
-  const std::optional<std::int64_t> number = stmt.shown_opt_figure(column).value_or(db::Figure()).number();
-  if (number) {
-    out = *number;
-  } else {
-    out = 0;
-    damaged |= bit;
+  sqlite3_stmt* handle = stmt.handle();
+  switch (sqlite3_column_type(handle, column)) {
+    case SQLITE_INTEGER: out = sqlite3_column_int64(handle, column); return;
+    case SQLITE_NULL: out = 0; return;
+    default:
+      out = 0;
+      damaged |= bit;
   }
+}
+
+// Whether the column holds a readable time as work::stored_time_sql tells it: a text whose
+// characters up to the first NUL (where SQLite's GLOB stops) have the stored form.
+bool readable_time(const db::Stmt& stmt, int column) {
+  sqlite3_stmt* handle = stmt.handle();
+  if (sqlite3_column_type(handle, column) != SQLITE_TEXT) return false;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
+  return text != nullptr && work::is_stored_time(std::string_view(text, std::strlen(text)));
 }
 
 std::optional<std::string_view> shown_opt_view(const db::Stmt& stmt, int column) {
@@ -600,15 +622,18 @@ class Summariser {
   void read_corrected() {
     db::Stmt stmt = db_.prepare(kCorrectedSessionsSql);
     while (stmt.step()) {
-      if (stmt.column_type(0) == db::Type::Text) corrected_ids_.insert(stmt.column_text(0));
+      if (stmt.column_type(0) == db::Type::Text) corrected_list_.push_back(stmt.column_text(0));
     }
+    corrected_ids_.emplace(corrected_list_.size(), NthText{&corrected_list_});
   }
 
   // The sessions of the period, anchored every so many rows, then those of no period.
   void read_sessions() {
     db::Stmt timed = db_.prepare(counted_sessions_sql());
     bind_filter(timed, bound_, filter_);
-    while (timed.step()) read_session(timed, true);
+    while (timed.step()) {
+      if (readable_time(timed, 2)) read_session(timed, true);
+    }
     timed_count_ = static_cast<std::int64_t>(sessions_.size());
     db::Stmt untimed = db_.prepare(counted_untimed_sql());
     bind_filter(untimed, bound_, filter_);
@@ -626,7 +651,7 @@ class Summariser {
     s.archive = archives_.id(stmt.shown_text_view(1));
     const std::string_view opened_at = stmt.shown_text_view(2);
     if (timed && index % kAnchorStep == 0) anchors_.push_back(RowAnchor{std::string(opened_at), std::string(id)});
-    const bool corrected = corrected_ids_.contains(id);
+    const bool corrected = corrected_ids_->find(id).has_value();
     std::string corrected_opened_at = corrected ? std::string(opened_at) : std::string();
     count_figure(stmt, 3, s.duration_s, s.damaged, kDamagedDuration);
     count_figure(stmt, 4, s.billed_minutes, s.damaged, billing::kDamagedMinutes);
@@ -866,7 +891,9 @@ class Summariser {
   const ReportFilter& filter_;
   const BoundFilter& bound_;
   std::unordered_set<std::string> types_;
-  TextSet corrected_ids_;  // the sessions that have corrections
+  // The sessions that have corrections (distinct ids), and where each is among them.
+  std::vector<std::string> corrected_list_;
+  std::optional<PositionTable<NthText>> corrected_ids_;
   Names archives_;
   Names currencies_;
   Names types_seen_;

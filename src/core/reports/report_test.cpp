@@ -626,6 +626,14 @@ void add_quirks(World& w) {
          "amount_cents, rate_cents, pricing, currency) VALUES "
          "('u-blob', 'A', x'00ff', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
          "('u-late', 'B', 'late', 'x', 'x', 60, 1, 'abc', 200, 'flat', 'EUR')");
+  // Times that fall between the bounds of January as texts: two that are not readable (no
+  // period, one of them corrected) and one readable up to a NUL, as SQLite's pattern reads it
+  // (of the period).
+  w.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, amount_cents) VALUES "
+         "('u-offset', 'A', '2026-01-02T09:09:00+01:00', 'x', 'x', 60, 100), "
+         "('u-spaced', 'B', '2026-01-02 09:10:00', 'x', 'x', 60, 100), "
+         "('q-nul', 'A', '2026-01-02T09:11:00Z' || char(0) || 'x', 'x', 'x', 60, 100)");
+  w.add_revision("r-u-spaced", "u-spaced", "2026-01-21T00:00:00Z", "{}", "{}", "moved");
   // Sessions whose client is no live archive although something resembles one: an id given as
   // the bytes of a live archive's id, an id of no archive, and an archive deleted with a mark of
   // another type. None is in any report.
