@@ -97,14 +97,17 @@ const std::string& window_sql() {
 
 // What the totals read of the same sessions, in the same order: columns that the local report
 // index holds, so that the table's rows (with their descriptions) are not read. A session's
-// archive is told live by a lookup among the live archives' ids rather than by a join that
-// seeks each session's archive row; the unary + keeps that lookup from choosing an archive
-// index, and its order, over the report's.
+// archive is told live as it is read, among the live archives' ids (kLiveArchivesSql), rather
+// than by the statement.
 constexpr std::string_view kCountedColumns =
     "SELECT s.id, s.archive_id, s.opened_at, s.duration_s, s.billed_minutes, s.revision_type_id, s.pricing,\n"
     "s.rate_cents, s.amount_cents, s.currency, s.rowid\n"
     "FROM session s\n"
-    "WHERE +s.archive_id IN (SELECT id FROM archive WHERE deleted_at IS NULL) AND s.closed_at IS NOT NULL\n";
+    "WHERE s.closed_at IS NOT NULL\n";
+
+// The ids of the live archives: those a session of the report belongs to, by the ids' equality
+// in SQL (a text equals a text of the same bytes, a blob a blob; the column holds no other).
+constexpr std::string_view kLiveArchivesSql = "SELECT id FROM archive WHERE deleted_at IS NULL";
 
 // The sessions of the period as counted: the bounds alone, each row's time then told readable
 // (work::stored_time_sql) as it is read (readable_time), which costs less than asking SQLite.
@@ -612,6 +615,7 @@ class Summariser {
         types_(filter.revision_type_ids.begin(), filter.revision_type_ids.end()) {}
 
   ReportSummary run() {
+    read_live_archives();
     read_corrected();
     read_sessions();
     read_lines();
@@ -619,6 +623,42 @@ class Summariser {
   }
 
  private:
+  void read_live_archives() {
+    db::Stmt stmt = db_.prepare(kLiveArchivesSql);
+    while (stmt.step()) {
+      sqlite3_stmt* handle = stmt.handle();
+      const int type = sqlite3_column_type(handle, 0);
+      if (type == SQLITE_NULL) continue;
+      if (type == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(handle, 0));
+        live_blob_ids_.emplace(bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle, 0)));
+      } else {
+        live_text_ids_.emplace(stmt.shown_text_view(0));
+      }
+    }
+  }
+
+  // Whether the session the statement is on (columns as kCountedColumns) belongs to a live
+  // archive. A text is looked up once per archive met; a blob (a damaged id) every time.
+  bool live_archive(const db::Stmt& stmt) {
+    sqlite3_stmt* handle = stmt.handle();
+    switch (sqlite3_column_type(handle, 1)) {
+      case SQLITE_NULL: return false;
+      case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(handle, 1));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, 1));
+        return live_blob_ids_.contains(std::string_view(bytes == nullptr ? "" : bytes, size));
+      }
+      default: {
+        const std::string_view id = stmt.shown_text_view(1);
+        const auto number = static_cast<std::size_t>(archives_.id(id));
+        if (live_by_archive_.size() <= number) live_by_archive_.resize(number + 1, -1);
+        if (live_by_archive_[number] < 0) live_by_archive_[number] = live_text_ids_.contains(id) ? 1 : 0;
+        return live_by_archive_[number] == 1;
+      }
+    }
+  }
+
   void read_corrected() {
     db::Stmt stmt = db_.prepare(kCorrectedSessionsSql);
     while (stmt.step()) {
@@ -632,12 +672,14 @@ class Summariser {
     db::Stmt timed = db_.prepare(counted_sessions_sql());
     bind_filter(timed, bound_, filter_);
     while (timed.step()) {
-      if (readable_time(timed, 2)) read_session(timed, true);
+      if (readable_time(timed, 2) && live_archive(timed)) read_session(timed, true);
     }
     timed_count_ = static_cast<std::int64_t>(sessions_.size());
     db::Stmt untimed = db_.prepare(counted_untimed_sql());
     bind_filter(untimed, bound_, filter_);
-    while (untimed.step()) read_session(untimed, false);
+    while (untimed.step()) {
+      if (live_archive(untimed)) read_session(untimed, false);
+    }
     id_offsets_.push_back(ids_.size());
   }
 
@@ -891,6 +933,9 @@ class Summariser {
   const ReportFilter& filter_;
   const BoundFilter& bound_;
   std::unordered_set<std::string> types_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> live_text_ids_;  // kLiveArchivesSql's
+  std::unordered_set<std::string, TextHash, std::equal_to<>> live_blob_ids_;
+  std::vector<std::int8_t> live_by_archive_;  // by archive number: 1 live, 0 not, -1 not yet asked
   // The sessions that have corrections (distinct ids), and where each is among them.
   std::vector<std::string> corrected_list_;
   std::optional<PositionTable<NthText>> corrected_ids_;

@@ -705,6 +705,24 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
   }
 }
 
+// A client whose id is stored as bytes is live for the sessions that name it by the same bytes,
+// and for no session that names it by the same text, as SQL compares them.
+TEST(ReportPage, AClientOfAnIdOfBytesCountsTheSessionsOfTheSameBytes) {
+  World w;
+  w.exec("PRAGMA foreign_keys = OFF; "
+         "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (x'43', 'person', 'Bytes', 'x', 'x'); "
+         "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, amount_cents) VALUES "
+         "('by-bytes', x'43', '2026-01-02T09:00:00Z', 'x', 'x', 60, 100), "
+         "('by-text', 'C', '2026-01-02T09:01:00Z', 'x', 'x', 60, 200), "
+         "('untimed-by-bytes', x'43', 'late', 'x', 'x', 60, 300); "
+         "PRAGMA foreign_keys = ON;");
+  const ReportResult page = query_report_page(&w.db(), period(), {0, 10});
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"by-bytes", "untimed-by-bytes"}));
+  EXPECT_EQ(page.total.sessions, 2);
+  EXPECT_EQ(page.total.amounts, (Amounts{{"USD", db::Figure(400)}}));
+  EXPECT_EQ(page.total.sessions, query_report_sessions(&w.db(), period()).total.sessions);
+}
+
 TEST(ReportPage, AChangeBetweenTwoPagesIsInTheSecond) {
   struct Case {
     const char* name;
