@@ -463,8 +463,14 @@ class Names {
  public:
   std::int32_t id(std::string_view value) {
     if (last_ >= 0 && texts_[static_cast<std::size_t>(last_)] == value) return last_;  // values often repeat in a row
-    auto it = ids_.find(value);
-    if (it != ids_.end()) return last_ = it->second;
+    if (texts_.size() <= kFew) {
+      // A few (the currencies, the types of work) are told apart sooner by a look at each.
+      for (std::size_t i = 0; i < texts_.size(); ++i) {
+        if (texts_[i] == value) return last_ = static_cast<std::int32_t>(i);
+      }
+    } else if (auto it = ids_.find(value); it != ids_.end()) {
+      return last_ = it->second;
+    }
     const auto id = static_cast<std::int32_t>(texts_.size());
     texts_.emplace_back(value);
     ids_.emplace(std::string(value), id);
@@ -477,6 +483,7 @@ class Names {
   std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> ids_;
   std::deque<std::string> texts_;
   std::int32_t last_ = -1;  // the one answered last
+  static constexpr std::size_t kFew = 8;
 };
 
 // A sequence grown a block of kBlock elements at a time: nothing read so far is copied on the
@@ -579,9 +586,19 @@ bool readable_time(const db::Stmt& stmt, int column) {
   return text != nullptr && work::is_stored_time(std::string_view(text, std::strlen(text)));
 }
 
+// The column as db::Stmt::shown_opt_text reads it, as a view valid as column_text_view's, with
+// the storage class asked once.
 std::optional<std::string_view> shown_opt_view(const db::Stmt& stmt, int column) {
-  if (stmt.is_null(column)) return std::nullopt;
-  return stmt.shown_text_view(column);
+  sqlite3_stmt* handle = stmt.handle();
+  switch (sqlite3_column_type(handle, column)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_BLOB: return db::kDamagedValue;
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, column));
+      return text == nullptr ? std::string_view() : std::string_view(text, size);
+    }
+  }
 }
 
 // What the totals need of a session (every member set when read): its own snapshot for when no
@@ -720,12 +737,12 @@ class Summariser {
     if (run_session_ != index) end_run();
     run_session_ = index;
     CountedLine line;
-    line.rowid = stmt.column_int64(1);
+    line.rowid = sqlite3_column_int64(stmt.handle(), 1);  // a rowid: always an integer
     line.damaged = 0;
     const std::optional<std::string_view> type = shown_opt_view(stmt, 2);
     line.has_type = type.has_value();
     line.type = types_seen_.id(type.value_or(std::string_view()));
-    line.pricing = billing::stored_pricing(stmt.shown_text_view(3));
+    line.pricing = billing::stored_pricing(shown_opt_view(stmt, 3).value_or(db::kDamagedValue));
     count_figure(stmt, 4, line.rate_cents, line.damaged, billing::kDamagedRate);
     count_figure(stmt, 5, line.billed_minutes, line.damaged, billing::kDamagedMinutes);
     count_figure(stmt, 6, line.amount_cents, line.damaged, billing::kDamagedAmount);
