@@ -866,10 +866,7 @@ class Summariser {
       if (row < first.row) first = FirstLine{row, source};
       count_into(*group, shares_[i], minutes_of(lines_[i]), currency, amount_of(lines_[i]));
     }
-    ReportRow settled;
-    settled.amount_cents = amount_cents;
-    settled.rate_amount_cents = rate_amount_cents;
-    if (settled.adjusted()) {
+    if (ReportRow::adjusted(amount_cents, rate_amount_cents)) {
       adjusted_sessions_ = add_saturating(adjusted_sessions_, 1);
       if (adjusted_by_currency_.size() < currencies_.size()) adjusted_by_currency_.resize(currencies_.size());
       Adjusted& a = adjusted_by_currency_[static_cast<std::size_t>(s.currency)];
