@@ -846,15 +846,19 @@ class Summariser {
     }
     const db::Figure duration =
         (s.damaged & kDamagedDuration) != 0 ? db::Figure::damaged() : db::Figure(s.duration_s);
-    const std::string& currency = currencies_.text(s.currency);
-    count_into(total_, duration, billed_minutes, currency, amount_cents);
-    if (by_archive_.size() < archives_.size()) by_archive_.resize(archives_.size());
-    std::optional<ReportGroup>& client = by_archive_[static_cast<std::size_t>(s.archive)];
+    count_sums(total_, total_amounts_, duration, billed_minutes, s.currency, amount_cents);
+    if (by_archive_.size() < archives_.size()) {
+      by_archive_.resize(archives_.size());
+      archive_amounts_.resize(archives_.size());
+    }
+    const auto archive = static_cast<std::size_t>(s.archive);
+    std::optional<ReportGroup>& client = by_archive_[archive];
     if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
-    count_into(*client, duration, billed_minutes, currency, amount_cents);
+    count_sums(*client, archive_amounts_[archive], duration, billed_minutes, s.currency, amount_cents);
     split_duration(duration, lines_, shares_);
     if (by_type_.size() < types_seen_.size()) {
       by_type_.resize(types_seen_.size());
+      type_amounts_.resize(types_seen_.size());
       type_names_.resize(types_seen_.size());
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -864,7 +868,8 @@ class Summariser {
       // The group is named after the first line of the report that falls in it.
       FirstLine& first = type_names_[static_cast<std::size_t>(type)];
       if (row < first.row) first = FirstLine{row, source};
-      count_into(*group, shares_[i], minutes_of(lines_[i]), currency, amount_of(lines_[i]));
+      count_sums(*group, type_amounts_[static_cast<std::size_t>(type)], shares_[i], minutes_of(lines_[i]), s.currency,
+                 amount_of(lines_[i]));
     }
     if (ReportRow::adjusted(amount_cents, rate_amount_cents)) {
       adjusted_sessions_ = add_saturating(adjusted_sessions_, 1);
@@ -888,12 +893,15 @@ class Summariser {
       adjusted.differences.emplace_back(currencies_.text(c), adjusted_by_currency_[static_cast<std::size_t>(c)].difference);
     }
     ReportSummary summary;
+    settle_amounts(total_, total_amounts_);
     summary.totals.total = std::move(total_);
     summary.totals.adjusted = std::move(adjusted);
     std::map<std::string, ReportGroup> clients;
     db::Stmt archive_name = db_.prepare(kArchiveNameSql);
-    for (std::optional<ReportGroup>& g : by_archive_) {
+    for (std::size_t a = 0; a < by_archive_.size(); ++a) {
+      std::optional<ReportGroup>& g = by_archive_[a];
       if (!g) continue;
+      settle_amounts(*g, archive_amounts_[a]);
       archive_name.reset();
       archive_name.bind(1, g->key);
       if (archive_name.step()) g->label_es = archive_name.shown_text(0);
@@ -907,6 +915,7 @@ class Summariser {
     for (std::size_t t = 0; t < by_type_.size(); ++t) {
       std::optional<ReportGroup>& g = by_type_[t];
       if (!g) continue;
+      settle_amounts(*g, type_amounts_[t]);
       const NameSource& source = type_names_[t].source;
       db::Stmt& names = source.of_line ? line_names : session_names;
       names.reset();
@@ -930,6 +939,29 @@ class Summariser {
     summary.anchors = std::move(anchors_);
     summary.timed_rows = timed_count_;
     return summary;
+  }
+
+  // A group's amounts by currency number, in the order first met: made the group's amounts
+  // by currency text once counting ends (sums in 128 bits do not depend on their order).
+  using CurrencySums = std::vector<std::pair<std::int32_t, db::Figure>>;
+
+  // As count_into, the amount kept by currency number.
+  static void count_sums(ReportGroup& group, CurrencySums& sums, const db::Figure& duration_s,
+                         const db::Figure& billed_minutes, std::int32_t currency, const db::Figure& amount_cents) {
+    group.sessions = add_saturating(group.sessions, 1);
+    group.duration_s += duration_s;
+    group.billed_minutes += billed_minutes;
+    for (auto& [c, sum] : sums) {
+      if (c == currency) {
+        sum += amount_cents;
+        return;
+      }
+    }
+    sums.emplace_back(currency, amount_cents);
+  }
+
+  void settle_amounts(ReportGroup& group, const CurrencySums& sums) const {
+    for (const auto& [c, sum] : sums) group.amounts[currencies_.text(c)] += sum;
   }
 
   static SessionLine figures(billing::Pricing pricing, std::int64_t rate_cents, std::int64_t billed_minutes,
@@ -977,6 +1009,9 @@ class Summariser {
   ReportGroup total_{"total", "Total", "Total", 0, 0, 0, {}};
   std::vector<std::optional<ReportGroup>> by_archive_;  // by archive number
   std::vector<std::optional<ReportGroup>> by_type_;     // by type number
+  CurrencySums total_amounts_;
+  std::vector<CurrencySums> archive_amounts_;  // by archive number
+  std::vector<CurrencySums> type_amounts_;     // by type number
   std::vector<FirstLine> type_names_;                   // by type number
   std::int64_t adjusted_sessions_ = 0;
   std::vector<Adjusted> adjusted_by_currency_;  // by currency number
