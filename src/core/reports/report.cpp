@@ -783,9 +783,11 @@ class Summariser {
     const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); });
     db::Stmt stmt = db_.prepare(kAllLineFiguresSql);
     std::optional<std::size_t> at;  // the session of the line before
+    sqlite3_stmt* handle = stmt.handle();
     while (stmt.step()) {
-      if (stmt.column_type(0) != db::Type::Text) continue;
-      const std::string_view id = stmt.column_text_view(0);
+      if (sqlite3_column_type(handle, 0) != SQLITE_TEXT) continue;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, 0));
+      const std::string_view id(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(handle, 0)));
       // A session's lines come one after the other: its id is looked up once.
       if (!at || session_id(*at) != id) at = index_of.find(id);
       if (at) add_line(*at, stmt);
