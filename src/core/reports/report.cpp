@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -476,12 +475,13 @@ class Names {
     ids_.emplace(std::string(value), id);
     return last_ = id;
   }
+  // Valid until the next call of id().
   const std::string& text(std::int32_t id) const { return texts_[static_cast<std::size_t>(id)]; }
   std::size_t size() const { return texts_.size(); }
 
  private:
   std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> ids_;
-  std::deque<std::string> texts_;
+  std::vector<std::string> texts_;
   std::int32_t last_ = -1;  // the one answered last
   static constexpr std::size_t kFew = 8;
 };
