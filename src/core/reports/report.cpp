@@ -1,7 +1,9 @@
 #include "core/reports/report.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,17 +96,23 @@ const std::string& window_sql() {
 
 // What the totals read of the same sessions, in the same order: columns that the local report
 // index holds, so that the table's rows (with their descriptions) are not read. A session's
-// archive is told live by a lookup among the live archives' ids rather than by a join that
-// seeks each session's archive row; the unary + keeps that lookup from choosing an archive
-// index, and its order, over the report's.
+// archive is told live as it is read, among the live archives' ids (kLiveArchivesSql), rather
+// than by the statement.
 constexpr std::string_view kCountedColumns =
     "SELECT s.id, s.archive_id, s.opened_at, s.duration_s, s.billed_minutes, s.revision_type_id, s.pricing,\n"
     "s.rate_cents, s.amount_cents, s.currency, s.rowid\n"
     "FROM session s\n"
-    "WHERE +s.archive_id IN (SELECT id FROM archive WHERE deleted_at IS NULL) AND s.closed_at IS NOT NULL\n";
+    "WHERE s.closed_at IS NOT NULL\n";
 
+// The ids of the live archives: those a session of the report belongs to, by the ids' equality
+// in SQL (a text equals a text of the same bytes, a blob a blob; the column holds no other).
+constexpr std::string_view kLiveArchivesSql = "SELECT id FROM archive WHERE deleted_at IS NULL";
+
+// The sessions of the period as counted: the bounds alone, each row's time then told readable
+// (work::stored_time_sql) as it is read (readable_time), which costs less than asking SQLite.
 const std::string& counted_sessions_sql() {
-  static const std::string sql = joined({kCountedColumns, kFilterRest, period_sql(), kReportOrder});
+  static const std::string sql =
+      joined({kCountedColumns, kFilterRest, "AND s.opened_at >= ?1 AND s.opened_at < ?2\n", kReportOrder});
   return sql;
 }
 
@@ -448,27 +456,34 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Texts met while counting, each kept once and named by its number.
 class Names {
  public:
   std::int32_t id(std::string_view value) {
     if (last_ >= 0 && texts_[static_cast<std::size_t>(last_)] == value) return last_;  // values often repeat in a row
-    auto it = ids_.find(value);
-    if (it != ids_.end()) return last_ = it->second;
+    if (texts_.size() <= kFew) {
+      // A few (the currencies, the types of work) are told apart sooner by a look at each.
+      for (std::size_t i = 0; i < texts_.size(); ++i) {
+        if (texts_[i] == value) return last_ = static_cast<std::int32_t>(i);
+      }
+    } else if (auto it = ids_.find(value); it != ids_.end()) {
+      return last_ = it->second;
+    }
     const auto id = static_cast<std::int32_t>(texts_.size());
     texts_.emplace_back(value);
     ids_.emplace(std::string(value), id);
     return last_ = id;
   }
+  // Valid until the next call of id().
   const std::string& text(std::int32_t id) const { return texts_[static_cast<std::size_t>(id)]; }
   std::size_t size() const { return texts_.size(); }
 
  private:
   std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> ids_;
-  std::deque<std::string> texts_;
+  std::vector<std::string> texts_;
   std::int32_t last_ = -1;  // the one answered last
+  static constexpr std::size_t kFew = 8;
 };
 
 // A sequence grown a block of kBlock elements at a time: nothing read so far is copied on the
@@ -528,6 +543,12 @@ class PositionTable {
   std::size_t mask_ = 0;
 };
 
+// The i-th of a list of texts, for a PositionTable over the list.
+struct NthText {
+  const std::vector<std::string>* texts;
+  std::string_view operator()(std::size_t i) const { return (*texts)[i]; }
+};
+
 // What the totals need of a line, and where its names are (every member set when read).
 struct CountedLine {
   std::int64_t rowid;
@@ -543,20 +564,41 @@ struct CountedLine {
 // A session's duration was of another type (with billing::kDamaged* in CountedSession::damaged).
 constexpr std::uint8_t kDamagedDuration = 8;
 
-// A figure column into `out`, or its bit into `damaged`; NULL reads 0 when `null_is_zero`.
+// A figure column into `out`, or its bit into `damaged`: read as figure_or_zero reads it (NULL
+// is 0, a value of another type is damaged), with the storage class asked once.
 void count_figure(const db::Stmt& stmt, int column, std::int64_t& out, std::uint8_t& damaged, std::uint8_t bit) {
-  const std::optional<std::int64_t> number = stmt.shown_opt_figure(column).value_or(db::Figure()).number();
-  if (number) {
-    out = *number;
-  } else {
-    out = 0;
-    damaged |= bit;
+  sqlite3_stmt* handle = stmt.handle();
+  switch (sqlite3_column_type(handle, column)) {
+    case SQLITE_INTEGER: out = sqlite3_column_int64(handle, column); return;
+    case SQLITE_NULL: out = 0; return;
+    default:
+      out = 0;
+      damaged |= bit;
   }
 }
 
+// Whether the column holds a readable time as work::stored_time_sql tells it: a text whose
+// characters up to the first NUL (where SQLite's GLOB stops) have the stored form.
+bool readable_time(const db::Stmt& stmt, int column) {
+  sqlite3_stmt* handle = stmt.handle();
+  if (sqlite3_column_type(handle, column) != SQLITE_TEXT) return false;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
+  return text != nullptr && work::is_stored_time(std::string_view(text, std::strlen(text)));
+}
+
+// The column as db::Stmt::shown_opt_text reads it, as a view valid as column_text_view's, with
+// the storage class asked once.
 std::optional<std::string_view> shown_opt_view(const db::Stmt& stmt, int column) {
-  if (stmt.is_null(column)) return std::nullopt;
-  return stmt.shown_text_view(column);
+  sqlite3_stmt* handle = stmt.handle();
+  switch (sqlite3_column_type(handle, column)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_BLOB: return db::kDamagedValue;
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, column));
+      return text == nullptr ? std::string_view() : std::string_view(text, size);
+    }
+  }
 }
 
 // What the totals need of a session (every member set when read): its own snapshot for when no
@@ -590,6 +632,7 @@ class Summariser {
         types_(filter.revision_type_ids.begin(), filter.revision_type_ids.end()) {}
 
   ReportSummary run() {
+    read_live_archives();
     read_corrected();
     read_sessions();
     read_lines();
@@ -597,22 +640,63 @@ class Summariser {
   }
 
  private:
+  void read_live_archives() {
+    db::Stmt stmt = db_.prepare(kLiveArchivesSql);
+    while (stmt.step()) {
+      sqlite3_stmt* handle = stmt.handle();
+      const int type = sqlite3_column_type(handle, 0);
+      if (type == SQLITE_NULL) continue;
+      if (type == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(handle, 0));
+        live_blob_ids_.emplace(bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle, 0)));
+      } else {
+        live_text_ids_.emplace(stmt.shown_text_view(0));
+      }
+    }
+  }
+
+  // Whether the session the statement is on (columns as kCountedColumns) belongs to a live
+  // archive. A text is looked up once per archive met; a blob (a damaged id) every time.
+  bool live_archive(const db::Stmt& stmt) {
+    sqlite3_stmt* handle = stmt.handle();
+    switch (sqlite3_column_type(handle, 1)) {
+      case SQLITE_NULL: return false;
+      case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(handle, 1));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, 1));
+        return live_blob_ids_.contains(std::string_view(bytes == nullptr ? "" : bytes, size));
+      }
+      default: {
+        const std::string_view id = stmt.shown_text_view(1);
+        const auto number = static_cast<std::size_t>(archives_.id(id));
+        if (live_by_archive_.size() <= number) live_by_archive_.resize(number + 1, -1);
+        if (live_by_archive_[number] < 0) live_by_archive_[number] = live_text_ids_.contains(id) ? 1 : 0;
+        return live_by_archive_[number] == 1;
+      }
+    }
+  }
+
   void read_corrected() {
     db::Stmt stmt = db_.prepare(kCorrectedSessionsSql);
     while (stmt.step()) {
-      if (stmt.column_type(0) == db::Type::Text) corrected_ids_.insert(stmt.column_text(0));
+      if (stmt.column_type(0) == db::Type::Text) corrected_list_.push_back(stmt.column_text(0));
     }
+    corrected_ids_.emplace(corrected_list_.size(), NthText{&corrected_list_});
   }
 
   // The sessions of the period, anchored every so many rows, then those of no period.
   void read_sessions() {
     db::Stmt timed = db_.prepare(counted_sessions_sql());
     bind_filter(timed, bound_, filter_);
-    while (timed.step()) read_session(timed, true);
+    while (timed.step()) {
+      if (readable_time(timed, 2) && live_archive(timed)) read_session(timed, true);
+    }
     timed_count_ = static_cast<std::int64_t>(sessions_.size());
     db::Stmt untimed = db_.prepare(counted_untimed_sql());
     bind_filter(untimed, bound_, filter_);
-    while (untimed.step()) read_session(untimed, false);
+    while (untimed.step()) {
+      if (live_archive(untimed)) read_session(untimed, false);
+    }
     id_offsets_.push_back(ids_.size());
   }
 
@@ -626,7 +710,7 @@ class Summariser {
     s.archive = archives_.id(stmt.shown_text_view(1));
     const std::string_view opened_at = stmt.shown_text_view(2);
     if (timed && index % kAnchorStep == 0) anchors_.push_back(RowAnchor{std::string(opened_at), std::string(id)});
-    const bool corrected = corrected_ids_.contains(id);
+    const bool corrected = corrected_ids_->find(id).has_value();
     std::string corrected_opened_at = corrected ? std::string(opened_at) : std::string();
     count_figure(stmt, 3, s.duration_s, s.damaged, kDamagedDuration);
     count_figure(stmt, 4, s.billed_minutes, s.damaged, billing::kDamagedMinutes);
@@ -653,12 +737,12 @@ class Summariser {
     if (run_session_ != index) end_run();
     run_session_ = index;
     CountedLine line;
-    line.rowid = stmt.column_int64(1);
+    line.rowid = sqlite3_column_int64(stmt.handle(), 1);  // a rowid: always an integer
     line.damaged = 0;
     const std::optional<std::string_view> type = shown_opt_view(stmt, 2);
     line.has_type = type.has_value();
     line.type = types_seen_.id(type.value_or(std::string_view()));
-    line.pricing = billing::stored_pricing(stmt.shown_text_view(3));
+    line.pricing = billing::stored_pricing(shown_opt_view(stmt, 3).value_or(db::kDamagedValue));
     count_figure(stmt, 4, line.rate_cents, line.damaged, billing::kDamagedRate);
     count_figure(stmt, 5, line.billed_minutes, line.damaged, billing::kDamagedMinutes);
     count_figure(stmt, 6, line.amount_cents, line.damaged, billing::kDamagedAmount);
@@ -699,9 +783,11 @@ class Summariser {
     const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); });
     db::Stmt stmt = db_.prepare(kAllLineFiguresSql);
     std::optional<std::size_t> at;  // the session of the line before
+    sqlite3_stmt* handle = stmt.handle();
     while (stmt.step()) {
-      if (stmt.column_type(0) != db::Type::Text) continue;
-      const std::string_view id = stmt.column_text_view(0);
+      if (sqlite3_column_type(handle, 0) != SQLITE_TEXT) continue;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, 0));
+      const std::string_view id(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(handle, 0)));
       // A session's lines come one after the other: its id is looked up once.
       if (!at || session_id(*at) != id) at = index_of.find(id);
       if (at) add_line(*at, stmt);
@@ -762,15 +848,19 @@ class Summariser {
     }
     const db::Figure duration =
         (s.damaged & kDamagedDuration) != 0 ? db::Figure::damaged() : db::Figure(s.duration_s);
-    const std::string& currency = currencies_.text(s.currency);
-    count_into(total_, duration, billed_minutes, currency, amount_cents);
-    if (by_archive_.size() < archives_.size()) by_archive_.resize(archives_.size());
-    std::optional<ReportGroup>& client = by_archive_[static_cast<std::size_t>(s.archive)];
+    count_sums(total_, total_amounts_, duration, billed_minutes, s.currency, amount_cents);
+    if (by_archive_.size() < archives_.size()) {
+      by_archive_.resize(archives_.size());
+      archive_amounts_.resize(archives_.size());
+    }
+    const auto archive = static_cast<std::size_t>(s.archive);
+    std::optional<ReportGroup>& client = by_archive_[archive];
     if (!client) client = ReportGroup{archives_.text(s.archive), "", "", 0, 0, 0, {}};
-    count_into(*client, duration, billed_minutes, currency, amount_cents);
+    count_sums(*client, archive_amounts_[archive], duration, billed_minutes, s.currency, amount_cents);
     split_duration(duration, lines_, shares_);
     if (by_type_.size() < types_seen_.size()) {
       by_type_.resize(types_seen_.size());
+      type_amounts_.resize(types_seen_.size());
       type_names_.resize(types_seen_.size());
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -780,12 +870,10 @@ class Summariser {
       // The group is named after the first line of the report that falls in it.
       FirstLine& first = type_names_[static_cast<std::size_t>(type)];
       if (row < first.row) first = FirstLine{row, source};
-      count_into(*group, shares_[i], minutes_of(lines_[i]), currency, amount_of(lines_[i]));
+      count_sums(*group, type_amounts_[static_cast<std::size_t>(type)], shares_[i], minutes_of(lines_[i]), s.currency,
+                 amount_of(lines_[i]));
     }
-    ReportRow settled;
-    settled.amount_cents = amount_cents;
-    settled.rate_amount_cents = rate_amount_cents;
-    if (settled.adjusted()) {
+    if (ReportRow::adjusted(amount_cents, rate_amount_cents)) {
       adjusted_sessions_ = add_saturating(adjusted_sessions_, 1);
       if (adjusted_by_currency_.size() < currencies_.size()) adjusted_by_currency_.resize(currencies_.size());
       Adjusted& a = adjusted_by_currency_[static_cast<std::size_t>(s.currency)];
@@ -807,12 +895,15 @@ class Summariser {
       adjusted.differences.emplace_back(currencies_.text(c), adjusted_by_currency_[static_cast<std::size_t>(c)].difference);
     }
     ReportSummary summary;
+    settle_amounts(total_, total_amounts_);
     summary.totals.total = std::move(total_);
     summary.totals.adjusted = std::move(adjusted);
     std::map<std::string, ReportGroup> clients;
     db::Stmt archive_name = db_.prepare(kArchiveNameSql);
-    for (std::optional<ReportGroup>& g : by_archive_) {
+    for (std::size_t a = 0; a < by_archive_.size(); ++a) {
+      std::optional<ReportGroup>& g = by_archive_[a];
       if (!g) continue;
+      settle_amounts(*g, archive_amounts_[a]);
       archive_name.reset();
       archive_name.bind(1, g->key);
       if (archive_name.step()) g->label_es = archive_name.shown_text(0);
@@ -826,6 +917,7 @@ class Summariser {
     for (std::size_t t = 0; t < by_type_.size(); ++t) {
       std::optional<ReportGroup>& g = by_type_[t];
       if (!g) continue;
+      settle_amounts(*g, type_amounts_[t]);
       const NameSource& source = type_names_[t].source;
       db::Stmt& names = source.of_line ? line_names : session_names;
       names.reset();
@@ -851,6 +943,29 @@ class Summariser {
     return summary;
   }
 
+  // A group's amounts by currency number, in the order first met: made the group's amounts
+  // by currency text once counting ends (sums in 128 bits do not depend on their order).
+  using CurrencySums = std::vector<std::pair<std::int32_t, db::Figure>>;
+
+  // As count_into, the amount kept by currency number.
+  static void count_sums(ReportGroup& group, CurrencySums& sums, const db::Figure& duration_s,
+                         const db::Figure& billed_minutes, std::int32_t currency, const db::Figure& amount_cents) {
+    group.sessions = add_saturating(group.sessions, 1);
+    group.duration_s += duration_s;
+    group.billed_minutes += billed_minutes;
+    for (auto& [c, sum] : sums) {
+      if (c == currency) {
+        sum += amount_cents;
+        return;
+      }
+    }
+    sums.emplace_back(currency, amount_cents);
+  }
+
+  void settle_amounts(ReportGroup& group, const CurrencySums& sums) const {
+    for (const auto& [c, sum] : sums) group.amounts[currencies_.text(c)] += sum;
+  }
+
   static SessionLine figures(billing::Pricing pricing, std::int64_t rate_cents, std::int64_t billed_minutes,
                              std::int64_t amount_cents, std::uint8_t damaged) {
     SessionLine line;
@@ -866,7 +981,12 @@ class Summariser {
   const ReportFilter& filter_;
   const BoundFilter& bound_;
   std::unordered_set<std::string> types_;
-  TextSet corrected_ids_;  // the sessions that have corrections
+  std::unordered_set<std::string, TextHash, std::equal_to<>> live_text_ids_;  // kLiveArchivesSql's
+  std::unordered_set<std::string, TextHash, std::equal_to<>> live_blob_ids_;
+  std::vector<std::int8_t> live_by_archive_;  // by archive number: 1 live, 0 not, -1 not yet asked
+  // The sessions that have corrections (distinct ids), and where each is among them.
+  std::vector<std::string> corrected_list_;
+  std::optional<PositionTable<NthText>> corrected_ids_;
   Names archives_;
   Names currencies_;
   Names types_seen_;
@@ -891,6 +1011,9 @@ class Summariser {
   ReportGroup total_{"total", "Total", "Total", 0, 0, 0, {}};
   std::vector<std::optional<ReportGroup>> by_archive_;  // by archive number
   std::vector<std::optional<ReportGroup>> by_type_;     // by type number
+  CurrencySums total_amounts_;
+  std::vector<CurrencySums> archive_amounts_;  // by archive number
+  std::vector<CurrencySums> type_amounts_;     // by type number
   std::vector<FirstLine> type_names_;                   // by type number
   std::int64_t adjusted_sessions_ = 0;
   std::vector<Adjusted> adjusted_by_currency_;  // by currency number

@@ -54,10 +54,11 @@ struct ReportRow {
   std::int64_t edit_count = 0;
 
   // An amount set by hand differs from what the rates give (not known of a damaged one).
-  bool adjusted() const {
+  static bool adjusted(const db::Figure& amount_cents, const db::Figure& rate_amount_cents) {
     return amount_cents.state() != db::Figure::State::Damaged &&
            rate_amount_cents.state() != db::Figure::State::Damaged && amount_cents != rate_amount_cents;
   }
+  bool adjusted() const { return adjusted(amount_cents, rate_amount_cents); }
 };
 
 // A subtotal: by client (key = archive id), by type (key = type id, "" without one) or "total".

@@ -626,6 +626,14 @@ void add_quirks(World& w) {
          "amount_cents, rate_cents, pricing, currency) VALUES "
          "('u-blob', 'A', x'00ff', 'x', 'x', 60, 1, 100, 100, 'flat', 'USD'), "
          "('u-late', 'B', 'late', 'x', 'x', 60, 1, 'abc', 200, 'flat', 'EUR')");
+  // Times that fall between the bounds of January as texts: two that are not readable (no
+  // period, one of them corrected) and one readable up to a NUL, as SQLite's pattern reads it
+  // (of the period).
+  w.exec("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, amount_cents) VALUES "
+         "('u-offset', 'A', '2026-01-02T09:09:00+01:00', 'x', 'x', 60, 100), "
+         "('u-spaced', 'B', '2026-01-02 09:10:00', 'x', 'x', 60, 100), "
+         "('q-nul', 'A', '2026-01-02T09:11:00Z' || char(0) || 'x', 'x', 'x', 60, 100)");
+  w.add_revision("r-u-spaced", "u-spaced", "2026-01-21T00:00:00Z", "{}", "{}", "moved");
   // Sessions whose client is no live archive although something resembles one: an id given as
   // the bytes of a live archive's id, an id of no archive, and an archive deleted with a mark of
   // another type. None is in any report.
@@ -695,6 +703,24 @@ TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
     EXPECT_EQ(billed, whole.total.billed_minutes);
     EXPECT_EQ(amounts, whole.total.amounts);
   }
+}
+
+// A client whose id is stored as bytes is live for the sessions that name it by the same bytes,
+// and for no session that names it by the same text, as SQL compares them.
+TEST(ReportPage, AClientOfAnIdOfBytesCountsTheSessionsOfTheSameBytes) {
+  World w;
+  w.exec("PRAGMA foreign_keys = OFF; "
+         "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (x'43', 'person', 'Bytes', 'x', 'x'); "
+         "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, amount_cents) VALUES "
+         "('by-bytes', x'43', '2026-01-02T09:00:00Z', 'x', 'x', 60, 100), "
+         "('by-text', 'C', '2026-01-02T09:01:00Z', 'x', 'x', 60, 200), "
+         "('untimed-by-bytes', x'43', 'late', 'x', 'x', 60, 300); "
+         "PRAGMA foreign_keys = ON;");
+  const ReportResult page = query_report_page(&w.db(), period(), {0, 10});
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"by-bytes", "untimed-by-bytes"}));
+  EXPECT_EQ(page.total.sessions, 2);
+  EXPECT_EQ(page.total.amounts, (Amounts{{"USD", db::Figure(400)}}));
+  EXPECT_EQ(page.total.sessions, query_report_sessions(&w.db(), period()).total.sessions);
 }
 
 TEST(ReportPage, AChangeBetweenTwoPagesIsInTheSecond) {
