@@ -18,6 +18,11 @@
 #include <cmath>
 #include <sstream>
 #include <ctime>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <sched.h>
 
 #include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
@@ -227,17 +232,49 @@ double process_ms() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Every thread of the process held to one processor while it lives: the one the caller runs
+// on. A render runs on the engine's own thread and its floor on the benchmark's; each thread
+// otherwise keeps to a processor of its own, and on a shared machine (virtual processors whose
+// cores others also run on) one processor can do the same work in half again the time of
+// another for a whole run: the ratio then told which thread drew the slower processor
+// (0.8x to 2.0x from one run to the next, each run steady in itself).
+class OneProcessor {
+ public:
+  OneProcessor() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      cpu_set_t was;
+      if (sched_getaffinity(tid, sizeof was, &was) != 0) continue;
+      if (sched_setaffinity(tid, sizeof one, &one) == 0) held_.emplace_back(tid, was);
+    }
+  }
+  ~OneProcessor() {
+    for (const auto& [tid, was] : held_) sched_setaffinity(tid, sizeof was, &was);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  std::vector<std::pair<pid_t, cpu_set_t>> held_;
+};
+
 // Goal 5: the render and its floor taken in turns, eleven of each, in processor time (a render
 // runs on one thread at a time; on a loaded machine the wall clock also counts the turns it
 // waits for a processor, and turns keep both sides under the same load), at 20, 40 and 200
-// pages. The floor sets the same text without hyphenation: what Pango and Cairo cost for the
-// text itself, whatever the engine adds (its hyphenation included).
+// pages, both on the same processor (see OneProcessor). The floor sets the same text without
+// hyphenation: what Pango and Cairo cost for the text itself, whatever the engine adds (its
+// hyphenation included).
 void BM_Goal5RenderAgainstFloor(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   std::string plain;
   model::Blocks blocks = pages_of_text(pages, &plain);
   const std::vector<std::string> paragraphs = paragraphs_of(pages);
-  std::string pdf = render_document_pdf(blocks, meta());
+  std::string pdf = render_document_pdf(blocks, meta());  // the render thread started
+  const OneProcessor same_processor;
+  pdf = render_document_pdf(blocks, meta());
   std::vector<double> render, floor;
   for (auto _ : state) {
     for (int i = 0; i < 11; ++i) {
