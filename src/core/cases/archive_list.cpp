@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/cases/json_fields.h"
-#include "core/db/read_row.h"
 #include "core/search/like.h"
 #include "core/util/app_error.h"
 #include "core/util/json_text.h"
@@ -59,12 +58,11 @@ const std::string& archives_sql(bool matching) {
 // fails the whole list when amounts overflow.
 constexpr std::string_view kSessionRowsSql =
     "SELECT archive_id, opened_at, amount_cents FROM session ORDER BY archive_id DESC, opened_at DESC";
-constexpr std::string_view kNotePassSql =
-    "SELECT archive_id, count(*) FROM note WHERE deleted_at IS NULL\n"
-    "GROUP BY archive_id ORDER BY archive_id";
-constexpr std::string_view kCasePassSql =
-    "SELECT archive_id, count(*) FROM legal_case WHERE deleted_at IS NULL AND status != 'closed'\n"
-    "GROUP BY archive_id ORDER BY archive_id";
+// Notes and cases are likewise read row by row and counted here: SQLite's grouping copies each
+// row's archive id to compare it with the last, which costs more than the row's read.
+constexpr std::string_view kNoteRowsSql = "SELECT archive_id FROM note WHERE deleted_at IS NULL ORDER BY archive_id";
+constexpr std::string_view kCaseRowsSql =
+    "SELECT archive_id FROM legal_case WHERE deleted_at IS NULL AND status != 'closed' ORDER BY archive_id";
 
 // The same figures of one archive (?1), each one seek into the same indexes: for a search that
 // matched few archives, cheaper than passes over every row.
@@ -97,19 +95,26 @@ bool later_first(const OrderKey& a, const OrderKey& b) {
   return b.bytes < a.bytes;
 }
 
-// Walks the rows of `pass` (archive id in column 0, ascending; non-text ids, which match no
-// archive, skipped) alongside `listed` (ascending ids), calling take(summary, row) for each
-// archive that has a row.
-template <class Take>
-void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take) {
+// Walks the rows of `rows` (archive id in column 0, ascending; non-text ids, which match no
+// archive, skipped) alongside `listed` (ascending ids), counting each row into its archive's
+// `count`.
+void count_rows(db::Stmt& rows, std::vector<ArchiveSummary>& listed, std::int64_t ArchiveSummary::*count) {
   std::size_t at = 0;
-  while (at < listed.size() && pass.step()) {
-    if (pass.column_type(0) != db::Type::Text) continue;
-    const std::string_view archive_id = pass.column_text_view(0);
+  ArchiveSummary* current = nullptr;  // the listed archive of the last row, if any
+  while (rows.step()) {
+    const db::Cell id = rows.cell(0);
+    if (id.type() != db::Type::Text) continue;
+    const std::string_view archive_id = id.text_view();
+    if (current != nullptr && archive_id == current->id) {
+      ++(current->*count);
+      continue;
+    }
     while (at < listed.size() && std::string_view(listed[at].id) < archive_id) ++at;
-    if (at < listed.size() && listed[at].id == archive_id) take(listed[at], pass);
+    if (at == listed.size()) break;
+    current = listed[at].id == archive_id ? &listed[at] : nullptr;
+    if (current != nullptr) ++(current->*count);
   }
-  pass.reset();
+  rows.reset();
 }
 
 // Counts one session row (opened_at in column 1, amount_cents in 2) into its archive's
@@ -119,11 +124,14 @@ void merge_pass(db::Stmt& pass, std::vector<ArchiveSummary>& listed, Take&& take
 // damaged amount is shown as one, never as a wrong number.
 void add_session(ArchiveSummary& s, const db::Stmt& row) {
   ++s.session_count;
-  if (!s.last_opened_at && row.column_type(1) == db::Type::Text) {
-    const std::string_view opened_at = row.column_text_view(1);
-    if (work::is_stored_time(opened_at)) s.last_opened_at = std::string(opened_at);
+  if (!s.last_opened_at) {
+    const db::Cell opened = row.cell(1);
+    if (opened.type() == db::Type::Text) {
+      const std::string_view opened_at = opened.text_view();
+      if (work::is_stored_time(opened_at)) s.last_opened_at = std::string(opened_at);
+    }
   }
-  if (const std::optional<db::Figure> amount = row.shown_opt_figure(2)) s.billed_cents += *amount;
+  if (const std::optional<db::Figure> amount = row.cell(2).shown_opt_figure()) s.billed_cents += *amount;
 }
 
 // Walks kSessionRowsSql (archive ids descending; non-text ids, which match no archive,
@@ -134,8 +142,9 @@ void merge_session_rows(db::Stmt& rows, std::vector<ArchiveSummary>& listed) {
   std::string current_id;
   bool started = false;
   while (at > 0 && rows.step()) {
-    if (rows.column_type(0) != db::Type::Text) continue;
-    const std::string_view archive_id = rows.column_text_view(0);
+    const db::Cell id = rows.cell(0);
+    if (id.type() != db::Type::Text) continue;
+    const std::string_view archive_id = id.text_view();
     if (!started || archive_id != current_id) {
       started = true;
       current_id.assign(archive_id);
@@ -147,8 +156,8 @@ void merge_session_rows(db::Stmt& rows, std::vector<ArchiveSummary>& listed) {
   rows.reset();
 }
 
-void take_notes(ArchiveSummary& s, const db::Stmt& row) { s.note_count = row.column_int64(1); }
-void take_cases(ArchiveSummary& s, const db::Stmt& row) { s.active_cases = row.column_int64(1); }
+void take_notes(ArchiveSummary& s, const db::Stmt& row) { s.note_count = row.cell(1).int64(); }
+void take_cases(ArchiveSummary& s, const db::Stmt& row) { s.active_cases = row.cell(1).int64(); }
 
 // Runs a one-archive statement and hands its row over; a table without rows of the archive
 // gives a row of NULL and zeros, as its aggregate does.
@@ -164,7 +173,7 @@ void seek(db::Stmt& stmt, ArchiveSummary& s, Take&& take) {
 std::vector<std::string> archive_list_sqls() { return {archives_sql(false), archives_sql(true)}; }
 
 std::vector<std::string> archive_figure_pass_sqls() {
-  return {std::string(kSessionRowsSql), std::string(kNotePassSql), std::string(kCasePassSql)};
+  return {std::string(kSessionRowsSql), std::string(kNoteRowsSql), std::string(kCaseRowsSql)};
 }
 
 std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::string>& query,
@@ -187,28 +196,32 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
     db::Stmt rows = db.prepare(archives_sql(pattern.has_value()));
     rows.bind(1, kind_text);
     if (pattern) rows.bind(2, *pattern);
+    // Read by cells, as db::read_shown_row would read the row's columns.
     while (rows.step()) {
-      ArchiveSummary s;
-      std::string kind_stored;
-      db::read_shown_row(rows, s.id, kind_stored, s.display_name, s.reference, s.updated_at, s.has_photo);
-      s.kind = kind_stored == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
-      if (std::optional<std::vector<std::uint8_t>> bytes = rows.opt_blob(7)) {
-        odd_keys.emplace_back(listed.size(), OrderKey{type_rank(rows.column_text_view(6)),
-                                                      std::string(bytes->begin(), bytes->end())});
-      } else if (rows.column_text_view(6) == "null") {
-        odd_keys.emplace_back(listed.size(), OrderKey{0, {}});
+      ArchiveSummary& s = listed.emplace_back();
+      s.id = rows.cell(0).shown_text_view();
+      s.kind = rows.cell(1).shown_text_view() == "entity" ? ArchiveKind::Entity : ArchiveKind::Person;
+      s.display_name = rows.cell(2).shown_text_view();
+      s.reference = rows.cell(3).shown_opt_text();
+      s.updated_at = rows.cell(4).shown_text_view();
+      s.has_photo = rows.cell(5).int64() != 0;
+      if (!rows.cell(7).is_null()) {
+        std::vector<std::uint8_t> bytes = rows.column_blob(7);
+        odd_keys.emplace_back(listed.size() - 1,
+                              OrderKey{type_rank(rows.cell(6).text_view()), std::string(bytes.begin(), bytes.end())});
+      } else if (rows.cell(6).text_view() == "null") {
+        odd_keys.emplace_back(listed.size() - 1, OrderKey{0, {}});
       }
-      listed.push_back(std::move(s));
     }
   }
   if (!listed.empty()) {
     if (!pattern || listed.size() * kSeekBelowOneIn >= archive_count) {
       db::Stmt sessions = db.prepare(kSessionRowsSql);
       merge_session_rows(sessions, listed);
-      db::Stmt notes = db.prepare(kNotePassSql);
-      merge_pass(notes, listed, take_notes);
-      db::Stmt cases = db.prepare(kCasePassSql);
-      merge_pass(cases, listed, take_cases);
+      db::Stmt notes = db.prepare(kNoteRowsSql);
+      count_rows(notes, listed, &ArchiveSummary::note_count);
+      db::Stmt cases = db.prepare(kCaseRowsSql);
+      count_rows(cases, listed, &ArchiveSummary::active_cases);
     } else {
       db::Stmt sessions = db.prepare(kSessionSeekSql);
       db::Stmt notes = db.prepare(kNoteSeekSql);
@@ -241,16 +254,31 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
     return scratch;
   };
   std::vector<std::uint32_t> order(listed.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::string_view ta = listed[a].last_opened_at ? std::string_view(*listed[a].last_opened_at)
-                                                         : std::string_view(listed[a].updated_at);
-    const std::string_view tb = listed[b].last_opened_at ? std::string_view(*listed[b].last_opened_at)
-                                                         : std::string_view(listed[b].updated_at);
-    if (odd_of.empty()) return tb < ta;
-    OrderKey sa, sb;
-    return later_first(key_of(a, sa), key_of(b, sb));
-  });
+  if (odd_of.empty()) {
+    // Every key is a text: sorted as views side by side, without reaching into the records
+    // for each comparison; equal keys by their place, which is id order.
+    struct Keyed {
+      std::string_view key;
+      std::uint32_t at;
+    };
+    std::vector<Keyed> keyed(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const ArchiveSummary& s = listed[i];
+      keyed[i] = {s.last_opened_at ? std::string_view(*s.last_opened_at) : std::string_view(s.updated_at),
+                  static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      const int by_key = a.key.compare(b.key);
+      return by_key != 0 ? by_key > 0 : a.at < b.at;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].at;
+  } else {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      OrderKey sa, sb;
+      return later_first(key_of(a, sa), key_of(b, sb));
+    });
+  }
   // Into that order in place, one cycle of the permutation at a time.
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (order[i] == i) continue;

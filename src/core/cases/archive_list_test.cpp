@@ -212,6 +212,13 @@ TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
       "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('blob', x'41', 'x', 'x');"
       "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('int', 7, 'x', 'x');"
       "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES ('none', '', 'x', 'x');"
+      "INSERT INTO legal_case (id, archive_id, number, title, status, opened_on, created_at, updated_at) VALUES "
+      "('blob', x'41', 1, 't', 'open', 'x', 'x', 'x'), ('int', 7, 1, 't', 'open', 'x', 'x', 'x'), "
+      "('none', '', 1, 't', 'open', 'x', 'x', 'x'), ('after', '~after-every-archive', 1, 't', 'open', 'x', 'x', 'x');"
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) "
+      "SELECT 'between', min(id) || '-', 'n', 'x', 'x' FROM archive;"
+      "INSERT INTO note (id, archive_id, body, created_at, updated_at) "
+      "VALUES ('after', '~after-every-archive', 'n', 'x', 'x');"
       "PRAGMA foreign_keys = ON;");
 
   const auto reference = [&](std::optional<std::string> kind, std::optional<std::string> pattern) {

@@ -304,6 +304,65 @@ std::optional<Figure> Stmt::shown_opt_figure(int column) const {
   return shown_figure(column);
 }
 
+Cell Stmt::cell(int column) const { return Cell(sqlite3_column_value(handle_, column), *this, column); }
+
+// ---- Cell
+//
+// The value is SQLite's own copy in the statement's row. The connection is used by one thread
+// at a time (see Db::open), which is what reading such a value directly asks for.
+
+Type Cell::type() const { return static_cast<Type>(sqlite3_value_type(value_)); }
+
+void Cell::expect(Type type) const {
+  if (this->type() != type) stmt_.expect(column_, type);  // throws the mismatch
+}
+
+std::int64_t Cell::int64() const {
+  expect(Type::Integer);
+  return sqlite3_value_int64(value_);
+}
+
+namespace {
+
+std::string_view text_view_of(sqlite3_value* value) {
+  auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  int size = sqlite3_value_bytes(value);
+  return text ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+}  // namespace
+
+std::string_view Cell::text_view() const {
+  expect(Type::Text);
+  return text_view_of(value_);
+}
+
+std::string_view Cell::shown_text_view() const {
+  switch (type()) {
+    case Type::Text:
+    case Type::Integer:
+    case Type::Real: return text_view_of(value_);
+    case Type::Blob:
+    case Type::Null: break;
+  }
+  return kDamagedValue;
+}
+
+std::optional<std::string> Cell::shown_opt_text() const {
+  if (is_null()) return std::nullopt;
+  return std::string(shown_text_view());
+}
+
+Figure Cell::shown_figure() const {
+  if (type() != Type::Integer) return Figure::damaged();
+  return Figure(sqlite3_value_int64(value_));
+}
+
+std::optional<Figure> Cell::shown_opt_figure() const {
+  if (is_null()) return std::nullopt;
+  return shown_figure();
+}
+
 std::optional<std::vector<std::uint8_t>> Stmt::opt_blob(int column) const {
   if (is_null(column)) return std::nullopt;
   return column_blob(column);

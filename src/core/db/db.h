@@ -19,6 +19,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace pendrel::db {
 
@@ -46,6 +47,34 @@ class Error : public std::runtime_error {
 enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
 class Stmt;
+
+// One value of a statement's current row, as Stmt::cell gives it: the same reads as Stmt's, for
+// passes over many rows. Each of Stmt's column reads looks the column up again and checks the
+// statement (about as much work as a plain row's step); a cell is looked up once and its reads
+// go straight to the value. Valid until the statement steps or is reset, as column_text_view's
+// views are; its views likewise.
+class Cell {
+ public:
+  Type type() const;
+  bool is_null() const { return type() == Type::Null; }
+  // Refuse a value of another storage class (SQLITE_MISMATCH), as Stmt's typed reads do.
+  std::int64_t int64() const;
+  std::string_view text_view() const;
+  // As Stmt's shown_ reads.
+  std::string_view shown_text_view() const;
+  std::optional<std::string> shown_opt_text() const;
+  Figure shown_figure() const;
+  std::optional<Figure> shown_opt_figure() const;
+
+ private:
+  friend class Stmt;
+  Cell(sqlite3_value* value, const Stmt& stmt, int column) : value_(value), stmt_(stmt), column_(column) {}
+  void expect(Type type) const;
+
+  sqlite3_value* value_;
+  const Stmt& stmt_;  // for the column's name in a refusal
+  int column_;
+};
 
 class Db {
  public:
@@ -157,10 +186,14 @@ class Stmt {
   Figure shown_figure(int column) const;
   std::optional<Figure> shown_opt_figure(int column) const;
 
+  // The value in `column` of the current row, for many reads of it at little cost (see Cell).
+  Cell cell(int column) const;
+
   sqlite3_stmt* handle() const { return handle_; }
 
  private:
   friend class Db;
+  friend class Cell;
   Stmt(sqlite3_stmt* handle, sqlite3* db) : handle_(handle), db_(db) {}
   void expect(int column, Type type) const;
   void check_bind(int rc) const;

@@ -192,6 +192,8 @@ TEST_F(DbTest, TypedReadsRefuseAnotherStorageClass) {
   EXPECT_EQ(read.column_double(1), 1.5);
   EXPECT_EQ(read.column_text(2), "seven");
   EXPECT_EQ(read.column_blob(3), std::vector<std::uint8_t>({0, 1, 2}));
+  EXPECT_EQ(read.cell(0).int64(), 7);
+  EXPECT_EQ(read.cell(2).text_view(), "seven");
 
   struct Case {
     const char* what;
@@ -203,6 +205,10 @@ TEST_F(DbTest, TypedReadsRefuseAnotherStorageClass) {
       {"real as integer", [&] { read.column_int64(1); }},
       {"blob as text", [&] { read.column_text(3); }},
       {"integer as real", [&] { read.column_double(0); }},
+      {"cell: text as integer", [&] { read.cell(2).int64(); }},
+      {"cell: real as integer", [&] { read.cell(1).int64(); }},
+      {"cell: integer as text", [&] { read.cell(0).text_view(); }},
+      {"cell: blob as text", [&] { read.cell(3).text_view(); }},
   };
   for (const Case& c : wrong) {
     try {
@@ -217,6 +223,9 @@ TEST_F(DbTest, TypedReadsRefuseAnotherStorageClass) {
   EXPECT_EQ(read.opt_int64(0), std::nullopt);
   EXPECT_EQ(read.opt_text(2), std::nullopt);
   EXPECT_THROW(read.column_int64(0), Error) << "NULL is not an integer";
+  EXPECT_TRUE(read.cell(2).is_null());
+  EXPECT_THROW(read.cell(0).int64(), Error) << "NULL is not an integer";
+  EXPECT_THROW(read.cell(2).text_view(), Error) << "NULL is not a text";
   EXPECT_FALSE(read.step());
 }
 
@@ -260,6 +269,12 @@ TEST_F(DbTest, ShownReadsGiveAValueOfAnotherTypeAsDamaged) {
     EXPECT_EQ(read.shown_opt_text(0), c.opt_text) << c.sql;
     EXPECT_EQ(read.shown_figure(0), c.figure) << c.sql;
     EXPECT_EQ(read.shown_opt_figure(0), c.figure_null ? std::nullopt : std::optional<Figure>(c.figure)) << c.sql;
+    // A cell reads the same.
+    const Cell cell = read.cell(0);
+    EXPECT_EQ(cell.shown_text_view(), c.text) << c.sql;
+    EXPECT_EQ(cell.shown_opt_text(), c.opt_text) << c.sql;
+    EXPECT_EQ(cell.shown_figure(), c.figure) << c.sql;
+    EXPECT_EQ(cell.shown_opt_figure(), c.figure_null ? std::nullopt : std::optional<Figure>(c.figure)) << c.sql;
   }
   // A damaged figure is never written back.
   EXPECT_THROW(db_.prepare("SELECT ?1").bind(1, Figure::damaged()), Error);
