@@ -8,6 +8,7 @@
 #include "core/util/app_error.h"
 #include "core/util/json_text.h"
 #include "core/work/session.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::cases {
 
@@ -297,14 +298,13 @@ std::vector<ArchiveSummary> list_archives(db::Db& db, const std::optional<std::s
 }
 
 nlohmann::ordered_json archive_summary_to_json(const ArchiveSummary& s) {
-  using json_fields::optional_json;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = s.id;
   out["kind"] = std::string(archive_kind_text(s.kind));
   out["display_name"] = s.display_name;
-  out["reference"] = optional_json(s.reference);
+  out["reference"] = util::json_or_null(s.reference);
   out["updated_at"] = s.updated_at;
-  out["last_opened_at"] = optional_json(s.last_opened_at);
+  out["last_opened_at"] = util::json_or_null(s.last_opened_at);
   out["note_count"] = s.note_count;
   out["session_count"] = s.session_count;
   out["billed_cents"] = work::figure_json(s.billed_cents);

@@ -10,6 +10,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::cases {
 
@@ -87,7 +88,7 @@ template <class Details>
 nlohmann::ordered_json details_json(const std::optional<Details>& details, Fields names) {
   if (!details) return nullptr;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < names.size(); ++i) out[std::string(names[i])] = optional_json(details->fields[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) out[std::string(names[i])] = util::json_or_null(details->fields[i]);
   return out;
 }
 
@@ -212,7 +213,7 @@ nlohmann::ordered_json archive_to_json(const Archive& archive) {
   r["id"] = row.id;
   r["kind"] = archive_kind_text(row.kind);
   r["display_name"] = row.display_name;
-  r["reference"] = optional_json(row.reference);
+  r["reference"] = util::json_or_null(row.reference);
   r["status"] = row.status;
   r["created_at"] = row.created_at;
   r["updated_at"] = row.updated_at;

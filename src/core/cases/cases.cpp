@@ -6,6 +6,7 @@
 #include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::cases {
 
@@ -218,17 +219,16 @@ std::vector<CaseStatusChange> case_status_history(db::Db& db, std::string_view a
 }
 
 nlohmann::ordered_json case_to_json(const Case& c) {
-  using json_fields::optional_json;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = c.id;
   out["archive_id"] = c.archive_id;
   out["number"] = c.number;
   out["title"] = c.title;
-  out["reference"] = optional_json(c.reference);
-  out["description"] = optional_json(c.description);
+  out["reference"] = util::json_or_null(c.reference);
+  out["description"] = util::json_or_null(c.description);
   out["status"] = std::string(case_status_text(c.status));
   out["opened_on"] = c.opened_on;
-  out["closed_on"] = optional_json(c.closed_on);
+  out["closed_on"] = util::json_or_null(c.closed_on);
   out["created_at"] = c.created_at;
   out["updated_at"] = c.updated_at;
   out["note_count"] = c.note_count;

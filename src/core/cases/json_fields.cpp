@@ -29,8 +29,4 @@ std::optional<std::string> read_opt_text(const nlohmann::json& value, std::strin
   return read_text(value, field);
 }
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace pendrel::cases::json_fields

@@ -18,6 +18,4 @@ std::string read_text(const nlohmann::json& value, std::string_view field);
 // null gives none; otherwise as read_text.
 std::optional<std::string> read_opt_text(const nlohmann::json& value, std::string_view field);
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& text);
-
 }  // namespace pendrel::cases::json_fields

@@ -7,6 +7,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::cases {
 
@@ -132,7 +133,7 @@ nlohmann::ordered_json note_to_json(const Note& note) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = note.id;
   out["archive_id"] = note.archive_id;
-  out["case_id"] = json_fields::optional_json(note.case_id);
+  out["case_id"] = util::json_or_null(note.case_id);
   out["body"] = note.body;
   out["created_at"] = note.created_at;
   out["updated_at"] = note.updated_at;

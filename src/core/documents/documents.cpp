@@ -278,13 +278,12 @@ Document move_document(const cases::Access& access, std::string_view id, const s
 }
 
 nlohmann::ordered_json document_to_json(const Document& d) {
-  using cases::json_fields::optional_json;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = d.id;
   out["archive_id"] = d.archive_id;
-  out["case_id"] = optional_json(d.case_id);
+  out["case_id"] = util::json_or_null(d.case_id);
   out["title"] = d.title;
-  out["template_ref"] = optional_json(d.template_ref);
+  out["template_ref"] = util::json_or_null(d.template_ref);
   out["body_json"] = d.body_json;
   out["created_at"] = d.created_at;
   out["updated_at"] = d.updated_at;
@@ -293,12 +292,11 @@ nlohmann::ordered_json document_to_json(const Document& d) {
 }
 
 nlohmann::ordered_json document_list_item_to_json(const DocumentListItem& item) {
-  using cases::json_fields::optional_json;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = item.id;
-  out["case_id"] = optional_json(item.case_id);
+  out["case_id"] = util::json_or_null(item.case_id);
   out["title"] = item.title;
-  out["template_ref"] = optional_json(item.template_ref);
+  out["template_ref"] = util::json_or_null(item.template_ref);
   out["created_at"] = item.created_at;
   out["updated_at"] = item.updated_at;
   out["revision_count"] = item.revision_count;

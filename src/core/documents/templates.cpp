@@ -8,6 +8,7 @@
 #include "core/util/text.h"
 #include "core/util/app_error.h"
 #include "core/util/ids.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::documents {
 
@@ -146,15 +147,14 @@ void delete_template(const cases::Access& access, std::string_view id) {
 }
 
 nlohmann::ordered_json template_to_json(const Template& t) {
-  using cases::json_fields::optional_json;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = t.id;
   out["category"] = t.category;
   out["locale"] = t.locale;
   out["name"] = t.name;
-  out["description"] = optional_json(t.description);
+  out["description"] = util::json_or_null(t.description);
   out["body_json"] = t.body_json;
-  out["based_on"] = optional_json(t.based_on);
+  out["based_on"] = util::json_or_null(t.based_on);
   out["updated_at"] = t.updated_at;
   return out;
 }
