@@ -1,9 +1,6 @@
 #include "core/reports/report.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -567,10 +564,10 @@ constexpr std::uint8_t kDamagedDuration = 8;
 // A figure column into `out`, or its bit into `damaged`: read as figure_or_zero reads it (NULL
 // is 0, a value of another type is damaged), with the storage class asked once.
 void count_figure(const db::Stmt& stmt, int column, std::int64_t& out, std::uint8_t& damaged, std::uint8_t bit) {
-  sqlite3_stmt* handle = stmt.handle();
-  switch (sqlite3_column_type(handle, column)) {
-    case SQLITE_INTEGER: out = sqlite3_column_int64(handle, column); return;
-    case SQLITE_NULL: out = 0; return;
+  const db::Cell cell = stmt.cell(column);
+  switch (cell.type()) {
+    case db::Type::Integer: out = cell.int64(); return;
+    case db::Type::Null: out = 0; return;
     default:
       out = 0;
       damaged |= bit;
@@ -580,25 +577,18 @@ void count_figure(const db::Stmt& stmt, int column, std::int64_t& out, std::uint
 // Whether the column holds a readable time as work::stored_time_sql tells it: a text whose
 // characters up to the first NUL (where SQLite's GLOB stops) have the stored form.
 bool readable_time(const db::Stmt& stmt, int column) {
-  sqlite3_stmt* handle = stmt.handle();
-  if (sqlite3_column_type(handle, column) != SQLITE_TEXT) return false;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
-  return text != nullptr && work::is_stored_time(std::string_view(text, std::strlen(text)));
+  const db::Cell cell = stmt.cell(column);
+  if (cell.type() != db::Type::Text) return false;
+  const std::string_view text = cell.text_view();
+  return work::is_stored_time(text.substr(0, text.find('\0')));
 }
 
 // The column as db::Stmt::shown_opt_text reads it, as a view valid as column_text_view's, with
 // the storage class asked once.
 std::optional<std::string_view> shown_opt_view(const db::Stmt& stmt, int column) {
-  sqlite3_stmt* handle = stmt.handle();
-  switch (sqlite3_column_type(handle, column)) {
-    case SQLITE_NULL: return std::nullopt;
-    case SQLITE_BLOB: return db::kDamagedValue;
-    default: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, column));
-      return text == nullptr ? std::string_view() : std::string_view(text, size);
-    }
-  }
+  const db::Cell cell = stmt.cell(column);
+  if (cell.is_null()) return std::nullopt;
+  return cell.shown_text_view();
 }
 
 // What the totals need of a session (every member set when read): its own snapshot for when no
@@ -643,12 +633,11 @@ class Summariser {
   void read_live_archives() {
     db::Stmt stmt = db_.prepare(kLiveArchivesSql);
     while (stmt.step()) {
-      sqlite3_stmt* handle = stmt.handle();
-      const int type = sqlite3_column_type(handle, 0);
-      if (type == SQLITE_NULL) continue;
-      if (type == SQLITE_BLOB) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(handle, 0));
-        live_blob_ids_.emplace(bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle, 0)));
+      const db::Type type = stmt.cell(0).type();
+      if (type == db::Type::Null) continue;
+      if (type == db::Type::Blob) {
+        const std::vector<std::uint8_t> bytes = stmt.column_blob(0);
+        live_blob_ids_.emplace(bytes.begin(), bytes.end());
       } else {
         live_text_ids_.emplace(stmt.shown_text_view(0));
       }
@@ -658,13 +647,11 @@ class Summariser {
   // Whether the session the statement is on (columns as kCountedColumns) belongs to a live
   // archive. A text is looked up once per archive met; a blob (a damaged id) every time.
   bool live_archive(const db::Stmt& stmt) {
-    sqlite3_stmt* handle = stmt.handle();
-    switch (sqlite3_column_type(handle, 1)) {
-      case SQLITE_NULL: return false;
-      case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(handle, 1));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, 1));
-        return live_blob_ids_.contains(std::string_view(bytes == nullptr ? "" : bytes, size));
+    switch (stmt.cell(1).type()) {
+      case db::Type::Null: return false;
+      case db::Type::Blob: {
+        const std::vector<std::uint8_t> bytes = stmt.column_blob(1);
+        return live_blob_ids_.contains(std::string(bytes.begin(), bytes.end()));
       }
       default: {
         const std::string_view id = stmt.shown_text_view(1);
@@ -737,7 +724,7 @@ class Summariser {
     if (run_session_ != index) end_run();
     run_session_ = index;
     CountedLine line;
-    line.rowid = sqlite3_column_int64(stmt.handle(), 1);  // a rowid: always an integer
+    line.rowid = stmt.cell(1).int64();  // a rowid: always an integer
     line.damaged = 0;
     const std::optional<std::string_view> type = shown_opt_view(stmt, 2);
     line.has_type = type.has_value();
@@ -783,11 +770,10 @@ class Summariser {
     const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); });
     db::Stmt stmt = db_.prepare(kAllLineFiguresSql);
     std::optional<std::size_t> at;  // the session of the line before
-    sqlite3_stmt* handle = stmt.handle();
     while (stmt.step()) {
-      if (sqlite3_column_type(handle, 0) != SQLITE_TEXT) continue;
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, 0));
-      const std::string_view id(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(handle, 0)));
+      const db::Cell cell = stmt.cell(0);
+      if (cell.type() != db::Type::Text) continue;
+      const std::string_view id = cell.text_view();
       // A session's lines come one after the other: its id is looked up once.
       if (!at || session_id(*at) != id) at = index_of.find(id);
       if (at) add_line(*at, stmt);
