@@ -276,33 +276,16 @@ std::optional<std::string> Stmt::opt_text(int column) const {
   return column_text(column);
 }
 
-std::string_view Stmt::shown_text_view(int column) const {
-  switch (column_type(column)) {
-    case Type::Text:
-    case Type::Integer:
-    case Type::Real: return text_view_of(handle_, column);
-    case Type::Blob:
-    case Type::Null: break;
-  }
-  return kDamagedValue;
-}
+// The shown reads are the cell's (one storage-class question each).
+std::string_view Stmt::shown_text_view(int column) const { return cell(column).shown_text_view(); }
 
 std::string Stmt::shown_text(int column) const { return std::string(shown_text_view(column)); }
 
-std::optional<std::string> Stmt::shown_opt_text(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return shown_text(column);
-}
+std::optional<std::string> Stmt::shown_opt_text(int column) const { return cell(column).shown_opt_text(); }
 
-Figure Stmt::shown_figure(int column) const {
-  if (column_type(column) != Type::Integer) return Figure::damaged();
-  return Figure(sqlite3_column_int64(handle_, column));
-}
+Figure Stmt::shown_figure(int column) const { return cell(column).shown_figure(); }
 
-std::optional<Figure> Stmt::shown_opt_figure(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return shown_figure(column);
-}
+std::optional<Figure> Stmt::shown_opt_figure(int column) const { return cell(column).shown_opt_figure(); }
 
 Cell Stmt::cell(int column) const { return Cell(sqlite3_column_value(handle_, column), *this, column); }
 
