@@ -136,7 +136,11 @@ constexpr std::string_view kChunkLineFiguresSql =
 constexpr std::string_view kLineCountSql = "SELECT coalesce(max(rowid), 0) FROM session_line";
 
 constexpr std::string_view kCorrectedSessionsSql = "SELECT DISTINCT session_id FROM session_revision";
-constexpr std::string_view kArchiveNameSql = "SELECT display_name FROM archive WHERE id = ?1";
+// The name of a session's client (?1 the session's rowid), found as the report's rows find it: by
+// the equality of the ids in SQL, so that an id stored as bytes finds its archive.
+constexpr std::string_view kArchiveNameSql =
+    "SELECT a.display_name FROM session s JOIN archive a ON a.id = s.archive_id\n"
+    "WHERE s.rowid = ?1 AND a.deleted_at IS NULL";
 constexpr std::string_view kLineNamesSql =
     "SELECT revision_type_name_es, revision_type_name_en FROM session_line WHERE rowid = ?1";
 constexpr std::string_view kSessionNamesSql =
@@ -709,8 +713,20 @@ class Summariser {
     count_figure(stmt, 8, s.amount_cents, s.damaged, billing::kDamagedAmount);
     s.currency = currencies_.id(shown_opt_view(stmt, 9).value_or("USD"));
     s.rowid = stmt.column_int64(10);
+    note_archive(s.archive, s.rowid, stmt.cell(1).type() == db::Type::Blob);
     if (corrected) corrected_.push_back({index, std::move(corrected_opened_at)});
     sessions_.push_back(s);
+  }
+
+  // Keeps the first session of each archive met (the report names a client's group after its
+  // first row) and whether any of its sessions gave the id as bytes: every such id reads alike,
+  // so the clients of one group may differ.
+  void note_archive(std::int32_t archive, std::int64_t rowid, bool bytes) {
+    const auto a = static_cast<std::size_t>(archive);
+    if (archive_rows_.size() <= a) archive_rows_.resize(a + 1);
+    ArchiveRow& first = archive_rows_[a];
+    if (!first.met) first = ArchiveRow{rowid, true, false};
+    first.of_bytes = first.of_bytes || bytes;
   }
 
   std::string_view session_id(std::size_t index) const {
@@ -890,9 +906,7 @@ class Summariser {
       std::optional<ReportGroup>& g = by_archive_[a];
       if (!g) continue;
       settle_amounts(*g, archive_amounts_[a]);
-      archive_name.reset();
-      archive_name.bind(1, g->key);
-      if (archive_name.step()) g->label_es = archive_name.shown_text(0);
+      g->label_es = client_name(archive_name, archive_rows_[a].rowid);
       g->label_en = g->label_es;
       std::string key = g->key;
       clients.emplace(std::move(key), std::move(*g));
@@ -918,8 +932,12 @@ class Summariser {
     std::vector<ReportChange> corrected;
     for (const auto& [index, opened_at] : corrected_) {
       const CountedSession& s = sessions_[static_cast<std::size_t>(index)];
-      corrected.push_back({std::string(session_id(static_cast<std::size_t>(index))),
-                           clients.at(archives_.text(s.archive)).label_es, opened_at, currencies_.text(s.currency), {}});
+      // A row names its own client; that is its group's name unless the group holds ids of bytes.
+      std::string name = archive_rows_[static_cast<std::size_t>(s.archive)].of_bytes
+                             ? client_name(archive_name, s.rowid)
+                             : clients.at(archives_.text(s.archive)).label_es;
+      corrected.push_back({std::string(session_id(static_cast<std::size_t>(index))), std::move(name), opened_at,
+                           currencies_.text(s.currency), {}});
     }
     summary.totals.by_archive = ordered_groups(std::move(clients));
     summary.totals.by_type = ordered_groups(std::move(types));
@@ -948,6 +966,13 @@ class Summariser {
     sums.emplace_back(currency, amount_cents);
   }
 
+  // The name of the client of the session of `rowid` (kArchiveNameSql on `stmt`).
+  static std::string client_name(db::Stmt& stmt, std::int64_t rowid) {
+    stmt.reset();
+    stmt.bind(1, rowid);
+    return stmt.step() ? stmt.shown_text(0) : std::string();
+  }
+
   void settle_amounts(ReportGroup& group, const CurrencySums& sums) const {
     for (const auto& [c, sum] : sums) group.amounts[currencies_.text(c)] += sum;
   }
@@ -970,6 +995,12 @@ class Summariser {
   std::unordered_set<std::string, TextHash, std::equal_to<>> live_text_ids_;  // kLiveArchivesSql's
   std::unordered_set<std::string, TextHash, std::equal_to<>> live_blob_ids_;
   std::vector<std::int8_t> live_by_archive_;  // by archive number: 1 live, 0 not, -1 not yet asked
+  struct ArchiveRow {
+    std::int64_t rowid = 0;  // of the archive's first session in the report
+    bool met = false;
+    bool of_bytes = false;
+  };
+  std::vector<ArchiveRow> archive_rows_;  // by archive number
   // The sessions that have corrections (distinct ids), and where each is among them.
   std::vector<std::string> corrected_list_;
   std::optional<PositionTable<NthText>> corrected_ids_;

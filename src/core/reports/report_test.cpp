@@ -645,6 +645,17 @@ void add_quirks(World& w) {
          "('q-no-client', 'Z', '2026-01-02T09:07:00Z', 'x', 'x', 60, 100), "
          "('q-zero-deleted', 'E', '2026-01-02T09:08:00Z', 'x', 'x', 60, 100); "
          "PRAGMA foreign_keys = ON;");
+  // Live clients whose ids are stored as bytes (damaged data), each with sessions of the same
+  // bytes: all such ids read alike, so they make one group, named as the first of its rows.
+  w.exec("PRAGMA foreign_keys = OFF; "
+         "INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES "
+         "(x'43', 'person', 'Bytes', 'x', 'x'), (x'4400', 'person', 'Other bytes', 'x', 'x'); "
+         "INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at, duration_s, amount_cents) VALUES "
+         "('q-bytes-2', x'4400', '2026-01-02T09:12:30Z', 'x', 'x', 60, 100), "
+         "('q-bytes', x'43', '2026-01-02T09:12:00Z', 'x', 'x', 60, 100), "
+         "('u-bytes', x'43', 'later', 'x', 'x', 60, 100); "
+         "PRAGMA foreign_keys = ON;");
+  w.add_revision("r-q-bytes-2", "q-bytes-2", "2026-01-22T00:00:00Z", "{}", "{}", "bytes");
 }
 
 TEST(ReportPage, PagesAddUpToTheWholeReportForEveryKindOfFilter) {
@@ -720,7 +731,11 @@ TEST(ReportPage, AClientOfAnIdOfBytesCountsTheSessionsOfTheSameBytes) {
   EXPECT_EQ(ids(page), (std::vector<std::string>{"by-bytes", "untimed-by-bytes"}));
   EXPECT_EQ(page.total.sessions, 2);
   EXPECT_EQ(page.total.amounts, (Amounts{{"USD", db::Figure(400)}}));
-  EXPECT_EQ(page.total.sessions, query_report_sessions(&w.db(), period()).total.sessions);
+  const ReportResult whole = query_report_sessions(&w.db(), period());
+  EXPECT_EQ(page.total.sessions, whole.total.sessions);
+  ASSERT_EQ(page.by_archive.size(), 1u);
+  EXPECT_EQ(page.by_archive[0].label_es, "Bytes");
+  EXPECT_EQ(summary_json(page), summary_json(whole));
 }
 
 TEST(ReportPage, AChangeBetweenTwoPagesIsInTheSecond) {
