@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,14 +320,22 @@ void BM_PdfExport(benchmark::State& state) {
   filter.to = pendrel::util::format_utc_seconds(1767225600 + 20 * state.range(0));
   double growth_kib = 0;
   std::size_t bytes = 0;
+  std::uint32_t digest = 0;
   for (auto _ : state) {
     const long before = start_peak();
     bytes = 0;
+    digest = 2166136261u;  // FNV-1a of the file: two builds' files compared by their figure
     pendrel::reports::write_report_pdf(&db, filter, {"Report", "All clients", pendrel::reports::Lang::En, {}},
-                                       [&](std::string_view piece) { bytes += piece.size(); });
+                                       [&](std::string_view piece) {
+                                         bytes += piece.size();
+                                         for (const char c : piece) {
+                                           digest = (digest ^ static_cast<unsigned char>(c)) * 16777619u;
+                                         }
+                                       });
     growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
   }
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["file_fnv32"] = static_cast<double>(digest);
   state.counters["peak_growth_MiB"] = growth_kib / 1024;
 }
 BENCHMARK(BM_PdfExport)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -143,6 +143,14 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
     }
   };
 
+  // The cells' short texts are measured and set once while they come back (see
+  // TextSetter::Recent), and what was kept for that let go with the outermost table.
+  struct Recall {
+    TextSetter& setter;
+    bool before;
+    ~Recall() { setter.recall_short_texts(before); }
+  } recall{setter_, setter_.recall_short_texts(true)};
+
   // Column widths from what the cells' content needs (see column_widths).
   std::vector<ColumnNeed> needs(ncol);
   for (std::size_t i = 0; i < ncol; ++i) {

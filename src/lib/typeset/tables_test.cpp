@@ -113,6 +113,65 @@ TEST(StreamedTable, IsTheSamePdfAsTheListInTheDataWithOneRowHeld) {
   }
 }
 
+// The texts of a table's cells that come back (the same client, kind of work or figure on many
+// rows) are measured and set once while they do: the same PDF, byte for byte, as each set
+// anew, whatever the column, style and alignment the same text is met in, with fewer layouts;
+// and what is kept for that stays bounded however many texts come back.
+TEST(StreamedTable, CellTextsThatComeBackAreSetOnceToTheSameBytes) {
+  constexpr const char* kCells = R"(data "/data.json"
+document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
+  footer { par(align: right) { "Page " page " / " pages } }
+  table(columns: [2.2cm, 1fr, auto, 3cm], inset: [5pt, 4pt], align: [left, left, right, center],
+        header-rule: 0.7pt, row-rule: 0.3pt) {
+    header-row { cell(bold: true) { "Cliente 0" } cell(bold: true) { "Cliente 0" } cell { "x" } cell { "y" } }
+    for r in $rows {
+      row { cell { $r.a } cell { $r.a } cell(bold: true) { $r.a } cell(size: 8pt) { $r.b } }
+    }
+  }
+}
+)";
+  const std::string wrapping = "responsabilidad extraordinariamente contractual";
+  auto rows = [](int count, int distinct, const std::string& what) {
+    json out = json::array();
+    for (int i = 0; i < count; ++i) {
+      const std::string text = what + " " + std::to_string(i % distinct);
+      out.push_back({{"a", text}, {"b", i % 2 == 0 ? text : "Consulta"}});
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    json rows;
+    std::size_t held_budget;  // 0: the engine's own
+    bool fewer_layouts;       // texts come back often enough to save layouts
+  };
+  const Case cases[] = {
+      {"a few texts over many rows", rows(120, 3, "Cliente"), 0, true},
+      {"long words in narrow columns", rows(60, 4, wrapping), 0, true},
+      {"laid out twice", rows(150, 5, wrapping), 4096, true},
+      {"every text once", rows(60, 60, "Sesión"), 0, false},
+      // More texts come back than are kept: the older are let go.
+      {"more texts than are kept", rows(1400, 700, "Expediente"), 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = json{{"rows", c.rows}}.dump();
+    set_held_pages_budget(c.held_budget);
+    set_table_texts_recalled(false);
+    RenderOutcome each_time = render(kCells, data, test::assets_resources);
+    set_table_texts_recalled(true);
+    RenderOutcome once = render(kCells, data, test::assets_resources);
+    set_held_pages_budget(0);
+    ASSERT_TRUE(each_time.ok) << (each_time.errors.empty() ? "" : each_time.errors[0]);
+    ASSERT_TRUE(once.ok) << (once.errors.empty() ? "" : once.errors[0]);
+    EXPECT_TRUE(once.pdf == each_time.pdf) << "the bytes differ: " << once.pdf.size() << " against "
+                                          << each_time.pdf.size();
+    if (c.fewer_layouts) EXPECT_LT(2 * once.layouts_made, each_time.layouts_made);
+    // At most two generations of kept lines, of one layout each, over what the pages held hold.
+    EXPECT_LE(once.peak_layouts, each_time.peak_layouts + 2 * 256);
+  }
+}
+
 TEST(StreamedTable, AListLoopedOutsideATableIsReadWholeAndMisusesAreTheTemplatesFaults) {
   int reads = 0;
   const json rows = rows_of(5, "Filing");

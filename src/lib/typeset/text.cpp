@@ -412,8 +412,22 @@ std::string TextSetter::repeat_key(char what, const std::vector<Run>& runs, cons
   return key;
 }
 
+bool TextSetter::short_text(const std::vector<Run>& runs) {
+  std::size_t bytes = 0;
+  for (const Run& r : runs) {
+    bytes += r.text.size();
+    if (bytes > kRecentBytes) return false;
+  }
+  return true;
+}
+
 TextSetter::Extent TextSetter::extent(const std::vector<Run>& runs, const Style& st, bool with_min) {
-  if (!keep_repeats_) return measure_extent(runs, st, with_min);
+  if (!keep_repeats_) {
+    if (!recall_short_ || runs.empty() || !short_text(runs)) return measure_extent(runs, st, with_min);
+    std::string key = repeat_key('e', runs, st, {with_min ? 1.0 : 0.0});
+    if (const Extent* kept = recent_extents_.find(key)) return *kept;
+    return recent_extents_.keep(key, measure_extent(runs, st, with_min));
+  }
   std::string key = repeat_key('e', runs, st, {with_min ? 1.0 : 0.0});
   auto kept = repeated_extents_.find(key);
   if (kept != repeated_extents_.end()) return kept->second;
@@ -471,6 +485,7 @@ TextSetter::Extent TextSetter::measure_extent(const std::vector<Run>& runs, cons
 namespace {
 
 std::atomic<std::size_t> g_window_override{0};
+std::atomic<bool> g_recall_off{false};
 
 // Where the character before the one at `at` starts.
 std::size_t previous_char(const std::string& s, std::size_t at) {
@@ -503,6 +518,17 @@ bool only_separators(std::string_view gap) {
 }  // namespace
 
 void set_layout_window(std::size_t bytes) { g_window_override = bytes; }
+
+void set_table_texts_recalled(bool on) { g_recall_off = !on; }
+
+bool TextSetter::recall_short_texts(bool on) {
+  if (!on) {
+    recent_extents_.clear();
+    recent_lines_.clear();
+    recent_paragraphs_.clear();
+  }
+  return std::exchange(recall_short_, on && !g_recall_off.load());
+}
 
 std::size_t TextSetter::window_bytes(const Style& st) {
   if (std::size_t set = g_window_override.load()) return set;
@@ -596,7 +622,22 @@ void TextSetter::paragraph(const std::vector<Run>& runs, const Style& st, double
                double first_indent, bool keep_with_next) {
   if (runs.empty()) return;
   if (!keep_repeats_) {
-    paragraph_lines(runs, st, x, w, first_indent, keep_with_next, [&](Item&& item) { out.push(std::move(item)); });
+    auto direct = [&] {
+      paragraph_lines(runs, st, x, w, first_indent, keep_with_next, [&](Item&& item) { out.push(std::move(item)); });
+    };
+    if (!recall_short_ || !short_text(runs)) return direct();
+    std::string key = repeat_key('p', runs, st, {x, w, first_indent, keep_with_next ? 1.0 : 0.0});
+    const std::vector<Item>* kept = recent_lines_.find(key);
+    if (!kept) {
+      if (!recent_paragraphs_.find(key)) {
+        recent_paragraphs_.keep(key, 1);
+        return direct();
+      }
+      std::vector<Item> lines;
+      paragraph_lines(runs, st, x, w, first_indent, keep_with_next, [&](Item&& item) { lines.push_back(std::move(item)); });
+      kept = &recent_lines_.keep(key, std::move(lines));
+    }
+    for (const Item& item : *kept) out.push(Item(item));
     return;
   }
   std::string key = repeat_key('p', runs, st, {x, w, first_indent, keep_with_next ? 1.0 : 0.0});

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <hb.h>
@@ -72,6 +73,10 @@ class TextSetter {
   // first time: such a line is laid out twice in all, whatever the page count (its layouts
   // are kept for the rest of the render; a line met once keeps nothing but its key).
   void keep_repeats(bool on) { keep_repeats_ = on; }
+
+  // See Recent: on while a table's cells are measured and set (answers what it was); what was
+  // kept is let go when it is turned off.
+  bool recall_short_texts(bool on);
 
  private:
   HyphenDict* dictionary(const Style& st) const;
@@ -194,12 +199,55 @@ class TextSetter {
   static std::string repeat_key(char what, const std::vector<Run>& runs, const Style& st,
                                 std::initializer_list<double> measure);
 
+  // The texts of a table's cells come back row after row (the same clients, kinds of work,
+  // figures), each measured for the columns and then set at the column's measure. While on, a
+  // short text (at most kRecentBytes) is measured once and its extent given again while it is
+  // among the last ones met, and likewise its lines from the second time they are set with
+  // the same style and measure (a text met once, a date, keeps no layout): each kept in two
+  // generations of at most `cap` entries, the older dropped when the newer is full, so that
+  // memory stays bounded whatever the number of rows.
+  static constexpr std::size_t kRecentBytes = 256;
+  static bool short_text(const std::vector<Run>& runs);
+  template <typename V>
+  class Recent {
+   public:
+    explicit Recent(std::size_t cap) : cap_(cap) {}
+    // The value kept for `key`, or null.
+    const V* find(const std::string& key) {
+      if (auto it = now_.find(key); it != now_.end()) return &it->second;
+      auto old = before_.find(key);
+      if (old == before_.end()) return nullptr;
+      V value = std::move(old->second);
+      before_.erase(old);
+      return &keep(key, std::move(value));
+    }
+    void clear() {
+      now_.clear();
+      before_.clear();
+    }
+    const V& keep(const std::string& key, V value) {
+      if (now_.size() >= cap_) {
+        before_ = std::move(now_);
+        now_.clear();
+      }
+      return now_.insert_or_assign(key, std::move(value)).first->second;
+    }
+
+   private:
+    std::size_t cap_;
+    std::unordered_map<std::string, V> now_, before_;
+  };
+
   Shared& sh_;
   std::vector<std::string>& errors_;
   bool keep_repeats_ = false;
   std::unordered_set<std::string> met_once_;
   std::unordered_map<std::string, std::vector<Item>> repeated_lines_;
   std::unordered_map<std::string, Extent> repeated_extents_;
+  Recent<Extent> recent_extents_{2048};
+  Recent<std::vector<Item>> recent_lines_{256};
+  Recent<char> recent_paragraphs_{4096};  // the keys of the paragraphs met, with or without their lines
+  bool recall_short_ = false;
   std::unordered_map<std::string, std::string> hyphenated_words_;
   std::unordered_map<std::string, Face> fonts_;
 };
