@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,8 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   g_chars_measured = 0;
   Flow flow;
   flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
+  std::map<Layouter::TablePlace, std::vector<double>> table_widths;
+  lay.table_widths_ = &table_widths;
   lay.body_h_ = body_h;
   lay.blocks(body, st, 0, body_w, flow);
   lay.body_h_ = 0;
@@ -203,6 +206,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
     });
     Flow body_flow;
     body_flow.sink = [&](Item&& item) { writer.add(std::move(item)); };
+    again.table_widths_ = &table_widths;
     again.body_h_ = body_h;
     again.blocks(body, st, 0, body_w, body_flow);
     writer.finish();

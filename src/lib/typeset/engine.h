@@ -92,10 +92,11 @@ RenderOutcome render_streaming(std::string_view template_text, std::string&& dat
 // while no render runs.
 void set_layout_window(std::size_t bytes);
 
-// Whether the short texts of a table's cells that come back are measured and set once while
-// they do (on: the engine's own) or each time they are met. For tests that compare both; set it
-// only while no render runs.
-void set_table_texts_recalled(bool on);
+// Whether a table's work is kept to be used again (on: the engine's own): the short texts of
+// its cells that come back are measured and set once while they do, and a long document laid
+// out a second time keeps its tables' column widths from the first. Off, all is done each
+// time. For tests that compare both; set it only while no render runs.
+void set_table_work_kept(bool on);
 
 // The most bytes of laid-out pages (their lines and the layouts they draw from) a render keeps
 // while it waits for the page count (0: the engine's own). A document whose pages pass it is laid out a second time, each page written as

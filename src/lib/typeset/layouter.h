@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +85,19 @@ class Layouter {
 
   PageCtx* page_ = nullptr;  // the page being finished, while its header and footer are set
   double body_h_ = 0;        // the height of a page's body; rows taller than it are split
+
+  // The column widths of the body's tables, by element and place, found by the first layout of
+  // the body and taken by a second (a long document's) rather than measured again: the same
+  // elements at the same places, so the same widths. Not for the running lines (their widths
+  // follow the page's number) nor for tables inside rows made from a source (their elements
+  // are made afresh for each row).
+  struct TablePlace {
+    const Node* node;
+    double x, w;
+    auto operator<=>(const TablePlace&) const = default;
+  };
+  std::map<TablePlace, std::vector<double>>* table_widths_ = nullptr;
+  int in_source_ = 0;  // the rows from a source being visited, one within another
 
  private:
   Shared& sh_;

@@ -122,8 +122,16 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
         visit(rs);
       };
       for (const Node& r : n.kids) {
-        if (r.kind == "#source" && r.source) r.source->each(one, faults);
-        else one(r);
+        if (r.kind == "#source" && r.source) {
+          ++in_source_;
+          struct Out {
+            int& depth;
+            ~Out() { --depth; }
+          } out{in_source_};
+          r.source->each(one, faults);
+        } else {
+          one(r);
+        }
       }
     } else {
       RowSpec cur;
@@ -151,40 +159,53 @@ void Layouter::table(const Node& n, const Style& st, double x, double w, Flow& o
     ~Recall() { setter.recall_short_texts(before); }
   } recall{setter_, setter_.recall_short_texts(true)};
 
-  // Column widths from what the cells' content needs (see column_widths).
-  std::vector<ColumnNeed> needs(ncol);
-  for (std::size_t i = 0; i < ncol; ++i) {
-    needs[i].kind = cols[i].kind == Col::Fixed ? ColumnNeed::Kind::Fixed
-                    : cols[i].kind == Col::Frac ? ColumnNeed::Kind::Frac
-                                                : ColumnNeed::Kind::Auto;
-    needs[i].value = cols[i].value;
-  }
-  // The one-line widths first; the widest words only when the lines do not all fit.
-  auto measure = [&](bool with_min) {
-    each_row(!with_min, [&](const RowSpec& r) {
-      for (std::size_t i = 0; i < r.cells.size(); ++i) {
-        if (cols[i].kind == Col::Fixed) continue;
-        Style cs = styled(*r.cells[i], st);
-        std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
-        if (!attr(*r.cells[i], "inset")) ci = inset;
-        TextSetter::Extent e = content_extent(r.cells[i]->kids, cs, with_min);
-        double sides_w = ci[1] + ci[3] + 0.5;
-        needs[i].min = with_min ? std::max(needs[i].min, e.min + sides_w) : 0;
-        needs[i].max = std::max(needs[i].max, e.max + sides_w);
-      }
-    });
+  // Column widths from what the cells' content needs (see column_widths), unless a first layout
+  // of the body found them (see table_widths_).
+  auto measured_widths = [&] {
+    std::vector<ColumnNeed> needs(ncol);
+    for (std::size_t i = 0; i < ncol; ++i) {
+      needs[i].kind = cols[i].kind == Col::Fixed ? ColumnNeed::Kind::Fixed
+                      : cols[i].kind == Col::Frac ? ColumnNeed::Kind::Frac
+                                                  : ColumnNeed::Kind::Auto;
+      needs[i].value = cols[i].value;
+    }
+    // The one-line widths first; the widest words only when the lines do not all fit.
+    auto measure = [&](bool with_min) {
+      each_row(!with_min, [&](const RowSpec& r) {
+        for (std::size_t i = 0; i < r.cells.size(); ++i) {
+          if (cols[i].kind == Col::Fixed) continue;
+          Style cs = styled(*r.cells[i], st);
+          std::array<double, 4> ci = sides(*r.cells[i], "inset", cs, inset[1]);
+          if (!attr(*r.cells[i], "inset")) ci = inset;
+          TextSetter::Extent e = content_extent(r.cells[i]->kids, cs, with_min);
+          double sides_w = ci[1] + ci[3] + 0.5;
+          needs[i].min = with_min ? std::max(needs[i].min, e.min + sides_w) : 0;
+          needs[i].max = std::max(needs[i].max, e.max + sides_w);
+        }
+      });
+    };
+    measure(false);
+    double room = w - gap * static_cast<double>(ncol - 1), all = 0;
+    for (const ColumnNeed& c : needs) all += c.kind == ColumnNeed::Kind::Fixed ? c.value : c.max;
+    if (all > room) {
+      for (ColumnNeed& c : needs) c.max = 0;
+      measure(true);
+    } else {
+      // Everything fits on one line: the narrowest widths do not count.
+      for (ColumnNeed& c : needs) c.min = c.max;
+    }
+    return column_widths(needs, room);
   };
-  measure(false);
-  double room = w - gap * static_cast<double>(ncol - 1), all = 0;
-  for (const ColumnNeed& c : needs) all += c.kind == ColumnNeed::Kind::Fixed ? c.value : c.max;
-  if (all > room) {
-    for (ColumnNeed& c : needs) c.max = 0;
-    measure(true);
+  const bool keeps_widths = table_widths_ && body_h_ > 0 && in_source_ == 0 && table_work_kept();
+  std::vector<double> widths;
+  if (!keeps_widths) {
+    widths = measured_widths();
+  } else if (auto known = table_widths_->find(TablePlace{&n, x, w}); known != table_widths_->end()) {
+    widths = known->second;
   } else {
-    // Everything fits on one line: the narrowest widths do not count.
-    for (ColumnNeed& c : needs) c.min = c.max;
+    widths = measured_widths();
+    table_widths_->emplace(TablePlace{&n, x, w}, widths);
   }
-  std::vector<double> widths = column_widths(needs, room);
 
   out.weak(length(n, "space-before", st, st.par_space * st.size));
   std::shared_ptr<Item> header;

@@ -157,9 +157,9 @@ document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
     SCOPED_TRACE(c.name);
     const std::string data = json{{"rows", c.rows}}.dump();
     set_held_pages_budget(c.held_budget);
-    set_table_texts_recalled(false);
+    set_table_work_kept(false);
     RenderOutcome each_time = render(kCells, data, test::assets_resources);
-    set_table_texts_recalled(true);
+    set_table_work_kept(true);
     RenderOutcome once = render(kCells, data, test::assets_resources);
     set_held_pages_budget(0);
     ASSERT_TRUE(each_time.ok) << (each_time.errors.empty() ? "" : each_time.errors[0]);
@@ -170,6 +170,48 @@ document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
     // At most two generations of kept lines, of one layout each, over what the pages held hold.
     EXPECT_LE(once.peak_layouts, each_time.peak_layouts + 2 * 256);
   }
+}
+
+// A document too long to hold is laid out a second time; its tables keep the column widths
+// the first layout found, without measuring their rows again: the same file, byte for byte, as
+// the document held whole, while what is made afresh (the running lines, numbered by page, and
+// the tables inside rows from a source, one for each row) is still measured each time.
+TEST(StreamedTable, ADocumentLaidOutTwiceKeepsItsTablesWidths) {
+  constexpr const char* kNested = R"(data "/data.json"
+document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
+  header { grid(columns: [1fr, auto], gap: 12pt) { cell { "Firma" } cell { "Page " page " / " pages } } }
+  table(columns: [auto, 1fr], inset: 4pt, row-rule: 0.3pt) {
+    header-row { cell(bold: true) { "Date" } cell(bold: true) { "What" } }
+    for r in $rows {
+      row {
+        cell { $r.date }
+        cell { table(columns: [auto, 1fr], inset: 2pt) { row { cell { $r.what } cell { $r.amount } } } }
+      }
+    }
+  }
+}
+)";
+  json rows = json::array();
+  for (int i = 0; i < 400; ++i) {
+    // Each row's inner table has widths of its own: a first column of 1 to 40 letters.
+    rows.push_back({{"date", "2026-01-" + std::to_string(10 + i % 20)},
+                    {"what", std::string(1 + i % 40, 'w')},
+                    {"amount", "$" + std::to_string(100 + i * 7) + ".00"}});
+  }
+  int held_reads = 0, twice_reads = 0;
+  set_table_work_kept(false);  // all measured each time
+  RenderOutcome held = render_gathered(kNested, json::object().dump(), stream_of(rows, held_reads));
+  set_table_work_kept(true);
+  set_held_pages_budget(4096);
+  RenderOutcome twice = render_gathered(kNested, json::object().dump(), stream_of(rows, twice_reads));
+  set_held_pages_budget(0);
+  ASSERT_TRUE(held.ok) << (held.errors.empty() ? "" : held.errors[0]);
+  ASSERT_TRUE(twice.ok) << (twice.errors.empty() ? "" : twice.errors[0]);
+  ASSERT_LT(twice.peak_pages_held, held.peak_pages_held) << "laid out twice";
+  ASSERT_GE(held.peak_pages_held, 10) << "page numbers of two digits";
+  EXPECT_TRUE(twice.pdf == held.pdf) << "the bytes differ: " << twice.pdf.size() << " against " << held.pdf.size();
+  // The rows for the widths and for the layout, then for the second layout alone.
+  EXPECT_EQ(twice_reads, held_reads + 1);
 }
 
 TEST(StreamedTable, AListLoopedOutsideATableIsReadWholeAndMisusesAreTheTemplatesFaults) {

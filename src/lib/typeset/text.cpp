@@ -485,7 +485,7 @@ TextSetter::Extent TextSetter::measure_extent(const std::vector<Run>& runs, cons
 namespace {
 
 std::atomic<std::size_t> g_window_override{0};
-std::atomic<bool> g_recall_off{false};
+std::atomic<bool> g_table_work_dropped{false};
 
 // Where the character before the one at `at` starts.
 std::size_t previous_char(const std::string& s, std::size_t at) {
@@ -519,7 +519,9 @@ bool only_separators(std::string_view gap) {
 
 void set_layout_window(std::size_t bytes) { g_window_override = bytes; }
 
-void set_table_texts_recalled(bool on) { g_recall_off = !on; }
+void set_table_work_kept(bool on) { g_table_work_dropped = !on; }
+
+bool table_work_kept() { return !g_table_work_dropped.load(); }
 
 bool TextSetter::recall_short_texts(bool on) {
   if (!on) {
@@ -527,7 +529,7 @@ bool TextSetter::recall_short_texts(bool on) {
     recent_lines_.clear();
     recent_paragraphs_.clear();
   }
-  return std::exchange(recall_short_, on && !g_recall_off.load());
+  return std::exchange(recall_short_, on && table_work_kept());
 }
 
 std::size_t TextSetter::window_bytes(const Style& st) {

@@ -32,6 +32,9 @@ struct Run {
   Rgb field_fill;
 };
 
+// See set_table_work_kept (engine.h).
+bool table_work_kept();
+
 // Sets the inline text of one render (it keeps what it learns for the render's length: the
 // hyphenated words, the faces).
 class TextSetter {
