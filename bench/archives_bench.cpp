@@ -181,16 +181,6 @@ BENCHMARK(BM_BareCounts)->Unit(benchmark::kMillisecond);
 // linearly) and the list against two floors over the same tables: a bare count(*), which
 // once the pages are cached only adds up each page's cell count, and a pass that reads a column
 // of every row the list aggregates.
-double min_ms_of(const std::function<void()>& run, int times) {
-  double best = 1e300;
-  for (int i = 0; i < times; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 void BM_ListArchivesGrowth(benchmark::State& state) {
   const int archives = static_cast<int>(state.range(0));
   pendrel::bench::TempFolder dir("pendrel-archives-bench");
@@ -201,25 +191,40 @@ void BM_ListArchivesGrowth(benchmark::State& state) {
     auto statement = db.prepare(sql);
     if (statement.step()) benchmark::DoNotOptimize(statement.column_int64(0));
   };
-  const double count_ms = min_ms_of(
-      [&] {
-        scalar("SELECT (SELECT count(*) FROM archive) + (SELECT count(*) FROM legal_case) + "
-               "(SELECT count(*) FROM session) + (SELECT count(*) FROM note)");
-      },
-      5);
-  const double rows_ms = min_ms_of(
-      [&] {
-        scalar("SELECT (SELECT count(updated_at) FROM archive) + (SELECT count(status) FROM legal_case) + "
-               "(SELECT sum(amount_cents) FROM session) + (SELECT count(deleted_at) FROM note)");
-      },
-      5);
+  const auto timed_ms = [](const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto count_pass = [&] {
+    scalar("SELECT (SELECT count(*) FROM archive) + (SELECT count(*) FROM legal_case) + "
+           "(SELECT count(*) FROM session) + (SELECT count(*) FROM note)");
+  };
+  const auto rows_pass = [&] {
+    scalar("SELECT (SELECT count(updated_at) FROM archive) + (SELECT count(status) FROM legal_case) + "
+           "(SELECT sum(amount_cents) FROM session) + (SELECT count(deleted_at) FROM note)");
+  };
+  // The list and its floors take turns, call by call, each going first in every other turn:
+  // this machine's speed drifts by a third within seconds, and a floor measured before the
+  // list would set it against a faster or slower machine than the list ran on.
   std::vector<double> runs;
+  double count_ms = 1e300, rows_ms = 1e300;
+  int turn = 0;
   for (auto _ : state) {
+    const bool floors_first = turn++ % 2 == 0;
+    if (floors_first) {
+      count_ms = std::min(count_ms, timed_ms(count_pass));
+      rows_ms = std::min(rows_ms, timed_ms(rows_pass));
+    }
     const auto start = std::chrono::steady_clock::now();
     auto list = pendrel::cases::list_archives(db, std::nullopt, std::nullopt);
     runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (static_cast<int>(list.size()) != archives) state.SkipWithError("the list lost archives");
     benchmark::DoNotOptimize(list.data());
+    if (!floors_first) {
+      count_ms = std::min(count_ms, timed_ms(count_pass));
+      rows_ms = std::min(rows_ms, timed_ms(rows_pass));
+    }
   }
   std::sort(runs.begin(), runs.end());
   const double list_ms = runs.front();
