@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
@@ -146,6 +149,56 @@ TEST(VaultPutFile, UnreadableVaultFolderIsIoAndLeavesNoTemporaryFile) {
   EXPECT_THROW(vault_put_file(dir / "vault", dir / "a.txt"), AppError);
   fs::permissions(dir / "vault", fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(dir / "vault"));
+}
+
+
+// Files left in the vault's folders, by kind: blobs under their names and temporary files.
+struct VaultFiles {
+  std::size_t blobs = 0;
+  std::size_t parts = 0;
+};
+
+VaultFiles vault_files(const fs::path& vault) {
+  VaultFiles found;
+  if (!fs::exists(vault)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(vault)) {
+    if (!entry.is_regular_file()) continue;
+    (entry.path().extension() == ".part" ? found.parts : found.blobs) += 1;
+  }
+  return found;
+}
+
+// A batch holds at most kPendingFiles sealed files unflushed; the older ones are flushed and
+// under their names already. finish() makes every blob whole under its name, and a batch
+// dropped before it leaves none of its temporary files (the renamed blobs are the caller's).
+TEST(PutBatch, WaitsForAFewFilesAndLeavesNoTemporaryFileWhenFinishedOrDropped) {
+  TempDir dir;
+  const std::size_t count = PutBatch::kPendingFiles + 3;
+  std::vector<fs::path> sources;
+  for (std::size_t i = 0; i < count; ++i) {
+    sources.push_back(dir / ("doc-" + std::to_string(i) + ".txt"));
+    write_file(sources.back(), std::string(1000 + i * 7000, static_cast<char>('a' + i % 26)));
+  }
+  for (const bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "finished" : "dropped");
+    const fs::path vault = dir / (finish ? "vault-finished" : "vault-dropped");
+    std::vector<StoredFile> stored;
+    {
+      PutBatch batch;
+      for (const fs::path& source : sources) stored.push_back(vault_put_file(vault, source, batch));
+      EXPECT_EQ(vault_files(vault).blobs, 3u);
+      EXPECT_EQ(vault_files(vault).parts, PutBatch::kPendingFiles);
+      if (finish) batch.finish();
+    }
+    EXPECT_EQ(vault_files(vault).parts, 0u);
+    EXPECT_EQ(vault_files(vault).blobs, finish ? count : 3u);
+    if (!finish) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      SealedFile file = open_sealed_file(vault_blob_path(vault, stored[i].blob), stored[i].key.clone());
+      const auto back = vault_read_range(file, 0, file.length());
+      EXPECT_EQ(std::string(back.begin(), back.end()), read_file(sources[i])) << i;
+    }
+  }
 }
 
 }  // namespace
