@@ -1,8 +1,10 @@
 #include "media/import.h"
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,9 +131,22 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
     sources.push_back(dir_ / ("doc-" + std::to_string(i) + ".pdf"));
     write_file(sources.back(), "content " + std::to_string(i));
   }
+  // The last file's flush waits until the batch is finishing, so that a batch that flushed
+  // its folders without waiting for its last files would show it here.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finishing = false;
+  int flushed = 0;
   std::vector<std::pair<std::string, fs::path>> steps;
   std::vector<std::int64_t> rows_at_folder_flush;
   ProbeScope scope([&](std::string_view step, const fs::path& path) {
+    std::unique_lock lock(mutex);
+    if (step == "finishing") {
+      finishing = true;
+      changed.notify_all();
+      return;
+    }
+    if (step == "flushed" && ++flushed == count) changed.wait(lock, [&] { return finishing; });
     steps.emplace_back(std::string(step), path);
     if (step == "folder flushed") rows_at_folder_flush.push_back(rows());
   });

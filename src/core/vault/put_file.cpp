@@ -119,6 +119,7 @@ void set_put_file_probe(std::function<void(std::string_view, const fs::path&)> p
 }
 
 PutBatch::~PutBatch() {
+  stop_thread(true);
   for (const Pending& file : pending_) {
     ::close(file.fd);
     detail::remove_quietly(file.tmp);
@@ -138,13 +139,52 @@ void PutBatch::add_folder(const fs::path& dir) {
 }
 
 void PutBatch::add_file(int fd, fs::path tmp, fs::path target) {
+  add_folder(target.parent_path());
+  std::unique_lock lock(mutex_);
+  // Queued first, so that a failure below still leaves it to the destructor to remove.
   pending_.push_back(Pending{fd, std::move(tmp), std::move(target)});
-  if (pending_.size() > kPendingFiles) complete_oldest();
+  ++in_flight_;
+  if (failure_) std::rethrow_exception(failure_);
+  // A single file needs no thread: finish() completes it on the caller's.
+  if (!thread_.joinable() && in_flight_ > 1) thread_ = std::thread([this] { flush_files(); });
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return in_flight_ <= kPendingFiles || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
 }
 
-void PutBatch::complete_oldest() {
-  Pending file = std::move(pending_.front());
-  pending_.pop_front();
+void PutBatch::flush_files() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return !pending_.empty() || closing_ || abandoned_; });
+    if (abandoned_ || pending_.empty()) return;
+    Pending file = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      complete(std::move(file));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    --in_flight_;
+    if (failed && !failure_) failure_ = failed;
+    changed_.notify_all();
+    if (failure_) return;
+  }
+}
+
+void PutBatch::stop_thread(bool abandon) {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    abandoned_ = abandoned_ || abandon;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PutBatch::complete(Pending file) {
   detail::UniqueFd fd(file.fd);
   {
     util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
@@ -158,12 +198,19 @@ void PutBatch::complete_oldest() {
     detail::throw_io("cannot rename", file.tmp, err);
   }
   util::OnFailure remove_target([&file] { detail::remove_quietly(file.target); });
-  add_folder(file.target.parent_path());
   probe("renamed", file.target);
 }
 
 void PutBatch::finish() {
-  while (!pending_.empty()) complete_oldest();
+  probe("finishing", fs::path());
+  stop_thread(false);
+  if (failure_) std::rethrow_exception(failure_);
+  while (!pending_.empty()) {
+    Pending file = std::move(pending_.front());
+    pending_.pop_front();
+    --in_flight_;
+    complete(std::move(file));
+  }
   // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
   std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
