@@ -21,9 +21,9 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
                                                      archive_id, case_id);
   }
 
-  // Each file's bytes are flushed before its rename (a few files later, so that the disk writes
-  // while the next ones are sealed); the folders' new entries are flushed once for the whole
-  // batch, before any row names them.
+  // Each file's bytes are flushed before its rename (on the batch's thread, while the next files
+  // are sealed); the folders' new entries are flushed once for the whole batch, after its last
+  // rename and before any row names them.
   std::vector<vault::StoredFile> stored;
   stored.reserve(paths.size());
   {

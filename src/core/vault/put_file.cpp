@@ -211,6 +211,7 @@ void PutBatch::finish() {
     --in_flight_;
     complete(std::move(file));
   }
+  closing_ = false;  // files added after this start the thread again
   // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
   std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
