@@ -11,8 +11,9 @@
 // imported through media::import_files in calls of 100 (the import command's limit), next to
 // the floor measured in the same run, in turns with it call by call (which part goes first
 // alternates): each file read, hashed and sealed, each sealed segment written as it is made,
-// and the file flushed once (the one flush per file that durability needs); each turn starts
-// with the disk settled. Counters: ms_per_file,
+// and the file flushed once (the one flush per file that durability needs) on a second thread
+// while the next files are sealed, as the import flushes its files; each turn starts with the
+// disk settled. Counters: ms_per_file,
 // floor_ms_per_file and x_floor (goal <= 1.3); the summary prints the goal line.
 //
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
@@ -26,12 +27,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -170,10 +175,58 @@ std::vector<fs::path> write_small_sources(const fs::path& dir, std::size_t count
   return paths;
 }
 
+// Flushes and closes the floor's files on a second thread while the next ones are sealed, at
+// most 32 waiting, as the import flushes its files; the last one gives back when every file
+// given is flushed.
+class FlushBehind {
+ public:
+  FlushBehind() : worker_([this] { run(); }) {}
+  FlushBehind(const FlushBehind&) = delete;
+  FlushBehind& operator=(const FlushBehind&) = delete;
+  ~FlushBehind() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+  void add(int fd) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < 32; });
+    waiting_.push_back(fd);
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      int fd = -1;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        fd = waiting_.front();
+        waiting_.pop_front();
+      }
+      room_.notify_one();
+      if (::fsync(fd) != 0) std::abort();
+      ::close(fd);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<int> waiting_;
+  bool done_ = false;
+  std::thread worker_;  // last: started once the rest is ready
+};
+
 // The floor of one file: read it, hash and seal it by 64 KiB segments, each sealed segment
 // written as soon as it is sealed (as the import writes its segments while it still seals the
-// next ones, with its writeback started every 8 MiB), and the file flushed once at its end.
-void bare_seal_to_file(const fs::path& source, const fs::path& target) {
+// next ones, with its writeback started every 8 MiB and at the end), and the file flushed once,
+// on `flush`'s thread while the next files are sealed, as the import's are.
+void bare_seal_to_file(const fs::path& source, const fs::path& target, FlushBehind& flush) {
   constexpr std::size_t kSegment = 65536;
   constexpr std::size_t kWritebackStep = std::size_t{8} << 20;
   static std::vector<unsigned char> plain, sealed;
@@ -206,8 +259,9 @@ void bare_seal_to_file(const fs::path& source, const fs::path& target) {
   unsigned char digest[32];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
   benchmark::DoNotOptimize(digest);
-  if (::fsync(fd) != 0) std::abort();
-  ::close(fd);
+  ::sync_file_range(fd, static_cast<off_t>(written_back), static_cast<off_t>(written - written_back),
+                    SYNC_FILE_RANGE_WRITE);
+  flush.add(fd);
 }
 
 // Waits until every write still in memory is on the disk: the floor and the import are each
@@ -246,7 +300,10 @@ void SmallFileImport(benchmark::State& state) {
         settle_disk(dir);
         const auto start = std::chrono::steady_clock::now();
         if ((turn == 0) == floor_first) {
-          for (std::size_t i = at; i < end; ++i) bare_seal_to_file(sources[i], bare / std::to_string(i));
+          {
+            FlushBehind flush;  // every file flushed when it goes
+            for (std::size_t i = at; i < end; ++i) bare_seal_to_file(sources[i], bare / std::to_string(i), flush);
+          }
           floor_s += seconds_since(start);
         } else {
           const std::vector<fs::path> batch(sources.begin() + static_cast<std::ptrdiff_t>(at),

@@ -21,8 +21,9 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
                                                      archive_id, case_id);
   }
 
-  // Each file's bytes are flushed before its rename; the folders' new entries are flushed once
-  // for the whole batch, before any row names them.
+  // Each file's bytes are flushed before its rename (on the batch's thread, while the next files
+  // are sealed); the folders' new entries are flushed once for the whole batch, after its last
+  // rename and before any row names them.
   std::vector<vault::StoredFile> stored;
   stored.reserve(paths.size());
   {
@@ -33,9 +34,9 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
         std::filesystem::remove(vault::vault_blob_path(context->vault_dir, file.blob), ignored);
       }
     });
-    vault::FolderFlush folders;
-    for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path, folders));
-    folders.flush();
+    vault::PutBatch batch;  // declared after remove_sealed: its waiting temporary files go first
+    for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path, batch));
+    batch.finish();
   }
 
   auto guard = state.lock();

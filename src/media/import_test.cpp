@@ -1,8 +1,10 @@
 #include "media/import.h"
 
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,23 +123,40 @@ struct ProbeScope {
 // it are on disk: each file is flushed before its rename, each folder is flushed once after the
 // batch's last rename into it, and no row exists before the folders are flushed.
 TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
+  // More files than wait for their flush at once: the early ones are renamed while the later
+  // ones are sealed.
+  const int count = static_cast<int>(vault::PutBatch::kPendingFiles) + 6;
   std::vector<fs::path> sources;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < count; ++i) {
     sources.push_back(dir_ / ("doc-" + std::to_string(i) + ".pdf"));
     write_file(sources.back(), "content " + std::to_string(i));
   }
+  // The last file's flush waits until the batch is finishing, so that a batch that flushed
+  // its folders without waiting for its last files would show it here.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finishing = false;
+  int flushed = 0;
   std::vector<std::pair<std::string, fs::path>> steps;
   std::vector<std::int64_t> rows_at_folder_flush;
   ProbeScope scope([&](std::string_view step, const fs::path& path) {
+    std::unique_lock lock(mutex);
+    if (step == "finishing") {
+      finishing = true;
+      changed.notify_all();
+      return;
+    }
+    if (step == "flushed" && ++flushed == count) changed.wait(lock, [&] { return finishing; });
     steps.emplace_back(std::string(step), path);
     if (step == "folder flushed") rows_at_folder_flush.push_back(rows());
   });
   const auto added = import_files(state_, archive_, std::nullopt, sources);
   ASSERT_EQ(added.size(), sources.size());
-  EXPECT_EQ(rows(), 6);
+  EXPECT_EQ(rows(), count);
 
   std::set<fs::path> renamed_into;
   std::size_t last_rename = 0, first_folder_flush = steps.size();
+  int renames = 0;
   std::map<fs::path, int> folder_flushes;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& [step, path] = steps[i];
@@ -147,11 +166,13 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
       EXPECT_EQ(steps[i - 1].second, fs::path(path.string() + ".part"));
       renamed_into.insert(path.parent_path());
       last_rename = i;
+      ++renames;
     } else if (step == "folder flushed") {
       first_folder_flush = std::min(first_folder_flush, i);
       ++folder_flushes[path];
     }
   }
+  EXPECT_EQ(renames, count);
   EXPECT_EQ(renamed_into.size(), 1u) << "a batch's blobs share one folder";
   EXPECT_LT(last_rename, first_folder_flush) << "folders are flushed once, after the batch";
   for (const fs::path& folder : renamed_into) EXPECT_EQ(folder_flushes[folder], 1) << folder;
@@ -160,28 +181,35 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
 }
 
 // A fault at any step of a batch, or a file of it that cannot be read, fails the whole batch:
-// no row, and no sealed file or temporary file left in the vault.
+// no row, and no sealed file or temporary file left in the vault. A batch longer than the files
+// that wait for their flush fails with some files renamed and others still waiting.
 TEST_F(AttachFile, AFaultAtAnyStepOfABatchImportsNothing) {
+  constexpr int kLong = static_cast<int>(vault::PutBatch::kPendingFiles) + 4;
   struct Case {
     const char* what;
+    int files;
     std::string fail_step;  // the probe throws the `at`-th time it sees this step
     int at;
-    bool missing_middle_file;
+    int missing_file;  // -1: none
   };
   const Case cases[] = {
-      {"the second file's bytes flushed", "flushed", 2, false},
-      {"the second file renamed", "renamed", 2, false},
-      {"the first folder flushed", "folder flushed", 1, false},
-      {"the second file cannot be read", "", 0, true},
+      {"the second file's bytes flushed", 3, "flushed", 2, -1},
+      {"the second file renamed", 3, "renamed", 2, -1},
+      {"the first folder flushed", 3, "folder flushed", 1, -1},
+      {"the second file cannot be read", 3, "", 0, 1},
+      {"a file flushed while later ones wait", kLong, "flushed", 2, -1},
+      {"a file renamed while later ones wait", kLong, "renamed", 3, -1},
+      {"the last file flushed", kLong, "flushed", kLong, -1},
+      {"a file that cannot be read after some were renamed", kLong, "", 0, kLong - 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<fs::path> sources;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < c.files; ++i) {
       sources.push_back(dir_ / ("batch-" + std::to_string(i) + ".txt"));
       write_file(sources.back(), "text " + std::to_string(i));
     }
-    if (c.missing_middle_file) fs::remove(sources[1]);
+    if (c.missing_file >= 0) fs::remove(sources[static_cast<std::size_t>(c.missing_file)]);
     int seen = 0;
     ProbeScope scope([&](std::string_view step, const fs::path&) {
       if (step == c.fail_step && ++seen == c.at) throw AppError::io("injected fault");

@@ -97,6 +97,13 @@ void BufferedWriter::flush() {
   used_ = 0;
 }
 
+void BufferedWriter::start_writeback_of_rest() {
+  if (written_ == writeback_started_) return;
+  ::sync_file_range(fd_, static_cast<off_t>(writeback_started_), static_cast<off_t>(written_ - writeback_started_),
+                    SYNC_FILE_RANGE_WRITE);
+  writeback_started_ = written_;
+}
+
 void BufferedWriter::write_through(const std::uint8_t* data, std::size_t size) {
   write_all(fd_, data, size, path_);
   written_ += size;

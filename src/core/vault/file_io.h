@@ -65,6 +65,9 @@ class BufferedWriter {
   // file is still being produced and the closing fsync waits only for the last step. A hint:
   // failures are ignored (the fsync reports them).
   void start_writeback_every(std::uint64_t step) { writeback_step_ = step; }
+  // Asks the kernel to start writing every byte handed to the file whose writeback was not
+  // asked for yet (call after flush()). A hint as well.
+  void start_writeback_of_rest();
 
  private:
   void write_through(const std::uint8_t* data, std::size_t size);

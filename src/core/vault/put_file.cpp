@@ -118,11 +118,15 @@ void set_put_file_probe(std::function<void(std::string_view, const fs::path&)> p
   g_probe = std::move(probe_fn);
 }
 
-void FolderFlush::add(const fs::path& dir) {
-  if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
+PutBatch::~PutBatch() {
+  stop_thread(true);
+  for (const Pending& file : pending_) {
+    ::close(file.fd);
+    detail::remove_quietly(file.tmp);
+  }
 }
 
-void FolderFlush::place(std::string& blob) {
+void PutBatch::place(std::string& blob) {
   if (shard_.empty()) {
     shard_ = blob.substr(0, 2);
   } else {
@@ -130,7 +134,84 @@ void FolderFlush::place(std::string& blob) {
   }
 }
 
-void FolderFlush::flush() {
+void PutBatch::add_folder(const fs::path& dir) {
+  if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
+}
+
+void PutBatch::add_file(int fd, fs::path tmp, fs::path target) {
+  add_folder(target.parent_path());
+  std::unique_lock lock(mutex_);
+  // Queued first, so that a failure below still leaves it to the destructor to remove.
+  pending_.push_back(Pending{fd, std::move(tmp), std::move(target)});
+  ++in_flight_;
+  if (failure_) std::rethrow_exception(failure_);
+  // A single file needs no thread: finish() completes it on the caller's.
+  if (!thread_.joinable() && in_flight_ > 1) thread_ = std::thread([this] { flush_files(); });
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return in_flight_ <= kPendingFiles || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void PutBatch::flush_files() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return !pending_.empty() || closing_ || abandoned_; });
+    if (abandoned_ || pending_.empty()) return;
+    Pending file = std::move(pending_.front());
+    pending_.pop_front();
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      complete(std::move(file));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    --in_flight_;
+    if (failed && !failure_) failure_ = failed;
+    changed_.notify_all();
+    if (failure_) return;
+  }
+}
+
+void PutBatch::stop_thread(bool abandon) {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    abandoned_ = abandoned_ || abandon;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PutBatch::complete(Pending file) {
+  detail::UniqueFd fd(file.fd);
+  {
+    util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
+    detail::sync_file(fd.get(), file.tmp);
+    fd.close(file.tmp);
+    probe("flushed", file.tmp);
+  }
+  if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
+    const int err = errno;
+    detail::remove_quietly(file.tmp);  // no temporary file outlives the batch
+    detail::throw_io("cannot rename", file.tmp, err);
+  }
+  util::OnFailure remove_target([&file] { detail::remove_quietly(file.target); });
+  probe("renamed", file.target);
+}
+
+void PutBatch::finish() {
+  probe("finishing", fs::path());
+  stop_thread(false);
+  if (failure_) std::rethrow_exception(failure_);
+  while (!pending_.empty()) {
+    Pending file = std::move(pending_.front());
+    pending_.pop_front();
+    --in_flight_;
+    complete(std::move(file));
+  }
+  closing_ = false;  // files added after this start the thread again
   // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
   std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
@@ -148,13 +229,13 @@ void FolderFlush::flush() {
 }
 
 StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source) {
-  FolderFlush folders;
-  StoredFile stored = vault_put_file(vault_dir, source, folders);
-  folders.flush();
+  PutBatch batch;
+  StoredFile stored = vault_put_file(vault_dir, source, batch);
+  batch.finish();
   return stored;
 }
 
-StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, FolderFlush& folders) {
+StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, PutBatch& batch) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     const int err = errno;
@@ -180,7 +261,7 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Fol
   stored.size = static_cast<std::uint64_t>(opened.st_size);
 
   stored.blob = new_blob_name();
-  folders.place(stored.blob);
+  batch.place(stored.blob);
   const fs::path target = vault_blob_path(vault_dir, stored.blob);
   struct stat folder {};
   if (::stat(target.parent_path().c_str(), &folder) != 0) {
@@ -188,27 +269,23 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Fol
     // parent): those entries must last too.
     const bool new_vault = ::stat(vault_dir.c_str(), &folder) != 0;
     util::create_private_dir(target.parent_path());
-    folders.add(vault_dir);
-    if (new_vault) folders.add(vault_dir.parent_path().empty() ? fs::path(".") : vault_dir.parent_path());
+    batch.add_folder(vault_dir);
+    if (new_vault) batch.add_folder(vault_dir.parent_path().empty() ? fs::path(".") : vault_dir.parent_path());
   }
   fs::path tmp = target;
   tmp += ".part";
 
   FdSource reader(in.get());
+  detail::UniqueFd out;
   {
     util::OnFailure remove_tmp([&tmp] { detail::remove_quietly(tmp); });
-    stored.blake3 = seal_stream(reader, stored.size,
-                                std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize), tmp);
-    probe("flushed", tmp);
+    out = detail::open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::fchmod(out.get(), 0600);  // a leftover file keeps its old mode when truncated
+    stored.blake3 = seal_stream_unflushed(
+        reader, stored.size, std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize), out.get(),
+        tmp);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    detail::remove_quietly(tmp);  // no temporary file outlives the call
-    detail::throw_io("cannot rename", tmp, err);
-  }
-  folders.add(target.parent_path());
-  util::OnFailure remove_target([&target] { detail::remove_quietly(target); });
-  probe("renamed", target);
+  batch.add_file(out.release(), std::move(tmp), target);
   return stored;
 }
 

@@ -2,11 +2,17 @@
 // importing code records the answer afterwards (and wraps the key with new_wrapped_file_key).
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/util/secret.h"
@@ -48,34 +54,74 @@ struct StoredFile {
 // rename leaves it.
 StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::filesystem::path& source);
 
-// The folders that sealed files were renamed into and that still need a flush for the new names
-// to survive a crash. A batch of files flushes each folder once, after its last file, instead of
-// once per file: a file's own bytes are flushed before its rename either way. The blobs of one
-// batch also share their first two characters, so that they land in one folder of the vault and
-// one flush serves them all (the other 30 characters stay random: 120 bits).
-class FolderFlush {
+// The files of one batch on their way to being durable. A batch shares its flushes: each
+// sealed file is written under "<blob>.part" with its writeback started, and a second thread
+// flushes it and renames it to its blob while the next files are sealed (at most kPendingFiles
+// wait, each with its open descriptor), so that the disk works while the processor seals. Each
+// file's bytes are still flushed before its rename, and each folder that received names is
+// flushed once, after the batch's last rename, in finish(). The blobs of one batch also share
+// their first two characters, so that they land in one folder of the vault and one folder flush
+// serves them all (the other 30 characters stay random: 120 bits). A batch dropped before
+// finish() stops its thread and removes the temporary files it still holds; the files already
+// renamed are the caller's to remove. A crash before finish() returns leaves temporary files
+// (whole or not) and whole blobs that no row names yet, as a crash during one file did: rows
+// are written only after finish().
+class PutBatch {
  public:
-  void add(const std::filesystem::path& dir);
+  static constexpr std::size_t kPendingFiles = 32;
+
+  PutBatch() = default;
+  PutBatch(const PutBatch&) = delete;
+  PutBatch& operator=(const PutBatch&) = delete;
+  ~PutBatch();
+
   // Gives a new blob name the batch's first two characters (the first name's).
   void place(std::string& blob);
-  // Flushes every folder added since the last call, each once, and forgets them. Throws io (the
-  // OS error) when a folder cannot be opened or flushed; a file system that cannot flush
-  // folders at all is taken as flushing their entries with the files.
-  void flush();
+  // A folder whose new entries must last (a new shard folder's parent).
+  void add_folder(const std::filesystem::path& dir);
+  // Takes over `fd`, open on the sealed, unflushed temporary file `tmp` that becomes `target`;
+  // waits while kPendingFiles already wait. Throws the failure of an earlier file of the batch
+  // (as finish()), if any.
+  void add_file(int fd, std::filesystem::path tmp, std::filesystem::path target);
+  // Flushes and renames every waiting file, then flushes every folder added, each once, deepest
+  // first. Every blob of the batch is durable under its name once this returns. Throws io (the
+  // OS error) when a file cannot be flushed or renamed (its temporary file is removed) or a
+  // folder cannot be opened or flushed; a file system that cannot flush folders at all is taken
+  // as flushing their entries with the files.
+  void finish();
 
  private:
+  struct Pending {
+    int fd;
+    std::filesystem::path tmp;
+    std::filesystem::path target;
+  };
+  static void complete(Pending file);
+  void flush_files();  // the second thread
+  void stop_thread(bool abandon);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Pending> pending_;    // sealed, not yet taken by the thread, in order
+  std::size_t in_flight_ = 0;      // pending_ and the file the thread works on
+  bool closing_ = false;           // no more files come: the thread ends once pending_ is empty
+  bool abandoned_ = false;         // the thread ends after its current file
+  std::exception_ptr failure_;     // the first file that failed
+  std::thread thread_;             // started with the second file
   std::vector<std::filesystem::path> dirs_;
   std::string shard_;
 };
 
-// vault_put_file without its folder flush: the folders to flush are added to `folders`, and the
-// new blob is durable once `folders.flush()` has returned.
+// vault_put_file as one file of `batch`: the new blob is durable under its name once
+// `batch.finish()` has returned (until then it may still be "<blob>.part").
 StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::filesystem::path& source,
-                          FolderFlush& folders);
+                          PutBatch& batch);
 
 // For tests of the order in which an import makes its files durable: called after each step
 // ("flushed": the sealed bytes, "renamed": the blob under its name, "folder flushed": a
-// folder's entries) with the path concerned. May throw, which fails the step.
+// folder's entries) with the path concerned, and as a batch's finish() begins ("finishing",
+// with an empty path). "flushed" and "renamed" come from the batch's thread when it has one.
+// May throw, which fails the step.
 void set_put_file_probe(std::function<void(std::string_view step, const std::filesystem::path& path)> probe);
 
 }  // namespace pendrel::vault

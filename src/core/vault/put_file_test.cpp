@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
@@ -146,6 +149,76 @@ TEST(VaultPutFile, UnreadableVaultFolderIsIoAndLeavesNoTemporaryFile) {
   EXPECT_THROW(vault_put_file(dir / "vault", dir / "a.txt"), AppError);
   fs::permissions(dir / "vault", fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(dir / "vault"));
+}
+
+
+// Files left in the vault's folders, by kind: blobs under their names and temporary files.
+struct VaultFiles {
+  std::size_t blobs = 0;
+  std::size_t parts = 0;
+};
+
+VaultFiles vault_files(const fs::path& vault) {
+  VaultFiles found;
+  if (!fs::exists(vault)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(vault)) {
+    if (!entry.is_regular_file()) continue;
+    (entry.path().extension() == ".part" ? found.parts : found.blobs) += 1;
+  }
+  return found;
+}
+
+// finish() makes every blob of a batch longer than its waiting files whole under its name. A
+// file that fails on the batch's thread fails the batch at the next call, and the dropped batch
+// leaves none of its temporary files: only the blob renamed before the failure, which is the
+// caller's to remove.
+TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
+  TempDir dir;
+  const std::size_t count = PutBatch::kPendingFiles + 3;
+  std::vector<fs::path> sources;
+  for (std::size_t i = 0; i < count; ++i) {
+    sources.push_back(dir / ("doc-" + std::to_string(i) + ".txt"));
+    write_file(sources.back(), std::string(1000 + i * 7000, static_cast<char>('a' + i % 26)));
+  }
+  {
+    SCOPED_TRACE("finished");
+    const fs::path vault = dir / "vault-finished";
+    std::vector<StoredFile> stored;
+    PutBatch batch;
+    for (const fs::path& source : sources) stored.push_back(vault_put_file(vault, source, batch));
+    EXPECT_LE(vault_files(vault).parts, PutBatch::kPendingFiles);
+    batch.finish();
+    EXPECT_EQ(vault_files(vault).parts, 0u);
+    EXPECT_EQ(vault_files(vault).blobs, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      SealedFile file = open_sealed_file(vault_blob_path(vault, stored[i].blob), stored[i].key.clone());
+      const auto back = vault_read_range(file, 0, file.length());
+      EXPECT_EQ(std::string(back.begin(), back.end()), read_file(sources[i])) << i;
+    }
+  }
+  {
+    SCOPED_TRACE("the second file fails");
+    const fs::path vault = dir / "vault-failed";
+    int flushed = 0;
+    set_put_file_probe([&](std::string_view step, const fs::path&) {
+      if (step == "flushed" && ++flushed == 2) throw AppError::io("injected fault");
+    });
+    bool failed = false;
+    {
+      PutBatch batch;
+      try {
+        for (const fs::path& source : sources) vault_put_file(vault, source, batch);
+        batch.finish();
+      } catch (const AppError& e) {
+        failed = true;
+        EXPECT_EQ(e.text(), "injected fault");
+      }
+    }
+    set_put_file_probe(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(vault_files(vault).parts, 0u);
+    EXPECT_EQ(vault_files(vault).blobs, 1u);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,18 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
                         std::span<const std::uint8_t, kFileKeySize> file_key,
                         const fs::path& destination) {
   if (length > kMaxLength) throw AppError::validation("file too large");
+  UniqueFd fd = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::fchmod(fd.get(), 0600);  // a leftover file keeps its old mode when truncated
+  std::string digest = seal_stream_unflushed(source, length, file_key, fd.get(), destination);
+  detail::sync_file(fd.get(), destination);
+  fd.close(destination);
+  return digest;
+}
+
+std::string seal_stream_unflushed(ByteSource& source, std::uint64_t length,
+                                  std::span<const std::uint8_t, kFileKeySize> file_key, int fd,
+                                  const fs::path& destination) {
+  if (length > kMaxLength) throw AppError::validation("file too large");
 
   SealedFileHeader header{};
   std::memcpy(header.data(), kMagicAndVersion.data(), kMagicAndVersion.size());
@@ -127,9 +139,7 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
   put_be64(header.data() + 24, length);
   // bytes 32..39 stay zero (reserved)
 
-  UniqueFd fd = detail::open_file(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::fchmod(fd.get(), 0600);  // a leftover file keeps its old mode when truncated
-  BufferedWriter out(fd.get(), destination);
+  BufferedWriter out(fd, destination);
   out.start_writeback_every(kWritebackStep);
   out.write(header);
 
@@ -164,8 +174,7 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
   if (source.read({&extra, 1}) != 0) throw AppError::validation(kChangedWhileImporting);
 
   out.flush();
-  detail::sync_file(fd.get(), destination);
-  fd.close(destination);
+  out.start_writeback_of_rest();
   return util::to_hex(hash.finalize());
 }
 

@@ -83,6 +83,14 @@ std::string seal_stream(ByteSource& source, std::uint64_t length,
                         std::span<const std::uint8_t, kFileKeySize> file_key,
                         const std::filesystem::path& destination);
 
+// seal_stream for a caller that flushes several files together: writes the same sealed file
+// into `fd` (open for writing, empty, mode already set; `destination` only names it in errors),
+// asks the kernel to start writing all of it to the disk without waiting, and leaves `fd` open
+// and unflushed. The bytes are durable only once the caller has flushed `fd`.
+std::string seal_stream_unflushed(ByteSource& source, std::uint64_t length,
+                                  std::span<const std::uint8_t, kFileKeySize> file_key, int fd,
+                                  const std::filesystem::path& destination);
+
 // An opened, checked sealed file: its key, header and length, and the open handle. Reads use
 // positioned I/O, but one SealedFile still serves one thread at a time; concurrent readers each
 // open their own. The key is wiped and the handle closed when the value is dropped.
