@@ -3,15 +3,16 @@
 // The resident set (VmRSS) is read after one warm-up export (fonts loaded, pool started) and
 // again once the burst has ended and the runtime has given back its free memory; the goal is
 // that the second stays within 1.2x of the first, with the burst no slower than without the
-// runtime's memory policy.
+// runtime's memory policy. Its page faults are counted too (burst_faults): each costs the
+// export that takes it, and a policy that gives pages back too soon shows there first.
 //
 // PENDREL_BENCH_BASELINE=1 runs the same burst on a pool of as many plain threads, without the
-// runtime (so without its arena cap and its returns): what the process kept before the policy,
-// and the burst's time to compare with. bench/goals/goal4.sh runs both and hands the baseline's
-// time to the second run through PENDREL_BENCH_BASELINE_MS. PENDREL_BENCH_EXPORTS and
+// runtime (so without its arena cap, its heap pad and its returns): what the process kept before
+// the policy, and the burst's time to compare with. bench/goals/goal4.sh runs both and hands the
+// baseline's time to the second run through PENDREL_BENCH_BASELINE_MS. PENDREL_BENCH_EXPORTS and
 // PENDREL_BENCH_PAGES change the burst (16 exports of 200 pages); PENDREL_BENCH_ARENAS replaces
-// the runtime's arena cap and PENDREL_BENCH_MMAP_THRESHOLD sets the allocator's mmap threshold
-// (fixed instead of growing), to compare policies.
+// the runtime's arena cap and PENDREL_BENCH_MMAP_THRESHOLD its mmap threshold, to compare
+// policies.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
