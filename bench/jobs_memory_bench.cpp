@@ -3,17 +3,19 @@
 // The resident set (VmRSS) is read after one warm-up export (fonts loaded, pool started) and
 // again once the burst has ended and the runtime has given back its free memory; the goal is
 // that the second stays within 1.2x of the first, with the burst no slower than without the
-// runtime's memory policy.
+// runtime's memory policy. Its page faults are counted too (burst_faults): each costs the
+// export that takes it, and a policy that gives pages back too soon shows there first.
 //
 // PENDREL_BENCH_BASELINE=1 runs the same burst on a pool of as many plain threads, without the
-// runtime (so without its arena cap and its returns): what the process kept before the policy,
-// and the burst's time to compare with. bench/goals/goal4.sh runs both and hands the baseline's
-// time to the second run through PENDREL_BENCH_BASELINE_MS. PENDREL_BENCH_EXPORTS and
+// runtime (so without its arena cap, its heap pad and its returns): what the process kept before
+// the policy, and the burst's time to compare with. bench/goals/goal4.sh runs both and hands the
+// baseline's time to the second run through PENDREL_BENCH_BASELINE_MS. PENDREL_BENCH_EXPORTS and
 // PENDREL_BENCH_PAGES change the burst (16 exports of 200 pages); PENDREL_BENCH_ARENAS replaces
-// the runtime's arena cap and PENDREL_BENCH_MMAP_THRESHOLD sets the allocator's mmap threshold
-// (fixed instead of growing), to compare policies.
+// the runtime's arena cap and PENDREL_BENCH_MMAP_THRESHOLD its mmap threshold, to compare
+// policies.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,13 @@ void burst(const model::Blocks& blocks, std::size_t jobs, asio::thread_pool* pla
   finished.wait_for(jobs);
 }
 
+// The process's minor page faults so far.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Waits until the runtime has given back free memory after the jobs that ended so far.
 void settle(std::uint64_t returns_before) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -155,12 +164,15 @@ void BM_ExportBurst(benchmark::State& state) {
   if (!baseline) settle(returns);
   const long before = status_kib("VmRSS:");
   double seconds = 0;
+  long faults = 0;
   for (auto _ : state) {
+    const long faults_before = minor_faults();
     returns = baseline ? 0 : app::Runtime::get().memory_returns();
     const auto start = std::chrono::steady_clock::now();
     burst(blocks, jobs, baseline ? &*plain : nullptr);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     seconds += took;
+    faults += minor_faults() - faults_before;
     state.SetIterationTime(took);
     if (!baseline) settle(returns);
   }
@@ -169,6 +181,7 @@ void BM_ExportBurst(benchmark::State& state) {
   state.counters["rss_after_MiB"] = static_cast<double>(after) / 1024;
   state.counters["peak_MiB"] = static_cast<double>(status_kib("VmHWM:")) / 1024;
   state.counters["burst_ms"] = seconds * 1000 / static_cast<double>(state.iterations());
+  state.counters["burst_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
   state.counters["exports"] = static_cast<double>(jobs);
   state.counters["pages"] = static_cast<double>(pages);
   if (plain) plain->join();

@@ -7,8 +7,8 @@
 // allocates at the same time as another an arena of its own, up to eight per processor, and an
 // arena keeps the pages of its peak: a burst of exports, backups or imports on the pool's
 // threads would leave the process many times larger than before it. So the arenas are capped
-// (kMallocArenas) and, once a burst with a long job has ended, the pages the allocator holds
-// free are given back.
+// (kMallocArenas), the heap keeps a pad of free memory while jobs run (kMallocTopPad) and, once
+// a burst with a long job has ended, the pages the allocator holds free are given back.
 #pragma once
 
 #include <atomic>
@@ -77,6 +77,17 @@ inline constexpr std::chrono::milliseconds kLongJob{20};
 // typesetting engine's one render thread, so the pool's threads that wait for it hardly take
 // the arena's lock beside it (the threads' own caches serve the rest).
 inline constexpr int kMallocArenas = 1;
+// Free memory at the top of the heap the allocator keeps between jobs instead of giving it back
+// at once. Without it, each export of a burst grows the heap by about a megabyte, the thread
+// that frees its result gives that back while holding the arena's lock (the next export's
+// allocations wait), and the next export takes the pages back one page fault at a time. The
+// return after a burst gives back the pad too.
+inline constexpr int kMallocTopPad = 4 << 20;
+// Blocks from this size up get pages of their own (given back when freed); smaller ones come
+// from the heap, whose free pages the return after long jobs gives back. The allocator's
+// default threshold grows up to this size as large blocks are freed; once the pad is set, the
+// threshold no longer grows by itself.
+inline constexpr int kMallocMmapThreshold = 32 << 20;
 
 namespace detail {
 // Runs one job on this pool thread, settling the state lock's poisoning when it throws.
