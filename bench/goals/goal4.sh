@@ -3,8 +3,10 @@
 # on the blocking pool) within 1.2x of before, with the burst as fast as without the memory
 # policy (within 1.15x). The burst without the runtime (plain threads, the allocator's defaults:
 # the baseline) and through the runtime each run in a process of their own, since the policy is
-# the process's; they run in turns, PENDREL_GOAL4_ROUNDS times (3), so that a change of the
-# machine's load falls on both, and the medians are compared. The memory figure is the largest
+# the process's; they run in turns, PENDREL_GOAL4_ROUNDS times (5), so that a change of the
+# machine's load falls on both, and the medians are compared: on this machine a burst on
+# either side now and then takes half again its time (2.0 s, then 2.6-3.1 s), sometimes two in
+# a row, which the median of three rounds does not outvote. The memory figure is the largest
 # of the runs through the runtime. The exports are of 60 pages here instead of 200 to stay
 # near a minute or two on a busy machine (PENDREL_BENCH_PAGES=200 gives the full size; each
 # export's peak grows with its pages).
@@ -17,7 +19,7 @@ bench="$build/bin/jobs_memory_bench"
 [[ -x "$bench" ]] || { echo "goal 4: no benchmark ($bench is not built) NOT met"; exit 0; }
 run=(taskset -c 2-7)
 command -v taskset >/dev/null || run=()
-rounds="${PENDREL_GOAL4_ROUNDS:-3}"
+rounds="${PENDREL_GOAL4_ROUNDS:-5}"
 
 baselines=()
 bursts=()
