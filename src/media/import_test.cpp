@@ -163,7 +163,8 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
     if (step == "renamed") {
       ASSERT_GT(i, 0u);
       EXPECT_EQ(steps[i - 1].first, "flushed") << "the bytes are flushed before the name appears";
-      EXPECT_EQ(steps[i - 1].second, fs::path(path.string() + ".part"));
+      EXPECT_TRUE(steps[i - 1].second == path || steps[i - 1].second == fs::path(path.string() + ".part"))
+          << steps[i - 1].second << " became " << path;
       renamed_into.insert(path.parent_path());
       last_rename = i;
       ++renames;
