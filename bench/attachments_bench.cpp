@@ -12,8 +12,8 @@
 // the floor measured in the same run, in turns with it call by call (which part goes first
 // alternates): each file read, hashed and sealed, each sealed segment written as it is made,
 // and the file flushed once (the one flush per file that durability needs) on a second thread
-// while the next files are sealed, as the import flushes its files; each turn starts with the
-// disk settled. Counters: ms_per_file,
+// while the next files are sealed, as the import flushes its files, and the folder flushed once
+// per call for the new names; each turn starts with the disk settled. Counters: ms_per_file,
 // floor_ms_per_file and x_floor (goal <= 1.3); the summary prints the goal line.
 //
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
@@ -264,6 +264,13 @@ void bare_seal_to_file(const fs::path& source, const fs::path& target, FlushBehi
   flush.add(fd);
 }
 
+// Flushes a folder's entries: the names of the files just made in it.
+void flush_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
 // Waits until every write still in memory is on the disk: the floor and the import are each
 // timed without the writeback of what ran before them (the sources just made, the other's files
 // just removed), so that neither pays for the other's.
@@ -304,6 +311,7 @@ void SmallFileImport(benchmark::State& state) {
             FlushBehind flush;  // every file flushed when it goes
             for (std::size_t i = at; i < end; ++i) bare_seal_to_file(sources[i], bare / std::to_string(i), flush);
           }
+          flush_folder(bare);  // the new names last too
           floor_s += seconds_since(start);
         } else {
           const std::vector<fs::path> batch(sources.begin() + static_cast<std::ptrdiff_t>(at),

@@ -21,27 +21,32 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
                                                      archive_id, case_id);
   }
 
-  // Each file's bytes are flushed before its rename (on the batch's thread, while the next files
-  // are sealed); the folders' new entries are flushed once for the whole batch, after its last
-  // rename and before any row names them.
+  // Each file's bytes are flushed before it gets its name (on the batch's thread, while the next
+  // files are sealed); the folders' new entries are flushed once for the whole batch, after its
+  // last name. The rows are written while the batch's last files are flushed and committed only
+  // once every file and folder is durable: no committed row names a file a crash could lose.
   std::vector<vault::StoredFile> stored;
   stored.reserve(paths.size());
-  {
-    // No sealed file outlives a failed import: none of them has a row.
-    util::OnFailure remove_sealed([&] {
-      for (const auto& file : stored) {
-        std::error_code ignored;
-        std::filesystem::remove(vault::vault_blob_path(context->vault_dir, file.blob), ignored);
-      }
-    });
-    vault::PutBatch batch;  // declared after remove_sealed: its waiting temporary files go first
-    for (const auto& path : paths) stored.push_back(vault::vault_put_file(context->vault_dir, path, batch));
-    batch.finish();
+  std::vector<std::string> blobs;  // the sealed files made, kept past the rows' taking `stored`
+  blobs.reserve(paths.size());
+  // No sealed file outlives a failed import: none of them has a row.
+  util::OnFailure remove_sealed([&] {
+    for (const std::string& blob : blobs) {
+      std::error_code ignored;
+      std::filesystem::remove(vault::vault_blob_path(context->vault_dir, blob), ignored);
+    }
+  });
+  // Declared after remove_sealed: a failed batch's thread has stopped, and its waiting
+  // temporary files are gone, before the sealed files are removed.
+  vault::PutBatch batch;
+  for (const auto& path : paths) {
+    stored.push_back(vault::vault_put_file(context->vault_dir, path, batch));
+    blobs.push_back(stored.back().blob);
   }
 
   auto guard = state.lock();
-  std::vector<attachments::Attachment> added =
-      attachments::add_attachment(app::access_of(*guard), *context, std::move(stored));
+  std::vector<attachments::Attachment> added = attachments::add_attachment(
+      app::access_of(*guard), *context, std::move(stored), [&batch] { batch.finish(); });
   context.reset();  // its copy of the database key is wiped under the lock
   return added;
 }

@@ -81,6 +81,15 @@ class AttachFile : public ::testing::Test {
     return stmt.column_int64(0);
   }
 
+  // The rows another reader of the store sees: the committed ones. Callable while an import
+  // holds the state's lock.
+  std::int64_t committed_rows() {
+    db::Db reader = db::Db::open(dir_ / "store.db");
+    db::Stmt stmt = reader.prepare("SELECT count(*) FROM attachment");
+    stmt.step();
+    return stmt.column_int64(0);
+  }
+
   pendrel::testing::TempDir dir_;
   std::string archive_;
   std::string session_;
@@ -120,8 +129,9 @@ struct ProbeScope {
 };
 
 // A batch is answered as imported only once every file's bytes and every folder entry naming
-// it are on disk: each file is flushed before its rename, each folder is flushed once after the
-// batch's last rename into it, and no row exists before the folders are flushed.
+// it are on disk: each file is flushed before its name appears, each folder is flushed once
+// after the batch's last name in it, and no row is committed before the folders are flushed.
+// The rows are written while the last files are flushed.
 TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
   // More files than wait for their flush at once: the early ones are renamed while the later
   // ones are sealed.
@@ -139,16 +149,19 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
   int flushed = 0;
   std::vector<std::pair<std::string, fs::path>> steps;
   std::vector<std::int64_t> rows_at_folder_flush;
+  bool rows_written_at_finishing = false;
   ProbeScope scope([&](std::string_view step, const fs::path& path) {
     std::unique_lock lock(mutex);
     if (step == "finishing") {
+      // The rows' transaction has begun writing: its journal is there.
+      if (!finishing) rows_written_at_finishing = fs::exists(dir_ / "store.db-journal") && committed_rows() == 0;
       finishing = true;
       changed.notify_all();
       return;
     }
     if (step == "flushed" && ++flushed == count) changed.wait(lock, [&] { return finishing; });
     steps.emplace_back(std::string(step), path);
-    if (step == "folder flushed") rows_at_folder_flush.push_back(rows());
+    if (step == "folder flushed") rows_at_folder_flush.push_back(committed_rows());
   });
   const auto added = import_files(state_, archive_, std::nullopt, sources);
   ASSERT_EQ(added.size(), sources.size());
@@ -163,7 +176,8 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
     if (step == "renamed") {
       ASSERT_GT(i, 0u);
       EXPECT_EQ(steps[i - 1].first, "flushed") << "the bytes are flushed before the name appears";
-      EXPECT_EQ(steps[i - 1].second, fs::path(path.string() + ".part"));
+      EXPECT_TRUE(steps[i - 1].second == path || steps[i - 1].second == fs::path(path.string() + ".part"))
+          << steps[i - 1].second << " became " << path;
       renamed_into.insert(path.parent_path());
       last_rename = i;
       ++renames;
@@ -178,6 +192,34 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
   for (const fs::path& folder : renamed_into) EXPECT_EQ(folder_flushes[folder], 1) << folder;
   EXPECT_EQ(folder_flushes[dir_ / "vault"], 1) << "the new shard folders' entries too";
   for (std::int64_t n : rows_at_folder_flush) EXPECT_EQ(n, 0);
+  EXPECT_TRUE(rows_written_at_finishing);
+}
+
+// Files of one batch with the same content share one sealed file, also when the rows are
+// written before any file of the batch has its name.
+TEST_F(AttachFile, IdenticalFilesOfABatchShareOneSealedFileBeforeAnyIsNamed) {
+  std::vector<fs::path> sources;
+  for (const char* name : {"a.pdf", "b.pdf", "c.txt", "d.pdf"}) {
+    sources.push_back(dir_ / name);
+    write_file(sources.back(), std::string(name) == "c.txt" ? "other" : "same");
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finishing = false;
+  ProbeScope scope([&](std::string_view step, const fs::path&) {
+    std::unique_lock lock(mutex);
+    if (step == "finishing") {
+      finishing = true;
+      changed.notify_all();
+    } else if (step == "flushed") {
+      changed.wait(lock, [&] { return finishing; });
+    }
+  });
+  const auto added = import_files(state_, archive_, std::nullopt, sources);
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(rows(), 4);
+  EXPECT_EQ(sealed_count(), 2u);
+  EXPECT_EQ(added[0].blake3, added[3].blake3);
 }
 
 // A fault at any step of a batch, or a file of it that cannot be read, fails the whole batch:

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/cases/cases.h"
 #include "core/db/read_back.h"
 #include "core/eventlog/event_log.h"
@@ -33,17 +35,19 @@ struct Reuse {
   std::string wrapped_key;
 };
 
-// A recorded copy of the same content whose sealed file is in this vault. Rows merged from
-// another computer may name a blob that has not arrived yet: reusing it would lose the content.
-// `rows` is "SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1", prepared once per import.
-std::optional<Reuse> find_reusable(db::Stmt& rows, const std::filesystem::path& vault_dir, const std::string& digest) {
+// A recorded copy of the same content whose sealed file is in this vault, or is one of `own`
+// (this batch's, which may still be on their way to their names). Rows merged from another
+// computer may name a blob that has not arrived yet: reusing it would lose the content. `rows`
+// is "SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1", prepared once per import.
+std::optional<Reuse> find_reusable(db::Stmt& rows, const std::filesystem::path& vault_dir, const std::string& digest,
+                                   const std::vector<std::string>& own) {
   rows.reset();
   rows.bind(1, digest);
   std::optional<Reuse> found;
   while (rows.step()) {
     if (rows.column_type(0) != db::Type::Text || rows.column_type(1) != db::Type::Text) continue;
     std::string blob = rows.column_text(0);
-    if (sealed_file_present(vault_dir, blob)) {
+    if (std::find(own.begin(), own.end(), blob) != own.end() || sealed_file_present(vault_dir, blob)) {
       found = Reuse{std::move(blob), rows.column_text(1)};
       break;
     }
@@ -65,7 +69,7 @@ ImportContext prepare_attachment_import(const cases::Access& access, const std::
 }
 
 std::vector<Attachment> add_attachment(const cases::Access& access, const ImportContext& context,
-                                       std::vector<vault::StoredFile> files) {
+                                       std::vector<vault::StoredFile> files, const std::function<void()>& before_commit) {
   std::vector<std::string> own_blobs;
   for (const vault::StoredFile& f : files) own_blobs.push_back(f.blob);
   std::vector<std::string> duplicates;  // own sealed files made redundant by a reused blob
@@ -94,7 +98,7 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
     for (vault::StoredFile& file : files) {
       std::string blob;
       std::string wrapped;
-      if (std::optional<Reuse> reuse = find_reusable(same_digest, context.vault_dir, file.blake3)) {
+      if (std::optional<Reuse> reuse = find_reusable(same_digest, context.vault_dir, file.blake3, own_blobs)) {
         blob = std::move(reuse->blob);
         wrapped = std::move(reuse->wrapped_key);
         if (blob != file.blob) duplicates.push_back(file.blob);
@@ -125,6 +129,7 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
                                    preview_kind_for_name(file.name)});
       file.key.clear();
     }
+    if (before_commit) before_commit();
     tx.commit();
   }
   for (const std::string& blob : duplicates) remove_blob(context.vault_dir, blob);

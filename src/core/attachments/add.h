@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,7 +42,12 @@ ImportContext prepare_attachment_import(const cases::Access& access, const std::
 // this vault (its own new sealed file is removed after the commit); otherwise it keeps its own
 // blob with a newly wrapped key. On any failure nothing is written and every sealed file of
 // `files` is removed, so no blob is left without a row. Answers the new attachments.
+// `before_commit`, when given, runs once the rows are written and before they are committed: an
+// import makes its last files durable there, so that the rows are written while the disk
+// finishes and are committed only once every file they name is durable under its name. A
+// failure of it writes nothing, as any other.
 std::vector<Attachment> add_attachment(const cases::Access& access, const ImportContext& context,
-                                       std::vector<vault::StoredFile> files);
+                                       std::vector<vault::StoredFile> files,
+                                       const std::function<void()>& before_commit = {});
 
 }  // namespace pendrel::attachments

@@ -121,8 +121,8 @@ void set_put_file_probe(std::function<void(std::string_view, const fs::path&)> p
 PutBatch::~PutBatch() {
   stop_thread(true);
   for (const Pending& file : pending_) {
-    ::close(file.fd);
-    detail::remove_quietly(file.tmp);
+    ::close(file.fd);  // an unnamed file is gone with its descriptor
+    if (!file.tmp.empty()) detail::remove_quietly(file.tmp);
   }
 }
 
@@ -132,6 +132,32 @@ void PutBatch::place(std::string& blob) {
   } else {
     blob.replace(0, 2, shard_);
   }
+}
+
+PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
+  Temporary temporary;
+  if (unnamed_) {
+    const fs::path dir = target.parent_path();
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temporary.fd = detail::UniqueFd(fd);
+      struct stat info {};
+      // Without /proc the file could never be linked in: named files from here on.
+      if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) == 0) return temporary;
+      temporary.fd = detail::UniqueFd();
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      detail::throw_io("cannot create a file in", dir, errno);  // a named file would fail the same way
+    }
+    unnamed_ = false;  // this file system refuses unnamed files
+  }
+  temporary.tmp = target;
+  temporary.tmp += ".part";
+  {
+    util::OnFailure remove_tmp([&temporary] { detail::remove_quietly(temporary.tmp); });
+    temporary.fd = detail::open_file(temporary.tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::fchmod(temporary.fd.get(), 0600);  // a leftover file keeps its old mode when truncated
+  }
+  return temporary;
 }
 
 void PutBatch::add_folder(const fs::path& dir) {
@@ -186,16 +212,27 @@ void PutBatch::stop_thread(bool abandon) {
 
 void PutBatch::complete(Pending file) {
   detail::UniqueFd fd(file.fd);
-  {
-    util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
-    detail::sync_file(fd.get(), file.tmp);
-    fd.close(file.tmp);
-    probe("flushed", file.tmp);
-  }
-  if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
-    const int err = errno;
-    detail::remove_quietly(file.tmp);  // no temporary file outlives the batch
-    detail::throw_io("cannot rename", file.tmp, err);
+  if (file.tmp.empty()) {
+    // An unnamed file: flushed, then linked in under its name, the one change to the folder.
+    detail::sync_file(fd.get(), file.target);
+    probe("flushed", file.target);
+    const std::string source = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, file.target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      detail::throw_io("cannot write", file.target, errno);  // the file goes with its descriptor
+    }
+    fd.close(file.target);  // the bytes are on the device: closing reports nothing more
+  } else {
+    {
+      util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
+      detail::sync_file(fd.get(), file.tmp);
+      fd.close(file.tmp);
+      probe("flushed", file.tmp);
+    }
+    if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
+      const int err = errno;
+      detail::remove_quietly(file.tmp);  // no temporary file outlives the batch
+      detail::throw_io("cannot rename", file.tmp, err);
+    }
   }
   util::OnFailure remove_target([&file] { detail::remove_quietly(file.target); });
   probe("renamed", file.target);
@@ -272,20 +309,17 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Put
     batch.add_folder(vault_dir);
     if (new_vault) batch.add_folder(vault_dir.parent_path().empty() ? fs::path(".") : vault_dir.parent_path());
   }
-  fs::path tmp = target;
-  tmp += ".part";
-
   FdSource reader(in.get());
-  detail::UniqueFd out;
+  PutBatch::Temporary temporary = batch.open_temporary(target);
   {
-    util::OnFailure remove_tmp([&tmp] { detail::remove_quietly(tmp); });
-    out = detail::open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::fchmod(out.get(), 0600);  // a leftover file keeps its old mode when truncated
+    util::OnFailure remove_tmp([&temporary] {
+      if (!temporary.tmp.empty()) detail::remove_quietly(temporary.tmp);
+    });
     stored.blake3 = seal_stream_unflushed(
-        reader, stored.size, std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize), out.get(),
-        tmp);
+        reader, stored.size, std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize),
+        temporary.fd.get(), temporary.tmp.empty() ? target : temporary.tmp);
   }
-  batch.add_file(out.release(), std::move(tmp), target);
+  batch.add_file(temporary.fd.release(), std::move(temporary.tmp), target);
   return stored;
 }
 

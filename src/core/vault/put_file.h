@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/util/secret.h"
+#include "core/vault/file_io.h"
 
 namespace pendrel::vault {
 
@@ -45,47 +46,63 @@ struct StoredFile {
   AttachmentKind kind = AttachmentKind::Other;
 };
 
-// Seals the file at `source` (links followed) into a new blob of `vault_dir`: written as
-// "<blob>.part" beside its final place, flushed, then renamed, and the folder flushed so that
-// the new name survives a crash. Streams the file with bounded memory; no size limit. Throws io
-// (the OS error), validation "not a file" (a folder, a link that leads nowhere, or anything
-// else that is not a regular file), validation "file changed while importing" (the file shrank
-// or grew while it was read) or crypto. A failed sealing leaves no temporary file; a failed
-// rename leaves it.
+// Seals the file at `source` (links followed) into a new blob of `vault_dir`: written unnamed
+// (or as "<blob>.part" where the file system refuses unnamed files) beside its final place,
+// flushed, then given its name, and the folder flushed so that the new name survives a crash.
+// Streams the file with bounded memory; no size limit. Throws io (the OS error), validation "not
+// a file" (a folder, a link that leads nowhere, or anything else that is not a regular file),
+// validation "file changed while importing" (the file shrank or grew while it was read) or
+// crypto. A failure leaves no temporary file.
 StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::filesystem::path& source);
 
 // The files of one batch on their way to being durable. A batch shares its flushes: each
-// sealed file is written under "<blob>.part" with its writeback started, and a second thread
-// flushes it and renames it to its blob while the next files are sealed (at most kPendingFiles
-// wait, each with its open descriptor), so that the disk works while the processor seals. Each
-// file's bytes are still flushed before its rename, and each folder that received names is
-// flushed once, after the batch's last rename, in finish(). The blobs of one batch also share
-// their first two characters, so that they land in one folder of the vault and one folder flush
-// serves them all (the other 30 characters stay random: 120 bits). A batch dropped before
-// finish() stops its thread and removes the temporary files it still holds; the files already
-// renamed are the caller's to remove. A crash before finish() returns leaves temporary files
-// (whole or not) and whole blobs that no row names yet, as a crash during one file did: rows
-// are written only after finish().
+// sealed file is written as a temporary with its writeback started, and a second thread flushes
+// it and gives it its blob's name while the next files are sealed (at most kPendingFiles wait,
+// each with its open descriptor), so that the disk works while the processor seals. The
+// temporary is an unnamed file linked in under the blob's name once flushed (one change to the
+// folder per file, and nothing for a crash to leave), or where the file system refuses unnamed
+// files "<blob>.part", renamed once flushed. Each file's bytes are still flushed before its name
+// appears, and each folder that received names is flushed once, after the batch's last name, in
+// finish(). The blobs of one batch also share their first two characters, so that they land in
+// one folder of the vault and one folder flush serves them all (the other 30 characters stay
+// random: 120 bits). A batch dropped before finish() stops its thread and drops the temporary
+// files it still holds; the blobs already named are the caller's to remove. A crash before
+// finish() returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or
+// not, where temporaries are named), as a crash during one file did: rows are written only
+// after finish().
 class PutBatch {
  public:
   static constexpr std::size_t kPendingFiles = 32;
 
-  PutBatch() = default;
+  // Where the sealed files wait for their flush: unnamed files given their names once
+  // flushed, on file systems that allow them; files named "<blob>.part" elsewhere, and when
+  // asked for (tests of that fallback).
+  enum class Temporaries { UnnamedWhereSupported, Named };
+
+  explicit PutBatch(Temporaries temporaries = Temporaries::UnnamedWhereSupported)
+      : unnamed_(temporaries == Temporaries::UnnamedWhereSupported) {}
   PutBatch(const PutBatch&) = delete;
   PutBatch& operator=(const PutBatch&) = delete;
   ~PutBatch();
 
   // Gives a new blob name the batch's first two characters (the first name's).
   void place(std::string& blob);
+  // A sealed file's temporary: an open, unnamed file in `target`'s folder, or `tmp` (its
+  // "<blob>.part") where the folder's file system refuses unnamed files. Throws io.
+  struct Temporary {
+    detail::UniqueFd fd;
+    std::filesystem::path tmp;  // empty for an unnamed file
+  };
+  Temporary open_temporary(const std::filesystem::path& target);
   // A folder whose new entries must last (a new shard folder's parent).
   void add_folder(const std::filesystem::path& dir);
-  // Takes over `fd`, open on the sealed, unflushed temporary file `tmp` that becomes `target`;
-  // waits while kPendingFiles already wait. Throws the failure of an earlier file of the batch
-  // (as finish()), if any.
+  // Takes over `fd`, open on the sealed, unflushed temporary file that becomes `target` (named
+  // `tmp`, or unnamed when `tmp` is empty); waits while kPendingFiles already wait. Throws the
+  // failure of an earlier file of the batch (as finish()), if any.
   void add_file(int fd, std::filesystem::path tmp, std::filesystem::path target);
-  // Flushes and renames every waiting file, then flushes every folder added, each once, deepest
+  // Flushes and names every waiting file, then flushes every folder added, each once, deepest
   // first. Every blob of the batch is durable under its name once this returns. Throws io (the
-  // OS error) when a file cannot be flushed or renamed (its temporary file is removed) or a
+  // OS error) when a file cannot be flushed or named (its temporary file is removed) or a
   // folder cannot be opened or flushed; a file system that cannot flush folders at all is taken
   // as flushing their entries with the files.
   void finish();
@@ -110,17 +127,18 @@ class PutBatch {
   std::thread thread_;             // started with the second file
   std::vector<std::filesystem::path> dirs_;
   std::string shard_;
+  bool unnamed_;  // unnamed temporaries, until the file system refuses one
 };
 
 // vault_put_file as one file of `batch`: the new blob is durable under its name once
-// `batch.finish()` has returned (until then it may still be "<blob>.part").
+// `batch.finish()` has returned (until then it may still be unnamed or "<blob>.part").
 StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::filesystem::path& source,
                           PutBatch& batch);
 
 // For tests of the order in which an import makes its files durable: called after each step
-// ("flushed": the sealed bytes, "renamed": the blob under its name, "folder flushed": a
-// folder's entries) with the path concerned, and as a batch's finish() begins ("finishing",
-// with an empty path). "flushed" and "renamed" come from the batch's thread when it has one.
+// ("flushed": the sealed bytes, with the temporary's name, or the blob's path when it is
+// unnamed; "renamed": the blob under its name; "folder flushed": a folder's entries) with the
+// path concerned, and as a batch's finish() begins ("finishing", with an empty path). "flushed" and "renamed" come from the batch's thread when it has one.
 // May throw, which fails the step.
 void set_put_file_probe(std::function<void(std::string_view step, const std::filesystem::path& path)> probe);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -170,8 +171,9 @@ VaultFiles vault_files(const fs::path& vault) {
 
 // finish() makes every blob of a batch longer than its waiting files whole under its name. A
 // file that fails on the batch's thread fails the batch at the next call, and the dropped batch
-// leaves none of its temporary files: only the blob renamed before the failure, which is the
-// caller's to remove.
+// leaves none of its temporary files: only the blob named before the failure, which is the
+// caller's to remove. The same with unnamed temporaries (which no listing of the folder shows
+// before they are flushed) and with the named ones of file systems that refuse them.
 TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
   TempDir dir;
   const std::size_t count = PutBatch::kPendingFiles + 3;
@@ -180,44 +182,59 @@ TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
     sources.push_back(dir / ("doc-" + std::to_string(i) + ".txt"));
     write_file(sources.back(), std::string(1000 + i * 7000, static_cast<char>('a' + i % 26)));
   }
-  {
-    SCOPED_TRACE("finished");
-    const fs::path vault = dir / "vault-finished";
-    std::vector<StoredFile> stored;
-    PutBatch batch;
-    for (const fs::path& source : sources) stored.push_back(vault_put_file(vault, source, batch));
-    EXPECT_LE(vault_files(vault).parts, PutBatch::kPendingFiles);
-    batch.finish();
-    EXPECT_EQ(vault_files(vault).parts, 0u);
-    EXPECT_EQ(vault_files(vault).blobs, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      SealedFile file = open_sealed_file(vault_blob_path(vault, stored[i].blob), stored[i].key.clone());
-      const auto back = vault_read_range(file, 0, file.length());
-      EXPECT_EQ(std::string(back.begin(), back.end()), read_file(sources[i])) << i;
-    }
-  }
-  {
-    SCOPED_TRACE("the second file fails");
-    const fs::path vault = dir / "vault-failed";
-    int flushed = 0;
-    set_put_file_probe([&](std::string_view step, const fs::path&) {
-      if (step == "flushed" && ++flushed == 2) throw AppError::io("injected fault");
-    });
-    bool failed = false;
+  for (const auto temporaries : {PutBatch::Temporaries::UnnamedWhereSupported, PutBatch::Temporaries::Named}) {
+    const bool named = temporaries == PutBatch::Temporaries::Named;
+    const std::string mode = named ? "named" : "unnamed";
     {
-      PutBatch batch;
-      try {
-        for (const fs::path& source : sources) vault_put_file(vault, source, batch);
-        batch.finish();
-      } catch (const AppError& e) {
-        failed = true;
-        EXPECT_EQ(e.text(), "injected fault");
+      SCOPED_TRACE(mode + ", finished");
+      const fs::path vault = dir / ("vault-finished-" + mode);
+      // Each file as it is flushed: under which name it is seen in its folder so far.
+      std::vector<std::string> seen_at_flush;
+      std::mutex seen_mutex;
+      set_put_file_probe([&](std::string_view step, const fs::path& path) {
+        if (step != "flushed") return;
+        std::lock_guard lock(seen_mutex);
+        seen_at_flush.push_back(path.extension() == ".part" ? (fs::exists(path) ? "part" : "missing part")
+                                                            : (fs::exists(path) ? "named early" : "unnamed"));
+      });
+      std::vector<StoredFile> stored;
+      PutBatch batch(temporaries);
+      for (const fs::path& source : sources) stored.push_back(vault_put_file(vault, source, batch));
+      EXPECT_LE(vault_files(vault).parts, named ? PutBatch::kPendingFiles : 0u);
+      batch.finish();
+      set_put_file_probe(nullptr);
+      EXPECT_EQ(seen_at_flush, std::vector<std::string>(count, named ? "part" : "unnamed"));
+      EXPECT_EQ(vault_files(vault).parts, 0u);
+      EXPECT_EQ(vault_files(vault).blobs, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        SealedFile file = open_sealed_file(vault_blob_path(vault, stored[i].blob), stored[i].key.clone());
+        const auto back = vault_read_range(file, 0, file.length());
+        EXPECT_EQ(std::string(back.begin(), back.end()), read_file(sources[i])) << i;
       }
     }
-    set_put_file_probe(nullptr);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(vault_files(vault).parts, 0u);
-    EXPECT_EQ(vault_files(vault).blobs, 1u);
+    {
+      SCOPED_TRACE(mode + ", the second file fails");
+      const fs::path vault = dir / ("vault-failed-" + mode);
+      int flushed = 0;
+      set_put_file_probe([&](std::string_view step, const fs::path&) {
+        if (step == "flushed" && ++flushed == 2) throw AppError::io("injected fault");
+      });
+      bool failed = false;
+      {
+        PutBatch batch(temporaries);
+        try {
+          for (const fs::path& source : sources) vault_put_file(vault, source, batch);
+          batch.finish();
+        } catch (const AppError& e) {
+          failed = true;
+          EXPECT_EQ(e.text(), "injected fault");
+        }
+      }
+      set_put_file_probe(nullptr);
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(vault_files(vault).parts, 0u);
+      EXPECT_EQ(vault_files(vault).blobs, 1u);
+    }
   }
 }
 
