@@ -94,6 +94,10 @@ class PutBatch {
     std::filesystem::path tmp;  // empty for an unnamed file
   };
   Temporary open_temporary(const std::filesystem::path& target);
+  // The folder the batch's last file went to, known to be there: the next files of the batch
+  // go to it too.
+  bool is_ready_folder(const std::filesystem::path& dir) const { return dir == ready_folder_; }
+  void set_ready_folder(const std::filesystem::path& dir) { ready_folder_ = dir; }
   // A folder whose new entries must last (a new shard folder's parent).
   void add_folder(const std::filesystem::path& dir);
   // Takes over `fd`, open on the sealed, unflushed temporary file that becomes `target` (named
@@ -127,7 +131,9 @@ class PutBatch {
   std::thread thread_;             // started with the second file
   std::vector<std::filesystem::path> dirs_;
   std::string shard_;
-  bool unnamed_;  // unnamed temporaries, until the file system refuses one
+  std::filesystem::path ready_folder_;
+  bool unnamed_;           // unnamed temporaries, until the file system refuses one
+  bool linkable_ = false;  // an unnamed file was seen to have a path to link it by
 };
 
 // vault_put_file as one file of `batch`: the new blob is durable under its name once
