@@ -143,7 +143,10 @@ PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
       temporary.fd = detail::UniqueFd(fd);
       struct stat info {};
       // Without /proc the file could never be linked in: named files from here on.
-      if (::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) == 0) return temporary;
+      if (linkable_ || ::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) == 0) {
+        linkable_ = true;
+        return temporary;
+      }
       temporary.fd = detail::UniqueFd();
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       detail::throw_io("cannot create a file in", dir, errno);  // a named file would fail the same way
@@ -301,7 +304,7 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Put
   batch.place(stored.blob);
   const fs::path target = vault_blob_path(vault_dir, stored.blob);
   struct stat folder {};
-  if (::stat(target.parent_path().c_str(), &folder) != 0) {
+  if (!batch.is_ready_folder(target.parent_path()) && ::stat(target.parent_path().c_str(), &folder) != 0) {
     // A new shard folder is an entry of the vault folder (and a new vault folder one of its
     // parent): those entries must last too.
     const bool new_vault = ::stat(vault_dir.c_str(), &folder) != 0;
@@ -309,6 +312,7 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Put
     batch.add_folder(vault_dir);
     if (new_vault) batch.add_folder(vault_dir.parent_path().empty() ? fs::path(".") : vault_dir.parent_path());
   }
+  batch.set_ready_folder(target.parent_path());
   FdSource reader(in.get());
   PutBatch::Temporary temporary = batch.open_temporary(target);
   {

@@ -68,8 +68,8 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 // random: 120 bits). A batch dropped before finish() stops its thread and drops the temporary
 // files it still holds; the blobs already named are the caller's to remove. A crash before
 // finish() returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or
-// not, where temporaries are named), as a crash during one file did: rows are written only
-// after finish().
+// not, where temporaries are named), as a crash during one file did: the rows naming them
+// are committed only after finish().
 class PutBatch {
  public:
   static constexpr std::size_t kPendingFiles = 32;
@@ -94,6 +94,10 @@ class PutBatch {
     std::filesystem::path tmp;  // empty for an unnamed file
   };
   Temporary open_temporary(const std::filesystem::path& target);
+  // The folder the batch's last file went to, known to be there: the next files of the batch
+  // go to it too.
+  bool is_ready_folder(const std::filesystem::path& dir) const { return dir == ready_folder_; }
+  void set_ready_folder(const std::filesystem::path& dir) { ready_folder_ = dir; }
   // A folder whose new entries must last (a new shard folder's parent).
   void add_folder(const std::filesystem::path& dir);
   // Takes over `fd`, open on the sealed, unflushed temporary file that becomes `target` (named
@@ -127,7 +131,9 @@ class PutBatch {
   std::thread thread_;             // started with the second file
   std::vector<std::filesystem::path> dirs_;
   std::string shard_;
-  bool unnamed_;  // unnamed temporaries, until the file system refuses one
+  std::filesystem::path ready_folder_;
+  bool unnamed_;           // unnamed temporaries, until the file system refuses one
+  bool linkable_ = false;  // an unnamed file was seen to have a path to link it by
 };
 
 // vault_put_file as one file of `batch`: the new blob is durable under its name once
@@ -138,8 +144,9 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 // For tests of the order in which an import makes its files durable: called after each step
 // ("flushed": the sealed bytes, with the temporary's name, or the blob's path when it is
 // unnamed; "renamed": the blob under its name; "folder flushed": a folder's entries) with the
-// path concerned, and as a batch's finish() begins ("finishing", with an empty path). "flushed" and "renamed" come from the batch's thread when it has one.
-// May throw, which fails the step.
+// path concerned, and as a batch's finish() begins ("finishing", with an empty path).
+// "flushed" and "renamed" come from the batch's thread when it has one. May throw, which fails
+// the step.
 void set_put_file_probe(std::function<void(std::string_view step, const std::filesystem::path& path)> probe);
 
 }  // namespace pendrel::vault

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -116,8 +117,15 @@ class Progress {
   std::exception_ptr first_error_;
 };
 
+// Left uninitialised: each segment is written into its buffer before it is read, and only
+// the bytes written are passed on (zeroing cost as much as a small file's reading).
 struct Buffer {
-  std::vector<std::uint8_t> bytes;
+  explicit Buffer(std::size_t size) : data(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size(size) {}
+  std::span<std::uint8_t> bytes() const { return {data.get(), size}; }
+  std::span<const std::uint8_t> filled() const { return {data.get(), used}; }
+
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
   std::size_t used = 0;
 };
 
@@ -127,21 +135,23 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
                           const SegmentStages& stages) {
   if (count == 0) return;
   if (count <= kInlineSegments) {
-    Buffer in{std::vector<std::uint8_t>(in_size)};
-    Buffer out{std::vector<std::uint8_t>(out_size)};
+    Buffer in(in_size);
+    Buffer out(out_size);
     for (std::uint64_t i = 0; i < count; ++i) {
-      in.used = stages.read(i, in.bytes);
-      out.used = stages.transform(i, std::span<const std::uint8_t>(in.bytes.data(), in.used), out.bytes);
-      stages.write(i, std::span<const std::uint8_t>(out.bytes.data(), out.used));
+      in.used = stages.read(i, in.bytes());
+      out.used = stages.transform(i, in.filled(), out.bytes());
+      stages.write(i, out.filled());
     }
     return;
   }
   const auto slots = static_cast<std::size_t>(std::min(count, kSlots));
-  std::vector<Buffer> in(slots);
-  std::vector<Buffer> out(slots);
+  std::vector<Buffer> in;
+  std::vector<Buffer> out;
+  in.reserve(slots);
+  out.reserve(slots);
   for (std::size_t k = 0; k < slots; ++k) {
-    in[k].bytes.resize(in_size);
-    out[k].bytes.resize(out_size);
+    in.emplace_back(in_size);
+    out.emplace_back(out_size);
   }
   auto at = [slots](std::vector<Buffer>& ring, std::uint64_t i) -> Buffer& {
     return ring[static_cast<std::size_t>(i % slots)];
@@ -155,8 +165,7 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
         if (!progress.wait(transformer(k), i)) return;
         const Buffer& source = at(in, i);
         Buffer& target = at(out, i);
-        target.used =
-            stages.transform(i, std::span<const std::uint8_t>(source.bytes.data(), source.used), target.bytes);
+        target.used = stages.transform(i, source.filled(), target.bytes());
         progress.advance(transformer(k));
       }
     } catch (...) {
@@ -171,7 +180,7 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
         for (std::uint64_t i = 0; i < count; ++i) {
           if (!progress.wait(kReader, i)) return;
           Buffer& buffer = at(in, i);
-          buffer.used = stages.read(i, buffer.bytes);
+          buffer.used = stages.read(i, buffer.bytes());
           progress.advance(kReader);
         }
       } catch (...) {
@@ -183,7 +192,7 @@ void run_segment_pipeline(std::uint64_t count, std::size_t in_size, std::size_t 
         for (std::uint64_t i = 0; i < count; ++i) {
           if (!progress.wait(kWriter, i)) return;
           const Buffer& buffer = at(out, i);
-          stages.write(i, std::span<const std::uint8_t>(buffer.bytes.data(), buffer.used));
+          stages.write(i, buffer.filled());
           progress.advance(kWriter);
         }
       } catch (...) {
