@@ -1,7 +1,7 @@
 #include "media/import.h"
 
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -260,6 +260,39 @@ TEST_F(AttachFile, AFaultAtAnyStepOfABatchImportsNothing) {
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(sealed_count(), 0u);
   }
+}
+
+// Rows that cannot be written (the session closed while the files were sealed) fail the batch
+// while its last files still wait for their flush: those files are dropped and the ones named
+// meanwhile removed, none left behind. Here a file gets its name only once the rows have failed
+// and their own clean-up is done.
+TEST_F(AttachFile, RowsThatFailWhileFilesStillWaitLeaveNoSealedFile) {
+  const int count = static_cast<int>(vault::PutBatch::kPendingFiles) + 4;
+  std::vector<fs::path> sources;
+  for (int i = 0; i < count; ++i) {
+    sources.push_back(dir_ / ("late-" + std::to_string(i) + ".txt"));
+    write_file(sources.back(), "text " + std::to_string(i));
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool dropped = false;
+  int flushed = 0;
+  ProbeScope scope([&](std::string_view step, const fs::path&) {
+    std::unique_lock lock(mutex);
+    if (step == "dropped") {
+      dropped = true;
+      changed.notify_all();
+    } else if (step == "flushed" && ++flushed == 2) {
+      // Files are still being sealed: the import does not hold the state's lock.
+      state_.lock()->open_session_id.reset();
+    } else if (step == "flushed" && flushed == 6) {
+      // Five files are done: the last of the batch can be added, and this one waits.
+      changed.wait(lock, [&] { return dropped; });
+    }
+  });
+  EXPECT_THROW(import_files(state_, archive_, std::nullopt, sources), AppError);
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(sealed_count(), 0u);
 }
 
 }  // namespace

@@ -119,6 +119,12 @@ void set_put_file_probe(std::function<void(std::string_view, const fs::path&)> p
 }
 
 PutBatch::~PutBatch() {
+  if (thread_.joinable() || !pending_.empty()) {
+    try {
+      probe("dropped", fs::path());
+    } catch (...) {
+    }
+  }
   stop_thread(true);
   for (const Pending& file : pending_) {
     ::close(file.fd);  // an unnamed file is gone with its descriptor

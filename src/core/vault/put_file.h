@@ -144,9 +144,10 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 // For tests of the order in which an import makes its files durable: called after each step
 // ("flushed": the sealed bytes, with the temporary's name, or the blob's path when it is
 // unnamed; "renamed": the blob under its name; "folder flushed": a folder's entries) with the
-// path concerned, and as a batch's finish() begins ("finishing", with an empty path).
-// "flushed" and "renamed" come from the batch's thread when it has one. May throw, which fails
-// the step.
+// path concerned, as a batch's finish() begins ("finishing", with an empty path) and as a
+// batch with files still waiting is dropped ("dropped", with an empty path). "flushed" and
+// "renamed" come from the batch's thread when it has one. May throw, which fails the step
+// ("dropped" excepted).
 void set_put_file_probe(std::function<void(std::string_view step, const std::filesystem::path& path)> probe);
 
 }  // namespace pendrel::vault

@@ -364,7 +364,9 @@ describe("amount dialog", () => {
     answer("list_sessions", [target]);
     showAmounts();
     expect(await screen.findByText(/Pérez ·/)).toBeInTheDocument();
-    expect(charged("Consulta")).toHaveFocus();
+    // The focus moves in an effect after the lines are drawn, which a loaded machine may run
+    // after the text is found.
+    await waitFor(() => expect(charged("Consulta")).toHaveFocus());
   });
 
   it("shows each line at its rate, offers the rate when the charge differs, and sends the amounts in line order", async () => {
