@@ -74,6 +74,16 @@ class AttachFile : public ::testing::Test {
     return "";
   }
 
+  // `count` small files of different texts, "<stem>-<i><extension>".
+  std::vector<fs::path> write_batch(const std::string& stem, const std::string& extension, int count) {
+    std::vector<fs::path> sources;
+    for (int i = 0; i < count; ++i) {
+      sources.push_back(dir_ / (stem + "-" + std::to_string(i) + extension));
+      write_file(sources.back(), "text " + std::to_string(i));
+    }
+    return sources;
+  }
+
   std::int64_t rows() {
     auto guard = state_.lock();
     db::Stmt stmt = guard->open_db->db.prepare("SELECT count(*) FROM attachment");
@@ -136,11 +146,7 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
   // More files than wait for their flush at once: the early ones are renamed while the later
   // ones are sealed.
   const int count = static_cast<int>(vault::PutBatch::kPendingFiles) + 6;
-  std::vector<fs::path> sources;
-  for (int i = 0; i < count; ++i) {
-    sources.push_back(dir_ / ("doc-" + std::to_string(i) + ".pdf"));
-    write_file(sources.back(), "content " + std::to_string(i));
-  }
+  const std::vector<fs::path> sources = write_batch("doc", ".pdf", count);
   // The last file's flush waits until the batch is finishing, so that a batch that flushed
   // its folders without waiting for its last files would show it here.
   std::mutex mutex;
@@ -246,11 +252,7 @@ TEST_F(AttachFile, AFaultAtAnyStepOfABatchImportsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<fs::path> sources;
-    for (int i = 0; i < c.files; ++i) {
-      sources.push_back(dir_ / ("batch-" + std::to_string(i) + ".txt"));
-      write_file(sources.back(), "text " + std::to_string(i));
-    }
+    const std::vector<fs::path> sources = write_batch("batch", ".txt", c.files);
     if (c.missing_file >= 0) fs::remove(sources[static_cast<std::size_t>(c.missing_file)]);
     int seen = 0;
     ProbeScope scope([&](std::string_view step, const fs::path&) {
@@ -267,12 +269,8 @@ TEST_F(AttachFile, AFaultAtAnyStepOfABatchImportsNothing) {
 // meanwhile removed, none left behind. Here a file gets its name only once the rows have failed
 // and their own clean-up is done.
 TEST_F(AttachFile, RowsThatFailWhileFilesStillWaitLeaveNoSealedFile) {
-  const int count = static_cast<int>(vault::PutBatch::kPendingFiles) + 4;
-  std::vector<fs::path> sources;
-  for (int i = 0; i < count; ++i) {
-    sources.push_back(dir_ / ("late-" + std::to_string(i) + ".txt"));
-    write_file(sources.back(), "text " + std::to_string(i));
-  }
+  const std::vector<fs::path> sources =
+      write_batch("late", ".txt", static_cast<int>(vault::PutBatch::kPendingFiles) + 4);
   std::mutex mutex;
   std::condition_variable changed;
   bool dropped = false;
