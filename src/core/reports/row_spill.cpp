@@ -15,6 +15,7 @@
 
 #include "core/util/app_error.h"
 #include "core/util/crypto.h"
+#include "core/util/files.h"
 
 namespace pendrel::reports {
 
@@ -72,7 +73,7 @@ void read_all(int fd, unsigned char* data, std::size_t size, std::uint64_t at) {
 
 RowSpill::RowSpill(const std::filesystem::path& dir) : key_(util::kAeadKeySize) {
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (fd_ < 0 && util::refuses_unnamed_files(errno)) {
     // No unnamed files here: a named one, unlinked at once.
     std::string name = (dir / ".report-rows-XXXXXX").string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);

@@ -128,11 +128,11 @@ std::string fresh_sibling_name() {
   return name;
 }
 
-// The path through which an unnamed file can be given a name: linkat(2) with AT_EMPTY_PATH
-// needs a privilege that a user's program lacks, the descriptor's entry in /proc does not.
+}  // namespace
+
 std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-}  // namespace
+bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode) : target_(target) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -140,7 +140,7 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
   if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
   if (temporary == Temporary::UnnamedWhereSupported) {
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    if (fd_ < 0 && !refuses_unnamed_files(errno)) {
       // Not a refusal of unnamed files: a named one would fail the same way.
       const int err = errno;
       ::close(dir_fd_);

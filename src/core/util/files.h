@@ -35,6 +35,14 @@ std::filesystem::path tmp_sibling(const std::filesystem::path& target);
 // target keeps its old content and the sibling is left behind. Throws AppError io.
 void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes);
 
+// The path through which an unnamed file (O_TMPFILE) can be given a name: linkat(2) with
+// AT_EMPTY_PATH needs a privilege that a user's program lacks, the descriptor's entry in /proc
+// does not (linkat with AT_SYMLINK_FOLLOW).
+std::string proc_path_of(int fd);
+// Whether `err`, from opening an unnamed file, says that the file system refuses unnamed files
+// (where a named file may still be made) rather than any other failure.
+bool refuses_unnamed_files(int err);
+
 // A new file that takes the place of `target` only when committed, for a target in a folder
 // the user chose: no file of the user's is overwritten on the way, a name of up to 255 bytes
 // fits, and a failure or a killed process leaves nothing beside the target. The file is

@@ -149,12 +149,12 @@ PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
       temporary.fd = detail::UniqueFd(fd);
       struct stat info {};
       // Without /proc the file could never be linked in: named files from here on.
-      if (linkable_ || ::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &info) == 0) {
+      if (linkable_ || ::stat(util::proc_path_of(fd).c_str(), &info) == 0) {
         linkable_ = true;
         return temporary;
       }
       temporary.fd = detail::UniqueFd();
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    } else if (!util::refuses_unnamed_files(errno)) {
       detail::throw_io("cannot create a file in", dir, errno);  // a named file would fail the same way
     }
     unnamed_ = false;  // this file system refuses unnamed files
@@ -225,7 +225,7 @@ void PutBatch::complete(Pending file) {
     // An unnamed file: flushed, then linked in under its name, the one change to the folder.
     detail::sync_file(fd.get(), file.target);
     probe("flushed", file.target);
-    const std::string source = "/proc/self/fd/" + std::to_string(fd.get());
+    const std::string source = util::proc_path_of(fd.get());
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, file.target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       detail::throw_io("cannot write", file.target, errno);  // the file goes with its descriptor
     }
