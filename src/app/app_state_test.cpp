@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/activity_recorder.h"
+#include "app/background_work.h"
 #include "backend/backend.h"
 #include "core/device/device.h"
 #include "ports/pending.h"
@@ -163,6 +164,30 @@ TEST(AppState, AnErrorCaughtInsideAJobKeepsNothingOfTheStateOnThePoolThread) {
   future.get();
   state.reset();
   EXPECT_FALSE(weak.lock());
+}
+
+// The gate of the work beside the commands: closing it waits for the piece inside, and no piece
+// enters once it is closed.
+TEST(BackgroundWork, ClosingWaitsForThePieceInsideAndLetsNoneInAfter) {
+  BackgroundWork work;
+  std::optional<BackgroundWork::Pass> pass = work.enter();
+  ASSERT_TRUE(pass);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    work.close_and_wait();
+    closed = true;
+  });
+  // Once no piece may enter, the closer is waiting for the one inside.
+  for (;;) {
+    if (!work.enter()) break;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(closed);
+  pass.reset();
+  closer.join();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(work.enter());
+  work.close_and_wait();  // again, with nothing inside: at once
 }
 
 // What a job holds is dropped before its result is handed back: once the answer is out, nothing of
@@ -359,6 +384,54 @@ TEST(StartBackend, StartAFailedImportAndQuitLeaveNothingOfTheStateBehind) {
     ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
     ASSERT_EQ(reply.value["outcome"], "failed") << reply.value.dump();
     ASSERT_EQ(reply.value["code"], "validation") << reply.value.dump();
+    backend.reset();
+    ASSERT_FALSE(weak.lock()) << "run " << run;
+  }
+}
+
+// A quit while the documents' upkeep runs after an unlock: the upkeep's part that holds the
+// state ends before the backend does, and none begins after it, so nothing of the state is left
+// to end on a pool thread.
+TEST(StartBackend, AQuitDuringTheDocumentsUpkeepLeavesNothingOfTheStateBehind) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing backing;
+  TestHost host;
+  auto start = [&] {
+    backend::BackendOptions options = options_for(dir.path(), backing);
+    options.kdf = KdfParams{8, 1, 1};
+    return backend::start_backend(host, std::move(options));
+  };
+  auto call = [](backend::Backend& backend, const std::string& name, const std::string& args) {
+    std::promise<ports::Reply> answer;
+    backend.dispatcher().dispatch(name, args, [&](ports::Reply r) { answer.set_value(std::move(r)); });
+    return answer.get_future().get();
+  };
+  {
+    auto backend = start();
+    ports::Reply reply = call(*backend, "setup",
+                              R"({"profile": {"full_name": "Ana Ruiz", "email": "ana@firm.es", "firm_name": "Ruiz",)"
+                              R"( "bar_number": "B-1"}, "password": "correct horse", "locale": "es"})");
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    reply = call(*backend, "create_archive", R"({"input": {"kind": "person", "display_name": "Marta Gil"}})");
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    // Documents written as an older program did, without their facts: each unlock's upkeep
+    // has them all to do again, as the quit leaves before it is done.
+    auto guard = backend->state().lock();
+    guard->open_db->db
+        .prepare(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+            "SELECT printf('doc-%05d', i), ?1, 'Escrito ' || i, "
+            "'{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\",\"content\":[{\"type\":\"text\",' || "
+            "'\"text\":\"de la renta del local ' || i || '\"}]}]}', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n")
+        .bind_all(reply.value["archive"]["id"].get<std::string>())
+        .run();
+  }
+  for (int run = 0; run < 30; ++run) {
+    auto backend = start();
+    WeakAppState weak = backend->state().weak();
+    ports::Reply reply = call(*backend, "unlock", R"({"password": "correct horse"})");
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
     backend.reset();
     ASSERT_FALSE(weak.lock()) << "run " << run;
   }

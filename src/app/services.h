@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/background_work.h"
 #include "ports/host.h"
 #include "ports/pending.h"
 #include "app/pending_restore.h"
@@ -67,6 +68,9 @@ struct Services {
   // The transfer slot, the status event's throttle and the cloud background tasks, around the
   // service client.
   std::shared_ptr<FeatureState> cloud_state;
+  // The work that runs beside the commands and holds the state meanwhile (the documents'
+  // upkeep); shared, since such work may outlive these Services and must find the gate closed.
+  std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
 };
 
 }  // namespace pendrel::app

@@ -85,6 +85,7 @@ class BackendImpl final : public Backend {
     cloud::cloud_state(*services_).shutdown();
     media_.reset();       // ends open connections and waits for their threads
     dispatcher_.reset();  // takes no more calls and waits for those still running
+    services_->background->close_and_wait();  // the documents' upkeep lets go of the state
     recorder_.reset();
     // Then the database is closed here, on the thread that shuts down, whoever still holds a
     // copy of the state.

@@ -82,7 +82,9 @@ json migration_json(const keys::MigrationInfo& info) {
 // long; the list and the search answer meanwhile from what is ready and work out the rest. The
 // lawyer sees the progress through the `documents-preparing` event ({done, total}), sent when
 // there is work, every kProgressEvery and once more at the end. The last unlock's upkeep is the
-// one that runs: an earlier one ends at its next part, and so does one whose data was locked.
+// one that runs: an earlier one ends at its next part, and so does one whose data was locked or
+// whose backend shuts down (each part is background work of the Services: the shutdown waits
+// for the part that runs, and no part begins after it).
 // The first parts fill the connection's page cache with the search's index
 // (SearchCacheWarmup), so that neither the later parts nor the first search pay for growing it.
 constexpr std::chrono::milliseconds kUpkeepPart{25};
@@ -91,6 +93,7 @@ std::atomic<std::uint64_t> latest_upkeep{0};
 
 struct UpkeepRun {
   app::WeakAppState state;
+  std::shared_ptr<app::BackgroundWork> background;
   ports::Host* host;
   std::uint64_t generation;
   std::optional<documents::BodyUpkeep> upkeep;
@@ -102,6 +105,9 @@ struct UpkeepRun {
 // One part under the state lock; false once the upkeep is over, whatever ended it.
 bool upkeep_part(UpkeepRun& run) {
   if (latest_upkeep.load() != run.generation) return false;
+  // Declared first, so that it is left only once the state has been let go of.
+  std::optional<app::BackgroundWork::Pass> pass = run.background->enter();
+  if (!pass) return false;
   std::optional<app::AppState> state = run.state.lock();
   if (!state) return false;
   auto guard = state->lock();
@@ -146,9 +152,10 @@ asio::awaitable<void> run_upkeep(std::shared_ptr<UpkeepRun> run) {
 
 // Starts the upkeep of the open data; called by a job that holds the state lock, so the first
 // part runs once that job has answered.
-void start_document_upkeep(const app::AppState& state, ports::Host& host, const app::StateRecord& record) {
+void start_document_upkeep(const app::Services& services, const app::StateRecord& record) {
   if (!record.open_db) return;
-  auto run = std::make_shared<UpkeepRun>(UpkeepRun{state.weak(), &host, ++latest_upkeep, std::nullopt});
+  auto run = std::make_shared<UpkeepRun>(
+      UpkeepRun{services.state.weak(), services.background, &services.host, ++latest_upkeep, std::nullopt});
   asio::co_spawn(app::Runtime::get().executor(), run_upkeep(std::move(run)), asio::detached);
 }
 
@@ -174,11 +181,11 @@ void register_keys_commands(CommandTable& table) {
   // password: {"migration": {from, to, backup}}.
   table.add_job("unlock", [](app::Services& services, const Args& args) -> Job {
     Secret password = secret_arg(args, "password");
-    return [state = services.state, host = &services.host, password] {
-      auto guard = state.lock();
+    return [&services, password] {
+      auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
-      start_document_upkeep(state, *host, *guard);
+      start_document_upkeep(services, *guard);
       return answer;
     };
   });
@@ -187,11 +194,11 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("recover", [](app::Services& services, const Args& args) -> Job {
     Secret recovery_key = secret_arg(args, "recoveryKey");
     Secret new_password = secret_arg(args, "newPassword");
-    return [state = services.state, host = &services.host, recovery_key, new_password] {
-      auto guard = state.lock();
+    return [&services, recovery_key, new_password] {
+      auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
-      start_document_upkeep(state, *host, *guard);
+      start_document_upkeep(services, *guard);
       return answer;
     };
   });
@@ -209,11 +216,11 @@ void register_keys_commands(CommandTable& table) {
 
   // No arguments: true when the data is unlocked at the end.
   table.add_job("try_auto_unlock", [](app::Services& services, const Args&) -> Job {
-    return [state = services.state, host = &services.host] {
-      auto guard = state.lock();
+    return [&services] {
+      auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
-      if (unlocked) start_document_upkeep(state, *host, *guard);
+      if (unlocked) start_document_upkeep(services, *guard);
       return json(unlocked);
     };
   });
