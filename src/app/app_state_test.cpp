@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/activity_recorder.h"
-#include "app/background_work.h"
+#include "app/work_gate.h"
 #include "backend/backend.h"
 #include "core/device/device.h"
 #include "ports/pending.h"
@@ -168,9 +168,9 @@ TEST(AppState, AnErrorCaughtInsideAJobKeepsNothingOfTheStateOnThePoolThread) {
 
 // The gate of the work beside the commands: closing it waits for the piece inside, and no piece
 // enters once it is closed.
-TEST(BackgroundWork, ClosingWaitsForThePieceInsideAndLetsNoneInAfter) {
-  BackgroundWork work;
-  std::optional<BackgroundWork::Pass> pass = work.enter();
+TEST(WorkGate, ClosingWaitsForThePieceInsideAndLetsNoneInAfter) {
+  WorkGate work;
+  std::optional<WorkGate::Pass> pass = work.enter();
   ASSERT_TRUE(pass);
   std::atomic<bool> closed{false};
   std::thread closer([&] {

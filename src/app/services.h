@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/background_work.h"
+#include "app/work_gate.h"
 #include "ports/host.h"
 #include "ports/pending.h"
 #include "app/pending_restore.h"
@@ -70,7 +70,7 @@ struct Services {
   std::shared_ptr<FeatureState> cloud_state;
   // The work that runs beside the commands and holds the state meanwhile (the documents'
   // upkeep); shared, since such work may outlive these Services and must find the gate closed.
-  std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
+  std::shared_ptr<WorkGate> background = std::make_shared<WorkGate>();
 };
 
 }  // namespace pendrel::app

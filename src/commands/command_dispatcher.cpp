@@ -123,33 +123,9 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<app::Services> services, Co
 
 CommandDispatcher::~CommandDispatcher() { shut_down(); }
 
-void CommandDispatcher::shut_down() {
-  {
-    std::lock_guard lock(tracker_->mutex);
-    tracker_->closing = true;
-  }
-  wait_idle();
-}
+void CommandDispatcher::shut_down() { calls_.close_and_wait(); }
 
-void CommandDispatcher::wait_idle() {
-  std::unique_lock lock(tracker_->mutex);
-  tracker_->idle.wait(lock, [this] { return tracker_->running == 0; });
-}
-
-bool CommandDispatcher::started() {
-  std::lock_guard lock(tracker_->mutex);
-  if (tracker_->closing) return false;
-  ++tracker_->running;
-  return true;
-}
-
-void CommandDispatcher::finished(Tracker& tracker) {
-  {
-    std::lock_guard lock(tracker.mutex);
-    --tracker.running;
-  }
-  tracker.idle.notify_all();
-}
+void CommandDispatcher::wait_idle() { calls_.wait_idle(); }
 
 void CommandDispatcher::dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done) {
   start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/true);
@@ -187,7 +163,7 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
       return;
     }
 
-    case CommandTable::Entry::Kind::Job:
+    case CommandTable::Entry::Kind::Job: {
       // A job needs nothing from the runtime: its arguments are converted, the job is run and
       // its answer written on one thread of the blocking pool, which also delivers the answer.
       // One hand-off instead of four (to the runtime, to the pool, back, and to the answer).
@@ -195,12 +171,13 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
       // and through them the state and its database) is dropped on this thread before the
       // call counts as finished, so that a shutdown that waited for the calls closes the
       // database itself, on its own thread, and never after the exit handlers ran.
-      if (!started()) {
+      std::optional<app::WorkGate::Pass> pass = calls_.enter();
+      if (!pass) {
         deliver(done, refusal_reply(kClosingText));
         return;
       }
       asio::post(app::Runtime::get().blocking_pool(),
-                 [services = services_, entry, args = std::move(args), done = std::move(done), tracker = tracker_,
+                 [services = services_, entry, args = std::move(args), done = std::move(done), pass = std::move(pass),
                   task, with_value]() mutable {
                    {
                      ports::Reply reply;
@@ -217,24 +194,27 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
                    }
                    services.reset();
                    done = nullptr;
-                   finished(*tracker);
+                   pass.reset();
                  });
       return;
+    }
 
-    case CommandTable::Entry::Kind::Async:
-      if (!started()) {
+    case CommandTable::Entry::Kind::Async: {
+      std::optional<app::WorkGate::Pass> pass = calls_.enter();
+      if (!pass) {
         deliver(done, refusal_reply(kClosingText));
         return;
       }
       asio::co_spawn(app::Runtime::get().executor(), run_unit(services_, entry, std::move(args), task, with_value),
-                     [done = std::move(done), tracker = tracker_, task, with_value](std::exception_ptr failure,
-                                                                                    ports::Reply reply) mutable {
+                     [done = std::move(done), pass = std::move(pass), task, with_value](std::exception_ptr failure,
+                                                                                        ports::Reply reply) mutable {
                        if (failure) reply = failure_reply(task, failure, with_value);
                        deliver(done, std::move(reply));
                        done = nullptr;  // as for jobs: nothing of the call outlives its end
-                       finished(*tracker);
+                       pass.reset();
                      });
       return;
+    }
   }
 }
 

@@ -3,12 +3,10 @@
 // per asynchronous command, and the answer of each call exactly once, written to text once.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "app/services.h"
+#include "app/work_gate.h"
 #include "commands/command_table.h"
 #include "ports/dispatcher.h"
 
@@ -30,21 +28,12 @@ class CommandDispatcher final : public ports::Dispatcher {
   void shut_down();
 
  private:
-  struct Tracker {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::uint64_t running = 0;
-    bool closing = false;
-  };
-
   void start(std::string name, std::string args_json, std::function<void(ports::Reply)> done, bool with_value);
-  // Counts a call that answers later; finished() ends it. False once shutting down.
-  bool started();
-  static void finished(Tracker& tracker);
 
   std::shared_ptr<app::Services> services_;
   CommandTable table_;
-  std::shared_ptr<Tracker> tracker_ = std::make_shared<Tracker>();
+  // Each call that answers later holds a pass until nothing of it is left.
+  app::WorkGate calls_;
 };
 
 // The refusal text of a name that matches no command.

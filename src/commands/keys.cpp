@@ -93,7 +93,7 @@ std::atomic<std::uint64_t> latest_upkeep{0};
 
 struct UpkeepRun {
   app::WeakAppState state;
-  std::shared_ptr<app::BackgroundWork> background;
+  std::shared_ptr<app::WorkGate> background;
   ports::Host* host;
   std::uint64_t generation;
   std::optional<documents::BodyUpkeep> upkeep;
@@ -106,7 +106,7 @@ struct UpkeepRun {
 bool upkeep_part(UpkeepRun& run) {
   if (latest_upkeep.load() != run.generation) return false;
   // Declared first, so that it is left only once the state has been let go of.
-  std::optional<app::BackgroundWork::Pass> pass = run.background->enter();
+  std::optional<app::WorkGate::Pass> pass = run.background->enter();
   if (!pass) return false;
   std::optional<app::AppState> state = run.state.lock();
   if (!state) return false;

@@ -1,36 +1,38 @@
-// Work that the backend runs on its own beside the commands (the documents' upkeep after an
-// unlock) and that takes hold of the state for a while. Each piece enters before it takes hold
-// and leaves once it has let go; the backend's shutdown closes the gate and waits for the pieces
-// inside, so that the state never ends on a thread that outlives the backend.
+// A gate for work that runs on its own threads and holds what its owner shares with it (the
+// commands' calls, the documents' upkeep after an unlock, both holding the state for a while).
+// Each piece enters before it takes hold and leaves once it has let go; the owner's shutdown
+// closes the gate and waits for the pieces inside, so that nothing they held ends on a thread
+// that outlives the owner.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 namespace pendrel::app {
 
-class BackgroundWork {
+class WorkGate {
  public:
   // Held while a piece of work runs; leaving is its destruction.
   class Pass {
    public:
-    Pass(Pass&& other) noexcept : work_(std::exchange(other.work_, nullptr)) {}
+    Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
     Pass& operator=(Pass&&) = delete;
     Pass(const Pass&) = delete;
     ~Pass();
 
    private:
-    friend class BackgroundWork;
-    explicit Pass(BackgroundWork& work) : work_(&work) {}
-    BackgroundWork* work_;
+    friend class WorkGate;
+    explicit Pass(WorkGate& gate) : gate_(&gate) {}
+    WorkGate* gate_;
   };
 
   // A pass, or nullopt once the gate is closed: the piece must not begin.
   std::optional<Pass> enter();
+  // Returns once every piece inside has left; pieces may still enter.
+  void wait_idle();
   // No piece begins after this; returns once every piece inside has left.
   void close_and_wait();
 
