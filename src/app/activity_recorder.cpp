@@ -36,14 +36,21 @@ void ActivityRecorder::run() {
       if (wake_.wait_for(lock, period_, [this] { return stopping_; })) return;
     }
     auto state = state_.lock();
-    if (!state) return;
-    auto guard = state->try_lock();
-    if (!guard || guard->poisoned()) continue;
-    try {
-      record_(**guard);
-    } catch (...) {
-      // Recording is best effort: a failed write is tried again at the next tick.
+    if (!state) {
+      ended_ = true;
+      return;
     }
+    {
+      auto guard = state->try_lock();
+      if (guard && !guard->poisoned()) {
+        try {
+          record_(**guard);
+        } catch (...) {
+          // Recording is best effort: a failed write is tried again at the next tick.
+        }
+      }
+    }
+    ++ticks_due_;
   }
 }
 

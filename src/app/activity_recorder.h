@@ -4,7 +4,9 @@
 // or when the recorder is destroyed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +30,12 @@ class ActivityRecorder {
   ActivityRecorder(const ActivityRecorder&) = delete;
   ActivityRecorder& operator=(const ActivityRecorder&) = delete;
 
+  // What the thread has done so far, for tests that must see a tick come and go without
+  // guessing how long one takes: the ticks that came due (recorded or skipped), and whether it
+  // ended because the state record was gone.
+  std::uint64_t ticks_due() const { return ticks_due_.load(); }
+  bool ended() const { return ended_.load(); }
+
  private:
   void run();
 
@@ -37,6 +45,8 @@ class ActivityRecorder {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> ticks_due_{0};
+  std::atomic<bool> ended_{false};
   std::thread thread_;
 };
 

@@ -21,6 +21,7 @@
 #include <asio/use_future.hpp>
 #include "testing/cloud_fake.h"
 #include "testing/temp_dir.h"
+#include "testing/eventually.h"
 
 namespace pendrel::app {
 namespace {
@@ -209,21 +210,20 @@ TEST(ActivityRecorder, RecordsEachPeriodButSkipsBusyAndPoisonedTicks) {
   AppState state(record_for(dir.path(), backing));
   std::atomic<int> ticks{0};
   ActivityRecorder recorder(state.weak(), 10ms, [&](StateRecord&) { ++ticks; });
-
-  auto wait_for_ticks = [&](int n) {
-    for (int i = 0; i < 500 && ticks < n; ++i) std::this_thread::sleep_for(5ms);
-    return ticks.load();
+  // Three ticks that come due after `from` have each been recorded or skipped.
+  auto three_ticks_after = [&](std::uint64_t from) {
+    return testing::eventually([&] { return recorder.ticks_due() >= from + 3; });
   };
-  EXPECT_GE(wait_for_ticks(2), 2);
 
+  ASSERT_TRUE(testing::eventually([&] { return ticks >= 2; }));
   {
     auto guard = state.lock();  // busy: every tick is skipped, none waits
-    int before = ticks;
-    std::this_thread::sleep_for(100ms);
+    const int before = ticks;
+    ASSERT_TRUE(three_ticks_after(recorder.ticks_due()));
     EXPECT_EQ(ticks, before);
   }
-  int before = ticks;
-  EXPECT_GT(wait_for_ticks(before + 1), before);
+  const int before = ticks;
+  ASSERT_TRUE(testing::eventually([&] { return ticks > before; }));
 
   // Poison the lock as a failed job would.
   auto future = asio::co_spawn(Runtime::get().executor(), run_blocking([state] {
@@ -233,10 +233,9 @@ TEST(ActivityRecorder, RecordsEachPeriodButSkipsBusyAndPoisonedTicks) {
                                asio::use_future);
   EXPECT_THROW(future.get(), std::runtime_error);
   ASSERT_TRUE(state.poisoned());
-  std::this_thread::sleep_for(30ms);
-  before = ticks;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(ticks, before);
+  const int poisoned_at = ticks;
+  ASSERT_TRUE(three_ticks_after(recorder.ticks_due()));
+  EXPECT_EQ(ticks, poisoned_at);
 }
 
 TEST(ActivityRecorder, EndsWhenTheStateIsGone) {
@@ -246,8 +245,9 @@ TEST(ActivityRecorder, EndsWhenTheStateIsGone) {
   std::atomic<int> ticks{0};
   ActivityRecorder recorder(state->weak(), 5ms, [&](StateRecord&) { ++ticks; });
   state.reset();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::eventually([&] { return recorder.ended(); }));
   EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(recorder.ticks_due(), 0u);
 }
 
 backend::BackendOptions options_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing,

@@ -2,6 +2,7 @@
 
 #include "core/device/device.h"
 #include "core/sync/build.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::cloud {
 
@@ -38,18 +39,17 @@ CloudStatus cloud_status(app::Services& services) {
 
 nlohmann::ordered_json cloud_status_json(const CloudStatus& s) {
   using json = nlohmann::ordered_json;
-  auto text = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
   json busy = nullptr;
   if (s.busy) busy = json{{"phase", std::string(phase_text(s.busy->phase))}, {"done", s.busy->done}, {"total", s.busy->total}};
   json out = json::object();
   out["activated"] = s.activated;
   out["busy"] = busy;
   out["auto"] = s.auto_backup;
-  out["last_success"] = text(s.last_success);
-  out["last_error"] = text(s.last_error);
+  out["last_success"] = util::json_or_null(s.last_success);
+  out["last_error"] = util::json_or_null(s.last_error);
   out["sync"] = s.sync;
-  out["last_sync"] = text(s.last_sync);
-  out["sync_error"] = text(s.sync_error);
+  out["last_sync"] = util::json_or_null(s.last_sync);
+  out["sync_error"] = util::json_or_null(s.sync_error);
   json refused = nullptr;
   if (s.sync_refused) {
     const SyncRefusal& r = *s.sync_refused;

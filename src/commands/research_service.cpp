@@ -28,6 +28,8 @@
 #include "research/hits.h"
 #include "research/opinion.h"
 #include "research/readers.h"
+#include "research/saving.h"
+#include "research/search_answer.h"
 #include "research/service_values.h"
 
 namespace pendrel::commands {
@@ -58,9 +60,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 using Awaitable = asio::awaitable<ojson>;
-
-constexpr std::size_t kMaxOpinions = 12;
-constexpr std::size_t kMaxDocuments = 200;
 
 // --- token and settings -----------------------------------------------------------------
 
@@ -116,40 +115,7 @@ void register_reading_commands(CommandTable& table) {
     std::string url = params.cursor ? *params.cursor : research::build_search_query(research.site, params);
     auto getting = research::get_research_json(research, url, token);
     nlohmann::json answer = co_await std::move(getting);
-
-    ojson out = ojson::object();
-    std::optional<std::int64_t> count;
-    if (answer.is_object()) {
-      auto it = answer.find("count");
-      if (it != answer.end() && it->is_number_integer() &&
-          (!it->is_number_unsigned() ||
-           it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-        count = it->get<std::int64_t>();
-      }
-    }
-    out["count"] = count ? ojson(*count) : ojson(nullptr);
-    auto next = research::json_str_field(answer, "next");
-    if (next) {
-      try {
-        research::check_research_url(research.site, *next);
-      } catch (const AppError&) {
-        next.reset();
-      }
-    }
-    out["next"] = next ? ojson(*next) : ojson(nullptr);
-    out["kind"] = params.kind == research::SearchKind::Opinions ? "opinions" : "recap";
-    ojson results = ojson::array();
-    nlohmann::json rows = nlohmann::json::array();
-    if (answer.is_object()) {
-      if (auto it = answer.find("results"); it != answer.end() && it->is_array()) rows = *it;
-    }
-    if (params.kind == research::SearchKind::Opinions) {
-      for (const auto& hit : research::opinion_hits_from_rows(rows)) results.push_back(research::opinion_hit_json(hit));
-    } else {
-      for (const auto& hit : research::docket_hits_from_rows(rows)) results.push_back(research::docket_hit_json(hit));
-    }
-    out["results"] = std::move(results);
-    co_return out;
+    co_return research::search_answer_json(research.site, params.kind, answer);
   });
 
   table.add_async("research_opinion", [](app::Services& s, Args args) -> Awaitable {
@@ -189,29 +155,12 @@ void register_reading_commands(CommandTable& table) {
 
 // --- saving ------------------------------------------------------------------------------
 
-std::optional<std::string> checked_site_path(const std::optional<std::string>& url) {
-  if (url && research::is_valid_site_path(*url)) return url;
-  return std::nullopt;
-}
-
-nlohmann::json opinion_snapshot(const research::OpinionHit& hit, const std::vector<research::OpinionText>& texts) {
-  research::OpinionHit copy = hit;
-  copy.snippet.clear();
-  nlohmann::json content = nlohmann::json::object();
-  content["hit"] = nlohmann::json::parse(research::opinion_hit_json(copy).dump());
-  nlohmann::json opinions = nlohmann::json::array();
-  for (const auto& text : texts) opinions.push_back(nlohmann::json::parse(research::opinion_text_json(text).dump()));
-  content["opinions"] = std::move(opinions);
-  return content;
-}
-
 void register_save_commands(CommandTable& table) {
   table.add_async("research_save_opinion", [](app::Services& s, Args args) -> Awaitable {
     auto archive_id = args.get<std::string>("archiveId");
     auto case_id = args.get_optional<std::string>("caseId");
     auto hit = args.get<research::OpinionHit>("hit");
-    research::check_service_id(hit.cluster_id);
-    if (hit.opinions.size() > kMaxOpinions) throw AppError::validation("too many opinions");
+    research::check_opinion_to_save(hit);
     app::AppState state = s.state;
     auto check_context = [state, archive_id, case_id] {
       auto guard = state.lock();
@@ -231,21 +180,7 @@ void register_save_commands(CommandTable& table) {
       if (text.kind.empty()) text.kind = ref.kind;
       texts.push_back(std::move(text));
     }
-    research::NewResearchItem item;
-    item.kind = research::ResearchKind::Opinion;
-    item.source_id = hit.cluster_id;
-    item.title = hit.case_name;
-    if (!hit.citations.empty()) {
-      std::string joined;
-      for (std::size_t i = 0; i < hit.citations.size(); ++i) joined += (i > 0 ? "; " : "") + hit.citations[i];
-      item.citation = joined;
-    }
-    item.court = hit.court;
-    item.court_id = hit.court_id;
-    item.date_filed = hit.date_filed;
-    item.docket_number = hit.docket_number;
-    item.url = checked_site_path(hit.url);
-    item.content = opinion_snapshot(hit, texts);
+    research::NewResearchItem item = research::opinion_item(hit, texts);
     auto save = [state, archive_id, case_id, item = std::move(item)] {
       auto guard = state.lock();
       return research::save_opinion_job(access_of(*guard), archive_id, case_id, item);
@@ -259,19 +194,8 @@ void register_save_commands(CommandTable& table) {
     auto archive_id = args.get<std::string>("archiveId");
     auto case_id = args.get_optional<std::string>("caseId");
     auto hit = args.get<research::DocketHit>("hit");
-    research::check_service_id(hit.docket_id);
-    if (hit.documents.size() > kMaxDocuments) throw AppError::validation("too many documents");
-    research::NewResearchItem item;
-    item.kind = research::ResearchKind::Docket;
-    item.source_id = hit.docket_id;
-    item.title = hit.case_name;
-    item.court = hit.court;
-    item.court_id = hit.court_id;
-    item.date_filed = hit.date_filed;
-    item.docket_number = hit.docket_number;
-    item.url = checked_site_path(hit.url);
-    item.content = nlohmann::json::object();
-    item.content["hit"] = nlohmann::json::parse(research::docket_hit_json(hit).dump());
+    research::check_docket_to_save(hit);
+    research::NewResearchItem item = research::docket_item(hit);
     app::AppState state = s.state;
     auto save = [state, archive_id, case_id, item = std::move(item)] {
       auto guard = state.lock();
@@ -307,13 +231,7 @@ void register_attach_command(CommandTable& table) {
 
     // Dropped (with its folder) once the file is attached or the command fails.
     auto download = std::make_shared<research::PdfDownload>(data_dir, research::pdf_file_name(title));
-    http::Request request;
-    request.url = research::service(s).storage + "/" + path;
-    // A large file on an ordinary line takes longer than a minute: only a connection that
-    // cannot be made, a transfer that stalls or one slower than the minimum rate ends it.
-    request.no_total_timeout = true;
-    request.read_timeout = std::chrono::seconds(60);
-    request.min_rate = research::service(s).pdf_rate;
+    http::Request request = research::storage_pdf_request(research::service(s), path);
     request.on_start = [download](long, const http::Headers& headers) {
       for (const auto& [name, value] : headers) {
         if (name == "content-length" && !download->accept_length(value)) return false;

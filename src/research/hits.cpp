@@ -4,6 +4,7 @@
 
 #include "research/opinion.h"
 #include "research/readers.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::research {
 
@@ -17,7 +18,6 @@ std::optional<std::string> id_of(const nlohmann::json& row, std::string_view key
   return text;
 }
 
-ojson opt(const std::optional<std::string>& text) { return text ? ojson(*text) : ojson(nullptr); }
 
 std::string display_or(const nlohmann::json& row, std::initializer_list<std::string_view> keys,
                        std::string fallback) {
@@ -156,7 +156,7 @@ ojson opinion_ref_json(const OpinionRef& ref) {
   ojson out = ojson::object();
   out["id"] = ref.id;
   out["kind"] = ref.kind;
-  out["pdf_path"] = opt(ref.pdf_path);
+  out["pdf_path"] = util::json_or_null(ref.pdf_path);
   return out;
 }
 
@@ -166,14 +166,14 @@ ojson opinion_hit_json(const OpinionHit& hit) {
   out["case_name"] = hit.case_name;
   out["court"] = hit.court;
   out["court_id"] = hit.court_id;
-  out["court_citation"] = opt(hit.court_citation);
-  out["date_filed"] = opt(hit.date_filed);
-  out["docket_number"] = opt(hit.docket_number);
+  out["court_citation"] = util::json_or_null(hit.court_citation);
+  out["date_filed"] = util::json_or_null(hit.date_filed);
+  out["docket_number"] = util::json_or_null(hit.docket_number);
   out["citations"] = hit.citations;
   out["cite_count"] = hit.cite_count;
-  out["status"] = opt(hit.status);
-  out["judge"] = opt(hit.judge);
-  out["url"] = opt(hit.url);
+  out["status"] = util::json_or_null(hit.status);
+  out["judge"] = util::json_or_null(hit.judge);
+  out["url"] = util::json_or_null(hit.url);
   out["snippet"] = hit.snippet;
   ojson refs = ojson::array();
   for (const auto& ref : hit.opinions) refs.push_back(opinion_ref_json(ref));
@@ -184,15 +184,15 @@ ojson opinion_hit_json(const OpinionHit& hit) {
 ojson recap_doc_json(const RecapDoc& doc) {
   ojson out = ojson::object();
   out["id"] = doc.id;
-  out["entry_number"] = opt(doc.entry_number);
-  out["document_number"] = opt(doc.document_number);
-  out["attachment_number"] = opt(doc.attachment_number);
+  out["entry_number"] = util::json_or_null(doc.entry_number);
+  out["document_number"] = util::json_or_null(doc.document_number);
+  out["attachment_number"] = util::json_or_null(doc.attachment_number);
   out["description"] = doc.description;
-  out["entry_date"] = opt(doc.entry_date);
-  out["page_count"] = doc.page_count ? ojson(*doc.page_count) : ojson(nullptr);
+  out["entry_date"] = util::json_or_null(doc.entry_date);
+  out["page_count"] = util::json_or_null(doc.page_count);
   out["available"] = doc.available;
-  out["pdf_path"] = opt(doc.pdf_path);
-  out["url"] = opt(doc.url);
+  out["pdf_path"] = util::json_or_null(doc.pdf_path);
+  out["url"] = util::json_or_null(doc.url);
   return out;
 }
 
@@ -202,13 +202,13 @@ ojson docket_hit_json(const DocketHit& hit) {
   out["case_name"] = hit.case_name;
   out["court"] = hit.court;
   out["court_id"] = hit.court_id;
-  out["docket_number"] = opt(hit.docket_number);
-  out["date_filed"] = opt(hit.date_filed);
-  out["date_terminated"] = opt(hit.date_terminated);
-  out["nature_of_suit"] = opt(hit.nature_of_suit);
-  out["cause"] = opt(hit.cause);
-  out["assigned_to"] = opt(hit.assigned_to);
-  out["url"] = opt(hit.url);
+  out["docket_number"] = util::json_or_null(hit.docket_number);
+  out["date_filed"] = util::json_or_null(hit.date_filed);
+  out["date_terminated"] = util::json_or_null(hit.date_terminated);
+  out["nature_of_suit"] = util::json_or_null(hit.nature_of_suit);
+  out["cause"] = util::json_or_null(hit.cause);
+  out["assigned_to"] = util::json_or_null(hit.assigned_to);
+  out["url"] = util::json_or_null(hit.url);
   ojson docs = ojson::array();
   for (const auto& doc : hit.documents) docs.push_back(recap_doc_json(doc));
   out["documents"] = std::move(docs);

@@ -6,6 +6,7 @@
 #include "core/research/opinion_html.h"
 #include "lib/sanitizer/html_sanitizer.h"
 #include "research/readers.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::research {
 
@@ -65,9 +66,9 @@ nlohmann::ordered_json opinion_text_json(const OpinionText& text) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = text.id;
   out["kind"] = text.kind;
-  out["author"] = text.author ? nlohmann::ordered_json(*text.author) : nlohmann::ordered_json(nullptr);
+  out["author"] = util::json_or_null(text.author);
   out["html"] = text.html;
-  out["pdf_path"] = text.pdf_path ? nlohmann::ordered_json(*text.pdf_path) : nlohmann::ordered_json(nullptr);
+  out["pdf_path"] = util::json_or_null(text.pdf_path);
   return out;
 }
 

@@ -6,40 +6,12 @@
 #include "core/research/link_rules.h"
 #include "lib/sanitizer/html_sanitizer.h"
 #include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/white_space.h"
 
 namespace pendrel::research {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as itself (never white space).
-char32_t decode_at(std::string_view text, std::size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-  };
-  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
-  if (b < 0x80) {
-    i += 1;
-    return b;
-  }
-  if ((b & 0xE0) == 0xC0 && cont(1)) {
-    char32_t c = (static_cast<char32_t>(b & 0x1F) << 6) | bits(1);
-    i += 2;
-    return c;
-  }
-  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t c = (static_cast<char32_t>(b & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-    i += 3;
-    return c;
-  }
-  if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = (static_cast<char32_t>(b & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-    i += 4;
-    return c;
-  }
-  i += 1;
-  return 0xFFFD0000u | b;  // not a scalar value: never matches a space
-}
 
 std::string trim_ascii(std::string_view text) {
   auto begin = text.find_first_not_of(" \t\r\n\f\v");
@@ -88,10 +60,6 @@ bool is_service_id(std::string_view id) {
 
 void check_service_id(std::string_view id) {
   if (!is_service_id(id)) throw AppError::validation("invalid id");
-}
-
-void check_site_path(std::string_view path) {
-  if (!is_valid_site_path(path)) throw AppError::validation("invalid path");
 }
 
 void check_storage_pdf_path(std::string_view path) {
@@ -180,12 +148,6 @@ std::string clean_display_text(std::string_view text) {
 
 std::string clean_snippet(std::string_view html) { return sanitizer::sanitize_html(html, snippet_profile()); }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string collapse_spaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -193,8 +155,8 @@ std::string collapse_spaces(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    char32_t c = decode_at(text, i);
-    if (is_unicode_space(c)) {
+    char32_t c = util::next_utf8_char(text, i);
+    if (util::is_white_space(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -207,7 +169,7 @@ std::string collapse_spaces(std::string_view text) {
 
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) decode_at(text, i);
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) util::next_utf8_char(text, i);
   return std::string(text.substr(0, i));
 }
 

@@ -17,8 +17,6 @@ namespace pendrel::research {
 // 1 to 12 ASCII digits, else validation "invalid id".
 void check_service_id(std::string_view id);
 bool is_service_id(std::string_view id);
-// A plain absolute path of the service's site, else validation "invalid path".
-void check_site_path(std::string_view path);
 // A relative path of a PDF on the storage host, else validation "invalid file path".
 void check_storage_pdf_path(std::string_view path);
 
@@ -41,11 +39,11 @@ std::string clean_display_text(std::string_view text);
 // A search snippet: HTML in which only <mark> elements remain.
 std::string clean_snippet(std::string_view html);
 
-// Unicode White_Space.
-bool is_unicode_space(char32_t c);
-// Split at runs of Unicode white space, joined with single spaces.
+// Split at runs of Unicode white space, joined with single spaces. A byte that is not part of
+// well-formed UTF-8 is kept as it is and is never white space.
 std::string collapse_spaces(std::string_view text);
-// The first `count` Unicode scalar values.
+// The first `count` Unicode scalar values (a byte that is not part of well-formed UTF-8
+// counts as one).
 std::string first_chars(std::string_view text, std::size_t count);
 
 // The service's JSON answer: nesting deeper than kMaxJsonDepth, or a text that is not JSON,

@@ -158,6 +158,15 @@ asio::awaitable<http::Response> send_research_request(const ResearchService& res
   }
 }
 
+http::Request storage_pdf_request(const ResearchService& research, std::string_view path) {
+  http::Request request;
+  request.url = research.storage + "/" + std::string(path);
+  request.no_total_timeout = true;
+  request.read_timeout = std::chrono::seconds(60);
+  request.min_rate = research.pdf_rate;
+  return request;
+}
+
 asio::awaitable<nlohmann::json> get_research_json(const ResearchService& research, std::string url,
                                                   const util::SecretBytes& token) {
   check_research_url(research.site, url);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,12 @@ namespace pendrel::research {
 // "research source" (404), source ("HTTP <status>[: detail]") or network.
 asio::awaitable<http::Response> send_research_request(const ResearchService& research, http::Request request,
                                                       const util::SecretBytes* token);
+
+// The request of a source PDF at `path` on the storage host (checked by the caller). A large
+// file on an ordinary line takes longer than a minute: there is no total time limit, and only a
+// connection that cannot be made, a transfer that stalls for a minute or one slower than the
+// service's minimum rate ends it. The caller sets what receives the file.
+http::Request storage_pdf_request(const ResearchService& research, std::string_view path);
 
 // check_research_url, then the request; the body, at most 15 MiB, parsed as JSON (source
 // "response too large", source "unreadable response").

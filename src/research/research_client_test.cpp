@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/research/link_rules.h"
 #include "core/util/app_error.h"
 #include "research/courts.h"
 #include "research/hits.h"
@@ -107,7 +108,7 @@ TEST(ReadersTest, ChecksOfIdsSitePathsAndStoragePaths) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(passes(check_service_id, c.value), c.id) << c.value;
-    EXPECT_EQ(passes(check_site_path, c.value), c.site) << c.value;
+    EXPECT_EQ(is_valid_site_path(c.value), c.site) << c.value;
     EXPECT_EQ(passes(check_storage_pdf_path, c.value), c.storage) << c.value;
   }
 }
@@ -133,6 +134,14 @@ TEST(ReadersTest, FieldReadersFallBackInsteadOfFailing) {
   EXPECT_FALSE(json_storage_path(row, "path"));
   EXPECT_EQ(json_display_text(row, "html"), "Smith & Jones v. Roe &lt;");
   EXPECT_FALSE(json_display_text(json{{"x", "<script>only</script>"}}, "x"));
+}
+
+TEST(ReadersTest, SpacesAreCollapsedAndCharactersCountedOnlyInWellFormedText) {
+  EXPECT_EQ(collapse_spaces("\xE3\x80\x80 a\xC2\xA0\xC2\x85 b\t"), "a b");
+  // An overlong form of a space is not a space; each of its bytes is one character.
+  EXPECT_EQ(collapse_spaces("a\xC0\xA0" "b"), "a\xC0\xA0" "b");
+  EXPECT_EQ(first_chars("\xC0\xA0" "bc", 2), "\xC0\xA0");
+  EXPECT_EQ(first_chars("\xE6\x97\xA5\xF0\x9F\x98\x80x", 2), "\xE6\x97\xA5\xF0\x9F\x98\x80");
 }
 
 TEST(ReadersTest, ServiceAddressesRetryAfterAndErrorDetails) {

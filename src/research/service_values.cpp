@@ -7,6 +7,7 @@
 
 #include "research/courts.h"
 #include "research/readers.h"
+#include "core/util/json_null.h"
 
 namespace pendrel::research {
 
@@ -130,13 +131,13 @@ nlohmann::ordered_json usage_json(const Usage& usage, std::optional<std::uint64_
     r["limit"] = row.limit;
     r["remaining"] = row.remaining;
     r["window_seconds"] = row.window_seconds;
-    r["reset_at"] = row.reset_at ? ojson(*row.reset_at) : ojson(nullptr);
+    r["reset_at"] = util::json_or_null(row.reset_at);
     rows.push_back(std::move(r));
   }
   ojson out = ojson::object();
   out["rows"] = std::move(rows);
-  out["membership"] = usage.membership ? ojson(*usage.membership) : ojson(nullptr);
-  out["paused_for"] = paused_for ? ojson(*paused_for) : ojson(nullptr);
+  out["membership"] = util::json_or_null(usage.membership);
+  out["paused_for"] = util::json_or_null(paused_for);
   return out;
 }
 

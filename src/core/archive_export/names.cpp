@@ -17,31 +17,10 @@ namespace pendrel::archive_export {
 
 namespace {
 
-// Decodes one well-formed UTF-8 character at `pos` (its length in `len`); an ill-formed byte
-// is taken alone as U+FFFD so that it cannot merge with its neighbours.
-char32_t decode(std::string_view text, std::size_t pos, std::size_t& len) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(pos);
-  len = 1;
-  if (lead < 0x80) return lead;
-  std::size_t need = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) need = 2, value = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) need = 3, value = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) need = 4, value = lead & 0x07;
-  else return 0xFFFD;
-  if (pos + need > text.size()) return 0xFFFD;
-  for (std::size_t i = 1; i < need; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0xFFFD;
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  len = need;
-  return value;
-}
-
+// An ill-formed byte is taken alone as U+FFFD so that it cannot merge with its neighbours.
 std::vector<char32_t> decode_all(std::string_view text) {
   std::vector<char32_t> out;
-  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) out.push_back(decode(text, pos, len));
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(util::next_utf8_char(text, pos));
   return out;
 }
 

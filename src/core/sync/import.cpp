@@ -16,6 +16,7 @@
 #include "core/util/hash.h"
 #include "core/util/secret.h"
 #include "core/util/valid_utf8.h"
+#include "core/vault/file_io.h"
 #include "core/vault/sealed_file.h"
 
 namespace pendrel::sync {
@@ -42,22 +43,17 @@ std::string display_text(const std::string& raw) {
   return out;
 }
 
+// The change set being read, from its start. It owns its descriptor, so it moves but is
+// never copied.
 class InputFile {
  public:
-  explicit InputFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw_io("cannot open", path, errno);
-  }
-  ~InputFile() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  explicit InputFile(const fs::path& path) : path_(path), fd_(vault::detail::open_file(path, O_RDONLY)) {}
+  void close() { fd_ = vault::detail::UniqueFd(); }
   // Reads up to size bytes, fewer only at the end of the file.
   std::size_t read(std::uint8_t* out, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t n = ::read(fd_, out + done, size - done);
+      const ssize_t n = ::read(fd_.get(), out + done, size - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw_io("cannot read", path_, errno);
@@ -70,7 +66,7 @@ class InputFile {
 
  private:
   fs::path path_;
-  int fd_ = -1;
+  vault::detail::UniqueFd fd_;
 };
 
 void remove_quietly(const fs::path& path) {
@@ -137,10 +133,8 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
                                ChangeSetOrigin* origin) {
   fs::path opening = path;
   opening.replace_extension("opening");
-  struct Cleanup {
-    const fs::path& path;
-    ~Cleanup() { remove_quietly(path); }
-  } cleanup{path};
+  // The downloaded change set is gone once read, whatever the outcome.
+  const util::ScopeExit remove_input([&path] { remove_quietly(path); });
 
   if (context.session_open) throw AppError::session_already_open();
   if (!context.db) throw AppError::locked();

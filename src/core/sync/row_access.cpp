@@ -162,16 +162,6 @@ std::string child_rows_text(const Json& children) {
   return out;
 }
 
-const std::set<std::string>& table_columns(ColumnCache& cache, db::Db& db, const std::string& table) {
-  auto it = cache.find(table);
-  if (it != cache.end()) return it->second;
-  std::set<std::string> names;
-  db::Stmt stmt = db.prepare("SELECT name FROM pragma_table_info(?1)");
-  stmt.bind(1, table);
-  while (stmt.step()) names.insert(stmt.column_text(0));
-  return cache.emplace(table, std::move(names)).first->second;
-}
-
 int compare_bytes(std::string_view a, std::string_view b) {
   const int c = a.compare(b);  // char_traits<char> compares as unsigned char
   return c < 0 ? -1 : (c > 0 ? 1 : 0);

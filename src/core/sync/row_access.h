@@ -3,10 +3,8 @@
 // the order of versions. Nothing here writes to the database.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,9 +29,6 @@ class StmtCache {
   db::Db& db_;
   std::unordered_map<std::string, std::unique_ptr<db::Stmt>> stmts_;
 };
-
-// Local column names per table, read once per owner.
-using ColumnCache = std::map<std::string, std::set<std::string>, std::less<>>;
 
 // The key text of a row object: each key column's value (a string itself, a number its JSON
 // text) in rule order, joined by U+001F. Throws AppError validation "a {table} row without its
@@ -78,9 +73,6 @@ Json load_child_rows(StmtCache& cache, const SyncTableRule& rule, std::string_vi
 // The canonical text of a child-row map: "{table}:{compact row}" lines sorted byte-wise and
 // joined by line feeds; equal for equal rows in any order.
 std::string child_rows_text(const Json& children);
-
-// The names of a local table's columns, read into `cache` on first use.
-const std::set<std::string>& table_columns(ColumnCache& cache, db::Db& db, const std::string& table);
 
 // Versions: as instants when both read as RFC 3339 date-times, else byte-wise as texts.
 // Answers -1, 0 or 1.

@@ -66,6 +66,20 @@ inline char32_t decode_utf8_at(std::string_view text, std::size_t pos, std::size
   return value;
 }
 
+// The character at `pos` (below text.size()), moving `pos` past it. A byte that starts no
+// well-formed character (as decode_utf8_at judges) is passed over alone and reads as U+FFFD,
+// so that it never merges with its neighbours nor reads as any character of its own.
+inline char32_t next_utf8_char(std::string_view text, std::size_t& pos) {
+  std::size_t len = 0;
+  const char32_t c = decode_utf8_at(text, pos, len);
+  if (len == 0) {
+    pos += 1;
+    return 0xFFFD;
+  }
+  pos += len;
+  return c;
+}
+
 // Appends code point `c` as UTF-8 (meant for U+0000 to U+10FFFF less the surrogates; any value
 // below U+200000 is written in the bit layout of its length).
 void append_utf8(std::string& out, char32_t c);

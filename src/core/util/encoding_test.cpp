@@ -39,6 +39,32 @@ TEST(Utf8, RefusesMalformedSequences) {
   }
 }
 
+// The one decoder every reader of text uses: a byte that starts no well-formed character is
+// passed over alone as U+FFFD, whatever follows it.
+TEST(Utf8, DecodingTakesAnIllFormedByteAloneAsAReplacement) {
+  struct Case {
+    const char* why;
+    std::string text;
+    std::vector<char32_t> chars;
+  };
+  const Case cases[] = {
+      {"well formed, one to four bytes", "a\xc3\xb1\xe6\x97\xa5\xf0\x9f\x98\x80", {U'a', 0xF1, 0x65E5, 0x1F600}},
+      {"a stray continuation byte", "\x80" "a", {0xFFFD, U'a'}},
+      {"a byte that never starts one", "\xff" "a", {0xFFFD, U'a'}},
+      {"an overlong space is no space", "\xc0\xa0", {0xFFFD, 0xFFFD}},
+      {"an overlong slash", "\xe0\x80\xaf", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"a surrogate", "\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+      {"cut short at the end", "a\xe2\x82", {U'a', 0xFFFD, 0xFFFD}},
+      {"a lead byte followed by a new character", "\xe2" "a", {0xFFFD, U'a'}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char32_t> got;
+    for (std::size_t pos = 0; pos < c.text.size();) got.push_back(next_utf8_char(c.text, pos));
+    EXPECT_EQ(got, c.chars) << c.why;
+  }
+}
+
 TEST(StrictJson, RefusesDuplicatesAtAnyDepthAndTrailingText) {
   EXPECT_NO_THROW(parse_json_strict(" {\"a\": {\"b\": 1}, \"c\": [{\"b\": 1}, {\"b\": 2}]} \n"));
   EXPECT_THROW(parse_json_strict("{\"a\": 1, \"a\": 2}"), JsonError);

@@ -288,6 +288,11 @@ bool MediaServer::drop_oldest_waiting() {
   return true;
 }
 
+std::size_t MediaServer::open_connections() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
 void MediaServer::set_waiting(int fd, bool waiting) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = connections_.find(fd);

@@ -69,6 +69,8 @@ class MediaServer {
 
   std::uint16_t port() const { return port_; }
   const std::string& base_address() const { return base_; }
+  // The connections accepted and not yet ended (tests wait on it to know what was accepted).
+  std::size_t open_connections();
 
  private:
   void accept_loop();

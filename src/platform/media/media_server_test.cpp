@@ -14,6 +14,7 @@
 
 #include "core/vault/test_store.h"
 #include "testing/http_request.h"
+#include "testing/eventually.h"
 
 namespace pendrel::media {
 namespace {
@@ -198,9 +199,9 @@ TEST(MediaServerLimits, WhenEverySlotIsTakenTheConnectionWaitingLongestMakesRoom
   const std::string base = server.start();
   const int older = connect_idle(server.port());
   send_text(older, "GET /");  // a slow client, part of a head sent
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testing::eventually([&] { return server.open_connections() == 1; }));
   const int newer = connect_idle(server.port());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testing::eventually([&] { return server.open_connections() == 2; }));
   // Not 60 s: the request is answered at once, in the place of the older connection.
   EXPECT_EQ(http_request(base + "/" + id, "GET", {}, 5000).status, 200);
   EXPECT_TRUE(closed_by_server(older, std::chrono::milliseconds(2000)));

@@ -322,6 +322,24 @@ describe("main frame", () => {
   });
 });
 
+describe("focus in the main frame", () => {
+  it("a focused control that goes away hands focus to its view, never to the page", async () => {
+    backendAt("unlocked");
+    render(<AppRoot />);
+    const heading = await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    // The view has taken focus to its heading, as it does once loaded.
+    await waitFor(() => expect(document.activeElement).toBe(heading));
+    const main = screen.getByRole("main");
+    const row = document.createElement("button");
+    row.textContent = "Borrar fila";
+    main.appendChild(row);
+    row.focus();
+    expect(document.activeElement).toBe(row);
+    act(() => row.remove());
+    await waitFor(() => expect(document.activeElement).toBe(heading));
+  });
+});
+
 describe("leaving the settings", () => {
   const consultation = {
     id: "t1", name_es: "Consulta", name_en: "Consultation", pricing: "hourly", rate_cents: 0, sort_order: 1, active: true,
