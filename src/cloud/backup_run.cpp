@@ -16,6 +16,7 @@
 #include "core/util/time_text.h"
 #include "cloud/transfer.h"
 #include "cloud/work_folder.h"
+#include "core/util/files.h"
 
 namespace pendrel::cloud {
 
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void recreate(const fs::path& folder) {
-  remove_work_quietly(folder);
+  util::remove_all_quietly(folder);
   create_work_folder(folder);
 }
 
@@ -76,13 +77,13 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
     const fs::path upload = work / "upload.pendrel";
     cloud_backup_archive_job(services.state, upload);
     if (cancel->raised()) {
-      remove_work_quietly(work);
+      util::remove_all_quietly(work);
       throw AppError::cancelled();
     }
     cloud_state(services).set_phase(Phase::Uploading);
     emit_cloud_status(services, true);
     {
-      const util::ScopeExit remove_work([&work] { remove_work_quietly(work); });
+      const util::ScopeExit remove_work([&work] { util::remove_all_quietly(work); });
       auto outcome = upload_object<CloudBackup>(cloud_state(services).client(), token.view(),
                                                                 UploadKind::backup(), upload,
                                                                 progress_reporter(services), *cancel);
@@ -210,12 +211,12 @@ nlohmann::ordered_json cloud_backup_fetch(app::Services& services, const std::st
     // Earlier fetched backups are no longer reachable: drop them.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(restore_root, ec)) {
-      if (entry.path() != folder) remove_work_quietly(entry.path());
+      if (entry.path() != folder) util::remove_all_quietly(entry.path());
     }
     end_transfer(services);
     return pending_restore_to_json(restore_token, backup::backup_summary_from_manifest(manifest));
   } catch (...) {
-    remove_work_quietly(folder);
+    util::remove_all_quietly(folder);
     end_transfer(services);
     throw;
   }

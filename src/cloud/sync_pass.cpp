@@ -12,21 +12,14 @@
 #include "core/util/time_text.h"
 #include "cloud/transfer.h"
 #include "cloud/work_folder.h"
+#include "core/util/files.h"
+#include "core/util/scope_exit.h"
 
 namespace pendrel::cloud {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Removes a file of the work folder when the step that made it ends, however it ends.
-struct RemoveOnExit {
-  fs::path path;
-  ~RemoveOnExit() {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-};
 
 // The pass's working context. It holds this computer's sync position as read when the pass
 // began: the imports move the cursor on in device.json and here alike, so nothing needs
@@ -180,7 +173,8 @@ struct Pass {
       if (!asked.erase(blob.name)) continue;  // a name given twice: the first copy was enough
       check_cancel();
       const fs::path downloaded = work / (blob.name + ".blob");
-      const RemoveOnExit remove_after{downloaded};  // gone already once it entered the vault
+      // Gone already once it entered the vault.
+      const util::ScopeExit remove_after([&downloaded] { util::remove_all_quietly(downloaded); });
       download_object(client, token, blob.id, ObjectLink{blob.url, blob.size_bytes}, downloaded, cancel,
                               progress);
       with_unlocked([&](app::StateRecord& state) {
@@ -211,7 +205,7 @@ struct Pass {
       return false;
     }
     const sync::BuiltChangeSet& change_set = *built.built;
-    const RemoveOnExit remove_after{change_set.path};
+    const util::ScopeExit remove_after([&change_set] { util::remove_all_quietly(change_set.path); });
 
     // Asks for the change sets after the largest sequence number, so none come back: the answer
     // is not wanted, only that the service takes this computer's token and is reachable. A
@@ -429,7 +423,7 @@ SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& opti
       failure = AppError::io(e.what());
     }
   }
-  remove_work_quietly(pass.work);
+  util::remove_all_quietly(pass.work);
   record_end(pass, failure);
   cloud.clear();
   emit_cloud_status(services, true);

@@ -14,9 +14,4 @@ void create_work_folder(const fs::path& folder) {
   if (ec) throw AppError::io("cannot create the cloud work folder: " + ec.message());
 }
 
-void remove_work_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 }  // namespace pendrel::cloud

@@ -9,8 +9,7 @@ namespace pendrel::cloud {
 // Creates `folder` and its missing parents. Throws AppError io.
 void create_work_folder(const std::filesystem::path& folder);
 
-// Removes `path` and everything below it. A failure is ignored: what stays is removed by the
-// next pass that uses the folder, which starts from an empty one.
-void remove_work_quietly(const std::filesystem::path& path);
+// A work folder is removed with util::remove_all_quietly: what a failed removal leaves is
+// removed by the next pass that uses the folder, which starts from an empty one.
 
 }  // namespace pendrel::cloud

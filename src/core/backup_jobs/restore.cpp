@@ -56,6 +56,7 @@
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
+#include "core/util/scope_exit.h"
 #include "core/util/hash.h"
 #include "core/util/test_probe.h"
 #include "core/vault/file_io.h"
@@ -262,15 +263,6 @@ void remove_journal(const fs::path& data_dir) {
   vault::detail::sync_dir_best_effort(data_dir);
 }
 
-// Removes the staging folder when the job ends, unless a journal still needs it.
-struct StagingGuard {
-  fs::path dir;
-  bool keep = false;
-  ~StagingGuard() {
-    if (!keep) remove_dir_all_quietly(dir);
-  }
-};
-
 // Written data is handed to the disk every this many bytes, so that writing overlaps reading
 // and hashing instead of waiting for the final flush.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
@@ -343,7 +335,7 @@ void finish_interrupted_restore(const fs::path& data_dir) {
     const Journal journal = read_journal(path);
     switch_all(data_dir, journal);
     remove_journal(data_dir);
-    remove_dir_all_quietly(data_dir / journal.staging);
+    util::remove_all_quietly(data_dir / journal.staging);
   } catch (const std::exception& e) {
     std::cerr << "pendrel: an interrupted restore could not be finished: " << e.what() << "\n";
   }
@@ -360,7 +352,7 @@ void remove_stale_staging(const fs::path& data_dir) {
   for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind("backup-staging-", 0) == 0 || name.rfind("restore-staging-", 0) == 0) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) remove_dir_all_quietly(it->path());
+      if (it->is_directory(ec) && !it->is_symlink(ec)) util::remove_all_quietly(it->path());
     } else if (name.rfind("previous-", 0) == 0 && it->is_directory(ec) && !it->is_symlink(ec)) {
       // Made just before the journal, and empty when the journal never came to be (or the
       // switch was undone): removed only when empty.
@@ -388,8 +380,12 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
 
   util::create_private_dir(data_dir);
   // Created exclusively: two restores in one second never share a folder.
-  StagingGuard guard{create_unique_dir(data_dir, "restore-staging-" + timestamp_for_file_name())};
-  const fs::path& staging = guard.dir;
+  const fs::path staging = create_unique_dir(data_dir, "restore-staging-" + timestamp_for_file_name());
+  // The staging folder goes when the job ends, unless a journal still needs it.
+  bool keep_staging = false;
+  const util::ScopeExit remove_staging([&] {
+    if (!keep_staging) util::remove_all_quietly(staging);
+  });
 
   {
     std::vector<fs::path> extracted;
@@ -459,7 +455,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
     journal.previous = previous->filename().string();
   }
   util::replace_via_tmp(data_dir / kRestoreJournal, journal_text(journal));
-  guard.keep = true;
+  keep_staging = true;
 
   try {
     probe();
@@ -468,7 +464,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
     try {
       unswitch_all(data_dir, journal);
       remove_journal(data_dir);
-      guard.keep = false;
+      keep_staging = false;
       if (previous) {
         std::error_code ignored;
         fs::remove(*previous, ignored);  // only when empty again
@@ -483,13 +479,13 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   // harmless (the next start finds nothing left to switch and removes it).
   try {
     remove_journal(data_dir);
-    guard.keep = false;
+    keep_staging = false;
   } catch (const AppError& e) {
     std::cerr << "pendrel: " << e.what() << "\n";
   }
 
   // A backup fetched into the cloud work folder is not needed any more.
-  if (inside(archive, data_dir / "cloud")) remove_dir_all_quietly(data_dir / "cloud");
+  if (inside(archive, data_dir / "cloud")) util::remove_all_quietly(data_dir / "cloud");
   return previous;
 }
 

@@ -58,11 +58,6 @@ std::string lossy(const fs::path& name) {
 
 }  // namespace
 
-void remove_dir_all_quietly(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-}
-
 fs::path create_unique_dir(const fs::path& parent, const std::string& base) {
   util::create_private_dir(parent);
   for (unsigned counter = 0;; ++counter) {
@@ -79,7 +74,7 @@ BackupSnapshot::BackupSnapshot(BackupSnapshot&& other) noexcept
 
 BackupSnapshot& BackupSnapshot::operator=(BackupSnapshot&& other) noexcept {
   if (this != &other) {
-    if (!staging.empty()) remove_dir_all_quietly(staging);
+    if (!staging.empty()) util::remove_all_quietly(staging);
     manifest = std::move(other.manifest);
     staging = std::move(other.staging);
     sources = std::move(other.sources);
@@ -89,7 +84,7 @@ BackupSnapshot& BackupSnapshot::operator=(BackupSnapshot&& other) noexcept {
 }
 
 BackupSnapshot::~BackupSnapshot() {
-  if (!staging.empty()) remove_dir_all_quietly(staging);
+  if (!staging.empty()) util::remove_all_quietly(staging);
 }
 
 BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {

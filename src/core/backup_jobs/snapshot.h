@@ -51,9 +51,6 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source);
 // end either way. Throws AppError io or serialization.
 BackupSummary write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination);
 
-// Removes a folder and everything under it, ignoring every failure.
-void remove_dir_all_quietly(const std::filesystem::path& dir);
-
 // Creates `parent`/`base` exclusively (mode 0700); when that name exists, `base`-1, `base`-2 …
 // Answers the folder created. Throws AppError io.
 std::filesystem::path create_unique_dir(const std::filesystem::path& parent, const std::string& base);

@@ -15,6 +15,7 @@
 #include "core/util/crypto.h"
 #include "core/util/files.h"
 #include "core/util/ids.h"
+#include "core/util/scope_exit.h"
 
 namespace pendrel::keys {
 
@@ -57,12 +58,6 @@ util::SecretBytes random_bytes(std::size_t size) {
   return bytes;
 }
 
-// Wipes a text when the scope ends, however it ends.
-struct WipeText {
-  std::string& text;
-  ~WipeText() { util::wipe(text.data(), text.size()); }
-};
-
 }  // namespace
 
 fs::path move_aside_orphan(const fs::path& file, util::TimePoint now) {
@@ -95,7 +90,7 @@ std::string run_setup(KeyState& state, const ProfileInput& profile, std::string_
   util::SecretBytes recovery_secret = random_bytes(kRecoverySecretSize);
   std::string recovery_key =
       encode_recovery_key(std::span<const std::uint8_t, kRecoverySecretSize>(recovery_secret.data(), kRecoverySecretSize));
-  WipeText wipe_recovery_key{recovery_key};
+  const util::ScopeExit wipe_recovery_key([&recovery_key] { util::wipe(recovery_key.data(), recovery_key.size()); });
   const std::span<const std::uint8_t, 32> key_span(database_key.data(), 32);
 
   KeyFile key_file;

@@ -69,11 +69,6 @@ class InputFile {
   vault::detail::UniqueFd fd_;
 };
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 AppError not_a_change_set() { return AppError::validation("not a change set"); }
 
 // Copies the rest of `input` (the sealed body) to `opening`, opens it with the part key and
@@ -134,7 +129,7 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   fs::path opening = path;
   opening.replace_extension("opening");
   // The downloaded change set is gone once read, whatever the outcome.
-  const util::ScopeExit remove_input([&path] { remove_quietly(path); });
+  const util::ScopeExit remove_input([&path] { util::remove_all_quietly(path); });
 
   if (context.session_open) throw AppError::session_already_open();
   if (!context.db) throw AppError::locked();
@@ -174,7 +169,7 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
 
   std::vector<std::uint8_t> body;
   {
-    const util::ScopeExit remove_opening([&opening] { remove_quietly(opening); });
+    const util::ScopeExit remove_opening([&opening] { util::remove_all_quietly(opening); });
     body = read_change_set_body(input, opening, header->blake3, std::move(part_key));
   }
   input.close();

@@ -274,4 +274,9 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
   return bytes;
 }
 
+void remove_all_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 }  // namespace pendrel::util

@@ -108,4 +108,8 @@ int open_regular_file(const std::filesystem::path& path);
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            std::size_t limit = kSmallFileLimit);
 
+// Removes a file, or a folder with all it holds, ignoring every failure: for what a step made
+// and no longer needs, where nothing is lost when the removal fails (the next run looks again).
+void remove_all_quietly(const std::filesystem::path& path);
+
 }  // namespace pendrel::util
