@@ -3,6 +3,7 @@
 import { IdCard, FileText, Paperclip, RotateCcwClock, Scale, StickyNote } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { Profile } from "../api";
+import { KeptDraftsScope } from "../frame/keptDrafts";
 import { WorkAreaHost } from "../frame/workArea";
 import { Alert, TabPanel, Tabs, type TabItem, useSay } from "../kit";
 import { ArchiveHeader } from "./ArchiveHeader";
@@ -40,6 +41,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
   ];
 
   return (
+    <KeptDraftsScope scope={archiveId}>
     <WorkAreaHost>
       {(compact) => (
         <div
@@ -57,7 +59,7 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
             hasPhoto={view.hasPhoto}
             photoVersion={view.photoVersion}
             SessionControls={slots.sessionControls}
-            onPhotoClick={() => view.setTab("details")}
+            onPhotoClick={() => view.chooseTab("details")}
             onExport={() => void view.exportFolder()}
             onRequestClose={onRequestClose}
           />
@@ -114,5 +116,6 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
         </div>
       )}
     </WorkAreaHost>
+    </KeptDraftsScope>
   );
 }

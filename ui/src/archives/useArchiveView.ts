@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
+import { hasSaveBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, said, useLoad, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
@@ -85,15 +86,34 @@ export function useArchiveView(
     }
   };
 
+  /**
+   * Shows another tab once the editor shown (a document) has saved what was typed in it; a save
+   * that fails keeps the tab, with the editor saying why. Without an editor the tab changes at
+   * once. A change asked while a save runs waits for it and is then dropped.
+   */
+  const leaving = useRef(false);
+  const leaveTo = useCallback((next: ArchiveTab) => {
+    if (!hasSaveBeforeClose()) {
+      setTab(next);
+      return;
+    }
+    if (leaving.current) return;
+    leaving.current = true;
+    void runSaveBeforeClose().then((saved) => {
+      leaving.current = false;
+      if (saved && currentArchive.current === archiveId) setTab(next);
+    });
+  }, [archiveId]);
+
   // Files dropped on the window go to the attachments of the scope shown.
-  const dropState = useRef({ filter, cases, importFlow, t });
-  dropState.current = { filter, cases, importFlow, t };
+  const dropState = useRef({ filter, cases, importFlow, t, leaveTo });
+  dropState.current = { filter, cases, importFlow, t, leaveTo };
   useEffect(() => {
     return listen<unknown>(filesDroppedEvent, (payload) => {
       const picked = payload as PickedFiles | null;
       if (!picked || typeof picked !== "object" || !Array.isArray(picked.names)) return;
-      const { filter: scope, cases: known, importFlow: flow, t: tNow } = dropState.current;
-      setTab("attachments");
+      const { filter: scope, cases: known, importFlow: flow, t: tNow, leaveTo: show } = dropState.current;
+      show("attachments");
       setDropMessage(null);
       if (!flow) return;
       const place = caseFilterLabel(scope, known, tNow("cases.general"));
@@ -123,7 +143,7 @@ export function useArchiveView(
     if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);
     // A banner of dropped files belongs to the visit it was shown on.
     setDropMessage(null);
-    setTab(next);
+    if (next !== tab) leaveTo(next);
   };
 
   return {
@@ -133,7 +153,6 @@ export function useArchiveView(
     photoVersion,
     onPhoto,
     tab,
-    setTab,
     chooseTab,
     filter,
     setFilter,
