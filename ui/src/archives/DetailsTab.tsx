@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useKeptState } from "../frame/keptDrafts";
@@ -38,16 +38,22 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
   const { t } = useTranslation();
   const say = useSay();
   const row = detail.archive;
-  // What is typed stays while the client is open (another tab visited, the form comes back as
-  // it was left), until it is saved.
-  const [form, keepForm, forgetForm] = useKeptState<DetailsForm>("details.form", () => {
-    const source = row.kind === "entity" ? detail.entity : detail.person;
+  // The form as the record holds it.
+  const stored = useMemo<DetailsForm>(() => {
+    const source = detail.archive.kind === "entity" ? detail.entity : detail.person;
     return {
-      name: row.display_name,
-      reference: row.reference ?? "",
+      name: detail.archive.display_name,
+      reference: detail.archive.reference ?? "",
       details: source ? { ...(source as unknown as DetailsValue) } : {},
     };
-  });
+  }, [detail]);
+  // What is typed stays while the client is open (another tab visited, the form comes back as
+  // it was left), until it is saved.
+  const [form, keepForm, forgetForm] = useKeptState<DetailsForm>(
+    "details.form",
+    stored,
+    (typed) => JSON.stringify(typed) !== JSON.stringify(stored),
+  );
   const { name, reference, details } = form;
   const latest = useRef(form);
   latest.current = form;

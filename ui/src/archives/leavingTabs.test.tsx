@@ -11,6 +11,7 @@ vi.mock("../attachments/pdfjs", async (original) => ({
 }));
 
 import type { Annotation, Attachment, Document, DocumentListItem } from "../api";
+import { expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, emit, resetFakeBridge } from "../app/testing/fakeBridge";
 import { AttachmentsTab } from "../attachments/AttachmentsTab";
 import { DocumentsTab } from "../documents/DocumentsTab";
@@ -72,8 +73,8 @@ function session(archiveId: string) {
   return { session: { id: `s-${archiveId}`, archive_id: archiveId, opened_at: stamp }, archive_name: archiveId };
 }
 
-function showClient(archiveId = "a1") {
-  return render(<ArchiveView open={session(archiveId)} profile={null} onCaseChange={() => {}} onRequestClose={() => {}} slots={slots} />);
+function showClient(archiveId = "a1", onRequestClose = vi.fn()) {
+  return render(<ArchiveView open={session(archiveId)} profile={null} onCaseChange={() => {}} onRequestClose={onRequestClose} slots={slots} />);
 }
 
 async function goTo(tab: "notes" | "documents" | "attachments" | "details") {
@@ -138,8 +139,9 @@ describe("the document being written, when its tab is left", () => {
 /** A screen of the client with something typed in it: where, how to open it and give it up or save it. */
 interface Typed {
   tab: "notes" | "details" | "attachments";
-  /** The field typed into. */
+  /** The field typed into, and what it holds before. */
   input: string;
+  before: string;
   /** What opens the field once the tab is shown. */
   open: string[];
   save: { action: string; command: string; answer: unknown };
@@ -150,27 +152,27 @@ interface Typed {
 
 const screens: [string, Typed][] = [
   ["a new note", {
-    tab: "notes", input: 'textarea[name="note-composer"]', open: [],
+    tab: "notes", input: 'textarea[name="note-composer"]', before: "", open: [],
     save: { action: "add-note", command: "create_note", answer: note }, afterSave: "", giveUp: null,
   }],
   ["a note being edited", {
-    tab: "notes", input: 'textarea[name="note-draft"]', open: ['[data-action="edit-note"]'],
+    tab: "notes", input: 'textarea[name="note-draft"]', before: note.body, open: ['[data-action="edit-note"]'],
     save: { action: "save-note", command: "update_note", answer: note }, afterSave: null, giveUp: "Cancelar",
   }],
   ["the details form", {
-    tab: "details", input: 'input[name="display_name"]', open: [],
+    tab: "details", input: 'input[name="display_name"]', before: "Ana García", open: [],
     save: { action: "save-details", command: "update_archive", answer: client("a1", "Ana García") },
     // the form shows what the record holds (here the store's answer), not the text kept
     afterSave: "Ana García", giveUp: null,
   }],
   ["a new note on a file", {
-    tab: "attachments", input: 'textarea[name="annotation-body"]',
+    tab: "attachments", input: 'textarea[name="annotation-body"]', before: "",
     open: ['[data-action="open-attachment"]', '[data-action="general-note"]'],
     save: { action: "save-annotation", command: "create_annotation", answer: annotation }, afterSave: null,
     giveUp: '[data-action="cancel-annotation"]',
   }],
   ["a note on a file being edited", {
-    tab: "attachments", input: 'textarea[name="annotation-edit"]',
+    tab: "attachments", input: 'textarea[name="annotation-edit"]', before: annotation.body,
     open: ['[data-action="open-attachment"]', '[data-action="edit-annotation"]'],
     save: { action: "save-edit", command: "update_annotation", answer: annotation }, afterSave: null,
     giveUp: '[data-action="cancel-edit"]',
@@ -241,5 +243,24 @@ describe("what is typed in a tab of the client", () => {
     await waitFor(() => expect(document.querySelector("[data-archive-tab]")).not.toBeNull());
     const shown = field(screenCase.input);
     expect(shown === null || shown.value !== "Solo de Ana").toBe(true);
+  });
+
+  const closeClient = () => click('[data-action="close-archive"]');
+
+  it.each(screens)("%s not saved is asked about before the client is closed", async (_name, screenCase) => {
+    const onRequestClose = vi.fn();
+    showClient("a1", onRequestClose);
+    await typeIn(screenCase, "Sin guardar");
+    await goTo(elsewhere(screenCase.tab));
+    expectAskedBeforeDiscard(closeClient, onRequestClose);
+  });
+
+  it.each(screens)("%s typed back to what it held closes the client without a question", async (_name, screenCase) => {
+    const onRequestClose = vi.fn();
+    showClient("a1", onRequestClose);
+    await typeIn(screenCase, "Sin guardar");
+    // typed back to what was there: nothing is lost by closing
+    type(screenCase.input, screenCase.before);
+    expectClosedAtOnce(closeClient, onRequestClose);
   });
 });

@@ -1,11 +1,14 @@
 // What the open archive's view holds: the archive and its cases as read, the photo flag, the
-// tab and case shown, the export of the archive's folder and the import of files dropped on the
-// window into the attachments of the case shown.
+// tab and case shown (a tab left only once the document being written is saved), the drafts
+// typed in its tabs (asked about before the archive is closed), the export of the archive's
+// folder and the import of files dropped on the window into the attachments of the case shown.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
 import { hasSaveBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
+import { useDiscardGuard } from "../frame/discardGuard";
+import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, said, useLoad, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
@@ -18,6 +21,7 @@ export function useArchiveView(
   archiveId: string,
   slots: ArchiveViewSlots,
   onCaseChange: (caseId: string | null) => void,
+  onRequestClose: () => void,
 ) {
   const { t, i18n } = useTranslation();
   const [detail, setDetail] = useState<Archive | null>(null);
@@ -139,6 +143,15 @@ export function useArchiveView(
     setPhotoVersion((v) => v + 1);
   }, []);
 
+  // Closing the archive saves the document being written (the close does); what is typed in the
+  // other tabs and not saved goes with the archive, so the lawyer is asked first.
+  const drafts = useKeptDrafts(archiveId);
+  const closeGuard = useDiscardGuard(true, onRequestClose, "archive.discardDraftsText");
+  const requestClose = () => {
+    if (holdsUnsaved(drafts)) closeGuard.requestClose();
+    else onRequestClose();
+  };
+
   const chooseTab = (next: ArchiveTab) => {
     if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);
     // A banner of dropped files belongs to the visit it was shown on.
@@ -166,6 +179,9 @@ export function useArchiveView(
     refreshAttachments: () => setAttachmentsKey((key) => key + 1),
     attachmentsVisit,
     importFlow,
+    drafts,
+    requestClose,
+    closeQuestion: closeGuard.prompt,
   };
 }
 

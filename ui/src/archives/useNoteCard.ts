@@ -10,7 +10,11 @@ import type { Note, NoteRevision } from "./types";
 
 export function useNoteCard(note: Note, onReload: () => void) {
   // The text being edited, or null while the note is only shown.
-  const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(`note.edit.${note.id}`, null);
+  const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(
+    `note.edit.${note.id}`,
+    null,
+    (typed) => typed !== null && typed !== note.body,
+  );
   const [confirming, setConfirming] = useState(false);
   const [message, setMessage] = useState<Said | null>(null);
   const shown = useVersionsToggle<NoteRevision>(

@@ -10,7 +10,11 @@ import { useVersionsToggle } from "../kit";
 export function useAnnotationItem(annotation: Annotation, active: boolean, onChanged: () => void) {
   const errorText = useErrorText();
   // The text being edited, or null while the note is only shown.
-  const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(`annotation.edit.${annotation.id}`, null);
+  const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(
+    `annotation.edit.${annotation.id}`,
+    null,
+    (typed) => typed !== null && typed !== annotation.body,
+  );
   const [confirming, setConfirming] = useState(false);
   const { versions, toggle: toggleVersions } = useVersionsToggle<AnnotationRevision>(() =>
     attachmentsApi.annotationRevisions(annotation.id),

@@ -30,7 +30,11 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
   const [active, setActive] = useState<string | null>(null);
   // The note being written survives a visit to another tab, until it is saved or given up. Each
   // new anchor counts up, so that the composer starts empty even for an equal anchor.
-  const [pendingNote, keepPending, forgetPending] = useKeptState<PendingNote | null>(`annotation.new.${id}`, null);
+  const [pendingNote, keepPending, forgetPending] = useKeptState<PendingNote | null>(
+    `annotation.new.${id}`,
+    null,
+    (note) => note !== null && note.text.trim() !== "",
+  );
   const pending = pendingNote?.anchor ?? null;
   const pendingSerial = pendingNote?.serial ?? 0;
   const setPending = (anchor: AnnotationAnchor | null) => {
