@@ -50,7 +50,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
   // What is typed stays while the client is open (another tab visited, the form comes back as
   // it was left), until it is saved.
   const [form, keepForm, forgetForm] = useKeptState<DetailsForm>(
-    "details.form",
+    "details:form",
     stored,
     (typed) => JSON.stringify(typed) !== JSON.stringify(stored),
   );

@@ -11,7 +11,7 @@ import type { Note, NoteRevision } from "./types";
 export function useNoteCard(note: Note, onReload: () => void) {
   // The text being edited, or null while the note is only shown.
   const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(
-    `note.edit.${note.id}`,
+    `notes:edit:${note.id}`,
     null,
     (typed) => typed !== null && typed !== note.body,
   );

@@ -10,7 +10,7 @@ import type { Note } from "./types";
 
 export function useNotesTab(archiveId: string, caseFilter: CaseFilter) {
   const [notes, setNotes] = useState<Note[]>([]);
-  const [text, setText, forgetText] = useKeptState("notes.composer", "", (typed) => typed.trim() !== "");
+  const [text, setText, forgetText] = useKeptState("notes:composer", "", (typed) => typed.trim() !== "");
   const [message, setMessage] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 

@@ -11,7 +11,7 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
   const errorText = useErrorText();
   // The text being edited, or null while the note is only shown.
   const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(
-    `annotation.edit.${annotation.id}`,
+    `annotations:edit:${annotation.id}`,
     null,
     (typed) => typed !== null && typed !== annotation.body,
   );

@@ -31,7 +31,7 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
   // The note being written survives a visit to another tab, until it is saved or given up. Each
   // new anchor counts up, so that the composer starts empty even for an equal anchor.
   const [pendingNote, keepPending, forgetPending] = useKeptState<PendingNote | null>(
-    `annotation.new.${id}`,
+    `annotations:new:${id}`,
     null,
     (note) => note !== null && note.text.trim() !== "",
   );

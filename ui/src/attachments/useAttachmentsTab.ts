@@ -50,7 +50,7 @@ export function useAttachmentsTab({ archiveId, caseFilter, cases, refreshKey, vi
   const [list, setList] = useState<Attachment[]>([]);
   // The file open stays open while another tab is visited (its notes being typed with it); a
   // press on this tab while shown, or the way back, returns to the list.
-  const [opened, keepOpened, forgetOpened] = useKeptState<Attachment | null>(`attachments.opened.${visit}`, null);
+  const [opened, keepOpened, forgetOpened] = useKeptState<Attachment | null>(`attachments:opened:${visit}`, null);
   const [busy, setBusy] = useState(false);
   const [confirm, setConfirm] = useState<string | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
