@@ -2,7 +2,8 @@
 // the real backend: the document being written (title and body) is saved when another tab is
 // chosen and when the client is closed; a note begun, a note being edited, the details form and
 // a note begun on a file are there again when their tab comes back (the file's note also after
-// the viewer's way back to the list), and gone once saved.
+// the viewer's way back to the list), and gone once saved; closing the client asks before
+// what was typed and not saved goes with it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -128,15 +129,31 @@ describe("typed work kept across the tabs of a client", () => {
     await waitGone(driver, "[data-pending-annotation]");
   });
 
-  it("saves the document being written when the client is closed", async (t) => {
+  it("asks before a note begun goes with the closed client, and saves the document being written", async (t) => {
     if (stub) return t.skip("needs the real backend");
+    await tab("notes");
+    await fill(driver, 'textarea[name="note-composer"]', "Ask for the stamped copy");
     await tab("documents");
     await press(driver, `[data-document-row="${docId}"] [data-action="open-document"]`);
     await waitFor(driver, '[data-view="document-editor"] .doc-paper');
     await fill(driver, "[data-document-title]", "Services agreement, second draft");
     await press(driver, '[data-action="close-archive"]');
-    await waitFor(driver, '[data-close-dialog="open"]');
+    await waitFor(driver, "[data-discard-prompt]", { text: /typed in this client and did not save/ });
+    await shot(driver, "close-asks");
+    await press(driver, '[data-discard-prompt] [data-action="keep-editing"]');
+    await waitGone(driver, "[data-discard-prompt]");
+    await tab("notes");
+    await holds('textarea[name="note-composer"]', "Ask for the stamped copy");
+    // The document was saved on the way out of its tab.
     assert.equal((await ok(driver, "get_document", { id: docId })).title, "Services agreement, second draft");
-    assert.equal(await valueOf(driver, "[data-document-title]"), "Services agreement, second draft");
+
+    await tab("documents");
+    await press(driver, `[data-document-row="${docId}"] [data-action="open-document"]`);
+    await fill(driver, "[data-document-title]", "Services agreement, third draft");
+    await press(driver, '[data-action="close-archive"]');
+    await press(driver, '[data-discard-prompt] [data-action="discard"]');
+    await waitFor(driver, '[data-close-dialog="open"]');
+    assert.equal((await ok(driver, "get_document", { id: docId })).title, "Services agreement, third draft");
+    assert.equal(await valueOf(driver, "[data-document-title]"), "Services agreement, third draft");
   });
 });
