@@ -11,7 +11,7 @@ vi.mock("../attachments/pdfjs", async (original) => ({
 }));
 
 import type { Annotation, Attachment, Document, DocumentListItem } from "../api";
-import { expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
+import { discardPrompt, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, emit, resetFakeBridge } from "../app/testing/fakeBridge";
 import { AttachmentsTab } from "../attachments/AttachmentsTab";
 import { DocumentsTab } from "../documents/DocumentsTab";
@@ -252,6 +252,9 @@ describe("what is typed in a tab of the client", () => {
     showClient("a1", onRequestClose);
     await typeIn(screenCase, "Sin guardar");
     await goTo(elsewhere(screenCase.tab));
+    closeClient();
+    expect(discardPrompt()).toHaveTextContent("Se perderán las notas, los datos o las notas de archivos que escribió");
+    fireEvent.click(screen.getByRole("button", { name: "Seguir editando" }));
     expectAskedBeforeDiscard(closeClient, onRequestClose);
   });
 
