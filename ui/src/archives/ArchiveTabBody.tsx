@@ -58,6 +58,7 @@ export function ArchiveTabBody({
               caseFilter={filter}
               cases={cases}
               refreshKey={attachmentsKey}
+              visit={attachmentsVisit}
               onChanged={onCasesChanged}
             />
           ) : null}

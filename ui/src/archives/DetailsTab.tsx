@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
+import { useKeptState } from "../frame/keptDrafts";
 import {
   Alert,
   Button,
@@ -19,6 +20,12 @@ import { ArchivePhotoEditor } from "./ArchivePhoto";
 import { DetailsFields, detailsErrors } from "./DetailsFields";
 import type { Archive, DetailsValue } from "./types";
 
+interface DetailsForm {
+  name: string;
+  reference: string;
+  details: DetailsValue;
+}
+
 export interface DetailsTabProps {
   detail: Archive;
   onSaved: (saved: Archive) => void;
@@ -31,12 +38,25 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
   const { t } = useTranslation();
   const say = useSay();
   const row = detail.archive;
-  const [name, setName] = useState(row.display_name);
-  const [reference, setReference] = useState(row.reference ?? "");
-  const [details, setDetails] = useState<DetailsValue>(() => {
-    const source = row.kind === "entity" ? detail.entity : detail.person;
-    return source ? { ...(source as unknown as DetailsValue) } : {};
-  });
+  // The form as the record holds it.
+  const stored = useMemo<DetailsForm>(() => {
+    const source = detail.archive.kind === "entity" ? detail.entity : detail.person;
+    return {
+      name: detail.archive.display_name,
+      reference: detail.archive.reference ?? "",
+      details: source ? { ...(source as unknown as DetailsValue) } : {},
+    };
+  }, [detail]);
+  // What is typed stays while the client is open (another tab visited, the form comes back as
+  // it was left), until it is saved.
+  const [form, keepForm, forgetForm] = useKeptState<DetailsForm>(
+    "details:form",
+    stored,
+    (typed) => JSON.stringify(typed) !== JSON.stringify(stored),
+  );
+  const { name, reference, details } = form;
+  const latest = useRef(form);
+  latest.current = form;
   const [message, setMessage] = useState<Message | null>(null);
   const [detailErrors, setDetailErrors] = useState<FieldErrors>({});
   const focusInvalid = useFocusInvalid();
@@ -52,6 +72,8 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
     }
     try {
       const saved = await archivesApi.updateArchive(row.id, archiveInput(row.kind, name, reference, details));
+      // What was typed while the save ran is not saved yet: it stays kept.
+      if (latest.current === form) forgetForm(form);
       onSaved(saved);
       setMessage({ kind: "success", text: said("common.saved") });
     } catch (failure) {
@@ -70,7 +92,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
             value={name}
             error={blank ? "validation.required" : undefined}
             onChange={(event) => {
-              setName(event.target.value);
+              keepForm({ ...form, name: event.target.value });
               setMessage(null);
             }}
           />
@@ -79,7 +101,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
             label={t("newArchive.reference")}
             value={reference}
             onChange={(event) => {
-              setReference(event.target.value);
+              keepForm({ ...form, reference: event.target.value });
               setMessage(null);
             }}
           />
@@ -92,7 +114,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
             for (const key of Object.keys(detailErrors)) {
               if (value[key] !== details[key]) setDetailErrors(clearError(key));
             }
-            setDetails(value);
+            keepForm({ ...form, details: value });
             setMessage(null);
           }}
         />

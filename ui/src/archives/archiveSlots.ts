@@ -52,6 +52,8 @@ export interface ArchiveViewSlots {
     caseFilter: CaseFilter;
     cases: readonly Case[];
     refreshKey: number;
+    /** Counts the presses on the tab while shown: each starts afresh at the list. */
+    visit?: number;
     onChanged: () => void;
   }>;
   research?: ComponentType<{

@@ -1,10 +1,14 @@
 // What the open archive's view holds: the archive and its cases as read, the photo flag, the
-// tab and case shown, the export of the archive's folder and the import of files dropped on the
-// window into the attachments of the case shown.
+// tab and case shown (a tab left only once the document being written is saved), the drafts
+// typed in its tabs (asked about before the archive is closed), the export of the archive's
+// folder and the import of files dropped on the window into the attachments of the case shown.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
+import { hasSaveBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
+import { useDiscardGuard } from "../frame/discardGuard";
+import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, said, useLoad, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
@@ -17,6 +21,7 @@ export function useArchiveView(
   archiveId: string,
   slots: ArchiveViewSlots,
   onCaseChange: (caseId: string | null) => void,
+  onRequestClose: () => void,
 ) {
   const { t, i18n } = useTranslation();
   const [detail, setDetail] = useState<Archive | null>(null);
@@ -85,15 +90,34 @@ export function useArchiveView(
     }
   };
 
+  /**
+   * Shows another tab once the editor shown (a document) has saved what was typed in it; a save
+   * that fails keeps the tab, with the editor saying why. Without an editor the tab changes at
+   * once. A change asked while a save runs waits for it and is then dropped.
+   */
+  const leaving = useRef(false);
+  const leaveTo = useCallback((next: ArchiveTab) => {
+    if (!hasSaveBeforeClose()) {
+      setTab(next);
+      return;
+    }
+    if (leaving.current) return;
+    leaving.current = true;
+    void runSaveBeforeClose().then((saved) => {
+      leaving.current = false;
+      if (saved && currentArchive.current === archiveId) setTab(next);
+    });
+  }, [archiveId]);
+
   // Files dropped on the window go to the attachments of the scope shown.
-  const dropState = useRef({ filter, cases, importFlow, t });
-  dropState.current = { filter, cases, importFlow, t };
+  const dropState = useRef({ filter, cases, importFlow, t, leaveTo });
+  dropState.current = { filter, cases, importFlow, t, leaveTo };
   useEffect(() => {
     return listen<unknown>(filesDroppedEvent, (payload) => {
       const picked = payload as PickedFiles | null;
       if (!picked || typeof picked !== "object" || !Array.isArray(picked.names)) return;
-      const { filter: scope, cases: known, importFlow: flow, t: tNow } = dropState.current;
-      setTab("attachments");
+      const { filter: scope, cases: known, importFlow: flow, t: tNow, leaveTo: show } = dropState.current;
+      show("attachments");
       setDropMessage(null);
       if (!flow) return;
       const place = caseFilterLabel(scope, known, tNow("cases.general"));
@@ -119,11 +143,20 @@ export function useArchiveView(
     setPhotoVersion((v) => v + 1);
   }, []);
 
+  // Closing the archive saves the document being written (the close does); what is typed in the
+  // other tabs and not saved goes with the archive, so the lawyer is asked first.
+  const drafts = useKeptDrafts(archiveId);
+  const closeGuard = useDiscardGuard(true, onRequestClose, "archive.discardDraftsText");
+  const requestClose = () => {
+    if (holdsUnsaved(drafts)) closeGuard.requestClose();
+    else onRequestClose();
+  };
+
   const chooseTab = (next: ArchiveTab) => {
     if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);
     // A banner of dropped files belongs to the visit it was shown on.
     setDropMessage(null);
-    setTab(next);
+    if (next !== tab) leaveTo(next);
   };
 
   return {
@@ -133,7 +166,6 @@ export function useArchiveView(
     photoVersion,
     onPhoto,
     tab,
-    setTab,
     chooseTab,
     filter,
     setFilter,
@@ -147,6 +179,9 @@ export function useArchiveView(
     refreshAttachments: () => setAttachmentsKey((key) => key + 1),
     attachmentsVisit,
     importFlow,
+    drafts,
+    requestClose,
+    closeQuestion: closeGuard.prompt,
   };
 }
 

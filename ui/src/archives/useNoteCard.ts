@@ -1,14 +1,20 @@
-// What one note's card holds: the draft being edited, the delete question, the versions when
+// What one note's card holds: the draft being edited (kept while the client is open, so that an
+// edit begun survives a visit to another tab), the delete question, the versions when
 // shown and the failure of an action; an action done asks the list to be read again.
 
 import { useState } from "react";
 import { archivesApi } from "../api";
+import { useKeptState } from "../frame/keptDrafts";
 import { failed, useVersionsToggle, type Said } from "../kit";
 import type { Note, NoteRevision } from "./types";
 
 export function useNoteCard(note: Note, onReload: () => void) {
-  const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState(note.body);
+  // The text being edited, or null while the note is only shown.
+  const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(
+    `notes:edit:${note.id}`,
+    null,
+    (typed) => typed !== null && typed !== note.body,
+  );
   const [confirming, setConfirming] = useState(false);
   const [message, setMessage] = useState<Said | null>(null);
   const shown = useVersionsToggle<NoteRevision>(
@@ -20,7 +26,7 @@ export function useNoteCard(note: Note, onReload: () => void) {
     setMessage(null);
     try {
       await action();
-      setEditing(false);
+      forgetEdited(null);
       setConfirming(false);
       shown.hide();
       onReload();
@@ -29,19 +35,14 @@ export function useNoteCard(note: Note, onReload: () => void) {
     }
   };
 
-  const startEdit = () => {
-    setDraft(note.body);
-    setEditing(true);
-  };
-  const cancelEdit = () => {
-    setEditing(false);
-    setDraft(note.body);
-  };
+  const draft = edited ?? note.body;
+  const startEdit = () => keepEdited(note.body);
+  const cancelEdit = () => forgetEdited(null);
 
   return {
-    editing,
+    editing: edited !== null,
     draft,
-    setDraft,
+    setDraft: keepEdited,
     startEdit,
     cancelEdit,
     saveEdit: () => void run(() => archivesApi.updateNote(note.id, draft)),

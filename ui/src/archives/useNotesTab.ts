@@ -1,14 +1,16 @@
-// What the notes tab holds: the notes of the scope shown, the composer's text and the save of a
-// new note, after which the list is read again.
+// What the notes tab holds: the notes of the scope shown, the composer's text (kept while the
+// client is open, so that a note begun survives a visit to another tab) and the save of a new
+// note, after which the list is read again.
 
 import { useState } from "react";
 import { archivesApi, caseIdOfFilter, type CaseFilter } from "../api";
+import { useKeptState } from "../frame/keptDrafts";
 import { failed, useLoad, type Said } from "../kit";
 import type { Note } from "./types";
 
 export function useNotesTab(archiveId: string, caseFilter: CaseFilter) {
   const [notes, setNotes] = useState<Note[]>([]);
-  const [text, setText] = useState("");
+  const [text, setText, forgetText] = useKeptState("notes:composer", "", (typed) => typed.trim() !== "");
   const [message, setMessage] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -28,7 +30,7 @@ export function useNotesTab(archiveId: string, caseFilter: CaseFilter) {
     setMessage(null);
     try {
       await archivesApi.createNote(archiveId, caseIdOfFilter(caseFilter), text);
-      setText("");
+      forgetText("");
       await reload();
     } catch (error) {
       setMessage(failed(error));

@@ -19,8 +19,10 @@ export interface AnnotationItemProps {
 /** A numbered note: its anchor (which selects it), its text or the edit of it, date, versions, edit and delete. */
 export function AnnotationItem({ annotation, number, active, onSelect, onChanged }: AnnotationItemProps) {
   const { t, i18n } = useTranslation();
-  const { confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, setEditing, toggleVersions, versions } =
-    useAnnotationItem(annotation, active, onChanged);
+  const {
+    cancelEdit, confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
+    versions,
+  } = useAnnotationItem(annotation, active, onChanged);
 
   return (
     <li
@@ -58,10 +60,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
             <Button
               variant="ghost"
               data-action="cancel-edit"
-              onClick={() => {
-                setEditing(false);
-                setDraft(annotation.body);
-              }}
+              onClick={cancelEdit}
             >
               {t("common.cancel")}
             </Button>
@@ -107,7 +106,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
           </span>
         ) : editing ? null : (
           <span className="flex items-center gap-1">
-            <Button variant="ghost" className="!p-1.5" title={t("notes.edit")} aria-label={t("notes.edit")} data-action="edit-annotation" onClick={() => setEditing(true)}>
+            <Button variant="ghost" className="!p-1.5" title={t("notes.edit")} aria-label={t("notes.edit")} data-action="edit-annotation" onClick={startEdit}>
               <Pencil className="size-4" aria-hidden="true" />
             </Button>
             <Button variant="ghost" className="!p-1.5" title={t("notes.delete")} aria-label={t("notes.delete")} data-action="delete-annotation" onClick={() => setConfirming(true)}>

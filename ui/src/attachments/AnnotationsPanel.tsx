@@ -17,6 +17,9 @@ export interface AnnotationsPanelProps {
   pending: AnnotationAnchor | null;
   /** Changes with every new pending anchor. */
   pendingSerial: number;
+  /** The text of the note being composed, held by the viewer. */
+  pendingText: string;
+  onPendingText: (text: string) => void;
   /** The playing position, for recordings; null for other kinds. */
   currentTime: number | null;
   /** What a note can be pinned to besides the whole file: areas (images, PDFs), moments or nothing. */
@@ -58,6 +61,8 @@ export function AnnotationsPanel(props: AnnotationsPanelProps) {
         <Composer
           key={props.pendingSerial}
           label={anchorLabel(pending, t)}
+          text={props.pendingText}
+          onText={props.onPendingText}
           onSave={props.onCreate}
           onCancel={props.onCancelPending}
         />
@@ -81,11 +86,18 @@ export function AnnotationsPanel(props: AnnotationsPanelProps) {
   );
 }
 
-// A new pending anchor remounts the composer (its key), which empties its text and error.
-function Composer({ label, onSave, onCancel }: { label: string; onSave: (body: string) => Promise<void>; onCancel: () => void }) {
+interface ComposerProps {
+  label: string;
+  text: string;
+  onText: (text: string) => void;
+  onSave: (body: string) => Promise<void>;
+  onCancel: () => void;
+}
+
+// A new pending anchor remounts the composer (its key), which empties its error.
+function Composer({ label, text, onText, onSave, onCancel }: ComposerProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
-  const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -112,7 +124,7 @@ function Composer({ label, onSave, onCancel }: { label: string; onSave: (body: s
         aria-label={t("annotations.placeholder")}
         placeholder={t("annotations.placeholder")}
         value={text}
-        onChange={(event) => setText(event.target.value)}
+        onChange={(event) => onText(event.target.value)}
       />
       {error !== null ? (
         <p className="text-sm text-red-700" role="alert">

@@ -124,6 +124,8 @@ export function AttachmentViewer({ attachment, onBack }: AttachmentViewerProps) 
             activeId={active}
             pending={viewer.pending}
             pendingSerial={viewer.pendingSerial}
+            pendingText={viewer.pendingText}
+            onPendingText={viewer.setPendingText}
             currentTime={recording ? viewer.currentTime : null}
             anchors={recording ? "moments" : kind === "pdf" || kind === "image" ? "regions" : "none"}
             onNoteAtTime={viewer.noteAtTime}

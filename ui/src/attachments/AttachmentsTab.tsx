@@ -31,7 +31,7 @@ export function AttachmentsTab(props: AttachmentsTabProps) {
   const tab = useAttachmentsTab(props);
   const { list, shown, message } = tab;
 
-  if (tab.opened) return <AttachmentViewer attachment={tab.opened} onBack={tab.back} />;
+  if (tab.opened) return <AttachmentViewer key={tab.opened.id} attachment={tab.opened} onBack={tab.back} />;
 
   return (
     <div className="space-y-4" data-attachments-tab="">

@@ -1,15 +1,20 @@
 // What one note of the attachment viewer's list holds: whether it is being edited (and the text
-// as typed) or its delete asked, its earlier versions when shown, and the error of a change.
+// as typed, kept while the client is open) or its delete asked, its earlier versions when shown, and the error of a change.
 
 import { useEffect, useRef, useState } from "react";
 import { attachmentsApi, type Annotation, type AnnotationAnchor, type AnnotationRevision } from "../api";
 import { useErrorText } from "../errors/useErrorText";
+import { useKeptState } from "../frame/keptDrafts";
 import { useVersionsToggle } from "../kit";
 
 export function useAnnotationItem(annotation: Annotation, active: boolean, onChanged: () => void) {
   const errorText = useErrorText();
-  const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState(annotation.body);
+  // The text being edited, or null while the note is only shown.
+  const [edited, keepEdited, forgetEdited] = useKeptState<string | null>(
+    `annotations:edit:${annotation.id}`,
+    null,
+    (typed) => typed !== null && typed !== annotation.body,
+  );
   const [confirming, setConfirming] = useState(false);
   const { versions, toggle: toggleVersions } = useVersionsToggle<AnnotationRevision>(() =>
     attachmentsApi.annotationRevisions(annotation.id),
@@ -25,7 +30,7 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
     setError(null);
     try {
       await action();
-      setEditing(false);
+      forgetEdited(null);
       setConfirming(false);
       onChanged();
     } catch (failure) {
@@ -36,7 +41,12 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
   const saveEdit = () => run(() => attachmentsApi.updateAnnotation(annotation.id, annotation.anchor as AnnotationAnchor, draft));
   const remove = () => run(() => attachmentsApi.deleteAnnotation(annotation.id));
 
+  const draft = edited ?? annotation.body;
+  const startEdit = () => keepEdited(annotation.body);
+  const cancelEdit = () => forgetEdited(null);
+
   return {
-    confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, setEditing, toggleVersions, versions,
+    cancelEdit, confirming, draft, editing: edited !== null, error, item, remove, saveEdit, setConfirming,
+    setDraft: keepEdited, startEdit, toggleVersions, versions,
   };
 }

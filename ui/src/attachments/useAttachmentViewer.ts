@@ -1,10 +1,20 @@
-// What the attachment viewer holds: the annotations of the file shown, the one chosen, the anchor of a new one, the page to show, the player's time and source.
+// What the attachment viewer holds: the annotations of the file shown, the one chosen, the new one
+// being written (its anchor and text, kept while the client is open), the page to show, the
+// player's time and source.
 
 import { useRef, useState } from "react";
 import { attachmentsApi, mediaUrl, type Annotation, type AnnotationAnchor, type Attachment } from "../api";
+import { useKeptState } from "../frame/keptDrafts";
 import { type Message, failed, said, useLoad } from "../kit";
 import { momentAnchor, parseAnchor, sortAnnotations, type NumberedAnnotation, type RegionRect } from "./model";
 import { useWorkArea } from "../frame/workArea";
+
+/** The new note being written: where it is pinned, which anchor of the visit it is, its text. */
+interface PendingNote {
+  anchor: AnnotationAnchor;
+  serial: number;
+  text: string;
+}
 
 export interface AttachmentViewerProps {
   attachment: Pick<Attachment, "id" | "filename" | "kind" | "preview" | "size">;
@@ -18,12 +28,21 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
 
   const [annotations, setAnnotations] = useState<Annotation[]>([]);
   const [active, setActive] = useState<string | null>(null);
-  const [pending, setPendingAnchor] = useState<AnnotationAnchor | null>(null);
-  // Each new pending anchor counts up, so the composer starts empty even for an equal anchor.
-  const [pendingSerial, setPendingSerial] = useState(0);
+  // The note being written survives a visit to another tab, until it is saved or given up. Each
+  // new anchor counts up, so that the composer starts empty even for an equal anchor.
+  const [pendingNote, keepPending, forgetPending] = useKeptState<PendingNote | null>(
+    `annotations:new:${id}`,
+    null,
+    (note) => note !== null && note.text.trim() !== "",
+  );
+  const pending = pendingNote?.anchor ?? null;
+  const pendingSerial = pendingNote?.serial ?? 0;
   const setPending = (anchor: AnnotationAnchor | null) => {
-    setPendingAnchor(anchor);
-    if (anchor !== null) setPendingSerial((n) => n + 1);
+    if (anchor === null) forgetPending(null);
+    else keepPending({ anchor, serial: pendingSerial + 1, text: "" });
+  };
+  const setPendingText = (text: string) => {
+    if (pendingNote !== null) keepPending({ ...pendingNote, text });
   };
   const [pageTarget, setPageTarget] = useState<number | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
@@ -31,14 +50,13 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
   const [source, setSource] = useState<string | null>(null);
   const player = useRef<HTMLVideoElement & HTMLAudioElement>(null);
 
-  // Another attachment starts from nothing (a reload after a change keeps what is shown);
-  // answers for one no longer shown are dropped.
+  // Another attachment starts from nothing but the note being written for it (a reload after a
+  // change keeps what is shown); answers for one no longer shown are dropped.
   const load = useLoad(
     (_, again) => {
       if (!again) {
         setAnnotations([]);
         setActive(null);
-        setPendingAnchor(null);
         setPageTarget(null);
         setMessage(null);
         setCurrentTime(0);
@@ -92,7 +110,7 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
 
   return {
     active, annotations, create, currentTime, drawRegion, load, message, moments, noteAtTime, numbered,
-    pageTarget, pending, pendingSerial, player, recording, saveCopy, select, setActive, setCurrentTime,
-    setPending, source,
+    pageTarget, pending, pendingSerial, pendingText: pendingNote?.text ?? "", player, recording, saveCopy, select, setActive, setCurrentTime,
+    setPending, setPendingText, source,
   };
 }

@@ -1,11 +1,12 @@
 // What the attachments tab holds: the files of the archive within the case filter, the search
-// (names here, note texts at the backend) with its filters and sort, the file opened, the banner,
-// and the actions on files (attach, move, copy, delete).
+// (names here, note texts at the backend) with its filters and sort, the file opened (kept while
+// the client is open), the banner, and the actions on files (attach, move, copy, delete).
 
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { attachmentsApi, caseIdOfFilter, type Attachment, type CaseFilter } from "../api";
 import { caseFilterLabel, moveOrCopyItem, type CaseName, type MoveCopyTarget } from "../archives";
+import { useKeptState } from "../frame/keptDrafts";
 import { askAfter, type Message, failed, said, useLoad } from "../kit";
 import type { ListPeriod } from "../lists";
 import { preparePdf } from "./pdfjs";
@@ -27,6 +28,8 @@ export interface AttachmentsTabInputs {
   caseFilter: CaseFilter;
   cases: readonly CaseName[];
   refreshKey: number;
+  /** Counts the presses on the tab while shown: each starts afresh at the list. */
+  visit?: number;
   onChanged: () => void;
 }
 
@@ -40,12 +43,14 @@ export interface FilterChoices {
   setPeriod: (period: ListPeriod) => void;
 }
 
-export function useAttachmentsTab({ archiveId, caseFilter, cases, refreshKey, onChanged }: AttachmentsTabInputs) {
+export function useAttachmentsTab({ archiveId, caseFilter, cases, refreshKey, visit = 0, onChanged }: AttachmentsTabInputs) {
   const { t, i18n } = useTranslation();
   const { attach, dialog } = useAttachFiles();
 
   const [list, setList] = useState<Attachment[]>([]);
-  const [opened, setOpened] = useState<Attachment | null>(null);
+  // The file open stays open while another tab is visited (its notes being typed with it); a
+  // press on this tab while shown, or the way back, returns to the list.
+  const [opened, keepOpened, forgetOpened] = useKeptState<Attachment | null>(`attachments:opened:${visit}`, null);
   const [busy, setBusy] = useState(false);
   const [confirm, setConfirm] = useState<string | null>(null);
   const [message, setMessage] = useState<Message | null>(null);
@@ -168,11 +173,11 @@ export function useAttachmentsTab({ archiveId, caseFilter, cases, refreshKey, on
 
   const open = (attachment: Attachment) => {
     setMessage(null);
-    setOpened(attachment);
+    keepOpened(attachment);
   };
 
   const back = () => {
-    setOpened(null);
+    forgetOpened(null);
     void reload();
   };
 

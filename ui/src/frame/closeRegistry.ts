@@ -1,6 +1,7 @@
 // The save-before-close registry: one per page, outside the component tree. Editors hook their
-// save into every close (of the archive or of the window) here, and the update installation
-// learns from the flag whether a work session is open.
+// save into every close (of the archive or of the window) and every change of the open
+// archive's tab here, and the update installation learns from the flag whether a work session
+// is open.
 
 /** Saves what an editor holds; settles once the save has completed or failed. */
 export type SaveBeforeClose = () => Promise<unknown>;
@@ -31,6 +32,11 @@ export function registerSaveBeforeClose(save: SaveBeforeClose): () => void {
   return () => {
     callbacks.delete(save);
   };
+}
+
+/** True while some editor shown holds a save: leaving it must wait for `runSaveBeforeClose`. */
+export function hasSaveBeforeClose(): boolean {
+  return callbacks.size > 0;
 }
 
 /**

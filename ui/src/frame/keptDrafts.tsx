@@ -1,0 +1,74 @@
+// Typed work that outlives the screen it was typed on. The open archive's tabs come and go as the
+// lawyer moves between them; a note begun, a note or annotation being edited, the details form
+// typed into: these are held here, above the tab, so that the tab comes back as it was left.
+// The drafts belong to one scope (one open client): a new scope starts empty, and the drafts go
+// with the screen that holds the scope, which can ask first whether any holds unsaved work. A
+// screen outside any scope keeps nothing beyond its life.
+
+import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
+
+interface Kept {
+  value: unknown;
+  /** The value holds typed work that is not saved. */
+  unsaved: boolean;
+}
+
+/** The drafts of one scope, by key. */
+export type KeptDrafts = Map<string, Kept>;
+
+const KeptDraftsContext = createContext<KeptDrafts | null>(null);
+
+/** The drafts of `scope`: the same while the scope stays, a new empty set for another. */
+export function useKeptDrafts(scope: string): KeptDrafts {
+  const held = useRef<{ scope: string; drafts: KeptDrafts } | null>(null);
+  if (held.current === null || held.current.scope !== scope) held.current = { scope, drafts: new Map() };
+  return held.current.drafts;
+}
+
+/** True when a draft of the scope holds typed work that is not saved. */
+export function holdsUnsaved(drafts: KeptDrafts): boolean {
+  return [...drafts.values()].some((kept) => kept.unsaved);
+}
+
+/** Keeps the drafts of the screens inside `children` in `drafts`. */
+export function KeptDraftsScope({ drafts, children }: { drafts: KeptDrafts; children: ReactNode }) {
+  return <KeptDraftsContext.Provider value={drafts}>{children}</KeptDraftsContext.Provider>;
+}
+
+const nothingUnsaved = () => false;
+
+/**
+ * A state that is kept under `key` in the nearest scope: a screen shown again with the same key
+ * starts from what was set last, not from `initial`. `set` changes the value and keeps it;
+ * `forget` changes it and keeps nothing, for a draft saved or given up. `unsaved` tells whether
+ * a value holds typed work not saved yet (by default none does: a place on the screen, say).
+ */
+export function useKeptState<T>(
+  key: string,
+  initial: T | (() => T),
+  unsaved: (value: T) => boolean = nothingUnsaved,
+): [T, (next: T) => void, (next: T) => void] {
+  const drafts = useContext(KeptDraftsContext);
+  const [value, setValue] = useState<T>(() => {
+    const kept = drafts?.get(key);
+    if (kept) return kept.value as T;
+    return typeof initial === "function" ? (initial as () => T)() : initial;
+  });
+  const judge = useRef(unsaved);
+  judge.current = unsaved;
+  const set = useCallback(
+    (next: T) => {
+      drafts?.set(key, { value: next, unsaved: judge.current(next) });
+      setValue(next);
+    },
+    [drafts, key],
+  );
+  const forget = useCallback(
+    (next: T) => {
+      drafts?.delete(key);
+      setValue(next);
+    },
+    [drafts, key],
+  );
+  return [value, set, forget];
+}
