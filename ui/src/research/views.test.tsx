@@ -9,6 +9,7 @@ import { DocketView } from "./DocketView";
 import type { DocketHit, OpinionHit } from "./hits";
 import { OpinionView } from "./OpinionView";
 import type { ResearchSaveTarget } from "./ResearchTab";
+import { CasePickerDialog } from "./CasePickerDialog";
 import { CourtListenerTokenForm, UsageMeter } from "./TokenForm";
 
 const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
@@ -341,5 +342,23 @@ describe("token form and usage meter", () => {
     render(<UsageMeter />);
     await waitFor(() => expect(document.querySelector("[data-usage-meter]")).toBeTruthy());
     expect(document.querySelector("[data-usage-meter] p")?.textContent).toContain(text);
+  });
+});
+
+describe("save to a case", () => {
+  it.each(["en", "es"])("in %s Escape in the client list closes the list, and the next one the dialog", async (lang) => {
+    await i18n.changeLanguage(lang);
+    answer("list_archives", [{ id: "a1", kind: "person", display_name: "Ana Ruiz", case_count: 1 }]);
+    const onCancel = vi.fn();
+    render(<CasePickerDialog onPick={vi.fn()} onCancel={onCancel} />);
+    const box = screen.getByRole("combobox");
+    fireEvent.focus(box);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(1));
+    fireEvent.keyDown(box, { key: "Escape" });
+    expect(box).toHaveAttribute("aria-expanded", "false");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.keyDown(box, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledOnce();
   });
 });
