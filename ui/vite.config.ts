@@ -22,7 +22,8 @@ export default defineConfig({
     globals: false,
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
-    css: false,
+    // Style sheets are left out of the tests, but their text is read where a test asks for it.
+    css: { include: [/\.css\?raw$/] },
     // Dates are checked against fixed texts: run every test in one time zone.
     env: { TZ: "UTC" },
     // Limits for a slow or loaded machine (two cores, other builds running): tests wait for

@@ -1,7 +1,7 @@
 // Accessibility of an open client in the real window: each tab (in Spanish and in English), the
-// template picker, the document editor and the close-session dialog with no axe-core violation
-// of any impact; the tabs and the editor's toolbar are one Tab stop each; the dialogs are
-// walked by keyboard.
+// top bar's buttons that cannot act and the note a press on one shows, the template picker, the
+// document editor and the close-session dialog with no axe-core violation of any impact; the
+// tabs and the editor's toolbar are one Tab stop each; the dialogs are walked by keyboard.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 
@@ -11,6 +11,7 @@ import { closeWindow } from "./helpers.mjs";
 import {
   artifactsDir,
   click,
+  clickLabelled,
   openWithOneClient,
   screenshotter,
   waitFor,
@@ -43,6 +44,17 @@ describe("accessibility of an open client", () => {
         await audit(driver, `client ${tab} (${lang})`);
       }
     }
+    // The top bar's buttons cannot act while the client is open: they look it (not busy), and a
+    // press says why under the bar.
+    const look = await driver.executeScript(`
+      const button = [...document.querySelectorAll("header button")].find((b) => b.textContent.trim() === "Settings");
+      return { cursor: getComputedStyle(button).cursor, unavailable: button.getAttribute("aria-disabled") };`);
+    assert.deepEqual(look, { cursor: "not-allowed", unavailable: "true" });
+    await clickLabelled(driver, "Settings", "header");
+    await waitFor(driver, "header [data-bar-note]", { text: /^Close the open archive first$/ });
+    assert.ok(await waitFor(driver, "[data-session-running]"));
+    await audit(driver, "the top bar's note (en)");
+
     // The tabs are one Tab stop: the arrow keys choose the next tab.
     const notes = await waitFor(driver, "#archive-tab-panel-tab-notes");
     await notes.click();

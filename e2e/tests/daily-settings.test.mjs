@@ -1,6 +1,6 @@
 // Daily use of the settings in the real window: the cloud panel of a computer not linked to an
-// account says so and disables its controls; Enter saves a rate, which shows whole, and leaving
-// with a rate unsaved asks first.
+// account says so and disables its controls; every field shows where focus is; Enter saves a
+// rate, which shows whole, and leaving with a rate unsaved asks first.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 
@@ -44,6 +44,28 @@ describe("daily use of the settings in the real window", () => {
       await shot(driver, `cloud-not-linked-${code}`);
     }
     await switchLanguage(driver, "en");
+  });
+
+  it("settings: every field shows where focus is, the rates' fields too", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await waitFor(driver, '[data-settings-section="rates"] [data-rate-row] input[data-field="rate"]');
+    // A field marks its focus by an outline or by a ring (a shadow); a change of the border's
+    // colour alone is too faint to find. Boxes and round buttons draw their own mark, once
+    // reached by the keyboard.
+    const unmarked = await driver.executeScript(`
+      const fields = [...document.querySelectorAll('[data-view="settings"] :is(input:not([type=checkbox], [type=radio]), select, textarea)')]
+        .filter((field) => !field.disabled && field.type !== "hidden" && field.offsetParent !== null);
+      const unmarked = [];
+      for (const field of fields) {
+        field.focus();
+        const style = getComputedStyle(field);
+        const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+        if (!outline && style.boxShadow === "none") unmarked.push(field.name || field.dataset.field || field.type);
+      }
+      document.activeElement.blur();
+      return { count: fields.length, unmarked };`);
+    assert.ok(unmarked.count > 20, JSON.stringify(unmarked));
+    assert.deepEqual(unmarked.unmarked, []);
   });
 
   it("settings: Enter saves a rate, leaving with one unsaved asks first, and the rate shows whole", async (t) => {

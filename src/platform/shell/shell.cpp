@@ -18,6 +18,7 @@
 
 #include "ports/window_events.h"
 #include "core/util/secret.h"
+#include "platform/dialogs/dialog_language.h"
 #include "platform/shell/app_scheme.h"
 #include "platform/shell/gtk_host.h"
 #include "platform/shell/ipc_scheme.h"
@@ -220,12 +221,14 @@ gboolean destroy_window_later(gpointer data) {
 }
 
 // The web view's own language follows the interface's: its preferred languages (which the
-// date fields' calendar and number formats follow) are the chosen one.
+// date fields' calendar and number formats follow) are the chosen one; and so do GTK's own
+// words in the file dialogs, from the next one on.
 void follow_language(Shell* shell, const std::string& locale) {
   if (shell->view == nullptr || shell->language == locale) return;
   shell->language = locale;
   const char* languages[] = {locale.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(webkit_web_view_get_context(shell->view), languages);
+  dialogs::speak_language(locale);
 }
 
 // Hands a call to the started backend; the request is finished on the main loop when the

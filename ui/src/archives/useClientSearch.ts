@@ -81,8 +81,12 @@ export function useClientSearch(
         event.preventDefault();
         choose(entries[highlight]);
       }
-    } else if (event.key === "Escape") {
+    } else if (event.key === "Escape" && open) {
+      // Closes the list only: a dialog around the box stays open until the next Escape. With a
+      // client chosen, the field gives way to it, and so does focus.
+      event.stopPropagation();
       setOpen(false);
+      refocus.current = true;
     }
   };
 

@@ -7,6 +7,7 @@ import { vaultUrl, type Attachment } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type ListedItemActions } from "../archives";
 import { figureText, formatBytes, formatDateTime } from "../format";
 import { Badge, Button } from "../kit";
+import { useInlineQuestion } from "../lists";
 import { kindIcon } from "./model";
 
 export interface AttachmentCardProps extends ListedItemActions {
@@ -20,6 +21,7 @@ export interface AttachmentCardProps extends ListedItemActions {
 export function AttachmentCard(props: AttachmentCardProps) {
   const { attachment, caseBadge, cases, confirming } = props;
   const { t, i18n } = useTranslation();
+  const question = useInlineQuestion(confirming, props.onCancelDelete);
   const Icon = kindIcon(attachment);
   return (
     <div
@@ -72,12 +74,12 @@ export function AttachmentCard(props: AttachmentCardProps) {
       </button>
       <div className="mt-auto flex items-center justify-end gap-1 px-3 py-2">
         {confirming ? (
-          <div className="flex flex-wrap items-center gap-2 text-sm" data-delete-confirm="">
+          <div className="flex flex-wrap items-center gap-2 text-sm" data-delete-confirm="" onKeyDown={question.onKeyDown}>
             <span className="text-slate-700">{t("attachments.confirmDelete")}</span>
             <Button variant="secondary" className="!px-3 !py-1.5" data-action="confirm-delete" onClick={props.onDelete}>
               {t("notes.yes")}
             </Button>
-            <Button variant="ghost" className="!px-3 !py-1.5" data-action="cancel-delete" onClick={props.onCancelDelete}>
+            <Button ref={question.no} variant="ghost" className="!px-3 !py-1.5" data-action="cancel-delete" onClick={props.onCancelDelete}>
               {t("notes.no")}
             </Button>
           </div>
@@ -91,6 +93,7 @@ export function AttachmentCard(props: AttachmentCardProps) {
               onCopy={props.onCopy}
             />
             <Button
+              ref={question.ask}
               variant="ghost"
               className="!px-2.5"
               title={t("notes.delete")}

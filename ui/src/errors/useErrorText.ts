@@ -7,7 +7,11 @@ import { useTranslation } from "react-i18next";
 import { isCommandError } from "../api";
 import { formatBytes, formatWait } from "../format";
 
-export type ErrorText = (error: unknown) => string;
+/**
+ * `here` words some codes for the screen the lawyer is on: a code's message key used instead of
+ * `errors.<code>` (the detail is added all the same).
+ */
+export type ErrorText = (error: unknown, here?: Readonly<Record<string, string>>) => string;
 
 /** The values of a message as shown: byte counts (names ending in `_bytes`) in readable units. */
 function shownValues(raw: unknown): Record<string, unknown> {
@@ -38,7 +42,7 @@ function validationKey(message: unknown): string | undefined {
 }
 
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
-  return (error: unknown): string => {
+  return (error: unknown, here?: Readonly<Record<string, string>>): string => {
     if (!isCommandError(error) || !i18n.exists(`errors.${error.code}`)) {
       console.error(error);
       return t("errors.unknown");
@@ -48,6 +52,8 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const wait = error.retry_after;
     if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
       text = t("errors.rate_limited_wait", { time: formatWait(wait) });
+    } else if (here && Object.hasOwn(here, error.code)) {
+      text = t(here[error.code], values);
     } else if (error.code === "validation" && validationKey(error.message) !== undefined) {
       text = t(validationKey(error.message) as string);
     } else {

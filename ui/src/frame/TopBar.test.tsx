@@ -67,6 +67,42 @@ describe("TopBar", () => {
     expect(byName("en")).toBeEnabled();
   });
 
+  it.each([
+    ["es", "Configuración", "Cierre el archivo abierto primero"],
+    ["es", "Investigación", "Con un archivo abierto, use la pestaña «Investigación» del archivo"],
+    ["en", "Lock", "Close the open archive first"],
+    ["en", "Reports", "Close the open archive first"],
+  ])("with an archive open, a press on a bar button says why under the bar (%s, %s)", async (lang, name, why) => {
+    await i18n.changeLanguage(lang);
+    try {
+      const props = setup({ archiveOpen: true });
+      const note = screen.getByRole("status");
+      expect(note).toBeEmptyDOMElement();
+      // The look says so, not the busy cursor that means "wait".
+      expect(byName(name).className).toContain("cursor-not-allowed");
+      expect(byName(name).className).not.toContain("cursor-progress");
+      fireEvent.click(byName(name));
+      expect(note).toHaveTextContent(why);
+      expect(props.onSettings).not.toHaveBeenCalled();
+      expect(props.onLock).not.toHaveBeenCalled();
+    } finally {
+      await i18n.changeLanguage("es");
+    }
+  });
+
+  it("the note goes once the archive is closed", () => {
+    const props: TopBarProps = {
+      profile, archiveOpen: true, view: "home", onHome: vi.fn(), onResearch: vi.fn(), onReports: vi.fn(),
+      onSettings: vi.fn(), onLock: vi.fn(),
+    };
+    const { rerender } = render(<TopBar {...props} />);
+    fireEvent.click(byName("Bloquear"));
+    expect(screen.getByRole("status")).toHaveTextContent("Cierre el archivo abierto primero");
+    rerender(<TopBar {...props} archiveOpen={false} />);
+    expect(screen.getByRole("status")).toBeEmptyDOMElement();
+    expect(byName("Bloquear").className).toContain("cursor-pointer");
+  });
+
   it("hands the backup light the settings callback and the disabled flag", () => {
     const seen: { disabled: boolean; onOpen: () => void }[] = [];
     const Light = (p: { disabled: boolean; onOpen: () => void }) => {

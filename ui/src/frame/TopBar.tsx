@@ -3,6 +3,7 @@ import { useLayoutEffect, useRef, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import type { Profile } from "../api";
 import { Button, LanguageSwitch, Logo } from "../kit";
+import { useBarNote } from "./barNote";
 
 export type MainView = "home" | "research" | "reports" | "settings";
 
@@ -55,24 +56,24 @@ export function TopBar({
     return () => observer.disconnect();
   }, []);
   const closeFirst = archiveOpen ? t("archive.closeFirst") : undefined;
+  const { note, tell } = useBarNote(archiveOpen);
   // While a client is open the buttons stay focusable (aria-disabled, not disabled), so that
-  // a keyboard or screen-reader user reaches them and hears why they do nothing.
-  const locked = archiveOpen ? { "aria-disabled": true as const } : {};
-  const unlessLocked = (action: () => void) => () => {
-    if (!archiveOpen) action();
+  // a keyboard or screen-reader user reaches them, and a press says why they do nothing.
+  const unlessLocked = (action: () => void, reason = "archive.closeFirst") => () => {
+    if (archiveOpen) tell(reason);
+    else action();
   };
-  const lockedLook = "aria-disabled:cursor-not-allowed aria-disabled:text-slate-400 aria-disabled:hover:bg-transparent";
 
-  const viewButton = (target: MainView, Icon: LucideIcon, label: string, onClick: () => void, title?: string) => {
+  const viewButton = (target: MainView, Icon: LucideIcon, label: string, onClick: () => void, reason?: string) => {
     const active = !archiveOpen && view === target;
     return (
       <Button
         variant="ghost"
-        className={`${active ? "whitespace-nowrap bg-brand-50 text-brand-900" : "whitespace-nowrap"} ${lockedLook}`}
+        className={active ? "whitespace-nowrap bg-brand-50 text-brand-900" : "whitespace-nowrap"}
         aria-current={active ? "page" : undefined}
-        {...locked}
-        title={title}
-        onClick={unlessLocked(onClick)}
+        unavailable={archiveOpen}
+        title={archiveOpen ? t(reason ?? "archive.closeFirst") : undefined}
+        onClick={unlessLocked(onClick, reason)}
       >
         <Icon className="size-[18px]" aria-hidden="true" />
         {label}
@@ -88,7 +89,7 @@ export function TopBar({
       <button
         type="button"
         className="flex cursor-pointer items-center gap-4 text-left aria-disabled:cursor-default"
-        {...locked}
+        aria-disabled={archiveOpen || undefined}
         title={closeFirst}
         onClick={unlessLocked(onHome)}
       >
@@ -102,14 +103,13 @@ export function TopBar({
       <div className="flex items-center gap-1.5">
         {BackupLight ? <BackupLight onOpen={onBackupSettings ?? onSettings} disabled={archiveOpen} /> : null}
         <LanguageSwitch />
-        {viewButton("research", Scale, t("research.nav"), onResearch,
-          archiveOpen ? t("research.inArchiveHint") : undefined)}
-        {viewButton("reports", ChartColumn, t("reports.nav"), onReports, closeFirst)}
-        {viewButton("settings", Settings, t("home.settings"), onSettings, closeFirst)}
+        {viewButton("research", Scale, t("research.nav"), onResearch, "research.inArchiveHint")}
+        {viewButton("reports", ChartColumn, t("reports.nav"), onReports)}
+        {viewButton("settings", Settings, t("home.settings"), onSettings)}
         <Button
           variant="secondary"
-          className={`whitespace-nowrap ${lockedLook}`}
-          {...locked}
+          className="whitespace-nowrap"
+          unavailable={archiveOpen}
           title={closeFirst}
           onClick={unlessLocked(onLock)}
         >
@@ -117,6 +117,14 @@ export function TopBar({
           {t("home.lock")}
         </Button>
       </div>
+      {/* Always there, so that a note put in it is announced. */}
+      <p role="status" className="pointer-events-none absolute top-full right-6 mt-1" data-bar-note="">
+        {note ? (
+          <span key={note.count} className="block rounded-md bg-slate-800 px-3 py-1.5 text-sm text-white shadow-md">
+            {t(note.key)}
+          </span>
+        ) : null}
+      </p>
     </header>
   );
 }

@@ -121,9 +121,16 @@ describe("the shared modal", () => {
     const lower = screen.getByTestId("lower");
     expect(lower).toHaveAttribute("inert");
     expect(document.activeElement).toHaveAccessibleName("arriba");
+    // The lower panel scrolls no more while covered, so that its scroll bar is not drawn over
+    // the dialog inside it.
+    const [lowerPanel, upperPanel] = screen.getAllByRole("dialog");
+    expect(lowerPanel).toHaveAttribute("data-covered");
+    expect(lowerPanel.className).toContain("data-covered:overflow-y-hidden");
+    expect(upperPanel).not.toHaveAttribute("data-covered");
     fireEvent.keyDown(window, { key: "Escape" });
     expect(lower).not.toHaveAttribute("inert");
     expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    expect(lowerPanel).not.toHaveAttribute("data-covered");
   });
 
   it.each([

@@ -24,14 +24,19 @@ function topmost(): HTMLElement | null {
 }
 
 /**
- * Makes everything but the topmost dialog inert: each sibling of the dialog and of each of its
+ * Makes everything but the topmost dialog inert (and marks the panels it covers): each sibling of the dialog and of each of its
  * ancestors up to the body. A dialog opened from inside another leaves the outer one's other
  * content inert too. With no dialog shown the page is given back as it was.
  */
 function applyInert() {
   for (const element of inerted) element.removeAttribute("inert");
   inerted.clear();
-  let node: Element | null = topmost();
+  const top = topmost();
+  // A dialog opened from inside another lies inside the lower one's scrolling panel, whose
+  // scroll bar would be drawn over it: a covered panel shows none while it is covered (and
+  // keeps where it was scrolled to).
+  for (const element of shown) element.firstElementChild?.toggleAttribute("data-covered", element !== top);
+  let node: Element | null = top;
   while (node && node !== document.body && node.parentElement) {
     for (const sibling of Array.from(node.parentElement.children)) {
       if (sibling === node || sibling.hasAttribute("inert")) continue;
@@ -214,7 +219,7 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
         aria-modal="true"
         aria-labelledby={headingId}
         tabIndex={-1}
-        className={`w-full ${width} max-h-[92vh] overflow-y-auto rounded-2xl bg-white p-6 shadow-xl outline-none`}
+        className={`w-full ${width} max-h-[92vh] overflow-y-auto rounded-2xl bg-white p-6 shadow-xl outline-none data-covered:overflow-y-hidden`}
       >
         {children}
       </div>

@@ -57,9 +57,9 @@ export const PASSWORD_MIN = 10;
 export const passwordSchema = z
   .object({
     password: text().superRefine((value, ctx) => {
-      if (codePoints(value) < PASSWORD_MIN) {
-        ctx.addIssue({ code: "custom", message: "validation.passwordMin" });
-      }
+      // Nothing typed is told apart from too little: the lawyer learns a password is missing.
+      if (value === "") ctx.addIssue({ code: "custom", message: "validation.passwordMissing" });
+      else if (codePoints(value) < PASSWORD_MIN) ctx.addIssue({ code: "custom", message: "validation.passwordMin" });
     }),
     confirm: z.string({ error: "validation.required" }),
   })

@@ -1,10 +1,11 @@
 // The delete at the end of a list row: a bin button beside the row's other buttons, and once it
-// is pressed, in their place, the question with yes and no.
+// is pressed, in their place, the question with yes and no (Escape answers no).
 
 import { Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../kit";
+import { useInlineQuestion } from "./inlineQuestion";
 
 export interface RowDeleteProps {
   /** True while the question is shown. */
@@ -25,14 +26,21 @@ export interface RowDeleteProps {
 
 export function RowDelete(props: RowDeleteProps) {
   const { t } = useTranslation();
+  const keys = useInlineQuestion(props.asking, props.onNo);
   if (props.asking) {
     return (
       <>
         <span className={props.questionClassName}>{props.question}</span>
-        <Button variant="secondary" className="!border-red-300 !text-red-700" onClick={props.onYes} data-action={props.confirmAction}>
+        <Button
+          variant="secondary"
+          className="!border-red-300 !text-red-700"
+          onClick={props.onYes}
+          onKeyDown={keys.onKeyDown}
+          data-action={props.confirmAction}
+        >
           {t("notes.yes")}
         </Button>
-        <Button variant="ghost" onClick={props.onNo}>
+        <Button ref={keys.no} variant="ghost" onClick={props.onNo} onKeyDown={keys.onKeyDown}>
           {t("notes.no")}
         </Button>
       </>
@@ -42,6 +50,7 @@ export function RowDelete(props: RowDeleteProps) {
     <>
       {props.children}
       <Button
+        ref={keys.ask}
         variant="ghost"
         className="!px-2 text-red-600"
         title={props.label}

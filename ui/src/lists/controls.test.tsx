@@ -4,7 +4,9 @@ import { describe, expect, it, vi } from "vitest";
 import { Checkbox } from "./Checkbox";
 import { DropdownPicker } from "./DropdownPicker";
 import { FilterGroup, FilterOption, ListToolbar, type ListToolbarProps } from "./ListToolbar";
+import i18n from "../i18n";
 import { placePopover, Popover } from "./Popover";
+import { RowDelete } from "./RowDelete";
 
 describe("placePopover", () => {
   const viewport = { width: 1200, height: 800 };
@@ -291,5 +293,54 @@ describe("ListToolbar", () => {
     render(<Toolbar onSort={onSort} />);
     fireEvent.change(screen.getByRole("combobox"), { target: { value: "title" } });
     expect(onSort).toHaveBeenCalledWith("title");
+  });
+});
+
+describe("RowDelete", () => {
+  function Row({ onYes }: { onYes: () => void }) {
+    const [asking, setAsking] = useState(false);
+    return (
+      <div>
+        <RowDelete
+          asking={asking}
+          question="Delete?"
+          label="Delete"
+          action="delete"
+          confirmAction="confirm"
+          onAsk={() => setAsking(true)}
+          onYes={onYes}
+          onNo={() => setAsking(false)}
+        />
+      </div>
+    );
+  }
+
+  it.each(["es", "en"])("in %s asks with focus on no; Escape answers no, reaches no dialog around it, and focus goes back to the bin", async (lang) => {
+    await i18n.changeLanguage(lang);
+    const yes = i18n.t("notes.yes");
+    const no = i18n.t("notes.no");
+    const around = vi.fn();
+    window.addEventListener("keydown", around);
+    try {
+      const onYes = vi.fn();
+      render(<Row onYes={onYes} />);
+      const bin = screen.getByRole("button", { name: "Delete" });
+      bin.focus();
+      fireEvent.click(bin);
+      expect(screen.getByText("Delete?")).toBeInTheDocument();
+      expect(screen.getByRole("button", { name: no })).toHaveFocus();
+      for (const name of [yes, no]) {
+        if (name === yes) screen.getByRole("button", { name }).focus();
+        fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+        expect(screen.queryByText("Delete?")).toBeNull();
+        expect(screen.getByRole("button", { name: "Delete" })).toHaveFocus();
+        fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+      }
+      expect(around).not.toHaveBeenCalled();
+      expect(onYes).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener("keydown", around);
+      await i18n.changeLanguage("es");
+    }
   });
 });

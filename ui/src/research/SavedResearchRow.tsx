@@ -7,6 +7,7 @@ import type { CaseFilter } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
 import { formatDateTime } from "../format";
 import { Badge, Button, Card } from "../kit";
+import { useInlineQuestion } from "../lists";
 import { ItemMeta } from "./SavedResearchItem";
 import type { ResearchItem } from "./types";
 
@@ -32,6 +33,7 @@ export function SavedResearchRow({
   onTransfer,
 }: SavedResearchRowProps) {
   const { t, i18n } = useTranslation();
+  const question = useInlineQuestion(confirming, () => onConfirming(false));
   // The item's case is named only while every scope is listed.
   const found = caseFilter !== "all" || item.case_id === null ? undefined : cases.find((c) => c.id === item.case_id);
   return (
@@ -64,12 +66,12 @@ export function SavedResearchRow({
         </p>
       </button>
       {confirming ? (
-        <div className="flex items-center gap-2 text-sm" data-confirm-delete="">
+        <div className="flex items-center gap-2 text-sm" data-confirm-delete="" onKeyDown={question.onKeyDown}>
           <span>{t("research.confirmDelete")}</span>
           <Button variant="secondary" data-action="confirm-delete-item" onClick={onRemove}>
             {t("notes.yes")}
           </Button>
-          <Button variant="ghost" data-action="cancel-delete-item" onClick={() => onConfirming(false)}>
+          <Button ref={question.no} variant="ghost" data-action="cancel-delete-item" onClick={() => onConfirming(false)}>
             {t("notes.no")}
           </Button>
         </div>
@@ -83,6 +85,7 @@ export function SavedResearchRow({
             onCopy={(target) => onTransfer(target, "copy")}
           />
           <Button
+            ref={question.ask}
             variant="ghost"
             className="!px-2 !py-1.5"
             aria-label={t("notes.delete")}

@@ -17,7 +17,7 @@ export interface TokenFormProps {
 export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormProps) {
   const { t } = useTranslation();
   const form = useTokenForm(onSaved);
-  const { hint, text, status, busy } = form;
+  const { hint, refused, text, status, busy } = form;
 
   const link = (target: "courtlistener_register" | "courtlistener_api_help", label: string) => (
     <button
@@ -50,9 +50,9 @@ export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormPr
         }}
       >
         <label className="flex min-w-64 flex-1 flex-col gap-1 text-sm font-medium text-slate-700">
-          <span className="inline-flex items-center gap-1">
+          <span className={`inline-flex items-center gap-1 ${refused ? "text-red-700" : ""}`} data-token-refused={refused || undefined}>
             <KeyRound className="size-4" aria-hidden="true" />
-            {hint !== null ? t("research.tokenSaved", { hint }) : t("research.token")}
+            {hint === null ? t("research.token") : t(refused ? "research.tokenSavedRefused" : "research.tokenSaved", { hint })}
           </span>
           <input
             type="password"
@@ -84,7 +84,7 @@ export function CourtListenerTokenForm({ onSaved, compact = false }: TokenFormPr
       ) : null}
       {!compact && hint !== null ? (
         <>
-          <UsageMeter refreshKey={form.refresh} onError={form.fail} />
+          <UsageMeter refreshKey={form.refresh} onLoad={form.accepted} onFailure={form.fail} />
           <Button variant="secondary" data-action="check-connection" onClick={form.checkConnection}>
             {t("research.checkConnection")}
           </Button>

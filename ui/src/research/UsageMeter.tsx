@@ -1,7 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi, type Usage } from "../api";
-import { useErrorText } from "../errors/useErrorText";
 import { formatWait, localeTag } from "../format";
 import { useLoad } from "../kit";
 
@@ -15,20 +14,25 @@ export function windowClass(seconds: number): "minute" | "hour" | "day" | "other
 
 export interface UsageMeterProps {
   refreshKey?: number;
-  onError?: (text: string) => void;
+  /** The service answered: the token it was asked with works. */
+  onLoad?: () => void;
+  /** The service could not be asked, or refused: the failure as thrown. */
+  onFailure?: (error: unknown) => void;
 }
 
 /** How many requests the service still allows in each of its windows. */
-export function UsageMeter({ refreshKey = 0, onError }: UsageMeterProps) {
+export function UsageMeter({ refreshKey = 0, onLoad, onFailure }: UsageMeterProps) {
   const { t, i18n } = useTranslation();
-  const errorText = useErrorText();
   const [usage, setUsage] = useState<Usage | null>(null);
 
-  // onError is a fresh function on every render of the parent; only the key reloads.
+  // The callbacks are fresh functions on every render of the parent; only the key reloads.
   useLoad(
     () => researchApi.usage(),
-    (answer) => setUsage(answer),
-    (error) => onError?.(errorText(error)),
+    (answer) => {
+      setUsage(answer);
+      onLoad?.();
+    },
+    (error) => onFailure?.(error),
     [refreshKey],
   );
 

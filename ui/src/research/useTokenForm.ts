@@ -1,13 +1,17 @@
-// The token form's state: the hint of the token kept (never the token), the text typed, and
-// the save or removal with the check of the service that follows a save.
+// The token form's state: the hint of the token kept (never the token), whether the service
+// refused it, the text typed, and the save or removal with the check of the service that
+// follows a save.
 
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { researchApi } from "../api";
+import { isCommandError, researchApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { useLoad } from "../kit";
 
 type Status = { kind: "success" | "error"; text: string } | null;
+
+// The lawyer is in the token's own form: a refusal says what to do here, not where to go.
+const wordedHere = { source_auth: "research.tokenRefused" } as const;
 
 export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
   const { t } = useTranslation();
@@ -17,6 +21,7 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
   const [status, setStatus] = useState<Status>(null);
   const [refresh, setRefresh] = useState(0);
   const [busy, setBusy] = useState(false);
+  const [refused, setRefused] = useState(false);
 
   useLoad(
     () => researchApi.settings(),
@@ -33,6 +38,7 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
       const settings = await researchApi.settings();
       setHint(settings.token_hint ?? null);
       setText("");
+      setRefused(false);
       if (settings.has_token) {
         await researchApi.usage();
         setStatus({ kind: "success", text: t("research.tokenOk") });
@@ -42,7 +48,7 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
       }
       onSaved?.(settings.has_token);
     } catch (error) {
-      setStatus({ kind: "error", text: errorText(error) });
+      fail(error);
     } finally {
       setBusy(false);
     }
@@ -52,11 +58,16 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
     setText(value);
     setStatus(null);
   };
-  const fail = (message: string) => setStatus({ kind: "error", text: message });
+  // The check of the service failed: a refusal marks the saved token as refused.
+  function fail(error: unknown) {
+    if (isCommandError(error) && error.code === "source_auth") setRefused(true);
+    setStatus({ kind: "error", text: errorText(error, wordedHere) });
+  }
+  const accepted = () => setRefused(false);
   const checkConnection = () => {
     setStatus(null);
     setRefresh((n) => n + 1);
   };
 
-  return { hint, text, type, status, fail, refresh, busy, save, checkConnection };
+  return { hint, refused, text, type, status, fail, accepted, refresh, busy, save, checkConnection };
 }

@@ -9,6 +9,7 @@ import { DocketView } from "./DocketView";
 import type { DocketHit, OpinionHit } from "./hits";
 import { OpinionView } from "./OpinionView";
 import type { ResearchSaveTarget } from "./ResearchTab";
+import { CasePickerDialog } from "./CasePickerDialog";
 import { CourtListenerTokenForm, UsageMeter } from "./TokenForm";
 
 const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
@@ -247,18 +248,52 @@ describe("token form and usage meter", () => {
     expect(onSaved).toHaveBeenLastCalledWith(false);
   });
 
-  it("a refused token stays saved, shows the refusal and reports no save", async () => {
+  it.each([
+    ["en", true, "Token saved (…abcd) but refused by CourtListener; paste a valid one to replace it",
+      "CourtListener refused this token. Paste the token of your CourtListener account here and save it. (CourtListener: “Invalid token.”)"],
+    ["es", false, "Token guardado (…abcd) pero rechazado por CourtListener; pegue uno válido para reemplazarlo",
+      "CourtListener rechazó este token. Pegue aquí el token de su cuenta de CourtListener y guárdelo. (CourtListener: «Invalid token.»)"],
+  ])("in %s a refused token stays saved, marked refused, with the refusal worded for the form (compact %s)", async (lang, compact, label, refusal) => {
+    await i18n.changeLanguage(lang);
+    let valid = false;
     answer("research_settings", { has_token: true, token_hint: "…abcd" });
     answer("save_research_token", null);
     answer("research_usage", () => {
-      throw commandError("source_auth", { detail: "Invalid token." });
+      if (!valid) throw commandError("source_auth", { detail: "Invalid token." });
+      return { rows: [], membership: null, paused_for: null };
     });
     const onSaved = vi.fn();
-    render(<CourtListenerTokenForm compact onSaved={onSaved} />);
+    render(<CourtListenerTokenForm compact={compact} onSaved={onSaved} />);
     fireEvent.change(document.querySelector('[name="research-token"]')!, { target: { value: "bad" } });
     fireEvent.click(action("save-token"));
-    await waitFor(() => expect(document.querySelector('[data-token-status="error"]')?.textContent).toContain("“Invalid token.”"));
+    await waitFor(() => expect(document.querySelector('[data-token-status="error"]')?.textContent).toBe(refusal));
+    expect(screen.getByText(label)).toBeVisible();
     expect(onSaved).not.toHaveBeenCalled();
+
+    // A good token saved after it takes the mark away.
+    valid = true;
+    fireEvent.change(document.querySelector('[name="research-token"]')!, { target: { value: "good" } });
+    fireEvent.click(action("save-token"));
+    await waitFor(() => expect(document.querySelector('[data-token-status="success"]')).toBeTruthy());
+    expect(document.querySelector("[data-token-refused]")).toBeNull();
+  });
+
+  it("the settings' form marks a kept token refused when the service refuses it, until a check goes through", async () => {
+    let valid = false;
+    answer("research_settings", { has_token: true, token_hint: "…abcd" });
+    answer("research_usage", () => {
+      if (!valid) throw commandError("source_auth", { detail: "" });
+      return { rows: [], membership: null, paused_for: null };
+    });
+    render(<CourtListenerTokenForm />);
+    await waitFor(() => expect(document.querySelector("[data-token-refused]")).toBeTruthy());
+    expect(document.querySelector('[data-token-status="error"]')?.textContent).toBe(
+      "CourtListener refused this token. Paste the token of your CourtListener account here and save it.",
+    );
+    valid = true;
+    fireEvent.click(action("check-connection"));
+    await waitFor(() => expect(document.querySelector("[data-token-refused]")).toBeNull());
+    expect(screen.getByText("Token saved (…abcd); paste a new one to change it")).toBeVisible();
   });
 
   it("the compact form has no intro, meter or check button", async () => {
@@ -307,5 +342,23 @@ describe("token form and usage meter", () => {
     render(<UsageMeter />);
     await waitFor(() => expect(document.querySelector("[data-usage-meter]")).toBeTruthy());
     expect(document.querySelector("[data-usage-meter] p")?.textContent).toContain(text);
+  });
+});
+
+describe("save to a case", () => {
+  it.each(["en", "es"])("in %s Escape in the client list closes the list, and the next one the dialog", async (lang) => {
+    await i18n.changeLanguage(lang);
+    answer("list_archives", [{ id: "a1", kind: "person", display_name: "Ana Ruiz", case_count: 1 }]);
+    const onCancel = vi.fn();
+    render(<CasePickerDialog onPick={vi.fn()} onCancel={onCancel} />);
+    const box = screen.getByRole("combobox");
+    fireEvent.focus(box);
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(1));
+    fireEvent.keyDown(box, { key: "Escape" });
+    expect(box).toHaveAttribute("aria-expanded", "false");
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.keyDown(box, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledOnce();
   });
 });

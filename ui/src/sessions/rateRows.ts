@@ -48,7 +48,10 @@ export function isEnterInField(event: KeyboardEvent): boolean {
 }
 
 export const cell = "px-2 py-2 align-middle";
-const field = "rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500";
+// Focus is drawn as an outline, not a ring: the window's engine draws no shadow, and so no
+// ring, around a drop-down list.
+const field =
+  "rounded-lg border bg-white px-2 py-1.5 outline-none focus:border-brand-500 focus:outline-2 focus:outline-solid focus:outline-brand-500";
 export const input = `w-full min-w-0 ${field}`;
 // Wide enough for an amount such as 12,500.00 at any table width.
 export const rateInput = `w-full min-w-28 ${field}`;

@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsSection } from "../lists";
 import { useTellUnsaved, useUnsavedKeys } from "../kit";
+import { keepInView } from "./keepInView";
 import { settingsSections, type SettingsContext } from "./sections";
 
 export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> {
@@ -14,25 +15,35 @@ export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> 
   jump?: { section: string } | null;
 }
 
-/** Brings a section into view and takes focus to its heading. */
-function showSection(root: HTMLElement | null, id: string) {
+/**
+ * Brings a section into view and takes focus to its heading, and keeps it there while the
+ * sections above still load. Answers the stop of that keeping.
+ */
+function showSection(root: HTMLElement | null, id: string): () => void {
   const section = Array.from(root?.querySelectorAll<HTMLElement>("[data-settings-section]") ?? []).find(
     (element) => element.dataset.settingsSection === id,
   );
   const heading = section?.querySelector<HTMLElement>("h2");
-  if (!section || !heading) return;
+  if (!root || !section || !heading) return () => undefined;
   heading.tabIndex = -1;
   section.scrollIntoView?.({ block: "start" });
   heading.focus({ preventScroll: true });
+  return keepInView(root, section, heading);
 }
 
 /** The settings view: one card per section. Its messages go when the view is left. */
 export function SettingsScreen({ onUnsavedChange, jump = null, ...context }: SettingsScreenProps) {
   const { t } = useTranslation();
   const root = useRef<HTMLDivElement>(null);
+  const kept = useRef<() => void>(() => undefined);
+  const show = (id: string) => {
+    kept.current();
+    kept.current = showSection(root.current, id);
+  };
   useEffect(() => {
-    if (jump) showSection(root.current, jump.section);
+    if (jump) show(jump.section);
   }, [jump]);
+  useEffect(() => () => kept.current(), []);
   const [unsavedSections, onUnsaved] = useUnsavedKeys();
   const unsaved = unsavedSections.size > 0;
   const tell = useTellUnsaved(unsaved, onUnsavedChange);
@@ -50,7 +61,7 @@ export function SettingsScreen({ onUnsavedChange, jump = null, ...context }: Set
                 type="button"
                 className="cursor-pointer rounded-full border border-slate-300 bg-white px-3 py-1 text-sm text-brand-700 hover:bg-brand-50"
                 data-section-link={id}
-                onClick={() => showSection(root.current, id)}
+                onClick={() => show(id)}
               >
                 {t(title)}
               </button>

@@ -294,4 +294,56 @@ describe("settings screen", () => {
     await act(async () => rerender(shown({ section: "backup" })));
     expect(heading("backup")).toHaveFocus();
   });
+
+  it("keeps a section it jumped to in view while the sections above load, until the person takes over", async () => {
+    answer("app_status", status());
+    answer("list_revision_types", []);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
+    // The page's changes of size, on demand (the test's page has no layout of its own).
+    const resized: (() => void)[] = [];
+    vi.stubGlobal("ResizeObserver", class {
+      private alive = true;
+      constructor(private readonly callback: () => void) {}
+      observe() {
+        resized.push(() => this.alive && this.callback());
+      }
+      unobserve() {}
+      disconnect() {
+        this.alive = false;
+      }
+    });
+    const scrolled: string[] = [];
+    HTMLElement.prototype.scrollIntoView = function (this: HTMLElement) {
+      scrolled.push(this.dataset.settingsSection ?? "");
+    };
+    try {
+      const shown = (jump: { section: string } | null) => (
+        <SettingsScreen status={status()} profile={profile} onProfileSaved={vi.fn()} onRestored={vi.fn()} jump={jump} />
+      );
+      const { rerender } = render(shown(null));
+      await act(async () => {});
+      const grow = () => act(() => resized.forEach((fire) => fire()));
+      const backupHeading = () => document.querySelector<HTMLElement>('[data-settings-section="backup"] h2')!;
+
+      for (const takeOver of [
+        () => fireEvent.keyDown(backupHeading(), { key: "ArrowDown" }),
+        () => fireEvent.wheel(window),
+        () => backupHeading().blur(),
+      ]) {
+        scrolled.length = 0;
+        await act(async () => rerender(shown({ section: "backup" })));
+        expect(backupHeading()).toHaveFocus();
+        grow();
+        grow();
+        expect(scrolled.filter((id) => id === "backup").length).toBeGreaterThanOrEqual(3);
+        takeOver();
+        scrolled.length = 0;
+        grow();
+        expect(scrolled).toEqual([]);
+      }
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
+      vi.unstubAllGlobals();
+    }
+  });
 });

@@ -95,6 +95,21 @@ describe("setup wizard", () => {
     expect(screen.getByLabelText("Número de colegiación")).toHaveValue("12345");
   });
 
+  it.each([
+    ["es", "Contraseña", "Siguiente", "Escriba una contraseña de al menos 10 caracteres"],
+    ["en", "Password", "Next", "Type a password of at least 10 characters"],
+  ])("in %s an empty password says what is missing", async (lang, label, next, missing) => {
+    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    await toProfileStep();
+    fillProfile();
+    fireEvent.click(button("Siguiente"));
+    await act(() => i18n.changeLanguage(lang));
+    fireEvent.click(button(next));
+    expect(errorUnder(label)).toBe(missing);
+    expect(screen.getByLabelText(label)).toHaveFocus();
+    expect(commandNames()).not.toContain("setup");
+  });
+
   it("a short, unmatched password shows both messages and calls nothing", async () => {
     render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
