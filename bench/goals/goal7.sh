@@ -8,4 +8,4 @@ set -uo pipefail
 build="${1:?usage: goal7.sh BUILD-DIR}"
 bench="$build/bin/backup_bench"
 [[ -x "$bench" ]] || { echo "goal 7: no benchmark ($bench is not built) NOT met"; exit 0; }
-"$bench" --benchmark_filter='^BM_RestoreInTurns$' 2>&1 | tail -n 5
+"$bench" --benchmark_filter='^BM_RestoreInTurns/' 2>&1 | tail -n 5
