@@ -1,9 +1,13 @@
 // A full backup and a full restore of a data folder holding 1 GiB of vault files
-// (PENDREL_BENCH_BACKUP_MIB changes it, in 16 MiB files), next to a bare copy of the same bytes
-// into one flushed file with BLAKE3 over them, measured in the same run: the floor of both, as
-// each reads and hashes every byte once and writes it once (a restore checks every entry's
-// digest while it extracts it, before anything is switched). The summary prints the restore's
-// goal: at most 1.3x the floor.
+// (PENDREL_BENCH_BACKUP_MIB changes it, in 16 MiB files), each next to its floor: the least work
+// any program must do on the same input.
+// - The backup's floor: the data folder's files read once, hashed with BLAKE3 and written once
+//   into one flushed file (BM_BareCopyAndBlake3).
+// - The restore's floor: the archive the restore reads, read once, hashed and written once into
+//   one flushed file (a restore checks every entry's digest while it extracts it, before
+//   anything is switched). The two run in turns, one of each at a time with the order
+//   alternating, so that both see the same moments of a shared disk (BM_RestoreInTurns); the
+//   summary prints the restore's goal from their medians: at most 1.3x the floor.
 // Counters: MiB/s (bytes_per_second), x_bare (time over the bare copy's time in this run) and
 // peak_growth_KiB (the growth of the resident set's high-water mark: everything is streamed, so
 // it must stay far below the data's size).
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,20 +115,33 @@ struct World {
   }
   ~World() { fs::remove_all(root); }
 
-  // Every byte the archive holds, read once, hashed and written once into one flushed file. Its
-  // writeback is started every 8 MiB as it is written, as the restore and the vault's writers
-  // start theirs, so that the final flush waits for what is left only: a floor that flushed
-  // everything at the end would wait for the whole file at once and be slower than the program.
+  // Every byte of the data folder's files, read once, hashed and written once into one flushed
+  // file: what a backup must do at least.
   void bare_copy() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(source.dir)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    copy_and_hash(files);
+  }
+
+  // Every byte of the archive, read once, hashed and written once into one flushed file: what a
+  // restore of it must do at least.
+  void bare_restore() { copy_and_hash({archive}); }
+
+  // Each file read, hashed and appended to one file, flushed at the end. Its writeback is started
+  // every 8 MiB as it is written, as the restore and the vault's writers start theirs, so that
+  // the final flush waits for what is left only: a floor that flushed everything at the end
+  // would wait for the whole file at once and be slower than the program.
+  void copy_and_hash(const std::vector<fs::path>& files) {
     constexpr off_t kWritebackStep = off_t{8} << 20;
     const fs::path out_path = root / "bare.copy";
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::uint8_t> buffer(262144);
     off_t written = 0;
     off_t written_back = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(source.dir)) {
-      if (!entry.is_regular_file()) continue;
-      const int in = ::open(entry.path().c_str(), O_RDONLY);
+    for (const fs::path& file : files) {
+      const int in = ::open(file.c_str(), O_RDONLY);
       util::Blake3 hasher;
       for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
         hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
@@ -140,6 +158,11 @@ struct World {
     ::fsync(out);
     ::close(out);
     fs::remove(out_path);
+  }
+
+  void restore() {
+    keys::KeyState keys = target.state();
+    benchmark::DoNotOptimize(backup::restore_backup_job(keys, archive, kPassword));
   }
 
   void backup() {
@@ -191,27 +214,62 @@ void BM_Backup(benchmark::State& state) {
 void BM_Restore(benchmark::State& state) {
   World& w = world();
   if (!fs::exists(w.archive)) w.backup();
-  measure(
-      state,
-      [&] {
-        keys::KeyState keys = w.target.state();
-        benchmark::DoNotOptimize(backup::restore_backup_job(keys, w.archive, kPassword));
-      },
-      [&] { fs::remove_all(w.target.dir); });
+  measure(state, [&] { w.restore(); }, [&] { fs::remove_all(w.target.dir); });
+}
+
+double seconds_of(const std::function<void()>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[(values.size() - 1) / 2];
+}
+
+// The restore and its floor in turns, one of each per iteration, which goes first alternating:
+// on a shared disk separate runs of each differ by more than the goal's margin.
+void BM_RestoreInTurns(benchmark::State& state) {
+  World& w = world();
+  if (!fs::exists(w.archive)) w.backup();
+  std::vector<double> restores;
+  std::vector<double> floors;
+  bool floor_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      fs::remove_all(w.target.dir);
+      settle_disk(w.root);
+      if ((turn == 0) == floor_first) {
+        floors.push_back(seconds_of([&] { w.bare_restore(); }));
+      } else {
+        restores.push_back(seconds_of([&] { w.restore(); }));
+      }
+    }
+    floor_first = !floor_first;
+  }
+  state.counters["restore_ms"] = median_of(restores) * 1000;
+  state.counters["floor_ms"] = median_of(floors) * 1000;
+  state.counters["archive_MiB"] = static_cast<double>(fs::file_size(w.archive) >> 20);
+  state.counters["runs"] = static_cast<double>(floors.size());
 }
 
 BENCHMARK(BM_BareCopyAndBlake3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RestoreInTurns)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void print_summary(const pendrel::bench::SummaryReporter& reporter) {
-  const auto floor = reporter.find("BM_BareCopyAndBlake3");
-  const auto restore = reporter.find("BM_Restore");
-  if (!floor || !restore || floor->real_us <= 0) return;
-  const double ratio = restore->real_us / floor->real_us;
+  const auto turns = reporter.find("BM_RestoreInTurns");
+  if (!turns) return;
+  const double restore_ms = turns->counter("restore_ms", 0);
+  const double floor_ms = turns->counter("floor_ms", 0);
+  if (floor_ms <= 0) return;
+  const double ratio = restore_ms / floor_ms;
   std::printf("\ngoal 7: restore %.0f ms, %.2fx of the floor (goal <= 1.30x, floor %.0f ms: read, hash, write and "
-              "flush the same %zu MiB), load %.1f %s\n",
-              restore->real_us / 1000, ratio, floor->real_us / 1000, kTotal >> 20, pendrel::bench::machine_load(),
+              "flush the %.0f MiB archive of %zu MiB of files; medians of %.0f runs of each in turns), load %.1f %s\n",
+              restore_ms, ratio, floor_ms, turns->counter("archive_MiB", 0), kTotal >> 20,
+              turns->counter("runs", 0), pendrel::bench::machine_load(),
               ratio <= 1.3 ? "met" : "NOT met");
 }
 

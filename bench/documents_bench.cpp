@@ -7,10 +7,15 @@
 //
 // The store is written as an older program's store: no facts, no index. Its open is timed (what
 // the unlock pays), then the upkeep that brings facts and index in step after the unlock, part
-// by part, with its longest part (what a command waits at most meanwhile).
+// by part, with its longest part (what a command waits at most meanwhile). The calls are then
+// measured on the store opened once more, as every later unlock opens it.
+//
+// The process runs under the program's memory policy (app::set_memory_policy), as a command's
+// memory is taken and given back in the program.
 //
 // Each figure is shown next to its floor, timed in the same run: for the list, a bare pass over
-// the same rows reading the columns the list answers (the whole archive, and its general part);
+// the same rows reading the columns the list answers, its revision counts among them (the whole
+// archive, and its general part);
 // for each query of the search table, a bare pass over the same rows with each title folded and
 // compared, and the index's bare answer for each of its terms (a term of three characters or
 // more: its match; a shorter one: the match of the trigrams that begin with it). "First search"
@@ -39,6 +44,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "app/runtime.h"
 #include "core/db/db.h"
 #include "core/db/local_indexes.h"
 #include "core/documents/body_facts.h"
@@ -226,6 +232,11 @@ struct Store {
     if (kept) {
       if (std::FILE* mark = std::fopen(written_mark().c_str(), "w")) std::fclose(mark);
     }
+    // The figures are those of every later unlock: the store opened again, its upkeep finding
+    // nothing out of step (a connection that wrote the store holds its pages already).
+    db.close();
+    db = open();
+    run_upkeep(db);
   }
 
   void write() {
@@ -327,13 +338,15 @@ void run_timed(benchmark::State& state, F&& call) {
   state.counters["p50_ms"] = millis[(millis.size() - 1) / 2];
 }
 
-// The list's floor: the same rows and columns, nothing worked out.
+// The list's floor: the same rows and columns (each document's count of revisions among them),
+// nothing worked out.
 void BM_ListFloor(benchmark::State& state, CaseFilter filter) {
   Db& db = store().db;
   const std::string condition = filter == CaseFilter::general() ? "d.case_id IS NULL" : "1";
   run_timed(state, [&] {
     auto read = db.prepare(
-        "SELECT d.id, d.title, d.template_ref, d.updated_at, d.created_at, d.case_id, f.missing_fields "
+        "SELECT d.id, d.title, d.template_ref, d.updated_at, d.created_at, d.case_id, f.missing_fields, "
+        "(SELECT count(*) FROM document_revision WHERE document_id = d.id) "
         "FROM document d LEFT JOIN document_body_facts f ON f.document_id = d.id "
         "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " + condition + " ORDER BY d.updated_at DESC, d.id DESC");
     read.bind(1, kArchive);
@@ -341,6 +354,7 @@ void BM_ListFloor(benchmark::State& state, CaseFilter filter) {
     while (read.step()) {
       benchmark::DoNotOptimize(read.column_text_view(1).data());
       benchmark::DoNotOptimize(read.column_text_view(6).data());
+      benchmark::DoNotOptimize(read.column_int64(7));
       ++rows;
     }
     return rows;
@@ -556,4 +570,7 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, summarize); }
+int main(int argc, char** argv) {
+  pendrel::app::set_memory_policy();
+  return pendrel::bench::run_and_summarize(argc, argv, summarize);
+}

@@ -4,8 +4,9 @@
 // whole totals, groups and corrections, as the JSON text the window receives, each time after a
 // write (so that no totals counted before serve it): its time (min and median of the runs), its
 // size and the growth of the resident set's high-water mark during the call, next to the floor
-// measured in the same run: a bare SELECT of the same sessions in the same order. Goal 1:
-// < 300 ms, < 5 MB, < 50 MiB of growth; the summary line says whether it is met.
+// measured in turns with it (one of each per run, which goes first alternating): a bare SELECT
+// of the same sessions in the same order. Goal 1: at most 1.5x the floor (medians), < 5 MB,
+// < 50 MiB of growth; the summary line says whether it is met.
 // ScreenNextPage100kSessions: the pages that follow (the second, a middle one, the last), whose
 // totals are those kept from the first.
 // CsvExport100kSessions: the CSV file of the same report, streamed to a sink that drops it: time
@@ -200,7 +201,8 @@ void report(benchmark::State& state, std::vector<std::string> types) {
   state.counters["x_count"] = report_ns / static_cast<double>(state.iterations()) / count_ns;
 }
 
-constexpr double kGoalMs = 300;
+// The answer's time over its floor's (medians of runs in turns).
+constexpr double kGoalRatio = 1.5;
 constexpr double kGoalBytes = 5e6;
 constexpr double kGoalGrowthMiB = 50;
 // The PDF of the whole report: its peak growth over the program's own.
@@ -224,18 +226,25 @@ void BM_ScreenAnswer100kSessions(benchmark::State& state) {
   double growth_kib = 0;
   std::size_t bytes = 0;
   std::int64_t sessions = 0;
+  bool floor_first = true;
   for (auto _ : state) {
-    floors.push_back(bare_select_ms(db, floor_cpu.emplace_back()));
-    touch(db);
-    const long before = start_peak();
-    const double cpu_start = thread_cpu_ms();
-    const auto start = std::chrono::steady_clock::now();
-    const std::string answer = screen_answer(db, 0);
-    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    cpu.push_back(thread_cpu_ms() - cpu_start);
-    growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
-    bytes = answer.size();
-    sessions = nlohmann::json::parse(answer)["total"]["sessions"].get<std::int64_t>();
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == floor_first) {
+        floors.push_back(bare_select_ms(db, floor_cpu.emplace_back()));
+        continue;
+      }
+      touch(db);
+      const long before = start_peak();
+      const double cpu_start = thread_cpu_ms();
+      const auto start = std::chrono::steady_clock::now();
+      const std::string answer = screen_answer(db, 0);
+      took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      cpu.push_back(thread_cpu_ms() - cpu_start);
+      growth_kib = std::max(growth_kib, static_cast<double>(status_kib("VmHWM:") - before));
+      bytes = answer.size();
+      sessions = nlohmann::json::parse(answer)["total"]["sessions"].get<std::int64_t>();
+    }
+    floor_first = !floor_first;
   }
   state.counters["min_ms"] = *std::min_element(took.begin(), took.end());
   state.counters["median_ms"] = median(took);
@@ -245,8 +254,9 @@ void BM_ScreenAnswer100kSessions(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
   state.counters["peak_growth_MiB"] = growth_kib / 1024;
   state.counters["sessions"] = static_cast<double>(sessions);
+  state.counters["runs"] = static_cast<double>(took.size());
 }
-BENCHMARK(BM_ScreenAnswer100kSessions)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScreenAnswer100kSessions)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // The following pages of the same report as the lawyer moves through it (the second, one in the
 // middle, the last): each reads its own rows, the totals counted for the first page serve.
@@ -388,7 +398,9 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
   const double floor_ms = row->counter("floor_ms", 0);
   const double cpu_ms = row->counter("cpu_ms", 1e9), floor_cpu_ms = row->counter("floor_cpu_ms", 0);
   const bool whole = row->counter("sessions", 0) == 100000;
-  bool met = whole && ms < kGoalMs && bytes < kGoalBytes && growth < kGoalGrowthMiB;
+  const double ratio = floor_ms > 0 ? ms / floor_ms : 1e9;
+  const double cpu_ratio = floor_cpu_ms > 0 ? cpu_ms / floor_cpu_ms : 1e9;
+  bool met = whole && ratio <= kGoalRatio && bytes < kGoalBytes && growth < kGoalGrowthMiB;
   // The PDF of the same 100,000 sessions, when it ran (goal1.sh runs it).
   std::string pdf;
   if (const auto export_row = reporter.find("BM_PdfExport/100000")) {
@@ -402,10 +414,12 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
     std::printf("following pages: %.1f ms (min %.1f, max %.1f), +%.1f MiB\n", next->counter("median_ms", 0),
                 next->counter("min_ms", 0), next->counter("max_ms", 0), next->counter("peak_growth_MiB", 0));
   }
-  std::printf("goal 1: %.0f ms (min %.0f, processor %.0f), %.2f MB, +%.1f MiB%s at 100k sessions (goal < %.0f ms, "
-              "< %.0f MB, < %.0f MiB%s; floor %.0f ms, processor %.0f) %s\n",
-              ms, min_ms, cpu_ms, bytes / 1e6, growth, pdf.c_str(), kGoalMs, kGoalBytes / 1e6, kGoalGrowthMiB,
-              pdf.empty() ? "" : ", PDF <= 64 MiB", floor_ms, floor_cpu_ms, met ? "met" : "NOT met");
+  std::printf("goal 1: %.2fx its floor, %.0f ms (min %.0f, processor %.0f, %.2fx the floor's), %.2f MB, +%.1f MiB%s "
+              "at 100k sessions (goal <= %.1fx, < %.0f MB, < %.0f MiB%s; floor %.0f ms, processor %.0f, medians of %.0f "
+              "runs in turns) %s\n",
+              ratio, ms, min_ms, cpu_ms, cpu_ratio, bytes / 1e6, growth, pdf.c_str(), kGoalRatio, kGoalBytes / 1e6,
+              kGoalGrowthMiB, pdf.empty() ? "" : ", PDF <= 64 MiB", floor_ms, floor_cpu_ms, row->counter("runs", 0),
+              met ? "met" : "NOT met");
 }
 
 }  // namespace

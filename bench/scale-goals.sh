@@ -8,6 +8,14 @@
 # BUILD-DIR defaults to build/release (cmake -S . -B build/release -G Ninja
 # -DCMAKE_BUILD_TYPE=Release && ninja -C build/release). Each goal's commands are in
 # bench/goals/goalN.sh, which gets the build folder as its argument and prints its "goal N:" line.
+#
+# No goal chooses its own cores: each runs on those it is given, so that on a shared machine two
+# measurements can be kept apart. To pin them, pin the whole run, e.g. to cores 2 to 7:
+#
+#   taskset -c 2-7 bash bench/scale-goals.sh build/release
+#
+# (or one goal: taskset -c 2-7 bash bench/goals/goal3.sh build/release). Every process a goal
+# starts, the benchmarks and the window's, inherits those cores.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build/release}" 2>/dev/null && pwd)" || {

@@ -24,7 +24,6 @@ import { programProcesses } from "../e2e/tests/first-run-helpers.mjs";
 import { installProbe, probeCounts } from "./window-probe.mjs";
 
 const SWITCHES = Number(process.env.PENDREL_SWITCHES ?? 100);
-const GOAL_HOME_MB = 220;
 const GOAL_GROWTH_MB = 20;
 
 /** The process and every process below it. */
@@ -331,6 +330,7 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     // Home after the first round: every view has been shown once (its code compiled, its data
     // read). Growth from here on is what the switches keep.
     let warm = null;
+    let warmAlone = null;
     for (let done = 1; done <= SWITCHES; done++) {
       if (churning && done > steps.length) await churn(done - 1);
       else if (inPage && done > steps.length) {
@@ -345,6 +345,7 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
         await probe("the first round");
         await pause(1000);
         warm = memory();
+        warmAlone = alone();
         console.log(`home after the first round: anonymous ${warm.anon.toFixed(0)} MB, PSS ${warm.pss.toFixed(0)} MB, USS ${warm.uss.toFixed(0)} MB (${warm.parts})`);
       }
       if (done % 10 === 0 || done === SWITCHES) {
@@ -365,17 +366,26 @@ it(`memory over ${SWITCHES} view switches`, { timeout: 30 * 60 * 1000 }, async (
     const growth = end.pss - start.pss;
     if (detail) console.log(`what grew (PSS, MB):\n${mappingGrowth(startMappings, mappings())}`);
     console.log(`${SWITCHES} switches in ${((Date.now() - started) / 1000).toFixed(0)} s`);
-    console.log(`PSS at home at the start       ${start.pss.toFixed(0)} MB   goal < ${GOAL_HOME_MB} MB: ${start.pss < GOAL_HOME_MB ? "met" : "NOT met"}`);
+    // The memory at home is judged against a blank window's, measured in turns with the program
+    // (bench/window-startup.sh); here it is only shown.
+    console.log(`PSS at home at the start       ${start.pss.toFixed(0)} MB`);
     console.log(`PSS at home after the switches ${end.pss.toFixed(0)} MB (${end.parts})`);
     console.log(`growth after ${SWITCHES} switches      ${growth.toFixed(0)} MB (USS ${(end.uss - start.uss).toFixed(0)} MB)   ` +
       `goal < ${GOAL_GROWTH_MB} MB: ${growth < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
     if (startAlone !== null && endAlone !== null) {
       const grown = endAlone - startAlone;
-      console.log(`alone at home at the start     ${startAlone.toFixed(0)} MB   goal < ${GOAL_HOME_MB} MB: ${startAlone < GOAL_HOME_MB ? "met" : "NOT met"}`);
+      console.log(`alone at home at the start     ${startAlone.toFixed(0)} MB`);
       console.log(`alone growth after ${SWITCHES} switches ${grown.toFixed(0)} MB   goal < ${GOAL_GROWTH_MB} MB: ${grown < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
     }
     console.log(`anonymous growth after ${SWITCHES} switches ${(end.anon - start.anon).toFixed(0)} MB` +
       (warm ? `, after the first round ${(end.anon - warm.anon).toFixed(0)} MB` : ""));
+    // The first round compiles each view's code and reads its data once: what is kept after it
+    // is the growth judged.
+    if (warm && warmAlone !== null && endAlone !== null && startAlone !== null) {
+      const later = endAlone - warmAlone;
+      console.log(`first round alone ${(warmAlone - startAlone).toFixed(0)} MB, growth after the first round alone ` +
+        `${later.toFixed(0)} MB   goal < ${GOAL_GROWTH_MB} MB: ${later < GOAL_GROWTH_MB ? "met" : "NOT met"}`);
+    }
     if (warm) {
       const kept = end.pss - warm.pss;
       console.log(`  of which the first round     ${(warm.pss - start.pss).toFixed(0)} MB (each view shown once)`);

@@ -19,8 +19,9 @@ import subprocess
 import sys
 import time
 
-GOAL_CONTENT_S = 0.6
-GOAL_PSS_MB = 220.0
+# The goals, as ratios to the floor measured in turns with the program.
+GOAL_CONTENT_RATIO = 1.15
+GOAL_MEMORY_RATIO = 1.15
 # The floor beside the figures: WebKitGTK's own sample browser on a blank page, drawn without
 # compositing as the program's window is (its three processes, as for the program).
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
@@ -365,13 +366,32 @@ def main():
     program, template, password, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     work = os.path.dirname(template)
     results = []
-    for i in range(runs):
+    paints = []
+    floors = []
+
+    def program_run(i):
         blank, content, start_pss, home_pss, home_uss, home_alone, parts = one_run(program, template, password, work)
         results.append((blank, content, start_pss, home_pss, home_uss, home_alone))
         print(f"run {i + 1}: blank window {blank:.2f} s, first content {content:.2f} s, "
               f"PSS at the unlock screen {start_pss:.0f} MB, at home {home_pss:.0f} MB ({', '.join(parts)}), "
               f"USS at home {home_uss:.0f} MB, alone at home {home_alone or 0:.0f} MB", flush=True)
-        time.sleep(0.5)
+
+    def floor_run(i):
+        paint = blank_window_first_paint(work)
+        if paint is not None:
+            paints.append(paint)
+        floor = blank_window_memory()
+        if floor is not None:
+            floors.append(floor)
+        print(f"floor {i + 1}: blank window first paint {paint if paint is None else f'{paint:.2f} s'}, "
+              f"PSS {'none' if floor is None else f'{floor[0]:.0f} MB'}", flush=True)
+
+    # The program and its floor in turns, which goes first alternating, so that both see the same
+    # moments of a shared machine.
+    for i in range(runs):
+        for run in ((program_run, floor_run) if i % 2 == 0 else (floor_run, program_run)):
+            run(i)
+            time.sleep(0.5)
 
     def line(label, values, unit, goal=None):
         best, median = min(values), statistics.median(values)
@@ -384,20 +404,30 @@ def main():
 
     print(f"---- {runs} runs of {program}")
     line("time to blank window", [r[0] for r in results], "s")
-    line("time to first content", [r[1] for r in results], "s", GOAL_CONTENT_S)
+    line("time to first content", [r[1] for r in results], "s")
     line("PSS at the unlock screen", [r[2] for r in results], "MB")
-    line("PSS at home", [r[3] for r in results], "MB", GOAL_PSS_MB)
+    line("PSS at home", [r[3] for r in results], "MB")
     line("USS at home", [r[4] for r in results], "MB")
     if all(r[5] is not None for r in results):
-        line("alone at home", [r[5] for r in results], "MB", GOAL_PSS_MB)
-    paints = [p for p in (blank_window_first_paint(work) for _ in range(max(2, runs))) if p is not None]
+        line("alone at home", [r[5] for r in results], "MB")
     if paints:
         line("blank window first paint", paints, "s")
-    floors = [f for f in (blank_window_memory() for _ in range(2)) if f is not None]
     if floors:
         line("PSS of a blank window", [f[0] for f in floors], "MB")
         if all(f[1] is not None for f in floors):
             line("blank window alone", [f[1] for f in floors], "MB")
+
+    def ratio(label, figures, floor_figures, goal):
+        if not figures or not floor_figures:
+            return
+        r = statistics.median(figures) / statistics.median(floor_figures)
+        print(f"{label:<28} {r:.2f}x its floor   goal <= {goal:.2f}x: {'met' if r <= goal else 'NOT met'}")
+
+    ratio("first content", [r[1] for r in results], paints, GOAL_CONTENT_RATIO)
+    if all(r[5] is not None for r in results) and floors and all(f[1] is not None for f in floors):
+        ratio("alone at home", [r[5] for r in results], [f[1] for f in floors], GOAL_MEMORY_RATIO)
+    elif floors:
+        ratio("PSS at home", [r[3] for r in results], [f[0] for f in floors], GOAL_MEMORY_RATIO)
 
 
 if __name__ == "__main__":

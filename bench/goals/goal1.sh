@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Goal 1: the reports screen's first answer at 100,000 sessions (first page of rows, whole totals and
-# groups) in under 300 ms and 5 MB with under 50 MiB of peak memory growth; the figure beside
-# the floor, a bare SELECT of the same sessions measured in the same run; and the PDF of the same
+# groups) in at most 1.5x its floor, a bare SELECT of the same sessions measured in turns with it
+# (medians), in under 5 MB with under 50 MiB of peak memory growth; and the PDF of the same
 # report made with at most 64 MiB of peak growth.
 #
 #   bash bench/goals/goal1.sh BUILD-DIR

@@ -14,11 +14,9 @@ if [[ ! -x "$bench" ]]; then
   echo "goal 3: documents_bench is not built in $build NOT met"
   exit 1
 fi
-run=(taskset -c 2-7)
-command -v taskset >/dev/null || run=()
 large="${PENDREL_BENCH_LARGE_DOCUMENTS:-50000}"
 
-first="$(PENDREL_BENCH_DOCUMENTS=10000 "${run[@]}" "$bench" 2>&1)"
+first="$(PENDREL_BENCH_DOCUMENTS=10000 "$bench" 2>&1)"
 echo "$first"
 small_line="$(echo "$first" | grep -E '^goal 3 at ' | tail -n 1)"
 base="$(echo "$first" | sed -n 's/^figures for the next size: //p' | tail -n 1)"
@@ -30,7 +28,7 @@ if [[ "$large" == 0 || -z "$base" ]]; then
   echo "goal 3: ${small_line#goal 3 at }"
   exit 0
 fi
-second="$(PENDREL_BENCH_DOCUMENTS="$large" PENDREL_BENCH_DOCUMENTS_BASE="$base" "${run[@]}" "$bench" 2>&1)"
+second="$(PENDREL_BENCH_DOCUMENTS="$large" PENDREL_BENCH_DOCUMENTS_BASE="$base" "$bench" 2>&1)"
 echo "$second"
 large_line="$(echo "$second" | grep -E '^goal 3 at [0-9]+ against the floors: ' | tail -n 1)"
 [[ -n "$large_line" ]] || large_line="goal 3 at $large against the floors: printed no figure NOT met"

@@ -7,28 +7,26 @@
 # machine's load falls on both, and the medians are compared: on this machine a burst on
 # either side now and then takes half again its time (2.0 s, then 2.6-3.1 s), sometimes two in
 # a row, which the median of three rounds does not outvote. The memory figure is the largest
-# of the runs through the runtime. The exports are of 60 pages here instead of 200 to stay
-# near a minute or two on a busy machine (PENDREL_BENCH_PAGES=200 gives the full size; each
-# export's peak grows with its pages).
+# of the runs through the runtime. The exports are of 200 pages, the goal's size;
+# PENDREL_BENCH_PAGES=N runs a smaller burst for a quick look (each export's peak grows with its
+# pages, so only the full size judges the goal).
 #
 #   bash bench/goals/goal4.sh BUILD-DIR
 set -uo pipefail
-export PENDREL_BENCH_PAGES="${PENDREL_BENCH_PAGES:-60}"
+export PENDREL_BENCH_PAGES="${PENDREL_BENCH_PAGES:-200}"
 build="${1:?usage: goal4.sh BUILD-DIR}"
 bench="$build/bin/jobs_memory_bench"
 [[ -x "$bench" ]] || { echo "goal 4: no benchmark ($bench is not built) NOT met"; exit 0; }
-run=(taskset -c 2-7)
-command -v taskset >/dev/null || run=()
 rounds="${PENDREL_GOAL4_ROUNDS:-5}"
 
 baselines=()
 bursts=()
 ratios=()
 for ((round = 1; round <= rounds; round++)); do
-  baseline="$(PENDREL_BENCH_BASELINE=1 "${run[@]}" "$bench" 2>&1 | tail -n 1)"
+  baseline="$(PENDREL_BENCH_BASELINE=1 "$bench" 2>&1 | tail -n 1)"
   echo "round $round: $baseline"
   baselines+=("$(echo "$baseline" | sed -n 's/.*burst \([0-9]*\) ms.*/\1/p')")
-  policy="$("${run[@]}" "$bench" 2>&1 | grep -E '^goal 4: ' | tail -n 1)"
+  policy="$("$bench" 2>&1 | grep -E '^goal 4: ' | tail -n 1)"
   echo "round $round: $policy"
   bursts+=("$(echo "$policy" | sed -n 's/.* burst \([0-9]*\) ms.*/\1/p')")
   ratios+=("$(echo "$policy" | sed -n 's/^goal 4: \([0-9.]*\)x resident.*/\1/p')")

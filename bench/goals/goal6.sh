@@ -8,6 +8,4 @@ set -uo pipefail
 build="${1:?usage: goal6.sh BUILD-DIR}"
 bench="$build/bin/attachments_bench"
 [[ -x "$bench" ]] || { echo "goal 6: no benchmark ($bench is not built) NOT met"; exit 0; }
-run=(taskset -c 2-7)
-command -v taskset >/dev/null || run=()
-"${run[@]}" "$bench" --benchmark_filter='^SmallFileImport/' 2>&1 | tail -n 4
+"$bench" --benchmark_filter='^SmallFileImport/' 2>&1 | tail -n 4

@@ -32,7 +32,11 @@ describe("the main window", () => {
     assert.equal(await driver.getCurrentUrl(), "app://main/index.html");
     assert.equal(await driver.getTitle(), "Pendrel");
     assert.equal(await driver.executeScript("return window.__PENDREL_SHELL__"), true);
-    const rendered = await driver.executeScript("return document.querySelector('#root').innerText");
+    // The first run's screen loads its code on first show, from the same embedded scheme.
+    const rendered = await waitUntil("the first screen", async () => {
+      const text = await driver.executeScript("return document.querySelector('#root').innerText");
+      return /Pendrel/.test(text) ? text : null;
+    });
     assert.match(rendered, /Pendrel/);
   });
 

@@ -12,17 +12,15 @@ namespace {
 // Blocking jobs wait on the state lock, on dialogs and on the disk: more threads than cores.
 unsigned blocking_threads() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
 
-// Before the pool's threads exist, so that they share the capped arenas.
-int set_malloc_policy() {
+}  // namespace
+
+void set_memory_policy() {
   ::mallopt(M_ARENA_MAX, kMallocArenas);
   // Setting the pad fixes the allocator's mmap threshold, which would otherwise grow with the
   // blocks freed, so it is set to where that growth stops.
   ::mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
   ::mallopt(M_TOP_PAD, kMallocTopPad);
-  return 0;
 }
-
-}  // namespace
 
 Runtime& Runtime::get() {
   static Runtime runtime;
@@ -30,7 +28,8 @@ Runtime& Runtime::get() {
 }
 
 Runtime::Runtime()
-    : work_((set_malloc_policy(), asio::make_work_guard(io_))), pool_(blocking_threads()) {
+    // Before the pool's threads exist, so that they share the capped arenas.
+    : work_((set_memory_policy(), asio::make_work_guard(io_))), pool_(blocking_threads()) {
   for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 

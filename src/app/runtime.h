@@ -81,13 +81,21 @@ inline constexpr int kMallocArenas = 1;
 // at once. Without it, each export of a burst grows the heap by about a megabyte, the thread
 // that frees its result gives that back while holding the arena's lock (the next export's
 // allocations wait), and the next export takes the pages back one page fault at a time. The
-// return after a burst gives back the pad too.
-inline constexpr int kMallocTopPad = 4 << 20;
+// same holds for a command that reads a long list: the documents list of 10,000 documents takes
+// about 4.5 MB, and with a pad smaller than that every call faulted in the rest afresh (on a
+// reopened store, where no earlier work had left the heap larger, the list took 2-4x its
+// floor). The return after a burst gives back the pad too.
+inline constexpr int kMallocTopPad = 8 << 20;
 // Blocks from this size up get pages of their own (given back when freed); smaller ones come
 // from the heap, whose free pages the return after long jobs gives back. The allocator's
 // default threshold grows up to this size as large blocks are freed; once the pad is set, the
 // threshold no longer grows by itself.
 inline constexpr int kMallocMmapThreshold = 32 << 20;
+
+// Sets the memory policy above for the whole process. The runtime sets it before its threads
+// start; a benchmark of what a command costs sets it first, since what a call pays for its
+// memory (taken from the heap's free pages or page fault by page fault) depends on it.
+void set_memory_policy();
 
 namespace detail {
 // Runs one job on this pool thread, settling the state lock's poisoning when it throws.

@@ -38,29 +38,32 @@ bool returned_after(std::uint64_t before) {
 
 // What a job of a burst frees at the top of the heap stays with the process while jobs run (the
 // next one would take the pages back one fault at a time), and the return after the burst gives
-// it back.
+// it back. The sizes: a large block of an export (its PDF, its data), and what the documents
+// list of 10,000 documents takes, which each call of the list would otherwise fault back.
 TEST(RuntimeMemoryPolicy, HeapTopIsKeptDuringBurstAndGivenBackAfter) {
   if (!kOwnAllocator) GTEST_SKIP() << "a sanitizer's allocator replaces the one the policy sets";
   Runtime& runtime = Runtime::get();
-  // Settle what earlier tests left: the first return empties the heap's top.
-  std::uint64_t returns = runtime.memory_returns();
-  runtime.job_began();
-  runtime.job_ended(true);
-  ASSERT_TRUE(returned_after(returns));
+  for (const std::size_t block_size : {std::size_t{3} << 20, std::size_t{6} << 20}) {
+    SCOPED_TRACE(block_size);
+    // Settle what earlier tests left: the first return empties the heap's top.
+    std::uint64_t returns = runtime.memory_returns();
+    runtime.job_began();
+    runtime.job_ended(true);
+    ASSERT_TRUE(returned_after(returns));
 
-  constexpr std::size_t kBlock = 3 << 20;
-  returns = runtime.memory_returns();
-  runtime.job_began();
-  {
-    void* block = std::malloc(kBlock);  // a large block of an export: its PDF, its data
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 1, kBlock);
-    std::free(block);
+    returns = runtime.memory_returns();
+    runtime.job_began();
+    {
+      void* block = std::malloc(block_size);
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 1, block_size);
+      std::free(block);
+    }
+    EXPECT_GE(heap_top(), block_size) << "freed at once: the next job faults the pages back";
+    runtime.job_ended(true);
+    ASSERT_TRUE(returned_after(returns));
+    EXPECT_LT(heap_top(), std::size_t{1} << 20) << "kept after the burst";
   }
-  EXPECT_GE(heap_top(), kBlock) << "freed at once: the next job faults the pages back";
-  runtime.job_ended(true);
-  ASSERT_TRUE(returned_after(returns));
-  EXPECT_LT(heap_top(), std::size_t{1} << 20) << "kept after the burst";
 }
 
 }  // namespace

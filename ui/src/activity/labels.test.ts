@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { createI18n } from "../i18n";
+import { withAllTables } from "../i18n/tables";
 import { activityLineTexts, eventLabel, integrityOutcome, type EventEntry } from "./labels";
 
 function lookup(language: "es" | "en") {
-  const i18n = createI18n();
+  const i18n = withAllTables(createI18n());
   i18n.changeLanguage(language);
   return { t: i18n.t, exists: (key: string) => i18n.exists(key) };
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeModule);
 
@@ -99,6 +99,16 @@ function backendAt(stage: string, locale = "es") {
 }
 
 const button = (name: string) => screen.getByRole("button", { name });
+
+// The screens that load on first show (the settings, setup, recovery) are compiled once for the
+// file, so that a first show waits for the load only, not for the test runner's transform.
+beforeAll(async () => {
+  await Promise.all([
+    import("../settings/SettingsScreen"),
+    import("../setup/SetupWizard"),
+    import("../setup/RecoveryScreen"),
+  ]);
+});
 
 beforeEach(() => {
   resetFakeBridge();
@@ -219,10 +229,10 @@ describe("unlocking", () => {
     backendAt("locked");
     render(<AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "¿Olvidó su contraseña?" }));
-    fireEvent.change(screen.getByLabelText("Clave de recuperación"), { target: { value: "ABCD" } });
+    fireEvent.change(await screen.findByLabelText("Clave de recuperación"), { target: { value: "ABCD" } });
     fireEvent.click(button("Atrás"));
     fireEvent.click(await screen.findByRole("button", { name: "¿Olvidó su contraseña?" }));
-    expect(screen.getByLabelText("Clave de recuperación")).toHaveValue("");
+    expect(await screen.findByLabelText("Clave de recuperación")).toHaveValue("");
   });
 
   it("a recovery opens the main frame", async () => {
@@ -234,7 +244,7 @@ describe("unlocking", () => {
     });
     render(<AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "¿Olvidó su contraseña?" }));
-    fireEvent.change(screen.getByLabelText("Clave de recuperación"), { target: { value: "abcd-efgh" } });
+    fireEvent.change(await screen.findByLabelText("Clave de recuperación"), { target: { value: "abcd-efgh" } });
     fireEvent.change(screen.getByLabelText("Nueva contraseña"), { target: { value: "new password 1" } });
     fireEvent.change(screen.getByLabelText("Confirmar contraseña"), { target: { value: "new password 1" } });
     fireEvent.click(button("Recuperar acceso"));
@@ -302,7 +312,7 @@ describe("main frame", () => {
     answer("app_status", status("unlocked"));
     render(<AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
-    expect(screen.getByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument();
     expect(
       [...document.querySelectorAll("[data-settings-section]")].map((el) => el.getAttribute("data-settings-section")),
     ).toEqual(["profile", "rates", "defaults", "templates", "research", "security", "backup", "integrity", "updates", "about"]);
@@ -314,7 +324,7 @@ describe("main frame", () => {
     answer("update_profile", { ...profile, firm_name: "Pérez & Asociados" });
     render(<AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
-    fireEvent.change(screen.getByLabelText("Nombre del bufete"), { target: { value: "  Pérez & Asociados " } });
+    fireEvent.change(await screen.findByLabelText("Nombre del bufete"), { target: { value: "  Pérez & Asociados " } });
     const profileSection = document.querySelector('[data-settings-section="profile"]') as HTMLElement;
     fireEvent.click(within(profileSection).getByRole("button", { name: "Guardar" }));
     expect(await screen.findByText("Guardado")).toBeInTheDocument();

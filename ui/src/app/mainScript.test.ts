@@ -1,6 +1,7 @@
-// The main script holds what the window needs up to home; the editor, the PDF viewer, research
-// and reports are reached only through import(), so the build puts them in chunks of their own
-// that load when first opened. One static import (a barrel's `export *` included) from the
+// The main script holds what the window needs up to home; the editor, the PDF viewer, research,
+// reports, the settings, the first run's setup, the recovery screen (with the form rules and
+// their library) and the message table of the language not started in are reached only through
+// import(), so the build puts them in chunks of their own that load when first opened. One static import (a barrel's `export *` included) from the
 // main script's graph would pull a part back in: this walks the graph the way the build does,
 // from the sources, without building.
 
@@ -9,7 +10,7 @@ import { describe, expect, it } from "vitest";
 // Every source file of the interface by its path below src/ ("app/AppShell.tsx"), as text.
 const sources: Record<string, string> = Object.fromEntries(
   Object.entries(
-    import.meta.glob<string>(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts", "!../**/*.test.tsx"], {
+    import.meta.glob<string>(["../**/*.ts", "../**/*.tsx", "../i18n/*.json", "!../**/*.test.ts", "!../**/*.test.tsx"], {
       query: "?raw",
       import: "default",
       eager: true,
@@ -88,13 +89,19 @@ const loadedWhenOpened = [
   "research/ResearchSearch.tsx",
   "research/ResearchTab.tsx",
   "reports/ReportsScreen.tsx",
+  "settings/SettingsScreen.tsx",
+  "setup/SetupWizard.tsx",
+  "setup/RecoveryScreen.tsx",
+  "kit/schemas.ts",
+  "npm:zod",
+  "i18n/en.json",
 ];
 
 describe("the main script", () => {
   const { main, all } = graph();
 
   it("reaches the frame, the unlock screen and home", () => {
-    for (const needed of ["app/AppShell.tsx", "setup/UnlockScreen.tsx", "archives/HomeScreen.tsx", "npm:react-dom"]) {
+    for (const needed of ["app/AppShell.tsx", "setup/UnlockScreen.tsx", "archives/HomeScreen.tsx", "npm:react-dom", "i18n/es.json"]) {
       expect([...main]).toContain(needed);
     }
   });

@@ -2,6 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createI18n } from "../i18n";
+import { withAllTables } from "../i18n/tables";
 import { codeText, makeErrorText, useErrorText } from "./useErrorText";
 
 function err(code: unknown, rest: Record<string, unknown> = {}) {
@@ -9,7 +10,7 @@ function err(code: unknown, rest: Record<string, unknown> = {}) {
 }
 
 function textIn(lang: string) {
-  const i18n = createI18n();
+  const i18n = withAllTables(createI18n());
   i18n.changeLanguage(lang);
   return makeErrorText(i18n.t, i18n);
 }
@@ -77,7 +78,7 @@ describe("errorText", () => {
 
   it("codeText reads a bare code without logging", () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
-    const i18n = createI18n();
+    const i18n = withAllTables(createI18n());
     expect(codeText(i18n.t, i18n, "cloud_busy")).toBe("Ya hay una copia en la nube en curso. Espere a que termine.");
     expect(codeText(i18n.t, i18n, "nope")).toBe("Ocurrió un error inesperado.");
     expect(log).not.toHaveBeenCalled();
@@ -95,7 +96,7 @@ describe("errorText", () => {
     ["en", "cloud_too_large", null, "The backup is larger than the cloud allows."],
     ["en", "cloud_busy", { used_bytes: 1 }, "A cloud backup is already in progress. Wait for it to finish."],
   ])("in %s, the stored code %s with %j reads %j", (lang, code, values, text) => {
-    const i18n = createI18n();
+    const i18n = withAllTables(createI18n());
     i18n.changeLanguage(lang);
     expect(codeText(i18n.t, i18n, code, values)).toBe(text);
     expect(codeText(i18n.t, i18n, code, values)).not.toMatch(/\{\{/);
@@ -104,7 +105,7 @@ describe("errorText", () => {
 
 describe("useErrorText", () => {
   it("follows a change of language between two failures", () => {
-    const i18n = createI18n();
+    const i18n = withAllTables(createI18n());
     function Probe({ error }: { error: unknown }) {
       return <p>{useErrorText()(error)}</p>;
     }

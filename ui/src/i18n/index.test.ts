@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { createI18n, messages } from ".";
+import { createI18n } from ".";
+import { messages } from "./tables";
 
 function flatten(node: object, prefix = ""): string[] {
   return Object.entries(node).flatMap(([name, value]) =>
@@ -63,6 +64,28 @@ describe("message tables", () => {
   });
 });
 
+describe("loading", () => {
+  it("holds only Spanish until another language is chosen, and that one's texts once the change resolves", async () => {
+    const i18n = createI18n();
+    expect(i18n.hasResourceBundle("en", "translation")).toBe(false);
+    const changed = i18n.changeLanguage("en");
+    // Until its table is in, the language stays what it was: nothing shows in a mix.
+    expect(i18n.language).toBe("es");
+    expect(i18n.t("common.retry")).toBe(messages.es.common.retry);
+    await changed;
+    expect(i18n.language).toBe("en");
+    expect(i18n.t("common.retry")).toBe(messages.en.common.retry);
+    await i18n.changeLanguage("es");
+    expect(i18n.t("common.retry")).toBe(messages.es.common.retry);
+  });
+
+  it("reads the fallback's texts in a language of no table", async () => {
+    const i18n = createI18n();
+    await i18n.changeLanguage("fr");
+    expect(i18n.t("common.retry")).toBe(messages.es.common.retry);
+  });
+});
+
 describe("lookup", () => {
   it("resolves keys whose last name begins with a digit", () => {
     const i18n = createI18n();
@@ -70,11 +93,11 @@ describe("lookup", () => {
     expect(i18n.t("list.periods.30d")).toBe("Últimos 30 días");
   });
 
-  it("fills placeholders and leaves a missing one as written", () => {
+  it("fills placeholders and leaves a missing one as written", async () => {
     const i18n = createI18n();
     expect(i18n.t("list.showing", { shown: 3, total: 10 })).toBe("Se muestran 3 de 10.");
     expect(i18n.t("list.showing", { shown: 3 })).toBe("Se muestran 3 de {{total}}.");
-    i18n.changeLanguage("en");
+    await i18n.changeLanguage("en");
     expect(i18n.t("list.showing", { shown: 3, total: 10 })).toBe("Showing 3 of 10.");
   });
 
@@ -87,30 +110,30 @@ describe("lookup", () => {
     ["en", 1, "Backup 1 day old"],
     ["en", 2, "Backup 2 days old"],
     ["en", 1_000_000, "Backup 1000000 days old"],
-  ])("in %s a count of %d chooses the table's own form", (lang, count, text) => {
+  ])("in %s a count of %d chooses the table's own form", async (lang, count, text) => {
     const i18n = createI18n();
-    i18n.changeLanguage(lang);
+    await i18n.changeLanguage(lang);
     expect(i18n.t("backupLight.stale", { count })).toBe(text);
   });
 
-  it("a text without plural forms asked for with a count is its single text", () => {
+  it("a text without plural forms asked for with a count is its single text", async () => {
     const i18n = createI18n();
     expect(i18n.t("backupLight.off", { count: 0 })).toBe("Sin copia en la nube");
-    i18n.changeLanguage("en");
+    await i18n.changeLanguage("en");
     expect(i18n.t("backupLight.off", { count: 0 })).toBe("No cloud backup");
   });
 
-  it("shows the password minimum with the value passed", () => {
+  it("shows the password minimum with the value passed", async () => {
     const i18n = createI18n();
     expect(i18n.t("validation.passwordMin", { min: 10 })).toBe("Mínimo 10 caracteres");
-    i18n.changeLanguage("en");
+    await i18n.changeLanguage("en");
     expect(i18n.t("validation.passwordMin", { min: 10 })).toBe("At least 10 characters");
   });
 
-  it("falls back to Spanish for a text English lacks, and to the key when neither has it", () => {
+  it("falls back to Spanish for a text English lacks, and to the key when neither has it", async () => {
     const i18n = createI18n();
     i18n.addResource("es", "translation", "common.onlySpanish", "Solo español");
-    i18n.changeLanguage("en");
+    await i18n.changeLanguage("en");
     expect(i18n.t("common.onlySpanish")).toBe("Solo español");
     expect(i18n.t("event.unknown_kind")).toBe("event.unknown_kind");
     expect(i18n.exists("event.unknown_kind")).toBe(false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { messages } from ".";
+import { messages } from "./tables";
 
 // Every message key written literally in the interface's code must stand in the tables (a
 // counted text by its base key, with both forms present).

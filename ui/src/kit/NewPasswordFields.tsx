@@ -1,6 +1,6 @@
 import { useState, type Dispatch, type SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
-import { clearError, type FieldErrors } from "./schemas";
+import { clearError, type FieldErrors } from "./formErrors";
 import { TextField } from "./TextField";
 
 export interface NewPasswordFieldsProps {

@@ -1,6 +1,6 @@
 import { useId, type InputHTMLAttributes, type TextareaHTMLAttributes } from "react";
 import { useTranslation } from "react-i18next";
-import { PASSWORD_MIN } from "./schemas";
+import { PASSWORD_MIN } from "./formErrors";
 
 export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   label: string;

@@ -9,16 +9,15 @@ import i18n from "../i18n";
 import {
   Alert,
   Button,
-  fieldErrors,
   LanguageSwitch,
   NewPasswordFields,
-  passwordSchema,
   TabPanel,
   Tabs,
   TextField,
   useFocusInvalid,
   type FieldErrors,
 } from ".";
+import { fieldErrors, passwordSchema } from "./schemas";
 
 const invokeMock = vi.mocked(invoke);
 

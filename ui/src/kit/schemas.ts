@@ -1,21 +1,18 @@
 // Form rules. Every message is a key of the `validation` namespace; lengths are counted in
-// code points, so a character outside the Basic Multilingual Plane counts once.
+// code points, so a character outside the Basic Multilingual Plane counts once. Only the forms
+// of setup, recovery and the settings use them, so they (and zod) load with those screens, not
+// with the main script; what other forms share is in ./formErrors.
 
 import { z } from "zod";
+import { isEmail, PASSWORD_MIN, type FieldErrors } from "./formErrors";
+
+export { clearError, isEmail, PASSWORD_MIN, type FieldErrors } from "./formErrors";
 
 // The page runs under a content security policy without 'unsafe-eval': keep zod from probing
 // for (and reporting) code generation.
 z.config({ jitless: true });
 
 const codePoints = (text: string) => [...text].length;
-
-const EMAIL =
-  /^[A-Za-z0-9_'+-]+(?:\.[A-Za-z0-9_'+-]+)*(?<!')@(?:[A-Za-z0-9][A-Za-z0-9-]*\.)+[A-Za-z]{2,}$/;
-
-/** True when the (already trimmed) text is an email address the profile accepts. */
-export function isEmail(text: string): boolean {
-  return EMAIL.test(text);
-}
 
 function checkRequired(text: string, ctx: z.RefinementCtx): boolean {
   const n = codePoints(text.trim());
@@ -51,8 +48,6 @@ export const profileSchema = z.object({
   bar_number: requiredText,
 });
 
-export const PASSWORD_MIN = 10;
-
 /** A new password and its confirmation; the match is checked even when the password is short. */
 export const passwordSchema = z
   .object({
@@ -69,8 +64,6 @@ export const passwordSchema = z
     }
   }, { when: (payload) => typeof (payload.value as { password?: unknown })?.password === "string" && typeof (payload.value as { confirm?: unknown })?.confirm === "string" });
 
-export type FieldErrors = Record<string, string>;
-
 /**
  * Checks the values against the rule; answers undefined when they pass, else one message key
  * per top-level field (the first one filed for it), "_" for a problem without a field.
@@ -85,13 +78,3 @@ export function fieldErrors(schema: z.ZodType, values: unknown): FieldErrors | u
   }
   return errors;
 }
-
-/** The errors without the one of `name`: a field's error goes as soon as the field changes. */
-export const clearError =
-  (name: string) =>
-  (errors: FieldErrors): FieldErrors => {
-    if (!(name in errors)) return errors;
-    const rest = { ...errors };
-    delete rest[name];
-    return rest;
-  };

@@ -1,7 +1,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi } from "../api";
-import { Alert, Button, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError, useNewPassword } from "../kit";
+import { Alert, Button, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError, NewPasswordFields, useNewPassword } from "../kit";
+import { fieldErrors, passwordSchema } from "../kit/schemas";
 
 /** Changes the password: the current one, then the new one twice. */
 export function ChangePasswordForm() {

@@ -1,7 +1,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type Profile, type ProfileInput } from "../api";
-import { Alert, Button, fieldErrors, profileSchema, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
+import { Alert, Button, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
+import { fieldErrors, profileSchema } from "../kit/schemas";
 
 export interface ProfileFormProps {
   profile: Profile;

@@ -3,7 +3,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type UnlockAnswer } from "../api";
-import { Alert, Button, CentredLayout, fieldErrors, NewPasswordFields, passwordSchema, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid, useNewPassword } from "../kit";
+import { Alert, Button, CentredLayout, TextField, type FieldErrors, failed, useSay, type Said, clearError, useFocusInvalid, NewPasswordFields, useNewPassword } from "../kit";
+import { fieldErrors, passwordSchema } from "../kit/schemas";
 
 export interface RecoveryScreenProps {
   /** The data is open with the new password; the answer carries what the opening migrated. */

@@ -6,7 +6,8 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type ProfileInput } from "../api";
 import { isEnglish, type Language } from "../i18n";
-import { applyLanguage, clearError, failed, fieldErrors, passwordSchema, profileSchema, useFocusInvalid, type FieldErrors, type Said } from "../kit";
+import { applyLanguage, clearError, failed, useFocusInvalid, type FieldErrors, type Said } from "../kit";
+import { fieldErrors, passwordSchema, profileSchema } from "../kit/schemas";
 
 const emptyProfile: ProfileInput = { full_name: "", email: "", firm_name: "", bar_number: "" };
 

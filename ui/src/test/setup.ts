@@ -3,12 +3,16 @@ import { cleanup, configure } from "@testing-library/react";
 import { unstable_NormalPriority, unstable_scheduleCallback } from "scheduler";
 import { afterAll, afterEach } from "vitest";
 import i18n from "../i18n";
+import { withAllTables } from "../i18n/tables";
 
 // findBy… and waitFor poll until their condition holds, so a passing test never waits out this
 // limit. On a loaded two-core machine a first render with its effects can take well over the
 // library's default second; the limit stays below the test's own so a failure still shows
 // the page as it was.
 configure({ asyncUtilTimeout: 10_000 });
+
+// The screens' tests switch language without waiting for a table to load.
+withAllTables(i18n);
 
 afterEach(async () => {
   cleanup();
