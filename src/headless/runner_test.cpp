@@ -272,7 +272,7 @@ TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingWhatStillRuns) {
                !std::filesystem::is_empty(backup.dir.path() / "cloud-restore"));
 }
 
-// An export whose render would take minutes (one unbroken word of two megabytes) is stopped
+// An export whose render would take many seconds (one unbroken word of a megabyte) is stopped
 // between two lines when the input ends: it answers cancelled, leaves nothing at its target,
 // and the runner exits.
 TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingARender) {
@@ -295,7 +295,7 @@ TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingARender) {
   ok({{"cmd", "open_archive"}, {"args", {{"id", archive}}}});
   const json body = {{"type", "doc"},
                      {"content", {{{"type", "paragraph"},
-                                   {"content", {{{"type", "text"}, {"text", std::string(2'000'000, 'a')}}}}}}}};
+                                   {"content", {{{"type", "text"}, {"text", std::string(1'000'000, 'a')}}}}}}}};
   const std::string document = ok({{"cmd", "create_document"},
                                    {"args", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Largo"},
                                              {"bodyJson", body.dump()}, {"templateRef", nullptr}}}})["id"];
