@@ -336,7 +336,9 @@ BENCHMARK(BM_SeparateParagraphs)
 
 // One paragraph of text that Pango sets in more than linear time when it is laid out whole: a
 // word of N letters with no break point, one letter under N combining marks, N/10 placeholders
-// with a space between, and N characters of plain words. Each must grow linearly ("BigO" rows;
+// with a space between, N characters of plain words, a word of syllables joined by soft
+// hyphens (every line ends with one), and long words that are all hyphenated (hyphens pile up
+// at the line ends). Each must grow linearly ("BigO" rows;
 // "per_char" is the time per character). A render runs on the engine's own thread: these rows,
 // and those of the lines above, are timed on the wall clock.
 model::Blocks hard_paragraph(const std::string& kind, std::int64_t n) {
@@ -352,6 +354,14 @@ model::Blocks hard_paragraph(const std::string& kind, std::int64_t n) {
       inl.push_back(model::Field{"cliente", "Nombre", std::nullopt});
       inl.push_back(model::Text{" "});
     }
+  } else if (kind == "soft hyphens") {
+    std::string t;
+    for (std::int64_t i = 0; static_cast<std::int64_t>(t.size()) < n; ++i) t += i % 3 ? "ber\u00ad" : "ta\u00ad";
+    inl.push_back(model::Text{t});
+  } else if (kind == "long words") {
+    std::string t;
+    while (static_cast<std::int64_t>(t.size()) < n) t += "extraordinariamente responsabilidades constitucionalidad ";
+    inl.push_back(model::Text{t});
   } else {
     std::string t;
     for (std::int64_t i = 0; static_cast<std::int64_t>(t.size()) < n; ++i) t += kSentences[i % 4];
@@ -382,6 +392,14 @@ BENCHMARK(BM_CombiningMarks)->Arg(20000)->Arg(40000)->Arg(80000)
 void BM_Placeholders(benchmark::State& state) { render_hard(state, "placeholders"); }
 BENCHMARK(BM_Placeholders)->Arg(40000)->Arg(80000)->Arg(160000)
     ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SoftHyphens(benchmark::State& state) { render_hard(state, "soft hyphens"); }
+BENCHMARK(BM_SoftHyphens)->Arg(45000)->Arg(90000)->Arg(180000)
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LongHyphenatedWords(benchmark::State& state) { render_hard(state, "long words"); }
+BENCHMARK(BM_LongHyphenatedWords)->Arg(100000)->Arg(200000)->Arg(400000)
+    ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OneLongParagraph(benchmark::State& state) { render_hard(state, "words"); }
 BENCHMARK(BM_OneLongParagraph)->Arg(100000)->Arg(200000)->Arg(400000)->Arg(800000)

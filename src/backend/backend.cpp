@@ -3,6 +3,7 @@
 #include "core/backup_jobs/restore.h"
 #include "core/research/pdf_download.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <span>
@@ -14,6 +15,7 @@
 #include "cloud/sync_loop.h"
 #include "commands/command_dispatcher.h"
 #include "core/util/files.h"
+#include "lib/typeset/engine.h"
 #include "platform/credentials/secret_service_store.h"
 #include "platform/machine_id/machine_id.h"
 #include "platform/media/media_server.h"
@@ -94,11 +96,14 @@ class BackendImpl final : public Backend {
       guard->open_db.reset();
     } catch (...) {
     }
+    if (renders_stopped_) typeset::resume_renders();
   }
 
   ports::Dispatcher& dispatcher() override { return *dispatcher_; }
 
   void stop_requests() override {
+    // A render in progress ends between two lines, and none runs until this backend is gone.
+    if (!renders_stopped_.exchange(true)) typeset::stop_renders();
     cloud::cloud_state(*services_).cancel_transfer();
     services_->pending_restore.stop();
     for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
@@ -123,6 +128,7 @@ class BackendImpl final : public Backend {
   std::unique_ptr<media::MediaServer> media_;
   std::unique_ptr<app::ActivityRecorder> recorder_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
+  std::atomic<bool> renders_stopped_{false};
 };
 
 }  // namespace

@@ -272,6 +272,48 @@ TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingWhatStillRuns) {
                !std::filesystem::is_empty(backup.dir.path() / "cloud-restore"));
 }
 
+// An export whose render would take many seconds (one unbroken word of a megabyte) is stopped
+// between two lines when the input ends: it answers cancelled, leaves nothing at its target,
+// and the runner exits.
+TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingARender) {
+  testing::TempDir dir;
+  HeadlessProcess headless({"--data-dir", (dir / "data").string(), "--kdf", "8,1,1"},
+                           {"PENDREL_HEADLESS_EXIT_GRACE_MS=0"});
+  auto ok = [&](const json& line) {
+    headless.send(line.dump());
+    json answer = headless.answer();
+    EXPECT_TRUE(answer.contains("ok")) << line.dump().substr(0, 200) << ": " << answer.dump();
+    return answer.value("ok", json());
+  };
+  ok({{"cmd", "setup"},
+      {"args", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                             {"bar_number", "B-1"}}},
+                {"password", "correct horse"},
+                {"locale", "es"}}}});
+  const std::string archive = ok({{"cmd", "create_archive"},
+                                  {"args", {{"input", {{"kind", "person"}, {"display_name", "Cliente"}}}}}})["archive"]["id"];
+  ok({{"cmd", "open_archive"}, {"args", {{"id", archive}}}});
+  const json body = {{"type", "doc"},
+                     {"content", {{{"type", "paragraph"},
+                                   {"content", {{{"type", "text"}, {"text", std::string(1'000'000, 'a')}}}}}}}};
+  const std::string document = ok({{"cmd", "create_document"},
+                                   {"args", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Largo"},
+                                             {"bodyJson", body.dump()}, {"templateRef", nullptr}}}})["id"];
+  const auto target = dir / "Largo.pdf";
+  ok({{"dialog", {{"save", target.string()}}}});
+  headless.send(json{{"cmd", "export_document"},
+                     {"args", {{"id", document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Largo"}}}}
+                    .dump());
+  headless.close_input();
+  json answer = headless.answer();
+  ASSERT_TRUE(answer.contains("err")) << answer.dump();
+  EXPECT_EQ(answer["err"]["code"], "cancelled") << answer.dump();
+  EXPECT_EQ(headless.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "data") << "left behind: " << entry.path();
+}
+
 class RunnerTest : public ::testing::Test {
  protected:
   RunnerTest() : runner_(options(), out_) {}

@@ -43,6 +43,7 @@ std::string data_text_of(const nlohmann::json& data) {
 }
 
 std::string pdf_of(typeset::RenderOutcome out) {
+  if (out.stopped) throw AppError::cancelled();
   if (!out.ok) {
     std::string joined;
     for (const std::string& m : out.errors) {

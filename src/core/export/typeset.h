@@ -15,7 +15,8 @@ namespace pendrel::exporting {
 // Compiles a stored layout template with `data` offered to it as "/data.json" (compact, keys
 // in ascending byte order) and answers the PDF bytes. Throws AppError serialization when the
 // data cannot be written as JSON, AppError export with the engine's messages joined with "; "
-// when the template does not compile or the PDF cannot be written.
+// when the template does not compile or the PDF cannot be written, AppError cancelled when the
+// render was stopped (typeset::stop_renders: the program exits).
 std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data);
 // The same, letting `data` go once it is written out and its text once the template is
 // compiled, before the document is laid out.

@@ -21,6 +21,7 @@
 #include "lib/typeset/layouter.h"
 #include "lib/typeset/markup.h"
 #include "lib/typeset/pages.h"
+#include "lib/typeset/stop.h"
 
 namespace pendrel::typeset {
 namespace {
@@ -109,6 +110,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   int page_count = 0;
   bool held_whole = true;
   Paginator pager(body_h, [&](Page& page) {
+    stop_point();
     ++page_count;
     if (!held_whole) return;
     const std::size_t bytes = held_bytes(page);
@@ -151,6 +153,19 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "");
   cairo_t* cr = cairo_create(surface);
+  // A render stopped while its pages are drawn lets the surface go without handing the sink
+  // the rest of a file that will be dropped.
+  struct Drawing {
+    PdfOut& pdf;
+    cairo_surface_t*& surface;
+    cairo_t*& cr;
+    ~Drawing() {
+      if (!cr) return;
+      pdf.sink = nullptr;
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+    }
+  } drawing{pdf, surface, cr};
   PageCtx ctx;
   ctx.pages = page_count;
   // A running header or footer is laid out for each page when it shows the page's number, and
@@ -183,6 +198,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   };
   // A page's body is drawn after its running lines, in a state of its own.
   auto body_page = [&](const Page& page) {
+    stop_point();
     cairo_save(cr);
     draw_page(cr, page, m[3], m[0]);
     cairo_restore(cr);
@@ -213,6 +229,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
     if (number != page_count) errors.push_back("the document was set on a different number of pages twice");
   }
   cairo_destroy(cr);
+  cr = nullptr;
   cairo_surface_finish(surface);
   cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
@@ -295,11 +312,42 @@ class RenderThread {
 
 namespace {
 
+// The template compiled with its data (made here when `make` is given; `owned`, the data's
+// text, let go once compiled) and the document set.
+RenderOutcome compiled_and_set(Shared& sh, std::string_view template_text, std::string_view data_json,
+                               std::string* owned, const DataStreams& streams, const ByteSink* sink,
+                               const std::function<std::string()>* make) {
+  std::string made;
+  std::string_view data = data_json;
+  std::string* held = owned;
+  if (make != nullptr) {
+    made = (*make)();
+    data = made;
+    held = &made;
+  }
+  CompileOutcome compiled = compile(template_text, data, streams);
+  if (held) std::string().swap(*held);
+  if (!compiled.errors.empty()) {
+    RenderOutcome out;
+    out.errors = std::move(compiled.errors);
+    return out;
+  }
+  std::vector<std::string> errors;
+  return typeset(sh, compiled.document, errors, sink);
+}
+
+RenderOutcome stopped_outcome() {
+  RenderOutcome out;
+  out.stopped = true;
+  out.errors.emplace_back(kStoppedMessage);
+  return out;
+}
+
 // `owned`, when given, holds `data_json` and is emptied once the template is compiled.
 // `make`, when given, makes the data's text in the turn instead (`data_json` is then unused).
 RenderOutcome render_in_turn(std::string_view template_text, std::string_view data_json, std::string* owned,
                              const DataStreams& streams, const ByteSink* sink,
-                             const std::function<Resources()>& load,
+                             const std::function<Resources()>& load, std::stop_token stop,
                              const std::function<std::string()>* make = nullptr) {
   RenderOutcome out;
   Shared* sh;
@@ -313,25 +361,23 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
   ++g_renders_waiting;
   turn.lock();
   --g_renders_waiting;
+  if (g_exits.load() > 0 || stop.stop_requested()) return stopped_outcome();
   // The template is compiled in the render's turn too: a burst of large documents then holds
   // one evaluated tree at a time, not one per waiting render.
   RenderThread::get().run([&] {
-    std::string made;
-    std::string_view data = data_json;
-    std::string* held = owned;
-    if (make != nullptr) {
-      made = (*make)();
-      data = made;
-      held = &made;
+    g_render_stop = stop;
+    struct Ended {
+      ~Ended() { g_render_stop = {}; }
+    } ended;
+    g_made_layouts = 0;
+    g_bytes_laid_out = 0;
+    try {
+      out = compiled_and_set(*sh, template_text, data_json, owned, streams, sink, make);
+    } catch (const RenderStopped&) {
+      out = stopped_outcome();
+      out.layouts_made = g_made_layouts;
+      out.bytes_laid_out = g_bytes_laid_out;
     }
-    CompileOutcome compiled = compile(template_text, data, streams);
-    if (held) std::string().swap(*held);
-    if (!compiled.errors.empty()) {
-      out.errors = std::move(compiled.errors);
-      return;
-    }
-    std::vector<std::string> errors;
-    out = typeset(*sh, compiled.document, errors, sink);
   });
   return out;
 }
@@ -339,26 +385,30 @@ RenderOutcome render_in_turn(std::string_view template_text, std::string_view da
 }  // namespace
 
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
-                     const std::function<Resources()>& load) {
-  return render_in_turn(template_text, data_json, nullptr, {}, nullptr, load);
+                     const std::function<Resources()>& load, std::stop_token stop) {
+  return render_in_turn(template_text, data_json, nullptr, {}, nullptr, load, std::move(stop));
 }
 
 RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
-                                 const std::function<Resources()>& load) {
+                                 const std::function<Resources()>& load, std::stop_token stop) {
   std::string data = std::move(data_json);
-  return render_in_turn(template_text, data, &data, {}, nullptr, load);
+  return render_in_turn(template_text, data, &data, {}, nullptr, load, std::move(stop));
 }
 
 RenderOutcome render_making_data(std::string_view template_text, const std::function<std::string()>& make_data,
-                                 const std::function<Resources()>& load) {
-  return render_in_turn(template_text, {}, nullptr, {}, nullptr, load, &make_data);
+                                 const std::function<Resources()>& load, std::stop_token stop) {
+  return render_in_turn(template_text, {}, nullptr, {}, nullptr, load, std::move(stop), &make_data);
 }
 
 RenderOutcome render_streaming(std::string_view template_text, std::string&& data_json, const DataStreams& streams,
-                               const ByteSink& sink, const std::function<Resources()>& load) {
+                               const ByteSink& sink, const std::function<Resources()>& load, std::stop_token stop) {
   std::string data = std::move(data_json);
-  return render_in_turn(template_text, data, &data, streams, &sink, load);
+  return render_in_turn(template_text, data, &data, streams, &sink, load, std::move(stop));
 }
+
+void stop_renders() { ++g_exits; }
+
+void resume_renders() { --g_exits; }
 
 void set_held_pages_budget(std::size_t bytes) { g_held_pages_budget = bytes; }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct RenderOutcome {
   bool ok = false;
   std::string pdf;                    // when ok
   std::vector<std::string> errors;    // when not ok: the engine's messages, in order
+  // The render was stopped before it was done (its caller gave up, or the process exits; see
+  // stop_renders): not ok, with kStoppedMessage as its one message, and whatever PDF bytes it
+  // gave a sink are to be dropped.
+  bool stopped = false;
   // The most Pango layouts alive at once while the document was set: those of the pages held
   // for the page count (see set_held_pages_budget), and past the budget a page's worth, whatever
   // the page count (each page's are let go once it is drawn). For tests.
@@ -54,17 +59,22 @@ struct RenderOutcome {
   long long chars_measured = 0;
 };
 
+inline constexpr std::string_view kStoppedMessage = "the render was stopped";
+
 // Compiles `template_text` with `data_json` offered as "/data.json" and writes the PDF.
 // The first call builds the shared resources from `load` (under a one-time guard); later calls
 // never call `load` again. Renders take turns on the one font map; each runs on the engine's
 // own render thread while the calling thread waits for it.
+// Every render takes a `stop`: once it is requested (from any thread), the render ends between
+// two lines or pages (one waiting for its turn, as soon as the turn comes), with `stopped`
+// set; the next render runs as usual.
 RenderOutcome render(std::string_view template_text, std::string_view data_json,
-                     const std::function<Resources()>& load);
+                     const std::function<Resources()>& load, std::stop_token stop = {});
 
 // The same with the data file's text handed over: it is let go as soon as the template is
 // compiled, before the document is laid out (a report's data file grows with its table).
 RenderOutcome render_taking_data(std::string_view template_text, std::string&& data_json,
-                                 const std::function<Resources()>& load);
+                                 const std::function<Resources()>& load, std::stop_token stop = {});
 
 // The same with the data file's text made by `make_data` in the render's turn, on the render
 // thread: a render waiting for its turn holds no data yet, and a burst of renders does not
@@ -72,7 +82,7 @@ RenderOutcome render_taking_data(std::string_view template_text, std::string&& d
 // runs (with the allocator's arenas capped, they contend for the one the render uses). What
 // `make_data` throws is thrown here.
 RenderOutcome render_making_data(std::string_view template_text, const std::function<std::string()>& make_data,
-                                 const std::function<Resources()>& load);
+                                 const std::function<Resources()>& load, std::stop_token stop = {});
 
 // Receives the PDF's bytes in order, piece by piece, as they are written.
 using ByteSink = std::function<void(std::string_view bytes)>;
@@ -84,7 +94,14 @@ using ByteSink = std::function<void(std::string_view bytes)>;
 // drops them. `streams` and `sink` are called on the engine's render thread while the caller
 // waits, and what they throw is thrown here.
 RenderOutcome render_streaming(std::string_view template_text, std::string&& data_json, const DataStreams& streams,
-                               const ByteSink& sink, const std::function<Resources()>& load);
+                               const ByteSink& sink, const std::function<Resources()>& load,
+                               std::stop_token stop = {});
+
+// For an exit that cannot wait: the render that runs ends between two lines or pages, and
+// those waiting for their turn or asked for later end at once, each stopped, until
+// resume_renders. Each call is undone by one call of resume_renders (exits may overlap).
+void stop_renders();
+void resume_renders();
 
 // The most bytes of one paragraph laid out in one Pango layout (0: the engine's own, a few
 // kilobytes). A longer paragraph is set in windows of that size, each giving the lines that

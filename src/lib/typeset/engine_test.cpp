@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -298,6 +301,53 @@ TEST(Typeset, DataMadeInTheTurnWaitsForItAndGivesTheSameBytes) {
                    t, []() -> std::string { throw std::runtime_error("no data"); }, test::assets_resources),
                std::runtime_error);
   EXPECT_TRUE(render_text(t, data).ok);
+}
+
+// A render is given up by its caller, or stopped by the process's exit: it ends between two
+// lines with a stopped outcome, long before its text is set, and the next render runs. While
+// the exit lasts, a render asked for is stopped before it begins.
+TEST(Typeset, AStoppedRenderEndsBetweenLinesAndTheNextOneRuns) {
+  const std::string t = std::string(kDocHead) + "par { $t } }";
+  const std::string text(2'000'000, 'a');  // one unbroken word, set window after window
+  const std::string data = json{{"t", text}}.dump();
+  struct Way {
+    const char* name;
+    std::function<void(std::stop_source&)> stop;
+    std::function<void()> after;
+  };
+  const std::vector<Way> ways = {
+      {"its caller gives up", [](std::stop_source& s) { s.request_stop(); }, [] {}},
+      {"the process exits", [](std::stop_source&) { stop_renders(); },
+       [&] {
+         const RenderOutcome during = render_text(t, json{{"t", "during the exit"}});
+         EXPECT_TRUE(during.stopped && !during.ok);
+         resume_renders();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::stop_source source;
+    std::promise<void> begun;
+    RenderOutcome r;
+    std::thread caller([&] {
+      r = render_making_data(
+          t,
+          [&] {
+            begun.set_value();
+            return data;
+          },
+          test::assets_resources, source.get_token());
+    });
+    begun.get_future().wait();
+    way.stop(source);
+    caller.join();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errors, std::vector<std::string>{std::string(kStoppedMessage)});
+    EXPECT_LT(r.bytes_laid_out, static_cast<long long>(text.size() / 4)) << "it was set to the end";
+    way.after();
+    EXPECT_TRUE(render_text(t, json{{"t", "the next one"}}).ok);
+  }
 }
 
 TEST(Typeset, LongTablePaginatesWithHeaderRowOnEveryPage) {
@@ -670,6 +720,40 @@ TEST(Typeset, HyphenatingOnlyWordsAtLineEndsBreaksTheSameLines) {
   int hyphenated = 0;
   for (const auto& l : lines_a) hyphenated += l.second;
   EXPECT_GT(hyphenated, 20);
+}
+
+// Hyphens that pile up at line ends: a word of syllables joined by soft hyphens (every line
+// ends with one), and a text of long words each hyphenated. Taking the third hyphen of a run
+// away may set the rest of a window again, and taking them away one break point at a time laid
+// a window out once per syllable: such a text was laid out fifty to two hundred times over. Its
+// work stays within a few times that of ordinary text of the same length, no more than two
+// lines in a row end with a hyphen, and every letter comes out.
+TEST(Typeset, HyphensThatPileUpCostAboutWhatOrdinaryTextDoes) {
+  constexpr std::size_t kBytes = 20'000;
+  struct Piled {
+    const char* name;
+    std::string text;
+  };
+  std::string syllables, long_words;
+  for (int i = 0; syllables.size() < kBytes; ++i) syllables += std::string(i % 3 ? "ber" : "ta") + "\u00ad";
+  while (long_words.size() < kBytes) long_words += "extraordinariamente responsabilidades constitucionalidad ";
+  const RenderOutcome ordinary = render_text(std::string(kDocHead) + "par { $t } }", json{{"t", numbered_words(kBytes)}});
+  ASSERT_TRUE(ordinary.ok);
+  for (const Piled& c : {Piled{"soft hyphens", syllables}, Piled{"long words", long_words}}) {
+    SCOPED_TRACE(c.name);
+    const RenderOutcome r = render_text(std::string(kDocHead) + "par(align: justify) { $t } }", json{{"t", c.text}});
+    ASSERT_TRUE(r.ok) << r.errors[0];
+    EXPECT_LE(r.bytes_laid_out, 6 * ordinary.bytes_laid_out);
+    EXPECT_LE(r.layouts_made, 6 * ordinary.layouts_made);
+    EXPECT_LE(r.largest_layout, 4096);
+    EXPECT_LE(r.chars_measured, 4 * static_cast<long long>(kBytes));
+    const Pdf pdf = read_back(r.pdf);
+    auto bare = [](const std::string& t) { return std::regex_replace(t, std::regex("[\\s\u00ad]+"), ""); };
+    EXPECT_TRUE(bare(pdf.text) == bare(c.text)) << "the text drawn is not the text set";
+    int run = 0, longest = 0;
+    for (const auto& line : broken_lines(pdf.raw)) longest = std::max(longest, run = line.second ? run + 1 : 0);
+    EXPECT_LE(longest, 2);
+  }
 }
 
 TEST(Typeset, AutomaticColumnsKeepEveryWordWhole) {

@@ -10,6 +10,7 @@
 #include "lib/typeset/markup_elements.h"
 #include "lib/typeset/markup_lexer.h"
 #include "lib/typeset/markup_parser.h"
+#include "lib/typeset/stop.h"
 
 namespace pendrel::typeset {
 namespace {
@@ -293,6 +294,7 @@ class Evaluator : public std::enable_shared_from_this<Evaluator> {
           return;
         }
         for (const json& item : *j) {
+          stop_point();  // a data file's list can be long
           scopes_.emplace_back(s.name, &item);
           eval_list(s.body, parent, false);
           scopes_.pop_back();

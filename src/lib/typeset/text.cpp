@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "lib/typeset/hyphenate.h"
+#include "lib/typeset/stop.h"
 
 namespace pendrel::typeset {
 
@@ -309,7 +310,7 @@ std::vector<std::size_t> TextSetter::guessed_line_ends(const Piece& piece, const
 // Pango breaks a line at the last break point that fits, so the lines are those it would
 // break with every long word hyphenated.
 LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                  double first_indent, bool every_word, std::vector<std::size_t>& shy) {
+                                  double first_indent, std::vector<std::size_t>& shy) {
   std::string plain;
   std::vector<LongWord> words;
   for (const Run& r : piece.runs) {
@@ -319,12 +320,6 @@ LayoutRef TextSetter::hyphenated_piece_layout(const Piece& piece, const Style& p
   shy.clear();
   if (words.empty()) return piece_layout(piece, par, width, align, first_indent);
   Hyphens hy;
-  if (every_word) {
-    for (const LongWord& w : words) hy.chosen.emplace(w.start, std::string());
-    LayoutRef layout = piece_layout(piece, par, width, align, first_indent, &hy);
-    shy = std::move(hy.shy);
-    return layout;
-  }
   // A first guess of where the lines end and of the words broken there, or nearly: most often
   // the first layout is the last. A line end found where the guess put one was weighed with
   // its words' hyphens; another needs its neighbouring words hyphenated.
@@ -587,31 +582,53 @@ TextSetter::Piece TextSetter::slice(const Piece& piece, const std::vector<std::s
 // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
 // with a hyphen: the break point of a third is taken away (no break is allowed between its soft
 // hyphen and the character after it; the text stays as it is, so the soft hyphens are where
-// they were and every character keeps its face) and the text laid out again, one line at a
-// time from the first, as a line end moved moves those after it.
-bool TextSetter::limit_hyphen_runs(PangoLayout* layout, int run_before) {
-  for (int round = 0; round < 100; ++round) {
-    const char* text = pango_layout_get_text(layout);
-    const std::size_t size = std::strlen(text);
-    int run = run_before;
-    std::size_t cut = 0;  // the end of the third line in a row that ends with a hyphen
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l && !cut; l = l->next) {
-      auto* line = static_cast<PangoLayoutLine*>(l->data);
-      std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
-      bool hyphen = end >= 2 && end <= size && std::memcmp(text + end - 2, "\u00ad", 2) == 0;
-      run = hyphen ? run + 1 : 0;
-      if (run > 2) cut = end;
+// they were and every character keeps its face) and the text laid out again. Pango then breaks
+// that line at the last break point before, which is the word's soft hyphen before, and so on
+// back to a space: the soft hyphens of the word up to the line end are taken away at once, not
+// one layout each (a word of a hundred syllables cost a hundred layouts of its window).
+int TextSetter::limit_hyphen_runs(PangoLayout* layout, int run_before) {
+  const char* text = pango_layout_get_text(layout);
+  const std::size_t size = std::strlen(text);
+  auto ends_with_hyphen = [&](std::size_t end) { return end >= 2 && end <= size && std::memcmp(text + end - 2, "\u00ad", 2) == 0; };
+  int index = -1;
+  std::size_t line_start = 0, cut = 0;  // the third line in a row that ends with a hyphen
+  int run = run_before;
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    auto* line = static_cast<PangoLayoutLine*>(l->data);
+    ++index;
+    const std::size_t end = static_cast<std::size_t>(line->start_index + line->length);
+    run = ends_with_hyphen(end) ? run + 1 : 0;
+    if (run > 2) {
+      line_start = static_cast<std::size_t>(line->start_index);
+      cut = end;
+      break;
     }
-    if (!cut) return round > 0;
+  }
+  if (!cut) return -1;
+  for (int round = 0; round < 100 && cut > line_start && ends_with_hyphen(cut); ++round) {
+    int count = 0;
+    const PangoLogAttr* breaks = pango_layout_get_log_attrs_readonly(layout, &count);
     PangoAttrList* attrs = pango_layout_get_attributes(layout);
     attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
-    const std::size_t next = cut < size ? cut + static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[cut])]) : cut;
-    add_attr(attrs, pango_attr_allow_breaks_new(FALSE), cut - 2, next);
+    // Back from the line end over the break points that follow a soft hyphen.
+    std::size_t at = cut;
+    auto ci = static_cast<int>(g_utf8_pointer_to_offset(text, text + at));
+    while (at > line_start && ends_with_hyphen(at)) {
+      const std::size_t next = at < size ? at + static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[at])]) : at;
+      add_attr(attrs, pango_attr_allow_breaks_new(FALSE), at - 2, next);
+      do {
+        at = static_cast<std::size_t>(g_utf8_prev_char(text + at) - text);
+        --ci;
+      } while (at > line_start && !(ci < count && breaks[ci].is_line_break));
+    }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     count_laid_out(size);
+    auto* line = pango_layout_get_line_readonly(layout, index);
+    if (!line) break;
+    cut = static_cast<std::size_t>(line->start_index + line->length);
   }
-  return true;
+  return index;
 }
 
 void TextSetter::lost_text(const std::string& why) {
@@ -701,8 +718,10 @@ void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, 
   for (const Piece& piece : split_at_line_separators(runs)) {
     const auto [plain, starts, fields] = join(piece);
     int hyphen_run = 0;  // lines in a row kept so far that end with a hyphen
+    std::size_t span = window;  // the bytes of the next window
     for (std::size_t from = 0;;) {
-      const std::size_t to = window_end(plain, from, window, fields);
+      stop_point();
+      const std::size_t to = window_end(plain, from, span, fields);
       const bool last_window = to == plain.size();
       Piece sliced;
       const Piece* part = &piece;
@@ -718,13 +737,8 @@ void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, 
       const double shift = !opens_line && first_indent < 0 ? -first_indent : 0;
       const double measure = std::max(width - shift, 1.0);
       std::vector<std::size_t> shy;
-      LayoutRef layout = hyphenated_piece_layout(*part, st, measure, st.align, indent, false, shy);
-      if (limit_hyphen_runs(layout.get(), hyphen_run)) {
-        // A break point taken away moves the line ends after it to words that may have been
-        // left without hyphens: such a piece is set again with every long word hyphenated.
-        layout = hyphenated_piece_layout(*part, st, measure, st.align, indent, true, shy);
-        limit_hyphen_runs(layout.get(), hyphen_run);
-      }
+      LayoutRef layout = hyphenated_piece_layout(*part, st, measure, st.align, indent, shy);
+      const int cut_line = limit_hyphen_runs(layout.get(), hyphen_run);
       std::vector<LineBox> lines;
       std::vector<std::size_t> line_starts;  // in `plain`, from the window's start
       PangoLayoutIter* it = pango_layout_get_iter(layout.get());
@@ -763,18 +777,33 @@ void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, 
       if (overflow) lost_text("its lines do not hold all of its text (it is wider than a layout can measure)");
       // Every line but the one that holds the window's end is the piece's own; that one is set
       // again from its start in the next window. A window of one line (text that takes no room)
-      // ends a line where it ends.
+      // ends a line where it ends. Past a line whose hyphen was taken away, the next window
+      // starts after it: as long as hyphens pile up, windows of a few lines, so that no text
+      // is laid out many times over; they grow again once a window goes without.
       std::size_t keep = lines.size();
       std::size_t next_from = to;
-      if (!last_window && lines.size() >= 2 && line_starts.back() > 0) {
-        keep = lines.size() - 1;
-        next_from = from + line_starts.back();
+      bool done = last_window;
+      const auto cut = static_cast<std::size_t>(cut_line);
+      if (cut_line >= 0 && cut + 1 < lines.size() && line_starts[cut + 1] > 0) {
+        keep = cut + 1;
+        next_from = from + line_starts[cut + 1];
+        done = false;
+        span = std::clamp(line_starts[cut + 1] * (keep + 3) / keep, std::min(kShortestSpan, window), window);
+      } else if (!last_window && lines.size() < 2 && span < window) {
+        span = window;  // a short window that held one line says nothing of where it ends
+        continue;
+      } else {
+        if (!last_window && lines.size() >= 2 && line_starts.back() > 0) {
+          keep = lines.size() - 1;
+          next_from = from + line_starts.back();
+        }
+        span = std::min(window, 2 * span);
       }
       for (std::size_t i = 0; i < keep; ++i) {
         hyphen_run = lines[i].hyphen ? hyphen_run + 1 : 0;
         add(std::move(lines[i]));
       }
-      if (last_window) break;
+      if (done) break;
       from = next_from;
     }
   }

@@ -117,6 +117,8 @@ class TextSetter {
 
   // The bytes of a piece laid out in one layout at most (see window_end), for text of `st`.
   static std::size_t window_bytes(const Style& st);
+  // The fewest bytes of a window set while hyphens pile up (see paragraph_lines).
+  static constexpr std::size_t kShortestSpan = 256;
 
   // Where the window of `plain` (a piece's text) that starts at `from` ends: the piece's end
   // when the rest fits in `window` bytes; else after the last space in the window's second half
@@ -178,17 +180,19 @@ class TextSetter {
   // ends elsewhere than guessed, the words next to that end (the first of the next line, which
   // a hyphen could pull back, and the last of the line), laying the piece out again. Pango
   // breaks a line at the last break point that fits, so the lines are those it would break
-  // with every long word hyphenated. `every_word`: every long word gets its hyphens. `shy`
-  // gets where each soft hyphen went in the layout's text.
+  // with every long word hyphenated. `shy` gets where each soft hyphen went in the layout's
+  // text.
   LayoutRef hyphenated_piece_layout(const Piece& piece, const Style& par, double width, const std::string& align,
-                                    double first_indent, bool every_word, std::vector<std::size_t>& shy);
+                                    double first_indent, std::vector<std::size_t>& shy);
 
 
   // Pango breaks greedily, so hyphenated line ends can pile up. At most two lines in a row end
-  // with a hyphen: the break point of a third is taken away and the text laid out again. True
-  // when it was. `run_before`: the lines in a row ending with a hyphen just before
-  // the layout's first (a window of a long piece goes on from the lines before it).
-  static bool limit_hyphen_runs(PangoLayout* layout, int run_before);
+  // with a hyphen: the break point of the first third is taken away and the text laid out
+  // again. Answers that line's index (-1: none was): the lines up to it are the piece's own,
+  // those after it may have moved onto words left without hyphens, and are set anew from where
+  // it ends. `run_before`: the lines in a row ending with a hyphen just before the layout's
+  // first (a window of a long piece goes on from the lines before it).
+  static int limit_hyphen_runs(PangoLayout* layout, int run_before);
 
   // The line items of a paragraph (see paragraph), handed to `emit` as they are set: the lines
   // of a long paragraph are drawn and let go while the rest is laid out.
