@@ -26,8 +26,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 863 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(863);
+  it("hold 864 keys in 44 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(864);
     expect(Object.keys(messages.es)).toHaveLength(44);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
