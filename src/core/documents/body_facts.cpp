@@ -245,9 +245,17 @@ std::vector<std::optional<BodyFacts>> recover_body_facts_within(db::Db& db, cons
                                                                 std::size_t body_bytes) {
   std::vector<std::optional<BodyFacts>> out;
   out.reserve(ids.size());
+  // The size first, read without the body's pages, so that a body left out is not read either.
+  db::Stmt size = db.prepare("SELECT octet_length(body_json) FROM document WHERE id = ?1");
   db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
   std::size_t left = body_bytes;
   for (const std::string& id : ids) {
+    size.reset();
+    size.bind(1, id);
+    if (size.step() && static_cast<std::uint64_t>(size.column_int64(0)) > left) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
     body.reset();
     body.bind(1, id);
     if (!body.step()) {
@@ -262,6 +270,7 @@ std::vector<std::optional<BodyFacts>> recover_body_facts_within(db::Db& db, cons
     left -= stored.size();
     out.emplace_back(body_facts_of(stored));
   }
+  size.reset();
   body.reset();
   try {
     Writer writer(db);
