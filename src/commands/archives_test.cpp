@@ -342,7 +342,7 @@ INSERT INTO research_quote (id, item_id, quote, note, created_at, updated_at) VA
       {"search_documents", {{"archiveId", "A"}, {"caseFilter", "all"}, {"query", "plain"}},
        [&](const Answer& a) {
          // The damaged title of d does not match, its body does; e matches by its title.
-         EXPECT_EQ(a.size(), 2u) << a.dump();
+         EXPECT_EQ(a["ids"].size(), 2u) << a.dump();
        }},
       {"list_templates", Body::object(),
        [&](const Answer& a) {

@@ -101,8 +101,9 @@ void register_document_commands(CommandTable& table) {
     return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter),
             query = std::move(query)] {
       auto guard = state.lock();
-      return json(documents::search_documents(app::access_of(*guard).open(), archive_id,
-                                              search::parse_case_filter(filter), query));
+      documents::ReadySearch found = documents::search_ready_documents(app::access_of(*guard).open(), archive_id,
+                                                                       search::parse_case_filter(filter), query);
+      return json{{"ids", std::move(found.ids)}, {"complete", found.complete}};
     };
   });
 

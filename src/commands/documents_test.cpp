@@ -102,16 +102,20 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
 
 // An unlock answers before the stored facts of an older program's documents and their index are
 // worked out; the upkeep after it brings them in step and tells its progress, from nothing done
-// to all of it.
+// to all of it. A body too large to work out under the state is worked out between its parts.
 TEST_F(DocumentCommands, AfterAnUnlockTheDocumentsAreBroughtInStepWithProgress) {
   db::Db db = new_store();
   db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x')");
   constexpr int kDocuments = 40;
+  std::string large_text;
+  while (large_text.size() <= documents::kHeldBodyBytes) large_text += "la fianza del local ";
   for (int n = 0; n < kDocuments; ++n) {
+    const std::string text = n == kDocuments / 2 ? large_text : "de la";
     db.prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
                "VALUES (?1, 'a', 'T', ?2, 'x', 'x')")
         .bind_all("d" + std::to_string(n),
-                  R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"de la"}]}]})")
+                  R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" + text +
+                      R"("}]}]})")
         .run();
   }
   open_store(std::move(db));
@@ -137,10 +141,13 @@ TEST_F(DocumentCommands, AfterAnUnlockTheDocumentsAreBroughtInStepWithProgress) 
   EXPECT_EQ(progress.back(), (nlohmann::json{{"done", kDocuments}, {"total", kDocuments}}));
   {
     auto guard = services_->state.lock();
-    db::Stmt rows = guard->open_db->db.prepare("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2");
+    db::Stmt rows = guard->open_db->db.prepare("SELECT count(*) FROM document_body_facts");
     ASSERT_TRUE(rows.step());
     EXPECT_EQ(rows.column_int64(0), kDocuments);
   }
+  ok("open_archive", {{"id", "a"}});
+  EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
+            (json{{"ids", {"d" + std::to_string(kDocuments / 2)}}, {"complete", true}}));
 }
 
 }  // namespace

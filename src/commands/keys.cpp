@@ -79,7 +79,8 @@ json migration_json(const keys::MigrationInfo& info) {
 // step after the data is open, in parts, rather than before the unlock answers: a store written
 // by an older program, or one with many bodies merged from another computer, took a minute and
 // more. Each part holds the state lock for about kUpkeepPart, so a command waits at most that
-// long; the list and the search answer meanwhile from what is ready and work out the rest. The
+// long (a large body is worked out between two parts, without the lock); the list answers
+// meanwhile from what is ready and works out the rest, the search from what is ready. The
 // lawyer sees the progress through the `documents-preparing` event ({done, total}), sent when
 // there is work, every kProgressEvery and once more at the end. The last unlock's upkeep is the
 // one that runs: an earlier one ends at its next part, and so does one whose data was locked or
@@ -103,7 +104,7 @@ struct UpkeepRun {
 };
 
 // One part under the state lock; false once the upkeep is over, whatever ended it.
-bool upkeep_part(UpkeepRun& run) {
+bool held_part(UpkeepRun& run) {
   if (latest_upkeep.load() != run.generation) return false;
   // Declared first, so that it is left only once the state has been let go of.
   std::optional<app::WorkGate::Pass> pass = run.background->enter();
@@ -140,6 +141,16 @@ bool upkeep_part(UpkeepRun& run) {
     run.told_all = all_done;
   }
   return !upkeep.finished();
+}
+
+// A part, and after it the body it read too large to work out under the state lock, worked out
+// once the lock is let go (the next part puts it in place, if its document did not change).
+bool upkeep_part(UpkeepRun& run) {
+  if (!held_part(run)) return false;
+  if (run.upkeep && run.upkeep->has_body_to_work_out() && latest_upkeep.load() == run.generation) {
+    run.upkeep->work_out_body();
+  }
+  return true;
 }
 
 asio::awaitable<void> run_upkeep(std::shared_ptr<UpkeepRun> run) {

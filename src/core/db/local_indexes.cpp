@@ -134,16 +134,17 @@ void install_local_indexes(Db& db) {
   db.exec(kLocalIndexSql);
 }
 
-void index_document_body_text(Db& db, std::int64_t text_rowid) {
+std::size_t index_document_body_text(Db& db, std::int64_t text_rowid) {
   Stmt read = db.prepare("SELECT folded_text FROM document_body_text WHERE rowid = ?1");
   read.bind(1, text_rowid);
   const bool found = read.step();
+  const bool too_long = found && read.column_text_view(0).size() > kLargestIndexedText;
   std::string text;
   // The trigram tokenizer reads characters as SQLite decodes them, which agrees with the bytes
   // of well-formed UTF-8 only, and it skips U+0000. So a text that is not UTF-8 is left out,
   // and U+0000 is indexed as U+FFFD, which no query term sent to the index holds, so that no
   // match runs across it. The end mark (two U+FFFD) follows the text.
-  const bool indexable = found && util::is_valid_utf8(read.column_text_view(0));
+  const bool indexable = found && !too_long && util::is_valid_utf8(read.column_text_view(0));
   if (indexable) {
     text.reserve(read.column_text_view(0).size() + 6);
     for (char c : read.column_text_view(0)) {
@@ -169,12 +170,15 @@ void index_document_body_text(Db& db, std::int64_t text_rowid) {
       db.prepare("INSERT INTO document_body_trigrams (rowid, folded_text) VALUES (?1, ?2)")
           .bind_all(text_rowid, text)
           .run();
+    }
+    if (indexable || too_long) {
       db.prepare("INSERT INTO document_body_trigram_rows (text_rowid, current) VALUES (?1, ?2)")
-          .bind_all(text_rowid, kTrigramEntryWithEndMark)
+          .bind_all(text_rowid, indexable ? kTrigramEntryWithEndMark : kTrigramEntryLeftOut)
           .run();
     }
     return 0;
   });
+  return text.size();
 }
 
 namespace {
@@ -194,7 +198,7 @@ OutOfStep find_out_of_step(Db& db) {
   std::sort(texts.begin(), texts.end());
   std::vector<std::pair<std::int64_t, bool>> entries;  // text rowid, written as this program writes it
   Stmt held = db.prepare("SELECT text_rowid, current FROM document_body_trigram_rows ORDER BY text_rowid");
-  while (held.step()) entries.emplace_back(held.column_int64(0), held.column_int64(1) == kTrigramEntryWithEndMark);
+  while (held.step()) entries.emplace_back(held.column_int64(0), trigram_entry_in_step(held.column_int64(1)));
   held.reset();
 
   // Both lists ascending: one merge finds the texts without an entry of this program and the

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -33,13 +34,28 @@ void install_local_indexes(Db& db);
 //   1  the text alone (older programs): it answers terms of three characters or more
 //   2  the text followed by two U+FFFD (written here): every occurrence of one or two
 //      characters in the text then begins a trigram, so it answers short terms too
+//   3  nothing: the text is longer than kLargestIndexedText, and the search reads it
 inline constexpr std::int64_t kTrigramEntryTextOnly = 1;
 inline constexpr std::int64_t kTrigramEntryWithEndMark = 2;
+inline constexpr std::int64_t kTrigramEntryLeftOut = 3;
+
+// The longest text the index takes. Indexing costs several times reading: a text of several
+// megabytes took seconds, and whoever indexes holds the database (and the program's state) all
+// the while, since one row of the index is written in one statement. A longer text is read by
+// the search instead, which costs little beside it.
+inline constexpr std::size_t kLargestIndexedText = 256 * 1024;
 
 // Indexes the text of the document_body_text row `text_rowid`, replacing what the index held
 // for that rowid (and dropping it when the row is gone). A text that is not UTF-8 is left out
-// (the search reads it instead). Throws db::Error.
-void index_document_body_text(Db& db, std::int64_t text_rowid);
+// (the search reads it instead), and so is one longer than kLargestIndexedText, marked as such
+// (kTrigramEntryLeftOut). Answers the bytes of text indexed. Throws db::Error.
+std::size_t index_document_body_text(Db& db, std::int64_t text_rowid);
+
+// Whether an entry's `current` is what index_document_body_text writes: the text with the end
+// mark, or none for a text left out for its length.
+inline bool trigram_entry_in_step(std::int64_t current) {
+  return current == kTrigramEntryWithEndMark || current == kTrigramEntryLeftOut;
+}
 
 // The text rowids whose entry is not what index_document_body_text writes: no entry, a stale
 // one, one of an older program, or one of a row that is gone. Reads no text. Throws db::Error.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "core/db/local_indexes.h"
 #include "core/documents/block_model.h"
@@ -61,7 +62,8 @@ struct Writer {
             "INSERT INTO document_body_text (document_id, folded_text) VALUES (?1, ?2)\n"
             "  ON CONFLICT (document_id) DO UPDATE SET folded_text = excluded.folded_text RETURNING rowid")) {}
 
-  void write(std::string_view document_id, const BodyFacts& body) {
+  // Answers the bytes of text indexed.
+  std::size_t write(std::string_view document_id, const BodyFacts& body) {
     facts.reset();
     facts.bind_all(document_id, kBodyFactsVersion, encode_field_labels(body.missing_fields));
     facts.run();
@@ -70,7 +72,7 @@ struct Writer {
     if (!text.step()) throw db::Error(1, 1, "the text row of a document was not written");
     const std::int64_t rowid = text.column_int64(0);
     text.reset();
-    db::index_document_body_text(db, rowid);
+    return db::index_document_body_text(db, rowid);
   }
 };
 
@@ -132,8 +134,30 @@ BodyUpkeep BodyUpkeep::find(db::Db& db) {
   return upkeep;
 }
 
+void BodyUpkeep::work_out_body() {
+  if (has_body_to_work_out()) large_->facts = body_facts_of(large_->body);
+}
+
+std::size_t BodyUpkeep::put_large_body(db::Db& db) {
+  LargeBody large = std::move(*large_);
+  large_.reset();
+  // A save meanwhile wrote facts of its own, a merge or a deletion changed what the body read
+  // stands for: then the body worked out is not the document's, and nothing is written (a body
+  // changed without facts is left to the list and the search, and to the next unlock).
+  db::Stmt same = db.prepare(
+      "SELECT 1 FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL AND d.body_json = ?2\n"
+      "  AND NOT EXISTS (SELECT 1 FROM document_body_facts f JOIN document_body_text t ON t.document_id = f.document_id\n"
+      "    WHERE f.document_id = ?1 AND f.version = ?3)");
+  same.bind_all(large.document_id, large.body, kBodyFactsVersion);
+  const bool unchanged = same.step();
+  same.reset();
+  if (!unchanged) return 0;
+  return Writer(db).write(large.document_id, *large.facts);
+}
+
 void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
-  if (finished()) return;
+  held_bytes_ = 0;
+  if (finished() || has_body_to_work_out()) return;
   if (done_ == total()) {
     // A part of its own: at a large store it costs about what one part may.
     prepare_document_search(db);
@@ -145,6 +169,10 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
   const std::size_t last = std::min(total(), done_ + part_size_);
   std::size_t at = done_;
   in_transaction(db, [&] {
+    if (large_) {
+      held_bytes_ += put_large_body(db);
+      ++at;
+    }
     db::Stmt has_facts = db.prepare(
         "SELECT 1 FROM document_body_facts f JOIN document_body_text t ON t.document_id = f.document_id\n"
         "  WHERE f.document_id = ?1 AND f.version = ?2");
@@ -152,9 +180,11 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
     // In step: an entry as this program writes it, of a row that is there.
     db::Stmt in_step = db.prepare(
         "SELECT 1 FROM document_body_trigram_rows r JOIN document_body_text t ON t.rowid = r.text_rowid\n"
-        "  WHERE r.text_rowid = ?1 AND r.current = ?2");
+        "  WHERE r.text_rowid = ?1 AND r.current IN (?2, ?3)");
     Writer writer(db);
-    do {
+    // The first item always, the others while the budget of time and of bytes lasts.
+    while (at < last &&
+           (at == done_ || (held_bytes_ < kHeldBodyBytes && std::chrono::steady_clock::now() < deadline))) {
       if (at < documents_.size()) {
         const std::string& id = documents_[at];
         has_facts.reset();
@@ -162,19 +192,29 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
         if (!has_facts.step()) {
           body.reset();
           body.bind(1, id);
-          if (body.step()) writer.write(id, body_facts_of(body.shown_text_view(0)));
+          if (body.step()) {
+            const std::string_view stored = body.shown_text_view(0);
+            if (stored.size() > kHeldBodyBytes) {
+              large_ = LargeBody{id, std::string(stored), std::nullopt};
+              break;
+            }
+            // One that would take the part past its bytes waits for the next.
+            if (at != done_ && held_bytes_ + stored.size() > kHeldBodyBytes) break;
+            held_bytes_ += stored.size();
+            held_bytes_ += writer.write(id, body_facts_of(stored));
+          }
         }
       } else {
         const std::int64_t rowid = texts_[at - documents_.size()];
         in_step.reset();
-        in_step.bind_all(rowid, db::kTrigramEntryWithEndMark);
+        in_step.bind_all(rowid, db::kTrigramEntryWithEndMark, db::kTrigramEntryLeftOut);
         if (!in_step.step()) {
           in_step.reset();
-          db::index_document_body_text(db, rowid);
+          held_bytes_ += db::index_document_body_text(db, rowid);
         }
       }
       ++at;
-    } while (at < last && std::chrono::steady_clock::now() < deadline);
+    }
     has_facts.reset();
     body.reset();
     in_step.reset();
@@ -193,19 +233,51 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
 }
 
 std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids) {
+  std::vector<std::optional<BodyFacts>> facts =
+      recover_body_facts_within(db, ids, std::numeric_limits<std::size_t>::max());
   std::vector<BodyFacts> out;
+  out.reserve(facts.size());
+  for (std::optional<BodyFacts>& one : facts) out.push_back(std::move(one).value_or(BodyFacts{}));
+  return out;
+}
+
+std::vector<std::optional<BodyFacts>> recover_body_facts_within(db::Db& db, const std::vector<std::string>& ids,
+                                                                std::size_t body_bytes) {
+  std::vector<std::optional<BodyFacts>> out;
   out.reserve(ids.size());
+  // The size first, read without the body's pages, so that a body left out is not read either.
+  db::Stmt size = db.prepare("SELECT octet_length(body_json) FROM document WHERE id = ?1");
   db::Stmt body = db.prepare("SELECT body_json FROM document WHERE id = ?1");
+  std::size_t left = body_bytes;
   for (const std::string& id : ids) {
+    size.reset();
+    size.bind(1, id);
+    if (size.step() && static_cast<std::uint64_t>(size.column_int64(0)) > left) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
     body.reset();
     body.bind(1, id);
-    out.push_back(body.step() ? body_facts_of(body.shown_text_view(0)) : BodyFacts{});
+    if (!body.step()) {
+      out.emplace_back(BodyFacts{});
+      continue;
+    }
+    const std::string_view stored = body.shown_text_view(0);
+    if (stored.size() > left) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    left -= stored.size();
+    out.emplace_back(body_facts_of(stored));
   }
+  size.reset();
   body.reset();
   try {
     Writer writer(db);
     in_transaction(db, [&] {
-      for (std::size_t i = 0; i < ids.size(); ++i) writer.write(ids[i], out[i]);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (out[i]) writer.write(ids[i], *out[i]);
+      }
     });
   } catch (const db::Error&) {
     // Answered all the same; the rows are worked out again by the next call.

@@ -50,11 +50,19 @@ void store_body_facts(db::Db& db, std::string_view document_id, const BodyFacts&
 // written. Throws db::Error.
 std::size_t fill_body_facts(db::Db& db, const std::optional<std::string>& archive_id = std::nullopt);
 
+// The most bytes of stored bodies worked out (parsed, their text folded, their facts written)
+// while the database is held for a part of the upkeep or for a search. A body larger than this
+// is worked out without the database; a part that reached it ends.
+inline constexpr std::size_t kHeldBodyBytes = 256 * 1024;
+
 // What is out of step between the stored bodies and what is kept of them (their facts, their
 // texts and the trigram index of the texts), found at once and brought in step in parts, so that
 // whoever holds the database for it (the program after an unlock) holds it for one part at a
 // time. The list and the search answer all the while: they work out or read what is not ready.
 // Each part looks at its items again, since a save or a listing may have done some meanwhile.
+// A body larger than kHeldBodyBytes is worked out between two parts, without the database: the
+// part that meets it reads it and ends (has_body_to_work_out), its holder lets the database go
+// and calls work_out_body, and the next part writes its facts if the body is still the one read.
 // Once all is in step, one last part makes the search ready (prepare_document_search), so that
 // the first search after the unlock costs what a later one does.
 class BodyUpkeep {
@@ -72,22 +80,51 @@ class BodyUpkeep {
   std::size_t part_size() const { return part_size_; }
 
   // Brings more items in step, one at least, at most part_size() and no more once `budget` has
-  // passed, in one transaction when none is open: first the facts of the documents without them
-  // (each text indexed as it is written), then the index's entries of the texts; once all are
-  // in step, makes the search ready. Throws db::Error (what was written by earlier calls stays).
+  // passed or kHeldBodyBytes of bodies were worked out, in one transaction when none is open:
+  // first the facts of the documents without them (each text indexed as it is written), then
+  // the index's entries of the texts; once all are in step, makes the search ready. A body
+  // worked out since the last part is put in place first (its item then done, whether or not
+  // its document had changed); a large body it meets is read for work_out_body and ends the
+  // part. Does nothing while a body read waits to be worked out. Throws db::Error (what was
+  // written by earlier calls stays).
   void run(db::Db& db, std::chrono::steady_clock::duration budget);
 
+  // A body read by the last part waits to be worked out without the database.
+  bool has_body_to_work_out() const { return large_ && !large_->facts; }
+  // Works that body out; touches no database, so it runs while the database is free.
+  void work_out_body();
+  // The bytes of bodies worked out and of texts indexed while the database was held for the
+  // last part: at most kHeldBodyBytes of bodies and the index of their texts.
+  std::size_t held_bytes() const { return held_bytes_; }
+
  private:
+  // A body too large to be worked out while the database is held, as read, and once worked out
+  // its facts.
+  struct LargeBody {
+    std::string document_id;
+    std::string body;
+    std::optional<BodyFacts> facts;
+  };
+  // Writes the facts of the large body worked out, if its document still has that body and no
+  // facts; answers the bytes of text indexed.
+  std::size_t put_large_body(db::Db& db);
+
   std::vector<std::string> documents_;  // live documents without facts of kBodyFactsVersion
   std::vector<std::int64_t> texts_;     // text rowids out of step with the trigram index
   std::size_t done_ = 0;
   std::size_t part_size_ = 1;
   bool search_ready_ = false;
+  std::optional<LargeBody> large_;
+  std::size_t held_bytes_ = 0;
 };
 
 // The facts of the listed documents that had none, worked out from their bodies and written
 // back (best effort: a failure to write leaves them to the next call). `ids` are the documents
 // without a row; answers their facts in the same order. Throws db::Error on a failed read.
 std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids);
+// The same, working out bodies in order while their bytes together stay within `body_bytes`:
+// the facts of each body past that (or larger than it) are none, left to the upkeep.
+std::vector<std::optional<BodyFacts>> recover_body_facts_within(db::Db& db, const std::vector<std::string>& ids,
+                                                                std::size_t body_bytes);
 
 }  // namespace pendrel::documents

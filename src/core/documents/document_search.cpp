@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -267,8 +268,13 @@ bool document_search_is_ready(db::Db& db) {
   return state && kept_texts(db, *state) != nullptr;
 }
 
-std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
-                                          std::string_view query, SearchPath path) {
+namespace {
+
+// The search, working out at most `body_bytes` of the bodies of listed documents without facts.
+ReadySearch search_within(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
+                          std::string_view query, SearchPath path, std::size_t body_bytes) {
+  ReadySearch answer;
+  std::vector<std::string>& out = answer.ids;
   const std::vector<std::string> terms = search::search_query_terms(query);
   // How the index answers for each term, if at all: every other is compared with the text.
   enum class Use { Text, Trigrams, TrigramPrefix };
@@ -292,7 +298,6 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     }
     return true;
   };
-  std::vector<std::string> out;
   // The listing's rows and order, with each row's rowid (in the list's index as in every index).
   db::Stmt rows =
       db.prepare("SELECT d.rowid, d.id, d.title FROM document d\n  WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " +
@@ -305,7 +310,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
       if (const std::shared_ptr<const StoredTexts> kept = kept_texts(db, *state)) out.reserve(kept->text_rowids.size());
     }
     while (rows.step()) out.push_back(rows.shown_text(1));
-    return out;
+    return answer;
   }
   const std::shared_ptr<const StoredTexts> stored = stored_texts(db);
   // Per term the index answers for, which stored texts it finds the term in.
@@ -368,7 +373,7 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     out.push_back(rows.column_text(1));
   }
   rows.reset();
-  if (pending.empty()) return out;
+  if (pending.empty()) return answer;
   // Texts by rowid first, then the bodies of the documents without facts.
   std::vector<char> dropped(out.size(), 0);
   {
@@ -387,10 +392,17 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     if (!without_facts.empty()) {
       std::vector<std::string> ids;
       for (std::size_t p : without_facts) ids.push_back(out[pending[p].at]);
-      std::vector<BodyFacts> facts = recover_body_facts(db, ids);
+      const std::vector<std::optional<BodyFacts>> facts = recover_body_facts_within(db, ids, body_bytes);
       for (std::size_t k = 0; k < without_facts.size(); ++k) {
         const Pending& p = pending[without_facts[k]];
-        dropped[p.at] = matches(p.title, facts[k].folded_text) ? 0 : 1;
+        if (facts[k]) {
+          dropped[p.at] = matches(p.title, facts[k]->folded_text) ? 0 : 1;
+        } else {
+          // Not worked out: a match by its title alone, else unknown yet.
+          const bool by_title = matches(p.title, {});
+          dropped[p.at] = by_title ? 0 : 1;
+          if (!by_title) answer.complete = false;
+        }
       }
     }
   }
@@ -401,7 +413,19 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
     ++kept;
   }
   out.resize(kept);
-  return out;
+  return answer;
+}
+
+}  // namespace
+
+std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
+                                          std::string_view query, SearchPath path) {
+  return search_within(db, archive_id, filter, query, path, std::numeric_limits<std::size_t>::max()).ids;
+}
+
+ReadySearch search_ready_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
+                                   std::string_view query, SearchPath path) {
+  return search_within(db, archive_id, filter, query, path, kHeldBodyBytes);
 }
 
 }  // namespace pendrel::documents

@@ -31,6 +31,19 @@ enum class SearchPath { TrigramIndex, PlainText };
 std::vector<std::string> search_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
                                           std::string_view query, SearchPath path = SearchPath::TrigramIndex);
 
+// A search that answers from what is ready, as the program's search does while the upkeep
+// after an unlock runs: the ids found, and whether every listed document was searched.
+struct ReadySearch {
+  std::vector<std::string> ids;
+  // False when the bodies of some listed documents without facts were left to the upkeep: the
+  // search works out at most kHeldBodyBytes of them itself (body_facts.h), and finds the others
+  // by their title alone.
+  bool complete = true;
+};
+// search_documents within that bound. Throws db::Error.
+ReadySearch search_ready_documents(db::Db& db, std::string_view archive_id, const search::CaseFilter& filter,
+                                   std::string_view query, SearchPath path = SearchPath::TrigramIndex);
+
 // Reads what every search reads before it looks at its terms (which documents have a stored
 // text and how the index holds each) and keeps it on the connection, where each search finds
 // it until a row changes (written through the connection or committed by another). The upkeep

@@ -844,6 +844,120 @@ TEST_F(DocumentStore, ListsOfACaseOrTheGeneralPartReadNoBody) {
   }
 }
 
+// A body of paragraphs of `words` repeated, of about `bytes` of text.
+std::string long_body(const std::string& words, std::size_t bytes) {
+  json paragraphs = json::array();
+  for (std::size_t size = 0; size < bytes; size += 20 * (words.size() + 1)) {
+    std::string text;
+    for (int k = 0; k < 20; ++k) text += words + " ";
+    paragraphs.push_back({{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}});
+  }
+  return json{{"type", "doc"}, {"content", paragraphs}}.dump();
+}
+
+// A part of the upkeep holds the data: it works out at most kHeldBodyBytes of bodies and indexes
+// their texts, whatever its time budget. A larger body is read by one part, worked out while
+// nothing is held, and put in place by the next; its text, longer than the index takes, is
+// read by the search instead.
+TEST_F(DocumentStore, TheUpkeepWorksOutALargeBodyWithoutHoldingTheData) {
+  std::vector<std::string> small;
+  for (int n = 0; n < 6; ++n) small.push_back(insert_raw("Doc", long_body("pago " + std::to_string(n), 90'000), "x"));
+  const std::string large = insert_raw("Doc", long_body("la fianza del local", 1'200'000), "x");
+  BodyUpkeep upkeep = BodyUpkeep::find(db_);
+  ASSERT_EQ(upkeep.total(), 7u);
+  bool worked_out = false;
+  while (!upkeep.finished()) {
+    upkeep.run(db_, std::chrono::hours(1));
+    EXPECT_LE(upkeep.held_bytes(), 2 * kHeldBodyBytes) << "bodies and the index of their texts, after " << upkeep.done();
+    if (upkeep.has_body_to_work_out()) {
+      EXPECT_EQ(count("SELECT count(*) FROM document_body_facts WHERE document_id = '" + large + "'"), 0);
+      upkeep.work_out_body();
+      worked_out = true;
+    }
+  }
+  EXPECT_TRUE(worked_out);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_facts"), 7);
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 3"), 1) << "the large text";
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_trigram_rows WHERE current = 2"), 6);
+  EXPECT_EQ(BodyUpkeep::find(db_).total(), 0u) << "in step";
+  EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "fianza"), std::vector<std::string>{large});
+  EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), "pago 3"), std::vector<std::string>{small[3]});
+}
+
+// While a large body is worked out, commands run: the facts are put in place only if the
+// document still has the body read and no facts of its own.
+TEST_F(DocumentStore, ALargeBodyChangedWhileWorkedOutIsNotGivenTheFactsOfTheOldOne) {
+  const struct {
+    const char* meanwhile;
+    const char* word;  // of the body read, and of no other
+    std::function<void(const std::string&)> change;
+    bool found;  // a search for the word finds the document
+    bool facts;  // the document has facts after the part
+  } cases[] = {
+      {"nothing", "alfa", [](const std::string&) {}, true, true},
+      {"a merge changed the body", "bravo",
+       [&](const std::string& id) {
+         db_.prepare("UPDATE document SET body_json = ?2 WHERE id = ?1").bind_all(id, doc_text("otro")).run();
+       },
+       false, false},
+      {"a save", "charlie",
+       [&](const std::string& id) { update_document(open_access(), id, "Doc", doc_text("guardado")); }, false, true},
+      {"a deletion", "delta",
+       [&](const std::string& id) {
+         db_.prepare("UPDATE document SET deleted_at = 'x' WHERE id = ?1").bind_all(id).run();
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string id = insert_raw("Doc", long_body(c.word, 600'000), "x");
+    BodyUpkeep upkeep = BodyUpkeep::find(db_);
+    upkeep.run(db_, std::chrono::hours(1));
+    ASSERT_TRUE(upkeep.has_body_to_work_out()) << c.meanwhile;
+    EXPECT_EQ(upkeep.done(), 0u);
+    upkeep.work_out_body();
+    c.change(id);
+    upkeep.run(db_, std::chrono::hours(1));
+    EXPECT_EQ(upkeep.done(), 1u) << c.meanwhile;
+    EXPECT_EQ(count("SELECT count(*) FROM document_body_facts WHERE document_id = '" + id + "'"), c.facts ? 1 : 0)
+        << c.meanwhile;
+    EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), c.word),
+              c.found ? std::vector<std::string>{id} : std::vector<std::string>{})
+        << c.meanwhile;
+  }
+}
+
+// A search meets documents whose facts are not worked out yet (the upkeep after an unlock has
+// not reached them): it works out a bounded share of them itself, answers from what is ready
+// and says that it is not complete; once the upkeep has worked them out, it finds them.
+TEST_F(DocumentStore, ASearchAnswersFromWhatIsReadyAndSaysSo) {
+  const std::string small = insert_raw("Doc", doc_text("la renta"), "2026-01-03T00:00:00Z");
+  const std::string large = insert_raw("Doc", long_body("la renta anual", 600'000), "2026-01-02T00:00:00Z");
+  const std::string titled = insert_raw("Renta", long_body("otro", 600'000), "2026-01-01T00:00:00Z");
+  const struct {
+    const char* query;
+    std::vector<std::string> ids;
+    bool complete;
+  } before[] = {
+      {"renta", {small, titled}, false},  // the large one's body is not worked out
+      {"otro", {}, false},
+      {"", {small, large, titled}, true},
+  };
+  for (const auto& c : before) {
+    const ReadySearch found = search_ready_documents(db_, archive_, search::CaseFilter::all(), c.query);
+    EXPECT_EQ(found.ids, c.ids) << c.query;
+    EXPECT_EQ(found.complete, c.complete) << c.query;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM document_body_facts"), 1) << "the small body, worked out by the search";
+  BodyUpkeep upkeep = BodyUpkeep::find(db_);
+  while (!upkeep.finished()) {
+    upkeep.run(db_, std::chrono::hours(1));
+    upkeep.work_out_body();
+  }
+  const ReadySearch after = search_ready_documents(db_, archive_, search::CaseFilter::all(), "renta");
+  EXPECT_EQ(after.ids, (std::vector<std::string>{small, large, titled}));
+  EXPECT_TRUE(after.complete);
+}
+
 // What runs after every unlock finds a store in step, and what the search keeps, from the
 // tables' indexes: the pages it reads do not grow with the texts.
 TEST_F(DocumentStore, TheUpkeepOfAStoreInStepReadsNoText) {

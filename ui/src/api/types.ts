@@ -864,6 +864,16 @@ export type SearchAnswer = { count: number | null; next: string | null } & (
   | { kind: "recap"; results: DocketHit[] }
 );
 
+/**
+ * The answer of `search_documents`: the ids of the matching documents, and whether every
+ * document was searched (false while some are still being prepared after an unlock: those are
+ * matched by their title alone).
+ */
+export interface DocumentSearchAnswer {
+  ids: string[];
+  complete: boolean;
+}
+
 /** The payload of the `documents-preparing` event: the documents brought in step of all. */
 export interface DocumentsPreparing {
   done: number;

@@ -40,30 +40,40 @@ export function useDocumentList(
   return { documents, reload };
 }
 
+/** A content search as the list uses it. */
+export interface ContentSearch {
+  /** The ids of the documents whose text matches the query, or null without an answer. */
+  hits: Set<string> | null;
+  /** False when the answer left out the text of documents still being prepared. */
+  complete: boolean;
+}
+
 /**
- * The ids of the documents whose text matches the query, or null while there is no answer
- * for a non-blank query. A failed search clears the hits of the previous one.
+ * The content search of a non-blank query. A failed search clears the hits of the previous
+ * one. It asks again whenever `again` changes (the end of the documents' preparation, after
+ * which a search that was not complete can be).
  */
 export function useContentSearch(
   archiveId: string | null,
   caseFilter: CaseFilter,
   query: string,
   documents: readonly DocumentListItem[],
-): Set<string> | null {
-  const [hits, setHits] = useState<Set<string> | null>(null);
+  again: unknown = null,
+): ContentSearch {
+  const [search, setSearch] = useState<ContentSearch>({ hits: null, complete: true });
   useLoad(
     (signal) => {
       if (archiveId === null || query.trim() === "") {
-        setHits(null);
+        setSearch({ hits: null, complete: true });
         return null;
       }
       return askAfter(SEARCH_DELAY_MS, signal, () => documentsApi.search(archiveId, caseFilter, query));
     },
-    (ids) => setHits(new Set(ids)),
-    () => setHits(null),
-    [archiveId, caseFilter, query, documents],
+    (answer) => setSearch({ hits: new Set(answer.ids), complete: answer.complete }),
+    () => setSearch({ hits: null, complete: true }),
+    [archiveId, caseFilter, query, documents, again],
   );
-  return hits;
+  return search;
 }
 
 /** The rows shown: search (title or hit), the two filters, then the sort. */

@@ -44,8 +44,8 @@ export function useDocumentsTab({ archive, profile, caseFilter, cases, onChanged
 
   const showError = (error: unknown) => setMessage({ kind: "error", text: failed(error) });
   const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError);
-  const hits = useContentSearch(archiveId, caseFilter, query, documents);
   const preparing = useDocumentsPreparing();
+  const { hits, complete: searchComplete } = useContentSearch(archiveId, caseFilter, query, documents, preparing === null);
   const visible = visibleDocuments(documents, query, hits, fields, period, sort, i18n.language);
 
   const reload = async () => {
@@ -120,7 +120,7 @@ export function useDocumentsTab({ archive, profile, caseFilter, cases, onChanged
 
   return {
     active, archiveId, back, caseOf, clear, confirming, create, dialog, documents, fields, imported, loadList,
-    message, moveOrCopy, open, openDoc, period, preparing, query, remove, setConfirming, setDialog, setFields,
-    setPeriod, setQuery, setSort, sort, visible,
+    message, moveOrCopy, open, openDoc, period, preparing, query, remove, searchComplete, setConfirming, setDialog,
+    setFields, setPeriod, setQuery, setSort, sort, visible,
   };
 }
