@@ -611,13 +611,15 @@ export interface ExportedFile {
 /** The answer of an export to a chosen file: its path when all was drawn, null when cancelled. */
 export type ExportAnswer = string | ExportedFile | null;
 
-/** One entry of an archive export. */
+/** One entry of an archive export; `undrawn` as in ExportedFile, for all its documents together. */
 export interface ExportedArchive {
   folder: string;
   notes?: number;
   documents?: number;
   attachments?: number;
   research?: number;
+  undrawn?: string[];
+  undrawn_count?: number;
 }
 
 export type Pricing = "hourly" | "flat";

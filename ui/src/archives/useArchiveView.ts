@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
 import { isEnglish } from "../i18n/lang";
-import { type Message, failed, said, useLoad, type Said } from "../kit";
+import { type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
 import { caseFilterLabel } from "./caseLabels";
 import type { Archive, Case, PickedFiles } from "./types";
@@ -78,7 +78,7 @@ export function useArchiveView(
       if (answer === null || answer.length === 0) {
         setExportMessage(null);
       } else {
-        setExportMessage({ kind: "success", text: said("clientExport.done", { path: answer[0].folder }) });
+        setExportMessage(withUndrawn(said("clientExport.done", { path: answer[0].folder }), answer));
       }
     } catch (error) {
       setExportMessage({ kind: "error", text: failed(error) });

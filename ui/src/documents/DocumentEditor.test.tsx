@@ -180,8 +180,8 @@ describe("document editor", () => {
     await screen.findByRole("textbox", { name: "Título del documento" });
     await act(async () => fireEvent.click(button("⤓ PDF")));
     expect(screen.getByRole("status")).toHaveTextContent(
-      "Exportado: /home/ana/Poder.pdf. 1 carácter no se pudo dibujar con ninguna fuente de esta computadora y aparece " +
-        "como un recuadro en el archivo: \u0378 (U+0378).",
+      "Exportado: /home/ana/Poder.pdf Atención: 1 carácter no se pudo dibujar con ninguna fuente de esta computadora y aparece " +
+        "como un recuadro: \u0378 (U+0378).",
     );
   });
 

@@ -18,7 +18,7 @@ const pluralBases = [
   "research.citedBy", "research.pages", "research.freeFilings", "research.quoteCount", "research.revisions",
   "clientSearch.cases", "lockout.afterMinutes", "lockout.afterHours", "bulk.selected", "bulk.deleted",
   "bulk.confirmTitle", "bulk.confirm", "preview.rows", "preview.showing", "sync.merged", "backupLight.stale",
-  "documents.exportedUndrawn",
+  "documents.undrawn",
 ];
 
 describe("message tables", () => {

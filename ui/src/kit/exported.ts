@@ -4,18 +4,32 @@
 // well.
 
 import type { ExportAnswer } from "../api";
-import { said } from "./said";
+import { said, type Said } from "./said";
 import type { Message } from "./surfaces";
 
+/** What one written file, or one exported archive's documents, could not draw. */
+export interface Undrawn {
+  undrawn?: string[];
+  undrawn_count?: number;
+}
+
 const code = (c: string) => `U+${(c.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, "0")}`;
+const codeOrder = (a: string, b: string) => (a.codePointAt(0) ?? 0) - (b.codePointAt(0) ?? 0);
+
+/** The message of a done export, `done`, with what its files could not draw: a success when all was drawn. */
+export function withUndrawn(done: Said, files: Undrawn[]): Message {
+  const named = [...new Set(files.flatMap((f) => f.undrawn ?? []))].sort(codeOrder);
+  if (named.length === 0) return { kind: "success", text: done };
+  // Files name a few each: what is counted beyond them is not known apart, so the count is the
+  // least there were.
+  const count = Math.max(named.length, ...files.map((f) => f.undrawn_count ?? 0));
+  const more = files.some((f) => (f.undrawn_count ?? 0) > (f.undrawn?.length ?? 0));
+  const chars = named.map((c) => `${c} (${code(c)})`).join(", ") + (more ? ", …" : "");
+  return { kind: "info", text: { all: [done, said("documents.undrawn", { count, chars })] } };
+}
 
 /** The message of a written export (not null: a cancelled one says nothing). */
 export function exportedMessage(answer: Exclude<ExportAnswer, null>): Message {
-  if (typeof answer === "string") return { kind: "success", text: said("documents.exported", { path: answer }) };
-  const named = answer.undrawn.map((c) => `${c} (${code(c)})`).join(", ");
-  const chars = answer.undrawn_count > answer.undrawn.length ? `${named}, …` : named;
-  return {
-    kind: "info",
-    text: said("documents.exportedUndrawn", { path: answer.path, count: answer.undrawn_count, chars }),
-  };
+  if (typeof answer === "string") return withUndrawn(said("documents.exported", { path: answer }), []);
+  return withUndrawn(said("documents.exported", { path: answer.path }), [answer]);
 }

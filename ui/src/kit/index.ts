@@ -16,7 +16,7 @@ export {
 } from "./schemas";
 export { Alert, Badge, Card, StatusDot, TabPanel, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
 export { codeSaid, failed, said, useSay, type Said } from "./said";
-export { exportedMessage } from "./exported";
+export { exportedMessage, withUndrawn } from "./exported";
 export { NewPasswordFields, useNewPassword, type NewPasswordFieldsProps } from "./NewPasswordFields";
 export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";

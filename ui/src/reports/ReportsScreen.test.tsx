@@ -343,7 +343,8 @@ describe("reports screen", () => {
     answer("export_report", { path: "/home/ana/Informe.pdf", undrawn: ["\u0378", "\u{10FFFD}"], undrawn_count: 2 });
     fireEvent.click(screen.getByRole("button", { name: "⤓ PDF" }));
     await screen.findByText(
-      t("documents.exportedUndrawn", { path: "/home/ana/Informe.pdf", count: 2, chars: "\u0378 (U+0378), \u{10FFFD} (U+10FFFD)" }),
+      `${t("documents.exported", { path: "/home/ana/Informe.pdf" })} ` +
+        t("documents.undrawn", { count: 2, chars: "\u0378 (U+0378), \u{10FFFD} (U+10FFFD)" }),
     );
 
     answer("export_report", null);
