@@ -135,6 +135,18 @@ TEST(ExportScenario, APdfNamesWhatNoFaceCouldDrawAndIsWrittenAndLoggedAllTheSame
   // A Word file leaves drawing to the program that opens it: its answer is the path alone.
   const auto docx_path = (w.dir / "Poder.docx").string();
   EXPECT_EQ(w.export_as("docx", docx_path), json({{"ok", docx_path}}));
+
+  // An archive's folder names what its documents could not draw, all of them together.
+  const json other = {{"type", "doc"}, {"content", {para({text("\U0010FFFD \u0378")})}}};
+  w.app.ok("create_document", {{"archiveId", w.archive}, {"caseId", nullptr}, {"title", "Otro"},
+                               {"bodyJson", other.dump()}, {"templateRef", nullptr}});
+  const auto out = w.dir / "folder";
+  std::filesystem::create_directories(out);
+  w.app.control({{"dialog", {{"folder", out.string()}}}});
+  const json exported = w.app.ok("export_archives", {{"ids", {w.archive}}, {"lang", "es"}});
+  EXPECT_EQ(exported[0]["documents"], 3);
+  EXPECT_EQ(exported[0].value("undrawn", json()), json({"\u0378", "\U0010FFFD"}));
+  EXPECT_EQ(exported[0].value("undrawn_count", 0), 2);
 }
 
 TEST(ExportScenario, CancelWritesAndLogsNothingAndBadArgumentsAreRefused) {

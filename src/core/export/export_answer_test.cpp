@@ -26,5 +26,13 @@ TEST(ExportAnswer, NamesTheFirstFewOfManyAndCountsThemAll) {
   EXPECT_EQ(answer["undrawn_count"], 3000);
 }
 
+TEST(ExportAnswer, MergesCharactersInOrderEachOnce) {
+  Undrawn all = {0x378, 0x4E00};
+  merge_undrawn(all, {0x41, 0x378, 0x10FFFD});
+  EXPECT_EQ(all, (Undrawn{0x41, 0x378, 0x4E00, 0x10FFFD}));
+  merge_undrawn(all, {});
+  EXPECT_EQ(all.size(), 4u);
+}
+
 }  // namespace
 }  // namespace pendrel::exporting
