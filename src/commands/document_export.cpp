@@ -4,6 +4,7 @@
 #include "commands/command_table.h"
 #include "core/cases/access.h"
 #include "core/export/document_export.h"
+#include "core/export/export_answer.h"
 
 namespace pendrel::commands {
 
@@ -44,8 +45,10 @@ void register_document_export_commands(CommandTable& table) {
         auto guard = state.lock();
         work(access_of(*guard));
       };
-      const auto written = exporting::export_document_job(with_access, save_dialog, id, format, lang, file_name);
-      return written ? json(*written) : json(nullptr);
+      exporting::Undrawn undrawn;
+      const auto written =
+          exporting::export_document_job(with_access, save_dialog, id, format, lang, file_name, &undrawn);
+      return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };
   });
 }

@@ -116,6 +116,39 @@ TEST(ExportScenario, EveryBlockKindAsPdfAndAsDocx) {
   EXPECT_EQ(w.last_event()["payload"], json({{"format", "docx"}, {"missing_fields", 1}}));
 }
 
+TEST(ExportScenario, APdfNamesWhatNoFaceCouldDrawAndIsWrittenAndLoggedAllTheSame) {
+  World w;
+  // Chinese and an emoji are drawn by installed faces; U+0378 (unassigned) by none, however
+  // often it comes.
+  const json body = {{"type", "doc"},
+                     {"content", {para({text("Cliente: 王小明 \U0001F600 \u0378")}), para({text("\u0378 fin")})}}};
+  w.document = w.app.ok("create_document", {{"archiveId", w.archive}, {"caseId", nullptr}, {"title", "Poder"},
+                                            {"bodyJson", body.dump()}, {"templateRef", nullptr}})["id"];
+  const auto pdf_path = (w.dir / "Poder.pdf").string();
+  EXPECT_EQ(w.export_as("pdf", pdf_path),
+            json({{"ok", {{"path", pdf_path}, {"undrawn", {"\u0378"}}, {"undrawn_count", 1}}}}));
+  EXPECT_EQ(w.exports_logged(), 1u);
+  const std::string pdf = run("pdftotext '" + pdf_path + "' -");
+  EXPECT_NE(pdf.find("Cliente: 王小明 \U0001F600"), std::string::npos) << pdf;
+  EXPECT_NE(pdf.find("fin"), std::string::npos) << pdf;
+
+  // A Word file leaves drawing to the program that opens it: its answer is the path alone.
+  const auto docx_path = (w.dir / "Poder.docx").string();
+  EXPECT_EQ(w.export_as("docx", docx_path), json({{"ok", docx_path}}));
+
+  // An archive's folder names what its documents could not draw, all of them together.
+  const json other = {{"type", "doc"}, {"content", {para({text("\U0010FFFD \u0378")})}}};
+  w.app.ok("create_document", {{"archiveId", w.archive}, {"caseId", nullptr}, {"title", "Otro"},
+                               {"bodyJson", other.dump()}, {"templateRef", nullptr}});
+  const auto out = w.dir / "folder";
+  std::filesystem::create_directories(out);
+  w.app.control({{"dialog", {{"folder", out.string()}}}});
+  const json exported = w.app.ok("export_archives", {{"ids", {w.archive}}, {"lang", "es"}});
+  EXPECT_EQ(exported[0]["documents"], 3);
+  EXPECT_EQ(exported[0].value("undrawn", json()), json({"\u0378", "\U0010FFFD"}));
+  EXPECT_EQ(exported[0].value("undrawn_count", 0), 2);
+}
+
 TEST(ExportScenario, CancelWritesAndLogsNothingAndBadArgumentsAreRefused) {
   World w;
   EXPECT_EQ(w.export_as("pdf", nullptr), json({{"ok", nullptr}}));

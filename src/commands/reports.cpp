@@ -8,6 +8,7 @@
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "core/export/export_answer.h"
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
 #include "core/util/files.h"
@@ -137,16 +138,17 @@ void register_reports_commands(CommandTable& table) {
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
-      reports::make_report_file(source, [&target](const util::PieceFiller& fill) {
-        util::replace_via_unique_tmp_in_pieces(target, fill);
-      });
+      exporting::Undrawn undrawn =
+          reports::make_report_file(source, [&target](const util::PieceFiller& fill) {
+            util::replace_via_unique_tmp_in_pieces(target, fill);
+          });
       auto guard = state.lock();
       reports::log_report_export(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source);
-      return 0;
+      return undrawn;
     };
-    asio::awaitable<int> building = app::run_blocking(std::move(build));
-    co_await std::move(building);
-    co_return nlohmann::ordered_json(path->string());
+    asio::awaitable<exporting::Undrawn> building = app::run_blocking(std::move(build));
+    const exporting::Undrawn undrawn = co_await std::move(building);
+    co_return exporting::export_answer(path->string(), undrawn);
   });
 }
 

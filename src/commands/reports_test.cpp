@@ -348,6 +348,25 @@ TEST_F(HeadlessReports, AnExportThatCannotBeWrittenLeavesNoEntry) {
   EXPECT_EQ(log_size(), before);
 }
 
+TEST_F(HeadlessReports, APdfNamesWhatNoFaceCouldDrawAndIsWrittenAndLoggedAllTheSame) {
+  bill_january();
+  // A client's name and notes in scripts the embedded faces lack, drawn by installed faces,
+  // and U+0378 (unassigned), which no face has.
+  const std::string wang = create("王小明 \u0378");
+  work(wang, "2026-02-10T10:00:00Z", 1800, {{{"revision_type_id", "consultation"}}}, "สัญญา");
+  const auto target = dir / "Informe.pdf";
+  app.control({{"dialog", {{"save", target.string()}}}});
+  const json req = {{"filter", filter("2026-01-01T00:00:00Z", "2026-03-01T00:00:00Z")}, {"csv", false}, {"lang", "es"},
+                    {"title", "Informe"}, {"subtitle", ""}, {"file_name", "Informe.pdf"}};
+  const std::int64_t before = log_size();
+  EXPECT_EQ(app.ok("export_report", {{"req", req}}),
+            json({{"path", target.string()}, {"undrawn", {"\u0378"}}, {"undrawn_count", 1}}));
+  EXPECT_EQ(log_size(), before + 1);
+  const std::string text = pendrel::testing::command_output("pdftotext -raw '" + target.string() + "' -");
+  EXPECT_NE(text.find("王小明"), std::string::npos) << text;
+  EXPECT_NE(text.find("สัญญา"), std::string::npos) << text;
+}
+
 // The text of a PDF as pdftotext reads it, one element per page: laid out as printed, or in
 // the order it was drawn (a table cell's lines one after another, however its column wraps).
 std::vector<std::string> pdf_pages(const std::filesystem::path& pdf, bool drawn_order = false) {

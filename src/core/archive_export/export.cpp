@@ -10,6 +10,7 @@
 #include "core/cases/notes.h"
 #include "core/documents/documents.h"
 #include "core/export/document_export.h"
+#include "core/export/export_answer.h"
 #include "core/reports/report_file.h"
 #include "core/research/html_page.h"
 #include "core/research/items.h"
@@ -121,7 +122,9 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
       // Named here rather than bound: the lambda below captures them.
       const auto& target = document.first;
       const auto& prepared = document.second;
-      const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf);
+      exporting::Undrawn undrawn;
+      const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn);
+      exporting::merge_undrawn(exported.undrawn, undrawn);
       write_text_file(exporting::with_export_extension(target, exporting::ExportFormat::Pdf), bytes);
       with_source([&](const ExportSource& source) {
         exporting::log_document_export(cases::Access{&source.db, source.session_id, source.clock}, prepared,
@@ -211,6 +214,7 @@ nlohmann::ordered_json exported_archives_to_json(const std::vector<ExportedArchi
     entry["documents"] = item.documents;
     entry["attachments"] = item.attachments;
     entry["research"] = item.research;
+    exporting::add_undrawn(entry, item.undrawn);
     out.push_back(std::move(entry));
   }
   return out;

@@ -16,6 +16,7 @@
 
 #include "core/db/db.h"
 #include "core/eventlog/event_log.h"
+#include "core/export/typeset.h"
 
 namespace pendrel::archive_export {
 
@@ -25,6 +26,7 @@ struct ExportedArchive {
   std::uint64_t documents = 0;
   std::uint64_t attachments = 0;
   std::uint64_t research = 0;
+  exporting::Undrawn undrawn;  // what the documents' PDFs could not draw, all of them together
 };
 
 // What the export reads of the unlocked application state, valid while the state's lock is
@@ -59,7 +61,8 @@ std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, 
 std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
                                                  const std::filesystem::path& destination, std::string_view lang);
 
-// [{"folder", "notes", "documents", "attachments", "research"}, ...].
+// [{"folder", "notes", "documents", "attachments", "research"}, ...], each with "undrawn" and
+// "undrawn_count" (exporting::add_undrawn) when its documents could not draw some characters.
 nlohmann::ordered_json exported_archives_to_json(const std::vector<ExportedArchive>& items);
 
 // Writes `bytes` as the whole file at `path`, replacing any file there, through

@@ -94,8 +94,9 @@ json document_data(const ExportPageMeta& meta, const model::Blocks& blocks) {
                 {"footer", util::json_or_null<json>(meta.footer)}, {"page_label", meta.page_label}}}};
 }
 
-std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta) {
-  return render_typeset_pdf_making_data(stored_template("document"), [&] { return document_data(meta, blocks); });
+std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta, Undrawn* undrawn) {
+  return render_typeset_pdf_making_data(stored_template("document"), [&] { return document_data(meta, blocks); },
+                                        undrawn);
 }
 
 std::size_t count_missing_field_keys(const model::Blocks& blocks) {
@@ -148,8 +149,8 @@ PreparedExport prepare_document_export(const cases::Access& access, std::string_
   return prepared;
 }
 
-std::string render_export(const PreparedExport& prepared, ExportFormat format) {
-  return format == ExportFormat::Pdf ? render_document_pdf(prepared.blocks, prepared.meta)
+std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn) {
+  return format == ExportFormat::Pdf ? render_document_pdf(prepared.blocks, prepared.meta, undrawn)
                                      : write_docx(prepared.blocks, prepared.meta);
 }
 
@@ -167,7 +168,7 @@ void log_document_export(const cases::Access& access, const PreparedExport& prep
 
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
-                                               std::string_view file_name) {
+                                               std::string_view file_name, Undrawn* undrawn) {
   // The dialog confirms overwriting the name it shows, so the name carries the extension.
   const std::optional<std::filesystem::path> chosen = save_dialog(suggested_export_name(file_name, format));
   if (!chosen) return std::nullopt;
@@ -177,7 +178,7 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   with_access([&](const cases::Access& access) { prepared = prepare_document_export(access, id, lang); });
   // Laid out and written without the lock, so that a long document keeps no other command
   // waiting.
-  const std::string bytes = render_export(*prepared, format);
+  const std::string bytes = render_export(*prepared, format, undrawn);
   const std::filesystem::path written = with_export_extension(*target, format);
   util::replace_via_unique_tmp(written, bytes);
   with_access([&](const cases::Access& access) { log_document_export(access, *prepared, format); });

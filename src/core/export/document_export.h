@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/export/block_model.h"
+#include "core/export/typeset.h"
 
 namespace pendrel::cases {
 struct Access;
@@ -53,9 +54,9 @@ ExportPageMeta make_page_meta(std::string title, std::string_view lang, const st
 // The data file of the document template: {"blocks": [...], "meta": {...}}.
 nlohmann::json document_data(const ExportPageMeta& meta, const model::Blocks& blocks);
 
-// The PDF of a document through the stored document template. Throws AppError export,
-// serialization.
-std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta);
+// The PDF of a document through the stored document template; the characters it could not
+// draw go to `undrawn` when given. Throws AppError export, serialization.
+std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta, Undrawn* undrawn = nullptr);
 
 // The number of distinct keys of unfilled fields, looking inside lists and quotes.
 std::size_t count_missing_field_keys(const model::Blocks& blocks);
@@ -97,8 +98,10 @@ struct PreparedExport {
 // stored body), database (no profile).
 PreparedExport prepare_document_export(const cases::Access& access, std::string_view id, std::string_view lang);
 
-// The file's bytes; needs no lock. Throws AppError export, serialization.
-std::string render_export(const PreparedExport& prepared, ExportFormat format);
+// The file's bytes; needs no lock. A PDF gives the characters it could not draw to `undrawn`
+// when given (a Word file names its characters and leaves drawing them to the reader). Throws
+// AppError export, serialization.
+std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn = nullptr);
 
 // Appends the document_exported entry. The caller holds the application state's lock.
 // Throws AppError locked, database.
@@ -111,11 +114,12 @@ using WithAccess = std::function<void(const std::function<void(const cases::Acce
 // The export of document `id` to a file the user picks: the dialog is asked first (suggesting
 // `file_name` with the format's extension) and the target resolved (resolve_export_target),
 // with no lock taken; then the document is read in one call of `with_access`, rendered and
-// written without the lock, and logged in a second call. Answers the written path; nullopt when
-// the dialog was cancelled (nothing read, written or logged). Throws what the steps throw, and
-// io for the write (nothing logged).
+// written without the lock, and logged in a second call. Answers the written path, and gives
+// the characters the file could not draw to `undrawn` when given; nullopt when the dialog was
+// cancelled (nothing read, written or logged). Throws what the steps throw, and io for the
+// write (nothing logged).
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
-                                               std::string_view file_name);
+                                               std::string_view file_name, Undrawn* undrawn = nullptr);
 
 }  // namespace pendrel::exporting

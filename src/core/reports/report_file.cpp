@@ -38,19 +38,21 @@ ReportFileSource read_report_file(db::Db* db, const ReportRequest& request) {
   return source;
 }
 
-void make_report_file(ReportFileSource& source, const ReportPieceWriter& write) {
+exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write) {
   if (source.request.csv) {
     write([&source](const ByteSink& sink) {
       const std::string_view bytes = source.csv;
       for (std::size_t at = 0; at < bytes.size(); at += kCsvPiece) sink(bytes.substr(at, kCsvPiece));
     });
     std::string().swap(source.csv);
-    return;
+    return {};
   }
   // The bytes go to the file as they are written, the data file as the typesetting takes it
   // and the rows once typeset; a render that fails leaves no file.
-  write([&source](const ByteSink& sink) { render_report_pdf(std::move(source.pdf), sink); });
+  exporting::Undrawn undrawn;
+  write([&source, &undrawn](const ByteSink& sink) { render_report_pdf(std::move(source.pdf), sink, &undrawn); });
   source.pdf = ReportPdfSource();
+  return undrawn;
 }
 
 void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source) {

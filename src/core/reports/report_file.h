@@ -50,9 +50,10 @@ ReportFileSource read_report_file(db::Db* db, const ReportRequest& request);
 
 // Makes the file and hands its bytes to `write`; what it was made from (the CSV's text, the
 // PDF's data file) is released once used, the rest of `source` kept for the log entry. Needs
-// no lock: the slow part of an export (typesetting, storing) runs here. AppError export
-// (typesetting), and what `write` throws.
-void make_report_file(ReportFileSource& source, const ReportPieceWriter& write);
+// no lock: the slow part of an export (typesetting, storing) runs here. Answers the characters
+// a PDF could not draw (none for a CSV file, which leaves showing them to its reader).
+// AppError export (typesetting), and what `write` throws.
+exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write);
 
 // Appends "report_exported" (archive id of the filter, the open session `session_id`, payload
 // {format, from, sessions, to}) in auto-commit mode, once the file is stored. The caller holds

@@ -12,7 +12,8 @@ std::string render_report_pdf(nlohmann::json&& data) {
   return exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(data));
 }
 
-void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink) {
+void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink,
+                       exporting::Undrawn* undrawn) {
   std::optional<RowSpill> rows = std::move(source.rows);
   source.rows.reset();
   typeset::DataStreams streams;
@@ -21,7 +22,7 @@ void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::s
   stream.read = [&rows](const std::function<void(std::string_view)>& each) {
     if (rows) rows->read(each);
   };
-  exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams, sink);
+  exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams, sink, undrawn);
 }
 
 }  // namespace pendrel::reports

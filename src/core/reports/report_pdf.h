@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/export/typeset.h"
 #include "core/reports/row_spill.h"
 
 namespace pendrel::reports {
@@ -28,8 +29,10 @@ struct ReportPdfSource {
 
 // The same PDF as render_report_pdf of the whole data file, byte for byte, handed to `sink` in
 // pieces as it is written (a failed render may have given some: the caller drops them). The
-// data goes once written out, the rows once typeset. AppError export, io when the rows cannot
-// be read back, and what `sink` throws.
-void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink);
+// data goes once written out, the rows once typeset. The characters it could not draw go to
+// `undrawn` when given. AppError export, io when the rows cannot be read back, and what `sink`
+// throws.
+void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink,
+                       exporting::Undrawn* undrawn = nullptr);
 
 }  // namespace pendrel::reports

@@ -22,6 +22,7 @@
 #include "lib/typeset/markup.h"
 #include "lib/typeset/pages.h"
 #include "lib/typeset/stop.h"
+#include "lib/typeset/undrawn.h"
 
 namespace pendrel::typeset {
 namespace {
@@ -129,6 +130,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   g_bytes_laid_out = 0;
   g_largest_layout = 0;
   g_chars_measured = 0;
+  reset_undrawn();
   Flow flow;
   flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
   std::map<Layouter::TablePlace, std::vector<double>> table_widths;
@@ -249,6 +251,7 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   out.bytes_laid_out = g_bytes_laid_out;
   out.largest_layout = g_largest_layout;
   out.chars_measured = g_chars_measured;
+  out.undrawn = undrawn_chars();
   return out;
 }
 

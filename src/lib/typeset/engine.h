@@ -3,9 +3,12 @@
 //
 // Text is laid out with Pango (HarfBuzz shaping, Unicode line breaking, justification,
 // hyphenation with libhyphen patterns) and drawn on Cairo's PDF surface, which embeds every
-// face it uses as a subset. The engine never touches a font installed on the computer and never
-// reads a file: its faces and hyphenation patterns are handed in as bytes by the caller, once per
-// process, and the template can read nothing but "/data.json".
+// face it uses as a subset. Its faces and hyphenation patterns are handed in as bytes by the
+// caller, once per process, and the template can read nothing but "/data.json". A character
+// none of its faces has is drawn with a face installed on the computer that has it (as
+// fontconfig lists them; the faces handed in always come first, so the text they cover comes
+// out the same whatever is installed), and a character no face has is drawn as a box and named
+// in the outcome.
 //
 // This library depends on nothing else of the program.
 #pragma once
@@ -42,6 +45,9 @@ struct RenderOutcome {
   // stop_renders): not ok, with kStoppedMessage as its one message, and whatever PDF bytes it
   // gave a sink are to be dropped.
   bool stopped = false;
+  // When ok: the characters that no face could draw (each is drawn as a box with its code),
+  // ascending, each once. Empty when all the text was drawn.
+  std::vector<char32_t> undrawn;
   // The most Pango layouts alive at once while the document was set: those of the pages held
   // for the page count (see set_held_pages_budget), and past the budget a page's worth, whatever
   // the page count (each page's are let go once it is drawn). For tests.

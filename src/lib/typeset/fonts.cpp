@@ -23,11 +23,21 @@ std::once_flag g_once;
 std::atomic<bool> g_built{false};
 Shared* g_shared = nullptr;
 
+// The foundry every embedded face is given, and every request asks for. Fontconfig ranks the
+// foundry above coverage and family, so all embedded faces come before any installed one in
+// each fallback list: a character one of them has is drawn by it just as when they were alone,
+// and an installed face draws only what none of them has.
+constexpr const char* kFoundry = "pendrel";
+constexpr const char* kInstalledFoundry = "installed";
+
 // Unknown families (a generic name, a font the template names by mistake) resolve to our text
 // face, never to a math face; monospace to the mono face.
 constexpr const char* kAliases = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
+  <match target="pattern">
+    <edit name="foundry" mode="assign" binding="strong"><string>pendrel</string></edit>
+  </match>
   <alias binding="same"><family>serif</family><prefer><family>Libertinus Serif</family></prefer></alias>
   <alias binding="same"><family>sans-serif</family><prefer><family>Libertinus Serif</family></prefer></alias>
   <alias binding="same"><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
@@ -64,6 +74,27 @@ HyphenDict* load_hyphen(std::string_view bytes) {
   return dict;
 }
 
+// The faces installed on the computer, as its own fontconfig set-up lists them (the system's
+// folders and the user's), added after ours for the characters none of ours has. Only their
+// descriptions are copied: a face is read from its file the first time a character needs it.
+// None of the system's rules comes along, so they change nothing of how ours are chosen. A
+// computer whose set-up cannot be read simply has none to add.
+void add_installed_faces(FcFontSet* set) {
+  // Kept for the process: the copied descriptions share the coverage tables that its caches
+  // hold.
+  FcConfig* installed = FcInitLoadConfigAndFonts();
+  if (!installed) return;
+  FcFontSet* fonts = FcConfigGetFonts(installed, FcSetSystem);
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcPattern* copy = FcPatternDuplicate(fonts->fonts[i]);
+    if (!copy) continue;
+    // A face without a foundry would not be ranked below ours, nor one that names ours.
+    FcPatternDel(copy, FC_FOUNDRY);
+    FcPatternAddString(copy, FC_FOUNDRY, reinterpret_cast<const FcChar8*>(kInstalledFoundry));
+    if (!FcFontSetAdd(set, copy)) FcPatternDestroy(copy);
+  }
+}
+
 void build(const std::function<Resources()>& load) {
   Resources res = load();
   auto* s = new Shared();
@@ -93,6 +124,8 @@ void build(const std::function<Resources()>& load) {
                                          nullptr);
     if (!pat) throw std::runtime_error("font face " + std::to_string(index) + " could not be read");
     FcPatternAddFTFace(pat, FC_FT_FACE, face);
+    FcPatternDel(pat, FC_FOUNDRY);
+    FcPatternAddString(pat, FC_FOUNDRY, reinterpret_cast<const FcChar8*>(kFoundry));
     FaceInfo info;
     FcChar8* str = nullptr;
     if (FcPatternGetString(pat, FC_FAMILY, 0, &str) == FcResultMatch)
@@ -106,6 +139,7 @@ void build(const std::function<Resources()>& load) {
     FcFontSetAdd(set, pat);
     ++index;
   }
+  add_installed_faces(set);
 
   PangoFontMap* fm = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!fm) throw std::runtime_error("the font map could not be created");

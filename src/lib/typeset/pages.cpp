@@ -5,6 +5,8 @@
 
 #include <pango/pangocairo.h>
 
+#include "lib/typeset/undrawn.h"
+
 namespace pendrel::typeset {
 
 void Paginator::place_front() {
@@ -73,6 +75,7 @@ void draw_op(cairo_t* cr, const Op& op, double ox, double oy) {
       cairo_set_source_rgb(cr, 0, 0, 0);
       cairo_move_to(cr, ox + op.x, oy + op.y);
       pango_cairo_show_layout_line(cr, op.line);
+      note_undrawn(op.line);
       return;
     }
     case Op::K::Rect: {

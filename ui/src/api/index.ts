@@ -30,6 +30,7 @@ import type {
   DocumentListItem,
   DocumentRevision,
   DocumentSearchAnswer,
+  ExportAnswer,
   ExportedArchive,
   EventEntry,
   FieldDefault,
@@ -220,7 +221,7 @@ export const documentsApi = {
   remove: (id: string) => call<null>("delete_document", { id }),
   revisions: (id: string) => call<DocumentRevision[]>("document_revisions", { id }),
   export: (id: string, format: "pdf" | "docx", lang: string, fileName: string) =>
-    call<string | null>("export_document", { id, format, lang, fileName }),
+    call<ExportAnswer>("export_document", { id, format, lang, fileName }),
   listTemplates: () => call<Template[]>("list_templates"),
   saveTemplate: (input: TemplateInput) => call<Template>("save_template", { input }),
   deleteTemplate: (id: string) => call<null>("delete_template", { id }),
@@ -265,7 +266,7 @@ export const attachmentsApi = {
 
 export const reportsApi = {
   run: (filter: ReportFilter, page: ReportPage) => call<ReportAnswer>("report", { filter, page }),
-  export: (req: ReportExport) => call<string | null>("export_report", { req }),
+  export: (req: ReportExport) => call<ExportAnswer>("export_report", { req }),
 };
 
 export const backupsApi = {

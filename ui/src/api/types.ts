@@ -597,13 +597,29 @@ export interface NoteRevision {
   created_at: string;
 }
 
-/** One entry of an archive export. */
+/**
+ * An exported file whose PDF could not draw some characters: no font of the program's nor any
+ * installed on the computer has them, and each shows as a box. `undrawn` names the first few,
+ * one character each, in code order; `undrawn_count` counts them all.
+ */
+export interface ExportedFile {
+  path: string;
+  undrawn: string[];
+  undrawn_count: number;
+}
+
+/** The answer of an export to a chosen file: its path when all was drawn, null when cancelled. */
+export type ExportAnswer = string | ExportedFile | null;
+
+/** One entry of an archive export; `undrawn` as in ExportedFile, for all its documents together. */
 export interface ExportedArchive {
   folder: string;
   notes?: number;
   documents?: number;
   attachments?: number;
   research?: number;
+  undrawn?: string[];
+  undrawn_count?: number;
 }
 
 export type Pricing = "hourly" | "flat";

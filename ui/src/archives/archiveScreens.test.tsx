@@ -370,6 +370,13 @@ describe("archive view", () => {
   it.each([
     ["a cancelled folder choice leaves no message", null, null],
     ["an export names the folder made", [{ folder: "/home/ana/Ana García" }], "Carpeta creada: /home/ana/Ana García"],
+    [
+      "an export names what its documents could not draw",
+      [{ folder: "/home/ana/Ana García", undrawn: ["\u0378"], undrawn_count: 1 }],
+      "Carpeta creada: /home/ana/Ana García Atención: 1 carácter no se pudo dibujar con ninguna fuente de esta " +
+        "computadora y aparece como un recuadro: \u0378 (U+0378). Instale una fuente que lo tenga y vuelva a exportar, " +
+        "o cambie el texto.",
+    ],
   ])("export: %s", async (_name, exported, text) => {
     backend();
     answer("export_archives", exported);

@@ -10,7 +10,7 @@ import { hasSaveBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
-import { type Message, failed, said, useLoad, type Said } from "../kit";
+import { type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
 import { caseFilterLabel } from "./caseLabels";
 import type { Archive, Case, PickedFiles } from "./types";
@@ -83,7 +83,7 @@ export function useArchiveView(
       if (answer === null || answer.length === 0) {
         setExportMessage(null);
       } else {
-        setExportMessage({ kind: "success", text: said("clientExport.done", { path: answer[0].folder }) });
+        setExportMessage(withUndrawn(said("clientExport.done", { path: answer[0].folder }), answer));
       }
     } catch (error) {
       setExportMessage({ kind: "error", text: failed(error) });

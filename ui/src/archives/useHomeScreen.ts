@@ -5,7 +5,7 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type MigrationInfo, type Profile } from "../api";
 import { isEnglish } from "../i18n/lang";
-import { askAfter, type Message, failed, said, useLoad, type Said } from "../kit";
+import { askAfter, type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
 import { SEARCH_DELAY_MS } from "./useClientSearch";
 import { selectedEntries, type Selection } from "./selection";
 import type { ArchiveKind, ArchiveSummary } from "./types";
@@ -67,14 +67,11 @@ export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">)
         setMessage(null);
         return;
       }
-      setMessage(
+      const done =
         answer.length === 1
-          ? { kind: "success", text: said("clientExport.done", { path: answer[0].folder }) }
-          : {
-              kind: "success",
-              text: said("clientExport.doneMany", { count: answer.length, path: parentFolder(answer[0].folder) }),
-            },
-      );
+          ? said("clientExport.done", { path: answer[0].folder })
+          : said("clientExport.doneMany", { count: answer.length, path: parentFolder(answer[0].folder) });
+      setMessage(withUndrawn(done, answer));
       setSelection(null);
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });

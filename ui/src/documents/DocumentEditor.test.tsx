@@ -173,6 +173,18 @@ describe("document editor", () => {
     expect(document.querySelector("[data-document-msg]")).toBeNull();
   });
 
+  it("names the characters the PDF could not draw beside the written path", async () => {
+    answer("update_document", (args: Record<string, unknown>) => stored({ title: String(args.title) }));
+    answer("export_document", { path: "/home/ana/Poder.pdf", undrawn: ["\u0378"], undrawn_count: 1 });
+    show();
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    await act(async () => fireEvent.click(button("⤓ PDF")));
+    expect(screen.getByRole("status")).toHaveTextContent(
+      "Exportado: /home/ana/Poder.pdf Atención: 1 carácter no se pudo dibujar con ninguna fuente de esta computadora y aparece " +
+        "como un recuadro: \u0378 (U+0378).",
+    );
+  });
+
   it("refills only the blank fields", async () => {
     answer("list_field_defaults", [{ key: "custom.city", label: "Ciudad", value: "San Juan" }]);
     show();

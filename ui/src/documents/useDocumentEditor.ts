@@ -13,7 +13,7 @@ import { useTranslation } from "react-i18next";
 import { documentsApi, fieldsApi, type Document, type DocumentRevision, type Profile } from "../api";
 import { registerSaveBeforeClose } from "../frame/closeRegistry";
 import { useErrorText } from "../errors/useErrorText";
-import { type Message, failed, said, useSay } from "../kit";
+import { type Message, exportedMessage, failed, said, useSay } from "../kit";
 import { editorJson, emptyDocument, readableBody, useFieldEditor } from "./editor";
 import { exportFileName } from "./exportName";
 import { fieldValues, fillLanguage, fillPlaceholders, templateLanguage, type ArchiveDetail, type FieldCase, type JsonNode } from "./fields";
@@ -117,8 +117,8 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     }
     setBusy(true);
     try {
-      const path = await documentsApi.export(now.current.saved.id, format, lang, `${exportFileName(title)}.${format}`);
-      if (typeof path === "string") setMessage({ kind: "success", text: said("documents.exported", { path }) });
+      const answer = await documentsApi.export(now.current.saved.id, format, lang, `${exportFileName(title)}.${format}`);
+      if (answer !== null) setMessage(exportedMessage(answer));
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });
     } finally {

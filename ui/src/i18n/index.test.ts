@@ -19,6 +19,7 @@ const pluralBases = [
   "research.citedBy", "research.pages", "research.freeFilings", "research.quoteCount", "research.revisions",
   "clientSearch.cases", "lockout.afterMinutes", "lockout.afterHours", "bulk.selected", "bulk.deleted",
   "bulk.confirmTitle", "bulk.confirm", "preview.rows", "preview.showing", "sync.merged", "backupLight.stale",
+  "documents.undrawn",
 ];
 
 describe("message tables", () => {
@@ -27,8 +28,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 868 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(868);
+  it("hold 870 keys in 44 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(870);
     expect(Object.keys(messages.es)).toHaveLength(44);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });

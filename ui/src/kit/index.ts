@@ -9,6 +9,7 @@ export { initialFocus, Modal, tabStops, type ModalProps } from "./Modal";
 export { clearError, isEmail, PASSWORD_MIN, type FieldErrors } from "./formErrors";
 export { Alert, Badge, Card, StatusDot, TabPanel, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
 export { codeSaid, failed, said, useSay, type Said } from "./said";
+export { exportedMessage, withUndrawn } from "./exported";
 export { NewPasswordFields, useNewPassword, type NewPasswordFieldsProps } from "./NewPasswordFields";
 export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";

@@ -340,6 +340,13 @@ describe("reports screen", () => {
     expect(req.filter).toEqual(reportCalls().at(-1));
     expect(req.subtitle).toBe(document.querySelector("[data-report-subtitle]")!.textContent);
 
+    answer("export_report", { path: "/home/ana/Informe.pdf", undrawn: ["\u0378", "\u{10FFFD}"], undrawn_count: 2 });
+    fireEvent.click(screen.getByRole("button", { name: "⤓ PDF" }));
+    await screen.findByText(
+      `${t("documents.exported", { path: "/home/ana/Informe.pdf" })} ` +
+        t("documents.undrawn", { count: 2, chars: "\u0378 (U+0378), \u{10FFFD} (U+10FFFD)" }),
+    );
+
     answer("export_report", null);
     fireEvent.click(screen.getByRole("button", { name: "⤓ CSV (Excel)" }));
     await waitFor(() => expect(screen.queryByRole("status")).toBeNull());

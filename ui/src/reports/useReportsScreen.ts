@@ -7,7 +7,7 @@ import { archivesApi, casesApi, reportsApi, type ReportExport, type ReportFilter
 import { caseLabel, type ArchiveSummary, type Case } from "../archives";
 import { formatDate, revisionTypeName } from "../format";
 import { isEnglish } from "../i18n/lang";
-import { failed, said, useLoad, type Message } from "../kit";
+import { exportedMessage, failed, said, useLoad, type Message } from "../kit";
 import type { RevisionType } from "../sessions";
 import { customPeriod, formatDay, presetPeriod, type Period, type Preset } from "./periods";
 import { reportPageSize } from "./ReportRowsTable";
@@ -124,8 +124,8 @@ export function useReportsScreen() {
       file_name: `${t("reports.fileName")}-${formatDay(period.from)}.${csv ? "csv" : "pdf"}`,
     };
     try {
-      const path = await reportsApi.export(req);
-      if (typeof path === "string" && path !== "") setMessage({ kind: "success", text: said("documents.exported", { path }) });
+      const answer = await reportsApi.export(req);
+      if (answer !== null && answer !== "") setMessage(exportedMessage(answer));
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });
     }
