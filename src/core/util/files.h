@@ -89,6 +89,7 @@ class ReplacementFile {
   // The open file (readable and writable), for writes of the caller's own (at any offset);
   // stays the object's.
   int fd() const { return fd_; }
+  const std::filesystem::path& target() const { return target_; }
   // Whether the file has no name until placed.
   bool unnamed() const { return name_.empty(); }
   // Appends all of `bytes`. Throws AppError io.
