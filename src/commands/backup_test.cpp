@@ -235,7 +235,7 @@ TEST(BackupScenario, RestoreOverExistingDataKeepsItAsideAndTheChoiceSurvivesFail
   app.control({{"dialog", {{"open", nullptr}}}});
   EXPECT_EQ(app.ok("choose_backup"), nullptr);
   write_file(dir / "text.pendrel", "just text");
-  EXPECT_EQ(choose(app, dir / "text.pendrel")["err"]["message"], "invalid input: not an Pendrel backup");
+  EXPECT_EQ(choose(app, dir / "text.pendrel")["err"]["message"], "invalid input: not a Pendrel backup");
   // A work session blocks the restore; nothing is touched and the choice stays.
   const std::string id = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Busy"}}}})["archive"]["id"];
   app.ok("open_archive", {{"id", id}});
@@ -316,7 +316,7 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
   };
   const std::string damaged = "invalid input: backup is damaged";
   const std::string unexpected = "invalid input: backup contains unexpected files";
-  const std::string not_backup = "invalid input: not an Pendrel backup";
+  const std::string not_backup = "invalid input: not a Pendrel backup";
   const std::vector<Case> cases = {
       {"a listed size that differs", [](Entries& e) { edit_manifest(e, [](json& m) { m["files"][3]["size"] = m["files"][3]["size"].get<int>() + 1; }); }, "validation", damaged},
       {"changed bytes", [&](Entries& e) { for (auto& [n, b] : e) if (n == vault_entry) b[100] ^= 1; }, "validation", damaged},

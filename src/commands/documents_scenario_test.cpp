@@ -148,8 +148,8 @@ TEST_F(DocumentScenario, TitleAndBodyLimitsHoldAtTheirEdges) {
       {"12 nested blocks", "t", quotes(12), ""},
       {"13 nested blocks", "t", quotes(13), "document is nested too deeply"},
       {"127 JSON levels", "t", R"({"type":"doc","x":)" + nested(126, "[", "]") + "}", ""},
-      {"128 JSON levels", "t", R"({"type":"doc","x":)" + nested(127, "[", "]") + "}", "document is not valid JSON"},
-      {"a million nested arrays", "t", nested(1'000'000, "[", "]"), "document is not valid JSON"},
+      {"128 JSON levels", "t", R"({"type":"doc","x":)" + nested(127, "[", "]") + "}", "document is nested too deeply"},
+      {"a million nested arrays", "t", nested(1'000'000, "[", "]"), "document is nested too deeply"},
       {"not a doc", "t", R"({"type":"Doc"})", "document root must be a doc node"},
       {"a second value", "t", doc_text("x") + " {}", "document is not valid JSON"},
   };

@@ -1,6 +1,7 @@
 // The commands that write where the lawyer chooses, with the names the file system allows:
 // every one of up to 255 bytes, and folders named on another system (bytes that are not
-// UTF-8), whose names the answers show with U+FFFD in place of each bad sequence.
+// UTF-8), whose names the answers show with U+FFFD in place of each bad sequence; and what
+// they leave there when the activity log cannot take their entries.
 #include <algorithm>
 #include <functional>
 
@@ -44,6 +45,34 @@ class PathCommands : public test_support::CommandTest {
 
   // The path as every answer shows it.
   static std::string shown(const fs::path& path) { return util::valid_utf8_text(path.string()); }
+
+  // An open archive with a document and an attachment, for the exports that take them out.
+  struct Exported {
+    std::string archive, document, attachment;
+  };
+  Exported exported_data() {
+    Exported d;
+    d.archive = ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Uno"}}}})["archive"]["id"];
+    ok("open_archive", {{"id", d.archive}});
+    d.document = make_document(d.archive, "Acta");
+    pendrel::testing::write_file(dir_ / "contrato.txt", "firmado");
+    host_.open_answer = std::vector<fs::path>{dir_ / "contrato.txt"};
+    const std::uint64_t token = ok("pick_files")["token"];
+    d.attachment = ok("import_pending", {{"token", token}, {"archiveId", d.archive}, {"caseId", nullptr},
+                                         {"skip", json::array()}})[0]["id"];
+    return d;
+  }
+
+  void exec(const char* sql) {
+    auto guard = services_->state.lock();
+    guard->open_db->db.exec(sql);
+  }
+  std::int64_t all_entries() {
+    auto guard = services_->state.lock();
+    db::Stmt stmt = guard->open_db->db.prepare("SELECT count(*) FROM event_log");
+    stmt.step();
+    return stmt.column_int64(0);
+  }
 
   // The data folder's own path must be UTF-8 (the database refuses any other); what the
   // lawyer picks in a dialog need not be.
@@ -184,6 +213,102 @@ TEST_F(PathCommands, ADocumentTitleOfLongCharactersFitsTheFolderExportWithItsExt
     EXPECT_LE(name.size(), 255u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".pdf") << name;
   }
+}
+
+// The commands that take client data out of the program: each file is at its target exactly
+// when its activity-log entry is committed. With the log failing as a full data folder makes it
+// fail (at the entry, or at the commit), the target stays as it was, nothing is left beside it
+// and nothing is logged.
+
+// Where the log fails.
+enum class Fault { Entry, Commit };
+
+const char* describe(Fault fault) { return fault == Fault::Entry ? "at the entry" : "at the commit"; }
+
+// Test-only schema in the connection's own temporary database, dropped with it.
+constexpr const char* kFailingEntry =
+    "CREATE TEMP TRIGGER full_log BEFORE INSERT ON main.event_log "
+    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;";
+// Each entry leaves a row that breaks a deferred rule: the statement succeeds, and the
+// transaction that holds it fails at its commit, as a commit that cannot be written does.
+constexpr const char* kFailingCommit =
+    "CREATE TEMP TABLE full_parent (id INTEGER PRIMARY KEY);"
+    "CREATE TEMP TABLE full_child (parent INTEGER REFERENCES full_parent (id) DEFERRABLE INITIALLY DEFERRED);"
+    "CREATE TEMP TRIGGER full_log AFTER INSERT ON main.event_log "
+    "BEGIN INSERT INTO full_child (parent) VALUES (1); END;";
+constexpr const char* kHealed =
+    "DROP TRIGGER IF EXISTS temp.full_log; DROP TABLE IF EXISTS temp.full_child; "
+    "DROP TABLE IF EXISTS temp.full_parent;";
+
+TEST_F(PathCommands, AFileWhoseEntryCannotBeCommittedIsNotLeftAtItsTarget) {
+  const Exported d = exported_data();
+  struct Case {
+    const char* command;
+    Body args;
+    const char* file;  // the target's name
+    const char* kind;  // the entry it is logged with
+  };
+  const Case cases[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.pdf",
+       "document_exported"},
+      {"export_document", {{"id", d.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.docx",
+       "document_exported"},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, "Informe.csv", "report_exported"},
+      {"export_report", {{"req", report_request("Informe.pdf", false)}}, "Informe.pdf", "report_exported"},
+      {"save_attachment_copy", {{"id", d.attachment}}, "copia.txt", "attachment_exported"},
+  };
+  for (const Case& c : cases) {
+    for (const Fault fault : {Fault::Entry, Fault::Commit}) {
+      for (const bool existing : {false, true}) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.file + " " + describe(fault) + (existing ? " over a file" : ""));
+        const fs::path target = folder_ / c.file;
+        if (existing) pendrel::testing::write_file(target, "the lawyer's own file");
+        host_.save_answer = target;
+        const std::int64_t before = all_entries();
+        const std::int64_t logged_before = log_entries(c.kind);
+        exec(fault == Fault::Entry ? kFailingEntry : kFailingCommit);
+        const json failed = error(c.command, c.args);
+        exec(kHealed);
+        EXPECT_EQ(failed["code"], "database") << failed.dump();
+        EXPECT_EQ(all_entries(), before);
+        if (existing) {
+          EXPECT_TRUE(pendrel::testing::read_file(target) == "the lawyer's own file") << "replaced";
+          EXPECT_EQ(names_in(folder_), std::vector<std::string>{c.file});
+        } else {
+          EXPECT_TRUE(names_in(folder_).empty()) << names_in(folder_).front();
+        }
+        // With the log healed, the same export is written and logged once.
+        ok(c.command, c.args);
+        EXPECT_EQ(log_entries(c.kind), logged_before + 1);
+        EXPECT_EQ(all_entries(), before + 1);
+        EXPECT_EQ(names_in(folder_), std::vector<std::string>{c.file});
+        fs::remove(target);
+      }
+    }
+  }
+}
+
+TEST_F(PathCommands, AnArchiveExportWhoseEntriesCannotBeCommittedLeavesNoFolder) {
+  const Exported d = exported_data();
+  host_.folder_answer = folder_;
+  for (const Fault fault : {Fault::Entry, Fault::Commit}) {
+    SCOPED_TRACE(describe(fault));
+    const std::int64_t before = all_entries();
+    exec(fault == Fault::Entry ? kFailingEntry : kFailingCommit);
+    const json failed = error("export_archives", {{"ids", {d.archive}}, {"lang", "es"}});
+    exec(kHealed);
+    EXPECT_EQ(failed["code"], "database") << failed.dump();
+    EXPECT_EQ(all_entries(), before);
+    EXPECT_TRUE(names_in(folder_).empty()) << names_in(folder_).front();
+  }
+  // Healed: the folder with its session history, document and attachment, and their entries.
+  const json exported = ok("export_archives", {{"ids", {d.archive}}, {"lang", "es"}});
+  EXPECT_EQ(exported[0]["documents"], 1);
+  EXPECT_EQ(exported[0]["attachments"], 1);
+  EXPECT_EQ(names_in(folder_).size(), 1u);
+  EXPECT_EQ(log_entries("report_exported"), 1);
+  EXPECT_EQ(log_entries("document_exported"), 1);
+  EXPECT_EQ(log_entries("archive_exported"), 1);
 }
 
 }  // namespace

@@ -119,9 +119,9 @@ void register_reports_commands(CommandTable& table) {
   });
 
   // Save dialog first (cancel: null, nothing built). Then, as for a document, the report is
-  // read under the state lock, the file is made (typeset, for a PDF) and stored without it, so
-  // that a long report keeps no other command waiting, and the export is logged under the lock
-  // again once the file is in place.
+  // read under the state lock, the file is made (typeset, for a PDF) and written without it, so
+  // that a long report keeps no other command waiting, and under the lock again the file is put
+  // in place together with its log entry.
   table.add_async("export_report", [](app::Services& s, Args args) -> asio::awaitable<nlohmann::ordered_json> {
     const ExportRequest req = args.get<ExportRequest>("req");
     const std::string extension = req.report.csv ? "csv" : "pdf";
@@ -138,12 +138,12 @@ void register_reports_commands(CommandTable& table) {
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
-      exporting::Undrawn undrawn =
-          reports::make_report_file(source, [&target](const util::PieceFiller& fill) {
-            util::replace_via_unique_tmp_in_pieces(target, fill);
-          });
+      util::ReplacementFile file(target);
+      exporting::Undrawn undrawn = reports::make_report_file(source, [&file](const util::PieceFiller& fill) {
+        fill([&file](std::string_view bytes) { file.write(bytes); });
+      });
       auto guard = state.lock();
-      reports::log_report_export(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source);
+      reports::place_report_file(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source, file);
       return undrawn;
     };
     asio::awaitable<exporting::Undrawn> building = app::run_blocking(std::move(build));

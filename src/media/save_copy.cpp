@@ -2,7 +2,9 @@
 
 #include "core/db/db.h"
 #include "core/eventlog/event_log.h"
+#include "core/eventlog/logged_file.h"
 #include "core/util/app_error.h"
+#include "core/util/files.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
 
@@ -41,28 +43,27 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
     throw AppError::validation("cannot save inside the data folder");
   }
 
+  util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
-    vault::decrypt_sealed_to_file(file, *destination, blob.blake3);
+    vault::decrypt_sealed_into(file, copy, blob.blake3);
   }
 
-  // The copy exists: it is logged even when the attachment was deleted meanwhile, under the
-  // archive its row names.
+  // The copy is at the destination exactly when it is logged: also when the attachment was
+  // deleted meanwhile, under the archive its row names.
   auto guard = state.lock();
   if (guard->is_locked()) throw AppError::locked();
   db::Db& db = guard->open_db->db;
-  std::string archive_id;
-  {
+  eventlog::place_with_entry(db, copy, [&] {
     db::Stmt row = db.prepare("SELECT archive_id FROM attachment WHERE id = ?1");
     row.bind(1, id);
     if (!row.step()) throw AppError::not_found("attachment");
-    archive_id = row.column_text(0);
-  }
-  eventlog::log_event_now(&db, guard->clock,
-                          {.kind = std::string(eventlog::kinds::attachment_exported),
-                           .archive_id = archive_id,
-                           .session_id = guard->open_session_id,
-                           .ref_id = id});
+    eventlog::log_event_now(&db, guard->clock,
+                            {.kind = std::string(eventlog::kinds::attachment_exported),
+                             .archive_id = row.column_text(0),
+                             .session_id = guard->open_session_id,
+                             .ref_id = id});
+  });
   return destination;
 }
 

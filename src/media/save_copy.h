@@ -11,11 +11,12 @@
 namespace pendrel::media {
 
 // Asks for a destination in the save dialog (the stored file name suggested unchanged), then
-// decrypts the attachment there: into a temporary sibling that replaces the destination only
-// after every segment authenticated and the digest matched, so a failure leaves an existing
-// file untouched. Logs attachment_exported (with the session open at that moment, if any)
-// whenever the copy was made, even when the attachment was deleted meanwhile. Answers the
-// destination, or nullopt when the dialog was cancelled (nothing written or logged).
+// decrypts the attachment: into a temporary file that replaces the destination only after
+// every segment authenticated and the digest matched, together with its attachment_exported
+// entry (with the session open at that moment, if any; also when the attachment was deleted
+// meanwhile), so that any failure leaves the destination as it was and nothing logged.
+// Answers the destination, or nullopt when the dialog was cancelled (nothing written or
+// logged).
 //
 // AppError not_found "attachment" (no live attachment, before any dialog), locked, database,
 // crypto, io, validation "cannot save inside the data folder" (a destination in the program's

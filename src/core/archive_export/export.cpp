@@ -17,6 +17,7 @@
 #include "core/search/case_filter.h"
 #include "core/util/app_error.h"
 #include "core/util/files.h"
+#include "core/util/scope_exit.h"
 #include "core/util/time_text.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
@@ -31,6 +32,15 @@ struct CaseFolder {
   search::CaseFilter scope;
   std::string name;
 };
+
+// Makes the archive's own folder, which must be new: only then may a failed export remove it
+// whole.
+void create_new_folder(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::create_directory(path, ec)) {
+    throw AppError::io((ec ? ec.message() : std::string("already exists")) + ": " + path.string());
+  }
+}
 
 void create_folder(const fs::path& path) {
   std::error_code ec;
@@ -56,14 +66,24 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   fs::path folder;
   TakenNames taken;
   std::vector<CaseFolder> folders;
+  // The entries of the files that are logged one by one (the session history, each document),
+  // appended with the archive's own entry once everything is written: the folder is there
+  // exactly when its entries are committed, and an export that fails anywhere removes it.
+  std::vector<eventlog::NewEvent> entries;
+  util::OnFailure remove_folder([&folder] {
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  });
 
   with_source([&](const ExportSource& source) {
     const cases::Archive archive = cases::read_archive(source.db, archive_id);
     const std::string date = util::local_date_text(source.clock());
 
     TakenNames destination_taken;
-    folder = unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
-    create_folder(folder);
+    const fs::path named =
+        unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
+    create_new_folder(named);
+    folder = named;
     exported.folder = folder.string();
 
     write_text_file(unique_file_name(folder, names.details, taken), details_text(archive, english, date));
@@ -73,8 +93,8 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
                       std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
     }
     {
-      // Every closed session of the archive, as the billing report's CSV; written (and logged by
-      // the report) even when there are none.
+      // Every closed session of the archive, as the billing report's CSV; written (and logged as
+      // a report) even when there are none.
       const fs::path target = unique_file_name(folder, names.session_history, taken);
       reports::ReportRequest request;
       request.filter = reports::ReportFilter{"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", std::string(archive_id),
@@ -82,8 +102,11 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
       request.csv = true;
       request.lang = std::string(lang);
       request.title = archive.archive.display_name;
-      reports::build_report_file(&source.db, source.session_id, request,
-                                 [&target](std::string_view bytes) { write_text_file(target, bytes); });
+      reports::ReportFileSource history = reports::read_report_file(&source.db, request);
+      reports::make_report_file(history, [&target](const util::PieceFiller& fill) {
+        util::replace_via_unique_tmp_in_pieces(target, fill);
+      });
+      entries.push_back(reports::report_export_entry(source.session_id, history));
     }
 
     folders.push_back({search::CaseFilter::general(), std::string(names.general)});
@@ -115,21 +138,16 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
         fs::path target =
             unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names);
         documents.emplace_back(std::move(target), exporting::prepare_document_export(access, doc.id, lang));
+        entries.push_back(exporting::document_export_entry(documents.back().second, exporting::ExportFormat::Pdf,
+                                                           source.session_id));
       }
     });
-    // Laid out and written without the lock; each logged under it as it is written.
-    for (const auto& document : documents) {
-      // Named here rather than bound: the lambda below captures them.
-      const auto& target = document.first;
-      const auto& prepared = document.second;
+    // Laid out and written without the lock.
+    for (const auto& [target, prepared] : documents) {
       exporting::Undrawn undrawn;
       const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn);
       exporting::merge_undrawn(exported.undrawn, undrawn);
-      write_text_file(exporting::with_export_extension(target, exporting::ExportFormat::Pdf), bytes);
-      with_source([&](const ExportSource& source) {
-        exporting::log_document_export(cases::Access{&source.db, source.session_id, source.clock}, prepared,
-                                       exporting::ExportFormat::Pdf);
-      });
+      write_text_file(target, bytes);  // named with its ".pdf" above
       ++exported.documents;
     }
 
@@ -173,8 +191,11 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
                      {"documents", exported.documents},
                      {"notes", exported.notes},
                      {"research", exported.research}};
+    entries.push_back(std::move(event));
+    const std::string at = util::format_rfc3339(source.clock());
     db::Tx tx(source.db);
-    eventlog::append_event(source.db, util::format_rfc3339(source.clock()), event);
+    eventlog::EventAppender appender(source.db);
+    for (const eventlog::NewEvent& entry : entries) appender.append(at, entry);
     tx.commit();
   });
   return exported;

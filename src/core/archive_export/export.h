@@ -44,11 +44,13 @@ struct ExportSource {
 // AppError locked (without calling it) while the data is locked.
 using WithSource = std::function<void(const std::function<void(const ExportSource&)>&)>;
 
-// Exports one live archive into a new folder of `destination` and logs "archive_exported".
-// Everything is read and logged within calls of `with_source`; the documents of a case folder
-// are read in one call and laid out and written between calls, without the lock. Throws
-// AppError not_found "archive", locked, io, crypto, database, export (a document that cannot
-// be rendered). What was written stays on failure.
+// Exports one live archive into a new folder of `destination` and logs "archive_exported",
+// after the "report_exported" entry of its session history and a "document_exported" entry
+// for each document, all in one transaction once every file is written. Everything is read
+// and logged within calls of `with_source`; the documents of a case folder are read in one
+// call and laid out and written between calls, without the lock. Throws AppError not_found
+// "archive", locked, io, crypto, database, export (a document that cannot be rendered); a
+// failure removes the archive's folder with all that was written into it, and logs nothing.
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const std::filesystem::path& destination, std::string_view lang);
 // The same for a caller that holds the lock throughout.

@@ -180,7 +180,7 @@ TEST(BackupArchive, ReaderTellsAMissingFileFromOneThatIsNoArchive) {
     open_backup_archive(dir / "text.pendrel");
     FAIL();
   } catch (const AppError& e) {
-    EXPECT_EQ(std::string(e.what()), "invalid input: not an Pendrel backup");
+    EXPECT_EQ(std::string(e.what()), "invalid input: not a Pendrel backup");
   }
 }
 
@@ -361,7 +361,7 @@ std::ostream& operator<<(std::ostream& out, const Refusal& r) {
 // read (the three entries hold 8 KB; the directory and local headers about 500 bytes).
 TEST(BackupLayout, EachFaultOfTheLayoutIsRefusedBeforeAnyEntryIsRead) {
   const std::string damaged = "invalid input: backup is damaged";
-  const std::string not_backup = "invalid input: not an Pendrel backup";
+  const std::string not_backup = "invalid input: not a Pendrel backup";
   struct Case {
     const char* what;
     std::function<void(std::vector<Part>&)> change;
@@ -492,7 +492,7 @@ TEST(BackupLayout, AnArchiveOfTwoDirectoriesIsRefusedFromItsLayoutAlone) {
     std::string message;
   };
   for (const Case& c : {Case{"two end records", two_ends, "invalid input: backup is damaged"},
-                        Case{"a ZIP64 locator", locator, "invalid input: not an Pendrel backup"}}) {
+                        Case{"a ZIP64 locator", locator, "invalid input: not a Pendrel backup"}}) {
     SCOPED_TRACE(c.what);
     pendrel::testing::write_file(dir / "x.pendrel", c.raw);
     const std::optional<Refusal> refused = refusal_of(dir / "x.pendrel");
@@ -518,7 +518,7 @@ TEST(BackupLayout, AManifestLargerThanItsBoundIsRefusedUnread) {
     if (size == bound) {
       EXPECT_EQ(refused, std::nullopt);
     } else {
-      EXPECT_EQ(refused, (Refusal{"validation", "invalid input: not an Pendrel backup"}));
+      EXPECT_EQ(refused, (Refusal{"validation", "invalid input: not a Pendrel backup"}));
       if (refused) {
         EXPECT_LT(refused->bytes_read, 1000u);
       }
@@ -590,32 +590,35 @@ TEST(BackupLayout, ACheckStopsWhenCancelled) {
   EXPECT_NO_THROW(open_backup_archive(dir / "x.pendrel", [] { return false; }));
 }
 
-// A byte changed in the file after its directory was written: the entry's CRC-32 fails at its
-// end, before the caller sees the end of the entry.
-TEST(BackupLayout, AnEntryWhoseBytesFailTheirChecksumIsAnIoError) {
-  TempDir dir;
-  std::vector<Part> parts = backup_parts();
-  std::string raw = build(parts).raw();
-  raw[local_header_size(parts[0]) + 10] ^= 1;
-  pendrel::testing::write_file(dir / "x.pendrel", raw);
-  ZipReader reader(dir / "x.pendrel");
-  auto stream = reader.open("pendrel.db");
-  ASSERT_TRUE(stream);
-  try {
-    check_backup_entry(*stream);
-    FAIL();
-  } catch (const AppError& e) {
-    EXPECT_EQ(error_code(e), "io");
-    EXPECT_EQ(e.text(), "CRC error");
-  }
-  // The check of a whole backup hashes each listed entry against the manifest instead: the same
-  // byte fails that, as a damaged backup.
-  try {
-    open_backup_archive(dir / "x.pendrel", [] { return false; });
-    FAIL();
-  } catch (const AppError& e) {
-    EXPECT_EQ(error_code(e), "validation");
-    EXPECT_EQ(e.text(), "backup is damaged");
+// A byte changed in the file after its directory was written: a stream that checks the
+// entry's CRC-32 fails at its end, before the caller sees the end of the entry, and the backup
+// is damaged, as when the whole check finds the same byte by its hash.
+TEST(BackupLayout, AnEntryWhoseBytesFailTheirChecksumIsDamaged) {
+  const std::vector<Part> parts = backup_parts();
+  struct Case {
+    const char* what;
+    std::size_t part;
+  };
+  const Case cases[] = {{"a listed entry", 0}, {"the manifest", parts.size() - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < c.part; ++i) at += local_header_size(parts[i]) + parts[i].bytes.size();
+    std::string raw = build(parts).raw();
+    raw[at + local_header_size(parts[c.part]) + 10] ^= 1;
+    pendrel::testing::write_file(dir / "x.pendrel", raw);
+    EXPECT_EQ(refusal_of(dir / "x.pendrel").value_or(Refusal{}).message, "invalid input: backup is damaged");
+    ZipReader reader(dir / "x.pendrel");
+    auto stream = reader.open(parts[c.part].name);
+    ASSERT_TRUE(stream);
+    try {
+      check_backup_entry(*stream);
+      FAIL();
+    } catch (const AppError& e) {
+      EXPECT_EQ(error_code(e), "validation");
+      EXPECT_EQ(e.text(), "backup is damaged");
+    }
   }
 }
 

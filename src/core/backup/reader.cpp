@@ -23,7 +23,7 @@ namespace pendrel::backup {
 
 namespace {
 
-AppError not_a_backup() { return AppError::validation("not an Pendrel backup"); }
+AppError not_a_backup() { return AppError::validation("not a Pendrel backup"); }
 AppError damaged() { return AppError::validation("backup is damaged"); }
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
@@ -259,7 +259,7 @@ std::optional<ZipReader::Stream> ZipReader::open_listed(const std::string& name)
 std::size_t ZipReader::Stream::read(std::span<std::uint8_t> buffer) {
   reader_->check_cancelled();
   if (left_ == 0) {
-    if (check_crc_ && crc_ != expected_crc_) throw AppError::io("CRC error");
+    if (check_crc_ && crc_ != expected_crc_) throw damaged();
     return 0;
   }
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_));

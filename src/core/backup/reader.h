@@ -45,7 +45,7 @@ inline constexpr std::uint64_t kEntryLimit = 1'000'000;
 using Cancelled = std::function<bool()>;
 
 // A backup archive opened for reading. Its layout is read and checked on first use (entries(),
-// open()), which throws AppError io when the file cannot be read; validation "not an Pendrel
+// open()), which throws AppError io when the file cannot be read; validation "not a Pendrel
 // backup" when its end record or central directory is not of the shape above (a second
 // directory, bytes between the parts, a comment, a ZIP64 record where none is needed or none
 // where one is, more than one disk, more than kEntryLimit entries); validation "backup is
@@ -79,8 +79,9 @@ class ZipReader {
     Stream(Stream&&) noexcept = default;
     Stream(const Stream&) = delete;
     // Reads up to buffer.size() bytes; 0 at the end. Throws AppError io when the file cannot
-    // be read or, at the entry's end, when its CRC-32 differs from the directory's (a stream of
-    // open_listed skips that); cancelled when the reader's Cancelled says so.
+    // be read; validation "backup is damaged", at the entry's end, when its CRC-32 differs from
+    // the directory's (a stream of open_listed skips that); cancelled when the reader's
+    // Cancelled says so.
     std::size_t read(std::span<std::uint8_t> buffer);
     // A buffer for reading this entry: kStreamBuffer bytes, or the entry's size when smaller,
     // so that a backup of many small files does not clear a large buffer for each of them.
@@ -129,14 +130,14 @@ EntryCheck check_backup_entry(ZipReader::Stream& stream);
 
 // Opens the archive and verifies it whole, in this order: the file opens (io); its layout is
 // the one above (ZipReader's refusals); it holds a readable "manifest.json" of valid UTF-8
-// holding a manifest ("not an Pendrel backup"); format and version ("unsupported backup
+// holding a manifest ("not a Pendrel backup"); format and version ("unsupported backup
 // format"); the schema is not newer than this program's (database_newer_than_app);
 // "pendrel.db" and "keys.json" are listed ("backup is incomplete"); no name listed twice and
 // exactly the listed entries plus the manifest are in the archive, each of an allowed name
 // ("backup contains unexpected files"); each listed entry's size is the one the manifest
 // declares ("backup is damaged"), before any listed entry is read; each listed entry matches
-// its digest ("backup is damaged"). A manifest entry larger than manifest_limit(entries) is "not an
-// Pendrel backup", refused before it is read. `cancelled` is asked between chunks (AppError
+// its digest ("backup is damaged"); a manifest whose CRC-32 fails is damaged too. A manifest
+// entry larger than manifest_limit(entries) is "not a Pendrel backup", refused before it is read. `cancelled` is asked between chunks (AppError
 // cancelled). Answers the manifest; writes nothing.
 Manifest open_backup_archive(const std::filesystem::path& path, Cancelled cancelled = {});
 

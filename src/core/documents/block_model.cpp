@@ -48,11 +48,18 @@ class DepthLimitedBuilder {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+  // Whether the reading stopped at the level that is refused.
+  bool too_deep() const { return too_deep_; }
+
  private:
-  bool enter() { return ++depth_ <= kMaxJsonDepth; }
+  bool enter() {
+    too_deep_ = ++depth_ > kMaxJsonDepth;
+    return !too_deep_;
+  }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   std::size_t depth_ = 0;
+  bool too_deep_ = false;
 };
 
 json read_json(std::string_view body) {
@@ -66,7 +73,7 @@ json read_json(std::string_view body) {
   } catch (const json::exception&) {
     ok = false;
   }
-  if (!ok) throw AppError::validation(kNotJson);
+  if (!ok) throw AppError::validation(builder.too_deep() ? kTooDeep : kNotJson);
   return value;
 }
 

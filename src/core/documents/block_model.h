@@ -108,11 +108,12 @@ struct Block {
 
 // The blocks of an editor body, or AppError validation with one of these messages:
 //   "document is not valid JSON"        not exactly one JSON value (white space around it is
-//                                       allowed, a byte-order mark is not), or arrays and
-//                                       objects nested 128 or more deep
+//                                       allowed, a byte-order mark is not)
 //   "document root must be a doc node"  the value is not an object whose "type" is "doc"
-//   "document is nested too deeply"     a block list below level 12 (a 13th nested quote, a
-//                                       list or unknown node whose content would stand there)
+//   "document is nested too deeply"     arrays and objects nested 128 or more deep (refused
+//                                       where the 128th opens, whatever follows), or a block
+//                                       list below level 12 (a 13th nested quote, a list or
+//                                       unknown node whose content would stand there)
 // Unknown nodes are transparent (their blocks appear in their place), unknown inline nodes and
 // marks are dropped, ill-typed attributes take their defaults: nothing else is an error.
 // The JSON nesting limit is enforced while reading, without recursion, so a body of a million

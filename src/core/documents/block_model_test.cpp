@@ -52,7 +52,9 @@ json quotes(int levels, const json& inner) {
 TEST(BlockModel, BodiesThatAreNotOneDocumentAreRefusedWithTheirMessage) {
   const std::string not_json = "document is not valid JSON";
   const std::string not_doc = "document root must be a doc node";
-  // 127 levels of arrays inside a doc's content is still JSON; 128 is not.
+  const std::string too_deep = "document is nested too deeply";
+  // 127 levels of arrays inside a doc's content are read; 128 are too deep, also where the
+  // text would not have been JSON after them.
   auto deep_doc = [](int array_levels) {
     return R"({"type":"doc","x":)" + nested(array_levels - 1, "[", "]") + "}";
   };
@@ -66,8 +68,11 @@ TEST(BlockModel, BodiesThatAreNotOneDocumentAreRefusedWithTheirMessage) {
       {R"({"type":"doc"} x)", not_json},
       {R"({"type":"doc",})", not_json},
       {"\"\xff\"", not_json},
-      {nested(128, "[", "]"), not_json},
-      {deep_doc(128), not_json},
+      {nested(128, "[", "]"), too_deep},
+      {deep_doc(128), too_deep},
+      {R"({"type":"doc","x":)" + nested(127, "{\"a\":", "}") + "}", too_deep},
+      {nested(128, "[", "") + "x", too_deep},
+      {nested(127, "[", "") + "x", not_json},
       {deep_doc(127), ""},
       {nested(127, "[", "]"), not_doc},
       {"{}", not_doc},
@@ -85,9 +90,9 @@ TEST(BlockModel, BodiesThatAreNotOneDocumentAreRefusedWithTheirMessage) {
 
 TEST(BlockModel, AMillionNestedArraysAreRefusedWithoutExhaustingTheStack) {
   std::string body = nested(1'000'000, "[", "]");
-  EXPECT_EQ(failure(body), "document is not valid JSON");
+  EXPECT_EQ(failure(body), "document is nested too deeply");
   body = R"({"type":"doc","content":)" + nested(1'000'000, "[", "]") + "}";
-  EXPECT_EQ(failure(body), "document is not valid JSON");
+  EXPECT_EQ(failure(body), "document is nested too deeply");
   EXPECT_FALSE(read_stored_body(body).has_value());
 }
 

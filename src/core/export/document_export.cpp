@@ -9,6 +9,7 @@
 #include "core/documents/documents.h"
 #include "core/documents/templates.h"
 #include "core/eventlog/event_log.h"
+#include "core/eventlog/logged_file.h"
 #include "core/export/docx.h"
 #include "core/export/typeset.h"
 #include "core/keys/profile.h"
@@ -154,16 +155,21 @@ std::string render_export(const PreparedExport& prepared, ExportFormat format, U
                                      : write_docx(prepared.blocks, prepared.meta);
 }
 
-void log_document_export(const cases::Access& access, const PreparedExport& prepared, ExportFormat format) {
-  db::Db& db = access.open();
+eventlog::NewEvent document_export_entry(const PreparedExport& prepared, ExportFormat format,
+                                         std::optional<std::string> session_id) {
   eventlog::NewEvent event;
   event.kind = std::string(eventlog::kinds::document_exported);
   event.archive_id = prepared.archive_id;
-  event.session_id = access.session_id;
+  event.session_id = std::move(session_id);
   event.ref_id = prepared.document_id;
   event.payload = nlohmann::json{{"format", format_extension(format)},
                                  {"missing_fields", count_missing_field_keys(prepared.blocks)}};
-  eventlog::append_event(db, access.now(), event);
+  return event;
+}
+
+void log_document_export(const cases::Access& access, const PreparedExport& prepared, ExportFormat format) {
+  db::Db& db = access.open();
+  eventlog::append_event(db, access.now(), document_export_entry(prepared, format, access.session_id));
 }
 
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
@@ -180,8 +186,11 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   // waiting.
   const std::string bytes = render_export(*prepared, format, undrawn);
   const std::filesystem::path written = with_export_extension(*target, format);
-  util::replace_via_unique_tmp(written, bytes);
-  with_access([&](const cases::Access& access) { log_document_export(access, *prepared, format); });
+  util::ReplacementFile file(written);
+  file.write(bytes);
+  with_access([&](const cases::Access& access) {
+    eventlog::place_with_entry(access.open(), file, [&] { log_document_export(access, *prepared, format); });
+  });
   return written.string();
 }
 

@@ -2,8 +2,8 @@
 // the document template, the PDF and DOCX branches, the file name rules, and the export job.
 // The job runs in three steps so that the slow one runs without the application state's lock:
 // what the export needs is read under the lock (prepare_document_export), the file is rendered
-// and written without it (render_export), and the activity-log entry is appended under the lock
-// again (log_document_export).
+// and written without it (render_export), and under the lock again the file is put in place
+// together with its activity-log entry (log_document_export).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,9 @@
 
 namespace pendrel::cases {
 struct Access;
+}
+namespace pendrel::eventlog {
+struct NewEvent;
 }
 
 namespace pendrel::exporting {
@@ -103,8 +106,12 @@ PreparedExport prepare_document_export(const cases::Access& access, std::string_
 // AppError export, serialization.
 std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn = nullptr);
 
-// Appends the document_exported entry. The caller holds the application state's lock.
-// Throws AppError locked, database.
+// The document_exported entry of an export made in the work session `session_id`.
+eventlog::NewEvent document_export_entry(const PreparedExport& prepared, ExportFormat format,
+                                         std::optional<std::string> session_id);
+
+// Appends the document_exported entry, in the caller's transaction if one is open. The caller
+// holds the application state's lock. Throws AppError locked, database.
 void log_document_export(const cases::Access& access, const PreparedExport& prepared, ExportFormat format);
 
 // Calls `work` with the application state's lock held and the access it grants; `work` runs
@@ -114,10 +121,11 @@ using WithAccess = std::function<void(const std::function<void(const cases::Acce
 // The export of document `id` to a file the user picks: the dialog is asked first (suggesting
 // `file_name` with the format's extension) and the target resolved (resolve_export_target),
 // with no lock taken; then the document is read in one call of `with_access`, rendered and
-// written without the lock, and logged in a second call. Answers the written path, and gives
-// the characters the file could not draw to `undrawn` when given; nullopt when the dialog was
-// cancelled (nothing read, written or logged). Throws what the steps throw, and io for the
-// write (nothing logged).
+// written without the lock, and in a second call put at the target together with its entry
+// (eventlog::place_with_entry). Answers the written path, and gives the characters the file
+// could not draw to `undrawn` when given; nullopt when the dialog was cancelled (nothing read,
+// written or logged). Throws what the steps throw; after any failure the target is as it was
+// and nothing is logged.
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
                                                std::string_view file_name, Undrawn* undrawn = nullptr);

@@ -223,11 +223,13 @@ class DocumentExportJob : public ::testing::Test {
   std::vector<std::string> steps_;
 };
 
-TEST_F(DocumentExportJob, TheFileIsWrittenBetweenTwoLockedStepsAfterTheDialog) {
+// Rendered and written between two locked steps, after the dialog; the second puts the file at
+// its target together with its entry.
+TEST_F(DocumentExportJob, TheFileIsPlacedWithItsEntryInTheSecondLockedStep) {
   EXPECT_EQ(export_document_job(with_access(), dialog(dir_ / "Acta"), "D", ExportFormat::Docx, "es", "Acta"),
             target_.string());
   EXPECT_EQ(steps_, (std::vector<std::string>{"dialog Acta.docx", "lock, file absent", "unlock, file absent",
-                                              "lock, file written", "unlock, file written"}));
+                                              "lock, file absent", "unlock, file written"}));
   EXPECT_EQ(exports_logged(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/eventlog/event_log.h"
+#include "core/eventlog/logged_file.h"
 #include "core/reports/report_csv.h"
 #include "core/reports/report_data.h"
 #include "core/reports/report_pdf.h"
@@ -55,17 +56,26 @@ exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceW
   return undrawn;
 }
 
+eventlog::NewEvent report_export_entry(const std::optional<std::string>& session_id, const ReportFileSource& source) {
+  const ReportRequest& request = source.request;
+  return eventlog::NewEvent{.kind = std::string(eventlog::kinds::report_exported),
+                            .archive_id = request.filter.archive_id,
+                            .session_id = session_id,
+                            .payload = {{"format", request.csv ? "csv" : "pdf"},
+                                        {"from", request.filter.from},
+                                        {"to", request.filter.to},
+                                        {"sessions", source.sessions}}};
+}
+
 void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source) {
   if (db == nullptr) throw AppError::locked();
-  const ReportRequest& request = source.request;
-  eventlog::NewEvent entry{.kind = std::string(eventlog::kinds::report_exported),
-                           .archive_id = request.filter.archive_id,
-                           .session_id = session_id,
-                           .payload = {{"format", request.csv ? "csv" : "pdf"},
-                                       {"from", request.filter.from},
-                                       {"to", request.filter.to},
-                                       {"sessions", source.sessions}}};
-  eventlog::append_event(*db, util::now_rfc3339(), entry);
+  eventlog::append_event(*db, util::now_rfc3339(), report_export_entry(session_id, source));
+}
+
+void place_report_file(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source,
+                       util::ReplacementFile& file) {
+  if (db == nullptr) throw AppError::locked();
+  eventlog::place_with_entry(*db, file, [&] { log_report_export(db, session_id, source); });
 }
 
 void stream_report_file(db::Db* db, const std::optional<std::string>& session_id,

@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
+#include "core/eventlog/event_log.h"
 #include "core/reports/report.h"
 #include "core/reports/report_csv.h"
 #include "core/reports/report_pdf.h"
+#include "core/util/files.h"
 
 namespace pendrel::reports {
 
@@ -55,10 +57,19 @@ ReportFileSource read_report_file(db::Db* db, const ReportRequest& request);
 // AppError export (typesetting), and what `write` throws.
 exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write);
 
-// Appends "report_exported" (archive id of the filter, the open session `session_id`, payload
-// {format, from, sessions, to}) in auto-commit mode, once the file is stored. The caller holds
+// The "report_exported" entry: archive id of the filter, the open session `session_id`, payload
+// {format, from, sessions, to}.
+eventlog::NewEvent report_export_entry(const std::optional<std::string>& session_id, const ReportFileSource& source);
+
+// Appends the report_export_entry, in the caller's transaction if one is open. The caller holds
 // the state lock. AppError locked when `db` is null, database.
 void log_report_export(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source);
+
+// Puts the made file at its target together with its "report_exported" entry
+// (eventlog::place_with_entry): after any failure the target is as it was and nothing is
+// logged. The caller holds the state lock. AppError locked when `db` is null, io, database.
+void place_report_file(db::Db* db, const std::optional<std::string>& session_id, const ReportFileSource& source,
+                       util::ReplacementFile& file);
 
 // The three steps at once, the caller holding the state lock throughout: the CSV's text or
 // the PDF's data read, the file made and handed to `write`, then the entry appended (with the

@@ -1,19 +1,28 @@
 #include "core/util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/encoding.h"
+#include "core/util/hash.h"
 #include "core/util/scope_exit.h"
+#include "core/util/test_probe.h"
 
 namespace pendrel::util {
 
@@ -117,16 +126,81 @@ void replace_via_tmp(const fs::path& target, std::string_view bytes) {
 
 namespace {
 
+constexpr std::string_view kSiblingPrefix = ".pendrel-";
+constexpr std::size_t kTagLength = 8;
+constexpr std::size_t kRandomLength = 6;
+
+// What ties a sibling to its target: the start of the BLAKE3 of the target's file name, so
+// that a leftover can be known as the one of this target without a longer name.
+std::string target_tag(std::string_view target_name) {
+  const Digest digest = blake3(target_name);
+  return to_hex(std::span<const std::uint8_t>(digest.data(), kTagLength / 2));
+}
+
 // The name of a temporary sibling: short, so that any target name the file system takes
 // leaves room for it.
-std::string fresh_sibling_name() {
+std::string fresh_sibling_name(std::string_view tag) {
   static const int ready = sodium_init();
   (void)ready;
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".pendrel-";
-  for (int i = 0; i < 6; ++i) name += kLetters[randombytes_uniform(sizeof kLetters - 1)];
+  std::string name = std::string(kSiblingPrefix) + std::string(tag) + "-";
+  for (std::size_t i = 0; i < kRandomLength; ++i) name += kLetters[randombytes_uniform(sizeof kLetters - 1)];
   return name;
 }
+
+bool is_sibling_of(std::string_view name, std::string_view tag) {
+  const std::string start = std::string(kSiblingPrefix) + std::string(tag) + "-";
+  if (name.size() != start.size() + kRandomLength || name.substr(0, start.size()) != start) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Every ReplacementFile holds this lock on its file while it lives, so that a sibling in use
+// (by this process or another) is never taken for a leftover. A file system without locks
+// makes every sibling look in use: none is removed there.
+void hold_sibling_lock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+// Removes the siblings that a killed ReplacementFile for `target_name` left in the folder.
+void remove_leftover_siblings(int dir_fd, std::string_view target_name) {
+  const std::string tag = target_tag(target_name);
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_sibling_of(entry->d_name, tag)) found.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  const uid_t me = ::geteuid();
+  for (const std::string& name : found) {
+    struct stat named {};
+    if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(named.st_mode) || named.st_uid != me || named.st_nlink != 1) continue;
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+    ::close(fd);  // and the lock with it
+  }
+}
+
+// renameat2 with `flags` within one folder; -1 with errno as the call's.
+int rename_in(int dir_fd, const std::string& from, const std::string& to, unsigned flags) {
+  return ::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), flags);
+}
+
+// Whether `err` from renameat2 says that the file system does not take the flags asked for.
+bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+std::atomic<int> forced_link_error{0};
+TestProbe replacement_probe;
 
 }  // namespace
 
@@ -134,12 +208,43 @@ std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd);
 
 bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
-ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode) : target_(target) {
+bool refuses_linking(int err) { return err == EXDEV || err == EPERM || err == EOPNOTSUPP; }
+
+int link_unnamed_file(int fd, int dir_fd, const char* name) {
+  if (const int err = forced_link_error.load()) {
+    errno = err;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, proc_path_of(fd).c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+void fail_unnamed_links_for_tests(int err) { forced_link_error.store(err); }
+
+void set_replacement_probe_for_tests(std::function<void()> hook) { replacement_probe.set(std::move(hook)); }
+
+void copy_file_content(int from, int to, const fs::path& path) {
+  std::vector<char> buffer(64 * 1024);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_io("cannot read", path, errno);
+    }
+    if (n == 0) return;
+    write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), path);
+    at += n;
+  }
+}
+
+ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode)
+    : target_(target), tag_(target_tag(target.filename().string())), mode_(mode) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
+  remove_leftover_siblings(dir_fd_, target.filename().string());
   if (temporary == Temporary::UnnamedWhereSupported) {
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    // Readable too: where it cannot be linked in, its bytes are copied to a named file.
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ < 0 && !refuses_unnamed_files(errno)) {
       // Not a refusal of unnamed files: a named one would fail the same way.
       const int err = errno;
@@ -153,19 +258,40 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
       fd_ = -1;
     }
   }
-  while (fd_ < 0) {
-    name_ = fresh_sibling_name();
-    fd_ = ::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd_ < 0 && errno != EEXIST) {
-      const int err = errno;
+  if (fd_ < 0) {
+    try {
+      fd_ = open_named_sibling();
+    } catch (...) {
       ::close(dir_fd_);
-      throw_io("cannot create a file in", dir, err);
+      throw;
+    }
+  }
+  hold_sibling_lock(fd_);
+}
+
+int ReplacementFile::open_named_sibling() {
+  for (;;) {
+    std::string name = fresh_sibling_name(tag_);
+    const int fd =
+        ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_));
+    if (fd >= 0) {
+      name_ = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      throw_io("cannot create a file in", target_.parent_path().empty() ? fs::path(".") : target_.parent_path(),
+               errno);
     }
   }
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (!committed_) discard();
+  if (!placed_) {
+    discard();
+  } else if (!kept_) {
+    take_back();
+  }
+  if (fd_ >= 0) ::close(fd_);
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
@@ -176,43 +302,113 @@ void ReplacementFile::discard() noexcept {
   name_.clear();
 }
 
+void ReplacementFile::take_back() noexcept {
+  const std::string target_name = target_.filename().string();
+  // The old file goes back over the new one, which is gone with it.
+  if (kept_aside_ && rename_in(dir_fd_, name_, target_name, 0) == 0) {
+    name_.clear();
+  } else {
+    struct stat there {};
+    if (::fstatat(dir_fd_, target_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        static_cast<std::uint64_t>(there.st_dev) == placed_dev_ &&
+        static_cast<std::uint64_t>(there.st_ino) == placed_ino_) {
+      ::unlinkat(dir_fd_, target_name.c_str(), 0);
+    }
+  }
+  ::fsync(dir_fd_);
+}
+
 void ReplacementFile::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
 
 void ReplacementFile::commit() {
+  place();
+  keep();
+}
+
+void ReplacementFile::switch_to_named_copy() {
+  const int named = open_named_sibling();
+  hold_sibling_lock(named);
+  try {
+    copy_file_content(fd_, named, target_);
+    if (::fsync(named) != 0) throw_io("cannot flush", target_, errno);
+  } catch (...) {
+    ::close(named);
+    ::unlinkat(dir_fd_, name_.c_str(), 0);
+    name_.clear();
+    throw;
+  }
+  ::close(fd_);
+  fd_ = named;
+}
+
+void ReplacementFile::place() {
   if (::fsync(fd_) != 0) throw_io("cannot flush", target_, errno);
   const std::string target_name = target_.filename().string();
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0) throw_io("cannot write", target_, errno);
   if (name_.empty()) {
     // A new target gets the file in one step, never seen under another name. An existing one
-    // cannot be replaced by a link: the file takes a short name first and is renamed over it.
-    const std::string source = proc_path_of(fd_);
-    if (::linkat(AT_FDCWD, source.c_str(), dir_fd_, target_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno != EEXIST) throw_io("cannot write", target_, errno);
+    // cannot be replaced by a link: the file takes a short name first and is swapped in.
+    if (link_unnamed_file(fd_, dir_fd_, target_name.c_str()) == 0) {
+      placed_ = true;
+    } else if (errno == EEXIST) {
       for (;;) {
-        std::string name = fresh_sibling_name();
-        if (::linkat(AT_FDCWD, source.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        std::string name = fresh_sibling_name(tag_);
+        if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
           name_ = std::move(name);
           break;
         }
-        if (errno != EEXIST) throw_io("cannot write", target_, errno);
+        if (errno == EEXIST) continue;
+        if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
+        switch_to_named_copy();
+        break;
       }
+    } else if (refuses_linking(errno)) {
+      switch_to_named_copy();
+    } else {
+      throw_io("cannot write", target_, errno);
     }
-    // The data is on the device already; closing reports nothing more.
-    ::close(fd_);
-    fd_ = -1;
-  } else {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw_io("cannot write", target_, errno);
+    if (::fstat(fd_, &own) != 0) throw_io("cannot write", target_, errno);
   }
-  if (!name_.empty()) {
-    if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target_name.c_str()) != 0) {
+  if (!placed_) {
+    // A target that exists is swapped with the new file, so that it can be put back until
+    // keep(); a file system that cannot swap names replaces it.
+    if (rename_in(dir_fd_, name_, target_name, RENAME_NOREPLACE) == 0) {
+      name_.clear();
+    } else if (errno == EEXIST) {
+      replacement_probe();
+      struct stat there {};
+      if (::fstatat(dir_fd_, target_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)) {
+        throw_io("cannot write", target_, EISDIR);
+      }
+      if (rename_in(dir_fd_, name_, target_name, RENAME_EXCHANGE) == 0) {
+        kept_aside_ = true;
+      } else if (refuses_rename_flags(errno)) {
+        if (rename_in(dir_fd_, name_, target_name, 0) != 0) throw_io("cannot write", target_, errno);
+        name_.clear();
+      } else {
+        throw_io("cannot write", target_, errno);
+      }
+    } else if (refuses_rename_flags(errno)) {
+      if (rename_in(dir_fd_, name_, target_name, 0) != 0) throw_io("cannot write", target_, errno);
+      name_.clear();
+    } else {
       throw_io("cannot write", target_, errno);  // the sibling is removed with the object
     }
-    name_.clear();
+    placed_ = true;
   }
-  committed_ = true;
+  placed_dev_ = static_cast<std::uint64_t>(own.st_dev);
+  placed_ino_ = static_cast<std::uint64_t>(own.st_ino);
   // A failure here leaves a complete file either way.
   ::fsync(dir_fd_);
+}
+
+void ReplacementFile::keep() noexcept {
+  if (kept_aside_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  name_.clear();
+  kept_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {

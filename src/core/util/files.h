@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,12 +43,30 @@ std::string proc_path_of(int fd);
 // Whether `err`, from opening an unnamed file, says that the file system refuses unnamed files
 // (where a named file may still be made) rather than any other failure.
 bool refuses_unnamed_files(int err);
+// Links the unnamed file `fd` in as `name` of the folder `dir_fd` through proc_path_of: 0, or
+// -1 with errno as linkat's.
+int link_unnamed_file(int fd, int dir_fd, const char* name);
+// Tests only: every link_unnamed_file fails with `err` until called again with 0, as on a file
+// system that cannot link unnamed files in.
+void fail_unnamed_links_for_tests(int err);
+// Tests only: `hook` is called where a new file has taken its sibling name and is about to be
+// swapped with the existing target (empty: nothing is called).
+void set_replacement_probe_for_tests(std::function<void()> hook);
+// Whether `err`, from link_unnamed_file, says that it cannot be
+// given a name this way (another file system behind /proc, a link the system forbids) while a
+// named file may still be made and renamed in.
+bool refuses_linking(int err);
+// Copies everything of the file open as `from` (for reading, from its start) to `to` at its
+// current offset. AppError io naming `path`.
+void copy_file_content(int from, int to, const std::filesystem::path& path);
 
 // A new file that takes the place of `target` only when committed, for a target in a folder
 // the user chose: no file of the user's is overwritten on the way, a name of up to 255 bytes
-// fits, and a failure or a killed process leaves nothing beside the target. The file is
-// written unnamed (O_TMPFILE) where the file system allows it; elsewhere under a short fresh
-// sibling name (".pendrel-XXXXXX"), which only a killed process can leave behind.
+// fits, and a failure leaves nothing beside the target. The file is written unnamed
+// (O_TMPFILE) where the file system allows it; elsewhere, and where an unnamed file cannot be
+// linked in, under a short fresh sibling name (".pendrel-<8 hex of the target's name>-XXXXXX").
+// Only a killed process leaves such a sibling behind (a whole new file, or the file it was
+// replacing); the next ReplacementFile for the same target in that folder removes it.
 class ReplacementFile {
  public:
   enum class Temporary {
@@ -55,32 +74,56 @@ class ReplacementFile {
     Named,  // the fallback itself, for file systems that refuse unnamed files and for tests
   };
   // Creates the temporary file in the target's folder with `mode` (less the umask): 0600 for
-  // what holds client data, 0666 for a copy that becomes the user's own file. Throws AppError io.
+  // what holds client data, 0666 for a copy that becomes the user's own file. Siblings left
+  // for the same target by a killed process are removed first: our exact name pattern for that
+  // target, a regular file of this user with no other name, and not open in another
+  // ReplacementFile (each holds a lock on its file). Throws AppError io.
   explicit ReplacementFile(const std::filesystem::path& target,
                            Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
-  // Drops the file unless it was committed; the target stays as it was.
+  // Drops the file unless it was kept; a placed file that was not kept is taken back (see
+  // place()), so the target is as it was.
   ~ReplacementFile();
 
-  // The open file, for writes of the caller's own (at any offset); stays the object's.
+  // The open file (readable and writable), for writes of the caller's own (at any offset);
+  // stays the object's.
   int fd() const { return fd_; }
-  // Whether the file has no name until commit().
+  const std::filesystem::path& target() const { return target_; }
+  // Whether the file has no name until placed.
   bool unnamed() const { return name_.empty(); }
   // Appends all of `bytes`. Throws AppError io.
   void write(std::string_view bytes);
-  // Flushes the file to the device, puts it at the target's name (replacing what is there,
-  // never a folder) and syncs the folder. Throws AppError io; the target is then unchanged.
+  // place() and keep(). Throws AppError io; the target is then unchanged.
   void commit();
+
+  // For a file that must be at the target only together with something else (its log entry):
+  // flushes the file to the device and puts it at the target's name (replacing what is there,
+  // never a folder), keeping the file it replaces aside where the file system can swap two
+  // names (elsewhere it is replaced at once), then syncs the folder. Until keep() the file can
+  // still be taken back: the object dropped puts the old file back, or removes the new one
+  // where the target was new or the old one could not be kept. Throws AppError io; the target
+  // is then unchanged. Once only.
+  void place();
+  // Makes a placed file final: the file it replaced, kept aside, is removed. Never fails.
+  void keep() noexcept;
 
  private:
   void discard() noexcept;
+  void take_back() noexcept;
+  int open_named_sibling();
+  void switch_to_named_copy();
 
   std::filesystem::path target_;
+  std::string tag_;   // the part of a sibling's name that ties it to the target
+  unsigned mode_;
   int dir_fd_ = -1;   // the target's folder, held so that every step works in one folder
   int fd_ = -1;
   std::string name_;  // the named temporary's file name; empty for an unnamed file
-  bool committed_ = false;
+  bool placed_ = false;
+  bool kept_aside_ = false;  // placed over a file that is now under name_
+  bool kept_ = false;
+  std::uint64_t placed_dev_ = 0, placed_ino_ = 0;  // the placed file, to take back only it
 };
 
 // Writes `bytes` through a ReplacementFile. Throws AppError io.

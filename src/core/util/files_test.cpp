@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -123,7 +125,7 @@ TEST(ReplacementFile, IsUnnamedWhereTheFileSystemAllowsAndNeverPassedToAnotherPr
   const std::vector<std::string> present = names(dir.path());
   ASSERT_EQ(present.size(), 1u);
   EXPECT_EQ(present[0].rfind(".pendrel-", 0), 0u);
-  EXPECT_EQ(present[0].size(), 15u);
+  EXPECT_EQ(present[0].size(), 24u);
 }
 
 // Runs `work` in a child process that kills itself with SIGKILL inside it, as a power cut or
@@ -186,6 +188,129 @@ TEST(ReplacementFile, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
   fs::create_directory(dir / "a folder");
   EXPECT_THROW(replace_via_unique_tmp_in_pieces(dir / "a folder", [](const auto& sink) { sink("x"); }), AppError);
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a folder", "report.csv"}));
+}
+
+TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
+  for (const Temporary temporary : kBothTemporaries) {
+    SCOPED_TRACE(describe(temporary));
+    testing::TempDir dir;
+    std::ofstream(dir / "Acta.pdf") << "old";
+    for (const fs::path& target : {dir / "Acta.pdf", dir / "Nueva.pdf"}) {
+      SCOPED_TRACE(target.filename().string());
+      {
+        ReplacementFile file(target, temporary);
+        file.write("new");
+        file.place();
+        EXPECT_EQ(read(target), "new");  // in place while what it goes with is done
+      }
+      EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Acta.pdf"});
+      EXPECT_EQ(read(dir / "Acta.pdf"), "old");
+    }
+    ReplacementFile file(dir / "Acta.pdf", temporary);
+    file.write("kept");
+    file.place();
+    file.keep();
+    EXPECT_EQ(read(dir / "Acta.pdf"), "kept");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Acta.pdf"});
+  }
+}
+
+TEST(ReplacementFile, AnUnnamedFileThatCannotBeLinkedInIsCopiedToANamedOne) {
+  struct Case {
+    int err;
+    bool written;  // false: the link's own failure is the answer
+  };
+  const Case cases[] = {{EXDEV, true}, {EPERM, true}, {ENOSPC, false}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    testing::TempDir dir;
+    std::ofstream(dir / "Acta.pdf") << "old";
+    fail_unnamed_links_for_tests(c.err);
+    for (const fs::path& target : {dir / "Acta.pdf", dir / "Nueva.pdf"}) {
+      try {
+        replace_via_unique_tmp(target, std::string(100000, 'n'));
+        EXPECT_TRUE(c.written);
+        EXPECT_EQ(read(target), std::string(100000, 'n'));
+      } catch (const AppError& e) {
+        EXPECT_FALSE(c.written) << e.message();
+      }
+    }
+    fail_unnamed_links_for_tests(0);
+    EXPECT_EQ(names(dir.path()), c.written ? (std::vector<std::string>{"Acta.pdf", "Nueva.pdf"})
+                                           : std::vector<std::string>{"Acta.pdf"});
+    if (!c.written) {
+      EXPECT_EQ(read(dir / "Acta.pdf"), "old");
+    }
+  }
+}
+
+// The siblings in `dir` (hidden files of our name pattern).
+std::vector<std::string> siblings(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : names(dir)) {
+    if (name.rfind(".pendrel-", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(ReplacementFile, WhatAKilledReplacementLeftIsRemovedByTheNextForTheSameTargetOnly) {
+  testing::TempDir dir;
+  std::ofstream(dir / "Acta.pdf") << "old";
+  std::ofstream(dir / "Otra.pdf") << "other";
+  // Killed with the whole new file under its sibling name, before the swap.
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    set_replacement_probe_for_tests(die);
+    replace_via_unique_tmp(dir / "Acta.pdf", "the client's whole document");
+  }));
+  const std::vector<std::string> first = siblings(dir.path());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(read(dir / first[0]), "the client's whole document");
+  EXPECT_EQ(read(dir / "Acta.pdf"), "old");
+  // The next replacement of that target removes it; killed itself with the old file set aside.
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    ReplacementFile file(dir / "Acta.pdf");
+    file.write("new");
+    file.place();
+    die();
+  }));
+  const std::vector<std::string> second = siblings(dir.path());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(read(dir / second[0]), "old");
+  EXPECT_EQ(read(dir / "Acta.pdf"), "new");
+  // Killed while writing another target's file.
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    ReplacementFile file(dir / "Otra.pdf", Temporary::Named);
+    file.write("half");
+    die();
+  }));
+  ASSERT_EQ(siblings(dir.path()).size(), 2u);
+
+  // A sibling name that is not a plain file of ours with one name is left alone: a folder, a
+  // link, a second name of a file.
+  const std::string tag = second[0].substr(0, 18);
+  const std::vector<std::string> not_ours = {tag + "folder", tag + "link00", tag + "second"};
+  fs::create_directory(dir / not_ours[0]);
+  fs::create_symlink(dir / "Acta.pdf", dir / not_ours[1]);
+  fs::create_hard_link(dir / "Acta.pdf", dir / not_ours[2]);
+  std::vector<std::string> expected = siblings(dir.path());
+  expected.erase(std::find(expected.begin(), expected.end(), second[0]));
+  // The next file for that target removes the leftover alone; and while it is being written,
+  // its own sibling is not a leftover for the next.
+  ReplacementFile in_use(dir / "Acta.pdf", Temporary::Named);
+  in_use.write("in use");
+  EXPECT_EQ(siblings(dir.path()).size(), expected.size() + 1);
+  for (const std::string& name : expected) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+  expected = siblings(dir.path());
+  replace_via_unique_tmp(dir / "Acta.pdf", "newest");
+  EXPECT_EQ(read(dir / "Acta.pdf"), "newest");
+  EXPECT_EQ(siblings(dir.path()), expected);
+  in_use.commit();
+  EXPECT_EQ(read(dir / "Acta.pdf"), "in use");
+
+  for (const std::string& name : not_ours) fs::remove(dir / name);
+  replace_via_unique_tmp(dir / "Otra.pdf", "other, newer");
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Acta.pdf", "Otra.pdf"}));
 }
 
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {

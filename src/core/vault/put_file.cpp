@@ -144,7 +144,8 @@ PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
   Temporary temporary;
   if (unnamed_) {
     const fs::path dir = target.parent_path();
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Readable too: where it cannot be linked in, its bytes are copied to a named file.
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temporary.fd = detail::UniqueFd(fd);
       struct stat info {};
@@ -221,16 +222,28 @@ void PutBatch::stop_thread(bool abandon) {
 
 void PutBatch::complete(Pending file) {
   detail::UniqueFd fd(file.fd);
+  bool linked = false;
   if (file.tmp.empty()) {
     // An unnamed file: flushed, then linked in under its name, the one change to the folder.
     detail::sync_file(fd.get(), file.target);
     probe("flushed", file.target);
-    const std::string source = util::proc_path_of(fd.get());
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, file.target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (util::link_unnamed_file(fd.get(), AT_FDCWD, file.target.c_str()) == 0) {
+      linked = true;
+      fd.close(file.target);  // the bytes are on the device: closing reports nothing more
+    } else if (!util::refuses_linking(errno)) {
       detail::throw_io("cannot write", file.target, errno);  // the file goes with its descriptor
+    } else {
+      // Where this file system cannot link it in, its bytes go to a named file instead.
+      file.tmp = file.target;
+      file.tmp += ".part";
+      util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
+      detail::UniqueFd named = detail::open_file(file.tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::fchmod(named.get(), 0600);  // a leftover file keeps its old mode when truncated
+      util::copy_file_content(fd.get(), named.get(), file.tmp);
+      fd = std::move(named);
     }
-    fd.close(file.target);  // the bytes are on the device: closing reports nothing more
-  } else {
+  }
+  if (!linked) {
     {
       util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
       detail::sync_file(fd.get(), file.tmp);

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
+#include "core/util/files.h"
 #include "core/util/hash.h"
 #include "core/vault/sealed_file.h"
 #include "testing/temp_dir.h"
@@ -167,6 +171,37 @@ VaultFiles vault_files(const fs::path& vault) {
     (entry.path().extension() == ".part" ? found.parts : found.blobs) += 1;
   }
   return found;
+}
+
+// Where an unnamed file opens but cannot be linked in, its bytes are stored under a named file
+// instead, as where unnamed files are refused; any other failure of the link is the answer.
+TEST(PutBatch, AnUnnamedFileThatCannotBeLinkedInIsStoredThroughANamedOne) {
+  struct Case {
+    int err;
+    bool stored;
+  };
+  const Case cases[] = {{EXDEV, true}, {EPERM, true}, {ENOSPC, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.err));
+    TempDir dir;
+    const std::string bytes(150000, 'z');
+    write_file(dir / "Acta.pdf", bytes);
+    util::fail_unnamed_links_for_tests(c.err);
+    std::optional<StoredFile> stored;
+    try {
+      stored = vault_put_file(dir / "vault", dir / "Acta.pdf");
+    } catch (const AppError& e) {
+      EXPECT_FALSE(c.stored) << e.message();
+    }
+    util::fail_unnamed_links_for_tests(0);
+    EXPECT_EQ(vault_files(dir / "vault").parts, 0u);
+    EXPECT_EQ(vault_files(dir / "vault").blobs, c.stored ? 1u : 0u);
+    ASSERT_EQ(stored.has_value(), c.stored);
+    if (!stored) continue;
+    SealedFile file = open_sealed_file(vault_blob_path(dir / "vault", stored->blob), stored->key.clone());
+    const auto back = vault_read_range(file, 0, file.length());
+    EXPECT_EQ(std::string(back.begin(), back.end()), bytes);
+  }
 }
 
 // finish() makes every blob of a batch longer than its waiting files whole under its name. A

@@ -356,6 +356,12 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
   // the user may choose fits, and a failure or a killed program leaves nothing beside it. The
   // copy is the user's own file: its mode follows the user's umask.
   util::ReplacementFile copy(destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
+  decrypt_sealed_into(file, copy, expected_blake3);
+  copy.commit();
+}
+
+void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::string_view expected_blake3) {
+  const fs::path& destination = copy.target();
   BufferedWriter out(copy.fd(), destination);
   out.start_writeback_every(kWritebackStep);
   util::Blake3 hash;
@@ -376,7 +382,6 @@ void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::
   run_segment_pipeline(segments, kSealedSegmentSize, kSegmentSize, stages);
   out.flush();
   if (util::to_hex(hash.finalize()) != expected_blake3) throw AppError::crypto();
-  copy.commit();
 }
 
 util::SecretBytes new_file_key() {

@@ -25,6 +25,10 @@
 
 #include "core/util/secret.h"
 
+namespace pendrel::util {
+class ReplacementFile;
+}
+
 namespace pendrel::vault {
 
 inline constexpr std::size_t kHeaderSize = 40;
@@ -198,6 +202,9 @@ class SealedRangeReader {
 // Throws io or crypto (a digest mismatch is crypto).
 void decrypt_sealed_to_file(SealedFile& file, const std::filesystem::path& destination,
                             std::string_view expected_blake3);
+// The same into `copy`, which is left complete and verified but not placed: the caller puts it
+// at its target (with what must go with it). Throws io or crypto; `copy` is then to be dropped.
+void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::string_view expected_blake3);
 
 // A new random file key.
 util::SecretBytes new_file_key();
