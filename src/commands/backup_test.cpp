@@ -193,6 +193,9 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   app.control({{"dialog", {{"save", (dir / "locked.pendrel").string()}}}});
   EXPECT_EQ(app.code("create_backup"), "locked") << "answered after the dialog";
   EXPECT_FALSE(fs::exists(dir / "locked.pendrel"));
+  std::map<std::string, std::string> vault_a = files_under(a / "vault");
+  vault_a.erase("aa/notes.tmp");
+  EXPECT_EQ(files_under(b / "vault"), vault_a);
   app.ok("unlock", {{"password", kOld}});
   const std::string copy = app.ok("backup_now");
   EXPECT_EQ(fs::path(copy).parent_path(), b / "backups");
@@ -205,8 +208,8 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   app.ok("save_attachment_copy", {{"id", attachments[0]["id"]}});
   EXPECT_EQ(read_file(dir / "copy.txt"), "the signed contract") << "the restored key opens the restored sealed file";
 
-  std::map<std::string, std::string> vault_a = files_under(a / "vault");
-  vault_a.erase("aa/notes.tmp");
+  // The run's first unlock removes the stand-in sealed files: no row names them.
+  for (const char c : {'a', '0', 'f'}) vault_a.erase(vault_name(c).substr(0, 2) + "/" + vault_name(c));
   EXPECT_EQ(files_under(b / "vault"), vault_a);
   EXPECT_EQ(read_file(b / "keys.json"), read_file(a / "keys.json"));
   for (const auto& entry : fs::directory_iterator(b)) {
