@@ -101,6 +101,18 @@ std::map<std::string, std::vector<std::string>> all_rows(const fs::path& data, c
   return out;
 }
 
+// Names the stand-in sealed files of `data`'s vault in its database, as files sync waits for:
+// the run's first unlock removes the vault files that nothing names.
+void name_vault_files(const fs::path& data, const std::string& password) {
+  const keys::KeyFile file = keys::read_key_file(data / "keys.json");
+  util::SecretBytes key = keys::unwrap_key_with_password(file, password);
+  db::Db db = db::open_with_raw_key(data / "pendrel.db", std::span<const std::uint8_t, 32>(key.data(), 32));
+  for (const auto& entry : fs::recursive_directory_iterator(data / "vault")) {
+    if (!entry.is_regular_file()) continue;
+    db.prepare("INSERT OR IGNORE INTO sync_blob_wanted (blob) VALUES (?1)").bind_all(entry.path().filename().string()).run();
+  }
+}
+
 std::vector<std::string> archive_names(Headless& app) {
   std::vector<std::string> names;
   for (const auto& item : app.ok("list_archives")) names.push_back(item["display_name"]);
@@ -447,6 +459,7 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
     set_up(app, kNew, "New");
     create(app, "New archive");
     for (char c : std::string("0123456789ab")) put_vault_file(source, c, std::string(1000, c));
+    name_vault_files(source, kNew);
     app.control({{"dialog", {{"save", archive.string()}}}});
     app.ok("create_backup");
   }
@@ -455,6 +468,7 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
     set_up(app, kOld, "Old");
     create(app, "Old archive");
     put_vault_file(pristine, 'e', "old vault file");
+    name_vault_files(pristine, kOld);
   }
   const auto new_rows = all_rows(source, kNew);
   const auto old_rows = all_rows(pristine, kOld);
@@ -512,6 +526,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     set_up(app, kNew, "New");
     create(app, "New archive");
     put_vault_file(source, '1', "new vault file");
+    name_vault_files(source, kNew);
     app.control({{"dialog", {{"save", archive.string()}}}});
     app.ok("create_backup");
   }
@@ -520,6 +535,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     set_up(app, kOld, "Old");
     create(app, "Old archive");
     put_vault_file(pristine, 'e', "old vault file");
+    name_vault_files(pristine, kOld);
   }
   const auto old_files = files_under(pristine);
   for (int step = 1;; ++step) {
