@@ -44,6 +44,7 @@ struct StateRecord {
   std::string version;
   std::optional<std::string> open_session_id;  // the work session opened in this run
   std::optional<OpenDatabase> open_db;         // empty means locked
+  bool opened_in_run = false;                  // the data was open at some time in this run
   Clock clock;
   std::unique_ptr<keys::CredentialStore> credentials;
   KdfParams kdf;

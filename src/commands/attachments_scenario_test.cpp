@@ -2,12 +2,15 @@
 // staged with the open dialog's scripted answer, imported, copied, deleted, saved as plain
 // copies and annotated.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/headless_driver.h"
+#include "core/db/keyed.h"
+#include "core/keys/key_file.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -265,6 +268,50 @@ TEST_F(AttachmentScenario, AStagedBatchIsTakenOnceByItsOwnTokenAndHoldsAtMostAHu
   ASSERT_TRUE(hundred.contains("ok")) << hundred.dump();
   EXPECT_EQ(hundred["ok"].size(), 100u);
   EXPECT_EQ(log_count(), 100);
+}
+
+// An import killed between its files and its rows leaves sealed files that no row names (and
+// "<blob>.part" files where unnamed files are refused): the next run's first unlock removes them
+// and keeps every file that a row names (a deleted attachment's too) or that sync waits for.
+// Later unlocks of the same run leave the vault alone: an import of the run may be under way.
+TEST_F(AttachmentScenario, FilesThatAKilledImportLeftWithoutRowsGoAtTheNextRunsFirstUnlock) {
+  import(pick({file("kept.pdf", "%PDF- kept")}));
+  const std::string deleted = import(pick({file("deleted.txt", "deleted")}))[0]["id"];
+  app_.ok("delete_attachment", {{"id", deleted}});
+  const std::vector<fs::path> imported = sealed_files();
+  std::set<fs::path> kept(imported.begin(), imported.end());
+  ASSERT_EQ(kept.size(), 2u);
+
+  app_.control({{"restart", true}});  // the next run, still locked: the killed import's files are there
+  const fs::path vault = dir_ / "data" / "vault";
+  auto put = [&](const std::string& relative) {
+    fs::create_directories((vault / relative).parent_path());
+    write_file(vault / relative, "sealed bytes");
+    return vault / relative;
+  };
+  const fs::path shard = kept.begin()->parent_path().filename();
+  const std::vector<fs::path> left = {put(shard.string() + "/" + shard.string() + std::string(30, '0')),
+                                      put("0f/0f" + std::string(30, '1')), put("0f/0f" + std::string(30, '2') + ".part")};
+  const std::string wanted = "0f" + std::string(30, '3');
+  kept.insert(put("0f/" + wanted));
+  kept.insert(put("readme.txt"));
+  {
+    util::SecretBytes key = keys::unwrap_key_with_password(keys::read_key_file(dir_ / "data" / "keys.json"), test_support::kPassword);
+    db::Db db = db::open_with_raw_key(dir_ / "data" / "pendrel.db", std::span<const std::uint8_t, 32>(key.data(), 32));
+    db.prepare("INSERT INTO sync_blob_wanted (blob) VALUES (?1)").bind_all(wanted).run();
+  }
+
+  app_.ok("unlock", {{"password", test_support::kPassword}});
+  const std::vector<fs::path> after = sealed_files();
+  EXPECT_EQ(std::set<fs::path>(after.begin(), after.end()), kept);
+  EXPECT_EQ(list().size(), 1u);
+
+  const fs::path later = put("0f/0f" + std::string(30, '4'));
+  app_.ok("unlock", {{"password", test_support::kPassword}});
+  EXPECT_TRUE(fs::exists(later)) << "not at a later unlock of the run";
+  app_.control({{"restart", true}});
+  app_.ok("unlock", {{"password", test_support::kPassword}});
+  EXPECT_FALSE(fs::exists(later)) << "at the next run's";
 }
 
 }  // namespace

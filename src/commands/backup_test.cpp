@@ -101,6 +101,18 @@ std::map<std::string, std::vector<std::string>> all_rows(const fs::path& data, c
   return out;
 }
 
+// Names the stand-in sealed files of `data`'s vault in its database, as files sync waits for:
+// the run's first unlock removes the vault files that nothing names.
+void name_vault_files(const fs::path& data, const std::string& password) {
+  const keys::KeyFile file = keys::read_key_file(data / "keys.json");
+  util::SecretBytes key = keys::unwrap_key_with_password(file, password);
+  db::Db db = db::open_with_raw_key(data / "pendrel.db", std::span<const std::uint8_t, 32>(key.data(), 32));
+  for (const auto& entry : fs::recursive_directory_iterator(data / "vault")) {
+    if (!entry.is_regular_file()) continue;
+    db.prepare("INSERT OR IGNORE INTO sync_blob_wanted (blob) VALUES (?1)").bind_all(entry.path().filename().string()).run();
+  }
+}
+
 std::vector<std::string> archive_names(Headless& app) {
   std::vector<std::string> names;
   for (const auto& item : app.ok("list_archives")) names.push_back(item["display_name"]);
@@ -193,6 +205,9 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   app.control({{"dialog", {{"save", (dir / "locked.pendrel").string()}}}});
   EXPECT_EQ(app.code("create_backup"), "locked") << "answered after the dialog";
   EXPECT_FALSE(fs::exists(dir / "locked.pendrel"));
+  std::map<std::string, std::string> vault_a = files_under(a / "vault");
+  vault_a.erase("aa/notes.tmp");
+  EXPECT_EQ(files_under(b / "vault"), vault_a);
   app.ok("unlock", {{"password", kOld}});
   const std::string copy = app.ok("backup_now");
   EXPECT_EQ(fs::path(copy).parent_path(), b / "backups");
@@ -205,8 +220,8 @@ TEST(BackupScenario, RestoreIntoAnotherDataFolderCarriesEveryTableAndVaultFile) 
   app.ok("save_attachment_copy", {{"id", attachments[0]["id"]}});
   EXPECT_EQ(read_file(dir / "copy.txt"), "the signed contract") << "the restored key opens the restored sealed file";
 
-  std::map<std::string, std::string> vault_a = files_under(a / "vault");
-  vault_a.erase("aa/notes.tmp");
+  // The run's first unlock removes the stand-in sealed files: no row names them.
+  for (const char c : {'a', '0', 'f'}) vault_a.erase(vault_name(c).substr(0, 2) + "/" + vault_name(c));
   EXPECT_EQ(files_under(b / "vault"), vault_a);
   EXPECT_EQ(read_file(b / "keys.json"), read_file(a / "keys.json"));
   for (const auto& entry : fs::directory_iterator(b)) {
@@ -444,6 +459,7 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
     set_up(app, kNew, "New");
     create(app, "New archive");
     for (char c : std::string("0123456789ab")) put_vault_file(source, c, std::string(1000, c));
+    name_vault_files(source, kNew);
     app.control({{"dialog", {{"save", archive.string()}}}});
     app.ok("create_backup");
   }
@@ -452,6 +468,7 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
     set_up(app, kOld, "Old");
     create(app, "Old archive");
     put_vault_file(pristine, 'e', "old vault file");
+    name_vault_files(pristine, kOld);
   }
   const auto new_rows = all_rows(source, kNew);
   const auto old_rows = all_rows(pristine, kOld);
@@ -509,6 +526,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     set_up(app, kNew, "New");
     create(app, "New archive");
     put_vault_file(source, '1', "new vault file");
+    name_vault_files(source, kNew);
     app.control({{"dialog", {{"save", archive.string()}}}});
     app.ok("create_backup");
   }
@@ -517,6 +535,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     set_up(app, kOld, "Old");
     create(app, "Old archive");
     put_vault_file(pristine, 'e', "old vault file");
+    name_vault_files(pristine, kOld);
   }
   const auto old_files = files_under(pristine);
   for (int step = 1;; ++step) {

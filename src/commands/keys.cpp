@@ -5,8 +5,10 @@
 // are wiped by the dispatcher.
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -14,6 +16,7 @@
 #include "app/runtime.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
+#include "core/attachments/vault_leftovers.h"
 #include "core/documents/body_facts.h"
 #include "core/documents/document_search.h"
 #include "core/keys/auto_unlock.h"
@@ -25,6 +28,7 @@
 #include "core/lockout/config.h"
 #include "core/util/app_error.h"
 #include "core/util/strict_json.h"
+#include "core/vault/attachment_blob.h"
 
 namespace pendrel::commands {
 
@@ -170,6 +174,21 @@ void start_document_upkeep(const app::Services& services, const app::StateRecord
   asio::co_spawn(app::Runtime::get().executor(), run_upkeep(std::move(run)), asio::detached);
 }
 
+// Called by a job that has just opened the data, under the state lock it still holds. The run's
+// first opening removes the vault's files that an earlier run left without a row (an import
+// killed between its files and its rows): no import of this run can have begun, since every
+// import starts from open data and no other job has seen it open yet. Later openings leave the
+// vault alone: an import begun before a lock may still have files on their way.
+void remove_vault_leftovers_once(app::StateRecord& record) {
+  if (!record.open_db || std::exchange(record.opened_in_run, true)) return;
+  try {
+    attachments::remove_vault_leftovers(record.open_db->db, record.data_dir / std::string(vault::kVaultFolderName));
+  } catch (const db::Error& e) {
+    // Left for the next run: the data opens all the same.
+    std::cerr << "pendrel: files left in the vault were not removed: " << e.what() << "\n";
+  }
+}
+
 }  // namespace
 
 void register_keys_commands(CommandTable& table) {
@@ -183,6 +202,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = state.lock();
       keys::KeyState keys = guard->key_state();
       std::string recovery_key = keys::run_setup(keys, profile, password.view(), locale);
+      guard->opened_in_run = true;  // new data: nothing of an earlier run to remove
       json answer{{"recovery_key", recovery_key}};
       util::wipe(recovery_key.data(), recovery_key.size());
       return answer;
@@ -196,6 +216,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
+      remove_vault_leftovers_once(*guard);
       start_document_upkeep(services, *guard);
       return answer;
     };
@@ -209,6 +230,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
+      remove_vault_leftovers_once(*guard);
       start_document_upkeep(services, *guard);
       return answer;
     };
@@ -231,7 +253,10 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
-      if (unlocked) start_document_upkeep(services, *guard);
+      if (unlocked) {
+        remove_vault_leftovers_once(*guard);
+        start_document_upkeep(services, *guard);
+      }
       return json(unlocked);
     };
   });

@@ -6,7 +6,7 @@
 #include "core/util/scope_exit.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/put_file.h"
-#include "core/vault/sealed_file.h"
+#include "core/vault/removal_hold.h"
 
 namespace pendrel::media {
 
@@ -33,10 +33,7 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
   blobs.reserve(paths.size());
   // No sealed file outlives a failed import: none of them has a row.
   util::OnFailure remove_sealed([&] {
-    for (const std::string& blob : blobs) {
-      std::error_code ignored;
-      std::filesystem::remove(vault::vault_blob_path(context->vault_dir, blob), ignored);
-    }
+    for (const std::string& blob : blobs) vault::remove_sealed_file(context->vault_dir, blob);
   });
   // Declared after remove_sealed: a failed batch's thread has stopped, and its waiting
   // temporary files are gone, before the sealed files are removed.

@@ -1,5 +1,6 @@
 #include "media/import.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -11,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/access.h"
+#include "core/attachments/add.h"
+#include "core/backup/reader.h"
+#include "core/backup_jobs/snapshot.h"
 #include "ports/pending.h"
 #include "core/eventlog/test_store.h"
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"
+#include "core/vault/sealed_file.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::media {
@@ -290,6 +296,123 @@ TEST_F(AttachFile, RowsThatFailWhileFilesStillWaitLeaveNoSealedFile) {
   });
   EXPECT_THROW(import_files(state_, archive_, std::nullopt, sources), AppError);
   EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(sealed_count(), 0u);
+}
+
+// A backup lists the vault under the state's lock and reads the listed files after letting it
+// go; an import meanwhile removes its sealed files that no row will name. The fixture's data
+// folder has what a snapshot copies besides the database.
+class BackupBesideImport : public AttachFile {
+ protected:
+  BackupBesideImport() {
+    write_file(dir_ / "keys.json", "{}");
+    auto guard = state_.lock();
+    guard->open_db->db
+        .prepare("INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
+                 "VALUES ('p', 'Ana Ruiz', 'ana@firm.es', 'Firm', 'B-1', ?1, ?1)")
+        .bind_all(std::string("2026-01-01T00:00:00Z"))
+        .run();
+  }
+
+  // The listing step of a backup, under the state's lock.
+  backup::BackupSnapshot list_vault() {
+    auto guard = state_.lock();
+    return backup::create_backup_snapshot(
+        {guard->data_dir, guard->open_db->db, keys::database_key(*guard->open_db), "1.0.0"});
+  }
+
+  static bool lists(const backup::BackupSnapshot& snapshot, const fs::path& file) {
+    for (const auto& [name, path] : snapshot.sources) {
+      if (path == file) return true;
+    }
+    return false;
+  }
+
+  // The reading step: the archive is written whole and carries every listed file.
+  void write_and_check(backup::BackupSnapshot snapshot, const std::vector<fs::path>& listed) {
+    std::set<std::string> names;
+    for (const auto& [name, path] : snapshot.sources) names.insert(name);
+    ASSERT_NO_THROW(backup::write_backup_archive(std::move(snapshot), dir_ / "backup.pendrel"));
+    std::set<std::string> archived;
+    for (const backup::Entry& entry : backup::open_backup_archive(dir_ / "backup.pendrel").files) {
+      archived.insert(entry.path);
+    }
+    EXPECT_EQ(archived, names);
+    for (const fs::path& file : listed) EXPECT_FALSE(fs::exists(file)) << "removed once read: " << file;
+  }
+
+  fs::path blob_path(const std::string& blob) { return vault::vault_blob_path(dir_ / "vault", blob); }
+};
+
+TEST_F(BackupBesideImport, FilesThatTheRowsStepRemovesAfterTheListingAreStillRead) {
+  struct Case {
+    const char* what;
+    bool duplicate;  // the file's content is attached already: its own sealed copy goes
+    bool rows_fail;  // the rows are not written: every sealed file of the import goes
+  };
+  const Case cases[] = {
+      {"a copy of content already attached", true, false},
+      {"rows that fail", false, true},
+  };
+  write_file(dir_ / "attached.txt", "the same content");
+  attach_file(state_, archive_, std::nullopt, dir_ / "attached.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = dir_ / (std::string(c.what) + ".txt");
+    write_file(source, c.duplicate ? "the same content" : c.what);
+    // The import's steps in the order chosen: sealed without the lock, listed by the backup,
+    // then the rows under the lock.
+    std::optional<attachments::ImportContext> context;
+    {
+      auto guard = state_.lock();
+      context = attachments::prepare_attachment_import(app::access_of(*guard), guard->data_dir,
+                                                       guard->open_db->key.span(), archive_, std::nullopt);
+    }
+    std::vector<vault::StoredFile> stored;
+    stored.push_back(vault::vault_put_file(context->vault_dir, source));
+    const fs::path sealed = blob_path(stored.front().blob);
+    backup::BackupSnapshot snapshot = list_vault();
+    ASSERT_TRUE(lists(snapshot, sealed));
+    {
+      auto guard = state_.lock();
+      if (c.rows_fail) {
+        EXPECT_THROW(attachments::add_attachment(app::access_of(*guard), *context, std::move(stored),
+                                                 [] { throw AppError::io("injected fault"); }),
+                     AppError);
+      } else {
+        attachments::add_attachment(app::access_of(*guard), *context, std::move(stored));
+      }
+    }
+    write_and_check(std::move(snapshot), {sealed});
+  }
+}
+
+// An import that fails while it seals removes, without the state's lock, the files its batch
+// has named so far; a backup listed them while the import's last file failed.
+TEST_F(BackupBesideImport, FilesOfAnImportThatFailsWhileSealingAreStillRead) {
+  std::vector<fs::path> sources = write_batch("named", ".txt", 2);
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.txt");  // "not a file", before it is sealed
+  sources.push_back(dir_ / "dangling.txt");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<fs::path> renamed;
+  std::optional<backup::BackupSnapshot> snapshot;
+  ProbeScope scope([&](std::string_view step, const fs::path& path) {
+    std::unique_lock lock(mutex);
+    if (step == "renamed") {
+      renamed.push_back(path);
+      changed.notify_all();
+    } else if (step == "dropped") {
+      // The batch is dropped as the import fails, before its files are removed; its thread
+      // still names the files it holds.
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return renamed.size() == 2; }));
+      snapshot.emplace(list_vault());
+    }
+  });
+  EXPECT_THROW(import_files(state_, archive_, std::nullopt, sources), AppError);
+  ASSERT_TRUE(snapshot);
+  for (const fs::path& file : renamed) ASSERT_TRUE(lists(*snapshot, file)) << file;
+  write_and_check(std::move(*snapshot), renamed);
   EXPECT_EQ(sealed_count(), 0u);
 }
 

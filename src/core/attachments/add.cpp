@@ -11,18 +11,13 @@
 #include "core/util/ids.h"
 #include "core/util/scope_exit.h"
 #include "core/vault/attachment_blob.h"
+#include "core/vault/removal_hold.h"
 #include "core/vault/sealed_file.h"
 #include "core/util/json_null.h"
 
 namespace pendrel::attachments {
 
 namespace {
-
-void remove_blob(const std::filesystem::path& vault_dir, const std::string& blob) {
-  if (!vault::is_valid_blob_name(blob)) return;
-  std::error_code ignored;
-  std::filesystem::remove(vault::vault_blob_path(vault_dir, blob), ignored);
-}
 
 bool sealed_file_present(const std::filesystem::path& vault_dir, const std::string& blob) {
   if (!vault::is_valid_blob_name(blob)) return false;
@@ -78,7 +73,7 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
   std::string now;
   {
     util::OnFailure remove_own([&] {
-      for (const std::string& blob : own_blobs) remove_blob(context.vault_dir, blob);
+      for (const std::string& blob : own_blobs) vault::remove_sealed_file(context.vault_dir, blob);
     });
     const std::string session_id = access.require_session_on(context.archive_id);
     if (session_id != context.session_id) throw AppError::no_open_session();
@@ -132,7 +127,7 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
     if (before_commit) before_commit();
     tx.commit();
   }
-  for (const std::string& blob : duplicates) remove_blob(context.vault_dir, blob);
+  for (const std::string& blob : duplicates) vault::remove_sealed_file(context.vault_dir, blob);
 
   db::Db& db = access.open();
   std::vector<Attachment> out;

@@ -18,6 +18,7 @@
 #include "core/util/hash.h"
 #include "core/util/files.h"
 #include "core/util/time_text.h"
+#include "core/vault/attachment_blob.h"
 #include "core/vault/file_io.h"
 
 namespace pendrel::backup {
@@ -68,7 +69,10 @@ fs::path create_unique_dir(const fs::path& parent, const std::string& base) {
 }
 
 BackupSnapshot::BackupSnapshot(BackupSnapshot&& other) noexcept
-    : manifest(std::move(other.manifest)), staging(std::move(other.staging)), sources(std::move(other.sources)) {
+    : manifest(std::move(other.manifest)),
+      staging(std::move(other.staging)),
+      sources(std::move(other.sources)),
+      vault_hold(std::move(other.vault_hold)) {
   other.staging.clear();
 }
 
@@ -78,6 +82,7 @@ BackupSnapshot& BackupSnapshot::operator=(BackupSnapshot&& other) noexcept {
     manifest = std::move(other.manifest);
     staging = std::move(other.staging);
     sources = std::move(other.sources);
+    vault_hold = std::move(other.vault_hold);
     other.staging.clear();
   }
   return *this;
@@ -108,10 +113,13 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
     snapshot.sources.emplace_back("config.json", config_copy);
   }
 
-  const fs::path vault = source.data_dir / "vault";
-  if (present(vault)) {
+  const fs::path vault_dir = source.data_dir / std::string(vault::kVaultFolderName);
+  // Taken before the listing: an import that removes a listed file after it (its duplicate, or
+  // all of a failed import's files) leaves the file in place until the archive has read it.
+  snapshot.vault_hold = vault::RemovalHold(vault_dir);
+  if (present(vault_dir)) {
     try {
-      for (const fs::directory_entry& folder : fs::directory_iterator(vault)) {
+      for (const fs::directory_entry& folder : fs::directory_iterator(vault_dir)) {
         std::error_code ec;
         if (!folder.is_directory(ec) || ec) continue;
         for (const fs::directory_entry& file : fs::directory_iterator(folder.path())) {

@@ -13,10 +13,12 @@
 
 #include "core/backup/archive_format.h"
 #include "core/db/db.h"
+#include "core/vault/removal_hold.h"
 
 namespace pendrel::backup {
 
-// What goes into one archive. Removes its staging folder when dropped.
+// What goes into one archive. Holds back the removal of the vault's files it lists until it is
+// dropped, and removes its staging folder then.
 class BackupSnapshot {
  public:
   BackupSnapshot() = default;
@@ -29,6 +31,7 @@ class BackupSnapshot {
   Manifest manifest;  // every member but "files"
   std::filesystem::path staging;
   std::vector<std::pair<std::string, std::filesystem::path>> sources;  // in archive order
+  vault::RemovalHold vault_hold;  // the listed sealed files stay until they are read
 };
 
 // What the snapshot reads of the unlocked application state; the caller holds the state's
