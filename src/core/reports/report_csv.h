@@ -11,8 +11,10 @@
 
 namespace pendrel::reports {
 
-// The file's bytes. Free-text cells carry the formula guard of csv_cell; the numbers (minutes
-// and amounts, negative ones too) are only quoted, so that they stay numbers. Cannot fail.
+// The file's bytes, made from rows held whole: what the tests hold write_report_csv to (the
+// program itself streams). Free-text cells carry the formula guard of csv_cell; the numbers
+// (minutes and amounts, negative ones too) are only quoted, so that they stay numbers. Cannot
+// fail.
 std::string build_report_csv(const std::vector<ReportRow>& rows, Lang lang);
 
 // Receives a file's bytes in pieces, in order.

@@ -33,7 +33,8 @@ nlohmann::json report_data(const ReportResult& report, const keys::Profile& prof
 nlohmann::json report_row_data(const ReportRow& row, Lang lang);
 
 // The same data file for the report of `filter` over `db`, each row turned into its texts as
-// it is read (no row is held besides its texts), then the profile read from `db`. The
+// it is read (no row is held besides its texts), then the profile read from `db`: what the
+// tests hold the set-aside rows of scan_report_pdf_source to (the program itself uses that). The
 // report's summary (no rows) goes to `summary` when given. The errors of scan_report, then
 // AppError database (profile).
 nlohmann::json scan_report_data(db::Db* db, const ReportFilter& filter, const ReportPage& page,
