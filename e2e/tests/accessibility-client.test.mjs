@@ -1,7 +1,8 @@
 // Accessibility of an open client in the real window: each tab (in Spanish and in English), the
 // top bar's buttons that cannot act and the note a press on one shows, the template picker, the
 // document editor and the close-session dialog with no axe-core violation of any impact; the
-// tabs and the editor's toolbar are one Tab stop each; the dialogs are walked by keyboard.
+// tabs and the editor's toolbar are one Tab stop each; every field of the tabs and the editor shows
+// where focus is; the dialogs are walked by keyboard.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 
@@ -17,7 +18,7 @@ import {
   waitFor,
   waitScript,
 } from "./archives-helpers.mjs";
-import { auditor, chooseLanguage, walkDialog } from "./accessibility-helpers.mjs";
+import { auditor, chooseLanguage, unmarkedFields, walkDialog } from "./accessibility-helpers.mjs";
 
 describe("accessibility of an open client", () => {
   const shot = screenshotter(artifactsDir("accessibility"));
@@ -44,6 +45,17 @@ describe("accessibility of an open client", () => {
         await audit(driver, `client ${tab} (${lang})`);
       }
     }
+    // Every field of the client's screens shows where focus is.
+    let tried = 0;
+    for (const tab of ["notes", "documents", "attachments", "research", "details"]) {
+      await click(driver, `#archive-tab-panel-tab-${tab}`);
+      const panel = `[role="tabpanel"][data-archive-tab="${tab}"]`;
+      await waitFor(driver, panel);
+      const { count, unmarked } = await unmarkedFields(driver, panel);
+      tried += count;
+      assert.deepEqual(unmarked, [], `fields of the ${tab} tab without a focus mark`);
+    }
+    assert.ok(tried > 5, `only ${tried} fields in the client's tabs`);
     // The top bar's buttons cannot act while the client is open: they look it (not busy), and a
     // press says why under the bar.
     const look = await driver.executeScript(`
@@ -77,6 +89,9 @@ describe("accessibility of an open client", () => {
       };`);
     assert.equal(editor.name, editor.title, "the editing area is named by the document's title");
     assert.equal(editor.stops, 1, "the toolbar is one Tab stop");
+    const editorFields = await unmarkedFields(driver, '[data-view="document-editor"]');
+    assert.ok(editorFields.count >= 1, "the editor's title is a field");
+    assert.deepEqual(editorFields.unmarked, [], "fields of the document editor without a focus mark");
     await audit(driver, "document editor (en)");
     await shot(driver, "editor");
 

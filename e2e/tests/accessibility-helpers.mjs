@@ -54,6 +54,29 @@ export function auditor() {
   return { audit, check };
 }
 
+/**
+ * The fields under `scope` (text fields, drop-down lists, text areas) that show no mark where
+ * focus is, by name, and how many were tried. A field marks its focus by an outline or by a ring
+ * (a shadow); a change of the border's colour alone is too faint to find. Boxes and round buttons
+ * draw their own mark, once reached by the keyboard.
+ */
+export async function unmarkedFields(driver, scope) {
+  return driver.executeScript(`
+    const fields = [...document.querySelectorAll(arguments[0] + ' :is(input:not([type=checkbox], [type=radio]), select, textarea)')]
+      .filter((field) => !field.disabled && field.type !== "hidden" && field.offsetParent !== null);
+    const unmarked = [];
+    const before = document.activeElement;
+    for (const field of fields) {
+      field.focus();
+      const style = getComputedStyle(field);
+      const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+      if (!outline && style.boxShadow === "none") unmarked.push(field.name || field.dataset.field || field.getAttribute("aria-label") || field.type);
+    }
+    if (before instanceof HTMLElement && before !== document.body) before.focus();
+    else document.activeElement.blur();
+    return { count: fields.length, unmarked };`, scope);
+}
+
 /** Chooses the interface language with the language switch on the screen. */
 export async function chooseLanguage(driver, lang) {
   const button = await waitScript(

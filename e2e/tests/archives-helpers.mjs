@@ -228,6 +228,16 @@ export function artifactsDir(name) {
   return dir;
 }
 
+/**
+ * Resolves once the page has drawn two more frames: a key or click sent before has been handled
+ * and what it changed has been rendered, so that what should not have changed can be checked.
+ */
+export async function afterTwoFrames(driver) {
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+}
+
 /** Keeps a screenshot of the window as `<dir>/<nn>-<name>.png`. */
 export function screenshotter(dir) {
   let n = 0;

@@ -14,6 +14,7 @@ import { By, Key } from "selenium-webdriver";
 import { closeWindow, openWindow } from "./helpers.mjs";
 import {
   PASSWORD,
+  afterTwoFrames,
   artifactsDir,
   click,
   clickLabelled,
@@ -402,8 +403,8 @@ describe("work sessions and billing in the real window", () => {
     await waitFor(driver, `${dialog} [data-close-option="consultation"] [data-option-amount]`, { text: /^\$20\.00$/ });
     assert.deepEqual(await driver.findElements(By.css('[data-action="keep-working"]')), [], "it cannot be dismissed");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await new Promise((r) => setTimeout(r, 300));
-    await waitFor(driver, dialog);
+    await afterTwoFrames(driver);
+    assert.equal((await driver.findElements(By.css(dialog))).length, 1, "Escape leaves the dialog");
     await shot(driver, "orphaned-session");
     await click(driver, `${dialog} [data-close-option="consultation"] [data-action="close-type"]`);
     await waitGone(driver, "[data-close-dialog]");

@@ -18,6 +18,7 @@ import {
   waitFor,
   waitGone,
 } from "./archives-helpers.mjs";
+import { unmarkedFields } from "./accessibility-helpers.mjs";
 
 describe("daily use of the settings in the real window", () => {
   const shot = screenshotter(artifactsDir("daily-settings"));
@@ -49,21 +50,7 @@ describe("daily use of the settings in the real window", () => {
   it("settings: every field shows where focus is, the rates' fields too", async (t) => {
     if (stub) return t.skip("needs the real backend");
     await waitFor(driver, '[data-settings-section="rates"] [data-rate-row] input[data-field="rate"]');
-    // A field marks its focus by an outline or by a ring (a shadow); a change of the border's
-    // colour alone is too faint to find. Boxes and round buttons draw their own mark, once
-    // reached by the keyboard.
-    const unmarked = await driver.executeScript(`
-      const fields = [...document.querySelectorAll('[data-view="settings"] :is(input:not([type=checkbox], [type=radio]), select, textarea)')]
-        .filter((field) => !field.disabled && field.type !== "hidden" && field.offsetParent !== null);
-      const unmarked = [];
-      for (const field of fields) {
-        field.focus();
-        const style = getComputedStyle(field);
-        const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
-        if (!outline && style.boxShadow === "none") unmarked.push(field.name || field.dataset.field || field.type);
-      }
-      document.activeElement.blur();
-      return { count: fields.length, unmarked };`);
+    const unmarked = await unmarkedFields(driver, '[data-view="settings"]');
     assert.ok(unmarked.count > 20, JSON.stringify(unmarked));
     assert.deepEqual(unmarked.unmarked, []);
   });

@@ -2,8 +2,8 @@
 // the real backend: the document being written (title and body) is saved when another tab is
 // chosen and when the client is closed; a note begun, a note being edited, the details form and
 // a note begun on a file are there again when their tab comes back (the file's note also after
-// the viewer's way back to the list), and gone once saved; closing the client asks before
-// what was typed and not saved goes with it.
+// the viewer's way back to the list), and gone once saved; closing the client, or the window over
+// it, asks before what was typed and not saved goes with it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -11,7 +11,7 @@ import path from "node:path";
 
 import { Key } from "selenium-webdriver";
 
-import { closeWindow } from "./helpers.mjs";
+import { closeFromWindowManager, closeWindow, findWindows } from "./helpers.mjs";
 import { artifactsDir, ok, openWithOneClient, screenshotter, waitFor, waitGone, waitScript } from "./archives-helpers.mjs";
 import { card, dropOnWindow, fill, press } from "./attachments-helpers.mjs";
 
@@ -137,6 +137,12 @@ describe("typed work kept across the tabs of a client", () => {
     await press(driver, `[data-document-row="${docId}"] [data-action="open-document"]`);
     await waitFor(driver, '[data-view="document-editor"] .doc-paper');
     await fill(driver, "[data-document-title]", "Services agreement, second draft");
+    // The window's own close asks the same before it goes on, and staying closes nothing.
+    closeFromWindowManager(findWindows()[0]);
+    await waitFor(driver, "[data-discard-prompt]", { text: /typed in this client and did not save/ });
+    await press(driver, '[data-discard-prompt] [data-action="keep-editing"]');
+    await waitGone(driver, "[data-discard-prompt]");
+    assert.equal(await driver.executeScript("return document.querySelector('[data-close-dialog]')"), null);
     await press(driver, '[data-action="close-archive"]');
     await waitFor(driver, "[data-discard-prompt]", { text: /typed in this client and did not save/ });
     await shot(driver, "close-asks");

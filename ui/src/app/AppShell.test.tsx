@@ -57,6 +57,7 @@ import type { AppStatus, Profile } from "../api";
 import i18n from "../i18n";
 import { AppRoot } from "./AppRoot";
 import { registerSaveBeforeClose, resetCloseRegistryForTests } from "../frame/closeRegistry";
+import { discardPrompt } from "./testing/discard";
 import { answer, commandError, commandNames, emit, fail, resetFakeBridge, setInShell } from "./testing/fakeBridge";
 import { closeRequestedEvent, destroyWindowCommand } from "./windowShell";
 
@@ -489,6 +490,33 @@ describe("closing the window", () => {
     fireEvent.click(screen.getByText("bill session"));
     await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
     expect(dialog).not.toBeInTheDocument();
+  });
+
+  it.each(["es", "en"])("in %s, with a note typed and not saved, asks first: keeping stays, discarding saves and asks to bill", async (lang) => {
+    backendAt("unlocked", lang);
+    answer(destroyWindowCommand, null);
+    later.openSession = archive;
+    const saved = vi.fn(async () => {});
+    registerSaveBeforeClose(saved);
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "García Ortiz" });
+    const composer = () => document.querySelector<HTMLTextAreaElement>('textarea[name="note-composer"]');
+    await waitFor(() => expect(composer()).not.toBeNull());
+    fireEvent.change(composer()!, { target: { value: "Llamar al juzgado" } });
+
+    await act(async () => emit(closeRequestedEvent, null));
+    expect(discardPrompt()).toHaveTextContent(i18n.t("archive.discardDraftsText"));
+    fireEvent.click(button(i18n.t("common.discardKeep")));
+    expect(discardPrompt()).toBeNull();
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(saved).not.toHaveBeenCalled();
+    expect(composer()).toHaveValue("Llamar al juzgado");
+
+    await act(async () => emit(closeRequestedEvent, null));
+    await act(async () => fireEvent.click(button(i18n.t("common.discardConfirm"))));
+    fireEvent.click(await screen.findByText("bill session"));
+    await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+    expect(saved).toHaveBeenCalledTimes(1);
   });
 
   it("a close request while the archive's own close is saving closes the window once the session is billed", async () => {

@@ -1,10 +1,12 @@
-// The closing of an open archive and of the window: every editor saves first, the close-session
-// dialog follows, and a close of the window waits for the last sync pass where one is due.
+// The closing of an open archive and of the window: a close of the window first asks, as the
+// archive's own close does, whether typed work no save keeps may go; every editor saves, the
+// close-session dialog follows, and a close of the window waits for the last sync pass where one
+// is due.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MainView } from "../frame/TopBar";
-import { runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
+import { askBeforeClose, runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
 import { said, type Message } from "../kit";
 import type { Session } from "../sessions/types";
 import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
@@ -40,6 +42,8 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
   archiveOpenNow.current = archiveOpen;
   const closingSyncShownNow = useRef(closingSyncShown);
   closingSyncShownNow.current = closingSyncShown;
+  const closeDialogOpenNow = useRef(closeDialogOpen);
+  closeDialogOpenNow.current = closeDialogOpen;
   // The session close was asked for by the window's close request.
   const closingWindow = useRef(false);
   // The saves of a close are running; further close requests wait for them.
@@ -70,10 +74,15 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
 
   const onWindowCloseRequested = useCallback(async (): Promise<boolean> => {
     if (archiveOpenNow.current) {
-      // Also when the archive's own close already started the saves: the session close that
-      // follows them then closes the window too.
-      closingWindow.current = true;
-      if (!savingForClose.current) void saveThenAskToClose();
+      const goOn = () => {
+        // Also when the archive's own close already started the saves: the session close that
+        // follows them then closes the window too.
+        closingWindow.current = true;
+        if (!savingForClose.current) void saveThenAskToClose();
+      };
+      // A close that is saving or asks to bill the session has had its question answered.
+      if (savingForClose.current || closeDialogOpenNow.current) goOn();
+      else askBeforeClose(goOn);
       return true;
     }
     if (closingSyncShownNow.current) return true;

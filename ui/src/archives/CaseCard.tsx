@@ -5,6 +5,7 @@ import { Pencil, Trash } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { CaseStatus } from "../api";
 import { Alert, Button, useSay, type Said } from "../kit";
+import { useInlineQuestion } from "../lists";
 import { caseLabel } from "./caseLabels";
 import { CaseStatusButtons } from "./CaseStatusButtons";
 import { formatCalendarDate } from "./dates";
@@ -23,6 +24,7 @@ export interface CaseCardProps {
 export function CaseCard({ chosen, confirming, error, onConfirming, onEdit, onRemove, onStatus }: CaseCardProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
+  const question = useInlineQuestion(confirming, () => onConfirming(false));
   return (
     <div className="rounded-xl border border-slate-200 bg-white p-4" data-case-card={chosen.id}>
       <div className="flex flex-wrap items-start justify-between gap-2">
@@ -52,15 +54,23 @@ export function CaseCard({ chosen, confirming, error, onConfirming, onEdit, onRe
                   className="!px-3 !py-1.5 text-sm !text-red-700"
                   data-action="confirm-delete-case"
                   onClick={onRemove}
+                  onKeyDown={question.onKeyDown}
                 >
                   {t("notes.yes")}
                 </Button>
-                <Button variant="ghost" className="!px-3 !py-1.5 text-sm" onClick={() => onConfirming(false)}>
+                <Button
+                  ref={question.no}
+                  variant="ghost"
+                  className="!px-3 !py-1.5 text-sm"
+                  onClick={() => onConfirming(false)}
+                  onKeyDown={question.onKeyDown}
+                >
                   {t("notes.no")}
                 </Button>
               </>
             ) : (
               <Button
+                ref={question.ask}
                 variant="ghost"
                 className="!px-3 !py-1.5 text-sm !text-red-700"
                 title={t("cases.deleteHint")}

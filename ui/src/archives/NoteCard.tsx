@@ -5,6 +5,7 @@ import { Pencil, Trash } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../format";
 import { Alert, Button, Card, TextArea, useSay } from "../kit";
+import { useInlineQuestion } from "../lists";
 import type { Note, NoteRevision } from "./types";
 import { useNoteCard } from "./useNoteCard";
 
@@ -93,7 +94,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
   );
 }
 
-/** Edit and delete, or the question whether to delete. */
+/** Edit and delete, or the question whether to delete (Escape answers no). */
 function NoteActions({
   confirming,
   onConfirming,
@@ -106,6 +107,7 @@ function NoteActions({
   onDelete: () => void;
 }) {
   const { t } = useTranslation();
+  const keys = useInlineQuestion(confirming, () => onConfirming(false));
   if (confirming) {
     return (
       <div className="flex items-center gap-1">
@@ -115,10 +117,17 @@ function NoteActions({
           className="!px-2.5 !py-1 text-sm !text-red-700"
           data-action="confirm-delete-note"
           onClick={onDelete}
+          onKeyDown={keys.onKeyDown}
         >
           {t("notes.yes")}
         </Button>
-        <Button variant="ghost" className="!px-2.5 !py-1 text-sm" onClick={() => onConfirming(false)}>
+        <Button
+          ref={keys.no}
+          variant="ghost"
+          className="!px-2.5 !py-1 text-sm"
+          onClick={() => onConfirming(false)}
+          onKeyDown={keys.onKeyDown}
+        >
           {t("notes.no")}
         </Button>
       </div>
@@ -131,6 +140,7 @@ function NoteActions({
         {t("notes.edit")}
       </Button>
       <Button
+        ref={keys.ask}
         variant="ghost"
         className="!px-2.5 !py-1 text-sm !text-red-700"
         data-action="delete-note"

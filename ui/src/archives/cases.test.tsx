@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
 import i18n from "../i18n";
 import { CaseDialog } from "./CaseDialog";
 import { caseFilterLabel, caseLabel, caseLabelOrDeleted } from "./caseLabels";
@@ -83,6 +84,12 @@ describe("cases bar", () => {
     await waitFor(() => expect(onChanged).toHaveBeenCalled());
     expect(sent("delete_case")).toEqual([{ id: "c1" }]);
     expect(onFilter).toHaveBeenCalledWith("all");
+  });
+
+  it("Escape answers the delete question no, without a call", () => {
+    renderBar("c1");
+    expectEscapeAnswersNo(() => action("delete-case"), () => action("confirm-delete-case"));
+    expect(sent("delete_case")).toEqual([]);
   });
 
   it("the current status sends nothing; another sends the case's texts with the new status", async () => {

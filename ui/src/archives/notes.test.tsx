@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
+import i18n from "../i18n";
 import { NotesTab } from "./NotesTab";
 import type { Note } from "./types";
 
@@ -149,5 +151,19 @@ describe("note card", () => {
     fireEvent.click(action("confirm-delete-note"));
     expect(await screen.findByText("Aún no hay notas en este archivo.")).toBeInTheDocument();
     expect(sent("delete_note")).toEqual([{ noteId: "n1" }]);
+  });
+
+  it.each(["es", "en"])("in %s the delete question takes focus to no; Escape answers no without a call", async (lang) => {
+    await i18n.changeLanguage(lang);
+    try {
+      answer("list_notes", [note("n1")]);
+      render(<NotesTab archiveId="a1" caseFilter="all" cases={[]} />);
+      await screen.findByText("texto n1");
+      expect(action("delete-note")).toHaveTextContent(i18n.t("notes.delete"));
+      expectEscapeAnswersNo(() => action("delete-note"), () => action("confirm-delete-note"));
+      expect(sent("delete_note")).toEqual([]);
+    } finally {
+      await i18n.changeLanguage("es");
+    }
   });
 });

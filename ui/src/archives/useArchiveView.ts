@@ -1,12 +1,13 @@
 // What the open archive's view holds: the archive and its cases as read, the photo flag, the
 // tab and case shown (a tab left only once the document being written is saved), the drafts
-// typed in its tabs (asked about before the archive is closed), the export of the archive's
-// folder and the import of files dropped on the window into the attachments of the case shown.
+// typed in its tabs (asked about before the archive, or the window over it, is closed), the
+// export of the archive's folder and the import of files dropped on the window into the
+// attachments of the case shown.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
-import { hasSaveBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
+import { hasSaveBeforeClose, registerAskBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
@@ -143,14 +144,22 @@ export function useArchiveView(
     setPhotoVersion((v) => v + 1);
   }, []);
 
-  // Closing the archive saves the document being written (the close does); what is typed in the
-  // other tabs and not saved goes with the archive, so the lawyer is asked first.
+  // Closing the archive, or the window over it, saves the document being written (the close
+  // does); what is typed in the other tabs and not saved goes with the archive, so the lawyer is
+  // asked first. `goOn` is the close that was asked for: the archive's own, or the window's.
   const drafts = useKeptDrafts(archiveId);
-  const closeGuard = useDiscardGuard(true, onRequestClose, "archive.discardDraftsText");
-  const requestClose = () => {
-    if (holdsUnsaved(drafts)) closeGuard.requestClose();
-    else onRequestClose();
+  const goOn = useRef(onRequestClose);
+  const discarded = useCallback(() => goOn.current(), []);
+  const closeGuard = useDiscardGuard(true, discarded, "archive.discardDraftsText");
+  const askFirst = (close: () => void) => {
+    if (!holdsUnsaved(drafts)) return close();
+    goOn.current = close;
+    closeGuard.requestClose();
   };
+  const requestClose = () => askFirst(onRequestClose);
+  const askNow = useRef(askFirst);
+  askNow.current = askFirst;
+  useEffect(() => registerAskBeforeClose((close) => askNow.current(close)), []);
 
   const chooseTab = (next: ArchiveTab) => {
     if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import type { Annotation } from "../api";
 import { formatDateTime } from "../format";
 import { Button, TextArea } from "../kit";
+import { useInlineQuestion } from "../lists";
 import { anchorLabel } from "./model";
 import { useAnnotationItem } from "./useAnnotationItem";
 
@@ -23,6 +24,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
     cancelEdit, confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
     versions,
   } = useAnnotationItem(annotation, active, onChanged);
+  const question = useInlineQuestion(confirming, () => setConfirming(false));
 
   return (
     <li
@@ -96,20 +98,42 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
           ) : null}
         </span>
         {confirming ? (
-          <span className="flex items-center gap-2">
-            <Button variant="secondary" className="!px-3 !py-1" data-action="confirm-delete-annotation" onClick={() => void remove()}>
+          // Keyed apart: the question's buttons must not live on as edit and delete, focus and all.
+          <span key="question" className="flex items-center gap-2">
+            <Button
+              variant="secondary"
+              className="!px-3 !py-1"
+              data-action="confirm-delete-annotation"
+              onClick={() => void remove()}
+              onKeyDown={question.onKeyDown}
+            >
               {t("notes.yes")}
             </Button>
-            <Button variant="ghost" className="!px-3 !py-1" data-action="cancel-delete-annotation" onClick={() => setConfirming(false)}>
+            <Button
+              ref={question.no}
+              variant="ghost"
+              className="!px-3 !py-1"
+              data-action="cancel-delete-annotation"
+              onClick={() => setConfirming(false)}
+              onKeyDown={question.onKeyDown}
+            >
               {t("notes.no")}
             </Button>
           </span>
         ) : editing ? null : (
-          <span className="flex items-center gap-1">
+          <span key="actions" className="flex items-center gap-1">
             <Button variant="ghost" className="!p-1.5" title={t("notes.edit")} aria-label={t("notes.edit")} data-action="edit-annotation" onClick={startEdit}>
               <Pencil className="size-4" aria-hidden="true" />
             </Button>
-            <Button variant="ghost" className="!p-1.5" title={t("notes.delete")} aria-label={t("notes.delete")} data-action="delete-annotation" onClick={() => setConfirming(true)}>
+            <Button
+              ref={question.ask}
+              variant="ghost"
+              className="!p-1.5"
+              title={t("notes.delete")}
+              aria-label={t("notes.delete")}
+              data-action="delete-annotation"
+              onClick={() => setConfirming(true)}
+            >
               <Trash2 className="size-4" aria-hidden="true" />
             </Button>
           </span>

@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { resetMediaBaseForTests, type Annotation, type Attachment } from "../api";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
 import { AttachmentViewer } from "./AttachmentViewer";
 
 const sent = (command: string) => calls.filter((c) => c.command === command).map((c) => c.args);
@@ -224,6 +225,14 @@ describe("viewer: the list of notes", () => {
     fireEvent.click(action("confirm-delete-annotation", item(1)));
     await waitFor(() => expect(item(1).querySelector('[role="alert"]')).not.toBeNull());
     expect(action("confirm-delete-annotation", item(1))).not.toBeNull();
+  });
+
+  it("Escape answers the delete question no, without a call", async () => {
+    answer("list_annotations", [note("n1", { type: "file" })]);
+    render(<AttachmentViewer attachment={attachment("other")} onBack={() => {}} />);
+    await waitFor(() => expect(item(1)).not.toBeNull());
+    expectEscapeAnswersNo(() => action("delete-annotation", item(1)), () => action("confirm-delete-annotation", item(1)));
+    expect(sent("delete_annotation")).toEqual([]);
   });
 
   it("a failed load shows its error as the viewer's message", async () => {

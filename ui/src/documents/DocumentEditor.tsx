@@ -41,7 +41,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
           aria-label={t("documents.title")}
           onChange={(event) => setTitle(event.target.value)}
           readOnly={readOnly}
-          className="min-w-64 flex-1 rounded-lg border border-transparent px-2 py-1.5 text-xl font-bold text-brand-900 outline-none hover:border-slate-300 focus:border-brand-500"
+          className="min-w-64 flex-1 rounded-lg border border-transparent px-2 py-1.5 text-xl font-bold text-brand-900 outline-none hover:border-slate-300 focus:border-brand-500 focus:outline-2 focus:outline-solid focus:outline-brand-500"
           data-document-title=""
           data-view-focus=""
         />

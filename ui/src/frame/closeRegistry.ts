@@ -1,6 +1,7 @@
 // The save-before-close registry: one per page, outside the component tree. Editors hook their
 // save into every close (of the archive or of the window) and every change of the open
-// archive's tab here, and the update installation learns from the flag whether a work session
+// archive's tab here; the screen that holds typed work no save keeps hooks in the question
+// whether it may go; and the update installation learns from the flag whether a work session
 // is open.
 
 /** Saves what an editor holds; settles once the save has completed or failed. */
@@ -58,8 +59,31 @@ export async function runSaveBeforeClose(): Promise<boolean> {
   return results.every(Boolean);
 }
 
+/** Asks whether typed work that no save keeps may go, and calls `go` once the lawyer lets it. */
+export type AskBeforeClose = (go: () => void) => void;
+
+let question: AskBeforeClose | null = null;
+
+/**
+ * Makes `ask` the question a close of the window puts before it goes on; answers the function
+ * that removes it again (and only it: a screen that comes after may have put its own).
+ */
+export function registerAskBeforeClose(ask: AskBeforeClose): () => void {
+  question = ask;
+  return () => {
+    if (question === ask) question = null;
+  };
+}
+
+/** Goes on with a close at once, or once the screen that holds unsaved typed work lets it. */
+export function askBeforeClose(go: () => void): void {
+  if (question) question(go);
+  else go();
+}
+
 /** Empties the registry and clears the flag (tests only). */
 export function resetCloseRegistryForTests(): void {
   callbacks.clear();
+  question = null;
   archiveSessionOpen = false;
 }

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { formatDateTime } from "../format";
 import { Alert, Button, Card, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
+import { useInlineQuestion } from "../lists";
 import type { ResearchQuote, ResearchQuoteRevision } from "./types";
 
 export interface QuoteCardProps {
@@ -24,6 +25,7 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
   );
   const [confirming, setConfirming] = useState(false);
   const [error, setError] = useState<Said | null>(null);
+  const question = useInlineQuestion(confirming, () => setConfirming(false));
 
   const run = async (action: () => Promise<unknown>) => {
     setError(null);
@@ -89,15 +91,23 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
               className="!px-2 !py-1 text-sm"
               data-action="confirm-delete-quote"
               onClick={() => void run(() => researchApi.removeQuote(quote.id))}
+              onKeyDown={question.onKeyDown}
             >
               {t("notes.yes")}
             </Button>
-            <Button variant="ghost" className="!px-2 !py-1 text-sm" onClick={() => setConfirming(false)}>
+            <Button
+              ref={question.no}
+              variant="ghost"
+              className="!px-2 !py-1 text-sm"
+              onClick={() => setConfirming(false)}
+              onKeyDown={question.onKeyDown}
+            >
               {t("notes.no")}
             </Button>
           </>
         ) : (
           <Button
+            ref={question.ask}
             variant="ghost"
             className="!px-2 !py-1"
             aria-label={t("notes.delete")}

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
 import { opinionCitation, savedCitationText } from "./citation";
 import { ResearchTab } from "./ResearchTab";
 import type { ResearchItem, ResearchItemDetail, ResearchQuote } from "./types";
@@ -360,6 +361,12 @@ describe("quote card", () => {
     answer("get_research_item", opinionDetail({ quotes: [] }));
     await act(async () => fireEvent.click(action("confirm-delete-quote")));
     await waitFor(() => expect(document.querySelectorAll("[data-quote]")).toHaveLength(0));
+  });
+
+  it("Escape answers the delete question no, without a call", async () => {
+    await openWithQuotes([quote("q1")]);
+    expectEscapeAnswersNo(() => action("delete-quote"), () => action("confirm-delete-quote"));
+    expect(sent("delete_research_quote")).toEqual([]);
   });
 });
 
