@@ -27,8 +27,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 868 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(868);
+  it("hold 869 keys in 44 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(869);
     expect(Object.keys(messages.es)).toHaveLength(44);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
