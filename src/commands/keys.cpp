@@ -83,8 +83,8 @@ json migration_json(const keys::MigrationInfo& info) {
 // step after the data is open, in parts, rather than before the unlock answers: a store written
 // by an older program, or one with many bodies merged from another computer, took a minute and
 // more. Each part holds the state lock for about kUpkeepPart, so a command waits at most that
-// long (a large body is worked out between two parts, without the lock); the list answers
-// meanwhile from what is ready and works out the rest, the search from what is ready. The
+// long (a large body is worked out between two parts, without the lock); the list and the
+// search answer meanwhile from what is ready, each working out a bounded share of the rest. The
 // lawyer sees the progress through the `documents-preparing` event ({done, total}), sent when
 // there is work, every kProgressEvery and once more at the end. The last unlock's upkeep is the
 // one that runs: an earlier one ends at its next part, and so does one whose data was locked or

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "core/db/local_indexes.h"
 #include "core/documents/block_model.h"
@@ -230,15 +229,6 @@ void BodyUpkeep::run(db::Db& db, std::chrono::steady_clock::duration budget) {
   if (took > 0) next = std::min(next, static_cast<std::size_t>(static_cast<double>(items) * target / took));
   part_size_ = std::max<std::size_t>(1, next);
   done_ = at;
-}
-
-std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids) {
-  std::vector<std::optional<BodyFacts>> facts =
-      recover_body_facts_within(db, ids, std::numeric_limits<std::size_t>::max());
-  std::vector<BodyFacts> out;
-  out.reserve(facts.size());
-  for (std::optional<BodyFacts>& one : facts) out.push_back(std::move(one).value_or(BodyFacts{}));
-  return out;
 }
 
 std::vector<std::optional<BodyFacts>> recover_body_facts_within(db::Db& db, const std::vector<std::string>& ids,

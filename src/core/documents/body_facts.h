@@ -58,7 +58,8 @@ inline constexpr std::size_t kHeldBodyBytes = 256 * 1024;
 // What is out of step between the stored bodies and what is kept of them (their facts, their
 // texts and the trigram index of the texts), found at once and brought in step in parts, so that
 // whoever holds the database for it (the program after an unlock) holds it for one part at a
-// time. The list and the search answer all the while: they work out or read what is not ready.
+// time. The list and the search answer all the while from what is ready, each working out a
+// bounded share (kHeldBodyBytes) of what is not.
 // Each part looks at its items again, since a save or a listing may have done some meanwhile.
 // A body larger than kHeldBodyBytes is worked out between two parts, without the database: the
 // part that meets it reads it and ends (has_body_to_work_out), its holder lets the database go
@@ -118,12 +119,12 @@ class BodyUpkeep {
   std::size_t held_bytes_ = 0;
 };
 
-// The facts of the listed documents that had none, worked out from their bodies and written
-// back (best effort: a failure to write leaves them to the next call). `ids` are the documents
-// without a row; answers their facts in the same order. Throws db::Error on a failed read.
-std::vector<BodyFacts> recover_body_facts(db::Db& db, const std::vector<std::string>& ids);
-// The same, working out bodies in order while their bytes together stay within `body_bytes`:
-// the facts of each body past that (or larger than it) are none, left to the upkeep.
+// The facts of listed documents that had none, worked out from their bodies and written back
+// (best effort: a failure to write leaves them to the next call). `ids` are the documents
+// without a row; answers their facts in the same order. Bodies are worked out in order while
+// their bytes together stay within `body_bytes`: the facts of each body past that (or larger
+// than it) are none, left to the upkeep, and such a body is not read. Throws db::Error on a
+// failed read.
 std::vector<std::optional<BodyFacts>> recover_body_facts_within(db::Db& db, const std::vector<std::string>& ids,
                                                                 std::size_t body_bytes);
 

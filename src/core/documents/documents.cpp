@@ -108,9 +108,14 @@ std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view 
     if (!without_facts.empty()) {
       std::vector<std::string> ids;
       for (std::size_t i : without_facts) ids.push_back(out[i].id);
-      std::vector<BodyFacts> facts = recover_body_facts(db, ids);
+      const std::vector<std::optional<BodyFacts>> facts = recover_body_facts_within(db, ids, kHeldBodyBytes);
       for (std::size_t k = 0; k < without_facts.size(); ++k) {
-        out[without_facts[k]].missing_fields_text = encode_field_labels(facts[k].missing_fields);
+        DocumentListItem& item = out[without_facts[k]];
+        if (facts[k]) {
+          item.missing_fields_text = encode_field_labels(facts[k]->missing_fields);
+        } else {
+          item.fields_known = false;
+        }
       }
     }
   }
@@ -300,7 +305,11 @@ nlohmann::ordered_json document_list_item_to_json(const DocumentListItem& item) 
   out["created_at"] = item.created_at;
   out["updated_at"] = item.updated_at;
   out["revision_count"] = item.revision_count;
-  out["missing_fields"] = item.missing_fields();
+  if (item.fields_known) {
+    out["missing_fields"] = item.missing_fields();
+  } else {
+    out["missing_fields"] = nullptr;
+  }
   return out;
 }
 

@@ -45,6 +45,9 @@ struct DocumentListItem {
   // The labels of the unfilled fields as stored (encode_field_labels): one text rather than a
   // list, so that a list of thousands of documents is not thousands of small lists.
   std::string missing_fields_text;
+  // False while the body's facts are not worked out (left to the upkeep after an unlock): the
+  // unfilled fields are then not known, and answered as null rather than as none.
+  bool fields_known = true;
 
   std::vector<std::string> missing_fields() const { return decode_field_labels(missing_fields_text); }
 };
@@ -72,8 +75,11 @@ Document get_document_by_id(db::Db& db, std::string_view id);
 
 // The live documents of the archive within the filter, most recently changed first, equal
 // times by greater id first. missing_fields comes from the stored body, read with the body
-// limits (a body that fails them lists no fields), through its stored facts (body_facts.h). An
-// unknown archive or case lists nothing.
+// limits (a body that fails them lists no fields), through its stored facts (body_facts.h). Of
+// the listed documents without facts, the list works out at most kHeldBodyBytes of bodies in
+// list order and leaves the others' fields unknown (fields_known) to the upkeep, so that a
+// store out of step does not hold the data for seconds. An unknown archive or case lists
+// nothing.
 std::vector<DocumentListItem> list_documents_query(db::Db& db, std::string_view archive_id,
                                                    const search::CaseFilter& filter);
 

@@ -960,6 +960,53 @@ TEST_F(DocumentStore, ASearchAnswersFromWhatIsReadyAndSaysSo) {
 
 // What runs after every unlock finds a store in step, and what the search keeps, from the
 // tables' indexes: the pages it reads do not grow with the texts.
+// A list that meets documents without facts works out at most kHeldBodyBytes of their bodies
+// while it holds the data, most recent first; the others are listed with their fields unknown
+// (null in the answer) until the upkeep has worked them out. Documents with facts list as ever.
+TEST_F(DocumentStore, AListWorksOutABoundedShareOfBodiesWithoutFacts) {
+  const Document ready = create("Listo", doc_with(json::array({field("client.name", "Uno", std::nullopt)})));
+  std::vector<std::string> raw;
+  for (int n = 0; n < 6; ++n) {
+    raw.push_back(insert_raw("Doc", long_body("pago " + std::to_string(n), 90'000), "2026-01-0" + std::to_string(6 - n)));
+  }
+  raw.push_back(insert_raw("Grande", long_body("fianza", 600'000), "2026-01-00"));
+  const auto bytes_worked_out = [&] {
+    return count("SELECT coalesce(sum(octet_length(d.body_json)), 0) FROM document d JOIN document_body_facts f ON "
+                 "f.document_id = d.id WHERE d.id != '" + ready.id + "'");
+  };
+  const std::vector<DocumentListItem> first = list_documents_query(db_, archive_, search::CaseFilter::all());
+  ASSERT_EQ(first.size(), 8u);
+  const auto of = [&](const std::string& id) {
+    return *std::find_if(first.begin(), first.end(), [&](const DocumentListItem& item) { return item.id == id; });
+  };
+  EXPECT_TRUE(of(ready.id).fields_known);
+  EXPECT_EQ(of(ready.id).missing_fields(), std::vector<std::string>{"Uno"});
+  EXPECT_EQ(document_list_item_to_json(of(ready.id))["missing_fields"], json::array({"Uno"}));
+  EXPECT_GT(bytes_worked_out(), 0);
+  EXPECT_LE(bytes_worked_out(), static_cast<std::int64_t>(kHeldBodyBytes));
+  std::size_t unknown = 0;
+  for (const DocumentListItem& item : first) {
+    const bool has_facts = count("SELECT count(*) FROM document_body_facts WHERE document_id = '" + item.id + "'") == 1;
+    EXPECT_EQ(item.fields_known, has_facts) << item.title;
+    if (!item.fields_known) {
+      ++unknown;
+      EXPECT_TRUE(document_list_item_to_json(item)["missing_fields"].is_null());
+    }
+  }
+  EXPECT_TRUE(of(raw[0]).fields_known) << "the most recent first";
+  EXPECT_FALSE(of(raw.back()).fields_known) << "a body larger than the bound is left to the upkeep";
+  EXPECT_GE(unknown, 5u);
+
+  BodyUpkeep upkeep = BodyUpkeep::find(db_);
+  while (!upkeep.finished()) {
+    upkeep.run(db_, std::chrono::hours(1));
+    upkeep.work_out_body();
+  }
+  for (const DocumentListItem& item : list_documents_query(db_, archive_, search::CaseFilter::all())) {
+    EXPECT_TRUE(item.fields_known) << item.title;
+  }
+}
+
 TEST_F(DocumentStore, TheUpkeepOfAStoreInStepReadsNoText) {
   const std::string body = doc_text(std::string(30000, 'x'));
   for (int n = 0; n < 60; ++n) create("Doc", body);

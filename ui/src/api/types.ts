@@ -152,7 +152,10 @@ export interface Document {
   revision_count: number;
 }
 
-/** One row of list_documents: no body; the labels of the unfilled fields. */
+/**
+ * One row of list_documents: no body; the labels of the unfilled fields, or null while the
+ * document is still being prepared after an unlock (its fields are not known yet).
+ */
 export interface DocumentListItem {
   id: string;
   case_id: string | null;
@@ -161,7 +164,7 @@ export interface DocumentListItem {
   created_at: string;
   updated_at: string;
   revision_count: number;
-  missing_fields: string[];
+  missing_fields: string[] | null;
 }
 
 export interface DocumentRevision {

@@ -1,7 +1,7 @@
 // One document in the documents tab's list: its title, case, date and versions (which open it),
 // whether its fields are all filled, and its open, move/copy and delete buttons.
 
-import { CircleCheck, FileText, TriangleAlert } from "lucide-react";
+import { CircleCheck, FileText, Hourglass, TriangleAlert } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { DocumentListItem } from "../api";
 import { caseLabel, MoveCopyMenu, type Case, type ListedItemActions } from "../archives";
@@ -45,7 +45,11 @@ export function DocumentRow({ doc, caseBadge, cases, confirming, ...on }: Docume
           </span>
         </span>
       </button>
-      {doc.missing_fields.length > 0 ? (
+      {doc.missing_fields === null ? (
+        <Badge icon={Hourglass} data-fields-pending="">
+          {t("documents.fieldsPending")}
+        </Badge>
+      ) : doc.missing_fields.length > 0 ? (
         <Badge tone="amber" icon={TriangleAlert} title={doc.missing_fields.join(", ")} data-missing={doc.missing_fields.length}>
           {t("editor.missing", { count: doc.missing_fields.length })}
         </Badge>

@@ -88,6 +88,11 @@ describe("sequenced list and search", () => {
     expect(ids(visibleDocuments(docs, "", null, "any", "7d", "recent", "es", now))).toEqual(["a"]);
     expect(ids(visibleDocuments(docs, "", null, "any", "any", "title", "es", now))).toEqual(["d", "c", "a", "b"]);
     expect(ids(visibleDocuments(docs, "", null, "any", "any", "oldest", "es", now))).toEqual(["c", "d", "b", "a"]);
+    // fields not known yet (a document still being prepared) are neither missing nor complete
+    const withUnknown = [...docs, item("e", "Escrito", { missing_fields: null })];
+    expect(ids(visibleDocuments(withUnknown, "", null, "missing", "any", "recent", "es", now))).toEqual(["a"]);
+    expect(ids(visibleDocuments(withUnknown, "", null, "complete", "any", "recent", "es", now))).toEqual(["b", "c", "d"]);
+    expect(ids(visibleDocuments(withUnknown, "", null, "any", "any", "recent", "es", now))).toContain("e");
   });
 });
 
@@ -266,6 +271,28 @@ describe("documents tab", () => {
     }
     unmount();
     expect(listenerCount("documents-preparing")).toBe(0);
+  });
+
+  it("shows fields not known yet as being checked, in both languages, and lists again once the preparation is over", async () => {
+    const lists = held("list_documents");
+    render(<DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />);
+    act(() => emit("documents-preparing", { done: 1, total: 2 }));
+    await act(async () => lists[0].resolve([item("d1", "Contrato"), item("d2", "Poder", { missing_fields: null })]));
+    const pending = () => document.querySelectorAll("[data-fields-pending]");
+    expect(pending()).toHaveLength(1);
+    expect(pending()[0]).toHaveTextContent("Revisando campos…");
+    await act(async () => i18n.changeLanguage("en"));
+    try {
+      expect(pending()[0]).toHaveTextContent("Checking fields…");
+    } finally {
+      await act(async () => i18n.changeLanguage("es"));
+    }
+    expect(lists).toHaveLength(1);
+    act(() => emit("documents-preparing", { done: 2, total: 2 }));
+    expect(lists).toHaveLength(2);
+    await act(async () => lists[1].resolve([item("d1", "Contrato"), item("d2", "Poder", { missing_fields: ["Ciudad"] })]));
+    expect(pending()).toHaveLength(0);
+    expect(document.querySelectorAll('[data-missing="1"]')).toHaveLength(1);
   });
 
   it("says when a search matched documents still being prepared by title only, and asks again once they are ready", async () => {

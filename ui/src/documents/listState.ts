@@ -20,11 +20,16 @@ export type DocumentSort = "recent" | "oldest" | "title";
 /** The search waits this long after the last change before asking the backend. */
 export const SEARCH_DELAY_MS = 250;
 
-/** The archive's documents within the filter; `reload` loads them again. */
+/**
+ * The archive's documents within the filter; `reload` loads them again. A list with documents
+ * whose fields were not known yet is loaded again once the documents' preparation is over
+ * (`prepared` turns true).
+ */
 export function useDocumentList(
   archiveId: string | null,
   caseFilter: CaseFilter,
   onError: (error: unknown) => void,
+  prepared = true,
 ): { documents: DocumentListItem[]; reload: () => Promise<void> } {
   const [documents, setDocuments] = useState<DocumentListItem[]>([]);
   const reload = useLoad(
@@ -37,6 +42,12 @@ export function useDocumentList(
     onError,
     [archiveId, caseFilter],
   );
+  const unknown = documents.some((doc) => doc.missing_fields === null);
+  useEffect(() => {
+    if (prepared && unknown) void reload();
+    // Only the end of the preparation asks again: a list answered with unknown fields after it
+    // is not asked for in a loop.
+  }, [prepared]);
   return { documents, reload };
 }
 
@@ -90,7 +101,8 @@ export function visibleDocuments(
   const kept = documents.filter(
     (doc) =>
       (matchesQuery(query, doc.title) || (hits !== null && hits.has(doc.id))) &&
-      (fields === "any" || (fields === "missing") === doc.missing_fields.length > 0) &&
+      // Fields not known yet match neither "missing" nor "complete".
+      (fields === "any" || (doc.missing_fields !== null && (fields === "missing") === doc.missing_fields.length > 0)) &&
       inPeriod(doc.updated_at, period, now),
   );
   switch (sort) {

@@ -43,8 +43,8 @@ export function useDocumentsTab({ archive, profile, caseFilter, cases, onChanged
   const [sort, setSort] = useState<DocumentSort>("recent");
 
   const showError = (error: unknown) => setMessage({ kind: "error", text: failed(error) });
-  const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError);
   const preparing = useDocumentsPreparing();
+  const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError, preparing === null);
   const { hits, complete: searchComplete } = useContentSearch(archiveId, caseFilter, query, documents, preparing === null);
   const visible = visibleDocuments(documents, query, hits, fields, period, sort, i18n.language);
 
