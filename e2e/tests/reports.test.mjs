@@ -63,7 +63,8 @@ function lastMonth(day, hour) {
 /** True once the page says the report was exported to a file whose name ends with `name`. */
 function exportedTo(driver, name) {
   return driver.executeScript(
-    "const s = document.querySelector('[role=status]'); return !!s && s.innerText.trim().startsWith('Exported: ') && s.innerText.trim().endsWith(arguments[0]);",
+    // The report's own status line: the top bar holds another, for its notes.
+    "const s = document.querySelector('[data-view=reports] [role=status]'); return !!s && s.innerText.trim().startsWith('Exported: ') && s.innerText.trim().endsWith(arguments[0]);",
     name,
   );
 }
@@ -121,7 +122,7 @@ describe("the billing report in the real window", () => {
     const csv = path.join(outDir, "bravo.csv");
     await click(driver, '[data-export="csv"]');
     await chooseInSaveDialog(csv, () => exportedTo(driver, "bravo.csv"));
-    await waitFor(driver, '[role="status"]', { text: /^Exported: / });
+    await waitFor(driver, '[data-view="reports"] [role="status"]', { text: /^Exported: / });
     const bytes = fs.readFileSync(csv, "utf8");
     assert.ok(bytes.startsWith("\uFEFF\"Date\",\"Client\""), bytes.slice(0, 40));
     assert.equal(bytes.split("\r\n").length, 3, "the header, one session and the end");
@@ -130,7 +131,7 @@ describe("the billing report in the real window", () => {
     const pdf = path.join(outDir, "bravo.pdf");
     await click(driver, '[data-export="pdf"]');
     await chooseInSaveDialog(pdf, () => exportedTo(driver, "bravo.pdf"));
-    await waitFor(driver, '[role="status"]', { text: /^Exported: .*bravo\.pdf$/, ms: 20000 });
+    await waitFor(driver, '[data-view="reports"] [role="status"]', { text: /^Exported: .*bravo\.pdf$/, ms: 20000 });
     assert.equal(fs.readFileSync(pdf).subarray(0, 5).toString(), "%PDF-");
     const text = execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" });
     assert.match(text, /Hours and billing report/);

@@ -74,8 +74,6 @@ void sync_dir_best_effort(const std::filesystem::path& dir) {
   }
 }
 
-void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
-
 void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
   if (bytes.size() <= buffer_.size() - used_) {
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());

@@ -49,8 +49,6 @@ void sync_file(int fd, const std::filesystem::path& path);
 // Syncs a folder so that a rename inside it is durable; failures are ignored (some file
 // systems refuse fsync on folders).
 void sync_dir_best_effort(const std::filesystem::path& dir);
-// Removes a file, ignoring every failure.
-void remove_quietly(const std::filesystem::path& path);
 
 // An 8 KiB write buffer over a descriptor. Pieces larger than the buffer go straight through
 // after the buffered bytes, so memory stays at 8 KiB whatever is written.

@@ -128,7 +128,7 @@ PutBatch::~PutBatch() {
   stop_thread(true);
   for (const Pending& file : pending_) {
     ::close(file.fd);  // an unnamed file is gone with its descriptor
-    if (!file.tmp.empty()) detail::remove_quietly(file.tmp);
+    if (!file.tmp.empty()) util::remove_all_quietly(file.tmp);
   }
 }
 
@@ -163,7 +163,7 @@ PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
   temporary.tmp = target;
   temporary.tmp += ".part";
   {
-    util::OnFailure remove_tmp([&temporary] { detail::remove_quietly(temporary.tmp); });
+    util::OnFailure remove_tmp([&temporary] { util::remove_all_quietly(temporary.tmp); });
     temporary.fd = detail::open_file(temporary.tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::fchmod(temporary.fd.get(), 0600);  // a leftover file keeps its old mode when truncated
   }
@@ -236,7 +236,7 @@ void PutBatch::complete(Pending file) {
       // Where this file system cannot link it in, its bytes go to a named file instead.
       file.tmp = file.target;
       file.tmp += ".part";
-      util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
+      util::OnFailure remove_tmp([&file] { util::remove_all_quietly(file.tmp); });
       detail::UniqueFd named = detail::open_file(file.tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::fchmod(named.get(), 0600);  // a leftover file keeps its old mode when truncated
       util::copy_file_content(fd.get(), named.get(), file.tmp);
@@ -245,18 +245,18 @@ void PutBatch::complete(Pending file) {
   }
   if (!linked) {
     {
-      util::OnFailure remove_tmp([&file] { detail::remove_quietly(file.tmp); });
+      util::OnFailure remove_tmp([&file] { util::remove_all_quietly(file.tmp); });
       detail::sync_file(fd.get(), file.tmp);
       fd.close(file.tmp);
       probe("flushed", file.tmp);
     }
     if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
       const int err = errno;
-      detail::remove_quietly(file.tmp);  // no temporary file outlives the batch
+      util::remove_all_quietly(file.tmp);  // no temporary file outlives the batch
       detail::throw_io("cannot rename", file.tmp, err);
     }
   }
-  util::OnFailure remove_target([&file] { detail::remove_quietly(file.target); });
+  util::OnFailure remove_target([&file] { util::remove_all_quietly(file.target); });
   probe("renamed", file.target);
 }
 
@@ -336,7 +336,7 @@ StoredFile vault_put_file(const fs::path& vault_dir, const fs::path& source, Put
   PutBatch::Temporary temporary = batch.open_temporary(target);
   {
     util::OnFailure remove_tmp([&temporary] {
-      if (!temporary.tmp.empty()) detail::remove_quietly(temporary.tmp);
+      if (!temporary.tmp.empty()) util::remove_all_quietly(temporary.tmp);
     });
     stored.blake3 = seal_stream_unflushed(
         reader, stored.size, std::span<const std::uint8_t, kFileKeySize>(stored.key.data(), kFileKeySize),

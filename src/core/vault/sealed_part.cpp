@@ -13,6 +13,7 @@
 #include "core/util/scope_exit.h"
 #include "core/vault/file_io.h"
 #include "core/vault/sealed_file.h"
+#include "core/util/files.h"
 
 namespace pendrel::vault {
 
@@ -51,14 +52,14 @@ void seal_part(const fs::path& destination, SealedPartHeader header, std::span<c
 
   MemorySource source(plaintext);
   {
-    util::OnFailure remove_tmp([&tmp] { detail::remove_quietly(tmp); });
+    util::OnFailure remove_tmp([&tmp] { util::remove_all_quietly(tmp); });
     header.blake3 = seal_stream(source, plaintext.size(), key_span, tmp);
   }
   part_key.clear();
   if (::rename(tmp.c_str(), sealing.c_str()) != 0) detail::throw_io("cannot rename", tmp, errno);
 
   // The sealed body only passes through `sealing` on its way into the destination.
-  util::ScopeExit remove_sealing([&sealing] { detail::remove_quietly(sealing); });
+  util::ScopeExit remove_sealing([&sealing] { util::remove_all_quietly(sealing); });
   const std::string json = render_part_header(header);
   // A header that no reader would accept is not written at all.
   if (json.size() > kMaxPartHeaderSize) throw AppError::serialization("part header too long");

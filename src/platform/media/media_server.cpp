@@ -297,8 +297,11 @@ void MediaServer::set_waiting(int fd, bool waiting) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = connections_.find(fd);
   if (it == connections_.end()) return;
+  // A wait runs from the moment it began: the accept for a new connection, the end of its last
+  // answer for a kept-alive one. The connection's thread taking up a wait the accept began does
+  // not begin another, so that connections are ranked in the order they came.
+  if (it->second.waiting != waiting) it->second.since = std::chrono::steady_clock::now();
   it->second.waiting = waiting;
-  it->second.since = std::chrono::steady_clock::now();
   // A handler that became free may make room for a client that waits.
   if (waiting) changed_.notify_all();
 }
