@@ -14,7 +14,23 @@
 // and the file flushed once (the one flush per file that durability needs) on a second thread
 // while the next files are sealed, as the import flushes its files, and the folder flushed once
 // per call for the new names; each turn starts with the disk settled. Counters: ms_per_file,
-// floor_ms_per_file and x_floor (goal <= 1.3); the summary prints the goal line.
+// floor_ms_per_file and x_floor (goal <= 1.3), and beside them the work each part makes the
+// process do: disk_KiB_per_file, the bytes it gives the disk, which the machine's load does not
+// change, and cpu_ms_per_file, the processor time of all its threads, which changes with it
+// for both parts alike; and the floor's. The summary prints the goal line with them.
+//
+// Where the import's time goes beyond the floor's, traced call by call: per file the same (one
+// read, one write of each sealed segment, one flush, the same bytes to the disk; its name is
+// given after its flush and lasts by the folder's one flush). Per call of 100 files, five
+// flushes more in a row after the last file's (the database's one commit: its journal, the
+// journal's entry in its folder, the journal's header, the store; and the vault folder's entry
+// for the batch's new shard folder), about 5 KiB per file of rows, log entries, change records
+// and journal, and 0.15-0.35 ms more processor time per file (keys, rows, the store's
+// encryption). Both parts spend most of each turn waiting on the disk's flushes, one file at a
+// time, and here a flush takes about 0.3-0.5 ms or about 4 ms by spells that come from outside
+// the program, whichever part runs, with stalls of up to a quarter of a second: the import is
+// about 1.1x its floor in the slow spells and 1.15-1.3x in the fast ones (where its processor
+// time weighs most), and a figure far above that is one part's turns meeting slower flushes.
 //
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
 // preview takes and of a Word document of 20,000 paragraphs (decoding, sniffing, table or
@@ -42,12 +58,13 @@
 #include "app/app_state.h"
 #include "core/attachments/records.h"
 #include "core/db/db.h"
-#include "core/db/migrations.h"
 #include "core/preview/preview.h"
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"
 #include "media/import.h"
 #include "process_memory.h"
+#include "process_work.h"
+#include "program_store.h"
 #include "summary_reporter.h"
 #include "testing/zip_of.h"
 
@@ -88,14 +105,13 @@ std::vector<fs::path> write_sources(const fs::path& dir, std::size_t total) {
   return paths;
 }
 
-// An unlocked state with a work session open on a new archive, in `data_dir` emptied first.
+// An unlocked state with a work session open on a new archive, in `data_dir` emptied first, on
+// a store opened as the program opens it (keyed, with its change tracking and indexes): an
+// import pays for each row what the program pays.
 app::AppState open_state(const fs::path& data_dir, std::string& archive_id) {
   fs::remove_all(data_dir);
   fs::create_directories(data_dir);
-  db::Db db = db::Db::open(data_dir / "store.db");
-  db::run_migrations(db, data_dir / "backups", "bench", [](db::Db&, const std::string&) -> std::string {
-    throw std::logic_error("a new database needs no copy");
-  });
+  db::Db db = pendrel::bench::open_program_store(data_dir / "store.db");
   archive_id = util::new_id();
   const std::string session_id = util::new_id();
   db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', 'A', ?2, ?2)")
@@ -288,6 +304,12 @@ void SmallFileImport(benchmark::State& state) {
   const fs::path dir = fresh_dir("pendrel-small-import-bench");
   const std::vector<fs::path> sources = write_small_sources(dir / "sources", count);
   double import_s = 0, floor_s = 0;
+  // What each part makes the process do: processor time (of all its threads) and bytes given
+  // to the disk.
+  struct Work {
+    double cpu_s = 0;
+    double disk_bytes = 0;
+  } import_work, floor_work;
   bool floor_first = true;
   for (auto _ : state) {
     const fs::path bare = dir / "bare";
@@ -305,8 +327,11 @@ void SmallFileImport(benchmark::State& state) {
       const std::size_t end = std::min(at + 100, sources.size());
       for (int turn = 0; turn < 2; ++turn) {
         settle_disk(dir);
+        const bool floor_turn = (turn == 0) == floor_first;
+        const double cpu_before = pendrel::bench::process_cpu_seconds();
+        const auto disk_before = pendrel::bench::process_disk_write_bytes();
         const auto start = std::chrono::steady_clock::now();
-        if ((turn == 0) == floor_first) {
+        if (floor_turn) {
           {
             FlushBehind flush;  // every file flushed when it goes
             for (std::size_t i = at; i < end; ++i) bare_seal_to_file(sources[i], bare / std::to_string(i), flush);
@@ -319,6 +344,9 @@ void SmallFileImport(benchmark::State& state) {
           added += media::import_files(app_state, archive_id, std::nullopt, batch).size();
           took += seconds_since(start);
         }
+        Work& work = floor_turn ? floor_work : import_work;
+        work.cpu_s += pendrel::bench::process_cpu_seconds() - cpu_before;
+        work.disk_bytes += static_cast<double>(pendrel::bench::process_disk_write_bytes() - disk_before);
       }
       floor_first = !floor_first;
     }
@@ -332,6 +360,10 @@ void SmallFileImport(benchmark::State& state) {
   state.counters["ms_per_file"] = import_s * 1000 / files;
   state.counters["floor_ms_per_file"] = floor_s * 1000 / files;
   state.counters["x_floor"] = import_s / floor_s;
+  state.counters["cpu_ms_per_file"] = import_work.cpu_s * 1000 / files;
+  state.counters["floor_cpu_ms_per_file"] = floor_work.cpu_s * 1000 / files;
+  state.counters["disk_KiB_per_file"] = import_work.disk_bytes / 1024 / files;
+  state.counters["floor_disk_KiB_per_file"] = floor_work.disk_bytes / 1024 / files;
   state.counters["files"] = static_cast<double>(count);
   fs::remove_all(dir);
 }
@@ -375,9 +407,15 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
   const auto row = reporter.find("SmallFileImport");
   if (!row) return;
   const double ratio = row->counter("x_floor", 0);
+  // The work figures tell, when the ratio strays, whether the import did more or met slower
+  // flushes.
   std::printf("\ngoal 6: %.2f ms per file, %.2fx of the floor (goal <= 1.30x, floor %.2f ms per file: read, seal, "
-              "write, flush) for %.0f files of 10-100 KB, load %.1f %s\n",
+              "write, flush) for %.0f files of 10-100 KB; the same flush per file, the import's extra is its "
+              "database commit, %.2f ms of processor time per file (floor %.2f) and %.0f KiB to the disk (floor "
+              "%.0f), the rest is the disk's flushes, load %.1f %s\n",
               row->counter("ms_per_file", 0), ratio, row->counter("floor_ms_per_file", 0), row->counter("files", 0),
+              row->counter("cpu_ms_per_file", 0), row->counter("floor_cpu_ms_per_file", 0),
+              row->counter("disk_KiB_per_file", 0), row->counter("floor_disk_KiB_per_file", 0),
               pendrel::bench::machine_load(), ratio > 0 && ratio <= 1.3 ? "met" : "NOT met");
 }
 
