@@ -9,7 +9,7 @@ import zlib from "node:zlib";
 import { Key } from "selenium-webdriver";
 
 import { waitFor } from "./archives-helpers.mjs";
-import { dropOnto, findWindows } from "./helpers.mjs";
+import { dropOnto, findWindows, selectedText, waitUntil } from "./helpers.mjs";
 
 /** A PDF whose pages are US Letter and each show one line of text in Helvetica. */
 export function makePdf(lines) {
@@ -153,27 +153,18 @@ function otherWindows(main) {
   return findWindows("Pendrel").filter((id) => id !== main);
 }
 
-async function dialogWindow(main, ms = 30000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    const [dialog] = otherWindows(main);
-    if (dialog) return dialog;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("no file dialog appeared");
-}
+// Answers false when `test` does not come true within `ms`.
+const comesTrue = (what, test, ms) => waitUntil(what, test, ms).then(() => true, () => false);
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Types a path into the focused dialog and confirms it; tries again while the dialog is still
-// there with nothing come of it (a dialog that has just appeared may not take keys yet). Once
-// the dialog is gone it took the path, and the program may still need a while (a large file
-// on a slow machine) before `taken` tells from the page that it received the answer.
+// Types a path into the focused dialog and confirms it. A dialog that has just appeared may not
+// take keys yet: the path is typed again until the dialog's field holds it (selected, the field's
+// text is the display's selection), and only then confirmed. Once the dialog is gone it took the
+// path, and the program may still need a while (a large file on a slow machine) before `taken`
+// tells from the page that it received the answer.
 async function answerDialog(keysBefore, file, taken, typeDelay) {
   const main = mainWindow();
-  const dialog = await dialogWindow(main);
+  const [dialog] = await waitUntil("a file dialog", () => otherWindows(main), 30000);
   const open = () => otherWindows(main).includes(dialog);
-  await pause(800);
   for (let attempt = 0; attempt < 3; attempt++) {
     // The dialog may go at any point from here on (it took the last attempt's path late):
     // then nothing more is typed, for the keys would land in the main window.
@@ -181,27 +172,21 @@ async function answerDialog(keysBefore, file, taken, typeDelay) {
     if (!closed) {
       try {
         xdotool("windowfocus", "--sync", dialog);
-        await pause(300);
         xdotool("key", "--clearmodifiers", ...keysBefore);
-        await pause(400);
         xdotool("type", "--delay", String(typeDelay), file);
-        await pause(400);
+        xdotool("key", "--clearmodifiers", "ctrl+a");
+        if (!(await comesTrue("the dialog's field to hold the path", () => selectedText() === file, 5000))) continue;
         xdotool("key", "Return");
       } catch (error) {
         if (open()) throw error;
       }
     }
-    let until = Date.now() + (closed ? 60000 : 5000);
-    for (;;) {
-      if (await taken()) return;
-      if (!closed && !open()) {
-        closed = true;
-        until = Date.now() + 60000;
-      }
-      if (Date.now() > until) break;
-      await pause(200);
+    closed ||= await comesTrue("the dialog to take the path", async () => !open() || (await taken()), 5000);
+    if (await taken()) return;
+    if (closed) {
+      if (await comesTrue(`the page to show ${file}`, taken, 60000)) return;
+      throw new Error(`the file dialog took ${file}, but the page did not show it within 60 s`);
     }
-    if (closed) throw new Error(`the file dialog took ${file}, but the page did not show it within 60 s`);
   }
   // What the dialog showed, kept beside the screenshots.
   const shot = path.join(process.env.PENDREL_E2E_ARTIFACTS ?? process.env.E2E_WORK ?? "/tmp", `dialog-${Date.now()}.png`);

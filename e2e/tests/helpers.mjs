@@ -196,6 +196,11 @@ export function dropOnto(window, files) {
   execFileSync(python, [x11, "drop", String(window), ...files], { encoding: "utf8", timeout: 60000 });
 }
 
+/** The text selected now in any window of the display (its PRIMARY selection); "" when none is. */
+export function selectedText() {
+  return execFileSync(python, [x11, "selected"], { encoding: "utf8", timeout: 30000 });
+}
+
 /**
  * Calls a command from the page over the ipc scheme, as the bridge does. Answers
  * {ok, status, type, body, ms}: body parsed when JSON.

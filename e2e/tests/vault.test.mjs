@@ -54,11 +54,14 @@ function pageFetch(driver, url, headers = {}) {
 /**
  * Loads `src` in an <img>; answers "load" or "error" and any content-policy violation. The
  * violation's report is a separate event that may come after the image's own: when one is
- * `expected` the answer waits for it (up to 20 seconds), else it gives it two seconds to come.
+ * `expected` the answer waits for it (up to 20 seconds); else, once the image has loaded or
+ * failed, a second image that the policy blocks is asked for, and its report, which comes after
+ * any the first image caused, closes the answer.
  */
 function pageImage(driver, src, { expected = false } = {}) {
   return driver.executeAsyncScript(
-    `const [src, grace, done] = arguments;
+    `const [src, expected, done] = arguments;
+     const probe = "http://127.0.0.1:1";
      let violation = null;
      let outcome = null;
      let timer = null;
@@ -68,6 +71,7 @@ function pageImage(driver, src, { expected = false } = {}) {
        done({ outcome, violation });
      };
      const onViolation = (e) => {
+       if (e.blockedURI.startsWith(probe)) return answer();
        violation = e.violatedDirective;
        if (outcome !== null) answer();
      };
@@ -76,12 +80,13 @@ function pageImage(driver, src, { expected = false } = {}) {
      const finish = (result) => {
        outcome = result;
        if (violation !== null) answer();
-       else timer = setTimeout(answer, grace);
+       else if (expected) timer = setTimeout(answer, 20000);
+       else new Image().src = probe + "/policy-probe.png";
      };
      img.onload = () => finish("load");
      img.onerror = () => finish("error");
      img.src = src;`,
-    src, expected ? 20000 : 2000);
+    src, expected);
 }
 
 describe("attachment bytes in the window", () => {

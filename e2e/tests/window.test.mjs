@@ -157,9 +157,23 @@ describe("the main window", () => {
   });
 
   it("stays on the app origin when the page tries to navigate away", async () => {
+    // The page asks to leave and then calls a command. The shell meets the two in the order the
+    // page made them, so by the call's answer the navigation was decided; one let through would
+    // have begun to unload the page before that answer (its beforeunload, the call cut off).
     for (const target of ["https://example.com/", "vault://localhost/x", "ipc://localhost/x"]) {
-      await driver.executeScript("window.location.href = arguments[0]", target);
-      await new Promise((r) => setTimeout(r, 300));
+      const seen = await driver.executeAsyncScript(`
+        const [target, done] = arguments;
+        let unloading = false;
+        const onLeave = () => { unloading = true; };
+        window.addEventListener("beforeunload", onLeave);
+        const finish = (answered) => {
+          window.removeEventListener("beforeunload", onLeave);
+          done({ answered, unloading });
+        };
+        window.location.href = target;
+        setTimeout(() => fetch("ipc://localhost/research_categories", { method: "POST", body: "{}" })
+          .then(() => finish(true), () => finish(false)), 0);`, target);
+      assert.deepEqual(seen, { answered: true, unloading: false }, target);
       assert.equal(await driver.getCurrentUrl(), "app://main/index.html", target);
     }
   });
@@ -200,7 +214,9 @@ describe("the main window", () => {
       window.__pendrelEmit = (name) => { if (name === "window-close-requested") window.__closeRequests++; };`);
     closeFromWindowManager(window);
     await driver.wait(() => driver.executeScript("return window.__closeRequests === 1"), 30000);
-    await new Promise((r) => setTimeout(r, 300));
+    // The page's answer (held) reached the shell before any call the page makes after it: once a
+    // call is answered, a window the shell were to close anyway would be gone.
+    await call(driver, "research_categories");
     assert.equal(await driver.getTitle(), "Pendrel", "the held close leaves the window open");
 
     // Fired after the script has answered, so that the driver does not lose its answer.

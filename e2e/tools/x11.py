@@ -7,6 +7,8 @@
   x11.py drop WINDOW-ID PATH...
                            drop files on the window as a file manager does: the drag-and-drop
                            protocol's source side, offering the paths as a text/uri-list
+  x11.py selected          print the text selected now in any window (the PRIMARY selection),
+                           nothing when none is
 
 Windows come and go while the tool looks at them: one destroyed meanwhile is skipped by find,
 counts as closed for close (there is nothing left to close), and ends a drop with status 3 and
@@ -197,8 +199,47 @@ def drop(display, target, paths):
     sys.exit("x11.py: the drop did not finish")
 
 
+xlib.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                   ctypes.c_ulong]
+xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+
+
+def selected(display):
+    """The PRIMARY selection's text: its owner is asked to write it into a property of ours."""
+    import time
+    atom = lambda name: xlib.XInternAtom(display, name.encode(), 0)
+    window = xlib.XCreateSimpleWindow(display, xlib.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+    into = atom("PENDREL_SELECTED")
+    xlib.XConvertSelection(display, atom("PRIMARY"), atom("UTF8_STRING"), into, window, 0)
+    xlib.XFlush(display)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if not xlib.XPending(display):
+            time.sleep(0.01)
+            continue
+        event = XEvent()
+        xlib.XNextEvent(display, ctypes.byref(event))
+        if event.type != 31 or event.xselection.requestor != window:  # SelectionNotify
+            continue
+        if event.xselection.property == 0:
+            return ""  # no owner, or one that has no text
+        kind, size, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        xlib.XGetWindowProperty(display, window, into, 0, 1 << 16, 1, 0, ctypes.byref(kind), ctypes.byref(size),
+                                ctypes.byref(count), ctypes.byref(left), ctypes.byref(data))
+        if not data:
+            return ""
+        text = ctypes.string_at(data, count.value).decode("utf-8", "replace")
+        xlib.XFree(data)
+        return text
+    sys.exit("x11.py: the selection's owner did not answer")
+
+
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 3 and sys.argv[1:] != ["selected"]:
         sys.exit(__doc__)
     display = xlib.XOpenDisplay(None)
     if not display:
@@ -236,6 +277,8 @@ def main():
         gone(display, window)
     elif sys.argv[1] == "drop":
         drop(display, int(sys.argv[2]), sys.argv[3:])
+    elif sys.argv[1] == "selected":
+        sys.stdout.write(selected(display))
     else:
         sys.exit(__doc__)
 

@@ -1,10 +1,10 @@
 // The card of the case chosen in the cases bar: its name, reference, dates and description, its
 // edit and (while it holds nothing) delete, and the buttons of its status.
 
-import { Pencil, Trash } from "lucide-react";
+import { Pencil } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { CaseStatus } from "../api";
-import { Alert, Button, useSay, type Said } from "../kit";
+import { Alert, BinButton, Button, useSay, type Said } from "../kit";
 import { useInlineQuestion } from "../lists";
 import { caseLabel } from "./caseLabels";
 import { CaseStatusButtons } from "./CaseStatusButtons";
@@ -69,17 +69,13 @@ export function CaseCard({ chosen, confirming, error, onConfirming, onEdit, onRe
                 </Button>
               </>
             ) : (
-              <Button
+              <BinButton
                 ref={question.ask}
-                variant="ghost"
                 className="!px-3 !py-1.5 text-sm !text-red-700"
-                title={t("cases.deleteHint")}
-                aria-label={t("cases.deleteHint")}
+                label={t("cases.deleteHint")}
                 data-action="delete-case"
                 onClick={() => onConfirming(true)}
-              >
-                <Trash className="size-4" aria-hidden="true" />
-              </Button>
+              />
             )
           ) : null}
         </div>

@@ -1,10 +1,10 @@
 // One note of the open archive as a card: its text (or the draft being edited), its case and
 // dates, its earlier versions when asked for, and its edit and delete.
 
-import { Pencil, Trash } from "lucide-react";
+import { Pencil } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../format";
-import { Alert, Button, Card, TextArea, useSay } from "../kit";
+import { Alert, BinButton, Button, Card, TextArea, useSay } from "../kit";
 import { useInlineQuestion } from "../lists";
 import type { Note, NoteRevision } from "./types";
 import { useNoteCard } from "./useNoteCard";
@@ -139,16 +139,14 @@ function NoteActions({
         <Pencil className="size-3.5" aria-hidden="true" />
         {t("notes.edit")}
       </Button>
-      <Button
+      <BinButton
         ref={keys.ask}
-        variant="ghost"
         className="!px-2.5 !py-1 text-sm !text-red-700"
+        label={t("notes.delete")}
+        labelShown
         data-action="delete-note"
         onClick={() => onConfirming(true)}
-      >
-        <Trash className="size-3.5" aria-hidden="true" />
-        {t("notes.delete")}
-      </Button>
+      />
     </div>
   );
 }

@@ -1,10 +1,10 @@
 // One note in the attachment viewer's list, numbered as its marker on the file.
 
-import { Pencil, Trash2 } from "lucide-react";
+import { Pencil } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { Annotation } from "../api";
 import { formatDateTime } from "../format";
-import { Button, TextArea } from "../kit";
+import { BinButton, Button, TextArea } from "../kit";
 import { useInlineQuestion } from "../lists";
 import { anchorLabel } from "./model";
 import { useAnnotationItem } from "./useAnnotationItem";
@@ -125,17 +125,13 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
             <Button variant="ghost" className="!p-1.5" title={t("notes.edit")} aria-label={t("notes.edit")} data-action="edit-annotation" onClick={startEdit}>
               <Pencil className="size-4" aria-hidden="true" />
             </Button>
-            <Button
+            <BinButton
               ref={question.ask}
-              variant="ghost"
               className="!p-1.5"
-              title={t("notes.delete")}
-              aria-label={t("notes.delete")}
+              label={t("notes.delete")}
               data-action="delete-annotation"
               onClick={() => setConfirming(true)}
-            >
-              <Trash2 className="size-4" aria-hidden="true" />
-            </Button>
+            />
           </span>
         )}
       </div>

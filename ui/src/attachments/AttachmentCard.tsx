@@ -1,12 +1,12 @@
 // One file of the attachments tab as a card: its thumbnail or kind icon, name, case, size, date
 // and note count open it; below, the move/copy menu and the delete with its confirmation.
 
-import { Pin, Trash2 } from "lucide-react";
+import { Pin } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { vaultUrl, type Attachment } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type ListedItemActions } from "../archives";
 import { figureText, formatBytes, formatDateTime } from "../format";
-import { Badge, Button } from "../kit";
+import { Badge, BinButton, Button } from "../kit";
 import { useInlineQuestion } from "../lists";
 import { kindIcon } from "./model";
 
@@ -92,17 +92,13 @@ export function AttachmentCard(props: AttachmentCardProps) {
               onMove={props.onMove}
               onCopy={props.onCopy}
             />
-            <Button
+            <BinButton
               ref={question.ask}
-              variant="ghost"
               className="!px-2.5"
-              title={t("notes.delete")}
-              aria-label={t("notes.delete")}
+              label={t("notes.delete")}
               data-action="delete-attachment"
               onClick={props.onAskDelete}
-            >
-              <Trash2 className="size-4" aria-hidden="true" />
-            </Button>
+            />
           </>
         )}
       </div>

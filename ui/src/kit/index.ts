@@ -1,4 +1,5 @@
 export { applyLanguage } from "./applyLanguage";
+export { BinButton, type BinButtonProps } from "./BinButton";
 export { Button, type ButtonProps, type ButtonVariant } from "./Button";
 export { CentredLayout } from "./CentredLayout";
 export { LanguageSwitch } from "./LanguageSwitch";

@@ -1,10 +1,9 @@
 // The delete at the end of a list row: a bin button beside the row's other buttons, and once it
 // is pressed, in their place, the question with yes and no (Escape answers no).
 
-import { Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../kit";
+import { BinButton, Button } from "../kit";
 import { useInlineQuestion } from "./inlineQuestion";
 
 export interface RowDeleteProps {
@@ -49,17 +48,13 @@ export function RowDelete(props: RowDeleteProps) {
   return (
     <>
       {props.children}
-      <Button
+      <BinButton
         ref={keys.ask}
-        variant="ghost"
         className="!px-2 text-red-600"
-        title={props.label}
-        aria-label={props.label}
+        label={props.label}
         onClick={props.onAsk}
         data-action={props.action}
-      >
-        <Trash2 className="size-4" aria-hidden="true" />
-      </Button>
+      />
     </>
   );
 }

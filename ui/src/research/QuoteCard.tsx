@@ -1,12 +1,12 @@
 // One quote of a saved research item: the passage, its note (a change saved as a new version),
 // the earlier notes when asked for, and its delete.
 
-import { Copy, Trash } from "lucide-react";
+import { Copy } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { formatDateTime } from "../format";
-import { Alert, Button, Card, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
+import { Alert, BinButton, Button, Card, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
 import { useInlineQuestion } from "../lists";
 import type { ResearchQuote, ResearchQuoteRevision } from "./types";
 
@@ -106,17 +106,13 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
             </Button>
           </>
         ) : (
-          <Button
+          <BinButton
             ref={question.ask}
-            variant="ghost"
             className="!px-2 !py-1"
-            aria-label={t("notes.delete")}
-            title={t("notes.delete")}
+            label={t("notes.delete")}
             data-action="delete-quote"
             onClick={() => setConfirming(true)}
-          >
-            <Trash className="size-4" aria-hidden="true" />
-          </Button>
+          />
         )}
       </div>
       {versions !== null ? (

@@ -1,12 +1,12 @@
 // One row of the saved research: its kind, title, case, meta line, date saved and number of
 // quotes (a click opens it), and its move, copy and delete.
 
-import { FolderOpen, Quote, Scale, Trash } from "lucide-react";
+import { FolderOpen, Quote, Scale } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { CaseFilter } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
 import { formatDateTime } from "../format";
-import { Badge, Button, Card } from "../kit";
+import { Badge, BinButton, Button, Card } from "../kit";
 import { useInlineQuestion } from "../lists";
 import { ItemMeta } from "./SavedResearchItem";
 import type { ResearchItem } from "./types";
@@ -84,17 +84,13 @@ export function SavedResearchRow({
             onMove={(target) => onTransfer(target, "move")}
             onCopy={(target) => onTransfer(target, "copy")}
           />
-          <Button
+          <BinButton
             ref={question.ask}
-            variant="ghost"
             className="!px-2 !py-1.5"
-            aria-label={t("notes.delete")}
-            title={t("notes.delete")}
+            label={t("notes.delete")}
             data-action="delete-item"
             onClick={() => onConfirming(true)}
-          >
-            <Trash className="size-4" aria-hidden="true" />
-          </Button>
+          />
         </div>
       )}
     </Card>
