@@ -14,6 +14,11 @@
 // data file without its rows, and the rows set aside as they are read; its time and growth.
 // Report100kSessions and ...OfTwoTypes: the whole report with every row held, as before, with
 // the statements it runs counted; and the data of a 1,000-row PDF with its typesetting.
+//
+// The process runs under the program's memory policy (app::set_memory_policy). A report of
+// 100,000 sessions is a long job, after which the program gives free memory back, so each
+// measured call starts from the heap as given back (start_peak), as the program's next report
+// would.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/runtime.h"
 #include "core/db/db.h"
 #include "core/reports/report.h"
 #include "core/reports/report_csv.h"
@@ -424,4 +430,7 @@ void print_summary(const pendrel::bench::SummaryReporter& reporter) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return pendrel::bench::run_and_summarize(argc, argv, print_summary); }
+int main(int argc, char** argv) {
+  pendrel::app::set_memory_policy();
+  return pendrel::bench::run_and_summarize(argc, argv, print_summary);
+}

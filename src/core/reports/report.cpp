@@ -1,6 +1,7 @@
 #include "core/reports/report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "core/reports/report_cache.h"
 #include "core/util/app_error.h"
+#include "core/util/page_arena.h"
 #include "core/util/time_text.h"
 #include "core/work/session.h"
 
@@ -487,15 +489,15 @@ class Names {
   static constexpr std::size_t kFew = 8;
 };
 
-// A sequence grown a block of kBlock elements at a time: nothing read so far is copied on the
-// way (nor held twice at the peak), and few allocations are made.
+// A sequence of plain records grown a block of kBlock elements at a time in an arena: nothing
+// read so far is copied on the way (nor held twice at the peak), and few allocations are made.
 template <typename T>
 class Blocks {
  public:
   static constexpr std::size_t kBlock = 4096;
+  explicit Blocks(util::PageArena& arena) : arena_(arena) {}
   void push_back(const T& value) {
-    // Left uninitialised: each element is written once, as it is added.
-    if (size_ % kBlock == 0) blocks_.push_back(std::unique_ptr<T[]>(new T[kBlock]));
+    if (size_ % kBlock == 0) blocks_.push_back(arena_.take<T>(kBlock));
     blocks_.back()[size_ % kBlock] = value;
     ++size_;
   }
@@ -506,7 +508,8 @@ class Blocks {
   bool empty() const { return size_ == 0; }
 
  private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  util::PageArena& arena_;
+  std::vector<T*> blocks_;
   std::size_t size_ = 0;
 };
 
@@ -515,12 +518,13 @@ class Blocks {
 template <typename TextOf>
 class PositionTable {
  public:
-  // `text(i)` gives the i-th of `count` distinct texts, valid while the table is used.
-  PositionTable(std::size_t count, TextOf text) : text_(std::move(text)) {
+  // `text(i)` gives the i-th of `count` distinct texts, valid while the table is used; the
+  // table itself is taken from `arena`.
+  PositionTable(std::size_t count, TextOf text, util::PageArena& arena) : text_(std::move(text)) {
     std::size_t slots = 16;
     while (slots < count * 2) slots *= 2;
     mask_ = slots - 1;
-    slots_.assign(slots, 0);
+    slots_ = arena.take<std::uint32_t>(slots);  // zeroed: every slot free
     for (std::size_t i = 0; i < count; ++i) {
       std::size_t at = std::hash<std::string_view>{}(text_(i)) & mask_;
       while (slots_[at] != 0) at = (at + 1) & mask_;
@@ -540,7 +544,7 @@ class PositionTable {
 
  private:
   TextOf text_;
-  std::vector<std::uint32_t> slots_;  // position + 1; 0 is free
+  std::uint32_t* slots_ = nullptr;  // mask_ + 1 of them: position + 1; 0 is free
   std::size_t mask_ = 0;
 };
 
@@ -672,7 +676,7 @@ class Summariser {
     while (stmt.step()) {
       if (stmt.column_type(0) == db::Type::Text) corrected_list_.push_back(stmt.column_text(0));
     }
-    corrected_ids_.emplace(corrected_list_.size(), NthText{&corrected_list_});
+    corrected_ids_.emplace(corrected_list_.size(), NthText{&corrected_list_}, arena_);
   }
 
   // The sessions of the period, anchored every so many rows, then those of no period.
@@ -688,14 +692,14 @@ class Summariser {
     while (untimed.step()) {
       if (live_archive(untimed)) read_session(untimed, false);
     }
-    id_offsets_.push_back(ids_.size());
   }
 
   void read_session(const db::Stmt& stmt, bool timed) {
     const std::int64_t index = static_cast<std::int64_t>(sessions_.size());
     const std::string_view id = stmt.shown_text_view(0);
-    id_offsets_.push_back(ids_.size());
-    ids_ += id;
+    char* id_copy = arena_.take<char>(id.size());
+    if (!id.empty()) std::memcpy(id_copy, id.data(), id.size());
+    ids_.push_back(std::string_view(id_copy, id.size()));
     CountedSession s;
     s.damaged = 0;
     s.archive = archives_.id(stmt.shown_text_view(1));
@@ -730,7 +734,7 @@ class Summariser {
   }
 
   std::string_view session_id(std::size_t index) const {
-    return std::string_view(ids_).substr(id_offsets_[index], id_offsets_[index + 1] - id_offsets_[index]);
+    return ids_[index];
   }
 
   // Adds the line the statement is on (columns as kAllLineFiguresSql from 1) to the run of the
@@ -762,7 +766,7 @@ class Summariser {
 
   // Counts every row with its lines, then those of sessions without any.
   void read_lines() {
-    counted_.assign(sessions_.size(), 0);
+    counted_ = arena_.take<char>(sessions_.size());
     if (!sessions_.empty()) read_stored_lines();
     end_run();
     for (std::size_t row = 0; row < sessions_.size(); ++row) {
@@ -783,7 +787,7 @@ class Summariser {
   // Every stored line in one pass, those of the report's sessions kept. The lines of a session
   // come together, so its run is complete when the next session's begins.
   void read_all_lines() {
-    const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); });
+    const PositionTable index_of(sessions_.size(), [this](std::size_t i) { return session_id(i); }, arena_);
     db::Stmt stmt = db_.prepare(kAllLineFiguresSql);
     std::optional<std::size_t> at;  // the session of the line before
     while (stmt.step()) {
@@ -992,6 +996,8 @@ class Summariser {
   const ReportFilter& filter_;
   const BoundFilter& bound_;
   std::unordered_set<std::string> types_;
+  // The tables of one entry per session, which a long report fills by the megabyte.
+  util::PageArena arena_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> live_text_ids_;  // kLiveArchivesSql's
   std::unordered_set<std::string, TextHash, std::equal_to<>> live_blob_ids_;
   std::vector<std::int8_t> live_by_archive_;  // by archive number: 1 live, 0 not, -1 not yet asked
@@ -1007,9 +1013,8 @@ class Summariser {
   Names archives_;
   Names currencies_;
   Names types_seen_;
-  std::string ids_;                      // the sessions' ids one after the other
-  std::vector<std::size_t> id_offsets_;  // where each begins, and the end
-  Blocks<CountedSession> sessions_;
+  Blocks<std::string_view> ids_{arena_};  // the sessions' ids, their bytes in the arena
+  Blocks<CountedSession> sessions_{arena_};
 
   // What count_row adds up, and the lists it reuses from one row to the next.
   static constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
@@ -1021,7 +1026,7 @@ class Summariser {
     std::size_t first_row = kNoRow;
     db::Figure difference;
   };
-  std::vector<char> counted_;  // per session: its row is counted
+  char* counted_ = nullptr;  // per session: its row is counted
   std::vector<char> listed_;   // per type met: in the filter's list
   std::optional<std::size_t> run_session_;
   std::vector<CountedLine> run_;  // the lines of run_session_ read so far
