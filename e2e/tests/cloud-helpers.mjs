@@ -125,13 +125,3 @@ export function otherComputer(dir, fake, commands) {
   return answers.slice(1).map((answer) => answer.ok);
 }
 
-/** Waits until `check()` answers a truthy value, and answers it. */
-export async function eventually(what, check, ms = 60000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) assert.fail(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}

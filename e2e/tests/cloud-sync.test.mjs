@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { call, closeFromWindowManager, closeWindow, findWindows } from "./helpers.mjs";
+import { call, closeFromWindowManager, closeWindow, findWindows, waitUntil } from "./helpers.mjs";
 import {
   artifactsDir,
   click,
@@ -22,7 +22,7 @@ import {
   waitGone,
   waitWindowGone,
 } from "./archives-helpers.mjs";
-import { cloudSkipReason, eventually, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+import { cloudSkipReason, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
 const laptop = path.join(work, "laptop");
@@ -75,7 +75,7 @@ describe("sync in the real window", () => {
     await click(driver, '[data-action="close-archive"]');
     await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
     await waitGone(driver, "[data-close-dialog]");
-    await eventually("the change set of the new archive", async () => (await fake.control("counts")).changes > before);
+    await waitUntil("the change set of the new archive", async () => (await fake.control("counts")).changes > before, 60000);
 
     const [pass, archives] = otherComputer(laptop, fake, [["cloud_sync_now"], ["list_archives"]]);
     assert.equal(pass.outcome, "done", JSON.stringify(pass));

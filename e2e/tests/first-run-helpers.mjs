@@ -101,17 +101,6 @@ export function programProcesses() {
   return runningPrograms(dataDir);
 }
 
-/** Polls `test` every 100 ms until it answers a true value; fails after `ms`. */
-export async function poll(what, test, ms = 30000) {
-  const limit = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > limit) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 /**
  * Opens the window under automation through a small launcher that records the program's exit
  * status in `statusFile` when it ends: the driver starts the program itself, so this is how a

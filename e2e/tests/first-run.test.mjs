@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { call, closeWindow, hasStubBackend, openWindow, within } from "./helpers.mjs";
+import { call, closeWindow, hasStubBackend, openWindow, waitUntil, within } from "./helpers.mjs";
 import {
   alertText,
   button,
@@ -20,7 +20,6 @@ import {
   inputValue,
   openWindowRecordingExit,
   pageText,
-  poll,
   programProcesses,
   screenshotFolder,
   textOf,
@@ -63,7 +62,7 @@ async function status(driver) {
 
 /** Waits for the program of the closed session to end, so that two never share the folder. */
 async function waitProgramEnded(what) {
-  await poll(what, () => programProcesses().length === 0, 30000);
+  await waitUntil(what, () => programProcesses().length === 0, 30000);
 }
 
 /** The unlock screen: types the password and presses the submit button labelled `submit`. */
@@ -100,13 +99,13 @@ describe("the first run in the real window", () => {
 
   /** The exit status recorded in `statusFile`, once the program has ended. */
   const recordedExit = (statusFile, ms) =>
-    poll("the program's exit", () => fs.existsSync(statusFile) && fs.readFileSync(statusFile, "utf8").trim(), ms);
+    waitUntil("the program's exit", () => fs.existsSync(statusFile) && fs.readFileSync(statusFile, "utf8").trim(), ms);
 
   it("shows the setup wizard in Spanish on the first start of an empty data folder", async (t) => {
     if (stub) return t.skip("needs the real backend");
     await waitFor(driver, '[data-setup-step="language"]');
     assert.equal(await lang(driver), "es");
-    await poll("the web view's language", async () =>
+    await waitUntil("the web view's language", async () =>
       (await driver.executeScript("return navigator.language")).startsWith("es"), 10000);
     assert.equal(await textOf(driver, "[data-setup-progress]"), "Paso 1 de 4");
     const shown = await pageText(driver);
@@ -209,9 +208,9 @@ describe("the first run in the real window", () => {
     await (await languageButton(driver, "en")).click();
     await waitForText(driver, `Hello, ${lawyer.full_name}`);
     assert.equal(await lang(driver), "en");
-    await poll("the stored locale", async () => (await status(driver)).locale === "en", 10000);
+    await waitUntil("the stored locale", async () => (await status(driver)).locale === "en", 10000);
     // The web view itself follows the choice, not the system's language.
-    await poll("the web view's language", async () =>
+    await waitUntil("the web view's language", async () =>
       (await driver.executeScript("return navigator.language")).startsWith("en"), 10000);
 
     await clickButton(driver, "Settings");
@@ -247,7 +246,7 @@ describe("the first run in the real window", () => {
     assert.equal((await status(driver)).stage, "locked");
 
     await unlockWith(driver, "not my password", "Open");
-    await poll("the error", async () => (await alertText(driver)) === "Wrong password.", 15000);
+    await waitUntil("the error", async () => (await alertText(driver)) === "Wrong password.", 15000);
     assert.equal(await inputValue(driver, "password"), "", "a failed unlock empties the field");
     assert.equal((await status(driver)).stage, "locked");
     await shots.take(driver, "unlock-wrong-password");
@@ -275,7 +274,7 @@ describe("the first run in the real window", () => {
     await typeInto(driver, "password", recoveredPassword);
     await typeInto(driver, "confirm", recoveredPassword);
     await clickButton(driver, "Recover access");
-    await poll("the error", async () => (await alertText(driver)) === "Wrong recovery key.", 20000);
+    await waitUntil("the error", async () => (await alertText(driver)) === "Wrong recovery key.", 20000);
     assert.equal(await inputValue(driver, "key"), wrongKey);
     assert.equal(await (await button(driver, "Recover access")).isEnabled(), true, "the form is usable again");
     assert.equal(await inputValue(driver, "password"), recoveredPassword);
@@ -290,7 +289,7 @@ describe("the first run in the real window", () => {
 
     await clickButton(driver, "Lock");
     await unlockWith(driver, firstPassword, "Open");
-    await poll("the error", async () => (await alertText(driver)) === "Wrong password.", 15000);
+    await waitUntil("the error", async () => (await alertText(driver)) === "Wrong password.", 15000);
     assert.equal((await status(driver)).stage, "locked");
     await unlockWith(driver, recoveredPassword, "Open");
     await waitFor(driver, '[data-stage="unlocked"]', 20000);
@@ -302,10 +301,10 @@ describe("the first run in the real window", () => {
     const statusFile = await reopenRecordingExit();
     await unlockWith(driver, recoveredPassword, "Open");
     await waitFor(driver, '[data-stage="unlocked"]', 20000);
-    const shown = await poll("the window", () => {
+    const shown = await waitUntil("the window", () => {
       const found = windows();
       return found.length === 1 && found;
-    });
+    }, 30000);
     await shots.take(driver, "before-close");
 
     closeFromWindowManager(shown[0]);

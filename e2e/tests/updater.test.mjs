@@ -10,7 +10,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 
-import { call, closeWindow, hasStubBackend, openWindow, program } from "./helpers.mjs";
+import { call, closeWindow, hasStubBackend, openWindow, program, waitUntil } from "./helpers.mjs";
 import { canPrepare, clickLabelled, prepareDataFolder, unlockThroughScreen, waitFor } from "./archives-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK, "updater");
@@ -123,8 +123,7 @@ describe("the updater", () => {
 
     // The window goes with the restart: the page may not live to see it.
     await clickLabelled(driver, "Update now", "[data-update-banner]").catch(() => {});
-    const limit = Date.now() + 20000;
-    while (!fs.existsSync(marker) && Date.now() < limit) await new Promise((r) => setTimeout(r, 100));
+    await waitUntil("the new release started", () => fs.existsSync(marker), 20000);
     assert.match(fs.readFileSync(marker, "utf8"), /^pendrel 9\.0\.0 .*--automation/);
     assert.equal(fs.readlinkSync(path.join(appDir, "pendrel")), "pendrel-9.0.0");
     assert.ok(fs.existsSync(path.join(appDir, "pendrel-1.1.1")), "the release that came with the installation is kept");

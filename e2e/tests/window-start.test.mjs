@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { call, closeWindow, openWindow, program } from "./helpers.mjs";
+import { call, closeWindow, openWindow, program, waitUntil } from "./helpers.mjs";
 import { closeFromWindowManager, windows } from "./first-run-helpers.mjs";
 
 const stub = path.join(path.dirname(program ?? ""), "pendrel-e2e-stub");
@@ -19,16 +19,6 @@ function launcher(how, statusFile) {
     `#!/bin/sh\nPENDREL_STUB_START='${how}' '${stub}' "$@"\necho $? > '${statusFile}'\n`, { mode: 0o755 });
   fs.rmSync(statusFile, { force: true });
   return file;
-}
-
-async function waitUntil(what, test, ms = 30000) {
-  const limit = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > limit) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 describe("the window's start beside its backend", { skip: !fs.existsSync(stub) && "needs pendrel-e2e-stub" }, () => {
@@ -45,13 +35,13 @@ describe("the window's start beside its backend", { skip: !fs.existsSync(stub) &
     assert.deepEqual(answer.body, { text: "ñandú", n: 7 });
     // The page's own first calls waited as well, and were answered (the stand-in refuses them).
     await waitUntil("the page's first calls answered", () =>
-      driver.executeScript("return document.querySelector('[data-stage=\"loading\"]') === null"));
+      driver.executeScript("return document.querySelector('[data-stage=\"loading\"]') === null"), 30000);
     t.diagnostic(`window rendered ${shown} ms after the launch; a call then waited ${answer.ms.toFixed(0)} ms`);
     await closeWindow(driver);
     driver = null;
     // The driver may end the program itself when the session goes, so its exit status is not
     // waited for here: only for its window to go.
-    await waitUntil("the window gone", () => windows().length === 0);
+    await waitUntil("the window gone", () => windows().length === 0, 30000);
   });
 
   it("tells a failed start in the window, answers calls with it and ends with status 1", async () => {
@@ -65,10 +55,10 @@ describe("the window's start beside its backend", { skip: !fs.existsSync(stub) &
     const shown = await waitUntil("the dialog", () => {
       const ids = windows();
       return ids.length === 2 ? ids : null;
-    });
+    }, 30000);
     const dialog = shown.map(Number).sort((a, b) => a - b)[1];
     closeFromWindowManager(String(dialog));
-    await waitUntil("the program ended", () => fs.existsSync(status));
+    await waitUntil("the program ended", () => fs.existsSync(status), 30000);
     assert.equal(fs.readFileSync(status, "utf8").trim(), "1");
     await closeWindow(driver);
     driver = null;

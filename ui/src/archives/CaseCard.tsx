@@ -5,7 +5,7 @@ import { Pencil } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { CaseStatus } from "../api";
 import { Alert, BinButton, Button, useSay, type Said } from "../kit";
-import { useInlineQuestion } from "../lists";
+import { InlineQuestion, useInlineQuestion } from "../lists";
 import { caseLabel } from "./caseLabels";
 import { CaseStatusButtons } from "./CaseStatusButtons";
 import { formatCalendarDate } from "./dates";
@@ -48,26 +48,13 @@ export function CaseCard({ chosen, confirming, error, onConfirming, onEdit, onRe
           </Button>
           {chosen.note_count + chosen.document_count === 0 ? (
             confirming ? (
-              <>
-                <Button
-                  variant="secondary"
-                  className="!px-3 !py-1.5 text-sm !text-red-700"
-                  data-action="confirm-delete-case"
-                  onClick={onRemove}
-                  onKeyDown={question.onKeyDown}
-                >
-                  {t("notes.yes")}
-                </Button>
-                <Button
-                  ref={question.no}
-                  variant="ghost"
-                  className="!px-3 !py-1.5 text-sm"
-                  onClick={() => onConfirming(false)}
-                  onKeyDown={question.onKeyDown}
-                >
-                  {t("notes.no")}
-                </Button>
-              </>
+              <InlineQuestion
+                keys={question}
+                buttonClassName="!px-3 !py-1.5 text-sm"
+                yesClassName="!text-red-700"
+                yesAction="confirm-delete-case"
+                onYes={onRemove}
+              />
             ) : (
               <BinButton
                 ref={question.ask}

@@ -5,7 +5,7 @@ import { Pencil } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../format";
 import { Alert, BinButton, Button, Card, TextArea, useSay } from "../kit";
-import { useInlineQuestion } from "../lists";
+import { InlineQuestion, useInlineQuestion } from "../lists";
 import type { Note, NoteRevision } from "./types";
 import { useNoteCard } from "./useNoteCard";
 
@@ -111,25 +111,14 @@ function NoteActions({
   if (confirming) {
     return (
       <div className="flex items-center gap-1">
-        <span>{t("notes.confirmDelete")}</span>
-        <Button
-          variant="secondary"
-          className="!px-2.5 !py-1 text-sm !text-red-700"
-          data-action="confirm-delete-note"
-          onClick={onDelete}
-          onKeyDown={keys.onKeyDown}
-        >
-          {t("notes.yes")}
-        </Button>
-        <Button
-          ref={keys.no}
-          variant="ghost"
-          className="!px-2.5 !py-1 text-sm"
-          onClick={() => onConfirming(false)}
-          onKeyDown={keys.onKeyDown}
-        >
-          {t("notes.no")}
-        </Button>
+        <InlineQuestion
+          keys={keys}
+          question={t("notes.confirmDelete")}
+          buttonClassName="!px-2.5 !py-1 text-sm"
+          yesClassName="!text-red-700"
+          yesAction="confirm-delete-note"
+          onYes={onDelete}
+        />
       </div>
     );
   }

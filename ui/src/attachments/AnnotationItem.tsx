@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import type { Annotation } from "../api";
 import { formatDateTime } from "../format";
 import { BinButton, Button, TextArea } from "../kit";
-import { useInlineQuestion } from "../lists";
+import { InlineQuestion, useInlineQuestion } from "../lists";
 import { anchorLabel } from "./model";
 import { useAnnotationItem } from "./useAnnotationItem";
 
@@ -100,25 +100,13 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
         {confirming ? (
           // Keyed apart: the question's buttons must not live on as edit and delete, focus and all.
           <span key="question" className="flex items-center gap-2">
-            <Button
-              variant="secondary"
-              className="!px-3 !py-1"
-              data-action="confirm-delete-annotation"
-              onClick={() => void remove()}
-              onKeyDown={question.onKeyDown}
-            >
-              {t("notes.yes")}
-            </Button>
-            <Button
-              ref={question.no}
-              variant="ghost"
-              className="!px-3 !py-1"
-              data-action="cancel-delete-annotation"
-              onClick={() => setConfirming(false)}
-              onKeyDown={question.onKeyDown}
-            >
-              {t("notes.no")}
-            </Button>
+            <InlineQuestion
+              keys={question}
+              buttonClassName="!px-3 !py-1"
+              yesAction="confirm-delete-annotation"
+              noAction="cancel-delete-annotation"
+              onYes={() => void remove()}
+            />
           </span>
         ) : editing ? null : (
           <span key="actions" className="flex items-center gap-1">

@@ -6,8 +6,8 @@ import { useTranslation } from "react-i18next";
 import { vaultUrl, type Attachment } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type ListedItemActions } from "../archives";
 import { figureText, formatBytes, formatDateTime } from "../format";
-import { Badge, BinButton, Button } from "../kit";
-import { useInlineQuestion } from "../lists";
+import { Badge, BinButton } from "../kit";
+import { InlineQuestion, useInlineQuestion } from "../lists";
 import { kindIcon } from "./model";
 
 export interface AttachmentCardProps extends ListedItemActions {
@@ -74,14 +74,16 @@ export function AttachmentCard(props: AttachmentCardProps) {
       </button>
       <div className="mt-auto flex items-center justify-end gap-1 px-3 py-2">
         {confirming ? (
-          <div className="flex flex-wrap items-center gap-2 text-sm" data-delete-confirm="" onKeyDown={question.onKeyDown}>
-            <span className="text-slate-700">{t("attachments.confirmDelete")}</span>
-            <Button variant="secondary" className="!px-3 !py-1.5" data-action="confirm-delete" onClick={props.onDelete}>
-              {t("notes.yes")}
-            </Button>
-            <Button ref={question.no} variant="ghost" className="!px-3 !py-1.5" data-action="cancel-delete" onClick={props.onCancelDelete}>
-              {t("notes.no")}
-            </Button>
+          <div className="flex flex-wrap items-center gap-2 text-sm" data-delete-confirm="">
+            <InlineQuestion
+              keys={question}
+              question={t("attachments.confirmDelete")}
+              questionClassName="text-slate-700"
+              buttonClassName="!px-3 !py-1.5"
+              yesAction="confirm-delete"
+              noAction="cancel-delete"
+              onYes={props.onDelete}
+            />
           </div>
         ) : (
           <>

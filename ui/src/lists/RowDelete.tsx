@@ -2,9 +2,9 @@
 // is pressed, in their place, the question with yes and no (Escape answers no).
 
 import type { ReactNode } from "react";
-import { useTranslation } from "react-i18next";
-import { BinButton, Button } from "../kit";
-import { useInlineQuestion } from "./inlineQuestion";
+import { BinButton } from "../kit";
+import { InlineQuestion } from "./InlineQuestion";
+import { useInlineQuestion } from "./useInlineQuestion";
 
 export interface RowDeleteProps {
   /** True while the question is shown. */
@@ -24,25 +24,17 @@ export interface RowDeleteProps {
 }
 
 export function RowDelete(props: RowDeleteProps) {
-  const { t } = useTranslation();
   const keys = useInlineQuestion(props.asking, props.onNo);
   if (props.asking) {
     return (
-      <>
-        <span className={props.questionClassName}>{props.question}</span>
-        <Button
-          variant="secondary"
-          className="!border-red-300 !text-red-700"
-          onClick={props.onYes}
-          onKeyDown={keys.onKeyDown}
-          data-action={props.confirmAction}
-        >
-          {t("notes.yes")}
-        </Button>
-        <Button ref={keys.no} variant="ghost" onClick={props.onNo} onKeyDown={keys.onKeyDown}>
-          {t("notes.no")}
-        </Button>
-      </>
+      <InlineQuestion
+        keys={keys}
+        question={props.question}
+        questionClassName={props.questionClassName}
+        yesClassName="!border-red-300 !text-red-700"
+        yesAction={props.confirmAction}
+        onYes={props.onYes}
+      />
     );
   }
   return (

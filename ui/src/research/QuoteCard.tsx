@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { formatDateTime } from "../format";
 import { Alert, BinButton, Button, Card, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
-import { useInlineQuestion } from "../lists";
+import { InlineQuestion, useInlineQuestion } from "../lists";
 import type { ResearchQuote, ResearchQuoteRevision } from "./types";
 
 export interface QuoteCardProps {
@@ -85,26 +85,12 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
           </Button>
         ) : null}
         {confirming ? (
-          <>
-            <Button
-              variant="secondary"
-              className="!px-2 !py-1 text-sm"
-              data-action="confirm-delete-quote"
-              onClick={() => void run(() => researchApi.removeQuote(quote.id))}
-              onKeyDown={question.onKeyDown}
-            >
-              {t("notes.yes")}
-            </Button>
-            <Button
-              ref={question.no}
-              variant="ghost"
-              className="!px-2 !py-1 text-sm"
-              onClick={() => setConfirming(false)}
-              onKeyDown={question.onKeyDown}
-            >
-              {t("notes.no")}
-            </Button>
-          </>
+          <InlineQuestion
+            keys={question}
+            buttonClassName="!px-2 !py-1 text-sm"
+            yesAction="confirm-delete-quote"
+            onYes={() => void run(() => researchApi.removeQuote(quote.id))}
+          />
         ) : (
           <BinButton
             ref={question.ask}

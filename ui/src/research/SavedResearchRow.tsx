@@ -6,8 +6,8 @@ import { useTranslation } from "react-i18next";
 import type { CaseFilter } from "../api";
 import { caseLabel, MoveCopyMenu, type CaseName, type MoveCopyTarget } from "../archives";
 import { formatDateTime } from "../format";
-import { Badge, BinButton, Button, Card } from "../kit";
-import { useInlineQuestion } from "../lists";
+import { Badge, BinButton, Card } from "../kit";
+import { InlineQuestion, useInlineQuestion } from "../lists";
 import { ItemMeta } from "./SavedResearchItem";
 import type { ResearchItem } from "./types";
 
@@ -66,14 +66,14 @@ export function SavedResearchRow({
         </p>
       </button>
       {confirming ? (
-        <div className="flex items-center gap-2 text-sm" data-confirm-delete="" onKeyDown={question.onKeyDown}>
-          <span>{t("research.confirmDelete")}</span>
-          <Button variant="secondary" data-action="confirm-delete-item" onClick={onRemove}>
-            {t("notes.yes")}
-          </Button>
-          <Button ref={question.no} variant="ghost" data-action="cancel-delete-item" onClick={() => onConfirming(false)}>
-            {t("notes.no")}
-          </Button>
+        <div className="flex items-center gap-2 text-sm" data-confirm-delete="">
+          <InlineQuestion
+            keys={question}
+            question={t("research.confirmDelete")}
+            yesAction="confirm-delete-item"
+            noAction="cancel-delete-item"
+            onYes={onRemove}
+          />
         </div>
       ) : (
         <div className="flex items-center gap-1">

@@ -1,6 +1,7 @@
 // The keys of a question asked in place of a row's buttons ("Delete?" with yes and no): it takes
 // focus to its "no" when it appears, Escape answers no (and reaches no dialog around it), and
-// focus goes back to the button that asked once the question is gone.
+// focus goes back to the button that asked once the question is gone. The caller holds the keys,
+// because the button that asks (`ask`) is shown while the question (`InlineQuestion`) is not.
 
 import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
 
@@ -21,5 +22,7 @@ export function useInlineQuestion(asking: boolean, onNo: () => void) {
     event.stopPropagation();
     onNo();
   };
-  return { no, ask, onKeyDown };
+  return { no, ask, onKeyDown, onNo };
 }
+
+export type InlineQuestionKeys = ReturnType<typeof useInlineQuestion>;
