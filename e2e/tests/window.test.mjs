@@ -206,6 +206,27 @@ describe("the main window", () => {
   });
 
   // Last: it ends with the window destroyed.
+  it("gives up the calls of a page that is reloaded, and none of the page after it", async (t) => {
+    if (!stub) return t.skip("needs the stand-in backend");
+    const before = (await call(driver, "stub_calls")).body;
+    await driver.executeScript(
+      `fetch("ipc://localhost/stub_until_stopped", { method: "POST", body: JSON.stringify({ ms: 120000 }) });`);
+    await waitUntil("the old page's call to run", async () =>
+      (await call(driver, "stub_calls")).body.waiting === before.waiting + 1);
+    await driver.navigate().refresh();
+    await driver.wait(
+      () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
+      30000, "the interface did not render again");
+    const after = await waitUntil("the old page's call to be given up", async () => {
+      const calls = (await call(driver, "stub_calls")).body;
+      return calls.stopped === before.stopped + 1 ? calls : null;
+    });
+    assert.equal(after.waiting, before.waiting);
+    // A call of the page now shown runs to its end.
+    const answer = await call(driver, "stub_until_stopped", { ms: 300 });
+    assert.deepEqual(answer.body, { stopped: false });
+  });
+
   it("hands the close button to the page, which then destroys the window", async () => {
     const [window] = findWindows();
     // A page that holds every close request: it records them and destroys nothing.

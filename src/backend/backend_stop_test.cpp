@@ -1,8 +1,11 @@
 // An exit that cannot wait stops a restore of a backup that is reading its archive: the
-// restore answers cancelled instead of holding the exit until it has read the whole file.
+// restore answers cancelled instead of holding the exit until it has read the whole file. A
+// caller that gives up its call stops that call's render, and no other caller's.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <nlohmann/json.hpp>
 
 #include "backend/backend.h"
@@ -10,8 +13,12 @@
 #include "core/backup/reader.h"
 #include "core/backup/zip_writer.h"
 #include "core/backup_jobs/restore.h"
+#include "core/export/typeset.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
+#include "lib/typeset/engine.h"
+#include "lib/typeset/fonts.h"
+#include "testing/eventually.h"
 #include "testing/fake_host.h"
 #include "testing/temp_dir.h"
 
@@ -36,10 +43,8 @@ void write_archive(const std::filesystem::path& path) {
   zip.finish();
 }
 
-TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
-  testing::TempDir dir;
-  keys::MemoryCredentialStore::Backing keyring;
-  app::TestHost host;
+std::unique_ptr<Backend> start_test_backend(const testing::TempDir& dir, keys::MemoryCredentialStore::Backing& keyring,
+                                            app::TestHost& host) {
   BackendOptions options;
   options.data_dir = dir.path() / "data";
   options.kdf = app::KdfParams{8, 1, 1};
@@ -47,7 +52,14 @@ TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
   options.credential_store = [&keyring](const std::string& name) {
     return std::make_unique<keys::MemoryCredentialStore>(keyring, name);
   };
-  std::unique_ptr<Backend> backend = start_backend(host, std::move(options));
+  return start_backend(host, std::move(options));
+}
+
+TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
   write_archive(dir.path() / "b.pendrel");
   // The choice as choose_backup leaves it (the test host shows no dialog).
   const std::uint64_t token =
@@ -68,6 +80,101 @@ TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
   backup::set_restore_probe(nullptr);
   EXPECT_EQ(reply.kind, ports::Reply::Kind::Error);
   EXPECT_EQ(reply.value["code"], "cancelled") << reply.value.dump();
+}
+
+// Two callers export at once: the first one's document (one unbroken word of a megabyte) would
+// take many seconds to lay out, and the second waits behind it for the one render thread. The
+// first gives its call up: its render ends between two lines, it answers cancelled and leaves
+// nothing at its target, and the second's export is written as usual.
+TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  auto send = [&](const std::string& name, const nlohmann::json& args, std::stop_token stop = {}) {
+    auto answer = std::make_shared<std::promise<ports::Reply>>();
+    backend->dispatcher().dispatch(
+        name, args.dump(), [answer](ports::Reply reply) { answer->set_value(std::move(reply)); }, std::move(stop));
+    return answer->get_future();
+  };
+  auto ok = [&](const std::string& name, const nlohmann::json& args) {
+    const ports::Reply reply = send(name, args).get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
+    return reply.value;
+  };
+  ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                            {"bar_number", "B-1"}}},
+               {"password", "correct horse"},
+               {"locale", "es"}});
+  const std::string archive =
+      ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente"}}}})["archive"]["id"];
+  ok("open_archive", {{"id", archive}});
+  auto document = [&](const std::string& title, const std::string& text) -> std::string {
+    const nlohmann::json body = {
+        {"type", "doc"},
+        {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}}}}};
+    return ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", title},
+                                  {"bodyJson", body.dump()}, {"templateRef", nullptr}})["id"];
+  };
+  const std::string long_one = document("Largo", std::string(1'000'000, 'a'));
+  const std::string short_one = document("Corto", "Dos palabras");
+  // The error code of an answer, or its text when it is not an error.
+  auto code_of = [](const ports::Reply& reply) -> std::string {
+    const bool coded = reply.value.is_object() && reply.value.contains("code") && reply.value["code"].is_string();
+    return coded ? reply.value["code"].get<std::string>() : reply.value.dump();
+  };
+  auto export_of = [](const std::string& id, const std::string& name) {
+    return nlohmann::json{{"id", id}, {"format", "pdf"}, {"lang", "es"}, {"fileName", name}};
+  };
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directory(out);
+
+  // The test holds the render thread's turn until the first export waits for it, so that the
+  // first render runs before the second is asked for.
+  auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
+  std::unique_lock turn(engine.render_lock);
+  std::stop_source first_caller;
+  host.save_answer = out / "Largo.pdf";
+  auto first = send("export_document", export_of(long_one, "Largo"), first_caller.get_token());
+  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
+  turn.unlock();
+  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 0; })) << "the first render began";
+  std::stop_source second_caller;
+  host.save_answer = out / "Corto.pdf";
+  auto second = send("export_document", export_of(short_one, "Corto"), second_caller.get_token());
+  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; })) << "the second waits for its turn";
+
+  first_caller.request_stop();
+  const ports::Reply stopped = first.get();
+  EXPECT_EQ(stopped.kind, ports::Reply::Kind::Error);
+  EXPECT_EQ(code_of(stopped), "cancelled");
+  const ports::Reply written = second.get();
+  ASSERT_EQ(written.kind, ports::Reply::Kind::Ok) << written.value.dump();
+  EXPECT_EQ(written.value, (out / "Corto.pdf").string());
+  EXPECT_FALSE(second_caller.stop_requested());
+
+  // The other exports that render take their call's stop too: a caller that gave up before the
+  // render began gets cancelled, and nothing is left at the target.
+  std::stop_source gone;
+  gone.request_stop();
+  host.save_answer = out / "Informe.pdf";
+  host.folder_answer = out;
+  const nlohmann::json report = {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2027-01-01T00:00:00Z"}}},
+                                 {"csv", false}, {"lang", "es"}, {"title", "Informe"}, {"subtitle", ""},
+                                 {"file_name", "Informe.pdf"}};
+  const std::vector<std::pair<std::string, nlohmann::json>> others = {
+      {"export_report", {{"req", report}}},
+      {"export_archives", {{"ids", {archive}}, {"lang", "es"}}},
+  };
+  for (const auto& [command, args] : others) {
+    const ports::Reply reply = send(command, args, gone.get_token()).get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << command;
+    EXPECT_EQ(code_of(reply), "cancelled") << command;
+  }
+
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::filesystem::path>{"Corto.pdf"});
 }
 
 }  // namespace

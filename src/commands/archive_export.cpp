@@ -15,7 +15,7 @@ void register_archive_export_commands(CommandTable& table) {
     auto ids = args.get<std::vector<std::string>>("ids");
     auto lang = args.get<std::string>("lang");
     return [state = services.state, host = &services.host, site = research::service(services).site, ids = std::move(ids),
-            lang = std::move(lang)] {
+            lang = std::move(lang), stop = args.stop()] {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
@@ -30,7 +30,7 @@ void register_archive_export_commands(CommandTable& table) {
             work(source);
           };
       return archive_export::exported_archives_to_json(
-          archive_export::export_archives_job(with_source, ids, *destination, lang));
+          archive_export::export_archives_job(with_source, ids, *destination, lang, stop));
     };
   });
 }

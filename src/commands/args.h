@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -190,6 +191,11 @@ class Args {
 
   const std::string& command() const { return command_; }
 
+  // The call's stop (see ports::Dispatcher::dispatch): requested once its caller gives it up.
+  // A command hands it to the renders it runs; nothing else of its work heeds it.
+  const std::stop_token& stop() const { return stop_; }
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
+
   // The refusal of the whole call, when the body cannot be handed to any command (a value
   // nested deeper than kMaxDepth); the dispatcher answers it before the command runs.
   const std::optional<std::string>& refusal() const { return refusal_; }
@@ -212,6 +218,7 @@ class Args {
   std::optional<nlohmann::json> body_;
   std::map<std::string, std::string, std::less<>> repeated_;
   std::optional<std::string> refusal_;
+  std::stop_token stop_;
 };
 
 }  // namespace pendrel::commands

@@ -127,16 +127,18 @@ void CommandDispatcher::shut_down() { calls_.close_and_wait(); }
 
 void CommandDispatcher::wait_idle() { calls_.wait_idle(); }
 
-void CommandDispatcher::dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done) {
-  start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/true);
+void CommandDispatcher::dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+                                 std::stop_token stop) {
+  start(std::move(name), std::move(args_json), std::move(done), std::move(stop), /*with_value=*/true);
 }
 
-void CommandDispatcher::dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done) {
-  start(std::move(name), std::move(args_json), std::move(done), /*with_value=*/false);
+void CommandDispatcher::dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+                                      std::stop_token stop) {
+  start(std::move(name), std::move(args_json), std::move(done), std::move(stop), /*with_value=*/false);
 }
 
 void CommandDispatcher::start(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
-                              bool with_value) {
+                              std::stop_token stop, bool with_value) {
   const CommandTable::Entry* entry = table_.find(name);
   if (entry == nullptr) {
     deliver(done, refusal_reply(not_found_text(name)));
@@ -150,6 +152,7 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
     deliver(done, refusal_reply(*args.refusal()));
     return;
   }
+  args.set_stop(std::move(stop));
 
   switch (entry->kind) {
     case CommandTable::Entry::Kind::Immediate: {

@@ -18,8 +18,11 @@ class CommandDispatcher final : public ports::Dispatcher {
   // Waits until every started call has been answered.
   ~CommandDispatcher() override;
 
-  void dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done) override;
-  void dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done) override;
+  // The call's `stop` reaches its command as Args::stop.
+  void dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+                std::stop_token stop = {}) override;
+  void dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+                     std::stop_token stop = {}) override;
 
   // Blocks until every call started so far has been answered.
   void wait_idle();
@@ -28,7 +31,8 @@ class CommandDispatcher final : public ports::Dispatcher {
   void shut_down();
 
  private:
-  void start(std::string name, std::string args_json, std::function<void(ports::Reply)> done, bool with_value);
+  void start(std::string name, std::string args_json, std::function<void(ports::Reply)> done, std::stop_token stop,
+             bool with_value);
 
   std::shared_ptr<app::Services> services_;
   CommandTable table_;

@@ -477,7 +477,8 @@ TEST_F(DispatcherTest, EachAnswerIsWrittenToTextOnceAndTheTextCallGetsNoValue) {
 TEST(DispatcherText, ADispatcherOfValuesGetsItsTextWrittenAndNoValueHandedOut) {
   class Values : public ports::Dispatcher {
    public:
-    void dispatch(std::string name, std::string, std::function<void(ports::Reply)> done) override {
+    void dispatch(std::string name, std::string, std::function<void(ports::Reply)> done,
+                  std::stop_token = {}) override {
       ports::Reply reply;
       if (name == "refuse") {
         reply.kind = ports::Reply::Kind::Refusal;

@@ -35,7 +35,7 @@ void register_document_export_commands(CommandTable& table) {
     auto lang = args.get<std::string>("lang");
     auto file_name = args.get<std::string>("fileName");
     return [state = s.state, host = &s.host, id = std::move(id), format, lang = std::move(lang),
-            file_name = std::move(file_name)]() -> json {
+            file_name = std::move(file_name), stop = args.stop()]() -> json {
       const std::vector<ports::FileFilter> filters{
           {std::string(exporting::format_filter_name(format)), {std::string(exporting::format_extension(format))}}};
       const exporting::SaveDialog save_dialog = [&](const std::string& name) {
@@ -47,7 +47,7 @@ void register_document_export_commands(CommandTable& table) {
       };
       exporting::Undrawn undrawn;
       const auto written =
-          exporting::export_document_job(with_access, save_dialog, id, format, lang, file_name, &undrawn);
+          exporting::export_document_job(with_access, save_dialog, id, format, lang, file_name, &undrawn, stop);
       return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };
   });

@@ -132,16 +132,16 @@ void register_reports_commands(CommandTable& table) {
     const std::optional<std::filesystem::path> path = co_await std::move(asking);
     if (!path) co_return nlohmann::ordered_json(nullptr);
 
-    auto build = [state = s.state, report = req.report, target = *path] {
+    auto build = [state = s.state, report = req.report, target = *path, stop = args.stop()] {
       reports::ReportFileSource source = [&] {
         auto guard = state.lock();
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
       util::ReplacementFile file(target);
-      exporting::Undrawn undrawn = reports::make_report_file(source, [&file](const util::PieceFiller& fill) {
-        fill([&file](std::string_view bytes) { file.write(bytes); });
-      });
+      exporting::Undrawn undrawn = reports::make_report_file(
+          source, [&file](const util::PieceFiller& fill) { fill([&file](std::string_view bytes) { file.write(bytes); }); },
+          stop);
       auto guard = state.lock();
       reports::place_report_file(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source, file);
       return undrawn;

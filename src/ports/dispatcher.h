@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,12 +31,18 @@ class Dispatcher {
   // the asynchronous runtime or of the blocking pool (or on the calling thread for the answers
   // the dispatcher gives itself), so it must not block. `args_json` is the request body as
   // received; invalid JSON is a refusal. The reply carries both the text and the value.
-  virtual void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) = 0;
+  // `stop` is requested once the caller gives the call up (the page that sent it is gone): a
+  // render the call runs then ends between two lines and the call answers cancelled, leaving
+  // nothing at its target; the rest of the call's work (a save, a log entry) is done as usual.
+  // Each caller holds its own source, so a stop never reaches another caller's calls.
+  virtual void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done,
+                        std::stop_token stop = {}) = 0;
 
   // The same call for a caller that only sends the answer on (a transport): Reply::value stays
   // null, so a large answer is never built or kept as a value. A dispatcher that only fills
   // the value gets its text written here.
-  virtual void dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done);
+  virtual void dispatch_text(std::string name, std::string args_json, std::function<void(Reply)> done,
+                             std::stop_token stop = {});
 };
 
 }  // namespace pendrel::ports

@@ -4,17 +4,25 @@
 //   stub_echo             answers its arguments
 //   stub_error            answers a coded error object
 //   stub_slow {ms}        answers {"slept": ms} after that many milliseconds
+//   stub_until_stopped {ms}  waits until the call is given up (its page is gone) or that many
+//                         milliseconds have passed; answers {"stopped": whether it was}
+//   stub_calls            answers {"waiting": calls of stub_until_stopped running, "stopped":
+//                         those of them that were given up so far}
 //   stub_emit {name, payload}   emits the event through the host, answers null
 //   stub_drop {paths}     runs the handler of dropped files with those paths, answers whether
 //                         an event was emitted
 // Anything else is refused with "Command <name> not found".
 // PENDREL_STUB_START shapes the backend's start: "slow:MS" takes that many milliseconds,
 // "fail" throws "stub start failed".
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -26,18 +34,36 @@ namespace {
 
 using pendrel::ports::Reply;
 
+// Counted outside the dispatcher: a call's thread may outlive it at exit.
+std::atomic<int> g_waiting{0};
+std::atomic<int> g_stopped{0};
+
 class StubDispatcher final : public pendrel::ports::Dispatcher {
  public:
   StubDispatcher(pendrel::ports::Host& host, pendrel::ports::Pending& pending) : host_(host), pending_(pending) {}
 
-  void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done) override {
-    std::thread([this, name = std::move(name), args_json = std::move(args_json), done = std::move(done)] {
-      done(answer(name, args_json));
-    }).detach();
+  void dispatch(std::string name, std::string args_json, std::function<void(Reply)> done,
+                std::stop_token stop = {}) override {
+    std::thread([this, name = std::move(name), args_json = std::move(args_json), done = std::move(done),
+                 stop = std::move(stop)] { done(answer(name, args_json, stop)); })
+        .detach();
   }
 
  private:
-  Reply answer(const std::string& name, const std::string& args_json) {
+  // Waits for `stop` at most `ms` milliseconds; answers whether it came.
+  bool wait_until_stopped(const std::stop_token& stop, int ms) {
+    ++g_waiting;
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    const bool stopped = never.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; }) ||
+                         stop.stop_requested();
+    if (stopped) ++g_stopped;
+    --g_waiting;
+    return stopped;
+  }
+
+  Reply answer(const std::string& name, const std::string& args_json, const std::stop_token& stop) {
     Reply reply;
     nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
@@ -60,6 +86,10 @@ class StubDispatcher final : public pendrel::ports::Dispatcher {
       int ms = args.value("ms", 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       reply.value = {{"slept", ms}};
+    } else if (name == "stub_until_stopped") {
+      reply.value = {{"stopped", wait_until_stopped(stop, args.value("ms", 0))}};
+    } else if (name == "stub_calls") {
+      reply.value = {{"waiting", g_waiting.load()}, {"stopped", g_stopped.load()}};
     } else if (name == "stub_emit") {
       host_.emit_event(args.value("name", std::string()), args.value("payload", nlohmann::json()));
       reply.value = nullptr;

@@ -59,7 +59,7 @@ fs::path create_export_subfolder(const fs::path& parent, std::string_view name) 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
 
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
-                                         const fs::path& destination, std::string_view lang) {
+                                         const fs::path& destination, std::string_view lang, std::stop_token stop) {
   const bool english = export_english(lang);
   const ExportNames& names = export_names(english);
   ExportedArchive exported;
@@ -145,7 +145,7 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
     // Laid out and written without the lock.
     for (const auto& [target, prepared] : documents) {
       exporting::Undrawn undrawn;
-      const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn);
+      const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn, stop);
       exporting::merge_undrawn(exported.undrawn, undrawn);
       write_text_file(target, bytes);  // named with its ".pdf" above
       ++exported.documents;
@@ -215,9 +215,10 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
 }
 
 std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
-                                                 const fs::path& destination, std::string_view lang) {
+                                                 const fs::path& destination, std::string_view lang,
+                                                 std::stop_token stop) {
   std::vector<ExportedArchive> out;
-  for (const std::string& id : ids) out.push_back(export_archive_to_folder(with_source, id, destination, lang));
+  for (const std::string& id : ids) out.push_back(export_archive_to_folder(with_source, id, destination, lang, stop));
   return out;
 }
 

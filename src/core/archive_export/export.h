@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,17 +50,20 @@ using WithSource = std::function<void(const std::function<void(const ExportSourc
 // for each document, all in one transaction once every file is written. Everything is read
 // and logged within calls of `with_source`; the documents of a case folder are read in one
 // call and laid out and written between calls, without the lock. Throws AppError not_found
-// "archive", locked, io, crypto, database, export (a document that cannot be rendered); a
-// failure removes the archive's folder with all that was written into it, and logs nothing.
+// "archive", locked, io, crypto, database, export (a document that cannot be rendered),
+// cancelled (`stop` ended a document's render); a failure removes the archive's folder with all
+// that was written into it, and logs nothing.
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
-                                         const std::filesystem::path& destination, std::string_view lang);
+                                         const std::filesystem::path& destination, std::string_view lang,
+                                         std::stop_token stop = {});
 // The same for a caller that holds the lock throughout.
 ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
                                          const std::filesystem::path& destination, std::string_view lang);
 
 // Each id in turn (duplicates included); the first failure ends the export with its error.
 std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
-                                                 const std::filesystem::path& destination, std::string_view lang);
+                                                 const std::filesystem::path& destination, std::string_view lang,
+                                                 std::stop_token stop = {});
 std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
                                                  const std::filesystem::path& destination, std::string_view lang);
 

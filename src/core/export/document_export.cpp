@@ -95,9 +95,10 @@ json document_data(const ExportPageMeta& meta, const model::Blocks& blocks) {
                 {"footer", util::json_or_null<json>(meta.footer)}, {"page_label", meta.page_label}}}};
 }
 
-std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta, Undrawn* undrawn) {
+std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta, Undrawn* undrawn,
+                                std::stop_token stop) {
   return render_typeset_pdf_making_data(stored_template("document"), [&] { return document_data(meta, blocks); },
-                                        undrawn);
+                                        undrawn, std::move(stop));
 }
 
 std::size_t count_missing_field_keys(const model::Blocks& blocks) {
@@ -150,8 +151,9 @@ PreparedExport prepare_document_export(const cases::Access& access, std::string_
   return prepared;
 }
 
-std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn) {
-  return format == ExportFormat::Pdf ? render_document_pdf(prepared.blocks, prepared.meta, undrawn)
+std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn,
+                          std::stop_token stop) {
+  return format == ExportFormat::Pdf ? render_document_pdf(prepared.blocks, prepared.meta, undrawn, std::move(stop))
                                      : write_docx(prepared.blocks, prepared.meta);
 }
 
@@ -174,7 +176,7 @@ void log_document_export(const cases::Access& access, const PreparedExport& prep
 
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
-                                               std::string_view file_name, Undrawn* undrawn) {
+                                               std::string_view file_name, Undrawn* undrawn, std::stop_token stop) {
   // The dialog confirms overwriting the name it shows, so the name carries the extension.
   const std::optional<std::filesystem::path> chosen = save_dialog(suggested_export_name(file_name, format));
   if (!chosen) return std::nullopt;
@@ -184,7 +186,7 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   with_access([&](const cases::Access& access) { prepared = prepare_document_export(access, id, lang); });
   // Laid out and written without the lock, so that a long document keeps no other command
   // waiting.
-  const std::string bytes = render_export(*prepared, format, undrawn);
+  const std::string bytes = render_export(*prepared, format, undrawn, std::move(stop));
   const std::filesystem::path written = with_export_extension(*target, format);
   util::ReplacementFile file(written);
   file.write(bytes);

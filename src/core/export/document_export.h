@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,10 @@ ExportPageMeta make_page_meta(std::string title, std::string_view lang, const st
 nlohmann::json document_data(const ExportPageMeta& meta, const model::Blocks& blocks);
 
 // The PDF of a document through the stored document template; the characters it could not
-// draw go to `undrawn` when given. Throws AppError export, serialization.
-std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta, Undrawn* undrawn = nullptr);
+// draw go to `undrawn` when given. Throws AppError export, serialization, cancelled (`stop`
+// requested).
+std::string render_document_pdf(const model::Blocks& blocks, const ExportPageMeta& meta, Undrawn* undrawn = nullptr,
+                                std::stop_token stop = {});
 
 // The number of distinct keys of unfilled fields, looking inside lists and quotes.
 std::size_t count_missing_field_keys(const model::Blocks& blocks);
@@ -103,8 +106,9 @@ PreparedExport prepare_document_export(const cases::Access& access, std::string_
 
 // The file's bytes; needs no lock. A PDF gives the characters it could not draw to `undrawn`
 // when given (a Word file names its characters and leaves drawing them to the reader). Throws
-// AppError export, serialization.
-std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn = nullptr);
+// AppError export, serialization, cancelled (a PDF's render stopped by `stop`).
+std::string render_export(const PreparedExport& prepared, ExportFormat format, Undrawn* undrawn = nullptr,
+                          std::stop_token stop = {});
 
 // The document_exported entry of an export made in the work session `session_id`.
 eventlog::NewEvent document_export_entry(const PreparedExport& prepared, ExportFormat format,
@@ -124,10 +128,11 @@ using WithAccess = std::function<void(const std::function<void(const cases::Acce
 // written without the lock, and in a second call put at the target together with its entry
 // (eventlog::place_with_entry). Answers the written path, and gives the characters the file
 // could not draw to `undrawn` when given; nullopt when the dialog was cancelled (nothing read,
-// written or logged). Throws what the steps throw; after any failure the target is as it was
-// and nothing is logged.
+// written or logged). Throws what the steps throw (AppError cancelled when `stop` ends the
+// render); after any failure the target is as it was and nothing is logged.
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
-                                               std::string_view file_name, Undrawn* undrawn = nullptr);
+                                               std::string_view file_name, Undrawn* undrawn = nullptr,
+                                               std::stop_token stop = {});
 
 }  // namespace pendrel::exporting

@@ -58,30 +58,39 @@ std::string pdf_of(typeset::RenderOutcome out, Undrawn* undrawn) {
 
 }  // namespace
 
-std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data, Undrawn* undrawn) {
-  return pdf_of(typeset::render(template_text, data_text_of(data), embedded_typeset_resources), undrawn);
+std::string render_typeset_pdf(std::string_view template_text, const nlohmann::json& data, Undrawn* undrawn,
+                               std::stop_token stop) {
+  return pdf_of(typeset::render(template_text, data_text_of(data), embedded_typeset_resources, std::move(stop)),
+                undrawn);
 }
 
-std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, Undrawn* undrawn) {
+std::string render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, Undrawn* undrawn,
+                               std::stop_token stop) {
   std::string text = data_text_of(data);
   nlohmann::json().swap(data);
-  return pdf_of(typeset::render_taking_data(template_text, std::move(text), embedded_typeset_resources), undrawn);
+  return pdf_of(
+      typeset::render_taking_data(template_text, std::move(text), embedded_typeset_resources, std::move(stop)),
+      undrawn);
 }
 
 std::string render_typeset_pdf_making_data(std::string_view template_text,
-                                           const std::function<nlohmann::json()>& make_data, Undrawn* undrawn) {
+                                           const std::function<nlohmann::json()>& make_data, Undrawn* undrawn,
+                                           std::stop_token stop) {
   const std::function<std::string()> make_text = [&make_data] {
     nlohmann::json data = make_data();
     return data_text_of(data);
   };
-  return pdf_of(typeset::render_making_data(template_text, make_text, embedded_typeset_resources), undrawn);
+  return pdf_of(typeset::render_making_data(template_text, make_text, embedded_typeset_resources, std::move(stop)),
+                undrawn);
 }
 
 void render_typeset_pdf(std::string_view template_text, nlohmann::json&& data, const typeset::DataStreams& streams,
-                        const typeset::ByteSink& sink, Undrawn* undrawn) {
+                        const typeset::ByteSink& sink, Undrawn* undrawn, std::stop_token stop) {
   std::string text = data_text_of(data);
   nlohmann::json().swap(data);
-  pdf_of(typeset::render_streaming(template_text, std::move(text), streams, sink, embedded_typeset_resources), undrawn);
+  pdf_of(typeset::render_streaming(template_text, std::move(text), streams, sink, embedded_typeset_resources,
+                                   std::move(stop)),
+         undrawn);
 }
 
 }  // namespace pendrel::exporting

@@ -39,7 +39,7 @@ ReportFileSource read_report_file(db::Db* db, const ReportRequest& request) {
   return source;
 }
 
-exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write) {
+exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write, std::stop_token stop) {
   if (source.request.csv) {
     write([&source](const ByteSink& sink) {
       const std::string_view bytes = source.csv;
@@ -51,7 +51,9 @@ exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceW
   // The bytes go to the file as they are written, the data file as the typesetting takes it
   // and the rows once typeset; a render that fails leaves no file.
   exporting::Undrawn undrawn;
-  write([&source, &undrawn](const ByteSink& sink) { render_report_pdf(std::move(source.pdf), sink, &undrawn); });
+  write([&source, &undrawn, &stop](const ByteSink& sink) {
+    render_report_pdf(std::move(source.pdf), sink, &undrawn, stop);
+  });
   source.pdf = ReportPdfSource();
   return undrawn;
 }

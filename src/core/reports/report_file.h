@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,10 @@ ReportFileSource read_report_file(db::Db* db, const ReportRequest& request);
 // PDF's data file) is released once used, the rest of `source` kept for the log entry. Needs
 // no lock: the slow part of an export (typesetting, storing) runs here. Answers the characters
 // a PDF could not draw (none for a CSV file, which leaves showing them to its reader).
-// AppError export (typesetting), and what `write` throws.
-exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write);
+// AppError export (typesetting), cancelled (a PDF's render stopped by `stop`), and what `write`
+// throws.
+exporting::Undrawn make_report_file(ReportFileSource& source, const ReportPieceWriter& write,
+                                    std::stop_token stop = {});
 
 // The "report_exported" entry: archive id of the filter, the open session `session_id`, payload
 // {format, from, sessions, to}.

@@ -13,7 +13,7 @@ std::string render_report_pdf(nlohmann::json&& data) {
 }
 
 void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink,
-                       exporting::Undrawn* undrawn) {
+                       exporting::Undrawn* undrawn, std::stop_token stop) {
   std::optional<RowSpill> rows = std::move(source.rows);
   source.rows.reset();
   typeset::DataStreams streams;
@@ -22,7 +22,8 @@ void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::s
   stream.read = [&rows](const std::function<void(std::string_view)>& each) {
     if (rows) rows->read(each);
   };
-  exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams, sink, undrawn);
+  exporting::render_typeset_pdf(exporting::stored_template("report"), std::move(source.data), streams, sink, undrawn,
+                                std::move(stop));
 }
 
 }  // namespace pendrel::reports

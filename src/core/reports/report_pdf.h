@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,9 @@ struct ReportPdfSource {
 // The same PDF as render_report_pdf of the whole data file, byte for byte, handed to `sink` in
 // pieces as it is written (a failed render may have given some: the caller drops them). The
 // data goes once written out, the rows once typeset. The characters it could not draw go to
-// `undrawn` when given. AppError export, io when the rows cannot be read back, and what `sink`
-// throws.
+// `undrawn` when given. AppError export, io when the rows cannot be read back, cancelled when
+// `stop` ends the render, and what `sink` throws.
 void render_report_pdf(ReportPdfSource&& source, const std::function<void(std::string_view bytes)>& sink,
-                       exporting::Undrawn* undrawn = nullptr);
+                       exporting::Undrawn* undrawn = nullptr, std::stop_token stop = {});
 
 }  // namespace pendrel::reports

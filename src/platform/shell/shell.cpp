@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ struct WaitingCall {
   WebKitURISchemeRequest* request;  // a reference is held
   std::string command;
   std::string args;
+  std::stop_token page;  // of the page that sent it
 };
 
 // The backend's start, on a thread of its own beside the window. The thread leaves its result
@@ -91,6 +93,9 @@ struct Shell {
   GtkWindow* window = nullptr;  // the window "main" while it exists
   WebKitWebView* view = nullptr;
   std::string language;  // the web view's preferred language, once the page has told it
+  // The stop of the calls that the page shown now sends, requested once that page is gone
+  // (page_gone); every page has a source of its own.
+  std::stop_source page;
 };
 
 struct Header {
@@ -231,27 +236,51 @@ void follow_language(Shell* shell, const std::string& locale) {
   dialogs::speak_language(locale);
 }
 
-// Hands a call to the started backend; the request is finished on the main loop when the
-// answer comes.
-void dispatch_call(Shell* shell, WebKitURISchemeRequest* request, const std::string& name, std::string args) {
+// The page that sent a call is gone: its request is ended without the answer, which was meant
+// for that page alone.
+void drop_ipc(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the page that sent the call is gone");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The page shown is gone (reloaded, navigated away from, its process ended, or the window
+// closed): the calls it sent that still run are given up, so that a long export nobody waits
+// for any more lets go of the one render thread, and their answers are dropped. The next page
+// starts with a stop of its own.
+void page_gone(Shell* shell) {
+  shell->page.request_stop();
+  shell->page = std::stop_source();
+}
+
+// Hands a call of the page whose stop is `page` to the started backend; the request is
+// finished on the main loop when the answer comes, unless that page is gone by then.
+void dispatch_call(Shell* shell, WebKitURISchemeRequest* request, const std::string& name, std::string args,
+                   std::stop_token page) {
   // The arguments of the language choice (never of any other call) are kept to learn it.
   std::string locale_args = name == "set_locale" ? args : std::string();
   g_object_ref(request);
-  auto done = [request, shell, command = name, locale_args = std::move(locale_args)](ports::Reply reply) {
+  auto done = [request, shell, command = name, locale_args = std::move(locale_args), page](ports::Reply reply) {
     // On a runtime thread: the request is finished on the main loop only.
     struct Finish {
       Shell* shell;
       WebKitURISchemeRequest* request;
       IpcAnswer answer;
       std::optional<std::string> locale;
+      std::stop_token page;
     };
-    auto* finish = new Finish{shell, request, answer_for(reply), chosen_locale(command, locale_args, reply)};
+    auto* finish = new Finish{shell, request, answer_for(reply), chosen_locale(command, locale_args, reply), page};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* finish = static_cast<Finish*>(data);
-          if (finish->locale) follow_language(finish->shell, *finish->locale);
-          finish_ipc(finish->request, finish->answer);
+          // Read on the main loop, where pages go: a page gone by now never gets the answer.
+          if (finish->page.stop_requested()) {
+            drop_ipc(finish->request);
+          } else {
+            if (finish->locale) follow_language(finish->shell, *finish->locale);
+            finish_ipc(finish->request, finish->answer);
+          }
           g_object_unref(finish->request);
           delete finish;
           return G_SOURCE_REMOVE;
@@ -259,7 +288,7 @@ void dispatch_call(Shell* shell, WebKitURISchemeRequest* request, const std::str
         finish, nullptr);
   };
   try {
-    shell->backend.dispatcher->dispatch_text(name, std::move(args), done);
+    shell->backend.dispatcher->dispatch_text(name, std::move(args), done, std::move(page));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pendrel: command %s could not start: %s\n", name.c_str(), e.what());
     finish_ipc(request, {500, "text/plain; charset=utf-8", "Command " + name + " failed"});
@@ -310,10 +339,11 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!shell->backend_ready) {
     // The backend is still starting: the call waits for it (the page shows its loading line
     // meanwhile, as it does for any slow first answer).
-    shell->waiting.push_back({static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), *name, std::move(args)});
+    shell->waiting.push_back(
+        {static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), *name, std::move(args), shell->page.get_token()});
     return;
   }
-  dispatch_call(shell, request, *name, std::move(args));
+  dispatch_call(shell, request, *name, std::move(args), shell->page.get_token());
 }
 
 // ---- the web view ------------------------------------------------------------------------------
@@ -360,10 +390,18 @@ void on_view_close(WebKitWebView*, gpointer data) {
   g_idle_add(destroy_window_when_idle, data);
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   std::fprintf(stderr, "pendrel: the page's process ended (%d); reloading the interface\n", static_cast<int>(reason));
+  page_gone(static_cast<Shell*>(data));
   webkit_web_view_load_uri(view, kStartPage);
   return TRUE;
+}
+
+// A new page has replaced the one shown (a reload, or a navigation within the interface's
+// origin); moves within the page (its routes) load nothing and keep its calls. Until the commit
+// the old page still runs and may still send calls: they are its own, and go with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) page_gone(static_cast<Shell*>(data));
 }
 
 // ---- window events ---------------------------------------------------------------------------
@@ -396,6 +434,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->backend.window_closing) shell->backend.window_closing();
+  page_gone(shell);
   shell->window = nullptr;
   shell->view = nullptr;
   shell->vault.set_view(nullptr);
@@ -468,6 +507,7 @@ WebKitWebView* create_view(Shell* shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
   return view;
 }
 
@@ -573,7 +613,7 @@ gboolean on_backend_started(gpointer data) {
   std::vector<WaitingCall> waiting;
   waiting.swap(shell->waiting);
   for (WaitingCall& call : waiting) {
-    dispatch_call(shell, call.request, call.command, std::move(call.args));
+    dispatch_call(shell, call.request, call.command, std::move(call.args), std::move(call.page));
     g_object_unref(call.request);
   }
   return G_SOURCE_REMOVE;
