@@ -8,6 +8,7 @@
 #include "commands/command_test_fixture.h"
 #include "core/documents/body_facts.h"
 #include "core/documents/document_search.h"
+#include "core/documents/test_bodies.h"
 #include "lib/typeset/engine.h"
 #include "lib/typeset/fonts.h"
 #include "core/export/typeset.h"
@@ -169,21 +170,12 @@ TEST_F(DocumentCommands, AListThatMeetsAnUnknownBodyAfterTheUpkeepEndedStartsItA
   };
   ASSERT_TRUE(eventually(ready));
 
-  std::string large_text;
-  while (large_text.size() <= documents::kHeldBodyBytes) large_text += "la fianza del local ";
-  const json body = {
-      {"type", "doc"},
-      {"content",
-       {{{"type", "paragraph"},
-         {"content",
-          {{{"type", "text"}, {"text", large_text}},
-           {{"type", "placeholder"}, {"attrs", {{"key", "custom.city"}, {"label", "Ciudad"}}}}}}}}}};
   {
     auto guard = services_->state.lock();
     guard->open_db->db
         .prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
                  "VALUES ('large', 'a', 'Contrato', ?1, 'x', 'x')")
-        .bind_all(body.dump())
+        .bind_all(documents::test::large_body_with_a_field())
         .run();
   }
   const auto fields_of_large = [&] {
