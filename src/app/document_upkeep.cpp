@@ -31,9 +31,9 @@ constexpr std::chrono::milliseconds kUpkeepPart{25};
 constexpr std::chrono::milliseconds kProgressEvery{250};
 // The last upkeep started; an older one ends at its next part.
 std::atomic<std::uint64_t> latest_upkeep{0};
-// The upkeep that has not ended yet, 0 when none. A run that ends by itself (all in step, the data
-// locked, a failed part) clears it under the state lock, in the hold of its last part: a list
-// that holds the lock and meets unknown facts then knows whether an upkeep will still see them.
+// The upkeep that has not ended yet, 0 when none. A run that ends by itself (all in step, the
+// data locked, a failed part) clears it in the hold of the state of its last part: a list that
+// holds the state and meets unknown facts then knows whether an upkeep will still see them.
 std::atomic<std::uint64_t> running_upkeep{0};
 
 struct UpkeepRun {

@@ -261,9 +261,9 @@ TEST_F(TwoComputers, ALargeDocumentMergedAfterTheUnlockIsBroughtInStepWithoutAno
   const std::string archive =
       a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
   const std::string session = a.app->ok("open_archive", {{"id", archive}})["session"]["id"];
-  const std::string id =
-      a.app->ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Contrato"},
-                                    {"bodyJson", documents::test::large_body_with_a_field()}, {"templateRef", nullptr}})["id"];
+  const Json input = {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Contrato"},
+                      {"bodyJson", documents::test::large_body_with_a_field()}, {"templateRef", nullptr}};
+  const std::string id = a.app->ok("create_document", input)["id"];
   a.app->ok("close_session", {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}},
                               {"summary", "filing"}, {"caseId", nullptr}});
   ASSERT_EQ(sync(a)["outcome"], "done");
