@@ -1,5 +1,5 @@
 // A gate for work that runs on its own threads and holds what its owner shares with it (the
-// commands' calls, the documents' upkeep after an unlock, both holding the state for a while).
+// commands' calls, the documents' upkeep, both holding the state for a while).
 // Each piece enters before it takes hold and leaves once it has let go; the owner's shutdown
 // closes the gate and waits for the pieces inside, so that nothing they held ends on a thread
 // that outlives the owner.

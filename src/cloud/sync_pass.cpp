@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/document_upkeep.h"
 #include "cloud/status.h"
 #include "core/sync/blobs.h"
 #include "core/sync/build.h"
@@ -37,6 +38,8 @@ struct Pass {
   std::vector<MergedBatch> merged = {};
   std::uint64_t skipped_records = 0;
   std::uint64_t dropped_fields = 0;
+  // A change set merged rows: bodies among them have lost what is kept of them.
+  bool changed = false;
   // Set once the pass's success is in device.json, which it is at the step that ends it.
   bool recorded = false;
 
@@ -140,6 +143,7 @@ struct Pass {
           throw;
         }
         cursor = std::max(cursor, change.seq);  // as the import has just written it
+        changed = changed || report.inserted + report.updated + report.deleted > 0;
         if (auto refused = cloud_state(services).sync_refusal(); refused && refused->seq <= change.seq) {
           cloud_state(services).set_sync_refusal(std::nullopt);
         }
@@ -425,6 +429,12 @@ SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& opti
   }
   util::remove_all_quietly(pass.work);
   record_end(pass, failure);
+  // What a pass merged stays merged, failed or not: the documents' upkeep brings the bodies it
+  // wrote in step now, not at the next unlock.
+  if (pass.changed) {
+    auto guard = services.state.lock();
+    app::start_document_upkeep(services, *guard, app::UpkeepStart::Changed);
+  }
   cloud.clear();
   emit_cloud_status(services, true);
   // What was merged goes out as the event, whoever started the pass: the frame listens to it

@@ -9,6 +9,7 @@
 
 #include "commands/headless_driver.h"
 #include "core/device/device.h"
+#include "core/documents/test_bodies.h"
 #include "testing/cloud_fake.h"
 #include "testing/temp_dir.h"
 
@@ -251,6 +252,42 @@ TEST_F(TwoComputers, ThePeriodicPassBringsChangesWithoutACommand) {
   EXPECT_TRUE(b.app->wait_event("sync-merged", 20000));
   Json list = b.app->ok("list_archives", {{"query", nullptr}, {"kind", nullptr}});
   EXPECT_NE(list.dump().find("Acme"), std::string::npos) << list.dump();
+}
+
+// A document merged after the unlock's upkeep has ended, its body too large to be worked out
+// while a command holds the state: the pass starts the upkeep again, which tells its end as
+// after an unlock, and the list and the search then know the document's fields and text.
+TEST_F(TwoComputers, ALargeDocumentMergedAfterTheUnlockIsBroughtInStepWithoutAnotherUnlock) {
+  const std::string archive =
+      a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
+  const std::string session = a.app->ok("open_archive", {{"id", archive}})["session"]["id"];
+  const Json input = {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Contrato"},
+                      {"bodyJson", documents::test::large_body_with_a_field()}, {"templateRef", nullptr}};
+  const std::string id = a.app->ok("create_document", input)["id"];
+  a.app->ok("close_session", {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}},
+                              {"summary", "filing"}, {"caseId", nullptr}});
+  ASSERT_EQ(sync(a)["outcome"], "done");
+
+  ASSERT_EQ(sync(b)["outcome"], "done");
+  // Each answer brings the events sent before it. A limit, not a pause.
+  const auto told_done = [&] {
+    for (const auto& e : b.app->events) {
+      if (e["event"] == "documents-preparing" && e["payload"] == Json{{"done", 1}, {"total", 1}}) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!told_done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b.app->ok("app_status");
+  }
+  ASSERT_TRUE(told_done());
+  b.app->ok("open_archive", {{"id", archive}});
+  const Json list = b.app->ok("list_documents", {{"archiveId", archive}, {"caseFilter", "all"}});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["missing_fields"], Json::array({"Ciudad"}));
+  EXPECT_EQ(b.app->ok("search_documents", {{"archiveId", archive}, {"caseFilter", "all"}, {"query", "fianza"}}),
+            (Json{{"ids", {id}}, {"complete", true}}));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // reading, searching, copying and moving an archive's documents and listing their versions;
 // the lawyer's templates and field defaults; the values remembered per client. Each job holds
 // the state lock for its whole work; the rules live in src/core/documents.
+#include <algorithm>
+#include <vector>
+
 #include "app/access.h"
+#include "app/document_upkeep.h"
 #include "commands/command_table.h"
 #include "commands/json_list.h"
 #include "core/documents/document_search.h"
@@ -86,11 +90,14 @@ void register_document_commands(CommandTable& table) {
   table.add_job("list_documents", [](app::Services& s, const Args& args) -> Job {
     auto archive_id = args.get<std::string>("archiveId");
     auto filter = args.get<std::string>("caseFilter");
-    return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter)] {
-      auto guard = state.lock();
-      return json_list(documents::list_documents_query(app::access_of(*guard).open(), archive_id,
-                                                       search::parse_case_filter(filter)),
-                       documents::document_list_item_to_json);
+    return [&s, archive_id = std::move(archive_id), filter = std::move(filter)] {
+      auto guard = s.state.lock();
+      std::vector<documents::DocumentListItem> items =
+          documents::list_documents_query(app::access_of(*guard).open(), archive_id, search::parse_case_filter(filter));
+      if (std::ranges::any_of(items, [](const auto& item) { return !item.fields_known; })) {
+        app::resume_document_upkeep(s, *guard);
+      }
+      return json_list(items, documents::document_list_item_to_json);
     };
   });
 
@@ -98,11 +105,11 @@ void register_document_commands(CommandTable& table) {
     auto archive_id = args.get<std::string>("archiveId");
     auto filter = args.get<std::string>("caseFilter");
     auto query = args.get<std::string>("query");
-    return [state = s.state, archive_id = std::move(archive_id), filter = std::move(filter),
-            query = std::move(query)] {
-      auto guard = state.lock();
+    return [&s, archive_id = std::move(archive_id), filter = std::move(filter), query = std::move(query)] {
+      auto guard = s.state.lock();
       documents::ReadySearch found = documents::search_ready_documents(app::access_of(*guard).open(), archive_id,
                                                                        search::parse_case_filter(filter), query);
+      if (!found.complete) app::resume_document_upkeep(s, *guard);
       return json{{"ids", std::move(found.ids)}, {"complete", found.complete}};
     };
   });

@@ -7,6 +7,8 @@
 
 #include "commands/command_test_fixture.h"
 #include "core/documents/body_facts.h"
+#include "core/documents/document_search.h"
+#include "core/documents/test_bodies.h"
 #include "lib/typeset/engine.h"
 #include "lib/typeset/fonts.h"
 #include "core/export/typeset.h"
@@ -148,6 +150,47 @@ TEST_F(DocumentCommands, AfterAnUnlockTheDocumentsAreBroughtInStepWithProgress) 
   ok("open_archive", {{"id", "a"}});
   EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
             (json{{"ids", {"d" + std::to_string(kDocuments / 2)}}, {"complete", true}}));
+}
+
+// A body written after the unlock's upkeep has ended by a path that starts no upkeep of its own
+// (as an older program's merge wrote them) is not left unknown until the next unlock: the list
+// that meets it starts the upkeep again, which works the body out between its parts.
+TEST_F(DocumentCommands, AListThatMeetsAnUnknownBodyAfterTheUpkeepEndedStartsItAgain) {
+  db::Db db = new_store();
+  db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x')");
+  db.exec("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+          "VALUES ('small', 'a', 'Nota', '{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\"}]}', 'x', 'x')");
+  open_store(std::move(db));
+  EXPECT_EQ(call("try_auto_unlock").value, json(true));
+  // The upkeep's last part makes the search ready and ends the upkeep under one hold of the
+  // state. A limit, not a pause.
+  const auto ready = [&] {
+    auto guard = services_->state.lock();
+    return documents::document_search_is_ready(guard->open_db->db);
+  };
+  ASSERT_TRUE(eventually(ready));
+
+  {
+    auto guard = services_->state.lock();
+    guard->open_db->db
+        .prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+                 "VALUES ('large', 'a', 'Contrato', ?1, 'x', 'x')")
+        .bind_all(documents::test::large_body_with_a_field())
+        .run();
+  }
+  const auto fields_of_large = [&] {
+    for (const auto& item : ok("list_documents", {{"archiveId", "a"}, {"caseFilter", "all"}})) {
+      if (item["id"] == "large") return item["missing_fields"];
+    }
+    return json("not listed");
+  };
+  EXPECT_EQ(fields_of_large(), json(nullptr)) << "too large to be worked out while the list holds the state";
+  json fields;
+  EXPECT_TRUE(eventually([&] { return !(fields = fields_of_large()).is_null(); }));
+  EXPECT_EQ(fields, json::array({"Ciudad"}));
+  ok("open_archive", {{"id", "a"}});
+  EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
+            (json{{"ids", {"large"}}, {"complete", true}}));
 }
 
 }  // namespace

@@ -3,22 +3,13 @@
 // whole work. Passwords and the recovery key are copied into wiping buffers as they are read
 // and never reach an error text; the request text that carried them and its parsed arguments
 // are wiped by the dispatcher.
-#include <atomic>
-#include <chrono>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
-#include "app/runtime.h"
+#include "app/document_upkeep.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/attachments/vault_leftovers.h"
-#include "core/documents/body_facts.h"
-#include "core/documents/document_search.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -79,101 +70,6 @@ json migration_json(const keys::MigrationInfo& info) {
                 {"backup", info.backup ? json(*info.backup) : json(nullptr)}}}};
 }
 
-// What is kept of the documents' bodies (their facts, their texts' trigram index) is brought in
-// step after the data is open, in parts, rather than before the unlock answers: a store written
-// by an older program, or one with many bodies merged from another computer, took a minute and
-// more. Each part holds the state lock for about kUpkeepPart, so a command waits at most that
-// long (a large body is worked out between two parts, without the lock); the list and the
-// search answer meanwhile from what is ready, each working out a bounded share of the rest. The
-// lawyer sees the progress through the `documents-preparing` event ({done, total}), sent when
-// there is work, every kProgressEvery and once more at the end. The last unlock's upkeep is the
-// one that runs: an earlier one ends at its next part, and so does one whose data was locked or
-// whose backend shuts down (each part is background work of the Services: the shutdown waits
-// for the part that runs, and no part begins after it).
-// The first parts fill the connection's page cache with the search's index
-// (SearchCacheWarmup), so that neither the later parts nor the first search pay for growing it.
-constexpr std::chrono::milliseconds kUpkeepPart{25};
-constexpr std::chrono::milliseconds kProgressEvery{250};
-std::atomic<std::uint64_t> latest_upkeep{0};
-
-struct UpkeepRun {
-  app::WeakAppState state;
-  std::shared_ptr<app::WorkGate> background;
-  ports::Host* host;
-  std::uint64_t generation;
-  std::optional<documents::BodyUpkeep> upkeep;
-  documents::SearchCacheWarmup warmup;
-  std::chrono::steady_clock::time_point last_event{};
-  bool told_all = false;
-};
-
-// One part under the state lock; false once the upkeep is over, whatever ended it.
-bool held_part(UpkeepRun& run) {
-  if (latest_upkeep.load() != run.generation) return false;
-  // Declared first, so that it is left only once the state has been let go of.
-  std::optional<app::WorkGate::Pass> pass = run.background->enter();
-  if (!pass) return false;
-  std::optional<app::AppState> state = run.state.lock();
-  if (!state) return false;
-  auto guard = state->lock();
-  if (!guard->open_db) return false;
-  try {
-    db::Db& db = guard->open_db->db;
-    if (!run.warmup.done()) {
-      run.warmup.run(db, kUpkeepPart);
-      return true;
-    }
-    if (!run.upkeep) {
-      run.upkeep = documents::BodyUpkeep::find(db);
-    } else {
-      run.upkeep->run(db, kUpkeepPart);
-    }
-  } catch (const db::Error&) {
-    return false;  // left to the list and the search, and to the next unlock
-  }
-  const documents::BodyUpkeep& upkeep = *run.upkeep;
-  const auto now = std::chrono::steady_clock::now();
-  // The part that brings the last item in step tells it; the one after it only makes the
-  // search ready.
-  const bool all_done = upkeep.done() == upkeep.total();
-  if (upkeep.total() > 0 && !run.told_all &&
-      (all_done || upkeep.done() == 0 || now - run.last_event >= kProgressEvery)) {
-    // Sent while the data is open, so the host is still there: the backend closes the data
-    // under this lock before it lets go of the host.
-    run.host->emit_event("documents-preparing", {{"done", upkeep.done()}, {"total", upkeep.total()}});
-    run.last_event = now;
-    run.told_all = all_done;
-  }
-  return !upkeep.finished();
-}
-
-// A part, and after it the body it read too large to work out under the state lock, worked out
-// once the lock is let go (the next part puts it in place, if its document did not change).
-bool upkeep_part(UpkeepRun& run) {
-  if (!held_part(run)) return false;
-  if (run.upkeep && run.upkeep->has_body_to_work_out() && latest_upkeep.load() == run.generation) {
-    run.upkeep->work_out_body();
-  }
-  return true;
-}
-
-asio::awaitable<void> run_upkeep(std::shared_ptr<UpkeepRun> run) {
-  for (;;) {
-    asio::awaitable<bool> part = app::run_blocking([run] { return upkeep_part(*run); });
-    const bool more = co_await std::move(part);
-    if (!more) co_return;
-  }
-}
-
-// Starts the upkeep of the open data; called by a job that holds the state lock, so the first
-// part runs once that job has answered.
-void start_document_upkeep(const app::Services& services, const app::StateRecord& record) {
-  if (!record.open_db) return;
-  auto run = std::make_shared<UpkeepRun>(
-      UpkeepRun{services.state.weak(), services.background, &services.host, ++latest_upkeep, std::nullopt});
-  asio::co_spawn(app::Runtime::get().executor(), run_upkeep(std::move(run)), asio::detached);
-}
-
 // Called by a job that has just opened the data, under the state lock it still holds. The run's
 // first opening removes the vault's files that an earlier run left without a row (an import
 // killed between its files and its rows): no import of this run can have begun, since every
@@ -217,7 +113,7 @@ void register_keys_commands(CommandTable& table) {
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
       remove_vault_leftovers_once(*guard);
-      start_document_upkeep(services, *guard);
+      app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
       return answer;
     };
   });
@@ -231,7 +127,7 @@ void register_keys_commands(CommandTable& table) {
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
       remove_vault_leftovers_once(*guard);
-      start_document_upkeep(services, *guard);
+      app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
       return answer;
     };
   });
@@ -255,7 +151,7 @@ void register_keys_commands(CommandTable& table) {
       const bool unlocked = keys::try_auto_unlock(keys);
       if (unlocked) {
         remove_vault_leftovers_once(*guard);
-        start_document_upkeep(services, *guard);
+        app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
       }
       return json(unlocked);
     };

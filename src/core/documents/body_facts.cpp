@@ -142,7 +142,7 @@ std::size_t BodyUpkeep::put_large_body(db::Db& db) {
   large_.reset();
   // A save meanwhile wrote facts of its own, a merge or a deletion changed what the body read
   // stands for: then the body worked out is not the document's, and nothing is written (a body
-  // changed without facts is left to the list and the search, and to the next unlock).
+  // changed without facts is left to the upkeep that the change starts).
   db::Stmt same = db.prepare(
       "SELECT 1 FROM document d WHERE d.id = ?1 AND d.deleted_at IS NULL AND d.body_json = ?2\n"
       "  AND NOT EXISTS (SELECT 1 FROM document_body_facts f JOIN document_body_text t ON t.document_id = f.document_id\n"

@@ -57,9 +57,9 @@ inline constexpr std::size_t kHeldBodyBytes = 256 * 1024;
 
 // What is out of step between the stored bodies and what is kept of them (their facts, their
 // texts and the trigram index of the texts), found at once and brought in step in parts, so that
-// whoever holds the database for it (the program after an unlock) holds it for one part at a
-// time. The list and the search answer all the while from what is ready, each working out a
-// bounded share (kHeldBodyBytes) of what is not.
+// whoever holds the database for it (the program after an unlock or a merge) holds it for one
+// part at a time. The list and the search answer all the while from what is ready, each working
+// out a bounded share (kHeldBodyBytes) of what is not.
 // Each part looks at its items again, since a save or a listing may have done some meanwhile.
 // A body larger than kHeldBodyBytes is worked out between two parts, without the database: the
 // part that meets it reads it and ends (has_body_to_work_out), its holder lets the database go

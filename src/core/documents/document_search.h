@@ -32,7 +32,8 @@ std::vector<std::string> search_documents(db::Db& db, std::string_view archive_i
                                           std::string_view query, SearchPath path = SearchPath::TrigramIndex);
 
 // A search that answers from what is ready, as the program's search does while the upkeep
-// after an unlock runs: the ids found, and whether every listed document was searched.
+// runs (after an unlock or a merge): the ids found, and whether every listed document was
+// searched.
 struct ReadySearch {
   std::vector<std::string> ids;
   // False when the bodies of some listed documents without facts were left to the upkeep: the

@@ -45,8 +45,8 @@ struct DocumentListItem {
   // The labels of the unfilled fields as stored (encode_field_labels): one text rather than a
   // list, so that a list of thousands of documents is not thousands of small lists.
   std::string missing_fields_text;
-  // False while the body's facts are not worked out (left to the upkeep after an unlock): the
-  // unfilled fields are then not known, and answered as null rather than as none.
+  // False while the body's facts are not worked out (left to the upkeep): the unfilled fields
+  // are then not known, and answered as null rather than as none.
   bool fields_known = true;
 
   std::vector<std::string> missing_fields() const { return decode_field_labels(missing_fields_text); }
