@@ -7,6 +7,9 @@
 // next to that of the same table laid out by the automatic table rule of an HTML renderer,
 // computed here apart from the engine (see reference_table_pages).
 //
+// A stored body of placeholders next to one of ordinary text of the same size, each exported
+// from its stored form, in processor time, with the work each asked of Pango.
+//
 // The growth of a render with the number of lines: one paragraph of N short lines separated by
 // hard breaks, and N separate one-line paragraphs. Both must grow linearly (the "BigO" rows
 // that Google Benchmark prints after each family give the fitted order; time per line is the
@@ -27,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
 
+#include "core/documents/block_model.h"
 #include "core/export/document_export.h"
 #include "core/export/typeset.h"
 #include "lib/typeset/fonts.h"
@@ -405,6 +409,94 @@ void BM_OneLongParagraph(benchmark::State& state) { render_hard(state, "words");
 BENCHMARK(BM_OneLongParagraph)->Arg(100000)->Arg(200000)->Arg(400000)->Arg(800000)
     ->Complexity()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+
+// A stored body of N placeholders against a stored body of ordinary text of the same size,
+// each exported as a PDF from its stored form (the body read into blocks, their data file, the
+// template compiled with it, the text set and drawn): the processor time of each, in turns on
+// one processor (see OneProcessor), and the work each asked of Pango. The placeholders stand
+// in paragraphs of `kFieldsPerParagraph`, a space between each two, unfilled (a template's
+// fields), with the labels a template gives them.
+constexpr int kFieldsPerParagraph = 1000;
+const char* kLabels[] = {"Nombre del cliente", "Fecha", "Dirección del inmueble", "Importe", "Número de expediente"};
+
+std::string placeholder_body(int n) {
+  nlohmann::json content = nlohmann::json::array();
+  for (int at = 0; at < n;) {
+    nlohmann::json inlines = nlohmann::json::array();
+    for (int i = 0; i < kFieldsPerParagraph && at < n; ++i, ++at) {
+      if (i) inlines.push_back({{"type", "text"}, {"text", " "}});
+      inlines.push_back({{"type", "placeholder"},
+                         {"attrs", {{"key", "campo" + std::to_string(at % 40)}, {"label", kLabels[at % 5]}}}});
+    }
+    content.push_back({{"type", "paragraph"}, {"content", std::move(inlines)}});
+  }
+  return nlohmann::json{{"type", "doc"}, {"content", std::move(content)}}.dump();
+}
+
+// Paragraphs of eight sentences, as many as make `bytes` of stored body.
+std::string ordinary_body(std::size_t bytes) {
+  nlohmann::json content = nlohmann::json::array();
+  for (std::size_t size = 0, p = 0; size < bytes; ++p) {
+    std::string text;
+    for (std::size_t s = 0; s < 8; ++s) text += kSentences[(p + s) % 4];
+    nlohmann::json node = {{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", std::move(text)}}}}};
+    size += node.dump().size() + 1;
+    content.push_back(std::move(node));
+  }
+  return nlohmann::json{{"type", "doc"}, {"content", std::move(content)}}.dump();
+}
+
+// One export of a stored body as the export job renders it, in processor time.
+struct BodyExport {
+  double ms = 0;
+  pendrel::typeset::RenderOutcome out;
+};
+BodyExport export_body(const std::string& body) {
+  const double t0 = process_ms();
+  const model::Blocks blocks = pendrel::documents::parse_document_body(body);
+  BodyExport e;
+  e.out = pendrel::typeset::render_making_data(
+      stored_template("document"), [&] { return document_data(meta(), blocks).dump(); }, embedded_typeset_resources);
+  e.ms = process_ms() - t0;
+  return e;
+}
+
+void BM_PlaceholdersAgainstOrdinaryText(benchmark::State& state) {
+  const std::string fields = placeholder_body(static_cast<int>(state.range(0)));
+  const std::string text = ordinary_body(fields.size());
+  export_body(std::string(R"({"type":"doc","content":[]})"));  // fonts built outside the timing
+  const OneProcessor same_processor;
+  std::vector<double> field_ms, text_ms;
+  BodyExport f, t;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      t = export_body(text);
+      f = export_body(fields);
+      text_ms.push_back(t.ms);
+      field_ms.push_back(f.ms);
+    }
+  }
+  if (!f.out.ok || !t.out.ok) state.SkipWithError("an export failed");
+  std::sort(field_ms.begin(), field_ms.end());
+  std::sort(text_ms.begin(), text_ms.end());
+  const double mib = static_cast<double>(fields.size()) / (1 << 20);
+  state.counters["body_MiB"] = mib;
+  state.counters["fields_ms"] = field_ms[field_ms.size() / 2];
+  state.counters["text_ms"] = text_ms[text_ms.size() / 2];
+  state.counters["ratio"] = field_ms[field_ms.size() / 2] / text_ms[text_ms.size() / 2];
+  state.counters["fields_s_per_MiB"] = field_ms[field_ms.size() / 2] / 1000 / mib;
+  state.counters["fields_layouts"] = f.out.layouts_made;
+  state.counters["text_layouts"] = t.out.layouts_made;
+  state.counters["fields_laid_MiB"] = static_cast<double>(f.out.bytes_laid_out) / (1 << 20);
+  state.counters["text_laid_MiB"] = static_cast<double>(t.out.bytes_laid_out) / (1 << 20);
+  state.counters["fields_ranges"] = static_cast<double>(f.out.attribute_ranges);
+  state.counters["fields_most_ranges"] = static_cast<double>(f.out.most_attribute_ranges);
+  state.counters["fields_pages"] = static_cast<double>(count_pages(f.out.pdf));
+  state.counters["text_pages"] = static_cast<double>(count_pages(t.out.pdf));
+}
+// 48,000 placeholders make a body of about 4.6 MiB, under the limit of a stored body.
+BENCHMARK(BM_PlaceholdersAgainstOrdinaryText)->Arg(8000)->Arg(16000)->Arg(32000)->Arg(48000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---------------------------------------------------------------------------------------------
 // The report's table of sessions

@@ -51,6 +51,7 @@ void Layouter::collect_runs(const Node& n, const Style& st, std::vector<Run>& ru
         else error(n, "\"fill\" must be a colour such as #fff1a8");
       }
     }
+    const std::size_t first = runs.size();
     for (const Node& k : n.kids) {
       if (!is_inline(k.kind)) {
         error(k, "\"" + k.kind + "\" cannot stand inside a line of text");
@@ -58,7 +59,21 @@ void Layouter::collect_runs(const Node& n, const Style& st, std::vector<Run>& ru
       }
       collect_runs(k, s, runs, field, fill);
     }
+    if (n.kind == "field") join_field_runs(runs, first);
   }
+}
+
+void Layouter::join_field_runs(std::vector<Run>& runs, std::size_t first) {
+  std::size_t kept = first;
+  for (std::size_t i = first + 1; i < runs.size(); ++i) {
+    Run& last = runs[kept];
+    if (runs[i].st == last.st && runs[i].field_fill == last.field_fill) {
+      last.text += runs[i].text;
+    } else if (++kept != i) {
+      runs[kept] = std::move(runs[i]);
+    }
+  }
+  if (first < runs.size()) runs.resize(kept + 1);
 }
 
 void Layouter::blocks(const std::vector<Node>& kids, const Style& st, double x, double w, Flow& out) {

@@ -18,6 +18,7 @@ namespace pendrel::typeset {
 
 struct Rgb {
   double r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
 };
 
 inline Rgb grey_rgb(double level) {
@@ -44,6 +45,7 @@ struct Style {
   double par_space = 1.2;   // em: gap after a paragraph
   std::string align = "left";
   bool hyphenate = true;
+  bool operator==(const Style&) const = default;
 };
 
 struct PageCtx {
@@ -70,6 +72,10 @@ inline int g_made_layouts = 0;
 inline long long g_bytes_laid_out = 0;
 inline long long g_largest_layout = 0;
 inline long long g_chars_measured = 0;
+// The attribute ranges handed to Pango, and the most in one layout: Pango walks to each range
+// from the start of its layout's text, and splits the runs of a line at each.
+inline long long g_attribute_ranges = 0;
+inline long long g_most_attribute_ranges = 0;
 
 inline void count_laid_out(std::size_t bytes) {
   g_bytes_laid_out += static_cast<long long>(bytes);

@@ -130,6 +130,8 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   g_bytes_laid_out = 0;
   g_largest_layout = 0;
   g_chars_measured = 0;
+  g_attribute_ranges = 0;
+  g_most_attribute_ranges = 0;
   reset_undrawn();
   Flow flow;
   flow.sink = [&](Item&& item) { pager.add(std::move(item)); };
@@ -251,6 +253,8 @@ RenderOutcome typeset(Shared& sh, Node& doc, std::vector<std::string>& errors, c
   out.bytes_laid_out = g_bytes_laid_out;
   out.largest_layout = g_largest_layout;
   out.chars_measured = g_chars_measured;
+  out.attribute_ranges = g_attribute_ranges;
+  out.most_attribute_ranges = g_most_attribute_ranges;
   out.undrawn = undrawn_chars();
   return out;
 }

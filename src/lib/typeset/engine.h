@@ -63,6 +63,10 @@ struct RenderOutcome {
   long long bytes_laid_out = 0;
   long long largest_layout = 0;
   long long chars_measured = 0;
+  // The attribute ranges (a style, a field box) handed to Pango, and the most in one layout.
+  // For tests.
+  long long attribute_ranges = 0;
+  long long most_attribute_ranges = 0;
 };
 
 inline constexpr std::string_view kStoppedMessage = "the render was stopped";

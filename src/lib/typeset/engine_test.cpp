@@ -597,6 +597,35 @@ TEST(Typeset, TheWorkOfARenderGrowsAsItsText) {
   }
 }
 
+// A paragraph of placeholders as the document template sets them: each field box from pieces
+// ("[", its label, "]"), a space between boxes. Pango walks to every attribute range from the
+// start of its layout's text and splits a line's runs at each: boxes set as one range per
+// piece, in windows of a hundred boxes, cost twenty times the processor time of plain text of
+// the same length. A box set from pieces is drawn as the same box set whole, and no layout
+// holds more than a few dozen boxes' ranges (each box has four: language, no break, no
+// hyphen, fill), however many the paragraph has; every label comes out.
+TEST(Typeset, PlaceholdersCostAFewAttributeRangesEach) {
+  const char* labels[] = {"Nombre del cliente", "Fecha", "Dirección del inmueble", "Importe"};
+  json data{{"labels", json::array()}, {"boxes", json::array()}};
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    data["labels"].push_back(labels[i % 4]);
+    data["boxes"].push_back("[" + std::string(labels[i % 4]) + "]");
+    text += "[" + std::string(labels[i % 4]) + "] ";
+  }
+  const RenderOutcome pieces = render_text(
+      std::string(kDocHead) + R"(par(align: justify) { for l in $labels { field { "[" $l "]" } " " } } })", data);
+  const RenderOutcome whole =
+      render_text(std::string(kDocHead) + R"(par(align: justify) { for b in $boxes { field { $b } " " } } })", data);
+  ASSERT_TRUE(pieces.ok && whole.ok);
+  EXPECT_TRUE(pieces.pdf == whole.pdf) << "a box set from pieces is not the box set whole";
+  EXPECT_EQ(pieces.attribute_ranges, whole.attribute_ranges);
+  EXPECT_LE(pieces.most_attribute_ranges, 256);
+  EXPECT_LE(pieces.largest_layout, 4096);
+  auto bare = [](const std::string& t) { return std::regex_replace(t, std::regex("\\s+"), ""); };
+  EXPECT_TRUE(bare(read_back(pieces.pdf).text) == bare(text)) << "the text drawn is not the text set";
+}
+
 TEST(Typeset, FieldBoxNeverSplitsAcrossLines) {
   // Narrow column, many boxes: each label must come back whole on one line.
   std::string body;

@@ -47,6 +47,10 @@ class Layouter {
 
   static bool is_inline(const std::string& k);
   void collect_runs(const Node& n, const Style& st, std::vector<Run>& runs, bool in_field, Rgb field_fill);
+  // One field box's runs from `first` on, those in the same style as the one before joined
+  // into it: a box set from pieces ("[", its label, "]") is one stretch of text for Pango, not
+  // one attribute range per piece.
+  static void join_field_runs(std::vector<Run>& runs, std::size_t first);
   // Sets `kids` one under the other at x, w; inline children between blocks make paragraphs.
   void blocks(const std::vector<Node>& kids, const Style& st, double x, double w, Flow& out);
   void block(const Node& n, const Style& parent, double x, double w, Flow& out);

@@ -55,6 +55,7 @@ void TextSetter::add_attr(PangoAttrList* list, PangoAttribute* a, std::size_t st
   a->start_index = static_cast<guint>(start);
   a->end_index = static_cast<guint>(end);
   pango_attr_list_insert(list, a);
+  ++g_attribute_ranges;
 }
 
 // A Pango layout of inline runs, with the soft hyphens of `hy` when given. width < 0: no
@@ -65,6 +66,7 @@ LayoutRef TextSetter::build_layout(const std::vector<Run>& runs, const Style& pa
   std::string text;
   if (hy) hy->shy.clear();
   PangoAttrList* attrs = pango_attr_list_new();
+  const long long ranges_before = g_attribute_ranges;
   std::size_t plain_at = 0;  // where the run starts in the text without soft hyphens
   for (const Run& r : runs) {
     std::size_t start = text.size();
@@ -105,6 +107,7 @@ LayoutRef TextSetter::build_layout(const std::vector<Run>& runs, const Style& pa
   pango_font_description_free(base);
   pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
   count_laid_out(text.size());
+  g_most_attribute_ranges = std::max(g_most_attribute_ranges, g_attribute_ranges - ranges_before);
   pango_layout_set_attributes(layout.get(), attrs);
   pango_attr_list_unref(attrs);
   if (width >= 0) {
@@ -557,6 +560,13 @@ std::size_t TextSetter::window_end(const std::string& plain, std::size_t from, s
   return from + static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(plain[from])]);
 }
 
+std::size_t TextSetter::field_span(const std::vector<std::pair<std::size_t, std::size_t>>& fields, std::size_t from) {
+  auto first = std::lower_bound(fields.begin(), fields.end(), from,
+                                [](const std::pair<std::size_t, std::size_t>& f, std::size_t at) { return f.first < at; });
+  if (fields.end() - first <= kFieldsPerWindow) return std::numeric_limits<std::size_t>::max();
+  return std::max(first[kFieldsPerWindow].first - from, kShortestSpan);
+}
+
 TextSetter::Joined TextSetter::join(const Piece& piece) {
   Joined out;
   for (const Run& r : piece.runs) {
@@ -719,9 +729,11 @@ void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, 
     const auto [plain, starts, fields] = join(piece);
     int hyphen_run = 0;  // lines in a row kept so far that end with a hyphen
     std::size_t span = window;  // the bytes of the next window
+    bool widen = false;  // the last window, cut short before its field boxes, held one line
     for (std::size_t from = 0;;) {
       stop_point();
-      const std::size_t to = window_end(plain, from, span, fields);
+      const std::size_t bound = widen ? span : std::min(span, field_span(fields, from));
+      const std::size_t to = window_end(plain, from, bound, fields);
       const bool last_window = to == plain.size();
       Piece sliced;
       const Piece* part = &piece;
@@ -789,10 +801,12 @@ void TextSetter::paragraph_lines(const std::vector<Run>& runs, const Style& st, 
         next_from = from + line_starts[cut + 1];
         done = false;
         span = std::clamp(line_starts[cut + 1] * (keep + 3) / keep, std::min(kShortestSpan, window), window);
-      } else if (!last_window && lines.size() < 2 && span < window) {
+      } else if (!last_window && lines.size() < 2 && bound < window) {
         span = window;  // a short window that held one line says nothing of where it ends
+        widen = true;
         continue;
       } else {
+        widen = false;
         if (!last_window && lines.size() >= 2 && line_starts.back() > 0) {
           keep = lines.size() - 1;
           next_from = from + line_starts.back();

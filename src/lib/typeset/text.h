@@ -133,6 +133,13 @@ class TextSetter {
   // summed in 32 bits: past about two million points a paragraph lost its lines.
   static std::size_t window_end(const std::string& plain, std::size_t from, std::size_t window,
                                 const std::vector<std::pair<std::size_t, std::size_t>>& fields);
+  // A window holds at most kFieldsPerWindow field boxes: Pango walks to each attribute range
+  // from the start of the layout's text to find where breaks are not allowed, and goes through
+  // the ranges from the first for each run of a line, so a layout of many field boxes costs
+  // their number times its length. The bytes from `from` to the box past that many (never fewer
+  // than kShortestSpan); the largest size_t when no more boxes follow. `fields` as join gives.
+  static constexpr std::ptrdiff_t kFieldsPerWindow = 32;
+  static std::size_t field_span(const std::vector<std::pair<std::size_t, std::size_t>>& fields, std::size_t from);
   // The runs of `piece` between byte `from` and `to` of its text; `starts` holds where each run
   // begins.
   static Piece slice(const Piece& piece, const std::vector<std::size_t>& starts, std::size_t from, std::size_t to);
