@@ -19,6 +19,7 @@
 #include "core/attachments/vault_leftovers.h"
 #include "core/documents/body_facts.h"
 #include "core/documents/document_search.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -176,16 +177,22 @@ void start_document_upkeep(const app::Services& services, const app::StateRecord
 
 // Called by a job that has just opened the data, under the state lock it still holds. The run's
 // first opening removes the vault's files that an earlier run left without a row (an import
-// killed between its files and its rows): no import of this run can have begun, since every
-// import starts from open data and no other job has seen it open yet. Later openings leave the
-// vault alone: an import begun before a lock may still have files on their way.
-void remove_vault_leftovers_once(app::StateRecord& record) {
+// killed between its files and its rows), and takes back the exports that an earlier run put
+// out without committing their entries: no import or export of this run can have begun, since
+// each starts from open data and no other job has seen it open yet. Later openings leave both
+// alone: an import or export begun before a lock may still be on its way.
+void remove_leftovers_once(app::StateRecord& record) {
   if (!record.open_db || std::exchange(record.opened_in_run, true)) return;
   try {
     attachments::remove_vault_leftovers(record.open_db->db, record.data_dir / std::string(vault::kVaultFolderName));
   } catch (const db::Error& e) {
     // Left for the next run: the data opens all the same.
     std::cerr << "pendrel: files left in the vault were not removed: " << e.what() << "\n";
+  }
+  try {
+    eventlog::take_back_unlogged_placings(record.open_db->db);
+  } catch (const db::Error& e) {
+    std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
   }
 }
 
@@ -216,7 +223,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
-      remove_vault_leftovers_once(*guard);
+      remove_leftovers_once(*guard);
       start_document_upkeep(services, *guard);
       return answer;
     };
@@ -230,7 +237,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
-      remove_vault_leftovers_once(*guard);
+      remove_leftovers_once(*guard);
       start_document_upkeep(services, *guard);
       return answer;
     };
@@ -254,7 +261,7 @@ void register_keys_commands(CommandTable& table) {
       keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
       if (unlocked) {
-        remove_vault_leftovers_once(*guard);
+        remove_leftovers_once(*guard);
         start_document_upkeep(services, *guard);
       }
       return json(unlocked);
