@@ -89,7 +89,11 @@ void forget_placing(db::Db& db, std::int64_t id) {
 }
 
 std::size_t take_back_unlogged_placings(db::Db& db) {
-  db.exec(kCreateSql);
+  {
+    // Nothing is made here: data that never exported anything stays as it is.
+    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
+    if (!made.step()) return 0;
+  }
   std::vector<Record> records;
   {
     db::Stmt read = db.prepare(
