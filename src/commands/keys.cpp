@@ -10,6 +10,7 @@
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/attachments/vault_leftovers.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -72,16 +73,22 @@ json migration_json(const keys::MigrationInfo& info) {
 
 // Called by a job that has just opened the data, under the state lock it still holds. The run's
 // first opening removes the vault's files that an earlier run left without a row (an import
-// killed between its files and its rows): no import of this run can have begun, since every
-// import starts from open data and no other job has seen it open yet. Later openings leave the
-// vault alone: an import begun before a lock may still have files on their way.
-void remove_vault_leftovers_once(app::StateRecord& record) {
+// killed between its files and its rows), and takes back the exports that an earlier run put
+// out without committing their entries: no import or export of this run can have begun, since
+// each starts from open data and no other job has seen it open yet. Later openings leave both
+// alone: an import or export begun before a lock may still be on its way.
+void remove_leftovers_once(app::StateRecord& record) {
   if (!record.open_db || std::exchange(record.opened_in_run, true)) return;
   try {
     attachments::remove_vault_leftovers(record.open_db->db, record.data_dir / std::string(vault::kVaultFolderName));
   } catch (const db::Error& e) {
     // Left for the next run: the data opens all the same.
     std::cerr << "pendrel: files left in the vault were not removed: " << e.what() << "\n";
+  }
+  try {
+    eventlog::take_back_unlogged_placings(record.open_db->db);
+  } catch (const db::Error& e) {
+    std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
   }
 }
 
@@ -112,7 +119,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
-      remove_vault_leftovers_once(*guard);
+      remove_leftovers_once(*guard);
       app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
       return answer;
     };
@@ -126,7 +133,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
-      remove_vault_leftovers_once(*guard);
+      remove_leftovers_once(*guard);
       app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
       return answer;
     };
@@ -150,7 +157,7 @@ void register_keys_commands(CommandTable& table) {
       keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
       if (unlocked) {
-        remove_vault_leftovers_once(*guard);
+        remove_leftovers_once(*guard);
         app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
       }
       return json(unlocked);

@@ -2,12 +2,16 @@
 // every one of up to 255 bytes, and folders named on another system (bytes that are not
 // UTF-8), whose names the answers show with U+FFFD in place of each bad sequence; and what
 // they leave there when the activity log cannot take their entries.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/util/valid_utf8.h"
 
 namespace pendrel::commands {
@@ -309,6 +313,28 @@ TEST_F(PathCommands, AnArchiveExportWhoseEntriesCannotBeCommittedLeavesNoFolder)
   EXPECT_EQ(log_entries("report_exported"), 1);
   EXPECT_EQ(log_entries("document_exported"), 1);
   EXPECT_EQ(log_entries("archive_exported"), 1);
+}
+
+TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
+  // As a process killed between placing an export and committing its entry leaves it.
+  const fs::path target = folder_ / "Acta.pdf";
+  pendrel::testing::write_file(target, "the client's document");
+  {
+    auto guard = services_->state.lock();
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), ""},
+                                std::nullopt);
+    ::close(fd);
+  }
+  // A later unlock of the same run leaves it: an export of this run may be on its way.
+  ok("lock");
+  ok("unlock", {{"password", "correct horse"}});
+  EXPECT_TRUE(fs::exists(target));
+  ok("lock");
+  services_->state.lock()->opened_in_run = false;  // as the next run starts
+  ok("unlock", {{"password", "correct horse"}});
+  EXPECT_TRUE(names_in(folder_).empty()) << names_in(folder_).front();
 }
 
 }  // namespace

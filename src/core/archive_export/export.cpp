@@ -9,6 +9,7 @@
 #include "core/cases/cases.h"
 #include "core/cases/notes.h"
 #include "core/documents/documents.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/export/document_export.h"
 #include "core/export/export_answer.h"
 #include "core/reports/report_file.h"
@@ -70,9 +71,18 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   // appended with the archive's own entry once everything is written: the folder is there
   // exactly when its entries are committed, and an export that fails anywhere removes it.
   std::vector<eventlog::NewEvent> entries;
-  util::OnFailure remove_folder([&folder] {
+  // The folder's record (eventlog::note_folder_placing), dropped with the entries' commit: a
+  // process killed before it leaves the record by which the next run removes the folder.
+  std::optional<std::int64_t> record;
+  util::OnFailure remove_folder([&] {
     std::error_code ec;
     if (!folder.empty()) fs::remove_all(folder, ec);
+    // Dropped only once the folder is gone. Where the data is locked by now, the record stays
+    // for the next run, which finds no folder of its stamp.
+    try {
+      if (record) with_source([&](const ExportSource& source) { eventlog::forget_placing(source.db, *record); });
+    } catch (...) {
+    }
   });
 
   with_source([&](const ExportSource& source) {
@@ -82,8 +92,10 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
     TakenNames destination_taken;
     const fs::path named =
         unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
+    record = eventlog::note_folder_placing(source.db, named, std::nullopt, std::nullopt);
     create_new_folder(named);
     folder = named;
+    record = eventlog::note_folder_placing(source.db, named, util::stamp_of_folder(named), record);
     exported.folder = folder.string();
 
     write_text_file(unique_file_name(folder, names.details, taken), details_text(archive, english, date));
@@ -196,6 +208,7 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
     db::Tx tx(source.db);
     eventlog::EventAppender appender(source.db);
     for (const eventlog::NewEvent& entry : entries) appender.append(at, entry);
+    eventlog::forget_placing(source.db, *record);
     tx.commit();
   });
   return exported;

@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "core/eventlog/pending_placing.h"
 #include "core/research/test_world.h"
+#include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::archive_export {
@@ -39,6 +41,40 @@ TEST_F(ExportResearch, SavedItemsBecomePagesNewestFirstInTheirCaseFolders) {
   EXPECT_TRUE(fs::exists(folder / "General" / "Research" / "Smith v. Jones (2).html"));
   EXPECT_TRUE(fs::exists(folder / "Case 2 - Apelación" / "Research" / "Acme Bolt.html"));
   EXPECT_EQ(last_payload("archive_exported"), R"({"attachments":0,"documents":0,"notes":0,"research":3})");
+}
+
+TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTheNextRun) {
+  const std::string archive = insert_archive("Ana Pérez");
+  save(archive, opinion("1", "Smith v. Jones"));
+  const std::int64_t entries = count("SELECT count(*) FROM event_log");
+  // Killed as the export asks for the data the n-th time: at the last, every file is written
+  // and only the entries' commit is missing.
+  for (int killed_at = 1;; ++killed_at) {
+    SCOPED_TRACE(killed_at);
+    const bool killed = pendrel::testing::killed_inside([&](const auto& die) {
+      db::Db db = db::Db::open(dir_ / "store.db");
+      db.exec("PRAGMA foreign_keys = ON;");
+      ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+      int calls = 0;
+      const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
+        if (++calls == killed_at) die();
+        work(own);
+      };
+      export_archive_to_folder(dying, archive, out_.path(), "en");
+    });
+    if (!killed) {
+      // The export was done before the n-th call, and is logged.
+      EXPECT_GT(killed_at, 2);
+      EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
+      EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries + 2);  // its session history and itself
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
+      break;
+    }
+    if (killed_at > 1) EXPECT_FALSE(fs::is_empty(out_.path()));
+    EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), killed_at > 1 ? 1u : 0u);
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+    EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries);
+  }
 }
 
 TEST_F(ExportResearch, AnUnknownArchiveWritesNothing) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/db/keyed.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
@@ -91,6 +92,9 @@ void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path
       db::Stmt stmt = db.prepare("SELECT sqlcipher_export('backup')");
       stmt.step();
     }
+    // Records of placings under way tell of files here and now: a copy restored later would
+    // take back files that were logged since.
+    eventlog::drop_placings_of_copy(db, "backup");
     const std::uint32_t version = db::read_schema_version(db);
     db.exec("PRAGMA backup.user_version = " + std::to_string(version) + ";");
   } catch (const AppError&) {

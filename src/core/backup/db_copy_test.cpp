@@ -6,6 +6,7 @@
 
 #include "core/db/keyed.h"
 #include "core/db/migrations.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/util/app_error.h"
 #include "testing/temp_dir.h"
 
@@ -24,6 +25,8 @@ TEST(DatabaseCopy, CopyIsVerifiedCarriesTheVersionAndOpensWithTheSameKeyOnly) {
   db::Db live = db::open_with_raw_key(dir / "pendrel.db", kKey);
   db::run_migrations(live, dir / "backups", "1.1.1", nullptr);
   live.exec("INSERT INTO field_default VALUES ('city', 'City', 'Quito', 't');");
+  // An export under way tells of this computer now: a copy restored later leaves it out.
+  eventlog::note_folder_placing(live, dir / "export", std::nullopt, std::nullopt);
 
   const fs::path folder = dir / "deep" / "backups";
   const std::string path = backup_database_copy(live, kKey, folder, "manual");
@@ -41,7 +44,13 @@ TEST(DatabaseCopy, CopyIsVerifiedCarriesTheVersionAndOpensWithTheSameKeyOnly) {
     db::Stmt stmt = copy.prepare("SELECT value FROM field_default");
     ASSERT_TRUE(stmt.step());
     EXPECT_EQ(stmt.column_text(0), "Quito");
+    db::Stmt placings = copy.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'local_pending_placing'");
+    ASSERT_TRUE(placings.step());
+    EXPECT_EQ(placings.column_int64(0), 0);
   }
+  db::Stmt kept = live.prepare("SELECT count(*) FROM local_pending_placing");
+  ASSERT_TRUE(kept.step());
+  EXPECT_EQ(kept.column_int64(0), 1);
   std::array<std::uint8_t, 32> other = kKey;
   other[31] ^= 0x80;
   try {

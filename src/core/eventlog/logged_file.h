@@ -9,12 +9,19 @@
 
 namespace pendrel::eventlog {
 
-// Opens a transaction on `db`, runs `append` (which appends the file's entry, or its entries,
-// through append_event), puts `file` at its target and commits, then keeps the file: an entry
-// that cannot be appended leaves the target as it was, a file that cannot be placed rolls the
-// entry back, and a commit that fails takes the file back (util::ReplacementFile::place). The
-// caller holds the application state's lock; `file` is complete. Throws what `append` throws,
-// AppError io (placing) and database (db::Error of the commit).
+// Records what is about to be placed (note_file_placing, committed), then opens a transaction on
+// `db`, runs `append` (which appends the file's entry, or its entries, through append_event),
+// drops the record, puts `file` at its target and commits, then keeps the file: an entry that
+// cannot be appended leaves the target as it was, a file that cannot be placed rolls the entry
+// back, a commit that fails takes the file back (util::ReplacementFile::place), and a process
+// killed before the commit leaves the record by which the next run takes the file back
+// (take_back_unlogged_placings). To be called outside a transaction, by a caller that holds the
+// application state's lock; `file` is complete. Throws what `append` throws, AppError io
+// (placing) and database (db::Error of the record or the commit).
 void place_with_entry(db::Db& db, util::ReplacementFile& file, const std::function<void()>& append);
+
+// Tests only: `hook` is called where the file is placed and its entry not yet committed (empty:
+// nothing is called).
+void set_placed_probe_for_tests(std::function<void()> hook);
 
 }  // namespace pendrel::eventlog

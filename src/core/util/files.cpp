@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <sodium.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -160,6 +162,22 @@ bool is_sibling_of(std::string_view name, std::string_view tag) {
 // makes every sibling look in use: none is removed there.
 void hold_sibling_lock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
+// Removes the sibling `name` where it is a regular file of this user with no other name and
+// no ReplacementFile holds it.
+void remove_unused_sibling(int dir_fd, const std::string& name) {
+  struct stat named {};
+  if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1) return;
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+  ::close(fd);  // and the lock with it
+}
+
 // Removes the siblings that a killed ReplacementFile for `target_name` left in the folder.
 void remove_leftover_siblings(int dir_fd, std::string_view target_name) {
   const std::string tag = target_tag(target_name);
@@ -175,20 +193,7 @@ void remove_leftover_siblings(int dir_fd, std::string_view target_name) {
     if (is_sibling_of(entry->d_name, tag)) found.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  const uid_t me = ::geteuid();
-  for (const std::string& name : found) {
-    struct stat named {};
-    if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(named.st_mode) || named.st_uid != me || named.st_nlink != 1) continue;
-    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {};
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(dir_fd, name.c_str(), 0);
-    }
-    ::close(fd);  // and the lock with it
-  }
+  for (const std::string& name : found) remove_unused_sibling(dir_fd, name);
 }
 
 // renameat2 with `flags` within one folder; -1 with errno as the call's.
@@ -203,6 +208,98 @@ std::atomic<int> forced_link_error{0};
 TestProbe replacement_probe;
 
 }  // namespace
+
+namespace {
+
+std::int64_t nanoseconds_of(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What statx tells of a file: its stamp and what decides whether it may be touched.
+struct Looked {
+  FileStamp stamp;
+  std::uint32_t mode = 0;
+};
+
+std::optional<Looked> look_at(int dir_fd, const char* name, int flags) {
+  struct statx x {};
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+              &x) != 0) {
+    return std::nullopt;
+  }
+  Looked looked;
+  looked.mode = x.stx_mode;
+  looked.stamp.dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  looked.stamp.ino = x.stx_ino;
+  if ((x.stx_mask & STATX_BTIME) != 0) looked.stamp.born_ns = nanoseconds_of(x.stx_btime);
+  if (S_ISREG(x.stx_mode)) {
+    looked.stamp.size = static_cast<std::int64_t>(x.stx_size);
+    looked.stamp.modified_ns = nanoseconds_of(x.stx_mtime);
+  }
+  return looked;
+}
+
+// Opens the folder of `path` (the working folder for a bare name); -1 when it cannot be.
+int open_parent_of(const fs::path& path) {
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+FileStamp stamp_of_open_file(int fd, const fs::path& path) {
+  const std::optional<Looked> looked = look_at(fd, "", AT_EMPTY_PATH);
+  if (!looked) throw_io("cannot read", path, errno);
+  return looked->stamp;
+}
+
+std::optional<FileStamp> stamp_of_folder(const fs::path& path) {
+  const std::optional<Looked> looked = look_at(AT_FDCWD, path.c_str(), 0);
+  if (!looked || !S_ISDIR(looked->mode)) return std::nullopt;
+  return looked->stamp;
+}
+
+bool take_back_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
+  const int dir_fd = open_parent_of(target);
+  if (dir_fd < 0) return false;
+  const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
+  const std::string target_name = target.filename().string();
+  const std::optional<Looked> there = look_at(dir_fd, target_name.c_str(), 0);
+  const bool placed_there = there && S_ISREG(there->mode) && there->stamp == placing.file;
+  // Only a name of this target's sibling form is ever touched, whatever the record says.
+  std::optional<Looked> aside;
+  if (is_sibling_of(placing.aside, target_tag(target_name))) aside = look_at(dir_fd, placing.aside.c_str(), 0);
+  const bool replaced_aside = aside && S_ISREG(aside->mode) && !(aside->stamp == placing.file);
+  if (placed_there) {
+    if (!replaced_aside || rename_in(dir_fd, placing.aside, target_name, 0) != 0) {
+      ::unlinkat(dir_fd, target_name.c_str(), 0);
+    }
+  } else if (replaced_aside && !there) {
+    // The target, left by the lawyer, is gone: the file it replaced goes back, over nothing.
+    if (rename_in(dir_fd, placing.aside, target_name, RENAME_NOREPLACE) != 0) {
+      remove_unused_sibling(dir_fd, placing.aside);
+    }
+  } else if (aside) {
+    remove_unused_sibling(dir_fd, placing.aside);
+  }
+  ::fsync(dir_fd);
+  return true;
+}
+
+bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp) {
+  const int dir_fd = open_parent_of(path);
+  if (dir_fd < 0) return false;
+  const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
+  const std::string name = path.filename().string();
+  if (!stamp) {
+    ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // only an empty folder goes
+  } else if (const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
+             there && S_ISDIR(there->mode) && there->stamp == *stamp) {
+    remove_all_quietly(path);
+  }
+  ::fsync(dir_fd);
+  return true;
+}
 
 std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -269,16 +366,16 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
   hold_sibling_lock(fd_);
 }
 
-int ReplacementFile::open_named_sibling() {
+int ReplacementFile::open_named_sibling(const std::string& name_given) {
   for (;;) {
-    std::string name = fresh_sibling_name(tag_);
+    std::string name = name_given.empty() ? fresh_sibling_name(tag_) : name_given;
     const int fd =
         ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_));
     if (fd >= 0) {
       name_ = std::move(name);
       return fd;
     }
-    if (errno != EEXIST) {
+    if (errno != EEXIST || !name_given.empty()) {
       throw_io("cannot create a file in", target_.parent_path().empty() ? fs::path(".") : target_.parent_path(),
                errno);
     }
@@ -325,8 +422,8 @@ void ReplacementFile::commit() {
   keep();
 }
 
-void ReplacementFile::switch_to_named_copy() {
-  const int named = open_named_sibling();
+void ReplacementFile::switch_to_named_copy(const std::string& name) {
+  const int named = open_named_sibling(name);
   hold_sibling_lock(named);
   try {
     copy_file_content(fd_, named, target_);
@@ -401,6 +498,24 @@ void ReplacementFile::place() {
   placed_ino_ = static_cast<std::uint64_t>(own.st_ino);
   // A failure here leaves a complete file either way.
   ::fsync(dir_fd_);
+}
+
+void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>& note) {
+  if (::fsync(fd_) != 0) throw_io("cannot flush", target_, errno);
+  bool noted = false;
+  while (name_.empty()) {
+    // Noted before the name exists, so that a kill right after the link leaves a noted sibling.
+    std::string name = fresh_sibling_name(tag_);
+    note(Placing{stamp_of_open_file(fd_, target_), name});
+    if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
+      name_ = std::move(name);
+      noted = true;  // a link leaves the file as noted
+    } else if (errno != EEXIST) {
+      if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
+      switch_to_named_copy(name);  // another file: noted again below
+    }
+  }
+  if (!noted) note(Placing{stamp_of_open_file(fd_, target_), name_});
 }
 
 void ReplacementFile::keep() noexcept {

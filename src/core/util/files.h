@@ -60,6 +60,24 @@ bool refuses_linking(int err);
 // current offset. AppError io naming `path`.
 void copy_file_content(int from, int to, const std::filesystem::path& path);
 
+// What tells one file (or folder) from every other on its file system for good: a device and
+// inode number alone may come back for a file made after this one was removed, its birth time
+// does not (and a file's size and modification time, which placing never changes, tell it from
+// one that took its inode where the file system keeps no birth time).
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t born_ns = 0;      // 0 where the file system keeps no birth time
+  std::int64_t size = 0;         // of a file; 0 for a folder
+  std::int64_t modified_ns = 0;  // of a file; 0 for a folder
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file open as `fd`. Throws AppError io naming `path`.
+FileStamp stamp_of_open_file(int fd, const std::filesystem::path& path);
+// The stamp of the folder `path` (not followed when it is a link); nullopt when it is no folder
+// or cannot be looked at.
+std::optional<FileStamp> stamp_of_folder(const std::filesystem::path& path);
+
 // A new file that takes the place of `target` only when committed, for a target in a folder
 // the user chose: no file of the user's is overwritten on the way, a name of up to 255 bytes
 // fits, and a failure leaves nothing beside the target. The file is written unnamed
@@ -108,11 +126,26 @@ class ReplacementFile {
   // Makes a placed file final: the file it replaced, kept aside, is removed. Never fails.
   void keep() noexcept;
 
+  // What place() is about to do, for a record that outlives a killed process: `file` is what
+  // the target will be, and `aside` the sibling name (in the target's folder) that holds the
+  // file until it is placed and, where the target existed, the file it replaces after.
+  struct Placing {
+    FileStamp file;
+    std::string aside;
+  };
+  // Readies place() so that it does only what `note` was told: flushes the file and gives it
+  // its sibling name (an unnamed file is linked in under it, or copied to a named one where it
+  // cannot be), calling `note` before each step that changes what a Placing says, so that
+  // whatever a kill leaves is named by the last Placing noted. place() then only renames the
+  // sibling to the target (swapping them where the target exists). What `note` throws is passed
+  // on, with nothing left beside the target. Throws AppError io. Once only, before place().
+  void prepare_placing(const std::function<void(const Placing&)>& note);
+
  private:
   void discard() noexcept;
   void take_back() noexcept;
-  int open_named_sibling();
-  void switch_to_named_copy();
+  int open_named_sibling(const std::string& name = {});
+  void switch_to_named_copy(const std::string& name = {});
 
   std::filesystem::path target_;
   std::string tag_;   // the part of a sibling's name that ties it to the target
@@ -125,6 +158,21 @@ class ReplacementFile {
   bool kept_ = false;
   std::uint64_t placed_dev_ = 0, placed_ino_ = 0;  // the placed file, to take back only it
 };
+
+// Takes back what a process killed between ReplacementFile::place() and making the placing
+// final left of `placing` for `target`, touching only what is provably its own: where the
+// target is still the placed file, the file kept aside goes back over it (or it is removed where
+// nothing was aside); where the target is another file now, only the sibling is removed; where
+// the target is gone, a replaced file still aside goes back to it. Answers false, touching
+// nothing, when the target's folder cannot be opened (a drive not attached): it may be done
+// later; true once done.
+bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
+
+// Removes the folder `path` with all it holds where it is still the folder stamped `stamp` (made
+// by a process killed before the work that filled it was final); with no stamp (killed before
+// it was known), removes the folder only where it is empty. Answers false, touching nothing,
+// when the folder's parent cannot be opened; true once done.
+bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp);
 
 // Writes `bytes` through a ReplacementFile. Throws AppError io.
 void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::util {
@@ -128,18 +129,7 @@ TEST(ReplacementFile, IsUnnamedWhereTheFileSystemAllowsAndNeverPassedToAnotherPr
   EXPECT_EQ(present[0].size(), 24u);
 }
 
-// Runs `work` in a child process that kills itself with SIGKILL inside it, as a power cut or
-// a killed program would end it; answers whether it died that way.
-bool killed_inside(const std::function<void(const std::function<void()>& die)>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    work([] { ::kill(::getpid(), SIGKILL); });
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
+using testing::killed_inside;
 
 TEST(ReplacementFile, AProcessKilledWhileWritingLeavesOnlyWhatWasThere) {
   testing::TempDir dir;
@@ -311,6 +301,32 @@ TEST(ReplacementFile, WhatAKilledReplacementLeftIsRemovedByTheNextForTheSameTarg
   for (const std::string& name : not_ours) fs::remove(dir / name);
   replace_via_unique_tmp(dir / "Otra.pdf", "other, newer");
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Acta.pdf", "Otra.pdf"}));
+}
+
+TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordSays) {
+  testing::TempDir dir;
+  std::ofstream(dir / "Acta.pdf") << "the lawyer's";
+  std::ofstream(dir / "Otra.pdf") << "other";
+  // A sibling of another target.
+  std::string other_sibling;
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    ReplacementFile file(dir / "Otra.pdf", Temporary::Named);
+    die();
+  }));
+  for (const std::string& name : siblings(dir.path())) other_sibling = name;
+  ASSERT_FALSE(other_sibling.empty());
+  const std::vector<std::string> before = names(dir.path());
+  const int fd = ::open((dir / "Acta.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+  FileStamp other_file = stamp_of_open_file(fd, dir / "Acta.pdf");
+  ::close(fd);
+  ++other_file.modified_ns;  // the lawyer's file, not the one placed
+  for (const std::string& aside : {std::string("Otra.pdf"), std::string("../Otra.pdf"), other_sibling}) {
+    SCOPED_TRACE(aside);
+    EXPECT_TRUE(take_back_placing(dir / "Acta.pdf", {other_file, aside}));
+    EXPECT_EQ(names(dir.path()), before);
+  }
+  EXPECT_EQ(read(dir / "Acta.pdf"), "the lawyer's");
+  EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, ""}));
 }
 
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {

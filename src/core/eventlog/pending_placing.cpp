@@ -1,0 +1,139 @@
+#include "core/eventlog/pending_placing.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/util/app_error.h"
+
+namespace pendrel::eventlog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Made when first needed: data that never exported anything has no such table, and older
+// programs never see it. The stamp's columns are NULL for a folder not made yet; `aside` is
+// empty for a folder.
+constexpr std::string_view kCreateSql = R"sql(
+CREATE TABLE IF NOT EXISTS local_pending_placing (
+  id INTEGER PRIMARY KEY,
+  target BLOB NOT NULL,
+  is_folder INTEGER NOT NULL,
+  dev INTEGER,
+  ino INTEGER,
+  born_ns INTEGER,
+  size INTEGER,
+  modified_ns INTEGER,
+  aside TEXT NOT NULL
+);
+)sql";
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
+                  const std::string& aside, std::optional<std::int64_t> id) {
+  db::Tx tx(db);
+  db.exec(kCreateSql);
+  if (is_folder && !id) {
+    // A folder is made only at a free path: an earlier record of that path (one that could not
+    // be dropped when its export failed) tells of a folder that is gone, and where the file
+    // system keeps no birth times it would pass for the new one.
+    db.prepare("DELETE FROM local_pending_placing WHERE is_folder = 1 AND target = ?1")
+        .bind_blob(1, bytes_of(target.native()))
+        .run();
+  }
+  db::Stmt write = db.prepare(
+      "INSERT OR REPLACE INTO local_pending_placing (id, target, is_folder, dev, ino, born_ns, size, modified_ns, "
+      "aside) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id");
+  write.bind(1, id).bind_blob(2, bytes_of(target.native())).bind(3, is_folder ? 1 : 0);
+  if (stamp) {
+    write.bind(4, static_cast<std::int64_t>(stamp->dev))
+        .bind(5, static_cast<std::int64_t>(stamp->ino))
+        .bind(6, stamp->born_ns)
+        .bind(7, stamp->size)
+        .bind(8, stamp->modified_ns);
+  }
+  write.bind(9, aside);
+  if (!write.step()) throw AppError::database("no id for a placing's record");
+  const std::int64_t written = write.column_int64(0);
+  write.reset();
+  tx.commit();
+  return written;
+}
+
+struct Record {
+  std::int64_t id = 0;
+  fs::path target;
+  bool is_folder = false;
+  std::optional<util::FileStamp> stamp;
+  std::string aside;
+};
+
+}  // namespace
+
+std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
+                               std::optional<std::int64_t> id) {
+  return note(db, target, false, placing.file, placing.aside, id);
+}
+
+std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
+                                 std::optional<std::int64_t> id) {
+  return note(db, folder, true, stamp, "", id);
+}
+
+void forget_placing(db::Db& db, std::int64_t id) {
+  db.prepare("DELETE FROM local_pending_placing WHERE id = ?1").bind(1, id).run();
+}
+
+std::size_t take_back_unlogged_placings(db::Db& db) {
+  {
+    // Nothing is made here: data that never exported anything stays as it is.
+    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
+    if (!made.step()) return 0;
+  }
+  std::vector<Record> records;
+  {
+    db::Stmt read = db.prepare(
+        "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside FROM local_pending_placing "
+        "ORDER BY id");
+    while (read.step()) {
+      Record record;
+      record.id = read.column_int64(0);
+      const std::vector<std::uint8_t> target = read.column_blob(1);
+      record.target = std::string(target.begin(), target.end());
+      record.is_folder = read.column_int64(2) != 0;
+      if (!read.is_null(3)) {
+        record.stamp = util::FileStamp{.dev = static_cast<std::uint64_t>(read.column_int64(3)),
+                                       .ino = static_cast<std::uint64_t>(read.column_int64(4)),
+                                       .born_ns = read.column_int64(5),
+                                       .size = read.column_int64(6),
+                                       .modified_ns = read.column_int64(7)};
+      }
+      record.aside = read.column_text(8);
+      records.push_back(std::move(record));
+    }
+  }
+  std::size_t taken_back = 0;
+  for (const Record& record : records) {
+    bool done = false;
+    if (record.is_folder) {
+      done = util::take_back_folder(record.target, record.stamp);
+    } else {
+      // A file's record is written with its stamp: one without is no record of ours.
+      done = !record.stamp || util::take_back_placing(record.target, {*record.stamp, record.aside});
+    }
+    if (!done) continue;
+    forget_placing(db, record.id);
+    ++taken_back;
+  }
+  return taken_back;
+}
+
+void drop_placings_of_copy(db::Db& db, std::string_view schema) {
+  db.exec("DROP TABLE IF EXISTS \"" + std::string(schema) + "\".local_pending_placing;");
+}
+
+}  // namespace pendrel::eventlog

@@ -1,0 +1,46 @@
+// The record of a file or folder on its way into a folder of the lawyer's that has no committed
+// activity-log entry yet. Written and committed before the file is put in place, and dropped in
+// the transaction that commits the entry, so that a killed process leaves a record of exactly
+// what it put out without a trace in the log; the first opening of the data in the next run
+// takes each such placing back. The records live in the encrypted database (they name the
+// lawyer's folders and clients' names), in a table of this computer alone: no sync rule names
+// it, and copies of the database leave it out (its records tell of files here and now only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/db/db.h"
+#include "core/util/files.h"
+
+namespace pendrel::eventlog {
+
+// Records, in a transaction of its own and committed, that `placing` of `target` is about to be
+// done (or, with `id`, that record changed): answers the record's id. To be called outside a
+// transaction. Throws db::Error.
+std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
+                               const util::ReplacementFile::Placing& placing, std::optional<std::int64_t> id);
+// The same for a folder made new for an export: first before it is made (no stamp), then with
+// its stamp once it is there. A new record drops any earlier one of the same folder: the path
+// is free when a folder is made there.
+std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
+                                 const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id);
+
+// Drops the record `id` within the caller's transaction, the one that commits the placing's
+// entry. Throws db::Error.
+void forget_placing(db::Db& db, std::int64_t id);
+
+// Takes back every recorded placing (util::take_back_placing, util::take_back_folder) and drops
+// its record; a record whose folder cannot be reached now stays for a later run. Sound only
+// while no placing of this run is under way: at the run's first opening of the data. Answers
+// how many were taken back. Throws db::Error.
+std::size_t take_back_unlogged_placings(db::Db& db);
+
+// Empties the records of the attached database `schema` (a copy being made of this one).
+// Throws db::Error.
+void drop_placings_of_copy(db::Db& db, std::string_view schema);
+
+}  // namespace pendrel::eventlog
