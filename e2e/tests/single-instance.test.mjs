@@ -1,5 +1,7 @@
 // The program as a user starts it (no automation): one instance per session, and the window's
-// close button goes through the page before the window goes.
+// close button ends it cleanly. Whether the close reaches a page that has loaded or is taken by
+// the shell before the page is there, the program ends with status 0; how the page holds a close
+// is covered under automation in window.test.mjs.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -16,13 +18,10 @@ describe("a program started by the user", () => {
   const started = [];
   after(() => started.forEach((c) => c.exitCode === null && c.kill("SIGKILL")));
 
-  it("hands a second start over to the running window and closes through the page", async () => {
+  it("hands a second start over to the running window and ends cleanly when closed", async () => {
     const first = start();
     started.push(first);
     const [window] = await waitFor("the first window", () => windows().length === 1 && windows(), 60000);
-    // Let the interface load, so that the close request reaches the page.
-    await new Promise((r) => setTimeout(r, 1500));
-
     const began = Date.now();
     const second = start();
     started.push(second);
