@@ -430,7 +430,7 @@ TEST_F(TwoComputers, BackupsAreListedWithTheirOwnerAndDeletedById) {
   EXPECT_EQ(keys, (std::vector<std::string>{"backups", "used_bytes", "quota_bytes", "max_bytes", "keep"}));
 
   fake.clear_requests();
-  for (const std::string bad : std::vector<std::string>{"", "../x", "a b", std::string(65, 'a')}) {
+  for (const std::string& bad : std::vector<std::string>{"", "../x", "a b", std::string(65, 'a')}) {
     EXPECT_EQ(a.app->code("cloud_backup_delete", {{"id", bad}}), "validation") << bad;
   }
   EXPECT_TRUE(fake.requests().empty());

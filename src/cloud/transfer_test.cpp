@@ -147,7 +147,7 @@ TEST_F(TransferTest, DownloadOutcomesOfHostileOrFailingStorage) {
     fs::remove(target);
     std::string outcome = error_of([&] { download_object(client, token, use_id, link, target, cancel, {}); });
     EXPECT_EQ(outcome, c.outcome);
-    if (c.gets != 0) EXPECT_EQ(storage_gets().size(), c.gets);
+    if (c.gets != 0) { EXPECT_EQ(storage_gets().size(), c.gets); }
     if (outcome == "ok") {
       EXPECT_EQ(read_file(target), bytes);
     } else {
@@ -191,7 +191,7 @@ TEST_F(TransferTest, StorageRequestsCarryOnlyTheirOwnHeaders) {
       if (!server_side.contains(name)) names.insert(name);
     }
     EXPECT_FALSE(names.contains("accept-encoding")) << r.method << " " << r.path;
-    if (r.server == "api" && r.body.empty()) EXPECT_FALSE(names.contains("content-type")) << r.method << " " << r.path;
+    if (r.server == "api" && r.body.empty()) { EXPECT_FALSE(names.contains("content-type")) << r.method << " " << r.path; }
     if (r.server == "storage" && r.method == "GET") gets.push_back(names);
     if (r.server == "storage" && r.method == "PUT") puts.push_back(names);
   }

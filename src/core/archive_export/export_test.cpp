@@ -70,7 +70,7 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
       EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
       break;
     }
-    if (killed_at > 1) EXPECT_FALSE(fs::is_empty(out_.path()));
+    if (killed_at > 1) { EXPECT_FALSE(fs::is_empty(out_.path())); }
     EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), killed_at > 1 ? 1u : 0u);
     EXPECT_TRUE(fs::is_empty(out_.path()));
     EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries);

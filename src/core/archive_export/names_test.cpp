@@ -164,9 +164,16 @@ TEST(ExportTexts, DetailsListFilledFieldsInKeyOrder) {
 }
 
 TEST(ExportTexts, NotesOldestFirstTrimmedUnderTheirHeadings) {
-  cases::Note a{.id = "b", .body = "\n\n  second  \n", .updated_at = "2026-03-02T10:00:00Z"};
-  cases::Note b{.id = "a", .body = "first", .updated_at = "2026-03-01T10:00:00Z"};
-  cases::Note c{.id = "c", .body = "tie", .updated_at = "2026-03-02T10:00:00Z"};
+  auto note = [](std::string id, std::string body, std::string updated_at) {
+    cases::Note n;
+    n.id = std::move(id);
+    n.body = std::move(body);
+    n.updated_at = std::move(updated_at);
+    return n;
+  };
+  cases::Note a = note("b", "\n\n  second  \n", "2026-03-02T10:00:00Z");
+  cases::Note b = note("a", "first", "2026-03-01T10:00:00Z");
+  cases::Note c = note("c", "tie", "2026-03-02T10:00:00Z");
   EXPECT_EQ(notes_text({c, a, b}),
             "\u2014 2026-03-01T10:00:00Z \u2014\nfirst\n\n"
             "\u2014 2026-03-02T10:00:00Z \u2014\nsecond\n\n"

@@ -267,7 +267,7 @@ TEST_F(ArchiveListTest, FiguresFromOrderedPassesEqualOneSubqueryPerArchive) {
     if (c.query) pattern = "%" + *c.query + "%";
     const auto want = reference(kind_text, pattern);
     EXPECT_EQ(listed(c.kind, c.query), want) << c.query.value_or("(no query)");
-    if (!c.query) EXPECT_FALSE(want.empty());
+    if (!c.query) { EXPECT_FALSE(want.empty()); }
   }
 }
 

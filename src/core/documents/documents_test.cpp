@@ -101,7 +101,7 @@ TEST_F(DocumentStore, StoredBodiesAreNeverTrustedWhenRead) {
     auto items = list_documents_query(db_, archive_, search::CaseFilter::of_case("none"));
     EXPECT_TRUE(items.empty());
     for (const auto& item : list_documents_query(db_, archive_, search::CaseFilter::all())) {
-      if (item.id == id) EXPECT_TRUE(item.missing_fields().empty()) << c.what;
+      if (item.id == id) { EXPECT_TRUE(item.missing_fields().empty()) << c.what; }
     }
     EXPECT_EQ(search_documents(db_, archive_, search::CaseFilter::all(), c.title), std::vector<std::string>{id})
         << c.what << ": found by its title";
@@ -211,7 +211,9 @@ TEST_F(DocumentStore, ACommittedChangeWhoseReadBackFailsAnswersWhatWasWritten) {
   EXPECT_EQ(answered.id, written.id);
   EXPECT_EQ(answered.revision_count, 4);
   Document live = create("Vivo", doc_text("x"));
-  EXPECT_EQ(read_back_or(db_, Document{live.id}).title, "Vivo") << "a readable row is read back";
+  Document wanted;
+  wanted.id = live.id;
+  EXPECT_EQ(read_back_or(db_, wanted).title, "Vivo") << "a readable row is read back";
 
   // A stored row of another storage class (a name put there by a trigger after the write) no
   // longer fails the read-back: it is read as the screen shows it, damaged, and the save is
@@ -760,7 +762,7 @@ TEST_F(DocumentStore, WhatTheSearchKeepsIsDroppedByEveryWrite) {
     EXPECT_FALSE(document_search_is_ready(db_)) << w.name;
     const std::int64_t changes = sqlite3_total_changes64(db_.handle());
     same_as_plain(w.name);
-    if (w.saved) EXPECT_EQ(sqlite3_total_changes64(db_.handle()), changes) << w.name << ": the search wrote";
+    if (w.saved) { EXPECT_EQ(sqlite3_total_changes64(db_.handle()), changes) << w.name << ": the search wrote"; }
   }
 
   // Inside a transaction nothing is served or kept: its writes may yet be undone.

@@ -99,7 +99,7 @@ TEST_F(PendingPlacing, AnExportKilledBeforeItsEntryIsCommittedIsTakenBackAtTheNe
       if (c.at == KilledAt::Placed) set_placed_probe_for_tests(die);
       export_file(dir_ / "store.db", target, c.temporary, c.at == KilledAt::Append ? die : std::function<void()>{});
     }));
-    if (c.at == KilledAt::Placed) ASSERT_EQ(read_file(target), "the client's document");
+    if (c.at == KilledAt::Placed) { ASSERT_EQ(read_file(target), "the client's document"); }
     if (c.then == Then::LawyerWroteTheTarget) {
       fs::remove(target);
       write_file(target, lawyer);

@@ -130,7 +130,7 @@ TEST_F(OpenDatabaseTest, AMissingEmptyOrForeignFileIsNeverOpenedOrFilled) {
     EXPECT_FALSE(slot_);
     EXPECT_TRUE(last_buffer_zero_);
     EXPECT_EQ(fs::symlink_status(file).type(), type);
-    if (type == fs::file_type::regular) EXPECT_EQ(testing::read_file(file), before);
+    if (type == fs::file_type::regular) { EXPECT_EQ(testing::read_file(file), before); }
     // Nothing else is written either: no copy, no journal, no install record elsewhere.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());

@@ -49,8 +49,9 @@ TEST(ColumnWidths, FollowTheAutomaticTableRule) {
     std::vector<double> got = column_widths(c.cols, c.room);
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 0.01) << c.name << ", column " << i;
-    if (c.fills)
+    if (c.fills) {
       EXPECT_NEAR(std::accumulate(got.begin(), got.end(), 0.0), c.room, 0.01) << c.name << " fills the room";
+    }
   }
 }
 

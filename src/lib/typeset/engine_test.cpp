@@ -402,7 +402,7 @@ document(paper: letter, landscape: true, margin: 2cm, size: 10pt) {
   std::string page;
   int n = 0;
   while (std::getline(pages, page, '\f'))
-    if (++n <= pdf.pages) EXPECT_NE(page.find("Fecha"), std::string::npos) << "page " << n;
+    if (++n <= pdf.pages) { EXPECT_NE(page.find("Fecha"), std::string::npos) << "page " << n; }
 }
 
 TEST(Typeset, HeadingNeverEndsAPage) {

@@ -109,7 +109,7 @@ TEST(StreamedTable, IsTheSamePdfAsTheListInTheDataWithOneRowHeld) {
     EXPECT_LE(peak_stream_items_held(), 1) << "a row at a time";
     // The widths, the rows; the widest words when the lines do not fit; all again for a second
     // layout. No more.
-    if (!c.rows.empty()) EXPECT_LE(reads, 6);
+    if (!c.rows.empty()) { EXPECT_LE(reads, 6); }
   }
 }
 
@@ -166,7 +166,7 @@ document(title: "T", paper: letter, margin: 2cm, size: 10pt, lang: "es") {
     ASSERT_TRUE(once.ok) << (once.errors.empty() ? "" : once.errors[0]);
     EXPECT_TRUE(once.pdf == each_time.pdf) << "the bytes differ: " << once.pdf.size() << " against "
                                           << each_time.pdf.size();
-    if (c.fewer_layouts) EXPECT_LT(2 * once.layouts_made, each_time.layouts_made);
+    if (c.fewer_layouts) { EXPECT_LT(2 * once.layouts_made, each_time.layouts_made); }
     // At most two generations of kept lines, of one layout each, over what the pages held hold.
     EXPECT_LE(once.peak_layouts, each_time.peak_layouts + 2 * 256);
   }
