@@ -53,20 +53,17 @@ function pageFetch(driver, url, headers = {}) {
 
 /**
  * Loads `src` in an <img>; answers "load" or "error" and any content-policy violation. The
- * violation's report is a separate event that may come after the image's own: when one is
- * `expected` the answer waits for it (up to 20 seconds); else, once the image has loaded or
- * failed, a second image that the policy blocks is asked for, and its report, which comes after
- * any the first image caused, closes the answer.
+ * violation's report is a separate event that may come after the image's own: once the image has
+ * loaded or failed, a second image that the policy blocks is asked for, and its report, which
+ * comes after any the first image caused, closes the answer.
  */
-function pageImage(driver, src, { expected = false } = {}) {
+function pageImage(driver, src) {
   return driver.executeAsyncScript(
-    `const [src, expected, done] = arguments;
+    `const [src, done] = arguments;
      const probe = "http://127.0.0.1:1";
      let violation = null;
      let outcome = null;
-     let timer = null;
      const answer = () => {
-       clearTimeout(timer);
        document.removeEventListener("securitypolicyviolation", onViolation);
        done({ outcome, violation });
      };
@@ -80,13 +77,12 @@ function pageImage(driver, src, { expected = false } = {}) {
      const finish = (result) => {
        outcome = result;
        if (violation !== null) answer();
-       else if (expected) timer = setTimeout(answer, 20000);
        else new Image().src = probe + "/policy-probe.png";
      };
      img.onload = () => finish("load");
      img.onerror = () => finish("error");
      img.src = src;`,
-    src, expected);
+    src);
 }
 
 describe("attachment bytes in the window", () => {
@@ -131,7 +127,7 @@ describe("attachment bytes in the window", () => {
     const answer = await pageImage(driver, "vault://localhost/no-such-attachment");
     // The request reached the scheme (404, so no picture) and the policy allowed it.
     assert.deepEqual(answer, { outcome: "error", violation: null });
-    const elsewhere = await pageImage(driver, "http://127.0.0.1:9/x.png", { expected: true });
+    const elsewhere = await pageImage(driver, "http://127.0.0.1:9/x.png");
     assert.match(elsewhere.violation ?? "", /^img-src/);
   });
 

@@ -133,6 +133,24 @@ xlib.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c
                                        ctypes.POINTER(ctypes.c_ulong)]
 
 
+xlib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+
+
+def next_event(display, deadline):
+    """The display's next event, waiting on its connection until `deadline` (time.monotonic());
+    None once the deadline has passed with no event."""
+    import select
+    import time
+    while not xlib.XPending(display):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        select.select([xlib.XConnectionNumber(display)], [], [], left)
+    event = XEvent()
+    xlib.XNextEvent(display, ctypes.byref(event))
+    return event
+
+
 def drop(display, target, paths):
     """The source side of a drop: enter, position, wait for acceptance, drop, hand the data."""
     import time
@@ -166,14 +184,9 @@ def drop(display, target, paths):
     send("XdndPosition", [source, 0, (x.value << 16) | y.value, 0, atom("XdndActionCopy")])
     deadline = time.monotonic() + 30
     dropped = False
-    while time.monotonic() < deadline:
+    while (event := next_event(display, deadline)) is not None:
         if target in vanished:
             window_gone(display, target)
-        if not xlib.XPending(display):
-            time.sleep(0.01)
-            continue
-        event = XEvent()
-        xlib.XNextEvent(display, ctypes.byref(event))
         if event.type == 33 and event.xclient.message_type == atom("XdndStatus"):
             if not event.xclient.data[1] & 1:
                 sys.exit("x11.py: the window does not accept the drop")
@@ -216,12 +229,7 @@ def selected(display):
     xlib.XConvertSelection(display, atom("PRIMARY"), atom("UTF8_STRING"), into, window, 0)
     xlib.XFlush(display)
     deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if not xlib.XPending(display):
-            time.sleep(0.01)
-            continue
-        event = XEvent()
-        xlib.XNextEvent(display, ctypes.byref(event))
+    while (event := next_event(display, deadline)) is not None:
         if event.type != 31 or event.xselection.requestor != window:  # SelectionNotify
             continue
         if event.xselection.property == 0:
