@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // answers keep their member order
 using test_support::Headless;
 using test_support::kPassword;
+using testing::names_in;
 
 const json kProfile = {{"full_name", "  Ana Ruiz "}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
                        {"bar_number", "B-123"}};
@@ -32,14 +33,6 @@ std::string repeat(std::string_view unit, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += unit;
   return out;
-}
-
-std::vector<std::string> file_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class KeysScenario : public ::testing::Test {
@@ -77,7 +70,7 @@ TEST_F(KeysScenario, EmptyFolderNeedsSetupAndRefusedSetupsLeaveNoFiles) {
   const json refusal = app.call("setup", numeric);
   ASSERT_TRUE(refusal["err"].is_string()) << refusal.dump();
   EXPECT_EQ(refusal["err"].get<std::string>().find("1234567890123"), std::string::npos) << refusal.dump();
-  EXPECT_EQ(file_names(data()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{});
   EXPECT_EQ(app.ok("try_auto_unlock"), false);
 }
 
@@ -100,11 +93,11 @@ TEST_F(KeysScenario, SetupUnlocksAndASecondSetupChangesNothing) {
 
   const std::string keys_before = testing::read_file(data() / "keys.json");
   const std::string config_before = testing::read_file(data() / "config.json");
-  const auto names_before = file_names(data());
+  const auto names_before = names_in(data());
   EXPECT_EQ(app.code("setup", setup_args(kProfile, "short", "es")), "already_set_up");
   EXPECT_EQ(testing::read_file(data() / "keys.json"), keys_before);
   EXPECT_EQ(testing::read_file(data() / "config.json"), config_before);
-  EXPECT_EQ(file_names(data()), names_before);
+  EXPECT_EQ(names_in(data()), names_before);
 }
 
 TEST_F(KeysScenario, LockUnlockRecoverAndChangePassword) {
@@ -170,7 +163,7 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
                         Case{"not a database", std::string(whole.size(), 'x'), damaged}}) {
     SCOPED_TRACE(c.name);
     testing::write_file(data() / "pendrel.db", c.bytes);
-    const auto names = file_names(data());
+    const auto names = names_in(data());
     const std::string keys = testing::read_file(data() / "keys.json");
     for (const json& args : {json{{"password", kPassword}}, json{{"recoveryKey", recovery_key}, {"newPassword", "new password 1"}}}) {
       const std::string command = args.contains("password") ? "unlock" : "recover";
@@ -181,7 +174,7 @@ TEST_F(KeysScenario, AnEmptyOrDamagedDatabaseIsReportedAsSuchAndNothingIsWritten
       EXPECT_EQ(app.ok("app_status")["stage"], "locked");
       EXPECT_EQ(testing::read_file(data() / "pendrel.db"), c.bytes) << command;
       EXPECT_EQ(testing::read_file(data() / "keys.json"), keys) << command;
-      EXPECT_EQ(file_names(data()), names) << command;
+      EXPECT_EQ(names_in(data()), names) << command;
     }
     // A wrong password is still a wrong password.
     EXPECT_EQ(app.code("unlock", {{"password", "wrong password"}}), "invalid_password");
@@ -222,11 +215,11 @@ TEST_F(KeysScenario, AutomaticUnlockNeverOpensOrFillsAnEmptyOrDamagedDatabase) {
     SCOPED_TRACE(bytes.size());
     app.control({{"restart", true}});
     testing::write_file(data() / "pendrel.db", bytes);
-    const auto names = file_names(data());
+    const auto names = names_in(data());
     EXPECT_EQ(app.ok("try_auto_unlock"), false);
     EXPECT_EQ(app.ok("app_status")["stage"], "locked");
     EXPECT_EQ(testing::read_file(data() / "pendrel.db"), bytes);
-    EXPECT_EQ(file_names(data()), names);
+    EXPECT_EQ(names_in(data()), names);
     // The saved key went with the refusal; the password still opens the whole file.
     testing::write_file(data() / "pendrel.db", whole);
     EXPECT_TRUE(app.call("unlock", {{"password", kPassword}}).contains("ok"));

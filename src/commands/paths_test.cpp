@@ -13,12 +13,14 @@
 #include "commands/command_test_fixture.h"
 #include "core/eventlog/pending_placing.h"
 #include "core/util/valid_utf8.h"
+#include "testing/temp_dir.h"
 
 namespace pendrel::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using pendrel::testing::names_in;
 
 class PathCommands : public test_support::CommandTest {
  protected:
@@ -136,7 +138,7 @@ TEST_F(PathCommands, EachCommandAnswersItsPathInAFolderNamedInLatin1) {
     const std::string text = named.get<std::string>();
     if (!c.path.empty()) {
       EXPECT_EQ(text, shown(c.path));
-      if (c.path.is_absolute()) EXPECT_TRUE(fs::exists(c.path)) << "the work was done";
+      if (c.path.is_absolute()) { EXPECT_TRUE(fs::exists(c.path)) << "the work was done"; }
     } else {
       EXPECT_EQ(text.rfind(shown(c.prefix) + "/", 0), 0u) << text;
     }
@@ -147,14 +149,6 @@ TEST_F(PathCommands, EachCommandAnswersItsPathInAFolderNamedInLatin1) {
   const json failed = error("export_document", {{"id", document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}});
   EXPECT_NE(failed.dump().find(shown(folder_ / "missing")), std::string::npos) << failed.dump();
 
-}
-
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST_F(PathCommands, SaveTargetsOfUpTo255BytesAreWrittenWithNothingElseBesideThem) {

@@ -68,7 +68,7 @@ TEST(ResearchServiceScenario, SearchReadSaveAndAttachThroughTheProgram) {
 
   for (const auto& request : fake.requests()) {
     EXPECT_NE(request.server, "foreign");
-    if (request.server == "storage") EXPECT_FALSE(request.authorization) << request.path;
+    if (request.server == "storage") { EXPECT_FALSE(request.authorization) << request.path; }
   }
   EXPECT_EQ(app.ok("research_courts").dump(), app.ok("research_courts").dump());
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pendrel::testing {
 
@@ -28,5 +29,7 @@ std::filesystem::path shared_data_dir();
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// The names in the folder `dir`, sorted; none where it cannot be read (a missing folder).
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace pendrel::testing

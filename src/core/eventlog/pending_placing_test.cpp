@@ -20,16 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using pendrel::testing::killed_inside;
+using pendrel::testing::names_in;
 using pendrel::testing::read_file;
 using pendrel::testing::write_file;
 using Temporary = util::ReplacementFile::Temporary;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class PendingPlacing : public ::testing::Test {
  protected:

@@ -35,14 +35,8 @@ std::string read(const fs::path& path) {
   return out.str();
 }
 
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 using Temporary = ReplacementFile::Temporary;
+using testing::names_in;
 constexpr Temporary kBothTemporaries[] = {Temporary::UnnamedWhereSupported, Temporary::Named};
 
 const char* describe(Temporary temporary) {
@@ -66,7 +60,7 @@ TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
     EXPECT_EQ(read(dir / "report.csv"), "new bytes");
     EXPECT_EQ(read(dir / "new.csv"), "fresh");
     EXPECT_EQ(read(dir / "report.tmp"), "the user's own file");
-    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"new.csv", "report.csv", "report.tmp"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"new.csv", "report.csv", "report.tmp"}));
     struct stat info {};
     ASSERT_EQ(::stat((dir / "new.csv").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -90,7 +84,7 @@ TEST(ReplacementFile, EveryNameTheFileSystemTakesFits) {
       replace_with(temporary, dir / name, "second");  // over an existing file
       EXPECT_EQ(read(dir / name), "second") << length;
     }
-    EXPECT_EQ(names(dir.path()).size(), 3u);
+    EXPECT_EQ(names_in(dir.path()).size(), 3u);
   }
 }
 
@@ -105,7 +99,7 @@ TEST(ReplacementFile, AFailedWriteLeavesNoTemporaryFileBehind) {
       ReplacementFile dropped(dir / "never.pdf", temporary);
       dropped.write("never committed");
     }
-    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a folder"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a folder"});
     EXPECT_THROW(replace_with(temporary, dir / "missing" / "x.csv", "bytes"), AppError);
   }
 }
@@ -123,7 +117,7 @@ TEST(ReplacementFile, IsUnnamedWhereTheFileSystemAllowsAndNeverPassedToAnotherPr
     EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
   }
   // The fallback's name is short, whatever the target's.
-  const std::vector<std::string> present = names(dir.path());
+  const std::vector<std::string> present = names_in(dir.path());
   ASSERT_EQ(present.size(), 1u);
   EXPECT_EQ(present[0].rfind(".pendrel-", 0), 0u);
   EXPECT_EQ(present[0].size(), 24u);
@@ -141,7 +135,7 @@ TEST(ReplacementFile, AProcessKilledWhileWritingLeavesOnlyWhatWasThere) {
         die();
       });
     }));
-    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Acta.pdf"}) << target;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Acta.pdf"}) << target;
     EXPECT_EQ(read(dir / "Acta.pdf"), "old");
   }
   // The fallback leaves its one short-named sibling; the target is untouched.
@@ -150,7 +144,7 @@ TEST(ReplacementFile, AProcessKilledWhileWritingLeavesOnlyWhatWasThere) {
     file.write("half");
     die();
   }));
-  const std::vector<std::string> present = names(dir.path());
+  const std::vector<std::string> present = names_in(dir.path());
   ASSERT_EQ(present.size(), 2u);
   EXPECT_EQ(present[0].rfind(".pendrel-", 0), 0u);
   EXPECT_EQ(read(dir / "Acta.pdf"), "old");
@@ -174,10 +168,10 @@ TEST(ReplacementFile, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
                                                 }),
                AppError);
   EXPECT_EQ(read(dir / "report.csv"), "new bytes");
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"report.csv"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.csv"});
   fs::create_directory(dir / "a folder");
   EXPECT_THROW(replace_via_unique_tmp_in_pieces(dir / "a folder", [](const auto& sink) { sink("x"); }), AppError);
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a folder", "report.csv"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a folder", "report.csv"}));
 }
 
 TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
@@ -193,7 +187,7 @@ TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
         file.place();
         EXPECT_EQ(read(target), "new");  // in place while what it goes with is done
       }
-      EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Acta.pdf"});
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Acta.pdf"});
       EXPECT_EQ(read(dir / "Acta.pdf"), "old");
     }
     ReplacementFile file(dir / "Acta.pdf", temporary);
@@ -201,7 +195,7 @@ TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
     file.place();
     file.keep();
     EXPECT_EQ(read(dir / "Acta.pdf"), "kept");
-    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"Acta.pdf"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Acta.pdf"});
   }
 }
 
@@ -226,7 +220,7 @@ TEST(ReplacementFile, AnUnnamedFileThatCannotBeLinkedInIsCopiedToANamedOne) {
       }
     }
     fail_unnamed_links_for_tests(0);
-    EXPECT_EQ(names(dir.path()), c.written ? (std::vector<std::string>{"Acta.pdf", "Nueva.pdf"})
+    EXPECT_EQ(names_in(dir.path()), c.written ? (std::vector<std::string>{"Acta.pdf", "Nueva.pdf"})
                                            : std::vector<std::string>{"Acta.pdf"});
     if (!c.written) {
       EXPECT_EQ(read(dir / "Acta.pdf"), "old");
@@ -237,7 +231,7 @@ TEST(ReplacementFile, AnUnnamedFileThatCannotBeLinkedInIsCopiedToANamedOne) {
 // The siblings in `dir` (hidden files of our name pattern).
 std::vector<std::string> siblings(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const std::string& name : names(dir)) {
+  for (const std::string& name : names_in(dir)) {
     if (name.rfind(".pendrel-", 0) == 0) out.push_back(name);
   }
   return out;
@@ -300,7 +294,7 @@ TEST(ReplacementFile, WhatAKilledReplacementLeftIsRemovedByTheNextForTheSameTarg
 
   for (const std::string& name : not_ours) fs::remove(dir / name);
   replace_via_unique_tmp(dir / "Otra.pdf", "other, newer");
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"Acta.pdf", "Otra.pdf"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Acta.pdf", "Otra.pdf"}));
 }
 
 TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordSays) {
@@ -315,7 +309,7 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   }));
   for (const std::string& name : siblings(dir.path())) other_sibling = name;
   ASSERT_FALSE(other_sibling.empty());
-  const std::vector<std::string> before = names(dir.path());
+  const std::vector<std::string> before = names_in(dir.path());
   const int fd = ::open((dir / "Acta.pdf").c_str(), O_RDONLY | O_CLOEXEC);
   FileStamp other_file = stamp_of_open_file(fd, dir / "Acta.pdf");
   ::close(fd);
@@ -323,7 +317,7 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   for (const std::string& aside : {std::string("Otra.pdf"), std::string("../Otra.pdf"), other_sibling}) {
     SCOPED_TRACE(aside);
     EXPECT_TRUE(take_back_placing(dir / "Acta.pdf", {other_file, aside}));
-    EXPECT_EQ(names(dir.path()), before);
+    EXPECT_EQ(names_in(dir.path()), before);
   }
   EXPECT_EQ(read(dir / "Acta.pdf"), "the lawyer's");
   EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, ""}));
