@@ -37,6 +37,10 @@ class CommandTest : public ::testing::Test {
     testing::add_feature_states(*services_);
     dispatcher_ = std::make_unique<CommandDispatcher>(services_, all_commands());
   }
+  // As the backend does at its end: the documents' upkeep that an unlock started ends with the
+  // test (the part that runs is waited for, none begins after), so no part still reads the
+  // database while the process exits.
+  ~CommandTest() override { services_->background->close_and_wait(); }
 
   // A fresh database at the latest schema (plain: these tests exercise the commands, not the
   // cipher), not yet in the state; open_store() puts it there.
