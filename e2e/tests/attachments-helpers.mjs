@@ -163,7 +163,8 @@ const comesTrue = (what, test, ms) => waitUntil(what, test, ms).then(() => true,
 // tells from the page that it received the answer.
 async function answerDialog(keysBefore, file, taken, typeDelay) {
   const main = mainWindow();
-  const [dialog] = await waitUntil("a file dialog", () => otherWindows(main), 30000);
+  // The first window besides the main one (an empty list is no answer: it is a true value).
+  const dialog = await waitUntil("a file dialog", () => otherWindows(main)[0], 30000);
   const open = () => otherWindows(main).includes(dialog);
   for (let attempt = 0; attempt < 3; attempt++) {
     // The dialog may go at any point from here on (it took the last attempt's path late):
