@@ -1,19 +1,15 @@
 #!/usr/bin/env bash
-# Goal 6: importing 500 files of 10-100 KB at most 1.3x the floor per file (each file read,
-# sealed, written and flushed once). Three rounds of 500 files; about half a minute.
-# PENDREL_BENCH_SMALL_FILES changes the count.
+# Goal 6: importing 500 files of 10-100 KB at most 1.3x the floor per file: the least any import
+# must do (each file read, sealed, written and flushed once; one row per file naming it and its
+# sealed key in a keyed store, committed once the files are durable). Three rounds of 500 files;
+# about half a minute. PENDREL_BENCH_SMALL_FILES changes the count.
 #
-# Where the difference goes, from a trace of each call of 100 files: per file the import does
-# what the floor does (one read, one write of each sealed segment, one flush, the same bytes to
-# the disk). Per call it adds the database's one commit (four flushes in a row: the journal, its
-# entry in the folder, the journal's header, the store; about 5 KiB per file of rows, log
-# entries and journal), one flush of the vault folder for the batch's new shard folder, and
-# 0.15-0.35 ms of processor time per file. Both parts wait on the disk's flushes most of each
-# turn, and a flush here takes about 0.3-0.5 ms or about 4 ms by spells that come from outside
-# the program, whichever part runs: the import is about 1.1x its floor in the slow spells and
-# 1.15-1.3x in the fast ones, where its processor time weighs most. A figure far above that is
-# one part's turns meeting slower flushes than the other's: the line prints the bytes each part
-# gave the disk and its processor time, which tell the two apart.
+# Where the difference goes, from a profile: per file the import makes the floor's system calls,
+# and both wait on the sealing thread's processor time while the flushes run behind it. The
+# import's extra is its processor time in the database (change records and a log entry beside
+# each row, the statement journal they need, the rows read back), about 0.05-0.08 ms per file,
+# and one flush of the vault folder for the batch's new shard folder. The line prints the bytes
+# each part gave the disk and its processor time, which tell more work from slower flushes.
 #
 #   bash bench/goals/goal6.sh BUILD-DIR
 set -uo pipefail
