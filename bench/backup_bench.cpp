@@ -99,7 +99,7 @@ struct World {
                     lockout::Locale::Es);
     std::vector<unsigned char> chunk(1 << 20);
     for (std::size_t i = 0; i < kFiles; ++i) {
-      char name[40];
+      char name[64];
       std::snprintf(name, sizeof name, "%02zx%030zx", i, i);
       fs::create_directories(source.dir / "vault" / std::string(name, 2));
       std::ofstream out(source.dir / "vault" / std::string(name, 2) / name, std::ios::binary);
@@ -157,8 +157,10 @@ struct World {
     }
     ::fsync(out);
     ::close(out);
-    fs::remove(out_path);
   }
+
+  // The floor's copy, removed between runs and outside them, as the restore's folder is.
+  void remove_floor_copy() { fs::remove(root / "bare.copy"); }
 
   void restore() {
     keys::KeyState keys = target.state();
@@ -203,7 +205,7 @@ void measure(benchmark::State& state, Fn&& fn, Between&& between) {
 
 void BM_BareCopyAndBlake3(benchmark::State& state) {
   World& w = world();
-  measure(state, [&] { w.bare_copy(); }, [] {});
+  measure(state, [&] { w.bare_copy(); }, [&] { w.remove_floor_copy(); });
 }
 
 void BM_Backup(benchmark::State& state) {
@@ -239,6 +241,7 @@ void BM_RestoreInTurns(benchmark::State& state) {
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       fs::remove_all(w.target.dir);
+      w.remove_floor_copy();
       settle_disk(w.root);
       if ((turn == 0) == floor_first) {
         floors.push_back(seconds_of([&] { w.bare_restore(); }));
