@@ -35,6 +35,9 @@
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
 // preview takes and of a Word document of 20,000 paragraphs (decoding, sniffing, table or
 // package, XML tree and walk), from the plaintext in memory.
+//
+// The process runs under the program's memory policy (app::set_memory_policy), as the program's
+// imports do.
 #include <benchmark/benchmark.h>
 #include <blake3.h>
 #include <fcntl.h>
@@ -63,6 +66,7 @@
 #include "core/db/db.h"
 #include "core/db/keyed.h"
 #include "core/preview/preview.h"
+#include "core/util/encoding.h"
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"
 #include "media/import.h"
@@ -276,15 +280,12 @@ std::string bare_seal_to_file(const fs::path& source, const fs::path& target, Fl
       written_back = written;
     }
   }
-  unsigned char digest[32];
+  std::uint8_t digest[32];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
   ::sync_file_range(fd, static_cast<off_t>(written_back), static_cast<off_t>(written - written_back),
                     SYNC_FILE_RANGE_WRITE);
   flush.add(fd);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) hex += {kHex[byte >> 4], kHex[byte & 15]};
-  return hex;
+  return util::to_hex(digest);
 }
 
 // The floor's record of its files: a keyed store opened as the program opens its database,
