@@ -3,15 +3,17 @@
 # on the blocking pool) within 1.2x of before, with the burst as fast as without the memory
 # policy (within 1.15x). The burst without the runtime (plain threads, the allocator's defaults:
 # the baseline) and through the runtime each run in a process of their own, since the policy is
-# the process's; they run in turns, PENDREL_GOAL4_ROUNDS times (5), and the quickest run of each
+# the process's; they run in turns, PENDREL_GOAL4_ROUNDS times (7), and the quickest run of each
 # side is compared. On this machine a burst on either side now and then takes half again its
-# time (7.1 s, then 10-12 s), on either side and with any arena cap or mmap threshold, and a
-# profile of such a run is the quick run's function for function with half again the processor
-# time: no lock waited for, no more work done, each instruction slower; no median of five
-# outvotes three such runs. The medians are printed beside. The memory figure is the
-# largest of the runs through the runtime. The exports are of 200 pages, the goal's size;
-# PENDREL_BENCH_PAGES=N runs a smaller burst for a quick look (each export's peak grows with its
-# pages, so only the full size judges the goal).
+# time (7.1 s, then 10-12 s), and a profile of such a run is the quick run's function for
+# function with half again the processor time: no lock waited for, no more work done, each
+# instruction slower. It is the processor the render thread got: pinned to one processor at a
+# time, the same burst ran 1.41-1.50 s on every processor, and a minute later 1.8-2.4 s on three
+# of them. Such spells last up to a minute (five slow runs in a row through the runtime in one
+# run of the goals, three of five baselines in the next), which no median outvotes; the medians
+# are printed beside. The memory figure is the largest of the runs through the runtime. The
+# exports are of 200 pages, the goal's size; PENDREL_BENCH_PAGES=N runs a smaller burst for a
+# quick look (each export's peak grows with its pages, so only the full size judges the goal).
 #
 #   bash bench/goals/goal4.sh BUILD-DIR
 set -uo pipefail
@@ -19,7 +21,7 @@ export PENDREL_BENCH_PAGES="${PENDREL_BENCH_PAGES:-200}"
 build="${1:?usage: goal4.sh BUILD-DIR}"
 bench="$build/bin/jobs_memory_bench"
 [[ -x "$bench" ]] || { echo "goal 4: no benchmark ($bench is not built) NOT met"; exit 0; }
-rounds="${PENDREL_GOAL4_ROUNDS:-5}"
+rounds="${PENDREL_GOAL4_ROUNDS:-7}"
 
 baselines=()
 bursts=()
