@@ -25,12 +25,13 @@
 // Where the import's time goes beyond the floor's, from a profile of whole runs: per file the
 // same system calls (one read, one write of each sealed segment, one flush, its name given after
 // its flush), and both are bound by the sealing thread's processor time while the flushes run
-// behind it. The import's own extra is processor time in the database, about 0.05-0.08 ms per
-// file: its change records and log entry beside each row, the statement journal those triggers
-// need, and its read-back of the rows; and the vault folder's entry for the batch's new shard
-// folder. Much of both parts' processor time is the kernel's: on a file system without a
-// journal each new file skips every inode freed in the last half minute, one lookup each, so
-// a run just after others removed thousands of files costs both parts more, alike.
+// behind it. The import's own extra is about 0.1 ms of processor time per file, most of it in
+// the database: its change records and log entry beside each row, the statement journal those
+// triggers need, each page encrypted into the journal and the store, and its read-back of the
+// rows; the rest its keys and the vault folder's entry for the batch's new shard folder. Much
+// of both parts' processor time is the kernel's: on a file system without a journal each new
+// file skips every inode freed in the last half minute, one lookup each, so a run just after
+// others removed thousands of files costs both parts more, alike, and its ratio looks better.
 //
 // PreviewCsv25MiB and PreviewDocx20000Paragraphs: the time of one render of the largest CSV a
 // preview takes and of a Word document of 20,000 paragraphs (decoding, sniffing, table or

@@ -6,10 +6,12 @@
 #
 # Where the difference goes, from a profile: per file the import makes the floor's system calls,
 # and both wait on the sealing thread's processor time while the flushes run behind it. The
-# import's extra is its processor time in the database (change records and a log entry beside
-# each row, the statement journal they need, the rows read back), about 0.05-0.08 ms per file,
-# and one flush of the vault folder for the batch's new shard folder. The line prints the bytes
-# each part gave the disk and its processor time, which tell more work from slower flushes.
+# import's extra is about 0.1 ms of processor time per file, most of it in the database (change
+# records and a log entry beside each row, the statement journal they need, each page encrypted
+# into the journal and the store, the rows read back), the rest its keys and folders. The line
+# prints the bytes each part gave the disk and its processor time, which tell more work from
+# slower flushes. A run within a minute of another that removed thousands of files pays the
+# kernel's scan past the freed inodes in both parts alike, which makes the ratio look better.
 #
 #   bash bench/goals/goal6.sh BUILD-DIR
 set -uo pipefail
