@@ -205,7 +205,6 @@ describe("the main window", () => {
     await driver.executeScript("document.querySelectorAll('iframe[sandbox]').forEach((f) => f.remove())");
   });
 
-  // Last: it ends with the window destroyed.
   it("gives up the calls of a page that is reloaded, and none of the page after it", async (t) => {
     if (!stub) return t.skip("needs the stand-in backend");
     const before = (await call(driver, "stub_calls")).body;
@@ -227,6 +226,7 @@ describe("the main window", () => {
     assert.deepEqual(answer.body, { stopped: false });
   });
 
+  // Last: it ends with the window destroyed.
   it("hands the close button to the page, which then destroys the window", async () => {
     const [window] = findWindows();
     // A page that holds every close request: it records them and destroys nothing.

@@ -172,9 +172,7 @@ TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
     EXPECT_EQ(code_of(reply), "cancelled") << command;
   }
 
-  std::vector<std::filesystem::path> left;
-  for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::filesystem::path>{"Corto.pdf"});
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"Corto.pdf"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/device/device.h"
 #include "core/documents/test_bodies.h"
 #include "testing/cloud_fake.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::cloud {
@@ -274,14 +275,10 @@ TEST_F(TwoComputers, ALargeDocumentMergedAfterTheUnlockIsBroughtInStepWithoutAno
     for (const auto& e : b.app->events) {
       if (e["event"] == "documents-preparing" && e["payload"] == Json{{"done", 1}, {"total", 1}}) return true;
     }
+    b.app->ok("app_status");
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!told_done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    b.app->ok("app_status");
-  }
-  ASSERT_TRUE(told_done());
+  ASSERT_TRUE(pendrel::testing::eventually(told_done, std::chrono::seconds(60)));
   b.app->ok("open_archive", {{"id", archive}});
   const Json list = b.app->ok("list_documents", {{"archiveId", archive}, {"caseFilter", "all"}});
   ASSERT_EQ(list.size(), 1u);

@@ -92,6 +92,13 @@ void remove_leftovers_once(app::StateRecord& record) {
   }
 }
 
+// What every way of opening the data does next, under the same hold of the state: the
+// leftovers of an earlier run, then the documents' upkeep.
+void after_opening(const app::Services& services, app::StateRecord& record) {
+  remove_leftovers_once(record);
+  app::start_document_upkeep(services, record, app::UpkeepStart::Opened);
+}
+
 }  // namespace
 
 void register_keys_commands(CommandTable& table) {
@@ -119,8 +126,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::unlock_database(keys, password.view()));
-      remove_leftovers_once(*guard);
-      app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
+      after_opening(services, *guard);
       return answer;
     };
   });
@@ -133,8 +139,7 @@ void register_keys_commands(CommandTable& table) {
       auto guard = services.state.lock();
       keys::KeyState keys = guard->key_state();
       json answer = migration_json(keys::recover_with_key(keys, recovery_key.view(), new_password.view()));
-      remove_leftovers_once(*guard);
-      app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
+      after_opening(services, *guard);
       return answer;
     };
   });
@@ -157,8 +162,7 @@ void register_keys_commands(CommandTable& table) {
       keys::KeyState keys = guard->key_state();
       const bool unlocked = keys::try_auto_unlock(keys);
       if (unlocked) {
-        remove_leftovers_once(*guard);
-        app::start_document_upkeep(services, *guard, app::UpkeepStart::Opened);
+        after_opening(services, *guard);
       }
       return json(unlocked);
     };

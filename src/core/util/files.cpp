@@ -207,10 +207,6 @@ bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || er
 std::atomic<int> forced_link_error{0};
 TestProbe replacement_probe;
 
-}  // namespace
-
-namespace {
-
 std::int64_t nanoseconds_of(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }

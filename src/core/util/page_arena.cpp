@@ -39,6 +39,7 @@ void* PageArena::take_bytes(std::size_t bytes, std::size_t align) {
 }
 
 void PageArena::add_chunk(std::size_t at_least) {
+  chunks_.reserve(chunks_.size() + 1);  // so that no mapping below is ever lost to a throw
   if (chunks_.empty() && at_least <= kFirstChunk) {
     void* base = mmap(nullptr, kFirstChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) throw std::bad_alloc();
@@ -50,7 +51,6 @@ void PageArena::add_chunk(std::size_t at_least) {
   // Twice what the arena holds, so that a large table takes few chunks; whole huge pages, on a
   // huge page's boundary (the mapping is made larger by one and its ends cut off).
   const std::size_t size = round_up(std::max(at_least, std::max(kHugePage, mapped_bytes())), kHugePage);
-  chunks_.reserve(chunks_.size() + 1);  // so that the mapping below is never lost to a throw
   void* wide = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (wide == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<std::uintptr_t>(wide);
