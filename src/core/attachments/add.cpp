@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/cases/cases.h"
 #include "core/db/read_back.h"
@@ -84,46 +85,68 @@ std::vector<Attachment> add_attachment(const cases::Access& access, const Import
     db::Tx tx(db);
     // The case may have been deleted or moved while the files were sealed without the lock.
     cases::require_case_in_archive(db, context.archive_id, context.case_id);
-    // Each statement is prepared once for the whole batch.
+    // The rows are decided first, then written many to a statement, their log entries likewise.
     db::Stmt same_digest = db.prepare("SELECT blob, wrapped_key FROM attachment WHERE blake3 = ?1");
-    db::Stmt insert = db.prepare(
-        "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
-        "wrapped_key, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)");
-    eventlog::EventAppender log(db);
-    for (vault::StoredFile& file : files) {
+    struct Row {
       std::string blob;
-      std::string wrapped;
+      std::string wrapped_key;
+    };
+    std::vector<Row> rows;
+    rows.reserve(files.size());
+    // The batch's rows by content: a later copy of a file in the same batch reuses the first's
+    // sealed file, as it would once the first's row is stored.
+    std::map<std::string, std::size_t, std::less<>> batch_contents;
+    std::vector<eventlog::NewEvent> events;
+    events.reserve(files.size());
+    for (vault::StoredFile& file : files) {
+      Row row;
       if (std::optional<Reuse> reuse = find_reusable(same_digest, context.vault_dir, file.blake3, own_blobs)) {
-        blob = std::move(reuse->blob);
-        wrapped = std::move(reuse->wrapped_key);
-        if (blob != file.blob) duplicates.push_back(file.blob);
+        row = Row{std::move(reuse->blob), std::move(reuse->wrapped_key)};
+      } else if (auto same = batch_contents.find(file.blake3); same != batch_contents.end()) {
+        row = rows[same->second];
       } else {
-        blob = file.blob;
-        wrapped = vault::new_wrapped_file_key(
-            std::span<const std::uint8_t, vault::kFileKeySize>(file.key.data(), vault::kFileKeySize), db_key);
+        row = Row{file.blob, vault::new_wrapped_file_key(std::span<const std::uint8_t, vault::kFileKeySize>(
+                                                             file.key.data(), vault::kFileKeySize),
+                                                         db_key)};
+        batch_contents.emplace(file.blake3, rows.size());
       }
+      if (row.blob != file.blob) duplicates.push_back(file.blob);
+      rows.push_back(std::move(row));
+      file.key.clear();
       const std::string id = util::new_id();
-      const std::string kind(vault::attachment_kind_text(file.kind));
-      insert.reset();
-      insert
-          .bind_all(id, context.archive_id, context.case_id, context.session_id, kind, file.name, file.mime,
-                    static_cast<std::int64_t>(file.size), file.blake3, blob, wrapped, now)
-          .run();
-      nlohmann::json payload = {{"blake3", file.blake3},
-                                {"case_id", util::json_or_null<nlohmann::json>(context.case_id)},
-                                {"kind", kind},
-                                {"size", file.size}};
-      log.append(now, {.kind = std::string(eventlog::kinds::attachment_added),
-                       .archive_id = context.archive_id,
-                       .session_id = context.session_id,
-                       .ref_id = id,
-                       .payload = std::move(payload)});
+      events.push_back({.kind = std::string(eventlog::kinds::attachment_added),
+                        .archive_id = context.archive_id,
+                        .session_id = context.session_id,
+                        .ref_id = id,
+                        .payload = {{"blake3", file.blake3},
+                                    {"case_id", util::json_or_null<nlohmann::json>(context.case_id)},
+                                    {"kind", std::string(vault::attachment_kind_text(file.kind))},
+                                    {"size", file.size}}});
       ids.push_back(id);
       written.push_back(Attachment{id, context.archive_id, context.case_id, file.kind, file.name, file.mime,
                                    static_cast<std::int64_t>(file.size), file.blake3, now, 0,
                                    preview_kind_for_name(file.name)});
-      file.key.clear();
     }
+    db::insert_rows(db,
+                    "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, "
+                    "blake3, blob, wrapped_key, created_at, updated_at)",
+                    13, files.size(), [&](db::Stmt& insert, int at, std::size_t i) {
+                      const vault::StoredFile& file = files[i];
+                      insert.bind(at, ids[i])
+                          .bind(at + 1, context.archive_id)
+                          .bind(at + 2, context.case_id)
+                          .bind(at + 3, context.session_id)
+                          .bind(at + 4, vault::attachment_kind_text(file.kind))
+                          .bind(at + 5, file.name)
+                          .bind(at + 6, file.mime)
+                          .bind(at + 7, static_cast<std::int64_t>(file.size))
+                          .bind(at + 8, file.blake3)
+                          .bind(at + 9, rows[i].blob)
+                          .bind(at + 10, rows[i].wrapped_key)
+                          .bind(at + 11, now)
+                          .bind(at + 12, now);
+                    });
+    eventlog::EventAppender(db).append_all(now, events);
     if (before_commit) before_commit();
     tx.commit();
   }

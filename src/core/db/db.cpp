@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <utility>
 
 namespace pendrel::db {
@@ -65,22 +66,34 @@ Db Db::open(const std::filesystem::path& path, int flags) {
   return Db(handle);
 }
 
-Db::Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+struct Db::Kept {
+  std::map<std::string, Stmt, std::less<>> statements;
+};
+
+Db::Db() = default;
+Db::Db(sqlite3* handle) : handle_(handle) {}
+
+Db::Db(Db&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
+    kept_.reset();
     if (handle_) sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
 Db::~Db() {
+  kept_.reset();
   if (handle_) sqlite3_close_v2(handle_);
 }
 
 void Db::close() {
   if (!handle_) return;
+  kept_.reset();
   sqlite3* handle = std::exchange(handle_, nullptr);
   int rc = sqlite3_close_v2(handle);
   if (rc != SQLITE_OK) throw Error(rc & 0xff, rc, std::string("close: ") + sqlite3_errstr(rc));
@@ -110,6 +123,13 @@ Stmt Db::prepare(std::string_view sql) {
     }
   }
   return result;
+}
+
+Stmt& Db::kept(std::string_view sql) {
+  if (!kept_) kept_ = std::make_unique<Kept>();
+  auto found = kept_->statements.find(sql);
+  if (found == kept_->statements.end()) found = kept_->statements.emplace(std::string(sql), prepare(sql)).first;
+  return found->second;
 }
 
 void Db::busy_timeout(std::chrono::milliseconds timeout) {
@@ -377,6 +397,21 @@ void Tx::commit() {
 void Tx::rollback() {
   open_ = false;
   if (db_.in_transaction()) db_.exec("ROLLBACK");
+}
+
+std::string row_placeholders(std::size_t columns, std::size_t rows) {
+  std::string out;
+  std::size_t n = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    out += row == 0 ? "(" : ", (";
+    for (std::size_t column = 0; column < columns; ++column) {
+      if (column > 0) out += ", ";
+      out += '?';
+      out += std::to_string(++n);
+    }
+    out += ')';
+  }
+  return out;
 }
 
 }  // namespace pendrel::db

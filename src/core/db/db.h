@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -83,7 +84,7 @@ class Db {
   // a time, under the caller's lock).
   static Db open(const std::filesystem::path& path, int flags = kDefaultFlags);
 
-  Db() = default;
+  Db();
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
@@ -97,6 +98,11 @@ class Db {
   void exec(std::string_view sql);
   // Compiles one statement; text after the first statement is an error.
   Stmt prepare(std::string_view sql);
+  // The statement of `sql`, compiled on its first use and kept with the connection until it
+  // closes: for a long statement (an insert of many rows) that a frequent operation would
+  // otherwise compile again on every call. It comes reset with nothing bound, and is the
+  // caller's until it returns; KeptUse resets it and drops its values however the caller ends.
+  Stmt& kept(std::string_view sql);
 
   void busy_timeout(std::chrono::milliseconds timeout);
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -110,8 +116,10 @@ class Db {
                                        0x00008000 /*NOMUTEX*/;
 
  private:
-  explicit Db(sqlite3* handle) : handle_(handle) {}
+  struct Kept;
+  explicit Db(sqlite3* handle);
   sqlite3* handle_ = nullptr;
+  std::unique_ptr<Kept> kept_;  // finalised before the connection closes
 };
 
 class Stmt {
@@ -202,6 +210,52 @@ class Stmt {
   sqlite3* db_ = nullptr;
 };
 
+// A kept statement in use: reset, and its values dropped, when the scope is left.
+class KeptUse {
+ public:
+  KeptUse(Db& db, std::string_view sql) : stmt_(db.kept(sql)) {}
+  KeptUse(const KeptUse&) = delete;
+  KeptUse& operator=(const KeptUse&) = delete;
+  ~KeptUse() {
+    stmt_.reset();
+    stmt_.clear_bindings();
+  }
+  Stmt& operator*() const { return stmt_; }
+  Stmt* operator->() const { return &stmt_; }
+
+ private:
+  Stmt& stmt_;
+};
+
+// The VALUES list of a statement that inserts `rows` rows of `columns` values each, numbered
+// in order: "(?1, ?2), (?3, ?4)" for 2 and 2.
+std::string row_placeholders(std::size_t columns, std::size_t rows);
+
+// Inserts `count` rows by statements "<head> VALUES (...), (...)" of many rows each: each
+// page of the table, its indexes and what its triggers write is then changed, and saved for
+// the statement's undo, once per statement instead of once per row. The runs are of
+// kRowsPerInsert rows while that many are left, then of a power of two each, so that few
+// distinct statements are compiled; each is kept with the connection. bind_row(stmt, first,
+// row) binds row `row`'s values to ?first, ?first + 1, ... (`columns` of them).
+inline constexpr std::size_t kRowsPerInsert = 32;
+static_assert((kRowsPerInsert & (kRowsPerInsert - 1)) == 0, "runs halve down to one row");
+
+template <class BindRow>
+void insert_rows(Db& db, std::string_view head, std::size_t columns, std::size_t count, BindRow&& bind_row) {
+  std::size_t row = 0;
+  while (row < count) {
+    std::size_t rows = kRowsPerInsert;
+    while (rows > count - row) rows /= 2;
+    std::string sql(head);
+    sql += " VALUES ";
+    sql += row_placeholders(columns, rows);
+    KeptUse insert(db, sql);
+    for (std::size_t i = 0; i < rows; ++i) bind_row(*insert, static_cast<int>(i * columns + 1), row + i);
+    insert->run();
+    row += rows;
+  }
+}
+
 // A transaction that rolls back unless commit() is reached: an exception that leaves the
 // scope undoes everything done since the constructor.
 class Tx {
@@ -223,5 +277,6 @@ class Tx {
 
 // Throws db::Error for a result code other than SQLITE_OK, with the connection's message.
 void check(sqlite3* db, int rc, std::string_view what);
+
 
 }  // namespace pendrel::db

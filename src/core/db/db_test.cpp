@@ -326,5 +326,44 @@ TEST_F(DbTest, ConstraintFailuresCarryTheExtendedCode) {
   }
 }
 
+// Rows go in by statements of many rows: every row once, in order, whatever the count, and a
+// failing row takes its whole statement back with it (the caller's transaction the rest).
+TEST_F(DbTest, InsertRowsWritesEveryRowInOrderByKeptStatements) {
+  for (const std::size_t rows : {std::size_t{0}, std::size_t{1}, kRowsPerInsert - 1, kRowsPerInsert,
+                                 kRowsPerInsert + 1, 3 * kRowsPerInsert + 7}) {
+    db_.exec("DELETE FROM t");
+    insert_rows(db_, "INSERT INTO t (i, s)", 2, rows, [](Stmt& insert, int at, std::size_t row) {
+      insert.bind(at, static_cast<std::int64_t>(row)).bind(at + 1, "row " + std::to_string(row));
+    });
+    Stmt read = db_.prepare("SELECT i, s FROM t ORDER BY rowid");
+    std::size_t seen = 0;
+    while (read.step()) {
+      EXPECT_EQ(read.column_int64(0), static_cast<std::int64_t>(seen)) << rows;
+      EXPECT_EQ(read.column_text(1), "row " + std::to_string(seen)) << rows;
+      ++seen;
+    }
+    EXPECT_EQ(seen, rows);
+  }
+
+  db_.exec("CREATE TABLE u(k INTEGER PRIMARY KEY)");
+  db_.exec("DELETE FROM t");
+  EXPECT_THROW(insert_rows(db_, "INSERT INTO u (k)", 1, 40,
+                           [](Stmt& insert, int at, std::size_t row) {
+                             insert.bind(at, static_cast<std::int64_t>(row == 35 ? 3 : row));
+                           }),
+               Error);
+  EXPECT_EQ(count(db_, "u"), static_cast<std::int64_t>(kRowsPerInsert)) << "the first run stays, the failing one goes";
+  // A kept statement is compiled once and comes back with nothing bound; the connection
+  // still closes with it.
+  db_.exec("CREATE TABLE v(k TEXT NOT NULL)");
+  insert_rows(db_, "INSERT INTO v (k)", 1, 1, [](Stmt& insert, int at, std::size_t) { insert.bind(at, "x"); });
+  Stmt& kept = db_.kept("INSERT INTO v (k) VALUES (?1)");
+  EXPECT_EQ(&kept, &db_.kept("INSERT INTO v (k) VALUES (?1)"));
+  EXPECT_THROW(kept.run(), Error) << "NULL is refused: the value bound by the insert was dropped";
+  kept.reset();
+  EXPECT_EQ(count(db_, "v"), 1);
+  EXPECT_NO_THROW(db_.close());
+}
+
 }  // namespace
 }  // namespace pendrel::db

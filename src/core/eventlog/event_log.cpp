@@ -77,7 +77,8 @@ std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string
 }
 
 EventAppender::EventAppender(db::Db& db)
-    : last_(db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1")),
+    : db_(db),
+      last_(db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1")),
       insert_(db.prepare(
           "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")) {}
@@ -105,6 +106,50 @@ std::int64_t EventAppender::append(std::string_view at, const NewEvent& event) {
                    event.ref_id, payload, prev_hash, hash);
   insert_.run();
   return seq;
+}
+
+std::int64_t EventAppender::append_all(std::string_view at, const std::vector<NewEvent>& events) {
+  if (events.empty()) return 0;
+  std::int64_t first = 1;
+  std::string prev_hash(kGenesisHash);
+  last_.reset();
+  if (last_.step()) {
+    const std::int64_t newest = last_.column_int64(0);
+    if (newest > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(events.size())) {
+      throw AppError::database("event_log has no sequence number left");
+    }
+    first = newest + 1;
+    prev_hash = last_.column_text(1);
+  }
+  last_.reset();
+  // Each entry's payload text and hash, chained in order before any is written.
+  std::vector<std::string> payloads;
+  std::vector<std::string> hashes;
+  payloads.reserve(events.size());
+  hashes.reserve(events.size());
+  EventHasher hasher;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const NewEvent& event = events[i];
+    payloads.push_back(canonical_json(event.payload));
+    hashes.emplace_back(hasher.hash(i == 0 ? std::string_view(prev_hash) : std::string_view(hashes[i - 1]),
+                                    first + static_cast<std::int64_t>(i), at,
+                                    HashedEntry{event.kind, view(event.archive_id), view(event.session_id),
+                                                view(event.ref_id), payloads[i]}));
+  }
+  db::insert_rows(db_, "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)",
+                  9, events.size(), [&](db::Stmt& insert, int column, std::size_t i) {
+                    const NewEvent& event = events[i];
+                    insert.bind(column, first + static_cast<std::int64_t>(i))
+                        .bind(column + 1, at)
+                        .bind(column + 2, std::string_view(event.kind))
+                        .bind(column + 3, event.archive_id)
+                        .bind(column + 4, event.session_id)
+                        .bind(column + 5, event.ref_id)
+                        .bind(column + 6, payloads[i])
+                        .bind(column + 7, i == 0 ? std::string_view(prev_hash) : std::string_view(hashes[i - 1]))
+                        .bind(column + 8, hashes[i]);
+                  });
+  return first;
 }
 
 std::int64_t append_event(db::Db& db, std::string_view at, const NewEvent& event) {

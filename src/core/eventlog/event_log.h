@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -90,8 +91,13 @@ class EventAppender {
  public:
   explicit EventAppender(db::Db& db);
   std::int64_t append(std::string_view at, const NewEvent& event);
+  // Appends `events` in order, all stamped `at`, as append would one after the other, but a few
+  // hundred entries to a statement: each page of the log and its index is changed once per
+  // statement instead of once per entry. Answers the first entry's seq (the others follow it).
+  std::int64_t append_all(std::string_view at, const std::vector<NewEvent>& events);
 
  private:
+  db::Db& db_;
   db::Stmt last_;
   db::Stmt insert_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/eventlog/test_store.h"
+#include "core/eventlog/verify.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
@@ -165,6 +166,48 @@ TEST_F(AppendEvent, AnAppenderKeptAcrossEntriesChainsEachToTheNewestStoredEntry)
   EXPECT_EQ(read_row(db_, 1).prev_hash, kGenesisHash);
   for (std::int64_t seq = 2; seq <= 4; ++seq) EXPECT_EQ(read_row(db_, seq).prev_hash, read_row(db_, seq - 1).hash) << seq;
   EXPECT_EQ(read_row(db_, 4).hash, event_hash(read_row(db_, 3).hash, 4, "2025-03-04T10:00:03Z", status_change()));
+}
+
+// Many entries at once are stored and chained exactly as the same entries appended one by one.
+TEST_F(AppendEvent, AppendAllStoresWhatAppendingOneByOneWould) {
+  TempDir other_dir;
+  db::Db one_by_one = test::open_store(other_dir);
+  std::vector<NewEvent> events;
+  for (int i = 0; i < 75; ++i) {
+    events.push_back(NewEvent{.kind = "attachment_added",
+                              .archive_id = "A",
+                              .session_id = i % 2 ? std::optional<std::string>("S") : std::nullopt,
+                              .ref_id = "F" + std::to_string(i),
+                              .payload = {{"size", i}, {"kind", "pdf"}}});
+  }
+  for (db::Db* db : {&db_, &one_by_one}) {
+    db::Tx tx(*db);
+    append_event(*db, "2025-03-04T09:00:00Z", NewEvent{.kind = "archive_created", .archive_id = "A"});
+    tx.commit();
+  }
+  {
+    db::Tx tx(db_);
+    EXPECT_EQ(EventAppender(db_).append_all("2025-03-04T10:00:00Z", events), 2);
+    EXPECT_EQ(EventAppender(db_).append_all("2025-03-04T10:00:00Z", {}), 0) << "nothing to append";
+    tx.commit();
+  }
+  {
+    db::Tx tx(one_by_one);
+    EventAppender appender(one_by_one);
+    for (const NewEvent& event : events) appender.append("2025-03-04T10:00:00Z", event);
+    tx.commit();
+  }
+  for (std::int64_t seq = 1; seq <= 76; ++seq) {
+    const StoredRow got = read_row(db_, seq);
+    const StoredRow want = read_row(one_by_one, seq);
+    EXPECT_EQ(got.hash, want.hash) << seq;
+    EXPECT_EQ(got.prev_hash, want.prev_hash) << seq;
+    EXPECT_EQ(got.payload, want.payload) << seq;
+    EXPECT_EQ(got.session_id, want.session_id) << seq;
+  }
+  const LogCheck check = verify_log(db_);
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.entries, 76);
 }
 
 TEST_F(AppendEvent, RolledBackAppendLeavesNoTraceAndItsSeqIsReused) {

@@ -303,10 +303,31 @@ bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR 
 
 bool refuses_linking(int err) { return err == EXDEV || err == EPERM || err == EOPNOTSUPP; }
 
+namespace {
+
+// This process's "/proc/self/fd", opened once: a link through it looks up one name instead of
+// walking the whole path for every file. A child made by fork would reach its parent's
+// descriptors through it, so only the process that opened it uses it.
+struct OwnDescriptors {
+  int dir_fd;
+  pid_t pid;
+};
+
+const OwnDescriptors& own_descriptors() {
+  static const OwnDescriptors own{::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC), ::getpid()};
+  return own;
+}
+
+}  // namespace
+
 int link_unnamed_file(int fd, int dir_fd, const char* name) {
   if (const int err = forced_link_error.load()) {
     errno = err;
     return -1;
+  }
+  const OwnDescriptors& own = own_descriptors();
+  if (own.dir_fd >= 0 && own.pid == ::getpid()) {
+    return ::linkat(own.dir_fd, std::to_string(fd).c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
   }
   return ::linkat(AT_FDCWD, proc_path_of(fd).c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
 }

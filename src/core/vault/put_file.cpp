@@ -140,12 +140,23 @@ void PutBatch::place(std::string& blob) {
   }
 }
 
+int PutBatch::folder_fd(const fs::path& dir) {
+  for (const auto& [path, fd] : folder_fds_) {
+    if (path == dir) return fd.get();
+  }
+  const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) folder_fds_.emplace_back(dir, detail::UniqueFd(fd));
+  return fd;
+}
+
 PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
   Temporary temporary;
   if (unnamed_) {
     const fs::path dir = target.parent_path();
+    const int dir_fd = folder_fd(dir);
     // Readable too: where it cannot be linked in, its bytes are copied to a named file.
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = dir_fd >= 0 ? ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                               : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temporary.fd = detail::UniqueFd(fd);
       struct stat info {};
@@ -176,9 +187,10 @@ void PutBatch::add_folder(const fs::path& dir) {
 
 void PutBatch::add_file(int fd, fs::path tmp, fs::path target) {
   add_folder(target.parent_path());
+  const int dir_fd = tmp.empty() ? folder_fd(target.parent_path()) : -1;
   std::unique_lock lock(mutex_);
   // Queued first, so that a failure below still leaves it to the destructor to remove.
-  pending_.push_back(Pending{fd, std::move(tmp), std::move(target)});
+  pending_.push_back(Pending{fd, std::move(tmp), std::move(target), dir_fd});
   ++in_flight_;
   if (failure_) std::rethrow_exception(failure_);
   // A single file needs no thread: finish() completes it on the caller's.
@@ -227,7 +239,10 @@ void PutBatch::complete(Pending file) {
     // An unnamed file: flushed, then linked in under its name, the one change to the folder.
     detail::sync_file(fd.get(), file.target);
     probe("flushed", file.target);
-    if (util::link_unnamed_file(fd.get(), AT_FDCWD, file.target.c_str()) == 0) {
+    const int linked_in = file.folder_fd >= 0
+                              ? util::link_unnamed_file(fd.get(), file.folder_fd, file.target.filename().c_str())
+                              : util::link_unnamed_file(fd.get(), AT_FDCWD, file.target.c_str());
+    if (linked_in == 0) {
       linked = true;
       fd.close(file.target);  // the bytes are on the device: closing reports nothing more
     } else if (!util::refuses_linking(errno)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/util/secret.h"
@@ -116,7 +117,11 @@ class PutBatch {
     int fd;
     std::filesystem::path tmp;
     std::filesystem::path target;
+    int folder_fd;  // the target's folder (the batch's), or -1 to reach it by its path
   };
+  // A descriptor of `dir` kept for the batch's life, through which its files are made and
+  // named without walking the folder's path again for each; -1 when it cannot be opened.
+  int folder_fd(const std::filesystem::path& dir);
   static void complete(Pending file);
   void flush_files();  // the second thread
   void stop_thread(bool abandon);
@@ -130,6 +135,8 @@ class PutBatch {
   std::exception_ptr failure_;     // the first file that failed
   std::thread thread_;             // started with the second file
   std::vector<std::filesystem::path> dirs_;
+  // Closed with the batch, once its thread has stopped.
+  std::vector<std::pair<std::filesystem::path, detail::UniqueFd>> folder_fds_;
   std::string shard_;
   std::filesystem::path ready_folder_;
   bool unnamed_;           // unnamed temporaries, until the file system refuses one
