@@ -68,6 +68,7 @@
 #include "core/db/keyed.h"
 #include "core/preview/preview.h"
 #include "core/util/encoding.h"
+#include "core/util/files.h"
 #include "core/util/ids.h"
 #include "core/vault/put_file.h"
 #include "media/import.h"
@@ -200,12 +201,17 @@ std::vector<fs::path> write_small_sources(const fs::path& dir, std::size_t count
   return paths;
 }
 
-// Flushes and closes the floor's files on a second thread while the next ones are sealed, at
-// most 32 waiting, as the import flushes its files; the last one gives back when every file
-// given is flushed.
+// Flushes the floor's files on a second thread while the next ones are sealed, at most 32
+// waiting, as the import flushes its files. The files are unnamed until every one is flushed,
+// then linked into `dir` under their names together (as the import names its files: a name
+// given between two flushes makes the next flush write the folder too); the last one gives
+// back when every file given is flushed and named.
 class FlushBehind {
  public:
-  FlushBehind() : worker_([this] { run(); }) {}
+  explicit FlushBehind(const fs::path& dir)
+      : dir_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), worker_([this] { run(); }) {
+    if (dir_fd_ < 0) std::abort();
+  }
   FlushBehind(const FlushBehind&) = delete;
   FlushBehind& operator=(const FlushBehind&) = delete;
   ~FlushBehind() {
@@ -215,34 +221,46 @@ class FlushBehind {
     }
     ready_.notify_one();
     worker_.join();
+    ::close(dir_fd_);
   }
-  void add(int fd) {
+  int dir_fd() const { return dir_fd_; }
+  void add(int fd, std::string name) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return waiting_.size() < 32; });
-    waiting_.push_back(fd);
+    waiting_.push_back({fd, std::move(name)});
     ready_.notify_one();
   }
 
  private:
+  struct File {
+    int fd;
+    std::string name;
+  };
   void run() {
+    std::vector<File> flushed;
     for (;;) {
-      int fd = -1;
+      File file;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return done_ || !waiting_.empty(); });
-        if (waiting_.empty()) return;
-        fd = waiting_.front();
+        if (waiting_.empty()) break;
+        file = std::move(waiting_.front());
         waiting_.pop_front();
       }
       room_.notify_one();
-      if (::fsync(fd) != 0) std::abort();
-      ::close(fd);
+      if (::fsync(file.fd) != 0) std::abort();
+      flushed.push_back(std::move(file));
+    }
+    for (const File& file : flushed) {
+      if (util::link_unnamed_file(file.fd, dir_fd_, file.name.c_str()) != 0) std::abort();
+      ::close(file.fd);
     }
   }
 
+  int dir_fd_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::deque<int> waiting_;
+  std::deque<File> waiting_;
   bool done_ = false;
   std::thread worker_;  // last: started once the rest is ready
 };
@@ -261,7 +279,7 @@ std::string bare_seal_to_file(const fs::path& source, const fs::path& target, Fl
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0 || ::read(in, plain.data(), size) != static_cast<ssize_t>(size)) std::abort();
   ::close(in);
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::openat(flush.dir_fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
   unsigned char key[32] = {1}, nonce[24] = {2}, ad[41] = {};
   blake3_hasher hasher;
@@ -285,7 +303,7 @@ std::string bare_seal_to_file(const fs::path& source, const fs::path& target, Fl
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
   ::sync_file_range(fd, static_cast<off_t>(written_back), static_cast<off_t>(written - written_back),
                     SYNC_FILE_RANGE_WRITE);
-  flush.add(fd);
+  flush.add(fd, target.filename().string());
   return util::to_hex(digest);
 }
 
@@ -384,7 +402,7 @@ void SmallFileImport(benchmark::State& state) {
         if (floor_turn) {
           std::optional<db::Tx> tx;
           {
-            FlushBehind flush;  // every file flushed when it goes
+            FlushBehind flush(bare);  // every file flushed when it goes
             std::vector<std::string> digests;
             for (std::size_t i = at; i < end; ++i) {
               digests.push_back(bare_seal_to_file(sources[i], bare / std::to_string(i), flush));

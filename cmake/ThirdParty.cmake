@@ -13,7 +13,10 @@ target_compile_definitions(sqlcipher
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_EXTRA_INIT=sqlcipher_extra_init
           SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown HAVE_STDINT_H=1 HAVE_USLEEP=1
           # Full-text indexes: the document search's trigram index of the bodies' folded text.
-          SQLITE_ENABLE_FTS5)
+          SQLITE_ENABLE_FTS5
+          # No count of the engine's memory (nothing reads it): every allocation of the engine
+          # would otherwise take a process-wide lock to keep it.
+          SQLITE_DEFAULT_MEMSTATUS=0)
 target_compile_options(sqlcipher PRIVATE -w)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 

@@ -151,14 +151,14 @@ TEST_F(ArchiveCommands, AFailedDatabaseCallDeepInACommandAnswersTheDatabaseError
   exec("DROP TABLE temp.note_revision; DROP TABLE temp.document_revision;");
   exec("DROP TABLE event_log");
   for (const Case& c : std::vector<Case>{
-           {"create_note", {{"archiveId", id}, {"body", "second"}}, "database error: prepare: no such table: event_log"},
+           {"create_note", {{"archiveId", id}, {"body", "second"}}, "database error: step: no such table: event_log"},
            {"update_case", {{"id", case_id}, {"input", {{"title", "Appeal"}, {"status", "open"}}}},
-            "database error: prepare: no such table: event_log"},
+            "database error: step: no such table: event_log"},
            {"create_document",
             {{"archiveId", id}, {"caseId", nullptr}, {"title", "Poder"}, {"bodyJson", body}, {"templateRef", nullptr}},
-            "database error: prepare: no such table: event_log"},
+            "database error: step: no such table: event_log"},
            {"save_field_default", {{"input", {{"key", "city"}, {"label", "City"}, {"value", "Ponce"}}}},
-            "database error: prepare: no such table: event_log"},
+            "database error: step: no such table: event_log"},
        }) {
     json answer = error(c.name, c.body);
     EXPECT_EQ(answer["code"], "database") << c.name << answer.dump();

@@ -22,11 +22,11 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
   }
 
   // Each file's bytes are flushed before it gets its name (on the batch's thread, while the next
-  // files are sealed); the folders' new entries are flushed once for the whole batch, after its
-  // last name. The rows are written while the batch's last files are flushed (at most
-  // PutBatch::kPendingFiles wait then, so the state's lock waits for no more than their flushes)
-  // and committed only once every file and folder is durable: no committed row names a file a
-  // crash could lose.
+  // files are sealed; the names once all are flushed); the folders' new entries are flushed once
+  // for the whole batch, after its last name. The rows are written while the batch's last files
+  // are flushed and named (at most PutBatch::kPendingFiles wait then, so the state's lock waits
+  // for no more than their flushes) and committed only once every file and folder is durable:
+  // no committed row names a file a crash could lose.
   std::vector<vault::StoredFile> stored;
   stored.reserve(paths.size());
   std::vector<std::string> blobs;  // the sealed files made, kept past the rows' taking `stored`
@@ -42,6 +42,7 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
     stored.push_back(vault::vault_put_file(context->vault_dir, path, batch));
     blobs.push_back(stored.back().blob);
   }
+  batch.no_more_files();  // the last flushes and the names go on while the rows are written
 
   auto guard = state.lock();
   std::vector<attachments::Attachment> added = attachments::add_attachment(

@@ -180,16 +180,16 @@ TEST_F(AttachFile, ABatchIsDurableBeforeAnyRowNamesIt) {
   EXPECT_EQ(rows(), count);
 
   std::set<fs::path> renamed_into;
+  std::set<fs::path> flushed_paths;
   std::size_t last_rename = 0, first_folder_flush = steps.size();
   int renames = 0;
   std::map<fs::path, int> folder_flushes;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const auto& [step, path] = steps[i];
+    if (step == "flushed") flushed_paths.insert(path);
     if (step == "renamed") {
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(steps[i - 1].first, "flushed") << "the bytes are flushed before the name appears";
-      EXPECT_TRUE(steps[i - 1].second == path || steps[i - 1].second == fs::path(path.string() + ".part"))
-          << steps[i - 1].second << " became " << path;
+      EXPECT_TRUE(flushed_paths.count(path) == 1 || flushed_paths.count(fs::path(path.string() + ".part")) == 1)
+          << path << ": the bytes are flushed before the name appears";
       renamed_into.insert(path.parent_path());
       last_rename = i;
       ++renames;
@@ -388,9 +388,11 @@ TEST_F(BackupBesideImport, FilesThatTheRowsStepRemovesAfterTheListingAreStillRea
 }
 
 // An import that fails while it seals removes, without the state's lock, the files its batch
-// has named so far; a backup listed them while the import's last file failed.
+// has named so far (a batch names its files together once kUnnamedFiles of them are flushed);
+// a backup listed them while the import's last file failed.
 TEST_F(BackupBesideImport, FilesOfAnImportThatFailsWhileSealingAreStillRead) {
-  std::vector<fs::path> sources = write_batch("named", ".txt", 2);
+  constexpr std::size_t kNamed = vault::PutBatch::kUnnamedFiles;
+  std::vector<fs::path> sources = write_batch("named", ".txt", static_cast<int>(kNamed) + 1);
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.txt");  // "not a file", before it is sealed
   sources.push_back(dir_ / "dangling.txt");
   std::mutex mutex;
@@ -405,7 +407,7 @@ TEST_F(BackupBesideImport, FilesOfAnImportThatFailsWhileSealingAreStillRead) {
     } else if (step == "dropped") {
       // The batch is dropped as the import fails, before its files are removed; its thread
       // still names the files it holds.
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return renamed.size() == 2; }));
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return renamed.size() == kNamed; }));
       snapshot.emplace(list_vault());
     }
   });

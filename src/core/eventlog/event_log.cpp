@@ -76,52 +76,34 @@ std::string event_hash(std::string_view prev_hash, std::int64_t seq, std::string
                                 view(event.ref_id), payload});
 }
 
-EventAppender::EventAppender(db::Db& db)
-    : db_(db),
-      last_(db.prepare("SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1")),
-      insert_(db.prepare(
-          "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)\n"
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")) {}
+namespace {
 
-std::int64_t EventAppender::append(std::string_view at, const NewEvent& event) {
-  std::int64_t seq = 1;
-  std::string prev_hash(kGenesisHash);
-  last_.reset();
-  if (last_.step()) {
-    const std::int64_t newest = last_.column_int64(0);
-    if (newest == std::numeric_limits<std::int64_t>::max()) {
-      throw AppError::database("event_log has no sequence number left");
-    }
-    seq = newest + 1;
-    prev_hash = last_.column_text(1);
+constexpr std::string_view kInsertHead =
+    "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)";
+constexpr std::size_t kEntryColumns = 9;
+
+}  // namespace
+
+EventAppender::EventAppender(db::Db& db) : db_(db) {}
+
+EventAppender::Newest EventAppender::newest(std::size_t entries) {
+  db::KeptUse last(db_, "SELECT seq, hash FROM event_log ORDER BY seq DESC LIMIT 1");
+  if (!last->step()) return Newest{0, std::string(kGenesisHash)};
+  const std::int64_t seq = last->column_int64(0);
+  if (seq > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(entries)) {
+    throw AppError::database("event_log has no sequence number left");
   }
-  last_.reset();
-  const std::string payload = canonical_json(event.payload);
-  const std::string hash =
-      event_hash(prev_hash, seq, at,
-                 HashedEntry{event.kind, view(event.archive_id), view(event.session_id),
-                             view(event.ref_id), payload});
-  insert_.reset();
-  insert_.bind_all(seq, at, std::string_view(event.kind), event.archive_id, event.session_id,
-                   event.ref_id, payload, prev_hash, hash);
-  insert_.run();
-  return seq;
+  return Newest{seq, last->column_text(1)};
 }
 
-std::int64_t EventAppender::append_all(std::string_view at, const std::vector<NewEvent>& events) {
+std::int64_t EventAppender::append(std::string_view at, const NewEvent& event) {
+  return append_all(at, std::span<const NewEvent>(&event, 1));
+}
+
+std::int64_t EventAppender::append_all(std::string_view at, std::span<const NewEvent> events) {
   if (events.empty()) return 0;
-  std::int64_t first = 1;
-  std::string prev_hash(kGenesisHash);
-  last_.reset();
-  if (last_.step()) {
-    const std::int64_t newest = last_.column_int64(0);
-    if (newest > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(events.size())) {
-      throw AppError::database("event_log has no sequence number left");
-    }
-    first = newest + 1;
-    prev_hash = last_.column_text(1);
-  }
-  last_.reset();
+  const Newest last = newest(events.size());
+  const std::int64_t first = last.seq + 1;
   // Each entry's payload text and hash, chained in order before any is written.
   std::vector<std::string> payloads;
   std::vector<std::string> hashes;
@@ -131,24 +113,23 @@ std::int64_t EventAppender::append_all(std::string_view at, const std::vector<Ne
   for (std::size_t i = 0; i < events.size(); ++i) {
     const NewEvent& event = events[i];
     payloads.push_back(canonical_json(event.payload));
-    hashes.emplace_back(hasher.hash(i == 0 ? std::string_view(prev_hash) : std::string_view(hashes[i - 1]),
+    hashes.emplace_back(hasher.hash(i == 0 ? std::string_view(last.hash) : std::string_view(hashes[i - 1]),
                                     first + static_cast<std::int64_t>(i), at,
                                     HashedEntry{event.kind, view(event.archive_id), view(event.session_id),
                                                 view(event.ref_id), payloads[i]}));
   }
-  db::insert_rows(db_, "INSERT INTO event_log (seq, at, kind, archive_id, session_id, ref_id, payload, prev_hash, hash)",
-                  9, events.size(), [&](db::Stmt& insert, int column, std::size_t i) {
-                    const NewEvent& event = events[i];
-                    insert.bind(column, first + static_cast<std::int64_t>(i))
-                        .bind(column + 1, at)
-                        .bind(column + 2, std::string_view(event.kind))
-                        .bind(column + 3, event.archive_id)
-                        .bind(column + 4, event.session_id)
-                        .bind(column + 5, event.ref_id)
-                        .bind(column + 6, payloads[i])
-                        .bind(column + 7, i == 0 ? std::string_view(prev_hash) : std::string_view(hashes[i - 1]))
-                        .bind(column + 8, hashes[i]);
-                  });
+  db::insert_rows(db_, kInsertHead, kEntryColumns, events.size(), [&](db::Stmt& insert, int column, std::size_t i) {
+    const NewEvent& event = events[i];
+    insert.bind(column, first + static_cast<std::int64_t>(i))
+        .bind(column + 1, at)
+        .bind(column + 2, std::string_view(event.kind))
+        .bind(column + 3, event.archive_id)
+        .bind(column + 4, event.session_id)
+        .bind(column + 5, event.ref_id)
+        .bind(column + 6, payloads[i])
+        .bind(column + 7, i == 0 ? std::string_view(last.hash) : std::string_view(hashes[i - 1]))
+        .bind(column + 8, hashes[i]);
+  });
   return first;
 }
 

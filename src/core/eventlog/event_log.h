@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,21 +86,27 @@ class EventHasher {
 // Throws AppError::database when a statement fails.
 std::int64_t append_event(db::Db& db, std::string_view at, const NewEvent& event);
 
-// append_event for many entries in one transaction: its statements are prepared once, and each
-// entry is still chained to the newest stored entry read at the time it is appended.
+// append_event for many entries in one transaction: each entry is still chained to the newest
+// stored entry read at the time it is appended. Its statements are compiled once for the
+// connection and kept with it.
 class EventAppender {
  public:
   explicit EventAppender(db::Db& db);
   std::int64_t append(std::string_view at, const NewEvent& event);
-  // Appends `events` in order, all stamped `at`, as append would one after the other, but a few
-  // hundred entries to a statement: each page of the log and its index is changed once per
-  // statement instead of once per entry. Answers the first entry's seq (the others follow it).
-  std::int64_t append_all(std::string_view at, const std::vector<NewEvent>& events);
+  // Appends `events` in order, all stamped `at`, as append would one after the other, but many
+  // entries to a statement (see db::insert_rows). Answers the first entry's seq (the others
+  // follow it), 0 when there is none.
+  std::int64_t append_all(std::string_view at, std::span<const NewEvent> events);
 
  private:
+  struct Newest {
+    std::int64_t seq;  // 0 for an empty log
+    std::string hash;  // the genesis hash for an empty log
+  };
+  // The newest stored entry; throws when `entries` more would overflow its seq.
+  Newest newest(std::size_t entries);
+
   db::Db& db_;
-  db::Stmt last_;
-  db::Stmt insert_;
 };
 
 // The application state's clock.

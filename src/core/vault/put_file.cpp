@@ -200,11 +200,20 @@ void PutBatch::add_file(int fd, fs::path tmp, fs::path target) {
   if (failure_) std::rethrow_exception(failure_);
 }
 
+void PutBatch::no_more_files() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+}
+
 void PutBatch::flush_files() {
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return !pending_.empty() || closing_ || abandoned_; });
-    if (abandoned_ || pending_.empty()) return;
+    if (abandoned_) return;
+    if (pending_.empty()) break;  // closing: every file is flushed
     Pending file = std::move(pending_.front());
     pending_.pop_front();
     lock.unlock();
@@ -220,6 +229,15 @@ void PutBatch::flush_files() {
     changed_.notify_all();
     if (failure_) return;
   }
+  lock.unlock();
+  std::exception_ptr failed;
+  try {
+    name_flushed();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  lock.lock();
+  if (failed && !failure_) failure_ = failed;
 }
 
 void PutBatch::stop_thread(bool abandon) {
@@ -234,41 +252,61 @@ void PutBatch::stop_thread(bool abandon) {
 
 void PutBatch::complete(Pending file) {
   detail::UniqueFd fd(file.fd);
-  bool linked = false;
   if (file.tmp.empty()) {
-    // An unnamed file: flushed, then linked in under its name, the one change to the folder.
     detail::sync_file(fd.get(), file.target);
     probe("flushed", file.target);
-    const int linked_in = file.folder_fd >= 0
-                              ? util::link_unnamed_file(fd.get(), file.folder_fd, file.target.filename().c_str())
-                              : util::link_unnamed_file(fd.get(), AT_FDCWD, file.target.c_str());
-    if (linked_in == 0) {
-      linked = true;
-      fd.close(file.target);  // the bytes are on the device: closing reports nothing more
-    } else if (!util::refuses_linking(errno)) {
-      detail::throw_io("cannot write", file.target, errno);  // the file goes with its descriptor
-    } else {
-      // Where this file system cannot link it in, its bytes go to a named file instead.
-      file.tmp = file.target;
-      file.tmp += ".part";
-      util::OnFailure remove_tmp([&file] { util::remove_all_quietly(file.tmp); });
-      detail::UniqueFd named = detail::open_file(file.tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::fchmod(named.get(), 0600);  // a leftover file keeps its old mode when truncated
-      util::copy_file_content(fd.get(), named.get(), file.tmp);
-      fd = std::move(named);
-    }
+    unnamed_files_.push_back(Flushed{std::move(fd), std::move(file.target), file.folder_fd});
+    if (unnamed_files_.size() >= kUnnamedFiles) name_flushed();
+    return;
   }
-  if (!linked) {
+  {
+    util::OnFailure remove_tmp([&file] { util::remove_all_quietly(file.tmp); });
+    detail::sync_file(fd.get(), file.tmp);
+    fd.close(file.tmp);
+    probe("flushed", file.tmp);
+  }
+  if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
+    const int err = errno;
+    util::remove_all_quietly(file.tmp);  // no temporary file outlives the batch
+    detail::throw_io("cannot rename", file.tmp, err);
+  }
+  util::OnFailure remove_target([&file] { util::remove_all_quietly(file.target); });
+  probe("renamed", file.target);
+}
+
+void PutBatch::name_flushed() {
+  while (!unnamed_files_.empty()) {
+    Flushed file = std::move(unnamed_files_.front());
+    unnamed_files_.pop_front();
+    name_unnamed(std::move(file));
+  }
+}
+
+void PutBatch::name_unnamed(Flushed file) {
+  const int linked = file.folder_fd >= 0
+                         ? util::link_unnamed_file(file.fd.get(), file.folder_fd, file.target.filename().c_str())
+                         : util::link_unnamed_file(file.fd.get(), AT_FDCWD, file.target.c_str());
+  if (linked == 0) {
+    file.fd.close(file.target);  // the bytes are on the device: closing reports nothing more
+  } else if (!util::refuses_linking(errno)) {
+    detail::throw_io("cannot write", file.target, errno);  // the file goes with its descriptor
+  } else {
+    // Where this file system cannot link it in, its bytes go to a named file instead.
+    fs::path tmp = file.target;
+    tmp += ".part";
     {
-      util::OnFailure remove_tmp([&file] { util::remove_all_quietly(file.tmp); });
-      detail::sync_file(fd.get(), file.tmp);
-      fd.close(file.tmp);
-      probe("flushed", file.tmp);
+      util::OnFailure remove_tmp([&tmp] { util::remove_all_quietly(tmp); });
+      detail::UniqueFd named = detail::open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::fchmod(named.get(), 0600);  // a leftover file keeps its old mode when truncated
+      util::copy_file_content(file.fd.get(), named.get(), tmp);
+      detail::sync_file(named.get(), tmp);
+      named.close(tmp);
+      probe("flushed", tmp);
     }
-    if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
+    if (::rename(tmp.c_str(), file.target.c_str()) != 0) {
       const int err = errno;
-      util::remove_all_quietly(file.tmp);  // no temporary file outlives the batch
-      detail::throw_io("cannot rename", file.tmp, err);
+      util::remove_all_quietly(tmp);  // no temporary file outlives the batch
+      detail::throw_io("cannot rename", tmp, err);
     }
   }
   util::OnFailure remove_target([&file] { util::remove_all_quietly(file.target); });
@@ -285,6 +323,7 @@ void PutBatch::finish() {
     --in_flight_;
     complete(std::move(file));
   }
+  name_flushed();  // those flushed on the caller's thread
   closing_ = false;  // files added after this start the thread again
   // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
   std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {

@@ -58,22 +58,26 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 
 // The files of one batch on their way to being durable. A batch shares its flushes: each
 // sealed file is written as a temporary with its writeback started, and a second thread flushes
-// it and gives it its blob's name while the next files are sealed (at most kPendingFiles wait,
-// each with its open descriptor), so that the disk works while the processor seals. The
-// temporary is an unnamed file linked in under the blob's name once flushed (one change to the
-// folder per file, and nothing for a crash to leave), or where the file system refuses unnamed
-// files "<blob>.part", renamed once flushed. Each file's bytes are still flushed before its name
-// appears, and each folder that received names is flushed once, after the batch's last name, in
-// finish(). The blobs of one batch also share their first two characters, so that they land in
-// one folder of the vault and one folder flush serves them all (the other 30 characters stay
-// random: 120 bits). A batch dropped before finish() stops its thread and drops the temporary
-// files it still holds; the blobs already named are the caller's to remove. A crash before
-// finish() returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or
-// not, where temporaries are named), as a crash during one file did: the rows naming them
-// are committed only after finish().
+// it while the next files are sealed (at most kPendingFiles wait, each with its open
+// descriptor), so that the disk works while the processor seals. The temporary is an unnamed
+// file (nothing for a crash to leave), linked in under the blob's name once flushed, or where
+// the file system refuses unnamed files "<blob>.part", renamed once flushed. The unnamed files
+// are named together once the batch's last file is flushed (or kUnnamedFiles of them wait):
+// a name given between two flushes makes the next flush write the folder too, which slowed
+// each flush by a sixth. Each file's bytes are still flushed before its name appears, and each
+// folder that received names is flushed once, after the batch's last name, in finish(). The
+// blobs of one batch also share their first two characters, so that they land in one folder of
+// the vault and one folder flush serves them all (the other 30 characters stay random: 120
+// bits). A batch dropped before finish() stops its thread and drops the temporary files it
+// still holds; the blobs already named are the caller's to remove. A crash before finish()
+// returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or not,
+// where temporaries are named), as a crash during one file did: the rows naming them are
+// committed only after finish().
 class PutBatch {
  public:
   static constexpr std::size_t kPendingFiles = 32;
+  // Unnamed files flushed and waiting for their names, each with its open descriptor.
+  static constexpr std::size_t kUnnamedFiles = 128;
 
   // Where the sealed files wait for their flush: unnamed files given their names once
   // flushed, on file systems that allow them; files named "<blob>.part" elsewhere, and when
@@ -105,6 +109,9 @@ class PutBatch {
   // `tmp`, or unnamed when `tmp` is empty); waits while kPendingFiles already wait. Throws the
   // failure of an earlier file of the batch (as finish()), if any.
   void add_file(int fd, std::filesystem::path tmp, std::filesystem::path target);
+  // No more files come: the batch's thread names the flushed files as soon as the last is
+  // flushed, without waiting for finish().
+  void no_more_files();
   // Flushes and names every waiting file, then flushes every folder added, each once, deepest
   // first. Every blob of the batch is durable under its name once this returns. Throws io (the
   // OS error) when a file cannot be flushed or named (its temporary file is removed) or a
@@ -122,13 +129,25 @@ class PutBatch {
   // A descriptor of `dir` kept for the batch's life, through which its files are made and
   // named without walking the folder's path again for each; -1 when it cannot be opened.
   int folder_fd(const std::filesystem::path& dir);
-  static void complete(Pending file);
+  struct Flushed {
+    detail::UniqueFd fd;
+    std::filesystem::path target;
+    int folder_fd;
+  };
+  // Flushes a sealed file; a named temporary is then renamed, an unnamed one waits in
+  // unnamed_files_ for its name.
+  void complete(Pending file);
+  // Names every flushed unnamed file, in order.
+  void name_flushed();
+  static void name_unnamed(Flushed file);
   void flush_files();  // the second thread
   void stop_thread(bool abandon);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Pending> pending_;    // sealed, not yet taken by the thread, in order
+  // Flushed, waiting for their names: the thread's while it runs, the caller's once it ended.
+  std::deque<Flushed> unnamed_files_;
   std::size_t in_flight_ = 0;      // pending_ and the file the thread works on
   bool closing_ = false;           // no more files come: the thread ends once pending_ is empty
   bool abandoned_ = false;         // the thread ends after its current file

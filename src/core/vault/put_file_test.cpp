@@ -225,10 +225,13 @@ TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
       const fs::path vault = dir / ("vault-finished-" + mode);
       // Each file as it is flushed: under which name it is seen in its folder so far.
       std::vector<std::string> seen_at_flush;
+      int renamed_before_last_flush = 0, renamed = 0;
       std::mutex seen_mutex;
       set_put_file_probe([&](std::string_view step, const fs::path& path) {
-        if (step != "flushed") return;
         std::lock_guard lock(seen_mutex);
+        if (step == "renamed") ++renamed;
+        if (step != "flushed") return;
+        renamed_before_last_flush = renamed;
         seen_at_flush.push_back(path.extension() == ".part" ? (fs::exists(path) ? "part" : "missing part")
                                                             : (fs::exists(path) ? "named early" : "unnamed"));
       });
@@ -239,6 +242,11 @@ TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
       batch.finish();
       set_put_file_probe(nullptr);
       EXPECT_EQ(seen_at_flush, std::vector<std::string>(count, named ? "part" : "unnamed"));
+      // Unnamed files are named together once the last is flushed: a name given between two
+      // flushes would make the next flush write the folder as well.
+      if (!named) {
+        EXPECT_EQ(renamed_before_last_flush, 0);
+      }
       EXPECT_EQ(vault_files(vault).parts, 0u);
       EXPECT_EQ(vault_files(vault).blobs, count);
       for (std::size_t i = 0; i < count; ++i) {
@@ -268,7 +276,9 @@ TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
       set_put_file_probe(nullptr);
       EXPECT_TRUE(failed);
       EXPECT_EQ(vault_files(vault).parts, 0u);
-      EXPECT_EQ(vault_files(vault).blobs, 1u);
+      // A named temporary is renamed as soon as it is flushed (the caller removes it); unnamed
+      // files get their names only once all are flushed, so the first goes with the batch.
+      EXPECT_EQ(vault_files(vault).blobs, named ? 1u : 0u);
     }
   }
 }
