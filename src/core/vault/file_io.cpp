@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "core/util/app_error.h"
 #include "core/util/files.h"
@@ -80,19 +82,18 @@ void BufferedWriter::write(std::span<const std::uint8_t> bytes) {
     used_ += bytes.size();
     return;
   }
-  flush();
   if (bytes.size() >= buffer_.size()) {
     write_through(bytes.data(), bytes.size());
-  } else {
-    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
-    used_ = bytes.size();
+    return;
   }
+  flush();
+  std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  used_ = bytes.size();
 }
 
 void BufferedWriter::flush() {
   if (used_ == 0) return;
-  write_through(buffer_.data(), used_);
-  used_ = 0;
+  write_through(nullptr, 0);
 }
 
 void BufferedWriter::start_writeback_of_rest() {
@@ -103,8 +104,29 @@ void BufferedWriter::start_writeback_of_rest() {
 }
 
 void BufferedWriter::write_through(const std::uint8_t* data, std::size_t size) {
-  write_all(fd_, data, size, path_);
-  written_ += size;
+  // The buffered bytes and the piece in one call: a sealed file's header goes out with its
+  // first segment.
+  iovec parts[2] = {{buffer_.data(), used_}, {const_cast<std::uint8_t*>(data), size}};
+  std::span<iovec> left(parts);
+  if (used_ == 0) left = left.subspan(1);
+  while (!left.empty()) {
+    const ssize_t n = ::writev(fd_, left.data(), static_cast<int>(left.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_io("cannot write", path_, errno);
+    }
+    auto done = static_cast<std::size_t>(n);
+    while (!left.empty() && done >= left.front().iov_len) {
+      done -= left.front().iov_len;
+      left = left.subspan(1);
+    }
+    if (!left.empty()) {
+      left.front().iov_base = static_cast<std::uint8_t*>(left.front().iov_base) + done;
+      left.front().iov_len -= done;
+    }
+  }
+  written_ += used_ + size;
+  used_ = 0;
   if (writeback_step_ != 0 && written_ - writeback_started_ >= writeback_step_) {
     ::sync_file_range(fd_, static_cast<off_t>(writeback_started_), static_cast<off_t>(written_ - writeback_started_),
                       SYNC_FILE_RANGE_WRITE);

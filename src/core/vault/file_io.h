@@ -50,8 +50,8 @@ void sync_file(int fd, const std::filesystem::path& path);
 // systems refuse fsync on folders).
 void sync_dir_best_effort(const std::filesystem::path& dir);
 
-// An 8 KiB write buffer over a descriptor. Pieces larger than the buffer go straight through
-// after the buffered bytes, so memory stays at 8 KiB whatever is written.
+// An 8 KiB write buffer over a descriptor. Pieces larger than the buffer go straight through,
+// in one call with the buffered bytes before them, so memory stays at 8 KiB whatever is written.
 class BufferedWriter {
  public:
   BufferedWriter(int fd, const std::filesystem::path& path) : fd_(fd), path_(path) {}
