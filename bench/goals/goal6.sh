@@ -5,13 +5,15 @@
 # about half a minute. PENDREL_BENCH_SMALL_FILES changes the count.
 #
 # Where the difference goes, from a profile: per file the import makes the floor's system calls,
-# and both wait on the sealing thread's processor time while the flushes run behind it. The
-# import's extra is about 0.1 ms of processor time per file, most of it in the database (change
-# records and a log entry beside each row, the statement journal they need, each page encrypted
-# into the journal and the store, the rows read back), the rest its keys and folders. The line
-# prints the bytes each part gave the disk and its processor time, which tell more work from
-# slower flushes. A run within a minute of another that removed thousands of files pays the
-# kernel's scan past the freed inodes in both parts alike, which makes the ratio look better.
+# the sealing thread and the flushes behind it take about as long, and both parts name their
+# files together once the last is flushed (a name given between two flushes made the next flush
+# write the folder as well, a sixth slower each). The import's extra is its database work: the
+# change records and a log entry beside each row (written many rows to a statement), and each
+# page encrypted and authenticated into the journal and into the store, about 1.4 pages a file
+# against the floor's 0.4. The line prints the bytes each part gave the disk and its processor
+# time, which tell more work from slower flushes. A run within a minute of another that removed
+# thousands of files pays the kernel's scan past the freed inodes in both parts alike, which
+# makes the ratio look better.
 #
 #   bash bench/goals/goal6.sh BUILD-DIR
 set -uo pipefail

@@ -99,8 +99,8 @@ class Db {
   // Compiles one statement; text after the first statement is an error.
   Stmt prepare(std::string_view sql);
   // The statement of `sql`, compiled on its first use and kept with the connection until it
-  // closes: for a long statement (an insert of many rows) that a frequent operation would
-  // otherwise compile again on every call. It comes reset with nothing bound, and is the
+  // closes: for a statement that a frequent operation would otherwise compile again on every
+  // call (an insert of many rows, the log's). It comes reset with nothing bound, and is the
   // caller's until it returns; KeptUse resets it and drops its values however the caller ends.
   Stmt& kept(std::string_view sql);
 
@@ -277,6 +277,5 @@ class Tx {
 
 // Throws db::Error for a result code other than SQLITE_OK, with the connection's message.
 void check(sqlite3* db, int rc, std::string_view what);
-
 
 }  // namespace pendrel::db

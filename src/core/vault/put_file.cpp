@@ -250,6 +250,32 @@ void PutBatch::stop_thread(bool abandon) {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// Flushes and closes the named temporary `tmp`, then gives it its blob's name: no temporary
+// file outlives the batch.
+void flush_and_rename(detail::UniqueFd fd, const fs::path& tmp, const fs::path& target) {
+  {
+    util::OnFailure remove_tmp([&tmp] { util::remove_all_quietly(tmp); });
+    detail::sync_file(fd.get(), tmp);
+    fd.close(tmp);
+    probe("flushed", tmp);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    util::remove_all_quietly(tmp);
+    detail::throw_io("cannot rename", tmp, err);
+  }
+}
+
+// The blob is under its name; removed again should this step fail.
+void named(const fs::path& target) {
+  util::OnFailure remove_target([&target] { util::remove_all_quietly(target); });
+  probe("renamed", target);
+}
+
+}  // namespace
+
 void PutBatch::complete(Pending file) {
   detail::UniqueFd fd(file.fd);
   if (file.tmp.empty()) {
@@ -259,19 +285,8 @@ void PutBatch::complete(Pending file) {
     if (unnamed_files_.size() >= kUnnamedFiles) name_flushed();
     return;
   }
-  {
-    util::OnFailure remove_tmp([&file] { util::remove_all_quietly(file.tmp); });
-    detail::sync_file(fd.get(), file.tmp);
-    fd.close(file.tmp);
-    probe("flushed", file.tmp);
-  }
-  if (::rename(file.tmp.c_str(), file.target.c_str()) != 0) {
-    const int err = errno;
-    util::remove_all_quietly(file.tmp);  // no temporary file outlives the batch
-    detail::throw_io("cannot rename", file.tmp, err);
-  }
-  util::OnFailure remove_target([&file] { util::remove_all_quietly(file.target); });
-  probe("renamed", file.target);
+  flush_and_rename(std::move(fd), file.tmp, file.target);
+  named(file.target);
 }
 
 void PutBatch::name_flushed() {
@@ -294,23 +309,16 @@ void PutBatch::name_unnamed(Flushed file) {
     // Where this file system cannot link it in, its bytes go to a named file instead.
     fs::path tmp = file.target;
     tmp += ".part";
+    detail::UniqueFd copy;
     {
       util::OnFailure remove_tmp([&tmp] { util::remove_all_quietly(tmp); });
-      detail::UniqueFd named = detail::open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::fchmod(named.get(), 0600);  // a leftover file keeps its old mode when truncated
-      util::copy_file_content(file.fd.get(), named.get(), tmp);
-      detail::sync_file(named.get(), tmp);
-      named.close(tmp);
-      probe("flushed", tmp);
+      copy = detail::open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::fchmod(copy.get(), 0600);  // a leftover file keeps its old mode when truncated
+      util::copy_file_content(file.fd.get(), copy.get(), tmp);
     }
-    if (::rename(tmp.c_str(), file.target.c_str()) != 0) {
-      const int err = errno;
-      util::remove_all_quietly(tmp);  // no temporary file outlives the batch
-      detail::throw_io("cannot rename", tmp, err);
-    }
+    flush_and_rename(std::move(copy), tmp, file.target);
   }
-  util::OnFailure remove_target([&file] { util::remove_all_quietly(file.target); });
-  probe("renamed", file.target);
+  named(file.target);
 }
 
 void PutBatch::finish() {
