@@ -340,35 +340,52 @@ void run_timed(benchmark::State& state, F&& call) {
 
 // The list's floor: the same rows and columns (each document's count of revisions among them),
 // nothing worked out.
-void BM_ListFloor(benchmark::State& state, CaseFilter filter) {
-  Db& db = store().db;
+std::size_t list_floor_rows(Db& db, CaseFilter filter) {
   const std::string condition = filter == CaseFilter::general() ? "d.case_id IS NULL" : "1";
-  run_timed(state, [&] {
-    auto read = db.prepare(
-        "SELECT d.id, d.title, d.template_ref, d.updated_at, d.created_at, d.case_id, f.missing_fields, "
-        "(SELECT count(*) FROM document_revision WHERE document_id = d.id) "
-        "FROM document d LEFT JOIN document_body_facts f ON f.document_id = d.id "
-        "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " + condition + " ORDER BY d.updated_at DESC, d.id DESC");
-    read.bind(1, kArchive);
-    std::size_t rows = 0;
-    while (read.step()) {
-      benchmark::DoNotOptimize(read.column_text_view(1).data());
-      benchmark::DoNotOptimize(read.column_text_view(6).data());
-      benchmark::DoNotOptimize(read.column_int64(7));
-      ++rows;
-    }
-    return rows;
-  });
+  auto read = db.prepare(
+      "SELECT d.id, d.title, d.template_ref, d.updated_at, d.created_at, d.case_id, f.missing_fields, "
+      "(SELECT count(*) FROM document_revision WHERE document_id = d.id) "
+      "FROM document d LEFT JOIN document_body_facts f ON f.document_id = d.id "
+      "WHERE d.archive_id = ?1 AND d.deleted_at IS NULL AND " + condition + " ORDER BY d.updated_at DESC, d.id DESC");
+  read.bind(1, kArchive);
+  std::size_t rows = 0;
+  while (read.step()) {
+    benchmark::DoNotOptimize(read.column_text_view(1).data());
+    benchmark::DoNotOptimize(read.column_text_view(6).data());
+    benchmark::DoNotOptimize(read.column_int64(7));
+    ++rows;
+  }
+  return rows;
 }
-BENCHMARK_CAPTURE(BM_ListFloor, all, CaseFilter::all())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK_CAPTURE(BM_ListFloor, general_part, CaseFilter::general())
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(20);
 
+// The list and its floor in turns, the one that goes first alternating, so that a slow spell
+// of the machine falls on both alike: the minimum and median of each in milliseconds (the
+// floor's as floor_min_ms and floor_p50_ms).
 void BM_ListDocuments(benchmark::State& state, CaseFilter filter) {
   Db& db = store().db;
-  run_timed(state, [&] { return documents::list_documents_query(db, kArchive, filter).size(); });
+  std::vector<double> list_ms, floor_ms;
+  std::size_t rows = 0;
+  bool floor_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool floor_turn = (turn == 0) == floor_first;
+      const auto start = std::chrono::steady_clock::now();
+      if (floor_turn) {
+        benchmark::DoNotOptimize(list_floor_rows(db, filter));
+      } else {
+        rows = documents::list_documents_query(db, kArchive, filter).size();
+      }
+      (floor_turn ? floor_ms : list_ms).push_back(ms_since(start));
+    }
+    floor_first = !floor_first;
+  }
+  std::sort(list_ms.begin(), list_ms.end());
+  std::sort(floor_ms.begin(), floor_ms.end());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["min_ms"] = list_ms.front();
+  state.counters["p50_ms"] = list_ms[(list_ms.size() - 1) / 2];
+  state.counters["floor_min_ms"] = floor_ms.front();
+  state.counters["floor_p50_ms"] = floor_ms[(floor_ms.size() - 1) / 2];
 }
 BENCHMARK_CAPTURE(BM_ListDocuments, all, CaseFilter::all())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK_CAPTURE(BM_ListDocuments, general_part, CaseFilter::general())
@@ -501,9 +518,9 @@ void summarize(const pendrel::bench::SummaryReporter& reporter) {
               s.upkeep.items, s.upkeep.total_ms, parts.size(), part_p50, part_p99, s.upkeep.longest_part_ms, s.upkeep.parts_ms.empty() ? 0.0 : s.upkeep.parts_ms.front(), s.upkeep.finding_ms,
               pendrel::bench::machine_load());
   const double list = figure("BM_ListDocuments/all", "p50_ms");
-  const double list_floor = figure("BM_ListFloor/all", "p50_ms");
+  const double list_floor = figure("BM_ListDocuments/all", "floor_p50_ms");
   const double general = figure("BM_ListDocuments/general_part", "p50_ms");
-  const double general_floor = figure("BM_ListFloor/general_part", "p50_ms");
+  const double general_floor = figure("BM_ListDocuments/general_part", "floor_p50_ms");
   std::printf("  list          min %6.1f ms  median %6.1f ms  floor %6.1f ms\n", figure("BM_ListDocuments/all", "min_ms"),
               list, list_floor);
   std::printf("  general part  min %6.1f ms  median %6.1f ms  floor %6.1f ms\n",

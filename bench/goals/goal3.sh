@@ -3,9 +3,11 @@
 # its general part, every query of the search table (words of one and two letters among them)
 # under 50 ms, the first search after an unlock under 100 ms; then at 50,000 documents every
 # query within 1.3x its floor and the lists' growth within 1.3x their floors' growth, each
-# floor measured in the same run. PENDREL_BENCH_LARGE_DOCUMENTS changes the second size (0
-# leaves it out). Several minutes: the 50,000 documents are written and brought in step first;
-# PENDREL_BENCH_DOCUMENTS_STORE=FOLDER keeps both stores there for the next run.
+# floor measured in the same run (each list in turns with its own floor, so that a slow spell
+# of the machine falls on both: the growth divides figures of two runs minutes apart).
+# PENDREL_BENCH_LARGE_DOCUMENTS changes the second size (0 leaves it out). Several minutes: the
+# 50,000 documents are written and brought in step first; PENDREL_BENCH_DOCUMENTS_STORE=FOLDER
+# keeps both stores there for the next run.
 #   bash bench/goals/goal3.sh BUILD-DIR
 set -uo pipefail
 build="${1:?usage: goal3.sh BUILD-DIR}"
