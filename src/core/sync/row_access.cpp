@@ -10,15 +10,19 @@
 
 namespace pendrel::sync {
 
-db::Stmt& StmtCache::get(const std::string& sql) {
-  auto it = stmts_.find(sql);
-  if (it == stmts_.end()) {
-    it = stmts_.emplace(sql, std::make_unique<db::Stmt>(db_.prepare(sql))).first;
-  } else {
-    it->second->reset();
-    it->second->clear_bindings();
+StmtCache::~StmtCache() {
+  for (db::Stmt* stmt : handed_out_) {
+    stmt->reset();
+    stmt->clear_bindings();
   }
-  return *it->second;
+}
+
+db::Stmt& StmtCache::get(const std::string& sql) {
+  db::Stmt& stmt = db_.kept(sql);
+  stmt.reset();
+  stmt.clear_bindings();
+  handed_out_.insert(&stmt);
+  return stmt;
 }
 
 std::string row_key_text(const SyncTableRule& rule, const Json& row) {

@@ -3,12 +3,11 @@
 // the order of versions. Nothing here writes to the database.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/db/db.h"
@@ -17,17 +16,22 @@
 
 namespace pendrel::sync {
 
-// Prepared statements by their SQL text, for the many reads of one shape in a build or a
-// merge. A statement handed out is reset and its bindings cleared. Must not outlive `db`.
+// The connection's kept statements (db::Db::kept) for the many reads of one shape in a build
+// or a merge. A statement handed out is reset and its bindings cleared; each is reset and
+// emptied again when the cache goes, so that none is left part-way through its rows. Must not
+// outlive `db`.
 class StmtCache {
  public:
   explicit StmtCache(db::Db& db) : db_(db) {}
+  StmtCache(const StmtCache&) = delete;
+  StmtCache& operator=(const StmtCache&) = delete;
+  ~StmtCache();
   db::Db& db() { return db_; }
   db::Stmt& get(const std::string& sql);
 
  private:
   db::Db& db_;
-  std::unordered_map<std::string, std::unique_ptr<db::Stmt>> stmts_;
+  std::unordered_set<db::Stmt*> handed_out_;
 };
 
 // The key text of a row object: each key column's value (a string itself, a number its JSON
