@@ -201,15 +201,24 @@ std::vector<fs::path> write_small_sources(const fs::path& dir, std::size_t count
   return paths;
 }
 
+// Flushes a folder's entries: the names of the files just made in it.
+void flush_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
 // Flushes the floor's files on a second thread while the next ones are sealed, at most 32
 // waiting, as the import flushes its files. The files are unnamed until every one is flushed,
 // then linked into `dir` under their names together (as the import names its files: a name
-// given between two flushes makes the next flush write the folder too); the last one gives
-// back when every file given is flushed and named.
+// given between two flushes makes the next flush write the folder too), and the folder flushed
+// for the new names, on the same thread while the rows are written (as the import's batch
+// flushes its folders); the last one gives back when every file given is flushed and named and
+// the folder flushed.
 class FlushBehind {
  public:
   explicit FlushBehind(const fs::path& dir)
-      : dir_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), worker_([this] { run(); }) {
+      : dir_(dir), dir_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), worker_([this] { run(); }) {
     if (dir_fd_ < 0) std::abort();
   }
   FlushBehind(const FlushBehind&) = delete;
@@ -255,8 +264,10 @@ class FlushBehind {
       if (util::link_unnamed_file(file.fd, dir_fd_, file.name.c_str()) != 0) std::abort();
       ::close(file.fd);
     }
+    flush_folder(dir_);  // the new names last too
   }
 
+  fs::path dir_;
   int dir_fd_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
@@ -342,13 +353,6 @@ void record_floor_files(db::Db& db, const std::vector<fs::path>& sources, std::s
   }
 }
 
-// Flushes a folder's entries: the names of the files just made in it.
-void flush_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) std::abort();
-  ::close(fd);
-}
-
 // Waits until every write still in memory is on the disk: the floor and the import are each
 // timed without the writeback of what ran before them (the sources just made, the other's files
 // just removed), so that neither pays for the other's.
@@ -411,7 +415,6 @@ void SmallFileImport(benchmark::State& state) {
             tx.emplace(floor_store);
             record_floor_files(floor_store, sources, at, digests);
           }
-          flush_folder(bare);  // the new names last too
           tx->commit();        // only once every file it names is durable
           floor_s += seconds_since(start);
         } else {

@@ -16,7 +16,10 @@ target_compile_definitions(sqlcipher
           SQLITE_ENABLE_FTS5
           # No count of the engine's memory (nothing reads it): every allocation of the engine
           # would otherwise take a process-wide lock to keep it.
-          SQLITE_DEFAULT_MEMSTATUS=0)
+          SQLITE_DEFAULT_MEMSTATUS=0
+          # Each connection's own small blocks: a change's trigger programs take cursors and
+          # records for every row, which past the engine's default 48 KiB went to the heap.
+          SQLITE_DEFAULT_LOOKASIDE=1200,500)
 target_compile_options(sqlcipher PRIVATE -w)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 

@@ -182,6 +182,7 @@ PutBatch::Temporary PutBatch::open_temporary(const fs::path& target) {
 }
 
 void PutBatch::add_folder(const fs::path& dir) {
+  std::lock_guard lock(mutex_);
   if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
 }
 
@@ -229,10 +230,14 @@ void PutBatch::flush_files() {
     changed_.notify_all();
     if (failure_) return;
   }
+  // The folders too, while the caller writes its rows: those added until now.
+  std::vector<fs::path> dirs;
+  dirs.swap(dirs_);
   lock.unlock();
   std::exception_ptr failed;
   try {
     name_flushed();
+    flush_folders(std::move(dirs));
   } catch (...) {
     failed = std::current_exception();
   }
@@ -333,18 +338,22 @@ void PutBatch::finish() {
   }
   name_flushed();  // those flushed on the caller's thread
   closing_ = false;  // files added after this start the thread again
+  std::vector<fs::path> dirs;
+  dirs.swap(dirs_);  // those the thread did not flush
+  flush_folders(std::move(dirs));
+}
+
+void PutBatch::flush_folders(std::vector<fs::path> dirs) {
   // Deepest first: a new shard folder's own entries before the vault folder's entry for it.
-  std::sort(dirs_.begin(), dirs_.end(), [](const fs::path& a, const fs::path& b) {
+  std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
-  while (!dirs_.empty()) {
-    const fs::path dir = dirs_.front();
+  for (const fs::path& dir : dirs) {
     detail::UniqueFd fd = detail::open_file(dir, O_RDONLY | O_DIRECTORY);
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
       detail::throw_io("cannot flush", dir, errno);
     }
     fd.close(dir);
-    dirs_.erase(dirs_.begin());
     probe("folder flushed", dir);
   }
 }

@@ -65,10 +65,11 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 // are named together once the batch's last file is flushed (or kUnnamedFiles of them wait):
 // a name given between two flushes makes the next flush write the folder too, which slowed
 // each flush by a sixth. Each file's bytes are still flushed before its name appears, and each
-// folder that received names is flushed once, after the batch's last name, in finish(). The
-// blobs of one batch also share their first two characters, so that they land in one folder of
-// the vault and one folder flush serves them all (the other 30 characters stay random: 120
-// bits). A batch dropped before finish() stops its thread and drops the temporary files it
+// folder that received names is flushed once, after the batch's last name: by the batch's
+// thread where it runs (after no_more_files(), while the caller writes its rows), otherwise
+// in finish(). The blobs of one batch also share their first two characters, so that they land
+// in one folder of the vault and one folder flush serves them all (the other 30 characters stay
+// random: 120 bits). A batch dropped before finish() stops its thread and drops the temporary files it
 // still holds; the blobs already named are the caller's to remove. A crash before finish()
 // returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or not,
 // where temporaries are named), as a crash during one file did: the rows naming them are
@@ -110,7 +111,7 @@ class PutBatch {
   // failure of an earlier file of the batch (as finish()), if any.
   void add_file(int fd, std::filesystem::path tmp, std::filesystem::path target);
   // No more files come: the batch's thread names the flushed files as soon as the last is
-  // flushed, without waiting for finish().
+  // flushed, and flushes their folders, without waiting for finish().
   void no_more_files();
   // Flushes and names every waiting file, then flushes every folder added, each once, deepest
   // first. Every blob of the batch is durable under its name once this returns. Throws io (the
@@ -141,6 +142,8 @@ class PutBatch {
   void name_flushed();
   static void name_unnamed(Flushed file);
   void flush_files();  // the second thread
+  // Flushes each folder once, deepest first. Throws io.
+  static void flush_folders(std::vector<std::filesystem::path> dirs);
   void stop_thread(bool abandon);
 
   std::mutex mutex_;
@@ -153,7 +156,7 @@ class PutBatch {
   bool abandoned_ = false;         // the thread ends after its current file
   std::exception_ptr failure_;     // the first file that failed
   std::thread thread_;             // started with the second file
-  std::vector<std::filesystem::path> dirs_;
+  std::vector<std::filesystem::path> dirs_;  // under mutex_: the thread takes them when it ends
   // Closed with the batch, once its thread has stopped.
   std::vector<std::pair<std::filesystem::path, detail::UniqueFd>> folder_fds_;
   std::string shard_;

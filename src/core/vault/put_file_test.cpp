@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/app_error.h"
@@ -281,6 +284,47 @@ TEST(PutBatch, FinishesEveryFileOrLeavesNoTemporaryFileWhenAFileFails) {
       EXPECT_EQ(vault_files(vault).blobs, named ? 1u : 0u);
     }
   }
+}
+
+// Once no more files come, the batch's thread flushes the folders after the last name, so that
+// the caller's rows are written meanwhile: nothing waits for finish().
+TEST(PutBatch, FlushesItsFoldersOnItsOwnThreadOnceNoMoreFilesCome) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";  // new: its parent's entry for it must last too
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 3; ++i) {
+    sources.push_back(dir / ("doc-" + std::to_string(i) + ".txt"));
+    write_file(sources.back(), std::string(5000, static_cast<char>('a' + i)));
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> steps;
+  std::vector<std::thread::id> flushed_by;
+  set_put_file_probe([&](std::string_view step, const fs::path& path) {
+    std::lock_guard lock(mutex);
+    if (step == "renamed") steps.push_back("named");
+    if (step != "folder flushed") return;
+    steps.push_back("folder " + path.filename().string());
+    flushed_by.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  });
+  std::vector<StoredFile> stored;
+  PutBatch batch;
+  for (const fs::path& source : sources) stored.push_back(vault_put_file(vault, source, batch));
+  batch.no_more_files();
+  bool flushed = false;
+  {
+    std::unique_lock lock(mutex);
+    flushed = changed.wait_for(lock, std::chrono::seconds(30), [&] { return flushed_by.size() == 3; });
+  }
+  batch.finish();
+  set_put_file_probe(nullptr);
+  ASSERT_TRUE(flushed) << "the folders waited for finish()";
+  // Deepest first, each once, after every name.
+  const std::string shard = stored[0].blob.substr(0, 2);
+  EXPECT_EQ(steps, (std::vector<std::string>{"named", "named", "named", "folder " + shard, "folder vault",
+                                             "folder " + dir.path().filename().string()}));
+  for (const std::thread::id id : flushed_by) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 }  // namespace
