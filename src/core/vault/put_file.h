@@ -69,10 +69,10 @@ StoredFile vault_put_file(const std::filesystem::path& vault_dir, const std::fil
 // thread where it runs (after no_more_files(), while the caller writes its rows), otherwise
 // in finish(). The blobs of one batch also share their first two characters, so that they land
 // in one folder of the vault and one folder flush serves them all (the other 30 characters stay
-// random: 120 bits). A batch dropped before finish() stops its thread and drops the temporary files it
-// still holds; the blobs already named are the caller's to remove. A crash before finish()
-// returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or not,
-// where temporaries are named), as a crash during one file did: the rows naming them are
+// random: 120 bits). A batch dropped before finish() stops its thread and drops the temporary
+// files it still holds; the blobs already named are the caller's to remove. A crash before
+// finish() returns leaves whole blobs that no row names yet (and "<blob>.part" files, whole or
+// not, where temporaries are named), as a crash during one file did: the rows naming them are
 // committed only after finish().
 class PutBatch {
  public:
