@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -322,6 +323,13 @@ Store& store() {
   return s;
 }
 
+// The minimum and median of `millis` as the counters "<prefix>min_ms" and "<prefix>p50_ms".
+void report_min_median(benchmark::State& state, const std::string& prefix, std::vector<double> millis) {
+  std::sort(millis.begin(), millis.end());
+  state.counters[prefix + "min_ms"] = millis.front();
+  state.counters[prefix + "p50_ms"] = millis[(millis.size() - 1) / 2];
+}
+
 // Runs `call` once per iteration and reports the minimum and median in milliseconds.
 template <class F>
 void run_timed(benchmark::State& state, F&& call) {
@@ -332,10 +340,8 @@ void run_timed(benchmark::State& state, F&& call) {
     rows = call();
     millis.push_back(ms_since(start));
   }
-  std::sort(millis.begin(), millis.end());
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["min_ms"] = millis.front();
-  state.counters["p50_ms"] = millis[(millis.size() - 1) / 2];
+  report_min_median(state, "", std::move(millis));
 }
 
 // The list's floor: the same rows and columns (each document's count of revisions among them),
@@ -379,13 +385,9 @@ void BM_ListDocuments(benchmark::State& state, CaseFilter filter) {
     }
     floor_first = !floor_first;
   }
-  std::sort(list_ms.begin(), list_ms.end());
-  std::sort(floor_ms.begin(), floor_ms.end());
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["min_ms"] = list_ms.front();
-  state.counters["p50_ms"] = list_ms[(list_ms.size() - 1) / 2];
-  state.counters["floor_min_ms"] = floor_ms.front();
-  state.counters["floor_p50_ms"] = floor_ms[(floor_ms.size() - 1) / 2];
+  report_min_median(state, "", std::move(list_ms));
+  report_min_median(state, "floor_", std::move(floor_ms));
 }
 BENCHMARK_CAPTURE(BM_ListDocuments, all, CaseFilter::all())->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK_CAPTURE(BM_ListDocuments, general_part, CaseFilter::general())
