@@ -402,7 +402,7 @@ describe("typed work in the settings, on every way out", () => {
     ["the research token", "Token de acceso de CourtListener", typeInto("Token de acceso de CourtListener", "abc123")],
     ["the lock policy", "Contraseña actual", () => fireEvent.click(document.querySelector('[data-lock-option]:not(:checked)')!)],
   ];
-  const ways: [string, () => Promise<void>, () => boolean][] = [
+  const ways: [string, () => Promise<unknown>, () => boolean][] = [
     ["the top bar", async () => fireEvent.click(button("Informes")), () => document.querySelector('[data-view="settings"]') === null],
     ["the Lock", async () => fireEvent.click(button("Bloquear")), () => commandNames().includes("lock")],
     ["the window's close", async () => act(async () => emit(closeRequestedEvent, null)), () => commandNames().includes(destroyWindowCommand)],
