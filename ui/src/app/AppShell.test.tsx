@@ -409,7 +409,8 @@ describe("typed work in the settings, on every way out", () => {
   ];
   const cases = typed.flatMap(([what, field, type]) => ways.map(([way, leave, left]) => [what, way, field, type, leave, left] as const));
 
-  it.each(cases)("%s typed and not saved: %s asks; keeping stays, discarding goes", async (_what, _way, field, type, leave, left) => {
+  /** The settings shown, over a backend that answers the lock and the window's end. */
+  async function showSettings() {
     backendAt("unlocked");
     answer("list_field_defaults", []);
     answer("research_settings", { has_token: false, token_hint: null });
@@ -417,6 +418,10 @@ describe("typed work in the settings, on every way out", () => {
     answer(destroyWindowCommand, null);
     render(<AppRoot />);
     fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+  }
+
+  it.each(cases)("%s typed and not saved: %s asks; keeping stays, discarding goes", async (_what, _way, field, type, leave, left) => {
+    await showSettings();
     await screen.findByLabelText(field, { selector: "input" });
     type();
     await act(async () => {});
@@ -434,13 +439,7 @@ describe("typed work in the settings, on every way out", () => {
   });
 
   it.each(ways)("with nothing typed, %s goes at once", async (_way, leave, left) => {
-    backendAt("unlocked");
-    answer("list_field_defaults", []);
-    answer("research_settings", { has_token: false, token_hint: null });
-    answer("lock", null);
-    answer(destroyWindowCommand, null);
-    render(<AppRoot />);
-    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    await showSettings();
     await screen.findByLabelText("Ciudad", { selector: "input" });
     await leave();
     await waitFor(() => expect(left()).toBe(true));
