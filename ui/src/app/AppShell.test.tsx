@@ -392,6 +392,61 @@ describe("leaving the settings", () => {
   });
 });
 
+describe("typed work in the settings, on every way out", () => {
+  const typeInto = (label: string, value: string) => () =>
+    fireEvent.change(screen.getByLabelText(label, { selector: "input" }), { target: { value } });
+  const typed: [string, string, () => void][] = [
+    ["a default", "Ciudad", typeInto("Ciudad", "SigmaCity")],
+    ["the firm's name", "Nombre del bufete", typeInto("Nombre del bufete", "Bufete Sigma")],
+    ["the password change", "Contraseña actual", typeInto("Contraseña actual", "vieja-clave")],
+    ["the research token", "Token de acceso de CourtListener", typeInto("Token de acceso de CourtListener", "abc123")],
+    ["the lock policy", "Contraseña actual", () => fireEvent.click(document.querySelector('[data-lock-option]:not(:checked)')!)],
+  ];
+  const ways: [string, () => Promise<unknown>, () => boolean][] = [
+    ["the top bar", async () => fireEvent.click(button("Informes")), () => document.querySelector('[data-view="settings"]') === null],
+    ["the Lock", async () => fireEvent.click(button("Bloquear")), () => commandNames().includes("lock")],
+    ["the window's close", async () => act(async () => emit(closeRequestedEvent, null)), () => commandNames().includes(destroyWindowCommand)],
+  ];
+  const cases = typed.flatMap(([what, field, type]) => ways.map(([way, leave, left]) => [what, way, field, type, leave, left] as const));
+
+  /** The settings shown, over a backend that answers the lock and the window's end. */
+  async function showSettings() {
+    backendAt("unlocked");
+    answer("list_field_defaults", []);
+    answer("research_settings", { has_token: false, token_hint: null });
+    answer("lock", null);
+    answer(destroyWindowCommand, null);
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+  }
+
+  it.each(cases)("%s typed and not saved: %s asks; keeping stays, discarding goes", async (_what, _way, field, type, leave, left) => {
+    await showSettings();
+    await screen.findByLabelText(field, { selector: "input" });
+    type();
+    await act(async () => {});
+    await leave();
+    await waitFor(() => expect(discardPrompt()).toHaveTextContent("Se perderá lo que escribió y no guardó en esta pantalla."));
+    fireEvent.click(button("Seguir editando"));
+    await act(async () => {});
+    expect(discardPrompt()).toBeNull();
+    expect(left()).toBe(false);
+    expect(document.querySelector('[data-view="settings"]')).not.toBeNull();
+    await leave();
+    await waitFor(() => expect(discardPrompt()).not.toBeNull());
+    await act(async () => fireEvent.click(button("Descartar")));
+    await waitFor(() => expect(left()).toBe(true));
+  });
+
+  it.each(ways)("with nothing typed, %s goes at once", async (_way, leave, left) => {
+    await showSettings();
+    await screen.findByLabelText("Ciudad", { selector: "input" });
+    await leave();
+    await waitFor(() => expect(left()).toBe(true));
+    expect(discardPrompt()).toBeNull();
+  });
+});
+
 describe("sync notes", () => {
   it.each([
     [{ outcome: "off" }, null],

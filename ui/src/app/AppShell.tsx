@@ -4,6 +4,7 @@
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { BackupLight } from "../cloud";
+import { KeptDraftsScope } from "../frame/keptDrafts";
 import { TopBar } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, LoadingLine, useSay } from "../kit";
 import { UnlockScreen } from "../setup/UnlockScreen";
@@ -14,16 +15,27 @@ import { CloseSessionDialog } from "./slots/workSession";
 import { useShell } from "./useShell";
 
 export function AppShell() {
+  const shell = useShell();
+  // The question before typed work is lost belongs to every stage: a dialog of the unlock
+  // screen may hold typed input when the window is closed.
+  return (
+    <>
+      <AppStage shell={shell} />
+      {shell.leaveQuestion}
+    </>
+  );
+}
+
+function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   const { t } = useTranslation();
   const say = useSay();
   const {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
     setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, homeKey, settingsJump, setSettingsJump,
-    archiveOpen, mainRegion, reloadAll, setSettingsUnsaved, leaveGuard, goTo, afterSyncGate, afterUnlock,
-    afterRestore, lockApp, openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed,
-    cancelSessionClose,
-  } = useShell();
+    archiveOpen, mainRegion, reloadAll, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
+  } = shell;
 
   if (loadError !== null) {
     return (
@@ -84,7 +96,6 @@ export function AppShell() {
         status={status}
         profile={profile}
         onProfileSaved={setProfile}
-        onUnsavedChange={setSettingsUnsaved}
         jump={settingsJump}
         onLocked={() => void reloadAll()}
         onRestored={afterRestore}
@@ -117,7 +128,7 @@ export function AppShell() {
           setSettingsJump({ section: "backup" });
           goTo("settings");
         }}
-        onLock={() => void lockApp()}
+        onLock={lockApp}
         BackupLight={BackupLight}
       />
       <main ref={mainRegion} className="flex-1">
@@ -131,7 +142,7 @@ export function AppShell() {
             <Alert kind={syncNote.kind}>{say(syncNote.text)}</Alert>
           </div>
         ) : null}
-        {content}
+        <KeptDraftsScope drafts={frameDrafts}>{content}</KeptDraftsScope>
       </main>
       {newArchiveOpen ? (
         <NewArchiveDialog
@@ -145,7 +156,6 @@ export function AppShell() {
       {openSession && openSession.orphaned ? (
         <CloseSessionDialog open={openSession} onClosed={(closed) => void afterSessionClosed(closed)} />
       ) : null}
-      {leaveGuard.prompt}
       {closingSyncShown ? <SyncClosingDialog onClose={closeWindowNow} /> : null}
       {closeDialogOpen && archiveOpen && openSession ? (
         <CloseSessionDialog

@@ -4,11 +4,16 @@ vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeMo
 
 import {
   isArchiveSessionOpen,
+  joinHeldWork,
+  leaveBy,
   noArchiveSessionOpen,
+  registerLeaveQuestion,
   registerSaveBeforeClose,
   resetCloseRegistryForTests,
   runSaveBeforeClose,
   setArchiveSessionOpen,
+  type HeldWork,
+  type WayOut,
 } from "../frame/closeRegistry";
 import { answer, commandNames, emit, resetFakeBridge } from "./testing/fakeBridge";
 import { closeRequestedEvent, destroyWindowCommand, onCloseRequested } from "./windowShell";
@@ -76,6 +81,111 @@ describe("save-before-close registry", () => {
     setArchiveSessionOpen(true);
     expect(isArchiveSessionOpen()).toBe(true);
     expect(noArchiveSessionOpen()).toBe(false);
+  });
+});
+
+describe("the register of unsaved work, on every way out", () => {
+  const ways: WayOut[] = ["tab", "view", "lock", "window"];
+  const typed = (): HeldWork => ({ unsaved: () => true });
+  // What is held, and per way out: the question's text when it asks, or null when it goes at once.
+  const table: [string, HeldWork[], Record<WayOut, string | null>][] = [
+    ["nothing", [], { tab: null, view: null, lock: null, window: null }],
+    ["a screen with nothing typed", [{ unsaved: () => false }], { tab: null, view: null, lock: null, window: null }],
+    ["a save only", [{ save: async () => {} }], { tab: null, view: null, lock: null, window: null }],
+    [
+      "typed work on a screen",
+      [typed()],
+      { tab: "common.discardScreenText", view: "common.discardScreenText", lock: "common.discardScreenText", window: "common.discardScreenText" },
+    ],
+    [
+      "a client's drafts, kept over a change of tab",
+      [{ unsaved: () => true, keptOver: ["tab"], text: "archive.discardDraftsText" }],
+      { tab: null, view: "archive.discardDraftsText", lock: "archive.discardDraftsText", window: "archive.discardDraftsText" },
+    ],
+    [
+      "the main views' drafts, kept over a change of tab or view",
+      [{ unsaved: () => true, keptOver: ["tab", "view"] }],
+      { tab: null, view: null, lock: "common.discardScreenText", window: "common.discardScreenText" },
+    ],
+    [
+      "a kept draft and a dialog typed in over it",
+      [{ unsaved: () => true, keptOver: ["tab", "view"] }, { unsaved: () => true, text: "common.discardText" }],
+      { tab: "common.discardText", view: "common.discardText", lock: "common.discardScreenText", window: "common.discardScreenText" },
+    ],
+    [
+      "a screen that cannot tell",
+      [{ unsaved: () => { throw new Error("gone"); } }],
+      { tab: "common.discardScreenText", view: "common.discardScreenText", lock: "common.discardScreenText", window: "common.discardScreenText" },
+    ],
+  ];
+  const cases = table.flatMap(([what, held, asks]) => ways.map((way) => [what, way, held, asks[way]] as const));
+
+  it.each(cases)("with %s held, %s: asks %s", async (_what, way, held, text) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const asked: string[] = [];
+    let answerQuestion: (() => void) | null = null;
+    registerLeaveQuestion((what, go) => {
+      asked.push(what);
+      answerQuestion = go;
+    });
+    for (const work of held) joinHeldWork(work);
+    const go = vi.fn();
+    leaveBy(way, go);
+    await flush();
+    if (text === null) {
+      expect(asked).toEqual([]);
+      expect(go).toHaveBeenCalledTimes(1);
+      return;
+    }
+    // Kept editing: the question is never answered and the way out goes nowhere.
+    expect(asked).toEqual([text]);
+    expect(go).not.toHaveBeenCalled();
+    // Let go: the way out goes on, once.
+    answerQuestion!();
+    await flush();
+    expect(go).toHaveBeenCalledTimes(1);
+  });
+
+  it("runs the saves after the question and goes on once they completed; a failed save stops the way out", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const order: string[] = [];
+    registerLeaveQuestion((_text, go) => {
+      order.push("asked");
+      go();
+    });
+    joinHeldWork(typed());
+    let failing = false;
+    registerSaveBeforeClose(async () => {
+      order.push("saved");
+      if (failing) throw new Error("disk full");
+    });
+    const go = vi.fn(() => order.push("went"));
+    const failed = vi.fn();
+    leaveBy("window", go, failed);
+    await flush();
+    expect(order).toEqual(["asked", "saved", "went"]);
+    failing = true;
+    leaveBy("window", go, failed);
+    await flush();
+    expect(go).toHaveBeenCalledTimes(1);
+    expect(failed).toHaveBeenCalledTimes(1);
+  });
+
+  it("work that left the register, or a question taken away, no longer holds a way out", () => {
+    const asked = vi.fn();
+    const removeQuestion = registerLeaveQuestion(asked);
+    const leave = joinHeldWork(typed());
+    const go = vi.fn();
+    leaveBy("lock", go);
+    expect(asked).toHaveBeenCalledTimes(1);
+    leave();
+    leaveBy("lock", go);
+    expect(go).toHaveBeenCalledTimes(1);
+    joinHeldWork(typed());
+    removeQuestion();
+    leaveBy("lock", go);
+    expect(asked).toHaveBeenCalledTimes(1);
+    expect(go).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -16,7 +16,9 @@ import {
   type SyncOutcome,
   type UnlockAnswer,
 } from "../api";
-import { useDiscardGuard } from "../frame/discardGuard";
+import { joinHeldWork, leaveBy } from "../frame/closeRegistry";
+import { useLeaveQuestion } from "../frame/discardGuard";
+import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import type { MainView } from "../frame/TopBar";
 import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
 import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
@@ -93,22 +95,24 @@ export function useShell() {
     setNotice(null);
   }, []);
 
-  // Leaving the settings with rows typed and not saved asks first.
-  const [settingsUnsaved, setSettingsUnsaved] = useState(false);
-  const leavingTo = useRef<MainView>("home");
-  const leaveSettings = useCallback(() => {
-    setSettingsUnsaved(false);
-    changeView(leavingTo.current);
-  }, [changeView]);
-  const leaveGuard = useDiscardGuard(settingsUnsaved && view === "settings", leaveSettings, "common.discardScreenText");
+  // Every way out of the main view shown (the top bar's views, the Lock) asks the register of
+  // unsaved work first; the question is the frame's.
+  const leaveQuestion = useLeaveQuestion();
   const goTo = (next: MainView) => {
-    if (view === "settings" && next !== "settings") {
-      leavingTo.current = next;
-      leaveGuard.requestClose();
-    } else {
-      changeView(next);
-    }
+    if (next === view) changeView(next);
+    else leaveBy("view", () => changeView(next), () => setNotice({ kind: "error", text: said("archive.saveFailed") }));
   };
+
+  // Drafts of the main views (the research search) outlive a change of view, not the Lock: each
+  // unlock starts a new scope. Lost with the window or the Lock, they are asked about first.
+  const [unlockRound, setUnlockRound] = useState(0);
+  const frameDrafts = useKeptDrafts(`frame:${unlockRound}`);
+  const frameDraftsNow = useRef(frameDrafts);
+  frameDraftsNow.current = frameDrafts;
+  useEffect(
+    () => joinHeldWork({ unsaved: () => holdsUnsaved(frameDraftsNow.current), keptOver: ["tab", "view"] }),
+    [],
+  );
 
   const showMerged = useCallback(
     (batches: MergedBatch[]) => {
@@ -142,6 +146,7 @@ export function useShell() {
     (result: UnlockAnswer | null | undefined) => {
       setMigration(result?.migration ?? null);
       setRecovering(false);
+      setUnlockRound((round) => round + 1);
       changeView("home");
       setSyncGatePending(true);
       void reloadAll();
@@ -162,18 +167,22 @@ export function useShell() {
     [afterUnlock],
   );
 
-  const lockApp = useCallback(async () => {
+  const lockNow = useCallback(async () => {
     try {
       await appApi.lock();
     } catch (error) {
       setNotice({ kind: "error", text: failed(error) });
       return;
     }
+    setUnlockRound((round) => round + 1);
     setMigration(null);
     setSyncGatePending(true);
     setSyncNote(null);
     await reloadAll();
   }, [errorNow, reloadAll]);
+  const lockApp = useCallback(() => {
+    leaveBy("lock", () => void lockNow(), () => setNotice({ kind: "error", text: said("archive.saveFailed") }));
+  }, [lockNow]);
 
   const openArchiveView = useCallback(
     async (archiveId: string) => {
@@ -236,7 +245,7 @@ export function useShell() {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
     syncGatePending, syncNote, homeKey, settingsJump, setSettingsJump, archiveOpen, mainRegion,
-    reloadAll, setSettingsUnsaved, leaveGuard, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    reloadAll, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, ...windowClose,
   };
 }

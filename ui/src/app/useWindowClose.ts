@@ -1,12 +1,12 @@
-// The closing of an open archive and of the window: a close of the window first asks, as the
-// archive's own close does, whether typed work no save keeps may go; every editor saves, the
-// close-session dialog follows, and a close of the window waits for the last sync pass where one
-// is due.
+// The closing of an open archive and of the window: a close of the window first asks the
+// register of unsaved work, as the archive's own close does, whether typed work no save keeps
+// may go, with an archive open or not; every editor saves, the close-session dialog follows, and
+// a close of the window waits for the last sync pass where one is due.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MainView } from "../frame/TopBar";
-import { askBeforeClose, runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
+import { askBeforeLeaving, leaveBy, lostBy, runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
 import { said, type Message } from "../kit";
 import type { Session } from "../sessions/types";
 import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
@@ -82,10 +82,16 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
       };
       // A close that is saving or asks to bill the session has had its question answered.
       if (savingForClose.current || closeDialogOpenNow.current) goOn();
-      else askBeforeClose(goOn);
+      else askBeforeLeaving("window", goOn);
       return true;
     }
     if (closingSyncShownNow.current) return true;
+    // Typed work outside an archive (the settings, a dialog) is asked about first; the window
+    // is then closed by the page, after the last sync pass where one is due.
+    if (lostBy("window") !== null) {
+      leaveBy("window", () => void closeAfterSync(), () => setNotice({ kind: "error", text: said("archive.saveFailed") }));
+      return true;
+    }
     const wait = await finalSyncWanted();
     if (wait) setClosingSyncShown(true);
     return wait;
@@ -94,6 +100,13 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
   const closeWindowNow = useCallback(() => {
     destroyWindow().catch((error: unknown) => console.error("destroying the window failed", error));
   }, []);
+
+  /** Closes the window once the last sync pass is done, where one is due. */
+  async function closeAfterSync() {
+    const wait = await finalSyncWanted();
+    if (wait) setClosingSyncShown(true);
+    else closeWindowNow();
+  }
 
   /**
    * The dialog closed its session: `closed` is the closed session, or null when the session

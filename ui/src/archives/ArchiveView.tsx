@@ -113,7 +113,6 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
               />
             </TabPanel>
             {view.importFlow?.dialog ?? null}
-            {view.closeQuestion}
           </div>
         )}
       </WorkAreaHost>

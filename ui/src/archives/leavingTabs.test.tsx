@@ -16,6 +16,7 @@ import { answer, calls, commandError, emit, resetFakeBridge } from "../app/testi
 import { AttachmentsTab } from "../attachments/AttachmentsTab";
 import { DocumentsTab } from "../documents/DocumentsTab";
 import { resetCloseRegistryForTests } from "../frame/closeRegistry";
+import { LeaveQuestion } from "../frame/discardGuard";
 import { ArchiveView, type ArchiveViewSlots } from "./ArchiveView";
 import type { Archive, Note } from "./types";
 
@@ -74,7 +75,12 @@ function session(archiveId: string) {
 }
 
 function showClient(archiveId = "a1", onRequestClose = vi.fn()) {
-  return render(<ArchiveView open={session(archiveId)} profile={null} onCaseChange={() => {}} onRequestClose={onRequestClose} slots={slots} />);
+  return render(
+    <>
+      <ArchiveView open={session(archiveId)} profile={null} onCaseChange={() => {}} onRequestClose={onRequestClose} slots={slots} />
+      <LeaveQuestion />
+    </>,
+  );
 }
 
 async function goTo(tab: "notes" | "documents" | "attachments" | "details") {
@@ -237,7 +243,12 @@ describe("what is typed in a tab of the client", () => {
     const view = showClient("a1");
     await typeIn(screenCase, "Solo de Ana");
     await goTo(elsewhere(screenCase.tab));
-    view.rerender(<ArchiveView open={session("a2")} profile={null} onCaseChange={() => {}} onRequestClose={() => {}} slots={slots} />);
+    view.rerender(
+      <>
+        <ArchiveView open={session("a2")} profile={null} onCaseChange={() => {}} onRequestClose={() => {}} slots={slots} />
+        <LeaveQuestion />
+      </>,
+    );
     await screen.findByRole("heading", { level: 1, name: "Luis Pérez" });
     if (screenCase.tab !== "notes") await goTo(screenCase.tab);
     await waitFor(() => expect(document.querySelector("[data-archive-tab]")).not.toBeNull());
@@ -253,7 +264,7 @@ describe("what is typed in a tab of the client", () => {
     await typeIn(screenCase, "Sin guardar");
     await goTo(elsewhere(screenCase.tab));
     closeClient();
-    expect(discardPrompt()).toHaveTextContent("Se perderán las notas, los datos o las notas de archivos que escribió");
+    expect(discardPrompt()).toHaveTextContent("Se perderán las notas, los datos, las notas de archivos o la búsqueda que escribió");
     fireEvent.click(screen.getByRole("button", { name: "Seguir editando" }));
     expectAskedBeforeDiscard(closeClient, onRequestClose);
   });

@@ -7,8 +7,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
-import { hasSaveBeforeClose, registerAskBeforeClose, runSaveBeforeClose } from "../frame/closeRegistry";
-import { useDiscardGuard } from "../frame/discardGuard";
+import { askBeforeLeaving, hasSaveBeforeClose, joinHeldWork, runSaveBeforeClose } from "../frame/closeRegistry";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
@@ -98,15 +97,17 @@ export function useArchiveView(
    */
   const leaving = useRef(false);
   const leaveTo = useCallback((next: ArchiveTab) => {
-    if (!hasSaveBeforeClose()) {
-      setTab(next);
-      return;
-    }
-    if (leaving.current) return;
-    leaving.current = true;
-    void runSaveBeforeClose().then((saved) => {
-      leaving.current = false;
-      if (saved && currentArchive.current === archiveId) setTab(next);
+    askBeforeLeaving("tab", () => {
+      if (!hasSaveBeforeClose()) {
+        setTab(next);
+        return;
+      }
+      if (leaving.current) return;
+      leaving.current = true;
+      void runSaveBeforeClose().then((saved) => {
+        leaving.current = false;
+        if (saved && currentArchive.current === archiveId) setTab(next);
+      });
     });
   }, [archiveId]);
 
@@ -145,21 +146,22 @@ export function useArchiveView(
   }, []);
 
   // Closing the archive, or the window over it, saves the document being written (the close
-  // does); what is typed in the other tabs and not saved goes with the archive, so the lawyer is
-  // asked first. `goOn` is the close that was asked for: the archive's own, or the window's.
+  // does); what is typed in the other tabs and not saved is kept over a change of tab but goes
+  // with the archive: the drafts join the register of unsaved work, so that the close, and the
+  // window's, asks first.
   const drafts = useKeptDrafts(archiveId);
-  const goOn = useRef(onRequestClose);
-  const discarded = useCallback(() => goOn.current(), []);
-  const closeGuard = useDiscardGuard(true, discarded, "archive.discardDraftsText");
-  const askFirst = (close: () => void) => {
-    if (!holdsUnsaved(drafts)) return close();
-    goOn.current = close;
-    closeGuard.requestClose();
-  };
-  const requestClose = () => askFirst(onRequestClose);
-  const askNow = useRef(askFirst);
-  askNow.current = askFirst;
-  useEffect(() => registerAskBeforeClose((close) => askNow.current(close)), []);
+  const draftsNow = useRef(drafts);
+  draftsNow.current = drafts;
+  useEffect(
+    () =>
+      joinHeldWork({
+        unsaved: () => holdsUnsaved(draftsNow.current),
+        keptOver: ["tab"],
+        text: "archive.discardDraftsText",
+      }),
+    [],
+  );
+  const requestClose = () => askBeforeLeaving("view", onRequestClose);
 
   const chooseTab = (next: ArchiveTab) => {
     if (next === "attachments" && tab === "attachments") setAttachmentsVisit((n) => n + 1);
@@ -190,7 +192,6 @@ export function useArchiveView(
     importFlow,
     drafts,
     requestClose,
-    closeQuestion: closeGuard.prompt,
   };
 }
 

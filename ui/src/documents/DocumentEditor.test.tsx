@@ -116,6 +116,31 @@ describe("document editor", () => {
     expect(updates()).toHaveLength(2);
   });
 
+  describe("restoring a version", () => {
+    const revision = (n: number, title: string) => ({
+      id: `r${n}`, document_id: "d1", session_id: "s1", title, body_json: body, created_at: `2026-12-0${n}T10:00:00Z`,
+    });
+    // Typed first or not; whether the save of the typed text fails; what is sent, shown and left.
+    it.each([
+      ["with nothing typed, restores without a save", null, false, [], "Poder original", "Versión restaurada en el editor. Se guarda como una versión nueva"],
+      ["over typed text, saves that text as a version first", "ChiVersion", false, ["ChiVersion"], "Poder original", "Lo que escribió se guardó como la versión 3."],
+      ["over typed text whose save fails, restores nothing", "ChiVersion", true, ["ChiVersion"], "ChiVersion", "Revise los datos introducidos."],
+    ])("%s", async (_name, typed, saveFails, saved, titleAfter, said) => {
+      answer("document_revisions", [revision(1, "Poder original"), revision(2, "Poder — Ana")]);
+      if (saveFails) fail("update_document", "validation");
+      else answer("update_document", (args: Record<string, unknown>) => stored({ title: String(args.title), revision_count: 3 }));
+      show(stored({ revision_count: 2 }));
+      if (typed !== null) fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: typed } });
+      fireEvent.click(await screen.findByText("2 versiones"));
+      fireEvent.click(await screen.findByRole("button", { name: /Versión 1/ }));
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Restaurar esta versión" })));
+      await waitFor(() => expect(document.querySelector("[data-document-msg]")).toHaveTextContent(said));
+      expect(updates().map((call) => call.args.title)).toEqual(saved);
+      expect(titleInput()).toHaveValue(titleAfter);
+      expect(document.querySelector('[data-dialog="document-versions"]')).toBeNull();
+    });
+  });
+
   it("fills every field of a key from the panel and saves the filled body on a close", async () => {
     answer("update_document", (args: Record<string, unknown>) => stored({ body_json: String(args.bodyJson) }));
     show();

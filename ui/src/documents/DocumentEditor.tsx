@@ -100,7 +100,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
       </div>
 
       {dialog === "versions" ? (
-        <DocumentVersionsDialog id={saved.id} canRestore={!readOnly} onRestore={restore} onClose={() => setDialog(null)} />
+        <DocumentVersionsDialog id={saved.id} canRestore={!readOnly} onRestore={(revision) => void restore(revision)} onClose={() => setDialog(null)} />
       ) : null}
       {dialog === "template" ? (
         <SaveAsTemplateDialog title={title} body={editor.getJSON() as JsonNode} lang={lang} onClose={() => setDialog(null)} />

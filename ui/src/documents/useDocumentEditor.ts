@@ -144,15 +144,32 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     if (!editor.isDestroyed) editor.commands.setContent(fillPlaceholders(current, values));
   };
 
-  const restore = (revision: DocumentRevision) => {
+  /**
+   * Puts a saved version into the editor. Typed text not saved yet is first saved as a version
+   * of its own, so that the restore loses nothing; should that save fail, its error shows and
+   * nothing is restored. The restored version is saved as a new one as any edit is: by Save, or
+   * by leaving the document.
+   */
+  const restore = async (revision: DocumentRevision) => {
     const body = readableBody(revision.body_json);
     if (!editor || body === null) return;
+    setDialog(null);
+    const before = now.current.saved;
+    try {
+      await save();
+    } catch {
+      return;
+    }
+    const keptAs = now.current.saved !== before ? now.current.saved.revision_count : null;
+    if (editor.isDestroyed) return;
     editor.commands.setContent(body);
     setTitle(revision.title);
-    setDialog(null);
-    setMessage({ kind: "info", text: said("documents.restored") });
+    setMessage(
+      keptAs === null
+        ? { kind: "info", text: said("documents.restored") }
+        : { kind: "info", text: said("documents.restoredAfterSave", { n: keptAs }) },
+    );
   };
-
 
   return {
     back, busy, changed, dialog, editor, exportAs, focusToken, lang, makeDefault, message,

@@ -3,6 +3,7 @@
 
 import { Copy } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, useSay } from "../kit";
 import type { QuoteChoice } from "./useQuoteChoice";
@@ -33,12 +34,14 @@ export function QuoteBar({ pending, canSave, onSave }: { pending: string; canSav
   );
 }
 
+/** Saves the quote with a note; leaving with a note typed asks first, as every dialog does. */
 export function QuoteDialog({ pending, quote }: { pending: string; quote: QuoteChoice }) {
   const { t } = useTranslation();
   const say = useSay();
   const { saving } = quote;
+  const { requestClose, prompt } = useDiscardGuard(quote.note.trim() !== "" && !saving, quote.discardDialog);
   return (
-    <Modal onClose={saving ? undefined : quote.closeDialog}>
+    <Modal onClose={saving ? undefined : requestClose}>
       <div className="space-y-3" data-quote-dialog="">
         <h2 className="text-lg font-semibold text-brand-900">{t("research.saveQuote")}</h2>
         <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-700">
@@ -54,7 +57,7 @@ export function QuoteDialog({ pending, quote }: { pending: string; quote: QuoteC
         />
         {quote.dialogError !== null ? <Alert kind="error">{say(quote.dialogError)}</Alert> : null}
         <div className="flex justify-end gap-2">
-          <Button variant="secondary" disabled={saving} onClick={quote.closeDialog}>
+          <Button variant="secondary" disabled={saving} onClick={requestClose}>
             {t("common.cancel")}
           </Button>
           <Button disabled={saving} data-action="confirm-quote" onClick={() => void quote.save()}>
@@ -62,6 +65,7 @@ export function QuoteDialog({ pending, quote }: { pending: string; quote: QuoteC
           </Button>
         </div>
       </div>
+      {prompt}
     </Modal>
   );
 }

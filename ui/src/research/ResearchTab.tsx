@@ -1,6 +1,7 @@
 import { Bookmark, Search } from "lucide-react";
 import { useState, type ComponentType, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useKeptState } from "../frame/keptDrafts";
 import { caseIdOfFilter, type CaseFilter, type PickedFiles } from "../api";
 import type { CaseName } from "../archives";
 import { Button, Card } from "../kit";
@@ -44,7 +45,8 @@ type SubTab = "saved" | "search";
 /** The research tab of an archive: what is saved to it, and the search that saves into it. */
 export function ResearchTab({ archiveId, caseFilter, cases, onChanged, search: SearchPanel, fileImport }: ResearchTabProps) {
   const { t } = useTranslation();
-  const [sub, setSub] = useState<SubTab>("saved");
+  // The sub-tab comes back as it was left, with the search and its results (kept by the search).
+  const [sub, setSub] = useKeptState<SubTab>("research:sub", "saved");
   const [reload, setReload] = useState(0);
 
   const target: ResearchSaveTarget = {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { closeWays, discardPrompt } from "../app/testing/discard";
 import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
 import { opinionCitation, savedCitationText } from "./citation";
 import { ResearchTab } from "./ResearchTab";
@@ -284,6 +285,30 @@ describe("saved item", () => {
     expect(await within(document.querySelector("[data-quote-dialog]") as HTMLElement).findByRole("alert")).toHaveTextContent(
       "Revise los datos introducidos.",
     );
+  });
+
+  const cancelQuote = () => within(document.querySelector("[data-quote-dialog]") as HTMLElement).getByRole("button", { name: "Cancelar" });
+  it.each(closeWays(cancelQuote))("the quote dialog closed by %s asks first with a note typed, and lets the note go", async (_way, close) => {
+    await openItem(opinionDetail());
+    selectInOpinion(15);
+    fireEvent.click(action("save-quote"));
+    const note = () => within(document.querySelector("[data-quote-dialog]") as HTMLElement).getByRole("textbox");
+    fireEvent.change(note(), { target: { value: "por qué importa" } });
+    const dialog = () => document.querySelector("[data-quote-dialog]");
+    close();
+    expect(discardPrompt()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Seguir editando" }));
+    expect(discardPrompt()).toBeNull();
+    expect(note()).toHaveValue("por qué importa");
+    close();
+    fireEvent.click(screen.getByRole("button", { name: "Descartar" }));
+    expect(dialog()).toBeNull();
+    // Opened again, the dialog starts without the note given up; without one it closes at once.
+    fireEvent.click(action("save-quote"));
+    expect(note()).toHaveValue("");
+    close();
+    expect(discardPrompt()).toBeNull();
+    expect(dialog()).toBeNull();
   });
 
   it("a long selection is cut to its first 20,000 characters", async () => {

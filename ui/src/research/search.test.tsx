@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { holdsUnsaved, KeptDraftsScope, type KeptDrafts } from "../frame/keptDrafts";
 import i18n from "../i18n";
 import type { DocketHit, OpinionHit } from "./hits";
 import { ResearchSearch } from "./ResearchSearch";
@@ -315,5 +316,33 @@ describe("refusals of the service", () => {
     render(<ResearchSearch />);
     await submit();
     await waitFor(() => expect(document.querySelector("[data-search-error]")?.textContent).toBe(text));
+  });
+});
+
+describe("the search kept in its scope", () => {
+  function KeptSearch({ drafts, shown }: { drafts: KeptDrafts; shown: boolean }) {
+    return <KeptDraftsScope drafts={drafts}>{shown ? <ResearchSearch /> : null}</KeptDraftsScope>;
+  }
+  const query = () => document.querySelector('[data-field="query"]') as HTMLInputElement;
+
+  it("comes back with its query and results; only a query typed and not searched counts as unsaved", async () => {
+    setUp();
+    const drafts: KeptDrafts = new Map();
+    const view = render(<KeptSearch drafts={drafts} shown />);
+    answer("research_search", { kind: "opinions", results: [opinion("1", "Rent v. Roe")], count: 1, next: null });
+    await submit("rent");
+    await waitFor(() => expect(hitNames()).toEqual(["Rent v. Roe"]));
+    expect(holdsUnsaved(drafts)).toBe(false);
+    fireEvent.change(query(), { target: { value: "rent control" } });
+    expect(holdsUnsaved(drafts)).toBe(true);
+    view.rerender(<KeptSearch drafts={drafts} shown={false} />);
+    view.rerender(<KeptSearch drafts={drafts} shown />);
+    expect(query()).toHaveValue("rent control");
+    expect(hitNames()).toEqual(["Rent v. Roe"]);
+    // Another scope starts empty.
+    const other: KeptDrafts = new Map();
+    view.rerender(<KeptSearch drafts={other} shown={false} />);
+    view.rerender(<KeptSearch drafts={other} shown />);
+    expect(query()).toHaveValue("");
   });
 });

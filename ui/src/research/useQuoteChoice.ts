@@ -115,6 +115,12 @@ export function useQuoteChoice(
     dialog,
     openDialog: () => setDialog(true),
     closeDialog: () => setDialog(false),
+    /** Closes the dialog and lets the note typed in it go. */
+    discardDialog: () => {
+      setDialog(false);
+      setNote("");
+      setDialogError(null);
+    },
     note,
     setNote,
     saving,

@@ -1,11 +1,15 @@
 // The research search's state: the form as typed, the catalogues of courts and case types,
 // whether a service token is kept, the results of the latest search with its cursor, and the
 // stack of views opened from them. Only the answer of the latest search, page or followed
-// citation is taken; older ones that arrive late are dropped.
+// citation is taken; older ones that arrive late are dropped. The form and the results are kept
+// as drafts of the scope the search is shown in (the open client, or the main views): a change
+// of tab or view brings them back as they were left; the texts typed and not yet searched count
+// as typed work that a way out losing them asks about.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isCommandError, researchApi, type SearchParams } from "../api";
 import { useErrorText } from "../errors/useErrorText";
+import { useKeptState } from "../frame/keptDrafts";
 import { useLoad } from "../kit";
 import { PUERTO_RICO, type CategoryCatalogue, type CourtGroup } from "./catalogue";
 import type { DocketHit, LocalSort, OpinionHit, SearchKind } from "./hits";
@@ -19,22 +23,81 @@ function wantsToken(failure: unknown): boolean {
   return isCommandError(failure) && failure.code === "source_auth";
 }
 
+/** The search form as the lawyer left it. */
+interface SearchForm {
+  mode: SearchMode;
+  query: string;
+  caseName: string;
+  docketNumber: string;
+  citation: string;
+  filedAfter: string;
+  filedBefore: string;
+  order: string;
+  localSort: LocalSort;
+  courts: string[];
+  /** The lawyer chose the courts: the language's default no longer replaces them. */
+  courtsTouched: boolean;
+  categories: string[];
+  /** The typed texts as the latest search sent them. */
+  searched: string;
+}
+
+/** The form's typed texts, as one text to compare. */
+function typedTexts(form: SearchForm): string {
+  return [form.query, form.caseName, form.docketNumber, form.citation, form.filedAfter, form.filedBefore].join("\u0000");
+}
+
+const emptyTexts = typedTexts({ query: "", caseName: "", docketNumber: "", citation: "", filedAfter: "", filedBefore: "" } as SearchForm);
+
+const newForm = (): SearchForm => ({
+  mode: "opinions",
+  query: "",
+  caseName: "",
+  docketNumber: "",
+  citation: "",
+  filedAfter: "",
+  filedBefore: "",
+  order: "relevance",
+  localSort: "server",
+  courts: [],
+  courtsTouched: false,
+  categories: [],
+  searched: emptyTexts,
+});
+
+/** Texts typed and not searched yet: leaving loses them. */
+const typedNotSearched = (form: SearchForm) => typedTexts(form) !== form.searched;
+
+/** The results of the latest search, kept with the form. */
+interface Results {
+  opinions: OpinionHit[];
+  dockets: DocketHit[];
+  count: number | null;
+  next: string | null;
+  kind: SearchKind | null;
+}
+
+const noResults: Results = { opinions: [], dockets: [], count: null, next: null, kind: null };
+
 export function useResearchSearch(language: string) {
   const errorText = useErrorText();
   const spanish = language.startsWith("es");
 
-  const [mode, setMode] = useState<SearchMode>("opinions");
-  const [query, setQuery] = useState("");
-  const [caseName, setCaseName] = useState("");
-  const [docketNumber, setDocketNumber] = useState("");
-  const [citation, setCitation] = useState("");
-  const [filedAfter, setFiledAfter] = useState("");
-  const [filedBefore, setFiledBefore] = useState("");
-  const [order, setOrder] = useState<string>("relevance");
-  const [localSort, setLocalSort] = useState<LocalSort>("server");
-  const [courts, setCourts] = useState<string[]>([]);
-  const courtsTouched = useRef(false);
-  const [categories, setCategories] = useState<string[]>([]);
+  const [form, keepForm] = useKeptState<SearchForm>("research:form", newForm, typedNotSearched);
+  // What the next change starts from: several may come before the screen is drawn again.
+  const formNow = useRef(form);
+  const change = (patch: Partial<SearchForm>) => {
+    formNow.current = { ...formNow.current, ...patch };
+    keepForm(formNow.current);
+  };
+  const { mode, query, caseName, docketNumber, citation, filedAfter, filedBefore, order, localSort, courts, categories } = form;
+  const setQuery = (value: string) => change({ query: value });
+  const setCaseName = (value: string) => change({ caseName: value });
+  const setDocketNumber = (value: string) => change({ docketNumber: value });
+  const setCitation = (value: string) => change({ citation: value });
+  const setFiledAfter = (value: string) => change({ filedAfter: value });
+  const setFiledBefore = (value: string) => change({ filedBefore: value });
+  const setCategories = (value: string[]) => change({ categories: value });
   const [catalogue, setCatalogue] = useState<CategoryCatalogue>({ cats: [], groups: [] });
   const [courtGroups, setCourtGroups] = useState<CourtGroup[]>([]);
   const [courtsLoading, setCourtsLoading] = useState(true);
@@ -42,11 +105,14 @@ export function useResearchSearch(language: string) {
   const [courtsAttempt, setCourtsAttempt] = useState(0);
   const [hasToken, setHasToken] = useState<boolean | null>(null);
   const [tokenNeeded, setTokenNeeded] = useState(false);
-  const [opinionResults, setOpinionResults] = useState<OpinionHit[]>([]);
-  const [docketResults, setDocketResults] = useState<DocketHit[]>([]);
-  const [count, setCount] = useState<number | null>(null);
-  const [next, setNext] = useState<string | null>(null);
-  const [resultKind, setResultKind] = useState<SearchKind | null>(null);
+  const [results, keepResults] = useKeptState<Results>("research:results", noResults);
+  const resultsNow = useRef(results);
+  const changeResults = (patch: Partial<Results> | ((old: Results) => Partial<Results>)) => {
+    const old = resultsNow.current;
+    resultsNow.current = { ...old, ...(typeof patch === "function" ? patch(old) : patch) };
+    keepResults(resultsNow.current);
+  };
+  const { opinions: opinionResults, dockets: docketResults, count, next, kind: resultKind } = results;
   const [searching, setSearching] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // A new search's results or its error are brought into view, where the lawyer may not be
@@ -82,9 +148,9 @@ export function useResearchSearch(language: string) {
     (groups) => {
       setCourtGroups(groups);
       setCourtsLoading(false);
-      if (!courtsTouched.current && spanish) {
+      if (!formNow.current.courtsTouched && spanish) {
         const pr = groups.find((group) => group.key === PUERTO_RICO);
-        setCourts(pr ? [...new Set(pr.courts.map((court) => court.id))] : []);
+        change({ courts: pr ? [...new Set(pr.courts.map((court) => court.id))] : [] });
       }
     },
     (failure) => {
@@ -122,22 +188,19 @@ export function useResearchSearch(language: string) {
       setViewStack([]);
       setOpened(null);
       clusterSeq.current++;
+      change({ searched: typedTexts(formNow.current) });
     }
     try {
       const answer = await researchApi.search(params(more ? next : null));
       if (seq !== searchSeq.current) return;
+      const found = { count: answer.count ?? null, next: answer.next ?? null, kind: answer.kind };
       if (answer.kind === "opinions") {
         const hits = answer.results;
-        setOpinionResults((old) => (more ? [...old, ...hits] : hits));
-        if (!more) setDocketResults([]);
+        changeResults((old) => ({ ...found, opinions: more ? [...old.opinions, ...hits] : hits, dockets: more ? old.dockets : [] }));
       } else {
         const hits = answer.results;
-        setDocketResults((old) => (more ? [...old, ...hits] : hits));
-        if (!more) setOpinionResults([]);
+        changeResults((old) => ({ ...found, dockets: more ? [...old.dockets, ...hits] : hits, opinions: more ? old.opinions : [] }));
       }
-      setCount(answer.count ?? null);
-      setNext(answer.next ?? null);
-      setResultKind(answer.kind);
       setTokenNeeded(false);
     } catch (failure) {
       if (seq !== searchSeq.current) return;
@@ -177,29 +240,21 @@ export function useResearchSearch(language: string) {
     // late answer of the old one is dropped.
     searchSeq.current++;
     clusterSeq.current++;
-    setMode(choice);
+    change({ mode: choice });
     setError(null);
-    setOpinionResults([]);
-    setDocketResults([]);
-    setCount(null);
-    setNext(null);
-    setResultKind(null);
+    changeResults(noResults);
     setViewStack([]);
     setOpened(null);
     setSearching(false);
   };
 
   const chooseOrder = (value: string) => {
-    if (value === "court" || value === "name") setLocalSort(value);
-    else {
-      setLocalSort("server");
-      setOrder(value);
-    }
+    if (value === "court" || value === "name") change({ localSort: value });
+    else change({ localSort: "server", order: value });
   };
 
   const chooseCourts = (ids: string[]) => {
-    courtsTouched.current = true;
-    setCourts(ids);
+    change({ courtsTouched: true, courts: ids });
   };
 
   const tokenSaved = (has: boolean) => {

@@ -6,6 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isCommandError, researchApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
+import { useUnsavedWork } from "../frame/heldWork";
 import { useLoad } from "../kit";
 
 type Status = { kind: "success" | "error"; text: string } | null;
@@ -22,6 +23,8 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
   const [refresh, setRefresh] = useState(0);
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState(false);
+  // A token typed and not saved: every way out of the screen asks first.
+  useUnsavedWork(text !== "");
 
   useLoad(
     () => researchApi.settings(),

@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type LockPolicy } from "../api";
 import { Alert, Button, TextField, type Message, failed, said, useSay, useLoad } from "../kit";
+import { useUnsavedWork } from "../frame/heldWork";
 import { lockOptionKey, lockOptionKeys, lockPolicyFromKey, minutesOfKey } from "./lockOptions";
 
 export interface LockPolicyFormProps {
@@ -18,6 +19,8 @@ export function LockPolicyForm({ initial }: LockPolicyFormProps) {
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
+  // Another choice, or the password typed to confirm it, not saved: every way out asks first.
+  useUnsavedWork(selected !== saved || password !== "");
 
   // The policy may have changed since the frame read the status: ask once more.
   useLoad(

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { appApi, type Profile, type ProfileInput } from "../api";
 import { Alert, Button, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
 import { fieldErrors, profileSchema } from "../kit/schemas";
+import { useUnsavedWork } from "../frame/heldWork";
 
 export interface ProfileFormProps {
   profile: Profile;
@@ -30,6 +31,8 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
   const [errors, setErrors] = useState<FieldErrors>({});
   const [message, setMessage] = useState<Message | null>(null);
   const focusInvalid = useFocusInvalid();
+  // Typed and not saved: every way out of the screen asks first.
+  useUnsavedWork(fields.some(([name]) => values[name] !== profile[name]));
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

@@ -1,13 +1,12 @@
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsSection } from "../lists";
-import { useTellUnsaved, useUnsavedKeys } from "../kit";
+import { useUnsavedWork } from "../frame/heldWork";
+import { useUnsavedKeys } from "../kit";
 import { keepInView } from "./keepInView";
 import { settingsSections, type SettingsContext } from "./sections";
 
 export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> {
-  /** Whether any section holds typed values that are not saved, so that leaving can ask first. */
-  onUnsavedChange?: (unsaved: boolean) => void;
   /**
    * A section to show at once (the top bar's backup light asks for the backups); a new object
    * asks again, also for the section shown before.
@@ -32,7 +31,7 @@ function showSection(root: HTMLElement | null, id: string): () => void {
 }
 
 /** The settings view: one card per section. Its messages go when the view is left. */
-export function SettingsScreen({ onUnsavedChange, jump = null, ...context }: SettingsScreenProps) {
+export function SettingsScreen({ jump = null, ...context }: SettingsScreenProps) {
   const { t } = useTranslation();
   const root = useRef<HTMLDivElement>(null);
   const kept = useRef<() => void>(() => undefined);
@@ -45,9 +44,9 @@ export function SettingsScreen({ onUnsavedChange, jump = null, ...context }: Set
   }, [jump]);
   useEffect(() => () => kept.current(), []);
   const [unsavedSections, onUnsaved] = useUnsavedKeys();
-  const unsaved = unsavedSections.size > 0;
-  const tell = useTellUnsaved(unsaved, onUnsavedChange);
-  useEffect(() => () => tell.current?.(false), []);
+  // Rows typed and not saved in a section are held in the register of unsaved work: every way
+  // out of the screen asks first. The sections with a form of their own join it themselves.
+  useUnsavedWork(unsavedSections.size > 0);
 
   return (
     <div ref={root} className="mx-auto max-w-5xl space-y-6 p-6" data-view="settings">
