@@ -74,7 +74,7 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
   const std::string id = ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Acta"},
                                                 {"bodyJson", R"({"type":"doc","content":[{"type":"paragraph"}]})"},
                                                 {"templateRef", nullptr}})["id"];
-  host_.save_answer = dir_ / "Acta.pdf";
+  host_.save_answer = picked_ / "Acta.pdf";
 
   // The test holds the engine's one turn, so the export stops where it lays the document out.
   auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
@@ -97,8 +97,8 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
 
   auto export_answer = exported.get_future();
   ASSERT_EQ(export_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(export_answer.get().value, (dir_ / "Acta.pdf").string());
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "Acta.pdf"));
+  EXPECT_EQ(export_answer.get().value, (picked_ / "Acta.pdf").string());
+  EXPECT_TRUE(std::filesystem::exists(picked_ / "Acta.pdf"));
   EXPECT_EQ(log_entries("document_exported"), 1);
 }
 
