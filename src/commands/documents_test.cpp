@@ -149,7 +149,7 @@ TEST_F(DocumentCommands, AfterAnUnlockTheDocumentsAreBroughtInStepWithProgress) 
   }
   ok("open_archive", {{"id", "a"}});
   EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
-            (json{{"ids", {"d" + std::to_string(kDocuments / 2)}}, {"complete", true}}));
+            json::array({"d" + std::to_string(kDocuments / 2)}));
 }
 
 // A body written after the unlock's upkeep has ended by a path that starts no upkeep of its own
@@ -190,7 +190,48 @@ TEST_F(DocumentCommands, AListThatMeetsAnUnknownBodyAfterTheUpkeepEndedStartsItA
   EXPECT_EQ(fields, json::array({"Ciudad"}));
   ok("open_archive", {{"id", "a"}});
   EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
-            (json{{"ids", {"large"}}, {"complete", true}}));
+            json::array({"large"}));
+}
+
+// A search that meets a body not worked out yet answers the ids it found, a plain list, and the
+// upkeep it starts tells the interface that texts are still being prepared and when they are
+// all ready, when a search finds everything.
+TEST_F(DocumentCommands, ASearchThatMeetsAnUnknownBodyIsFollowedByTheUpkeepsProgress) {
+  db::Db db = new_store();
+  db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x')");
+  open_store(std::move(db));
+  EXPECT_EQ(call("try_auto_unlock").value, json(true));
+  const auto ready = [&] {
+    auto guard = services_->state.lock();
+    return documents::document_search_is_ready(guard->open_db->db);
+  };
+  ASSERT_TRUE(eventually(ready));
+  {
+    auto guard = services_->state.lock();
+    guard->open_db->db
+        .prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+                 "VALUES ('large', 'a', 'Contrato', ?1, 'x', 'x')")
+        .bind_all(documents::test::large_body_with_a_field())
+        .run();
+    host_.events.clear();
+  }
+  ok("open_archive", {{"id", "a"}});
+  EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}), json::array())
+      << "too large to be worked out while the search holds the state";
+  // The upkeep tells under the state lock: read under it.
+  const auto progress = [&] {
+    auto guard = services_->state.lock();
+    std::vector<json> told;
+    for (const auto& [name, payload] : host_.events) {
+      if (name == "documents-preparing") told.push_back(payload);
+    }
+    return told;
+  };
+  ASSERT_TRUE(eventually([&] { return !progress().empty() && progress().back()["done"] == 1; }));
+  EXPECT_EQ(progress().front(), (json{{"done", 0}, {"total", 1}}));
+  EXPECT_EQ(progress().back(), (json{{"done", 1}, {"total", 1}}));
+  EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
+            json::array({"large"}));
 }
 
 }  // namespace
