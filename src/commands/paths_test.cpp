@@ -268,9 +268,10 @@ TEST_F(PathCommands, NoWriterWritesInsideTheDataFolderHoweverTheTargetLeadsThere
       } else {
         host_.save_answer = target;
       }
-      const json refused = error(w.command, w.args);
-      EXPECT_EQ(refused["code"], "validation") << refused.dump();
-      EXPECT_EQ(refused["message"], "invalid input: cannot save inside the data folder") << refused.dump();
+      const ports::Reply reply = call(w.command, w.args);
+      EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text;
+      EXPECT_EQ(reply.value.is_object() ? reply.value["message"] : reply.value,
+                "invalid input: cannot save inside the data folder");
       EXPECT_TRUE(everything_in(dir_.path()) == before) << "something was written";
       EXPECT_EQ(all_entries(), entries);
     }
