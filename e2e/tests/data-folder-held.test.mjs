@@ -82,10 +82,11 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.equal(answer.status, 503);
     assert.equal(answer.body, "Failed to setup app: this data folder is open in another Pendrel");
     // The page behind the dialog says it too, in the lawyer's language.
+    const reason = "Pendrel ya está abierto con esta carpeta de datos en otra ventana o sesión. " +
+      "Ciérrelo allí y vuelva a abrir Pendrel.";
     await waitUntil("the page's reason", () => driver.executeScript(
       "const a = document.querySelector('[role=alert]'); return a ? a.innerText.trim() : null").then((text) =>
-      text === "Pendrel ya está abierto con esta carpeta de datos en otra ventana o sesión. Ciérrelo allí y vuelva a abrir Pendrel."),
-    30000);
+      text === reason), 30000);
     // The main window and the dialog that says why; once it is closed the program ends.
     const shown = await waitUntil("the dialog", () => {
       const ids = windows();

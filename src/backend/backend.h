@@ -83,8 +83,9 @@ class Backend {
 // Pendrel" before anything in the folder is touched), names the credential-store account,
 // creates the locked state, starts the loopback media server (its address in
 // Services::media_base), starts the activity recorder, removes the cloud work folder "cloud",
-// and builds the dispatcher with every command. Throws (AppError or std::exception) when the start must fail, among others
-// when the media server cannot start. The host must outlive the backend.
+// and builds the dispatcher with every command. Throws (AppError or std::exception) when the
+// start must fail, among others when the media server cannot start. The host must outlive the
+// backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError
