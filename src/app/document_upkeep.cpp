@@ -35,6 +35,8 @@ std::atomic<std::uint64_t> latest_upkeep{0};
 // data locked, a failed part) clears it in the hold of the state of its last part: a list that
 // holds the state and meets unknown facts then knows whether an upkeep will still see them.
 std::atomic<std::uint64_t> running_upkeep{0};
+// A list or a search answered from what is ready: the next part tells the progress.
+std::atomic<bool> progress_asked{false};
 
 struct UpkeepRun {
   UpkeepRun(const Services& services, std::uint64_t generation, bool warm_cache)
@@ -80,8 +82,9 @@ bool held_work(UpkeepRun& run, db::Db& db) {
   // The part that brings the last item in step tells it; the one after it only makes the
   // search ready.
   const bool all_done = upkeep.done() == upkeep.total();
+  const bool asked = progress_asked.exchange(false);
   if (upkeep.total() > 0 && !run.told_all &&
-      (all_done || upkeep.done() == 0 || now - run.last_event >= kProgressEvery)) {
+      (all_done || asked || upkeep.done() == 0 || now - run.last_event >= kProgressEvery)) {
     // Sent while the data is open, so the host is still there: the backend closes the data
     // under this lock before it lets go of the host.
     run.host->emit_event("documents-preparing", {{"done", upkeep.done()}, {"total", upkeep.total()}});
@@ -135,6 +138,7 @@ void start_document_upkeep(const Services& services, const StateRecord& record, 
 }
 
 void resume_document_upkeep(const Services& services, const StateRecord& record) {
+  progress_asked.store(true);
   if (running_upkeep.load() == 0) start_document_upkeep(services, record, UpkeepStart::Changed);
 }
 

@@ -24,7 +24,9 @@ enum class UpkeepStart {
 void start_document_upkeep(const Services& services, const StateRecord& record, UpkeepStart start);
 
 // Starts the upkeep as a change does, unless one runs: for a list or a search that met bodies
-// whose facts are not known. Same contract as start_document_upkeep.
+// whose facts are not known. Either way the upkeep tells its progress at its next part (and at
+// its end, as always), so that the interface learns that such an answer was made from what is
+// ready, also when it missed the upkeep's first event. Same contract as start_document_upkeep.
 void resume_document_upkeep(const Services& services, const StateRecord& record);
 
 }  // namespace pendrel::app

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/activity_recorder.h"
+#include "app/data_folder_hold.h"
 #include "cloud/backup_run.h"
 #include "cloud/cloud_state.h"
 #include "cloud/sync_loop.h"
@@ -74,9 +75,12 @@ app::CloudService make_cloud(const app::ServiceAddresses& addresses, const std::
 
 class BackendImpl final : public Backend {
  public:
-  BackendImpl(std::shared_ptr<app::Services> services, std::unique_ptr<media::MediaServer> media,
-              std::unique_ptr<app::ActivityRecorder> recorder)
-      : services_(std::move(services)), media_(std::move(media)), recorder_(std::move(recorder)) {
+  BackendImpl(std::unique_ptr<app::DataFolderHold> hold, std::shared_ptr<app::Services> services,
+              std::unique_ptr<media::MediaServer> media, std::unique_ptr<app::ActivityRecorder> recorder)
+      : hold_(std::move(hold)),
+        services_(std::move(services)),
+        media_(std::move(media)),
+        recorder_(std::move(recorder)) {
     dispatcher_ = std::make_unique<commands::CommandDispatcher>(services_, commands::all_commands());
   }
 
@@ -124,6 +128,8 @@ class BackendImpl final : public Backend {
   }
 
  private:
+  // Let go of last, once the database is closed.
+  std::unique_ptr<app::DataFolderHold> hold_;
   std::shared_ptr<app::Services> services_;
   std::unique_ptr<media::MediaServer> media_;
   std::unique_ptr<app::ActivityRecorder> recorder_;
@@ -171,6 +177,9 @@ vault::BlobLookup state_blob_lookup(app::AppState state) {
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options) {
   // The data folder, exactly as determined (it names the credential-store account).
   std::filesystem::path data_dir = options.data_dir.empty() ? app::find_data_dir() : options.data_dir;
+  // Before anything in the data folder is read or written: another process that holds it
+  // refuses this start.
+  std::unique_ptr<app::DataFolderHold> hold = app::DataFolderHold::take(data_dir);
   // A restore that the last run did not live to finish is finished before anything reads the
   // data folder.
   backup::finish_interrupted_restore(data_dir);
@@ -230,7 +239,7 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
     cloud::spawn_auto_sync_loop(*services);
   }
 
-  return std::make_unique<BackendImpl>(std::move(services), std::move(media), std::move(recorder));
+  return std::make_unique<BackendImpl>(std::move(hold), std::move(services), std::move(media), std::move(recorder));
 }
 
 }  // namespace pendrel::backend

@@ -78,11 +78,14 @@ class Backend {
   virtual void stop_requests() = 0;
 };
 
-// The setup step: finds the data folder, names the credential-store account, creates the
-// locked state, starts the loopback media server (its address in Services::media_base), starts
-// the activity recorder, removes the cloud work folder "cloud", and builds the dispatcher with
-// every command. Throws (AppError or std::exception) when the start must fail, among others
-// when the media server cannot start. The host must outlive the backend.
+// The setup step: finds the data folder and holds it for this process (app::DataFolderHold:
+// another process that holds it fails the start with "this data folder is open in another
+// Pendrel" before anything in the folder is touched), names the credential-store account,
+// creates the locked state, starts the loopback media server (its address in
+// Services::media_base), starts the activity recorder, removes the cloud work folder "cloud",
+// and builds the dispatcher with every command. Throws (AppError or std::exception) when the
+// start must fail, among others when the media server cannot start. The host must outlive the
+// backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError

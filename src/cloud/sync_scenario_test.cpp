@@ -284,7 +284,7 @@ TEST_F(TwoComputers, ALargeDocumentMergedAfterTheUnlockIsBroughtInStepWithoutAno
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["missing_fields"], Json::array({"Ciudad"}));
   EXPECT_EQ(b.app->ok("search_documents", {{"archiveId", archive}, {"caseFilter", "all"}, {"query", "fianza"}}),
-            (Json{{"ids", {id}}, {"complete", true}}));
+            Json::array({id}));
 }
 
 }  // namespace

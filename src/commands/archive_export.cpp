@@ -5,6 +5,7 @@
 #include "research/service.h"
 #include "core/archive_export/export.h"
 #include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 
 namespace pendrel::commands {
 
@@ -19,6 +20,7 @@ void register_archive_export_commands(CommandTable& table) {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
+      util::refuse_data_folder_target(*destination, state.lock()->data_dir);
       const archive_export::WithSource with_source =
           [&state, &site](const std::function<void(const archive_export::ExportSource&)>& work) {
             auto guard = state.lock();

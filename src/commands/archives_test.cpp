@@ -342,7 +342,7 @@ INSERT INTO research_quote (id, item_id, quote, note, created_at, updated_at) VA
       {"search_documents", {{"archiveId", "A"}, {"caseFilter", "all"}, {"query", "plain"}},
        [&](const Answer& a) {
          // The damaged title of d does not match, its body does; e matches by its title.
-         EXPECT_EQ(a["ids"].size(), 2u) << a.dump();
+         EXPECT_EQ(a.size(), 2u) << a.dump();
        }},
       {"list_templates", Body::object(),
        [&](const Answer& a) {
@@ -375,12 +375,12 @@ INSERT INTO research_quote (id, item_id, quote, note, created_at, updated_at) VA
     }
     // The document with a damaged title is exported under it; the one whose body is damaged is
     // refused with the reason, not with the storage class of a column.
-    host_.save_answer = dir_ / "d.pdf";
+    host_.save_answer = picked_ / "d.pdf";
     EXPECT_EQ(ok("export_document", {{"id", "d"}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "d"}}),
-              (dir_ / "d.pdf").string());
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "d.pdf"));
-    std::filesystem::remove(dir_ / "d.pdf");
-    host_.save_answer = dir_ / "e.pdf";
+              (picked_ / "d.pdf").string());
+    EXPECT_TRUE(std::filesystem::exists(picked_ / "d.pdf"));
+    std::filesystem::remove(picked_ / "d.pdf");
+    host_.save_answer = picked_ / "e.pdf";
     EXPECT_EQ(error("export_document", {{"id", "e"}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "e"}})["code"],
               "validation");
     // A new run of the program: the connection closed and the file opened again, with its

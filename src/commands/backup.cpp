@@ -15,6 +15,7 @@
 #include "core/backup_jobs/snapshot.h"
 #include "core/keys/database.h"
 #include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/time_text.h"
 
 namespace pendrel::commands {
@@ -36,6 +37,7 @@ void register_backup_commands(CommandTable& table) {
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);
+      util::refuse_data_folder_target(*destination, state.lock()->data_dir);
       const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination);
       json answer = json::object();
       answer["path"] = destination->string();

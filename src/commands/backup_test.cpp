@@ -555,7 +555,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "keys.json", "pendrel.db", "vault"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "keys.json", "pendrel.db", "pendrel.lock", "vault"}));
     app.call("unlock", {{"password", kOld}});
     EXPECT_EQ(archive_names(app), std::vector<std::string>{"Old archive"});
     fs::remove_all(data);

@@ -109,7 +109,9 @@ class CommandTest : public ::testing::Test {
 
   std::shared_ptr<util::TimePoint> now_ =
       std::make_shared<util::TimePoint>(*util::parse_rfc3339("2026-01-05T10:00:00Z"));
-  pendrel::testing::TempDir dir_;
+  pendrel::testing::TempDir dir_;  // the data folder
+  // A folder the lawyer picks for what the program writes out: never inside the data folder.
+  pendrel::testing::TempDir picked_;
   keys::MemoryCredentialStore::Backing backing_;
   app::TestHost host_;
   std::shared_ptr<app::Services> services_;

@@ -5,6 +5,7 @@
 #include "core/cases/access.h"
 #include "core/export/document_export.h"
 #include "core/export/export_answer.h"
+#include "core/util/data_folder_target.h"
 
 namespace pendrel::commands {
 
@@ -38,8 +39,13 @@ void register_document_export_commands(CommandTable& table) {
             file_name = std::move(file_name), stop = args.stop()]() -> json {
       const std::vector<ports::FileFilter> filters{
           {std::string(exporting::format_filter_name(format)), {std::string(exporting::format_extension(format))}}};
+      // Every answer of the dialog is checked: the file written is the last one, or that one
+      // with the format's extension added (a name that does not exist yet, in the same folder).
+      const std::filesystem::path data_dir = state.lock()->data_dir;
       const exporting::SaveDialog save_dialog = [&](const std::string& name) {
-        return host->save_dialog(name, filters);
+        std::optional<std::filesystem::path> chosen = host->save_dialog(name, filters);
+        if (chosen) util::refuse_data_folder_target(*chosen, data_dir);
+        return chosen;
       };
       const exporting::WithAccess with_access = [&](const std::function<void(const cases::Access&)>& work) {
         auto guard = state.lock();

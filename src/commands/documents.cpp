@@ -109,8 +109,10 @@ void register_document_commands(CommandTable& table) {
       auto guard = s.state.lock();
       documents::ReadySearch found = documents::search_ready_documents(app::access_of(*guard).open(), archive_id,
                                                                        search::parse_case_filter(filter), query);
+      // What is not ready yet is told by the upkeep's progress (its `documents-preparing`
+      // event), at which end the interface searches again.
       if (!found.complete) app::resume_document_upkeep(s, *guard);
-      return json{{"ids", std::move(found.ids)}, {"complete", found.complete}};
+      return json(std::move(found.ids));
     };
   });
 

@@ -108,9 +108,7 @@ class DocumentScenario : public ::testing::Test {
     return ids(app_.ok("list_documents", {{"archiveId", archive_}, {"caseFilter", filter}}));
   }
   std::vector<std::string> found(const std::string& query, const std::string& filter = "all") {
-    const json answer = app_.ok("search_documents", {{"archiveId", archive_}, {"caseFilter", filter}, {"query", query}});
-    EXPECT_EQ(answer["complete"], true) << query;
-    return ids(answer["ids"]);
+    return ids(app_.ok("search_documents", {{"archiveId", archive_}, {"caseFilter", filter}, {"query", query}}));
   }
   // Moves to another archive's session (this archive's session is closed and billed).
   void close_session() {

@@ -18,7 +18,41 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-class DocumentCommands : public test_support::CommandTest {};
+// Waits up to a minute for `done`, checking every few milliseconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+class DocumentCommands : public test_support::CommandTest {
+ protected:
+  // Archive 'a' with a small document, unlocked and brought in step by the upkeep; then a large
+  // body 'large' written by a path that starts no upkeep of its own (as an older program's
+  // merge wrote them), with the events told so far forgotten.
+  void write_a_large_body_after_the_upkeep() {
+    db::Db db = new_store();
+    db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) "
+            "VALUES ('a', 'person', 'A', 'x', 'x')");
+    db.exec("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+            "VALUES ('small', 'a', 'Nota', '{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\"}]}', 'x', 'x')");
+    open_store(std::move(db));
+    EXPECT_EQ(call("try_auto_unlock").value, json(true));
+    // The upkeep's last part makes the search ready and ends the upkeep under one hold of the
+    // state. A limit, not a pause.
+    ASSERT_TRUE(eventually([&] {
+      auto guard = services_->state.lock();
+      return documents::document_search_is_ready(guard->open_db->db);
+    }));
+    auto guard = services_->state.lock();
+    guard->open_db->db
+        .prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
+                 "VALUES ('large', 'a', 'Contrato', ?1, 'x', 'x')")
+        .bind_all(documents::test::large_body_with_a_field())
+        .run();
+    host_.events.clear();
+  }
+};
 
 TEST_F(DocumentCommands, RecordArgumentsThatCannotBeReadAreRefusedWithTheReaderReason) {
   open_store();
@@ -57,13 +91,6 @@ TEST_F(DocumentCommands, RecordArgumentsThatCannotBeReadAreRefusedWithTheReaderR
   EXPECT_EQ(ok("save_template", {{"input", json::array({nullptr, "c", "es", "n", nullptr, body})}})["based_on"], nullptr);
 }
 
-// Waits up to a minute for `done`, checking every few milliseconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
-
 TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
   db::Db db = new_store();
   db.exec("INSERT INTO profile (id, full_name, email, firm_name, bar_number, created_at, updated_at) "
@@ -74,7 +101,7 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
   const std::string id = ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", "Acta"},
                                                 {"bodyJson", R"({"type":"doc","content":[{"type":"paragraph"}]})"},
                                                 {"templateRef", nullptr}})["id"];
-  host_.save_answer = dir_ / "Acta.pdf";
+  host_.save_answer = picked_ / "Acta.pdf";
 
   // The test holds the engine's one turn, so the export stops where it lays the document out.
   auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
@@ -97,8 +124,8 @@ TEST_F(DocumentCommands, OtherCommandsAnswerWhileADocumentIsLaidOut) {
 
   auto export_answer = exported.get_future();
   ASSERT_EQ(export_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(export_answer.get().value, (dir_ / "Acta.pdf").string());
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "Acta.pdf"));
+  EXPECT_EQ(export_answer.get().value, (picked_ / "Acta.pdf").string());
+  EXPECT_TRUE(std::filesystem::exists(picked_ / "Acta.pdf"));
   EXPECT_EQ(log_entries("document_exported"), 1);
 }
 
@@ -149,35 +176,14 @@ TEST_F(DocumentCommands, AfterAnUnlockTheDocumentsAreBroughtInStepWithProgress) 
   }
   ok("open_archive", {{"id", "a"}});
   EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
-            (json{{"ids", {"d" + std::to_string(kDocuments / 2)}}, {"complete", true}}));
+            json::array({"d" + std::to_string(kDocuments / 2)}));
 }
 
 // A body written after the unlock's upkeep has ended by a path that starts no upkeep of its own
 // (as an older program's merge wrote them) is not left unknown until the next unlock: the list
 // that meets it starts the upkeep again, which works the body out between its parts.
 TEST_F(DocumentCommands, AListThatMeetsAnUnknownBodyAfterTheUpkeepEndedStartsItAgain) {
-  db::Db db = new_store();
-  db.exec("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES ('a', 'person', 'A', 'x', 'x')");
-  db.exec("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
-          "VALUES ('small', 'a', 'Nota', '{\"type\":\"doc\",\"content\":[{\"type\":\"paragraph\"}]}', 'x', 'x')");
-  open_store(std::move(db));
-  EXPECT_EQ(call("try_auto_unlock").value, json(true));
-  // The upkeep's last part makes the search ready and ends the upkeep under one hold of the
-  // state. A limit, not a pause.
-  const auto ready = [&] {
-    auto guard = services_->state.lock();
-    return documents::document_search_is_ready(guard->open_db->db);
-  };
-  ASSERT_TRUE(eventually(ready));
-
-  {
-    auto guard = services_->state.lock();
-    guard->open_db->db
-        .prepare("INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at) "
-                 "VALUES ('large', 'a', 'Contrato', ?1, 'x', 'x')")
-        .bind_all(documents::test::large_body_with_a_field())
-        .run();
-  }
+  write_a_large_body_after_the_upkeep();
   const auto fields_of_large = [&] {
     for (const auto& item : ok("list_documents", {{"archiveId", "a"}, {"caseFilter", "all"}})) {
       if (item["id"] == "large") return item["missing_fields"];
@@ -190,7 +196,31 @@ TEST_F(DocumentCommands, AListThatMeetsAnUnknownBodyAfterTheUpkeepEndedStartsItA
   EXPECT_EQ(fields, json::array({"Ciudad"}));
   ok("open_archive", {{"id", "a"}});
   EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
-            (json{{"ids", {"large"}}, {"complete", true}}));
+            json::array({"large"}));
+}
+
+// A search that meets a body not worked out yet answers the ids it found, a plain list, and the
+// upkeep it starts tells the interface that texts are still being prepared and when they are
+// all ready, when a search finds everything.
+TEST_F(DocumentCommands, ASearchThatMeetsAnUnknownBodyIsFollowedByTheUpkeepsProgress) {
+  write_a_large_body_after_the_upkeep();
+  ok("open_archive", {{"id", "a"}});
+  EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}), json::array())
+      << "too large to be worked out while the search holds the state";
+  // The upkeep tells under the state lock: read under it.
+  const auto progress = [&] {
+    auto guard = services_->state.lock();
+    std::vector<json> told;
+    for (const auto& [name, payload] : host_.events) {
+      if (name == "documents-preparing") told.push_back(payload);
+    }
+    return told;
+  };
+  ASSERT_TRUE(eventually([&] { return !progress().empty() && progress().back()["done"] == 1; }));
+  EXPECT_EQ(progress().front(), (json{{"done", 0}, {"total", 1}}));
+  EXPECT_EQ(progress().back(), (json{{"done", 1}, {"total", 1}}));
+  EXPECT_EQ(ok("search_documents", {{"archiveId", "a"}, {"caseFilter", "all"}, {"query", "fianza"}}),
+            json::array({"large"}));
 }
 
 }  // namespace

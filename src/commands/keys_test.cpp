@@ -70,7 +70,8 @@ TEST_F(KeysScenario, EmptyFolderNeedsSetupAndRefusedSetupsLeaveNoFiles) {
   const json refusal = app.call("setup", numeric);
   ASSERT_TRUE(refusal["err"].is_string()) << refusal.dump();
   EXPECT_EQ(refusal["err"].get<std::string>().find("1234567890123"), std::string::npos) << refusal.dump();
-  EXPECT_EQ(names_in(data()), std::vector<std::string>{});
+  // Only the lock by which the running program holds the folder.
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"pendrel.lock"});
   EXPECT_EQ(app.ok("try_auto_unlock"), false);
 }
 
@@ -262,10 +263,12 @@ TEST_F(KeysScenario, ADataFolderOthersMayEnterIsMadePrivateWhenOpened) {
     }
     fs::remove_all(data());
   }
-  // A folder that does not exist is not made by opening.
+  // A folder that does not exist is made private by opening, to hold the lock by which the
+  // program holds it.
   Headless app(data());
   app.ok("app_status");
-  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"pendrel.lock"});
 }
 
 TEST_F(KeysScenario, UnlockBeforeSetupIsNotSetUpAndChangePasswordIsIo) {

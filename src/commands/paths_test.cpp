@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,81 @@ TEST_F(PathCommands, ADocumentTitleOfLongCharactersFitsTheFolderExportWithItsExt
     EXPECT_LE(name.size(), 255u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".pdf") << name;
   }
+}
+
+// Everything in the folder, by its path: a file's bytes, a link's target, a folder's mark.
+std::map<std::string, std::string> everything_in(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      out[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[name] = "folder";
+    } else {
+      out[name] = pendrel::testing::read_file(entry.path());
+    }
+  }
+  return out;
+}
+
+TEST_F(PathCommands, NoWriterWritesInsideTheDataFolderHoweverTheTargetLeadsThere) {
+  const Exported d = exported_data();
+  fs::path sealed;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data_ / "vault")) {
+    if (entry.is_regular_file()) sealed = entry.path();
+  }
+  ASSERT_FALSE(sealed.empty());
+  fs::create_directory_symlink(data_, folder_ / "datos");
+  fs::create_symlink(data_ / "pendrel.db", folder_ / "enlace");
+  fs::create_directory_symlink(data_ / "vault", folder_ / "enlace-vault");
+  const std::vector<fs::path> files = {data_ / "pendrel.db", data_ / "config.json", sealed,
+                                       folder_ / "datos" / "nuevo.pdf", folder_ / "enlace"};
+  const std::vector<fs::path> folders = {data_, data_ / "vault", folder_ / "datos", folder_ / "enlace-vault"};
+
+  struct Writer {
+    const char* command;
+    Body args;
+    bool folder;  // asks for a folder
+  };
+  const Writer writers[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, false},
+      {"export_document", {{"id", d.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Acta"}}, false},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, false},
+      {"export_report", {{"req", report_request("Informe.pdf", false)}}, false},
+      {"save_attachment_copy", {{"id", d.attachment}}, false},
+      {"create_backup", Body::object(), false},
+      {"export_archives", {{"ids", {d.archive}}, {"lang", "es"}}, true},
+  };
+  const std::map<std::string, std::string> before = everything_in(dir_.path());
+  const std::int64_t entries = all_entries();
+  for (const Writer& w : writers) {
+    for (const fs::path& target : w.folder ? folders : files) {
+      SCOPED_TRACE(std::string(w.command) + " " + w.args.dump() + " to " + target.string());
+      if (w.folder) {
+        host_.folder_answer = target;
+      } else {
+        host_.save_answer = target;
+      }
+      const ports::Reply reply = call(w.command, w.args);
+      EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text;
+      EXPECT_EQ(reply.value.is_object() ? reply.value["message"] : reply.value,
+                "invalid input: cannot save inside the data folder");
+      EXPECT_TRUE(everything_in(dir_.path()) == before) << "something was written";
+      EXPECT_EQ(all_entries(), entries);
+    }
+  }
+
+  // The data is whole: it opens again from its files, and the attachment still opens.
+  {
+    auto guard = services_->state.lock();
+    guard->open_db.reset();
+    guard->open_session_id.reset();
+  }
+  ok("unlock", {{"password", "correct horse"}});
+  host_.save_answer = folder_ / "copia.txt";
+  ok("save_attachment_copy", {{"id", d.attachment}});
+  EXPECT_EQ(pendrel::testing::read_file(folder_ / "copia.txt"), "firmado");
 }
 
 // The commands that take client data out of the program: each file is at its target exactly

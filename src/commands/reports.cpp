@@ -11,6 +11,7 @@
 #include "core/export/export_answer.h"
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/test_probe.h"
 
@@ -133,6 +134,7 @@ void register_reports_commands(CommandTable& table) {
     if (!path) co_return nlohmann::ordered_json(nullptr);
 
     auto build = [state = s.state, report = req.report, target = *path, stop = args.stop()] {
+      util::refuse_data_folder_target(target, state.lock()->data_dir);
       reports::ReportFileSource source = [&] {
         auto guard = state.lock();
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);

@@ -103,7 +103,7 @@ TEST_F(ReportCommands, AnotherCommandIsAnsweredWhileAReportFileIsMade) {
   }
   for (const bool csv : {true, false}) {
     SCOPED_TRACE(csv ? "csv" : "pdf");
-    const auto target = dir_ / (csv ? "Informe.csv" : "Informe.pdf");
+    const auto target = picked_ / (csv ? "Informe.csv" : "Informe.pdf");
     host_.save_answer = target;
     // Reached by the export's probe, or by its answer when it ends before.
     auto reached = std::make_shared<std::promise<void>>();

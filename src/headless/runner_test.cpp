@@ -141,6 +141,53 @@ TEST(HeadlessBinary, RefusesABadCommandLine) {
   }
 }
 
+// Two processes on one data folder: the second refuses at its start, before it sweeps or writes
+// anything, and the first goes on; once the first has ended, the folder opens again.
+TEST(HeadlessBinary, ASecondProcessOnTheSameDataFolderRefusesAndTouchesNothing) {
+  testing::TempDir dir;
+  const std::filesystem::path data = dir / "data";
+  const std::string password = R"("password": "correct horse")";
+  HeadlessProcess first({"--data-dir", data.string(), "--kdf", "8,1,1"});
+  first.send(R"({"cmd": "setup", "args": {"profile": {"full_name": "Ana Ruiz", "email": "ana@firm.es",)"
+             R"( "firm_name": "Ruiz", "bar_number": "B-1"}, "locale": "es", )" + password + "}}");
+  ASSERT_TRUE(first.answer().contains("ok"));
+  first.send(R"({"cmd": "create_archive", "args": {"input": {"kind": "person", "display_name": "Uno"}}})");
+  ASSERT_TRUE(first.answer().contains("ok"));
+  // What a start sweeps: an interrupted transfer's folder, a staged restore.
+  std::filesystem::create_directories(data / "cloud");
+  testing::write_file(data / "cloud" / "part", "the first one's transfer");
+  std::filesystem::create_directories(data / "restore-staging-1");
+  testing::write_file(data / "restore-staging-1" / "pendrel.db", "the first one's restore");
+  const std::vector<std::string> before = testing::names_in(data);
+
+  // Its error output and exit status, with no input.
+  const std::string command = std::string(PENDREL_HEADLESS_BINARY) + " --data-dir '" + data.string() +
+                              "' --kdf 8,1,1 </dev/null 2>&1";
+  FILE* second = ::popen(command.c_str(), "r");
+  ASSERT_NE(second, nullptr);
+  std::string said;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, second) != nullptr) said += chunk;
+  const int status = ::pclose(second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(said, "pendrel-headless: this data folder is open in another Pendrel\n");
+  EXPECT_EQ(testing::names_in(data), before);
+  EXPECT_EQ(testing::read_file(data / "cloud" / "part"), "the first one's transfer");
+  EXPECT_EQ(testing::read_file(data / "restore-staging-1" / "pendrel.db"), "the first one's restore");
+
+  first.send(R"({"cmd": "list_archives", "args": {}})");
+  const json listed = first.answer();
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"].size(), 1u) << listed.dump();
+  EXPECT_EQ(first.wait_exit(), 0);
+
+  HeadlessProcess third({"--data-dir", data.string(), "--kdf", "8,1,1"});
+  third.send(R"({"cmd": "unlock", "args": {)" + password + "}}");
+  const json unlocked = third.answer();
+  EXPECT_TRUE(unlocked.contains("ok")) << unlocked.dump();
+  EXPECT_EQ(third.wait_exit(), 0);
+}
+
 TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
   signal(SIGPIPE, SIG_IGN);  // a runner that died must fail the test, not end it
   testing::TempDir dir;

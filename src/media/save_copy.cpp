@@ -4,6 +4,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/logged_file.h"
 #include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
@@ -11,19 +12,6 @@
 namespace pendrel::media {
 
 namespace fs = std::filesystem;
-
-bool is_inside_folder(const fs::path& destination, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path dest = fs::weakly_canonical(fs::absolute(destination, ec), ec);
-  const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  if (base.empty()) return false;
-  auto d = dest.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++d) {
-    if (b->empty() && std::next(b) == base.end()) break;  // a trailing separator
-    if (d == dest.end() || *d != *b) return false;
-  }
-  return true;
-}
 
 std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::Host& host, const std::string& id) {
   vault::AttachmentBlobRef blob;
@@ -39,9 +27,7 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
 
   std::optional<fs::path> destination = host.save_dialog(blob.filename, {});
   if (!destination || destination->empty()) return std::nullopt;
-  if (is_inside_folder(*destination, data_dir)) {
-    throw AppError::validation("cannot save inside the data folder");
-  }
+  util::refuse_data_folder_target(*destination, data_dir);
 
   util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
   {

@@ -20,13 +20,9 @@ namespace pendrel::media {
 //
 // AppError not_found "attachment" (no live attachment, before any dialog), locked, database,
 // crypto, io, validation "cannot save inside the data folder" (a destination in the program's
-// own data folder, where a plain copy would sit beside the sealed vault). Blocks: call it from
+// own data folder, util::refuse_data_folder_target). Blocks: call it from
 // a blocking job, without the state lock.
 std::optional<std::filesystem::path> save_attachment_copy(const app::AppState& state, ports::Host& host,
                                                           const std::string& id);
-
-// True when `destination` lies inside `data_dir` (both made absolute, links of existing parts
-// resolved).
-bool is_inside_folder(const std::filesystem::path& destination, const std::filesystem::path& folder);
 
 }  // namespace pendrel::media

@@ -29,7 +29,6 @@ import type {
   Document,
   DocumentListItem,
   DocumentRevision,
-  DocumentSearchAnswer,
   ExportAnswer,
   ExportedArchive,
   EventEntry,
@@ -205,7 +204,7 @@ export const documentsApi = {
   list: (archiveId: string, caseFilter: CaseFilter) =>
     call<DocumentListItem[]>("list_documents", { archiveId, caseFilter }),
   search: (archiveId: string, caseFilter: CaseFilter, query: string) =>
-    call<DocumentSearchAnswer>("search_documents", { archiveId, caseFilter, query }),
+    call<string[]>("search_documents", { archiveId, caseFilter, query }),
   get: (id: string) => call<Document>("get_document", { id }),
   create: (
     archiveId: string,

@@ -884,16 +884,11 @@ export type SearchAnswer = { count: number | null; next: string | null } & (
 );
 
 /**
- * The answer of `search_documents`: the ids of the matching documents, and whether every
- * document was searched (false while some are still being prepared after an unlock: those are
- * matched by their title alone).
+ * The payload of the `documents-preparing` event: the documents brought in step of all. While
+ * some are still being prepared (after an unlock or a merge), `search_documents` matches them
+ * by their title alone; a search that met one makes the backend tell its progress again, and
+ * the event with `done` equal to `total` says that a search now finds everything.
  */
-export interface DocumentSearchAnswer {
-  ids: string[];
-  complete: boolean;
-}
-
-/** The payload of the `documents-preparing` event: the documents brought in step of all. */
 export interface DocumentsPreparing {
   done: number;
   total: number;

@@ -57,15 +57,14 @@ describe("sequenced list and search", () => {
 
     rerender({ query: "contrato de" });
     await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
-    await act(async () => pending[1].resolve({ ids: ["d2"], complete: false }));
-    await act(async () => pending[0].resolve({ ids: ["d1"], complete: true }));
-    expect([...(result.current.hits ?? [])]).toEqual(["d2"]);
-    expect(result.current.complete).toBe(false);
+    await act(async () => pending[1].resolve(["d2"]));
+    await act(async () => pending[0].resolve(["d1"]));
+    expect([...(result.current ?? [])]).toEqual(["d2"]);
 
     rerender({ query: "contrato del" });
     await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
     await act(async () => pending[2].reject({ code: "database" }));
-    expect(result.current).toEqual({ hits: null, complete: true });
+    expect(result.current).toBeNull();
 
     rerender({ query: "   " });
     await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS * 2));
@@ -295,29 +294,35 @@ describe("documents tab", () => {
     expect(document.querySelectorAll('[data-missing="1"]')).toHaveLength(1);
   });
 
-  it("says when a search matched documents still being prepared by title only, and asks again once they are ready", async () => {
+  it("searches again at the end of each preparation, also one whose start it did not hear", async () => {
     vi.useFakeTimers();
     answer("list_documents", [item("d1", "Contrato"), item("d2", "Poder")]);
     const pending = held("search_documents");
     render(<DocumentsTab archive={archive} profile={null} caseFilter="all" cases={[caseRow]} onChanged={vi.fn()} />);
     await act(async () => {});
-    const note = () => document.querySelector("[data-documents-search-partial]");
-    act(() => emit("documents-preparing", { done: 1, total: 2 }));
     fireEvent.change(screen.getByPlaceholderText("Buscar por título o en el texto de los documentos…"), { target: { value: "renta" } });
     await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
-    await act(async () => pending.at(-1)?.resolve({ ids: ["d2"], complete: false }));
-    expect(note()).toHaveTextContent("Algunos documentos aún se están preparando: esta búsqueda solo los buscó por su título.");
-    await act(async () => i18n.changeLanguage("en"));
-    try {
-      expect(note()).toHaveTextContent("Some documents are still being prepared: this search matched them by title only.");
-    } finally {
-      await act(async () => i18n.changeLanguage("es"));
-    }
-    const asked = pending.length;
-    act(() => emit("documents-preparing", { done: 2, total: 2 }));
+    expect(pending).toHaveLength(1);
+    // Matched by what was ready: d1's text was still being prepared.
+    await act(async () => pending[0].resolve(["d2"]));
+    const shown = () => [...document.querySelectorAll("[data-documents-list] li")].map((row) => row.textContent);
+    expect(shown()).toHaveLength(1);
+
+    // The backend tells how far it is (its start came before the tab listened), then the end.
+    act(() => emit("documents-preparing", { done: 1, total: 2 }));
+    expect(document.querySelector("[data-documents-preparing]")).toHaveTextContent("1 de 2");
     await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
-    expect(pending).toHaveLength(asked + 1);
-    await act(async () => pending.at(-1)?.resolve({ ids: ["d1", "d2"], complete: true }));
-    expect(note()).toBeNull();
+    expect(pending).toHaveLength(1);
+    act(() => emit("documents-preparing", { done: 2, total: 2 }));
+    expect(document.querySelector("[data-documents-preparing]")).toBeNull();
+    await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    expect(pending).toHaveLength(2);
+    await act(async () => pending[1].resolve(["d1", "d2"]));
+    expect(shown()).toHaveLength(2);
+
+    // An end heard with no start before it asks again all the same.
+    act(() => emit("documents-preparing", { done: 3, total: 3 }));
+    await act(async () => vi.advanceTimersByTime(SEARCH_DELAY_MS));
+    expect(pending).toHaveLength(3);
   });
 });

@@ -90,11 +90,6 @@ export function DocumentsTab(props: DocumentsTabProps) {
           {t("documents.preparing", { done: figure(preparing.done), total: figure(preparing.total) })}
         </p>
       ) : null}
-      {documents.length > 0 && !tab.searchComplete ? (
-        <p role="status" className="text-sm text-slate-600" data-documents-search-partial="">
-          {t("documents.searchPartial")}
-        </p>
-      ) : null}
 
       {documents.length === 0 ? (
         <Card className="flex items-center gap-3 p-6 text-slate-500">

@@ -22,14 +22,14 @@ export const SEARCH_DELAY_MS = 250;
 
 /**
  * The archive's documents within the filter; `reload` loads them again. A list with documents
- * whose fields were not known yet is loaded again once the documents' preparation is over
- * (`prepared` turns true).
+ * whose fields were not known yet is loaded again at the end of each preparation of the
+ * documents (`prepared`, the count of those ends, changes).
  */
 export function useDocumentList(
   archiveId: string | null,
   caseFilter: CaseFilter,
   onError: (error: unknown) => void,
-  prepared = true,
+  prepared = 0,
 ): { documents: DocumentListItem[]; reload: () => Promise<void> } {
   const [documents, setDocuments] = useState<DocumentListItem[]>([]);
   const reload = useLoad(
@@ -44,25 +44,18 @@ export function useDocumentList(
   );
   const unknown = documents.some((doc) => doc.missing_fields === null);
   useEffect(() => {
-    if (prepared && unknown) void reload();
-    // Only the end of the preparation asks again: a list answered with unknown fields after it
+    if (unknown) void reload();
+    // Only the end of a preparation asks again: a list answered with unknown fields after it
     // is not asked for in a loop.
   }, [prepared]);
   return { documents, reload };
 }
 
-/** A content search as the list uses it. */
-export interface ContentSearch {
-  /** The ids of the documents whose text matches the query, or null without an answer. */
-  hits: Set<string> | null;
-  /** False when the answer left out the text of documents still being prepared. */
-  complete: boolean;
-}
-
 /**
- * The content search of a non-blank query. A failed search clears the hits of the previous
- * one. It asks again whenever `again` changes (the end of the documents' preparation, after
- * which a search that was not complete can be).
+ * The content search of a non-blank query: the ids of the documents whose text matches it, or
+ * null without an answer (a failed search clears the hits of the previous one). It asks again
+ * whenever `again` changes: the end of a preparation of the documents, before which the search
+ * matched the documents still being prepared by their title alone.
  */
 export function useContentSearch(
   archiveId: string | null,
@@ -70,21 +63,21 @@ export function useContentSearch(
   query: string,
   documents: readonly DocumentListItem[],
   again: unknown = null,
-): ContentSearch {
-  const [search, setSearch] = useState<ContentSearch>({ hits: null, complete: true });
+): Set<string> | null {
+  const [hits, setHits] = useState<Set<string> | null>(null);
   useLoad(
     (signal) => {
       if (archiveId === null || query.trim() === "") {
-        setSearch({ hits: null, complete: true });
+        setHits(null);
         return null;
       }
       return askAfter(SEARCH_DELAY_MS, signal, () => documentsApi.search(archiveId, caseFilter, query));
     },
-    (answer) => setSearch({ hits: new Set(answer.ids), complete: answer.complete }),
-    () => setSearch({ hits: null, complete: true }),
+    (ids) => setHits(new Set(ids)),
+    () => setHits(null),
     [archiveId, caseFilter, query, documents, again],
   );
-  return search;
+  return hits;
 }
 
 /** The rows shown: search (title or hit), the two filters, then the sort. */
@@ -118,25 +111,38 @@ export function visibleDocuments(
   }
 }
 
-/**
- * How far the documents' search is brought in step after an unlock, as the backend's events
- * tell it; null when none is under way or it is over. Until then a search answers from what is
- * ready, so the lawyer is told why a document may not be found yet.
- */
-export function useDocumentsPreparing(): DocumentsPreparing | null {
-  const [progress, setProgress] = useState<DocumentsPreparing | null>(null);
+/** What the backend's `documents-preparing` events tell. */
+export interface DocumentsPreparation {
+  /**
+   * How far the documents' search is brought in step; null when no preparation is under way.
+   * Until it is over a search answers from what is ready, so the lawyer is told why a document
+   * may not be found yet.
+   */
+  progress: DocumentsPreparing | null;
+  /**
+   * How many preparations were seen to their end. Each end asks the list and the search again,
+   * also one whose start came before the tab listened: a search that met a document still
+   * being prepared makes the backend tell how far it is, and the end follows.
+   */
+  ends: number;
+}
+
+export function useDocumentsPreparing(): DocumentsPreparation {
+  const [preparation, setPreparation] = useState<DocumentsPreparation>({ progress: null, ends: 0 });
   useEffect(() => {
     let live = true;
     const stop = listen<unknown>(documentsPreparingEvent, (payload) => {
       if (!live || typeof payload !== "object" || payload === null) return;
       const { done, total } = payload as Record<string, unknown>;
       if (typeof done !== "number" || typeof total !== "number") return;
-      setProgress(done < total ? { done, total } : null);
+      setPreparation(({ ends }) =>
+        done < total ? { progress: { done, total }, ends } : { progress: null, ends: ends + 1 },
+      );
     });
     return () => {
       live = false;
       stop();
     };
   }, []);
-  return progress;
+  return preparation;
 }

@@ -43,9 +43,9 @@ export function useDocumentsTab({ archive, profile, caseFilter, cases, onChanged
   const [sort, setSort] = useState<DocumentSort>("recent");
 
   const showError = (error: unknown) => setMessage({ kind: "error", text: failed(error) });
-  const preparing = useDocumentsPreparing();
-  const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError, preparing === null);
-  const { hits, complete: searchComplete } = useContentSearch(archiveId, caseFilter, query, documents, preparing === null);
+  const { progress: preparing, ends: prepared } = useDocumentsPreparing();
+  const { documents, reload: loadList } = useDocumentList(archiveId, caseFilter, showError, prepared);
+  const hits = useContentSearch(archiveId, caseFilter, query, documents, prepared);
   const visible = visibleDocuments(documents, query, hits, fields, period, sort, i18n.language);
 
   const reload = async () => {
@@ -120,7 +120,7 @@ export function useDocumentsTab({ archive, profile, caseFilter, cases, onChanged
 
   return {
     active, archiveId, back, caseOf, clear, confirming, create, dialog, documents, fields, imported, loadList,
-    message, moveOrCopy, open, openDoc, period, preparing, query, remove, searchComplete, setConfirming, setDialog,
+    message, moveOrCopy, open, openDoc, period, preparing, query, remove, setConfirming, setDialog,
     setFields, setPeriod, setQuery, setSort, sort, visible,
   };
 }

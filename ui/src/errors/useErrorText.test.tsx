@@ -47,14 +47,18 @@ describe("errorText", () => {
     ["es", err("server", { detail: "HTTP 502" }),
       "El servidor de Pendrel respondió con un error. Intente de nuevo más tarde. (HTTP 502)"],
     ["en", err("validation", { message: "invalid input: cannot save inside the data folder" }),
-      "A copy cannot be saved inside Pendrel's own data folder. Choose another folder."],
+      "Nothing can be saved inside Pendrel's own data folder: it holds the program's own files. Choose another folder."],
     ["es", err("validation", { message: "invalid input: cannot save inside the data folder" }),
-      "No se puede guardar una copia dentro de la carpeta de datos de Pendrel. Elija otra carpeta."],
+      "No se puede guardar nada dentro de la carpeta de datos de Pendrel: guarda los archivos propios del programa. Elija otra carpeta."],
     ["en", err("validation", { message: "invalid input: invalid token" }),
       "The token is not valid: it is made of letters and digits only (A-Z, 0-9), with no spaces or dashes, up to 200 characters. Copy it again from your research service account."],
     ["es", err("validation", { message: "invalid input: invalid token" }),
       "El token no es válido: se compone solo de letras y cifras (A-Z, 0-9), sin espacios ni guiones, hasta 200 caracteres. Cópielo de nuevo de su cuenta del servicio de investigación."],
     ["en", err("validation", { message: "invalid input: path is required" }), "Please check the information entered."],
+    ["en", "Failed to setup app: this data folder is open in another Pendrel",
+      "Pendrel is already open on this data folder in another window or session. Close it there, then open Pendrel again."],
+    ["es", "Failed to setup app: this data folder is open in another Pendrel",
+      "Pendrel ya está abierto con esta carpeta de datos en otra ventana o sesión. Ciérrelo allí y vuelva a abrir Pendrel."],
   ])("in %s, %j reads as the table's sentence", (lang, error, text) => {
     expect(textIn(lang)(error)).toBe(text);
   });
@@ -63,6 +67,7 @@ describe("errorText", () => {
     ["a numeric code", err(404)],
     ["an object without code", { message: "x" }],
     ["the shell's plain-text refusal", "Command x not found"],
+    ["another failed start", "Failed to setup app: no home folder"],
     ["an unknown code", err("not_a_code")],
     ["null", null],
   ])("%s shows the generic text and is logged", (_name, value) => {

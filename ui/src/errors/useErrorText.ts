@@ -41,8 +41,24 @@ function validationKey(message: unknown): string | undefined {
   return Object.hasOwn(validationTexts, text) ? validationTexts[text] : undefined;
 }
 
+/**
+ * Why the program could not start, as the shell answers every call then ("Failed to setup app: "
+ * and the reason), where the lawyer can act on the reason.
+ */
+const startTexts: Record<string, string> = {
+  "this data folder is open in another Pendrel": "errors.data_folder_in_use",
+};
+
+function startKey(error: unknown): string | undefined {
+  if (typeof error !== "string" || !error.startsWith("Failed to setup app: ")) return undefined;
+  const reason = error.slice("Failed to setup app: ".length);
+  return Object.hasOwn(startTexts, reason) ? startTexts[reason] : undefined;
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown, here?: Readonly<Record<string, string>>): string => {
+    const start = startKey(error);
+    if (start !== undefined) return t(start);
     if (!isCommandError(error) || !i18n.exists(`errors.${error.code}`)) {
       console.error(error);
       return t("errors.unknown");
