@@ -317,7 +317,7 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
     auto guard = services_->state.lock();
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), ""},
+    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), "", ""},
                                 std::nullopt);
     ::close(fd);
   }

@@ -29,12 +29,17 @@ std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id);
 
-// Drops the record `id` within the caller's transaction, the one that commits the placing's
-// entry. Throws db::Error.
+// Drops the record `id` (of a folder, within the caller's transaction, the one that commits the
+// placing's entries; of a file, once the file it replaced is gone). Throws db::Error.
 void forget_placing(db::Db& db, std::int64_t id);
+// Marks the file's record `id` as committed, within the caller's transaction, the one that
+// commits the placing's entry: from then on the placed file stays, and only the file it replaced
+// is still to be removed (util::finish_placing). Throws db::Error.
+void note_placing_committed(db::Db& db, std::int64_t id);
 
-// Takes back every recorded placing (util::take_back_placing, util::take_back_folder) and drops
-// its record; a record whose folder cannot be reached now stays for a later run. Sound only
+// Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
+// finishes it where its entry was committed (util::finish_placing), and drops its record; a
+// record whose folder cannot be reached or changed now stays for a later run. Sound only
 // while no placing of this run is under way: at the run's first opening of the data. Answers
 // how many were taken back. Throws db::Error.
 std::size_t take_back_unlogged_placings(db::Db& db);

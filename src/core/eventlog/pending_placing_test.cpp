@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,73 +56,138 @@ class PendingPlacing : public ::testing::Test {
   pendrel::testing::TempDir folder_;
 };
 
-TEST_F(PendingPlacing, AnExportKilledBeforeItsEntryIsCommittedIsTakenBackAtTheNextRun) {
+// Gives every file of `folder` a new inode with the same name, bytes and modification time, as
+// a folder copied away and back (by a sync client, or a restore) has.
+void copy_away_and_back(const fs::path& folder) {
+  for (const std::string& name : names_in(folder)) {
+    const fs::path file = folder / name;
+    if (!fs::is_regular_file(fs::symlink_status(file))) continue;
+    const fs::path copy = folder / "copy";
+    fs::copy_file(file, copy);
+    fs::last_write_time(copy, fs::last_write_time(file));
+    fs::rename(copy, file);
+  }
+}
+
+TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAndTheLawyersFilesStay) {
   // Where the kill comes, and what the lawyer did with the folder before the next run.
-  enum class KilledAt { Append, Placed };
-  enum class Then { Nothing, LawyerWroteTheTarget, LawyerRemovedTheTarget };
+  enum class KilledAt { Append, SetAside, Placed, Committed, Kept };
+  enum class Then { Nothing, LawyerWroteTheTarget, LawyerRemovedTheTarget, CopiedAwayAndBack, LawyerEdited, Linked };
   struct Case {
     const char* what;
     bool existing;  // the target held the lawyer's "old" file
     KilledAt at;
     Temporary temporary;
-    int link_error;  // unnamed files cannot be linked in (0: they can)
+    int link_error;           // unnamed files cannot be linked in (0: they can)
+    unsigned refused_flags;   // rename flags the folder's file system refuses
     Then then;
     std::optional<std::string> expected;  // the target's content after the next run (none: absent)
+    std::optional<std::string> beside;    // the content put back beside the target as "... (2).pdf"
   };
   const std::string lawyer = "the lawyer's own, newer";
+  const std::string exported = "the client's document";
+  const unsigned no_swaps = RENAME_EXCHANGE;
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Temporary unnamed = Temporary::UnnamedWhereSupported;
   const Case cases[] = {
-      {"new target, placed", false, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0, Then::Nothing, {}},
-      {"new target, placed, named", false, KilledAt::Placed, Temporary::Named, 0, Then::Nothing, {}},
-      {"replaced, placed", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0, Then::Nothing, "old"},
-      {"replaced, placed, named", true, KilledAt::Placed, Temporary::Named, 0, Then::Nothing, "old"},
-      {"replaced, placed, copied", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, EXDEV, Then::Nothing,
+      {"new target, placed", false, KilledAt::Placed, unnamed, 0, 0, Then::Nothing, {}, {}},
+      {"new target, placed, named", false, KilledAt::Placed, Temporary::Named, 0, 0, Then::Nothing, {}, {}},
+      {"replaced, placed", true, KilledAt::Placed, unnamed, 0, 0, Then::Nothing, "old", {}},
+      {"replaced, placed, named", true, KilledAt::Placed, Temporary::Named, 0, 0, Then::Nothing, "old", {}},
+      {"replaced, placed, copied", true, KilledAt::Placed, unnamed, EXDEV, 0, Then::Nothing, "old", {}},
+      {"replaced, in the entry", true, KilledAt::Append, unnamed, 0, 0, Then::Nothing, "old", {}},
+      {"new target, in the entry", false, KilledAt::Append, Temporary::Named, 0, 0, Then::Nothing, {}, {}},
+      {"new target, then the lawyer's", false, KilledAt::Placed, unnamed, 0, 0, Then::LawyerWroteTheTarget, lawyer,
+       {}},
+      {"replaced, then removed", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerRemovedTheTarget, "old", {}},
+      // A target that is not provably the export's stays, and the old file comes back beside it.
+      {"replaced, then the lawyer's", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerWroteTheTarget, lawyer,
        "old"},
-      {"replaced, in the entry", true, KilledAt::Append, Temporary::UnnamedWhereSupported, 0, Then::Nothing, "old"},
-      {"new target, in the entry", false, KilledAt::Append, Temporary::Named, 0, Then::Nothing, {}},
-      {"new target, then the lawyer's", false, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0,
-       Then::LawyerWroteTheTarget, lawyer},
-      {"replaced, then the lawyer's", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0,
-       Then::LawyerWroteTheTarget, lawyer},
-      {"replaced, then removed", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0,
-       Then::LawyerRemovedTheTarget, "old"},
+      {"replaced, copied away and back", true, KilledAt::Placed, Temporary::Named, 0, 0, Then::CopiedAwayAndBack,
+       exported, "old"},
+      {"replaced, edited", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerEdited, exported + " (edited)", "old"},
+      {"replaced, then a link", true, KilledAt::Placed, unnamed, 0, 0, Then::Linked, lawyer, "old"},
+      // Names that cannot be swapped: the old file is set aside first.
+      {"no swaps, set aside", true, KilledAt::SetAside, unnamed, 0, no_swaps, Then::Nothing, "old", {}},
+      {"no rename flags, set aside", true, KilledAt::SetAside, Temporary::Named, 0, no_flags, Then::Nothing, "old",
+       {}},
+      {"no swaps, placed", true, KilledAt::Placed, unnamed, 0, no_swaps, Then::Nothing, "old", {}},
+      {"no rename flags, placed, then removed", true, KilledAt::Placed, Temporary::Named, 0, no_flags,
+       Then::LawyerRemovedTheTarget, "old", {}},
+      {"no rename flags, new target, placed", false, KilledAt::Placed, Temporary::Named, 0, no_flags, Then::Nothing,
+       {}, {}},
+      // Killed once the entry is committed: the export stays and the old file goes.
+      {"replaced, committed", true, KilledAt::Committed, unnamed, 0, 0, Then::Nothing, exported, {}},
+      {"no swaps, committed", true, KilledAt::Committed, Temporary::Named, 0, no_swaps, Then::Nothing, exported, {}},
+      {"new target, committed", false, KilledAt::Committed, unnamed, 0, 0, Then::Nothing, exported, {}},
+      {"replaced, kept", true, KilledAt::Kept, unnamed, 0, 0, Then::Nothing, exported, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path target = folder_ / "Acta de Ana Pérez.pdf";
+    const fs::path beside = folder_ / "Acta de Ana Pérez (2).pdf";
     if (c.existing) write_file(target, "old");
+    const std::int64_t entries = test::count_entries(db_);
     ASSERT_TRUE(killed_inside([&](const auto& die) {
       util::fail_unnamed_links_for_tests(c.link_error);
+      util::refuse_rename_flags_for_tests(c.refused_flags);
+      if (c.at == KilledAt::SetAside) util::set_aside_probe_for_tests(die);
       if (c.at == KilledAt::Placed) set_placed_probe_for_tests(die);
+      if (c.at == KilledAt::Committed) set_committed_probe_for_tests(die);
+      if (c.at == KilledAt::Kept) set_kept_probe_for_tests(die);
       export_file(dir_ / "store.db", target, c.temporary, c.at == KilledAt::Append ? die : std::function<void()>{});
     }));
-    if (c.at == KilledAt::Placed) { ASSERT_EQ(read_file(target), "the client's document"); }
-    if (c.then == Then::LawyerWroteTheTarget) {
-      fs::remove(target);
-      write_file(target, lawyer);
-    } else if (c.then == Then::LawyerRemovedTheTarget) {
-      fs::remove(target);
+    if (c.at == KilledAt::Placed) { ASSERT_EQ(read_file(target), exported); }
+    if (c.at == KilledAt::SetAside) { ASSERT_FALSE(fs::exists(target)); }
+    switch (c.then) {
+      case Then::Nothing:
+        break;
+      case Then::LawyerWroteTheTarget:
+        fs::remove(target);
+        write_file(target, lawyer);
+        break;
+      case Then::LawyerRemovedTheTarget:
+        fs::remove(target);
+        break;
+      case Then::CopiedAwayAndBack:
+        copy_away_and_back(folder_.path());
+        break;
+      case Then::LawyerEdited:
+        std::ofstream(target, std::ios::app) << " (edited)";
+        break;
+      case Then::Linked:
+        write_file(folder_ / "elsewhere.pdf", lawyer);
+        fs::remove(target);
+        fs::create_symlink("elsewhere.pdf", target);
+        break;
     }
     EXPECT_EQ(records(), 1);
 
     EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
-    if (c.expected) {
-      EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{target.filename().string()});
-      EXPECT_EQ(read_file(target), *c.expected);
-    } else {
-      EXPECT_TRUE(names_in(folder_.path()).empty()) << names_in(folder_.path()).front();
-    }
+    std::vector<std::string> expected_names;
+    if (c.expected) expected_names.push_back(target.filename().string());
+    if (c.beside) expected_names.push_back(beside.filename().string());
+    if (c.then == Then::Linked) expected_names.push_back("elsewhere.pdf");
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(folder_.path()), expected_names);
+    if (c.expected) EXPECT_EQ(read_file(target), *c.expected);
+    if (c.beside) EXPECT_EQ(read_file(beside), *c.beside);
     EXPECT_EQ(records(), 0);
-    EXPECT_EQ(test::count_entries(db_), 0);
-    fs::remove(target);
+    const bool committed = c.at == KilledAt::Committed || c.at == KilledAt::Kept;
+    EXPECT_EQ(test::count_entries(db_), entries + (committed ? 1 : 0));
+    for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
   }
 
   // A committed export leaves no record: the next run keeps its file.
   const fs::path target = folder_ / "Acta.pdf";
+  const std::int64_t entries = test::count_entries(db_);
+  write_file(target, "old");
   export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
   EXPECT_EQ(records(), 0);
   EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
-  EXPECT_EQ(read_file(target), "the client's document");
-  EXPECT_EQ(test::count_entries(db_), 1);
+  EXPECT_EQ(read_file(target), exported);
+  EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+  EXPECT_EQ(test::count_entries(db_), entries + 1);
 }
 
 TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfReachWaits) {
@@ -162,7 +229,7 @@ TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfRea
   // A new record of a folder replaces one left at its path by an export that failed there
   // before, which could pass for it on a file system without birth times; and it is gone
   // once dropped with its entries' commit.
-  note_folder_placing(db_, made, util::FileStamp{.dev = 1, .ino = 2}, std::nullopt);
+  note_folder_placing(db_, made, util::FileStamp{.dev = 1, .ino = 2, .handle = {}}, std::nullopt);
   const std::int64_t id = note_folder_placing(db_, made, std::nullopt, std::nullopt);
   EXPECT_EQ(records(), 1);
   {
