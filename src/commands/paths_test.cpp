@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
 #include "core/eventlog/pending_placing.h"
+#include "core/util/files.h"
 #include "core/util/valid_utf8.h"
 #include "testing/temp_dir.h"
 
@@ -188,6 +190,44 @@ TEST_F(PathCommands, SaveTargetsOfUpTo255BytesAreWrittenWithNothingElseBesideThe
     }
     fs::remove_all(out);
     fs::create_directory(out);
+  }
+}
+
+// A file export is flushed to the device before the state is taken (a slow drive keeps no other
+// command waiting), and answers where the file is, also when its folder was moved meanwhile.
+TEST_F(PathCommands, AFileExportIsFlushedOutsideTheStateAndAnswersWhereItIs) {
+  const Exported d = exported_data();
+  struct Case {
+    const char* command;
+    Body args;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.pdf"},
+      {"export_document", {{"id", d.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.docx"},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, "Informe.csv"},
+      {"export_report", {{"req", report_request("Informe.pdf", false)}}, "Informe.pdf"},
+      {"save_attachment_copy", {{"id", d.attachment}}, "copia.txt"},
+  };
+  const fs::path out = folder_ / "Salida";
+  const fs::path moved = folder_ / "Salida movida";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.name);
+    fs::create_directory(out);
+    host_.save_answer = out / c.name;
+    std::vector<bool> state_free;
+    util::set_flush_probe_for_tests([&] {
+      state_free.push_back(std::async(std::launch::async, [&] { return services_->state.try_lock().has_value(); }).get());
+      if (!fs::exists(moved)) fs::rename(out, moved);
+    });
+    const ports::Reply reply = call(c.command, c.args);
+    util::set_flush_probe_for_tests({});
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    EXPECT_EQ(state_free, std::vector<bool>{true});
+    const json& named = reply.value.is_string() ? reply.value : reply.value.at("path");
+    EXPECT_EQ(named, shown(moved / c.name));
+    EXPECT_EQ(names_in(moved), std::vector<std::string>{c.name});
+    fs::remove_all(moved);
   }
 }
 

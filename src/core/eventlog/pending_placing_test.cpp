@@ -1,5 +1,7 @@
 #include "core/eventlog/pending_placing.h"
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +192,75 @@ TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAn
   EXPECT_EQ(test::count_entries(db_), entries + 1);
 }
 
+// Makes `folder` read-only for as long as it lives: through the file layer's fault, or, where
+// this process may mount, as a read-only bind mount of itself.
+class ReadOnlyFolder {
+ public:
+  enum class Way { Fault, BindMount };
+  ReadOnlyFolder(Way way, const fs::path& folder) : way_(way), folder_(folder) {
+    if (way == Way::Fault) {
+      util::refuse_folder_changes_for_tests(EROFS);
+      made_ = true;
+    } else if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      made_ = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      if (!made_) ::umount(folder.c_str());
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (!made_) return;
+    if (way_ == Way::Fault) {
+      util::refuse_folder_changes_for_tests(0);
+    } else {
+      ::umount(folder_.c_str());
+    }
+  }
+  bool made() const { return made_; }
+
+ private:
+  Way way_;
+  fs::path folder_;
+  bool made_ = false;
+};
+
+TEST_F(PendingPlacing, ATakeBackThatCannotChangeTheFolderKeepsItsRecordForTheNextRun) {
+  for (const ReadOnlyFolder::Way way : {ReadOnlyFolder::Way::Fault, ReadOnlyFolder::Way::BindMount}) {
+    SCOPED_TRACE(way == ReadOnlyFolder::Way::Fault ? "fault" : "bind mount");
+    struct Case {
+      const char* what;
+      bool committed;
+      const char* expected;  // the target's content once taken back
+    };
+    for (const Case& c : {Case{"placed", false, "old"}, Case{"committed", true, "the client's document"}}) {
+      SCOPED_TRACE(c.what);
+      const fs::path target = folder_ / "Acta.pdf";
+      write_file(target, "old");
+      ASSERT_TRUE(killed_inside([&](const auto& die) {
+        if (c.committed) {
+          set_committed_probe_for_tests(die);
+        } else {
+          set_placed_probe_for_tests(die);
+        }
+        export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+      }));
+      const std::vector<std::string> left = names_in(folder_.path());
+      ASSERT_EQ(left.size(), 2u);
+      {
+        const ReadOnlyFolder read_only(way, folder_.path());
+        if (!read_only.made()) GTEST_SKIP() << "this process cannot mount";
+        EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+        EXPECT_EQ(names_in(folder_.path()), left);
+        EXPECT_EQ(read_file(target), "the client's document");
+        EXPECT_EQ(records(), 1);
+      }
+      EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+      EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+      EXPECT_EQ(read_file(target), c.expected);
+      EXPECT_EQ(records(), 0);
+      fs::remove(target);
+    }
+  }
+}
+
 TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfReachWaits) {
   // Made and recorded, then killed: removed with what it holds.
   const fs::path made = folder_ / "Ana Pérez 2025-03-04";
@@ -238,6 +309,52 @@ TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfRea
     tx.commit();
   }
   EXPECT_EQ(records(), 0);
+}
+
+TEST_F(PendingPlacing, WithoutBirthTimesOnlyAFolderProvablyTheExportsGoesAndNeverOneHoldingTheLawyersFile) {
+  util::ignore_birth_times_for_tests(true);
+  // The export's folder, made and killed: its stamp has a handle where the file system gives one.
+  const fs::path made = folder_ / "Ana Pérez 2025-03-04";
+  fs::create_directories(made / "General" / "Documentos");
+  write_file(made / "General" / "Acta.pdf", "the client's document");
+  const std::optional<util::FileStamp> exported = util::stamp_of_folder(made);
+  ASSERT_TRUE(exported);
+  ASSERT_EQ(exported->born_ns, 0);
+  // Removed by the lawyer and made again, with a file of their own, under the same inode
+  // number: the stamp of the folder there now, with the handle of the one the export made (the
+  // generation that tells them apart) or, on a file system without handles, none.
+  const fs::path again = folder_ / "Ana Pérez 2025-03-05";
+  fs::create_directories(again / "Notas");
+  write_file(again / "Notas" / "mine.txt", "the lawyer's");
+  fs::create_directories(again / "empty" / "empty too");
+  util::FileStamp reused = *util::stamp_of_folder(again);
+  const std::string own_handle = reused.handle;
+  reused.handle = exported->handle;
+  util::FileStamp no_handle = reused;
+  no_handle.handle.clear();
+  const fs::path bare = folder_ / "bare";
+  fs::create_directories(bare / "General");
+  util::FileStamp bare_stamp = *util::stamp_of_folder(bare);
+  bare_stamp.handle.clear();
+
+  if (!own_handle.empty()) note_folder_placing(db_, made, *exported, std::nullopt);
+  note_folder_placing(db_, again, reused, std::nullopt);
+  EXPECT_EQ(take_back_unlogged_placings(db_), own_handle.empty() ? 1u : 2u);
+  EXPECT_EQ(read_file(again / "Notas" / "mine.txt"), "the lawyer's");
+  EXPECT_TRUE(fs::exists(again / "empty" / "empty too"));
+  // Proved by its handle alone, the export's own folder goes whole.
+  if (!own_handle.empty()) EXPECT_FALSE(fs::exists(made));
+
+  // Where the file system keeps neither, a folder holding a file stays whole, and one holding
+  // only folders goes.
+  note_folder_placing(db_, again, no_handle, std::nullopt);
+  note_folder_placing(db_, bare, bare_stamp, std::nullopt);
+  EXPECT_EQ(take_back_unlogged_placings(db_), 2u);
+  EXPECT_EQ(read_file(again / "Notas" / "mine.txt"), "the lawyer's");
+  EXPECT_TRUE(fs::exists(again / "empty" / "empty too"));
+  EXPECT_FALSE(fs::exists(bare));
+  EXPECT_EQ(records(), 0);
+  util::ignore_birth_times_for_tests(false);
 }
 
 }  // namespace

@@ -433,9 +433,8 @@ bool finish_placing(const fs::path& target, const ReplacementFile::Placing& plac
 
 namespace {
 
-// Removes the folder `name` of `parent_fd` and what it holds where that is only folders:
-// answers whether it is gone (false where it holds a file or another thing, or a removal failed).
-bool remove_empty_folders(int parent_fd, const std::string& name) {
+// Whether the folder `name` of `parent_fd` holds nothing but folders that hold nothing else.
+bool holds_only_folders(int parent_fd, const std::string& name) {
   const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
@@ -443,7 +442,7 @@ bool remove_empty_folders(int parent_fd, const std::string& name) {
     ::close(fd);
     return false;
   }
-  bool empty = true;
+  bool only_folders = true;
   std::vector<std::string> folders;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view child = entry->d_name;
@@ -452,14 +451,14 @@ bool remove_empty_folders(int parent_fd, const std::string& name) {
     if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
       folders.emplace_back(child);
     } else {
-      empty = false;
+      only_folders = false;
     }
   }
   for (const std::string& folder : folders) {
-    if (!remove_empty_folders(::dirfd(dir), folder)) empty = false;
+    if (only_folders && !holds_only_folders(::dirfd(dir), folder)) only_folders = false;
   }
   ::closedir(dir);
-  return empty && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
+  return only_folders;
 }
 
 }  // namespace
@@ -478,9 +477,13 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
     fs::remove_all(path, ec);
     done = !ec;
   } else if (!stamp || is_same_file(*stamp, there->stamp)) {
-    // Perhaps the export's, perhaps a folder the lawyer made at its path since: what holds a
-    // file stays.
-    remove_empty_folders(dir_fd, name);
+    // Perhaps the export's, perhaps a folder the lawyer made at its path since: it goes only
+    // where it holds no file at all.
+    if (holds_only_folders(dir_fd, name)) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+      done = !ec;
+    }
   }
   ::fsync(dir_fd);
   return done;
