@@ -367,6 +367,13 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   EXPECT_TRUE(fs::exists(target));
   ok("lock");
   services_->state.lock()->opened_in_run = false;  // as the next run starts
+  // A folder that cannot be changed then (read-only): the record stays, and the next unlock of
+  // the run, where no export of this run touches that record, tries again.
+  util::refuse_folder_changes_for_tests(EROFS);
+  ok("unlock", {{"password", "correct horse"}});
+  util::refuse_folder_changes_for_tests(0);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
+  ok("lock");
   ok("unlock", {{"password", "correct horse"}});
   EXPECT_TRUE(names_in(folder_).empty()) << names_in(folder_).front();
 }

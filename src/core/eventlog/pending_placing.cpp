@@ -131,7 +131,9 @@ void note_placing_committed(db::Db& db, std::int64_t id) {
       .run();
 }
 
-std::size_t take_back_unlogged_placings(db::Db& db) {
+std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left,
+                                        const std::vector<std::int64_t>* only) {
+  if (left != nullptr) left->clear();
   {
     // Nothing is made here: data that never exported anything stays as it is.
     db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
@@ -170,6 +172,7 @@ std::size_t take_back_unlogged_placings(db::Db& db) {
   }
   std::size_t taken_back = 0;
   for (const Record& record : records) {
+    if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
     bool done = false;
     if (record.is_folder) {
       done = util::take_back_folder(record.target, record.stamp);
@@ -181,7 +184,10 @@ std::size_t take_back_unlogged_placings(db::Db& db) {
       // A file's record is written with its stamp: one without is no record of ours.
       done = !record.stamp || util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
     }
-    if (!done) continue;
+    if (!done) {
+      if (left != nullptr) left->push_back(record.id);
+      continue;
+    }
     forget_placing(db, record.id);
     ++taken_back;
   }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/util/files.h"
@@ -39,10 +40,13 @@ void note_placing_committed(db::Db& db, std::int64_t id);
 
 // Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
 // finishes it where its entry was committed (util::finish_placing), and drops its record; a
-// record whose folder cannot be reached or changed now stays for a later run. Sound only
-// while no placing of this run is under way: at the run's first opening of the data. Answers
-// how many were taken back. Throws db::Error.
-std::size_t take_back_unlogged_placings(db::Db& db);
+// record whose folder cannot be reached or changed now stays for a later run, and its id is
+// put in `left` where given. With `only`, the records of those ids alone. Sound only while no
+// placing of the records taken is under way: at the run's first opening of the data for all of
+// them, and later in the run for the ids left then (records of an earlier run). Answers how many
+// were taken back. Throws db::Error.
+std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left = nullptr,
+                                        const std::vector<std::int64_t>* only = nullptr);
 
 // Empties the records of the attached database `schema` (a copy being made of this one).
 // Throws db::Error.

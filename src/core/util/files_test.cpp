@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/scope_exit.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -43,6 +44,10 @@ const char* describe(Temporary temporary) {
   return temporary == Temporary::Named ? "named temporary" : "unnamed where supported";
 }
 
+// The rename flags a folder's file system may refuse: none, swapping names (the old file is then
+// set aside first), every flag (a FUSE folder without them).
+constexpr unsigned kRefusedRenameFlags[] = {0, RENAME_EXCHANGE, RENAME_EXCHANGE | RENAME_NOREPLACE};
+
 void replace_with(Temporary temporary, const fs::path& target, std::string_view bytes) {
   ReplacementFile file(target, temporary);
   file.write(bytes);
@@ -51,7 +56,10 @@ void replace_with(Temporary temporary, const fs::path& target, std::string_view 
 
 TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
   for (const Temporary temporary : kBothTemporaries) {
-    SCOPED_TRACE(describe(temporary));
+   for (const unsigned refused : kRefusedRenameFlags) {
+    SCOPED_TRACE(std::string(describe(temporary)) + ", refused flags " + std::to_string(refused));
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
     testing::TempDir dir;
     std::ofstream(dir / "report.tmp") << "the user's own file";
     std::ofstream(dir / "report.csv") << "old";
@@ -71,6 +79,7 @@ TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
     ::umask(mask);
     ASSERT_EQ(::stat((dir / "copy.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+   }
   }
 }
 
@@ -175,8 +184,12 @@ TEST(ReplacementFile, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
 }
 
 TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
-  for (const Temporary temporary : kBothTemporaries) {
-    SCOPED_TRACE(describe(temporary));
+  for (const auto& [temporary, refused] : std::vector<std::pair<Temporary, unsigned>>{
+           {Temporary::UnnamedWhereSupported, 0}, {Temporary::Named, 0},
+           {Temporary::UnnamedWhereSupported, kRefusedRenameFlags[1]}, {Temporary::Named, kRefusedRenameFlags[2]}}) {
+    SCOPED_TRACE(std::string(describe(temporary)) + ", refused flags " + std::to_string(refused));
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
     testing::TempDir dir;
     std::ofstream(dir / "Acta.pdf") << "old";
     for (const fs::path& target : {dir / "Acta.pdf", dir / "Nueva.pdf"}) {
@@ -316,11 +329,12 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   ++other_file.modified_ns;  // the lawyer's file, not the one placed
   for (const std::string& aside : {std::string("Otra.pdf"), std::string("../Otra.pdf"), other_sibling}) {
     SCOPED_TRACE(aside);
-    EXPECT_TRUE(take_back_placing(dir / "Acta.pdf", {other_file, aside}));
+    EXPECT_TRUE(take_back_placing(dir / "Acta.pdf", {other_file, aside, aside}));
+    EXPECT_TRUE(finish_placing(dir / "Acta.pdf", {other_file, aside, aside}));
     EXPECT_EQ(names_in(dir.path()), before);
   }
   EXPECT_EQ(read(dir / "Acta.pdf"), "the lawyer's");
-  EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, ""}));
+  EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, "", ""}));
 }
 
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {
