@@ -680,9 +680,8 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
 }
 
 void ReplacementFile::set_old_file_aside(const std::string& target_name) {
-  // The old file takes its sibling name first (recorded by prepare_placing where the placing is
-  // recorded), so that whatever a kill leaves, the old file is still there to go back.
-  if (set_aside_.empty()) set_aside_ = fresh_sibling_name(tag_);
+  // The old file takes its sibling name first (recorded by prepare_placing), so that whatever a
+  // kill leaves, the old file is still there to go back.
   struct stat taken {};
   if (::fstatat(dir_fd_, set_aside_.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
     throw_io("cannot write", target_, EEXIST);
@@ -744,6 +743,11 @@ void ReplacementFile::place() {
         name_.clear();
       } else if (rename_in(dir_fd_, name_, target_name, RENAME_EXCHANGE) == 0) {
         old_name_ = name_;
+        name_.clear();
+      } else if (refuses_rename_flags(errno) && set_aside_.empty()) {
+        // No record names a sibling for the old file (a file of the data folder, replaced
+        // whole): it is replaced at once, never missing from its name.
+        if (rename_in(dir_fd_, name_, target_name, 0) != 0) throw_io("cannot write", target_, errno);
         name_.clear();
       } else if (refuses_rename_flags(errno)) {
         set_old_file_aside(target_name);

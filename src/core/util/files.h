@@ -152,7 +152,8 @@ class ReplacementFile {
   // flushes the file to the device and puts it at the target's name (replacing what is there,
   // never a folder), keeping the file it replaces aside where the file system can swap two
   // names, and where it cannot, sets the old file aside under a sibling name first and then
-  // puts the new one in; then syncs the folder. Until keep() the file can still be taken back:
+  // puts the new one in where prepare_placing recorded that name (elsewhere it is replaced at
+  // once, never missing from its name); then syncs the folder. Until keep() the file can still be taken back:
   // the object dropped puts the old file back, or removes the new one where the target was new
   // (take_back_placing: only while the target is still the placed file). Throws AppError io;
   // the target is then unchanged. Once only.

@@ -197,6 +197,9 @@ TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
       {
         ReplacementFile file(target, temporary);
         file.write("new");
+        // Where names cannot be swapped, the old file is set aside only under a name recorded
+        // first.
+        if (refused != 0) file.prepare_placing([](const ReplacementFile::Placing&) {});
         file.place();
         EXPECT_EQ(read(target), "new");  // in place while what it goes with is done
       }
