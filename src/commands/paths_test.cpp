@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
+#include "core/eventlog/logged_file.h"
 #include "core/eventlog/pending_placing.h"
 #include "core/util/files.h"
 #include "core/util/valid_utf8.h"
@@ -323,6 +324,53 @@ TEST_F(PathCommands, AFileWhoseEntryCannotBeCommittedIsNotLeftAtItsTarget) {
         fs::remove(target);
       }
     }
+  }
+}
+
+// An export whose commit failed and whose take-back could not act (the folder became read-only
+// at that moment) leaves the lawyer's old file beside the target under a sibling name, with its
+// record. Each writer's next export to that target leaves that sibling alone, and the next run's
+// take-back puts the old file back beside it.
+TEST_F(PathCommands, ANewExportNeverRemovesTheOldFileThatAWaitingTakeBackHolds) {
+  const Exported d = exported_data();
+  struct Case {
+    const char* command;
+    Body args;
+    const char* file;    // the target's name
+    const char* beside;  // where the old file comes back
+  };
+  const Case cases[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.pdf",
+       "Acta (2).pdf"},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, "Informe.csv", "Informe (2).csv"},
+      {"save_attachment_copy", {{"id", d.attachment}}, "copia.txt", "copia (2).txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path target = folder_ / c.file;
+    pendrel::testing::write_file(target, "the lawyer's own file");
+    host_.save_answer = target;
+    exec(kFailingCommit);
+    eventlog::set_placed_probe_for_tests([] { util::refuse_folder_changes_for_tests(EROFS); });
+    const json failed = error(c.command, c.args);
+    eventlog::set_placed_probe_for_tests({});
+    util::refuse_folder_changes_for_tests(0);
+    exec(kHealed);
+    EXPECT_EQ(failed["code"], "database") << failed.dump();
+    ASSERT_EQ(names_in(folder_).size(), 2u);
+
+    ok(c.command, c.args);
+    ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
+                         {"lines", {{{"revision_type_id", "consultation"}}}},
+                         {"summary", "export"},
+                         {"caseId", nullptr}});
+    ok("lock");
+    services_->state.lock()->opened_in_run = false;  // as the next run starts
+    ok("unlock", {{"password", "correct horse"}});
+    ok("open_archive", {{"id", d.archive}});
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{c.beside, c.file}));
+    EXPECT_EQ(pendrel::testing::read_file(folder_ / c.beside), "the lawyer's own file");
+    for (const std::string& name : names_in(folder_)) fs::remove(folder_ / name);
   }
 }
 

@@ -138,7 +138,8 @@ void register_reports_commands(CommandTable& table) {
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
-      util::ReplacementFile file(target);
+      util::ReplacementFile file(target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+                                 util::ReplacementFile::Leftovers::RemovedWhenPrepared);
       exporting::Undrawn undrawn = reports::make_report_file(
           source, [&file](const util::PieceFiller& fill) { fill([&file](std::string_view bytes) { file.write(bytes); }); },
           stop);

@@ -43,7 +43,8 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
     throw AppError::validation("cannot save inside the data folder");
   }
 
-  util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
+  util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,
+                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
     vault::decrypt_sealed_into(file, copy, blob.blake3);

@@ -20,10 +20,14 @@ void place_with_entry(db::Db& db, util::ReplacementFile& file, const std::functi
   // What is about to be placed is recorded first, and marked committed with the entry's commit:
   // a kill between placing and commit leaves a record that the next run takes back by, and a
   // kill after it one by which the next run removes the file the placed one replaced.
+  // Siblings that records of earlier placings name are spared by the sweep of leftovers: one may
+  // hold the lawyer's old file until its record is taken back.
   std::optional<std::int64_t> record;
-  file.prepare_placing([&](const util::ReplacementFile::Placing& placing) {
-    record = note_file_placing(db, file.current_target(), placing, record);
-  });
+  file.prepare_placing(
+      [&](const util::ReplacementFile::Placing& placing) {
+        record = note_file_placing(db, file.current_target(), placing, record);
+      },
+      recorded_sibling_names(db));
   db::Tx tx(db);
   append();
   note_placing_committed(db, *record);

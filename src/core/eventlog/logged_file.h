@@ -17,8 +17,9 @@ namespace pendrel::eventlog {
 // takes the file back (util::ReplacementFile::place), and a process killed before the commit
 // leaves the record by which the next run takes the file back, one killed after it the record
 // by which the next run removes the replaced file (take_back_unlogged_placings). To be called
-// outside a transaction, by a caller that holds the application state's lock; `file` is
-// complete, and flushed (util::ReplacementFile::flush) before the lock was taken, so that the
+// outside a transaction, by a caller that holds the application state's lock; `file` is made
+// with util::ReplacementFile::Leftovers::RemovedWhenPrepared (leftovers of its target are
+// removed here, sparing the siblings that records of placings name), complete, and flushed (util::ReplacementFile::flush) before the lock was taken, so that the
 // lock is held for the rename and the entry only. Throws what `append` throws, AppError io
 // (placing) and database (db::Error of the record or the commit).
 void place_with_entry(db::Db& db, util::ReplacementFile& file, const std::function<void()>& append);

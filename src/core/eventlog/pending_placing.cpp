@@ -119,6 +119,23 @@ std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::
   return note(db, folder, true, stamp, "", "", id);
 }
 
+std::vector<std::string> recorded_sibling_names(db::Db& db) {
+  std::vector<std::string> names;
+  {
+    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
+    if (!made.step()) return names;
+  }
+  // A table of an earlier program has no set_aside column.
+  db::Tx tx(db);
+  make_table(db);
+  tx.commit();
+  db::Stmt read = db.prepare(
+      "SELECT aside FROM local_pending_placing WHERE is_folder = 0 AND aside != '' "
+      "UNION SELECT set_aside FROM local_pending_placing WHERE is_folder = 0 AND set_aside != ''");
+  while (read.step()) names.push_back(read.column_text(0));
+  return names;
+}
+
 void forget_placing(db::Db& db, std::int64_t id) {
   db.prepare("DELETE FROM local_pending_placing WHERE id = ?1").bind(1, id).run();
 }

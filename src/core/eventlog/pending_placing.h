@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,11 @@ std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
 // is free when a folder is made there.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id);
+
+// The sibling names (util::ReplacementFile::Placing::aside and set_aside) that the records of
+// file placings hold: where a placing was not taken back yet, one of them may hold the lawyer's
+// old file, which no sweep of leftover siblings may remove. Throws db::Error.
+std::vector<std::string> recorded_sibling_names(db::Db& db);
 
 // Drops the record `id` (of a folder, within the caller's transaction, the one that commits the
 // placing's entries; of a file, once the file it replaced is gone). Throws db::Error.

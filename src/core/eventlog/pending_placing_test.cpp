@@ -45,7 +45,7 @@ class PendingPlacing : public ::testing::Test {
   static void export_file(const fs::path& store, const fs::path& target, Temporary temporary,
                           const std::function<void()>& in_append = {}) {
     db::Db db = db::Db::open(store);
-    util::ReplacementFile file(target, temporary);
+    util::ReplacementFile file(target, temporary, 0600, util::ReplacementFile::Leftovers::RemovedWhenPrepared);
     file.write("the client's document");
     place_with_entry(db, file, [&] {
       append_event(db, "2025-03-04T10:00:00Z", NewEvent{.kind = "document_exported", .archive_id = "A"});
@@ -172,8 +172,8 @@ TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAn
     if (c.then == Then::Linked) expected_names.push_back("elsewhere.pdf");
     std::sort(expected_names.begin(), expected_names.end());
     EXPECT_EQ(names_in(folder_.path()), expected_names);
-    if (c.expected) EXPECT_EQ(read_file(target), *c.expected);
-    if (c.beside) EXPECT_EQ(read_file(beside), *c.beside);
+    if (c.expected) { EXPECT_EQ(read_file(target), *c.expected); }
+    if (c.beside) { EXPECT_EQ(read_file(beside), *c.beside); }
     EXPECT_EQ(records(), 0);
     const bool committed = c.at == KilledAt::Committed || c.at == KilledAt::Kept;
     EXPECT_EQ(test::count_entries(db_), entries + (committed ? 1 : 0));
@@ -261,6 +261,42 @@ TEST_F(PendingPlacing, ATakeBackThatCannotChangeTheFolderKeepsItsRecordForTheNex
   }
 }
 
+// A record that could not be taken back names a sibling that may hold the lawyer's old file: a
+// new export to the same target does not take it for a leftover of its own, and the take-back
+// that can act later puts the old file back beside the new export.
+TEST_F(PendingPlacing, ANewExportToATargetWhoseTakeBackWaitsKeepsTheLawyersOldFile) {
+  struct Case {
+    const char* what;
+    unsigned refused_flags;  // rename flags the folder's file system refuses
+  };
+  for (const Case& c : {Case{"swapped aside", 0}, Case{"set aside", RENAME_EXCHANGE}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = folder_ / "Acta.pdf";
+    write_file(target, "old");
+    ASSERT_TRUE(killed_inside([&](const auto& die) {
+      util::refuse_rename_flags_for_tests(c.refused_flags);
+      set_placed_probe_for_tests(die);
+      export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+    }));
+    ASSERT_EQ(names_in(folder_.path()).size(), 2u);
+    {
+      const ReadOnlyFolder read_only(ReadOnlyFolder::Way::Fault, folder_.path());
+      EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+    }
+    util::refuse_rename_flags_for_tests(c.refused_flags);
+    export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+    util::refuse_rename_flags_for_tests(0);
+    EXPECT_EQ(records(), 1);
+
+    EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+    EXPECT_EQ(names_in(folder_.path()), (std::vector<std::string>{"Acta (2).pdf", "Acta.pdf"}));
+    EXPECT_EQ(read_file(target), "the client's document");
+    EXPECT_EQ(read_file(folder_ / "Acta (2).pdf"), "old");
+    EXPECT_EQ(records(), 0);
+    for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
+  }
+}
+
 TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfReachWaits) {
   // Made and recorded, then killed: removed with what it holds.
   const fs::path made = folder_ / "Ana Pérez 2025-03-04";
@@ -343,7 +379,7 @@ TEST_F(PendingPlacing, WithoutBirthTimesOnlyAFolderProvablyTheExportsGoesAndNeve
   EXPECT_EQ(read_file(again / "Notas" / "mine.txt"), "the lawyer's");
   EXPECT_TRUE(fs::exists(again / "empty" / "empty too"));
   // Proved by its handle alone, the export's own folder goes whole.
-  if (!own_handle.empty()) EXPECT_FALSE(fs::exists(made));
+  if (!own_handle.empty()) { EXPECT_FALSE(fs::exists(made)); }
 
   // Where the file system keeps neither, a folder holding a file stays whole, and one holding
   // only folders goes.

@@ -197,8 +197,9 @@ bool remove_unused_sibling(int dir_fd, const std::string& name) {
   return removed;
 }
 
-// Removes the siblings that a killed ReplacementFile for `target_name` left in the folder.
-void remove_leftover_siblings(int dir_fd, std::string_view target_name) {
+// Removes the siblings that a killed ReplacementFile for `target_name` left in the folder, but
+// none named in `spared`.
+void remove_leftover_siblings(int dir_fd, std::string_view target_name, const std::vector<std::string>& spared = {}) {
   const std::string tag = target_tag(target_name);
   const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
@@ -209,7 +210,9 @@ void remove_leftover_siblings(int dir_fd, std::string_view target_name) {
   }
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
-    if (is_sibling_of(entry->d_name, tag)) found.emplace_back(entry->d_name);
+    if (is_sibling_of(entry->d_name, tag) && std::find(spared.begin(), spared.end(), entry->d_name) == spared.end()) {
+      found.emplace_back(entry->d_name);
+    }
   }
   ::closedir(dir);
   for (const std::string& name : found) remove_unused_sibling(dir_fd, name);
@@ -552,12 +555,15 @@ void copy_file_content(int from, int to, const fs::path& path) {
   }
 }
 
-ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode)
+ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode, Leftovers leftovers)
     : target_(target), tag_(target_tag(target.filename().string())), mode_(mode) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
-  remove_leftover_siblings(dir_fd_, target.filename().string());
+  if (leftovers == Leftovers::RemovedFirst) {
+    remove_leftover_siblings(dir_fd_, target.filename().string());
+    leftovers_removed_ = true;
+  }
   if (temporary == Temporary::UnnamedWhereSupported) {
     // Readable too: where it cannot be linked in, its bytes are copied to a named file.
     fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -763,7 +769,13 @@ void ReplacementFile::place() {
   ::fsync(dir_fd_);
 }
 
-void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>& note) {
+void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>& note,
+                                      const std::vector<std::string>& spared) {
+  if (!leftovers_removed_) {
+    // This file's own sibling, if it has one, is locked and stays.
+    remove_leftover_siblings(dir_fd_, target_.filename().string(), spared);
+    leftovers_removed_ = true;
+  }
   if (!flushed_) flush_file();
   set_aside_ = fresh_sibling_name(tag_);
   bool noted = false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pendrel::util {
 
@@ -108,20 +109,33 @@ std::optional<FileStamp> stamp_of_folder(const std::filesystem::path& path);
 // (O_TMPFILE) where the file system allows it; elsewhere, and where an unnamed file cannot be
 // linked in, under a short fresh sibling name (".pendrel-<8 hex of the target's name>-XXXXXX").
 // Only a killed process leaves such a sibling behind (a whole new file, or the file it was
-// replacing); the next ReplacementFile for the same target in that folder removes it.
+// replacing); the next ReplacementFile for the same target in that folder removes it, unless a
+// record of an unfinished placing names it (see Leftovers).
 class ReplacementFile {
  public:
   enum class Temporary {
     UnnamedWhereSupported,
     Named,  // the fallback itself, for file systems that refuse unnamed files and for tests
   };
+  // When the siblings that a killed process left for the target are removed. A sibling that a
+  // record of a placing names (Placing::aside, Placing::set_aside) may hold the lawyer's old
+  // file until that record is taken back: it cannot be told from a leftover new file without
+  // the record.
+  enum class Leftovers {
+    RemovedFirst,  // as the object is made: for a file placed without a record
+    // By prepare_placing, which is given the sibling names that records of placings hold and
+    // spares them: for a file placed with a record (eventlog::place_with_entry).
+    RemovedWhenPrepared,
+  };
   // Creates the temporary file in the target's folder with `mode` (less the umask): 0600 for
   // what holds client data, 0666 for a copy that becomes the user's own file. Siblings left
-  // for the same target by a killed process are removed first: our exact name pattern for that
-  // target, a regular file of this user with no other name, and not open in another
-  // ReplacementFile (each holds a lock on its file). Throws AppError io.
+  // for the same target by a killed process are removed first (or by prepare_placing, as
+  // `leftovers` says): our exact name pattern for that target, a regular file of this user with
+  // no other name, and not open in another ReplacementFile (each holds a lock on its file).
+  // Throws AppError io.
   explicit ReplacementFile(const std::filesystem::path& target,
-                           Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600);
+                           Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600,
+                           Leftovers leftovers = Leftovers::RemovedFirst);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Drops the file unless it was kept; a placed file that was not kept is taken back (see
@@ -178,8 +192,11 @@ class ReplacementFile {
   // cannot be), calling `note` before each step that changes what a Placing says, so that
   // whatever a kill leaves is named by the last Placing noted. place() then only renames the
   // sibling to the target (swapping them where the target exists). What `note` throws is passed
-  // on, with nothing left beside the target. Throws AppError io. Once only, before place().
-  void prepare_placing(const std::function<void(const Placing&)>& note);
+  // on, with nothing left beside the target. For a file made with Leftovers::RemovedWhenPrepared
+  // it first removes the siblings a killed process left for the target, except those named in
+  // `spared` (the sibling names of the records of placings not yet taken back). Throws AppError
+  // io. Once only, before place().
+  void prepare_placing(const std::function<void(const Placing&)>& note, const std::vector<std::string>& spared = {});
 
  private:
   void discard() noexcept;
@@ -198,6 +215,7 @@ class ReplacementFile {
   std::string set_aside_;  // where the replaced file goes where names cannot be swapped
   std::string old_name_;  // where the file the placed one replaced is now; empty: none
   bool flushed_ = false;  // nothing written through write() since the last flush
+  bool leftovers_removed_ = false;  // the siblings left for the target were removed
   bool placed_ = false;
   bool kept_ = false;
   FileStamp placed_stamp_;  // the placed file, to take back only it
