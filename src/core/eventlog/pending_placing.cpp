@@ -20,7 +20,9 @@ namespace {
 // replaced is left; a program that knows no such state takes a record without a stamp for
 // none of its own and leaves the file); `aside` is empty for a folder; `set_aside` is empty
 // where no name was kept for the replaced file (records of earlier programs); `handle` is NULL
-// where the file system gives none, and in records of earlier programs.
+// where the file system gives none, and in records of earlier programs; `written` lists, for a
+// folder, the names of the files the export wrote into it or is about to write (relative to
+// it, each ended by a NUL byte), and is NULL in records of earlier programs.
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -34,7 +36,8 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   aside TEXT NOT NULL,
   handle TEXT,
   set_aside TEXT NOT NULL DEFAULT '',
-  committed INTEGER NOT NULL DEFAULT 0
+  committed INTEGER NOT NULL DEFAULT 0,
+  written BLOB
 );
 )sql";
 
@@ -43,6 +46,7 @@ constexpr std::pair<std::string_view, std::string_view> kAddedColumns[] = {
     {"handle", "handle TEXT"},
     {"set_aside", "set_aside TEXT NOT NULL DEFAULT ''"},
     {"committed", "committed INTEGER NOT NULL DEFAULT 0"},
+    {"written", "written BLOB"},
 };
 
 // Makes the table, or gives one made by an earlier program the columns it lacks. Within the
@@ -66,7 +70,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
-                  const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id) {
+                  const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
+                  const std::optional<std::vector<std::string>>& written = std::nullopt) {
   db::Tx tx(db);
   make_table(db);
   if (is_folder && !id) {
@@ -79,7 +84,7 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   }
   db::Stmt write = db.prepare(
       "INSERT OR REPLACE INTO local_pending_placing (id, target, is_folder, dev, ino, born_ns, size, modified_ns, "
-      "aside, handle, set_aside) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id");
+      "aside, handle, set_aside, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) RETURNING id");
   write.bind(1, id).bind_blob(2, bytes_of(target.native())).bind(3, is_folder ? 1 : 0);
   if (stamp) {
     write.bind(4, static_cast<std::int64_t>(stamp->dev))
@@ -90,11 +95,19 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
     if (!stamp->handle.empty()) write.bind(10, stamp->handle);
   }
   write.bind(9, aside).bind(11, set_aside);
+  if (written) {
+    std::string names;
+    for (const std::string& name : *written) {
+      names += name;
+      names += '\0';
+    }
+    write.bind_blob(12, bytes_of(names));
+  }
   if (!write.step()) throw AppError::database("no id for a placing's record");
-  const std::int64_t written = write.column_int64(0);
+  const std::int64_t noted = write.column_int64(0);
   write.reset();
   tx.commit();
-  return written;
+  return noted;
 }
 
 struct Record {
@@ -105,6 +118,7 @@ struct Record {
   std::string aside;
   std::string set_aside;
   bool committed = false;
+  std::optional<std::vector<std::string>> written;
 };
 
 }  // namespace
@@ -115,8 +129,8 @@ std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::R
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
-                                 std::optional<std::int64_t> id) {
-  return note(db, folder, true, stamp, "", "", id);
+                                 std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written) {
+  return note(db, folder, true, stamp, "", "", id, written);
 }
 
 std::vector<std::string> recorded_sibling_names(db::Db& db) {
@@ -165,8 +179,8 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   std::vector<Record> records;
   {
     db::Stmt read = db.prepare(
-        "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed "
-        "FROM local_pending_placing ORDER BY id");
+        "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
+        "written FROM local_pending_placing ORDER BY id");
     while (read.step()) {
       Record record;
       record.id = read.column_int64(0);
@@ -184,7 +198,29 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       record.aside = read.column_text(8);
       record.set_aside = read.column_text(10);
       record.committed = read.column_int64(11) != 0;
+      if (!read.is_null(12)) {
+        const std::vector<std::uint8_t> names = read.column_blob(12);
+        record.written.emplace();
+        std::string name;
+        for (const std::uint8_t byte : names) {
+          if (byte != 0) {
+            name += static_cast<char>(byte);
+          } else {
+            record.written->push_back(std::move(name));
+            name.clear();
+          }
+        }
+      }
       records.push_back(std::move(record));
+    }
+  }
+  // A folder's take-back sweeps leftovers of the files written into it, sparing what the records
+  // of file placings name.
+  std::vector<std::string> spared;
+  for (const Record& record : records) {
+    if (record.is_folder) continue;
+    for (const std::string* name : {&record.aside, &record.set_aside}) {
+      if (!name->empty()) spared.push_back(*name);
     }
   }
   std::size_t taken_back = 0;
@@ -192,7 +228,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
     bool done = false;
     if (record.is_folder) {
-      done = util::take_back_folder(record.target, record.stamp);
+      done = util::take_back_folder(record.target, record.stamp, record.written, spared);
     } else if (record.committed) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove.

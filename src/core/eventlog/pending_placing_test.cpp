@@ -430,7 +430,7 @@ CREATE TABLE local_pending_placing (
   EXPECT_EQ(read_file(target), "old");
   db::Stmt columns = db_.prepare("SELECT count(*) FROM pragma_table_info('local_pending_placing')");
   columns.step();
-  EXPECT_EQ(columns.column_int64(0), 12);
+  EXPECT_EQ(columns.column_int64(0), 13);
 }
 
 }  // namespace

@@ -464,29 +464,128 @@ bool holds_only_folders(int parent_fd, const std::string& name) {
   return only_folders;
 }
 
+// The names of `relative` ('/' between folders); empty where one is no name a file or folder
+// written there can have.
+std::vector<std::string> parts_of(const std::string& relative) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == "..") return {};
+  }
+  return parts;
+}
+
+// Opens the folder of `root_fd` named by the first `count` of `parts`, never through a link:
+// the descriptor (root_fd itself for none), or -1 with errno.
+int open_folder_within(int root_fd, const std::vector<std::string>& parts, std::size_t count) {
+  int dir_fd = root_fd;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int next = ::openat(dir_fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    if (dir_fd != root_fd) ::close(dir_fd);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    dir_fd = next;
+  }
+  return dir_fd;
+}
+
+// Removes the file `relative` under the folder `root_fd` where it is plausibly the one written
+// there (see take_back_folder), with a leftover sibling of it. Answers false only where it
+// should have gone and could not be removed.
+bool remove_written_file(int root_fd, const std::string& relative, std::int64_t not_before_ns,
+                         const std::vector<std::string>& spared) {
+  const std::vector<std::string> parts = parts_of(relative);
+  if (parts.empty()) return true;
+  const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
+  if (dir_fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+  const ScopeExit close_dir([dir_fd, root_fd] {
+    if (dir_fd != root_fd) ::close(dir_fd);
+  });
+  const std::string& name = parts.back();
+  remove_leftover_siblings(dir_fd, name, spared);
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return true;
+  const std::int64_t modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  if (modified_ns < not_before_ns) return true;  // older than the folder: put there since
+  return remove_in(dir_fd, name) == 0 || errno == ENOENT;
+}
+
+// Removes the folders that hold the files `written` lists, each where it is empty, the deepest
+// first.
+void remove_emptied_folders(int root_fd, const std::vector<std::string>& written) {
+  std::vector<std::string> folders;
+  for (const std::string& relative : written) {
+    for (std::size_t slash = relative.rfind('/'); slash != std::string::npos && slash != 0;
+         slash = relative.rfind('/', slash - 1)) {
+      folders.push_back(relative.substr(0, slash));
+    }
+  }
+  // A folder's name is longer than that of the folder holding it.
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& relative : folders) {
+    const std::vector<std::string> parts = parts_of(relative);
+    if (parts.empty()) continue;
+    const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
+    if (dir_fd < 0) continue;
+    ::unlinkat(dir_fd, parts.back().c_str(), AT_REMOVEDIR);  // fails where anything is left
+    if (dir_fd != root_fd) ::close(dir_fd);
+  }
+}
+
 }  // namespace
 
-bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp) {
+bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp,
+                      const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared) {
   const int dir_fd = open_parent_of(path);
   if (dir_fd < 0) return false;
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string name = path.filename().string();
   const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
   bool done = true;
-  if (!there || !S_ISDIR(there->mode)) {
-    // Gone, or something else now: nothing of the export's is there.
-  } else if (stamp && proves_identity(*stamp) && is_same_file(*stamp, there->stamp)) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    done = !ec;
-  } else if (!stamp || is_same_file(*stamp, there->stamp)) {
-    // Perhaps the export's, perhaps a folder the lawyer made at its path since: it goes only
-    // where it holds no file at all.
+  const auto remove_if_only_folders = [&] {
     if (holds_only_folders(dir_fd, name)) {
       std::error_code ec;
       fs::remove_all(path, ec);
       done = !ec;
     }
+  };
+  if (!there || !S_ISDIR(there->mode)) {
+    // Gone, or something else now: nothing of the export's is there.
+  } else if (stamp && !is_same_file(*stamp, there->stamp)) {
+    // Another folder now.
+  } else if (written) {
+    // Only the files written go. A file system's times may lag its clock by up to two seconds
+    // (FAT keeps modification times in steps of two).
+    constexpr std::int64_t kTimeSteps = 2'000'000'000;
+    const std::int64_t not_before_ns = stamp && stamp->born_ns != 0 ? stamp->born_ns - kTimeSteps : 0;
+    const int folder_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder_fd < 0) return false;
+    const ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
+    for (const std::string& relative : *written) {
+      if (!remove_written_file(folder_fd, relative, not_before_ns, spared)) done = false;
+    }
+    remove_emptied_folders(folder_fd, *written);
+    if (done) remove_if_only_folders();
+  } else if (stamp && proves_identity(*stamp)) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    done = !ec;
+  } else {
+    // Perhaps the export's, perhaps a folder the lawyer made at its path since: it goes only
+    // where it holds no file at all.
+    remove_if_only_folders();
   }
   ::fsync(dir_fd);
   return done;

@@ -239,13 +239,23 @@ bool take_back_placing(const std::filesystem::path& target, const ReplacementFil
 // touched). Answers as take_back_placing.
 bool finish_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
-// Removes the folder `path` with all it holds where it is provably still the folder stamped
-// `stamp` (made by a process killed before the work that filled it was final). Where the stamp
-// is not known (killed before it was) or cannot prove the folder is that one (a file system
-// that keeps neither birth times nor handles), only folders holding nothing but empty folders
-// go: a file in there may be the lawyer's. Answers false when the folder's parent cannot be
-// opened or a removal failed; true once done.
-bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp);
+// Takes back the folder `path` that a process killed before the work that filled it was final
+// made, stamped `stamp`, touching only what is its own. Where `written` lists the files that
+// work wrote or was about to write (names relative to the folder, '/' between folders), only
+// those go, and only where each is still a regular file with one name, of this user, not
+// modified before the folder was made (where its birth time is known); then the folder goes
+// where it holds nothing but empty folders, and stays, with all else, where anything else is
+// left in it. A leftover of a ReplacementFile for a listed file goes too, unless named in
+// `spared`. Without a list (records of earlier programs), the folder goes whole where it is
+// provably still the folder stamped; where the stamp is not known (killed before it was) or
+// cannot prove the folder is that one (a file system that keeps neither birth times nor
+// handles), only folders holding nothing but empty folders go: a file in there may be the
+// lawyer's. A folder whose stamp does not match is not touched. Answers false when the
+// folder's parent cannot be opened or a removal failed (to be tried again later); true once
+// done, also where the folder stays.
+bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
+                      const std::optional<std::vector<std::string>>& written = std::nullopt,
+                      const std::vector<std::string>& spared = {});
 
 // Writes `bytes` through a ReplacementFile. Throws AppError io.
 void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);

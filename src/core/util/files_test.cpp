@@ -340,6 +340,63 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, "", ""}));
 }
 
+// Every file and folder under `folder`, by its path relative to it.
+std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    out.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStaysWithAnythingElse) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "Ana";
+  fs::create_directories(folder / "General" / "Documentos");
+  const std::optional<FileStamp> stamp = stamp_of_folder(folder);
+  ASSERT_TRUE(stamp);
+  std::ofstream(folder / "Datos.txt") << "the export's";
+  std::ofstream(folder / "General" / "Documentos" / "Acta.pdf") << "the export's";
+  // Listed, but what is there now is not the export's: older than the folder (where the file
+  // system keeps birth times), a link, a file with a second name.
+  std::ofstream(folder / "General" / "Notas.txt") << "the lawyer's, older";
+  fs::last_write_time(folder / "General" / "Notas.txt",
+                      fs::last_write_time(folder / "General" / "Notas.txt") - std::chrono::hours(24));
+  std::ofstream(dir / "Fuera.txt") << "outside";
+  fs::create_symlink(dir / "Fuera.txt", folder / "Enlace.txt");
+  fs::create_hard_link(dir / "Fuera.txt", folder / "Dos.txt");
+  const std::vector<std::string> written = {"Datos.txt",  "General/Documentos/Acta.pdf", "General/Notas.txt",
+                                            "Enlace.txt", "Dos.txt",                     "../Fuera.txt",
+                                            "General/../Datos.txt", "Falta.txt"};
+  std::vector<std::string> kept = {"Dos.txt", "Enlace.txt", "General", "General/Notas.txt"};
+  if (stamp->born_ns == 0) kept = {"Dos.txt", "Enlace.txt"};
+
+  // A folder that refuses removals: nothing goes, to be tried again.
+  const std::vector<std::string> before = tree_of(folder);
+  refuse_folder_changes_for_tests(EROFS);
+  EXPECT_FALSE(take_back_folder(folder, stamp, written));
+  refuse_folder_changes_for_tests(0);
+  EXPECT_EQ(tree_of(folder), before);
+
+  EXPECT_TRUE(take_back_folder(folder, stamp, written));
+  EXPECT_EQ(tree_of(folder), kept);
+  EXPECT_EQ(read(dir / "Fuera.txt"), "outside");
+  if (stamp->born_ns != 0) { EXPECT_EQ(read(folder / "General" / "Notas.txt"), "the lawyer's, older"); }
+  // A name the list does not hold stays, and the folder with it; once nothing else is left,
+  // the folder goes whole.
+  fs::remove(folder / "Dos.txt");
+  fs::remove(folder / "Enlace.txt");
+  fs::remove_all(folder / "General");
+  std::ofstream(folder / "Mío.txt") << "the lawyer's";
+  EXPECT_TRUE(take_back_folder(folder, stamp, written));
+  EXPECT_EQ(tree_of(folder), std::vector<std::string>{"Mío.txt"});
+  fs::remove(folder / "Mío.txt");
+  fs::create_directories(folder / "General" / "Vacía");
+  EXPECT_TRUE(take_back_folder(folder, stamp, written));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {
   testing::TempDir dir;
   testing::write_file(dir / "small", "{\"a\": 1}");
