@@ -63,7 +63,8 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   std::vector<CaseFolder> folders;
   // The entries of the files that are logged one by one (the session history, each document),
   // appended with the archive's own entry once everything is written: the folder is there
-  // exactly when its entries are committed, and an export that fails anywhere removes it.
+  // exactly when its entries are committed, and an export that fails anywhere removes what it
+  // wrote.
   std::vector<eventlog::NewEvent> entries;
   // The folder's record (eventlog::note_folder_placing), dropped with the entries' commit: a
   // process killed before it leaves the record by which the next run removes the files written
