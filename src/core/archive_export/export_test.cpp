@@ -78,16 +78,6 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
   }
 }
 
-// Every file and folder under `folder`, by its path relative to it.
-std::vector<std::string> tree_of(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    out.push_back(entry.path().lexically_relative(folder).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A file the lawyer put into the export's folder before the export ended (killed, or failed in
 // the process) is never removed with it: only what the export wrote goes, and the folder stays
 // with the lawyer's file.
@@ -141,7 +131,7 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
       EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
       ASSERT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
       const fs::path folder = fs::directory_iterator(out_.path())->path();
-      EXPECT_EQ(tree_of(folder), std::vector<std::string>{"Mis notas.txt"});
+      EXPECT_EQ(pendrel::testing::tree_in(folder), std::vector<std::string>{"Mis notas.txt"});
       EXPECT_EQ(read_file(folder / "Mis notas.txt"), "the lawyer's");
       fs::remove_all(folder);
     }

@@ -19,9 +19,10 @@ namespace pendrel::eventlog {
 // by which the next run removes the replaced file (take_back_unlogged_placings). To be called
 // outside a transaction, by a caller that holds the application state's lock; `file` is made
 // with util::ReplacementFile::Leftovers::RemovedWhenPrepared (leftovers of its target are
-// removed here, sparing the siblings that records of placings name), complete, and flushed (util::ReplacementFile::flush) before the lock was taken, so that the
-// lock is held for the rename and the entry only. Throws what `append` throws, AppError io
-// (placing) and database (db::Error of the record or the commit).
+// removed here, sparing the siblings that records of placings name), complete, and flushed
+// (util::ReplacementFile::flush) before the lock was taken, so that the lock is held for the
+// rename and the entry only. Throws what `append` throws, AppError io (placing) and database
+// (db::Error of the record or the commit).
 void place_with_entry(db::Db& db, util::ReplacementFile& file, const std::function<void()>& append);
 
 // Tests only: `hook` is called where the file is placed and its entry not yet committed (empty:

@@ -340,16 +340,6 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, "", ""}));
 }
 
-// Every file and folder under `folder`, by its path relative to it.
-std::vector<std::string> tree_of(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    out.push_back(entry.path().lexically_relative(folder).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStaysWithAnythingElse) {
   testing::TempDir dir;
   const fs::path folder = dir / "Ana";
@@ -373,14 +363,14 @@ TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStays
   if (stamp->born_ns == 0) kept = {"Dos.txt", "Enlace.txt"};
 
   // A folder that refuses removals: nothing goes, to be tried again.
-  const std::vector<std::string> before = tree_of(folder);
+  const std::vector<std::string> before = testing::tree_in(folder);
   refuse_folder_changes_for_tests(EROFS);
   EXPECT_FALSE(take_back_folder(folder, stamp, written));
   refuse_folder_changes_for_tests(0);
-  EXPECT_EQ(tree_of(folder), before);
+  EXPECT_EQ(testing::tree_in(folder), before);
 
   EXPECT_TRUE(take_back_folder(folder, stamp, written));
-  EXPECT_EQ(tree_of(folder), kept);
+  EXPECT_EQ(testing::tree_in(folder), kept);
   EXPECT_EQ(read(dir / "Fuera.txt"), "outside");
   if (stamp->born_ns != 0) { EXPECT_EQ(read(folder / "General" / "Notas.txt"), "the lawyer's, older"); }
   // A name the list does not hold stays, and the folder with it; once nothing else is left,
@@ -390,7 +380,7 @@ TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStays
   fs::remove_all(folder / "General");
   std::ofstream(folder / "Mío.txt") << "the lawyer's";
   EXPECT_TRUE(take_back_folder(folder, stamp, written));
-  EXPECT_EQ(tree_of(folder), std::vector<std::string>{"Mío.txt"});
+  EXPECT_EQ(testing::tree_in(folder), std::vector<std::string>{"Mío.txt"});
   fs::remove(folder / "Mío.txt");
   fs::create_directories(folder / "General" / "Vacía");
   EXPECT_TRUE(take_back_folder(folder, stamp, written));
