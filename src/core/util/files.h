@@ -243,9 +243,9 @@ bool finish_placing(const std::filesystem::path& target, const ReplacementFile::
 // made, stamped `stamp`, touching only what is its own. Where `written` lists the files that
 // work wrote or was about to write (names relative to the folder, '/' between folders), only
 // those go, and only where each is still a regular file with one name, of this user, not
-// modified before the folder was made (where its birth time is known); then the folder goes
-// where it holds nothing but empty folders, and stays, with all else, where anything else is
-// left in it. A leftover of a ReplacementFile for a listed file goes too, unless named in
+// modified before the folder was made (where its birth time is known); then each folder that
+// held them goes where it is empty, and the folder itself where it holds nothing but empty
+// folders: it stays, with all else, where anything else is left in it. A leftover of a ReplacementFile for a listed file goes too, unless named in
 // `spared`. Without a list (records of earlier programs), the folder goes whole where it is
 // provably still the folder stamped; where the stamp is not known (killed before it was) or
 // cannot prove the folder is that one (a file system that keeps neither birth times nor
