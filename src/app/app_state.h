@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/keys/credential_store.h"
@@ -45,6 +46,9 @@ struct StateRecord {
   std::optional<std::string> open_session_id;  // the work session opened in this run
   std::optional<OpenDatabase> open_db;         // empty means locked
   bool opened_in_run = false;                  // the data was open at some time in this run
+  // The records of placings of an earlier run that could not be taken back at this run's first
+  // opening (a read-only folder, a drive not attached), tried again at each later opening.
+  std::vector<std::int64_t> placings_left;
   Clock clock;
   std::unique_ptr<keys::CredentialStore> credentials;
   KdfParams kdf;

@@ -76,9 +76,20 @@ json migration_json(const keys::MigrationInfo& info) {
 // killed between its files and its rows), and takes back the exports that an earlier run put
 // out without committing their entries: no import or export of this run can have begun, since
 // each starts from open data and no other job has seen it open yet. Later openings leave both
-// alone: an import or export begun before a lock may still be on its way.
+// alone: an import or export begun before a lock may still be on its way; only the placings of
+// the earlier run that could not be taken back then are tried again.
 void remove_leftovers_once(app::StateRecord& record) {
-  if (!record.open_db || std::exchange(record.opened_in_run, true)) return;
+  if (!record.open_db) return;
+  if (std::exchange(record.opened_in_run, true)) {
+    if (record.placings_left.empty()) return;
+    try {
+      const std::vector<std::int64_t> earlier = record.placings_left;
+      eventlog::take_back_unlogged_placings(record.open_db->db, &record.placings_left, &earlier);
+    } catch (const db::Error& e) {
+      std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
+    }
+    return;
+  }
   try {
     attachments::remove_vault_leftovers(record.open_db->db, record.data_dir / std::string(vault::kVaultFolderName));
   } catch (const db::Error& e) {
@@ -86,7 +97,7 @@ void remove_leftovers_once(app::StateRecord& record) {
     std::cerr << "pendrel: files left in the vault were not removed: " << e.what() << "\n";
   }
   try {
-    eventlog::take_back_unlogged_placings(record.open_db->db);
+    eventlog::take_back_unlogged_placings(record.open_db->db, &record.placings_left);
   } catch (const db::Error& e) {
     std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
   }

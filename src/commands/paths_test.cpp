@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_test_fixture.h"
+#include "core/eventlog/logged_file.h"
 #include "core/eventlog/pending_placing.h"
+#include "core/util/files.h"
 #include "core/util/valid_utf8.h"
 #include "testing/temp_dir.h"
 
@@ -192,6 +195,44 @@ TEST_F(PathCommands, SaveTargetsOfUpTo255BytesAreWrittenWithNothingElseBesideThe
   }
 }
 
+// A file export is flushed to the device before the state is taken (a slow drive keeps no other
+// command waiting), and answers where the file is, also when its folder was moved meanwhile.
+TEST_F(PathCommands, AFileExportIsFlushedOutsideTheStateAndAnswersWhereItIs) {
+  const Exported d = exported_data();
+  struct Case {
+    const char* command;
+    Body args;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.pdf"},
+      {"export_document", {{"id", d.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.docx"},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, "Informe.csv"},
+      {"export_report", {{"req", report_request("Informe.pdf", false)}}, "Informe.pdf"},
+      {"save_attachment_copy", {{"id", d.attachment}}, "copia.txt"},
+  };
+  const fs::path out = folder_ / "Salida";
+  const fs::path moved = folder_ / "Salida movida";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.name);
+    fs::create_directory(out);
+    host_.save_answer = out / c.name;
+    std::vector<bool> state_free;
+    util::set_flush_probe_for_tests([&] {
+      state_free.push_back(std::async(std::launch::async, [&] { return services_->state.try_lock().has_value(); }).get());
+      if (!fs::exists(moved)) fs::rename(out, moved);
+    });
+    const ports::Reply reply = call(c.command, c.args);
+    util::set_flush_probe_for_tests({});
+    ASSERT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+    EXPECT_EQ(state_free, std::vector<bool>{true});
+    const json& named = reply.value.is_string() ? reply.value : reply.value.at("path");
+    EXPECT_EQ(named, shown(moved / c.name));
+    EXPECT_EQ(names_in(moved), std::vector<std::string>{c.name});
+    fs::remove_all(moved);
+  }
+}
+
 TEST_F(PathCommands, ADocumentTitleOfLongCharactersFitsTheFolderExportWithItsExtension) {
   const std::string archive =
       ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Uno"}}}})["archive"]["id"];
@@ -362,6 +403,53 @@ TEST_F(PathCommands, AFileWhoseEntryCannotBeCommittedIsNotLeftAtItsTarget) {
   }
 }
 
+// An export whose commit failed and whose take-back could not act (the folder became read-only
+// at that moment) leaves the lawyer's old file beside the target under a sibling name, with its
+// record. Each writer's next export to that target leaves that sibling alone, and the next run's
+// take-back puts the old file back beside it.
+TEST_F(PathCommands, ANewExportNeverRemovesTheOldFileThatAWaitingTakeBackHolds) {
+  const Exported d = exported_data();
+  struct Case {
+    const char* command;
+    Body args;
+    const char* file;    // the target's name
+    const char* beside;  // where the old file comes back
+  };
+  const Case cases[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.pdf",
+       "Acta (2).pdf"},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, "Informe.csv", "Informe (2).csv"},
+      {"save_attachment_copy", {{"id", d.attachment}}, "copia.txt", "copia (2).txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path target = folder_ / c.file;
+    pendrel::testing::write_file(target, "the lawyer's own file");
+    host_.save_answer = target;
+    exec(kFailingCommit);
+    eventlog::set_placed_probe_for_tests([] { util::refuse_folder_changes_for_tests(EROFS); });
+    const json failed = error(c.command, c.args);
+    eventlog::set_placed_probe_for_tests({});
+    util::refuse_folder_changes_for_tests(0);
+    exec(kHealed);
+    EXPECT_EQ(failed["code"], "database") << failed.dump();
+    ASSERT_EQ(names_in(folder_).size(), 2u);
+
+    ok(c.command, c.args);
+    ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
+                         {"lines", {{{"revision_type_id", "consultation"}}}},
+                         {"summary", "export"},
+                         {"caseId", nullptr}});
+    ok("lock");
+    services_->state.lock()->opened_in_run = false;  // as the next run starts
+    ok("unlock", {{"password", "correct horse"}});
+    ok("open_archive", {{"id", d.archive}});
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{c.beside, c.file}));
+    EXPECT_EQ(pendrel::testing::read_file(folder_ / c.beside), "the lawyer's own file");
+    for (const std::string& name : names_in(folder_)) fs::remove(folder_ / name);
+  }
+}
+
 TEST_F(PathCommands, AnArchiveExportWhoseEntriesCannotBeCommittedLeavesNoFolder) {
   const Exported d = exported_data();
   host_.folder_answer = folder_;
@@ -393,7 +481,7 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
     auto guard = services_->state.lock();
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), ""},
+    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), "", ""},
                                 std::nullopt);
     ::close(fd);
   }
@@ -403,6 +491,13 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   EXPECT_TRUE(fs::exists(target));
   ok("lock");
   services_->state.lock()->opened_in_run = false;  // as the next run starts
+  // A folder that cannot be changed then (read-only): the record stays, and the next unlock of
+  // the run, where no export of this run touches that record, tries again.
+  util::refuse_folder_changes_for_tests(EROFS);
+  ok("unlock", {{"password", "correct horse"}});
+  util::refuse_folder_changes_for_tests(0);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
+  ok("lock");
   ok("unlock", {{"password", "correct horse"}});
   EXPECT_TRUE(names_in(folder_).empty()) << names_in(folder_).front();
 }

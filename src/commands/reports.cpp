@@ -140,17 +140,22 @@ void register_reports_commands(CommandTable& table) {
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
-      util::ReplacementFile file(target);
+      util::ReplacementFile file(target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+                                 util::ReplacementFile::Leftovers::RemovedWhenPrepared);
       exporting::Undrawn undrawn = reports::make_report_file(
           source, [&file](const util::PieceFiller& fill) { fill([&file](std::string_view bytes) { file.write(bytes); }); },
           stop);
+      // On the device before the state is taken: a slow drive keeps no other command waiting.
+      file.flush();
       auto guard = state.lock();
       reports::place_report_file(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source, file);
-      return undrawn;
+      // Where it is now, also when its folder was moved meanwhile.
+      return std::pair(file.current_target(), undrawn);
     };
-    asio::awaitable<exporting::Undrawn> building = app::run_blocking(std::move(build));
-    const exporting::Undrawn undrawn = co_await std::move(building);
-    co_return exporting::export_answer(path->string(), undrawn);
+    asio::awaitable<std::pair<std::filesystem::path, exporting::Undrawn>> building =
+        app::run_blocking(std::move(build));
+    const auto [written, undrawn] = co_await std::move(building);
+    co_return exporting::export_answer(written.string(), undrawn);
   });
 }
 

@@ -29,11 +29,14 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   if (!destination || destination->empty()) return std::nullopt;
   util::refuse_data_folder_target(*destination, data_dir);
 
-  util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
+  util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,
+                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
     vault::decrypt_sealed_into(file, copy, blob.blake3);
   }
+  // On the device before the state is taken: a slow drive keeps no other command waiting.
+  copy.flush();
 
   // The copy is at the destination exactly when it is logged: also when the attachment was
   // deleted meanwhile, under the archive its row names.
@@ -50,7 +53,8 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
                              .session_id = guard->open_session_id,
                              .ref_id = id});
   });
-  return destination;
+  // Where it is now, also when its folder was moved meanwhile.
+  return copy.current_target();
 }
 
 }  // namespace pendrel::media

@@ -51,4 +51,13 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+std::vector<std::string> tree_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    names.push_back(entry.path().lexically_relative(dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace pendrel::testing

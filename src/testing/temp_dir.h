@@ -31,5 +31,7 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // The names in the folder `dir`, sorted; none where it cannot be read (a missing folder).
 std::vector<std::string> names_in(const std::filesystem::path& dir);
+// Every file and folder under `dir`, by its path relative to it, sorted.
+std::vector<std::string> tree_in(const std::filesystem::path& dir);
 
 }  // namespace pendrel::testing

@@ -49,12 +49,6 @@ void create_folder(const fs::path& path) {
   if (ec) throw AppError::io(ec.message() + ": " + path.string());
 }
 
-fs::path create_export_subfolder(const fs::path& parent, std::string_view name) {
-  const fs::path path = parent / std::string(name);
-  create_folder(path);
-  return path;
-}
-
 }  // namespace
 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
@@ -69,18 +63,30 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   std::vector<CaseFolder> folders;
   // The entries of the files that are logged one by one (the session history, each document),
   // appended with the archive's own entry once everything is written: the folder is there
-  // exactly when its entries are committed, and an export that fails anywhere removes it.
+  // exactly when its entries are committed, and an export that fails anywhere removes what it
+  // wrote.
   std::vector<eventlog::NewEvent> entries;
   // The folder's record (eventlog::note_folder_placing), dropped with the entries' commit: a
-  // process killed before it leaves the record by which the next run removes the folder.
+  // process killed before it leaves the record by which the next run removes the files written
+  // into the folder, and the folder where nothing else is in it. It lists each file before the
+  // file is written.
   std::optional<std::int64_t> record;
+  std::optional<util::FileStamp> stamp;
+  std::vector<std::string> written;
+  const auto note_written = [&](const ExportSource& source, const std::vector<fs::path>& targets) {
+    for (const fs::path& target : targets) written.push_back(target.lexically_relative(folder).string());
+    record = eventlog::note_folder_placing(source.db, folder, stamp, record, written);
+  };
   util::OnFailure remove_folder([&] {
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
-    // Dropped only once the folder is gone. Where the data is locked by now, the record stays
-    // for the next run, which finds no folder of its stamp.
+    // What the export wrote goes; a file the lawyer put into the folder meanwhile stays, and the
+    // folder with it.
+    const bool taken_back = folder.empty() || util::take_back_folder(folder, stamp, written);
+    // Dropped only once taken back. Where the data is locked by now, the record stays for the
+    // next run, which finds nothing of the export's left.
     try {
-      if (record) with_source([&](const ExportSource& source) { eventlog::forget_placing(source.db, *record); });
+      if (record && taken_back) {
+        with_source([&](const ExportSource& source) { eventlog::forget_placing(source.db, *record); });
+      }
     } catch (...) {
     }
   });
@@ -92,22 +98,31 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
     TakenNames destination_taken;
     const fs::path named =
         unique_file_name(destination, archive_folder_name(archive.archive.display_name, date), destination_taken);
-    record = eventlog::note_folder_placing(source.db, named, std::nullopt, std::nullopt);
+    record = eventlog::note_folder_placing(source.db, named, std::nullopt, std::nullopt, written);
     create_new_folder(named);
     folder = named;
-    record = eventlog::note_folder_placing(source.db, named, util::stamp_of_folder(named), record);
+    stamp = util::stamp_of_folder(named);
     exported.folder = folder.string();
 
-    write_text_file(unique_file_name(folder, names.details, taken), details_text(archive, english, date));
-    if (const auto photo = cases::read_archive_photo(source.db, archive_id)) {
-      const std::string name = std::string(names.photo) + "." + std::string(photo_extension(*photo));
-      write_text_file(unique_file_name(folder, name, taken),
-                      std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
+    const fs::path details = unique_file_name(folder, names.details, taken);
+    const auto photo = cases::read_archive_photo(source.db, archive_id);
+    fs::path photo_path;
+    if (photo) {
+      photo_path = unique_file_name(folder, std::string(names.photo) + "." + std::string(photo_extension(*photo)), taken);
+    }
+    const fs::path history = unique_file_name(folder, names.session_history, taken);
+    std::vector<fs::path> targets = {details, history};
+    if (photo) targets.push_back(photo_path);
+    note_written(source, targets);
+
+    write_text_file(details, details_text(archive, english, date));
+    if (photo) {
+      write_text_file(photo_path, std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
     }
     {
       // Every closed session of the archive, as the billing report's CSV; written (and logged as
       // a report) even when there are none.
-      const fs::path target = unique_file_name(folder, names.session_history, taken);
+      const fs::path& target = history;
       reports::ReportRequest request;
       request.filter = reports::ReportFilter{"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", std::string(archive_id),
                                              std::nullopt, {}};
@@ -134,22 +149,29 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
     std::vector<std::pair<fs::path, exporting::PreparedExport>> documents;
     with_source([&](const ExportSource& source) {
       const std::vector<cases::Note> notes = cases::list_notes_of_archive(source.db, archive_id, case_folder.scope);
-      if (!notes.empty()) {
-        create_folder(path);
-        write_text_file(path / std::string(names.notes), notes_text(notes));
-        exported.notes += notes.size();
-      }
-
       const std::vector<documents::DocumentListItem> docs =
           documents::list_documents_query(source.db, archive_id, case_folder.scope);
-      if (docs.empty()) return;
-      const fs::path documents_folder = create_export_subfolder(path, names.documents);
+      std::vector<fs::path> targets;
+      if (!notes.empty()) targets.push_back(path / std::string(names.notes));
+      const fs::path documents_folder = path / std::string(names.documents);
       TakenNames document_names;
-      const cases::Access access{&source.db, source.session_id, source.clock};
       for (const documents::DocumentListItem& doc : docs) {
-        fs::path target =
-            unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names);
-        documents.emplace_back(std::move(target), exporting::prepare_document_export(access, doc.id, lang));
+        targets.push_back(
+            unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names));
+      }
+      note_written(source, targets);
+
+      if (!notes.empty()) {
+        create_folder(path);
+        write_text_file(targets.front(), notes_text(notes));
+        exported.notes += notes.size();
+      }
+      if (docs.empty()) return;
+      create_folder(documents_folder);
+      const cases::Access access{&source.db, source.session_id, source.clock};
+      for (std::size_t i = 0; i < docs.size(); ++i) {
+        fs::path target = targets[targets.size() - docs.size() + i];
+        documents.emplace_back(std::move(target), exporting::prepare_document_export(access, docs[i].id, lang));
         entries.push_back(exporting::document_export_entry(documents.back().second, exporting::ExportFormat::Pdf,
                                                            source.session_id));
       }
@@ -165,32 +187,36 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
 
     with_source([&](const ExportSource& source) {
       const auto attachments = attachments::query_attachments(source.db, archive_id, case_folder.scope);
-      if (!attachments.empty()) {
-        const fs::path attachments_folder = create_export_subfolder(path, names.attachments);
-        TakenNames attachment_names;
-        for (const attachments::Attachment& attachment : attachments) {
-          vault::AttachmentBlobRef blob =
-              vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, attachment.id);
-          const fs::path target =
-              unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names);
-          vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
-          vault::decrypt_sealed_to_file(sealed, target, blob.blake3);
-          ++exported.attachments;
-        }
-      }
-
       const std::vector<research::ResearchItem> items =
           research::query_research_items(&source.db, archive_id, case_folder.scope);
-      if (!items.empty()) {
-        const fs::path research_folder = create_export_subfolder(path, names.research);
-        TakenNames page_names;
-        for (const research::ResearchItem& item : items) {
-          const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, item.id);
-          const fs::path target =
-              unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names);
-          write_text_file(target, research::research_item_html(detail, english, source.research_site));
-          ++exported.research;
-        }
+      const fs::path attachments_folder = path / std::string(names.attachments);
+      const fs::path research_folder = path / std::string(names.research);
+      std::vector<fs::path> targets;
+      TakenNames attachment_names;
+      for (const attachments::Attachment& attachment : attachments) {
+        targets.push_back(
+            unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names));
+      }
+      TakenNames page_names;
+      for (const research::ResearchItem& item : items) {
+        targets.push_back(unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names));
+      }
+      note_written(source, targets);
+
+      if (!attachments.empty()) create_folder(attachments_folder);
+      for (std::size_t i = 0; i < attachments.size(); ++i) {
+        vault::AttachmentBlobRef blob =
+            vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, attachments[i].id);
+        vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
+        vault::decrypt_sealed_to_file(sealed, targets[i], blob.blake3);
+        ++exported.attachments;
+      }
+      if (!items.empty()) create_folder(research_folder);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, items[i].id);
+        write_text_file(targets[attachments.size() + i],
+                        research::research_item_html(detail, english, source.research_site));
+        ++exported.research;
       }
     });
   }

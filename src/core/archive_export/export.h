@@ -51,8 +51,9 @@ using WithSource = std::function<void(const std::function<void(const ExportSourc
 // and logged within calls of `with_source`; the documents of a case folder are read in one
 // call and laid out and written between calls, without the lock. Throws AppError not_found
 // "archive", locked, io, crypto, database, export (a document that cannot be rendered),
-// cancelled (`stop` ended a document's render); a failure removes the archive's folder with all
-// that was written into it, and logs nothing.
+// cancelled (`stop` ended a document's render); a failure removes what was written into the
+// archive's folder, and the folder unless something else is in it (util::take_back_folder), and
+// logs nothing.
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const std::filesystem::path& destination, std::string_view lang,
                                          std::stop_token stop = {});

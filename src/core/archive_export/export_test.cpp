@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/eventlog/pending_placing.h"
@@ -74,6 +75,66 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
     EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), killed_at > 1 ? 1u : 0u);
     EXPECT_TRUE(fs::is_empty(out_.path()));
     EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries);
+  }
+}
+
+// A file the lawyer put into the export's folder before the export ended (killed, or failed in
+// the process) is never removed with it: only what the export wrote goes, and the folder stays
+// with the lawyer's file.
+TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersFileInItsFolder) {
+  const std::string archive = insert_archive("Ana Pérez");
+  const std::string case_id = insert_case(archive, 2, "Apelación");
+  save(archive, opinion("1", "Smith v. Jones"));
+  save(archive, docket("3", "Acme: Bolt"), case_id);
+  const auto drop_lawyers_file = [this] {
+    const fs::directory_iterator found(out_.path());
+    if (found == fs::directory_iterator()) return false;
+    pendrel::testing::write_file(found->path() / "Mis notas.txt", "the lawyer's");
+    return true;
+  };
+  for (const bool killed : {true, false}) {
+    // Ended as the export asks for the data the n-th time, once its folder is there.
+    for (int ended_at = 2;; ++ended_at) {
+      SCOPED_TRACE(std::string(killed ? "killed" : "failed") + " at " + std::to_string(ended_at));
+      bool ended = false;
+      if (killed) {
+        ended = pendrel::testing::killed_inside([&](const auto& die) {
+          db::Db db = db::Db::open(dir_ / "store.db");
+          ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+          int calls = 0;
+          const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
+            if (++calls == ended_at) die();
+            work(own);
+          };
+          export_archive_to_folder(dying, archive, out_.path(), "en");
+        });
+        ASSERT_TRUE(!ended || drop_lawyers_file());
+      } else {
+        int calls = 0;
+        const WithSource failing = [&](const std::function<void(const ExportSource&)>& work) {
+          if (++calls == ended_at && drop_lawyers_file()) {
+            ended = true;
+            throw AppError::io("the drive was removed");
+          }
+          work(source());
+        };
+        try {
+          export_archive_to_folder(failing, archive, out_.path(), "en");
+        } catch (const AppError&) {
+        }
+      }
+      if (!ended) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
+        break;
+      }
+      if (killed) { EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 1u); }
+      EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
+      ASSERT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
+      const fs::path folder = fs::directory_iterator(out_.path())->path();
+      EXPECT_EQ(pendrel::testing::tree_in(folder), std::vector<std::string>{"Mis notas.txt"});
+      EXPECT_EQ(read_file(folder / "Mis notas.txt"), "the lawyer's");
+      fs::remove_all(folder);
+    }
   }
 }
 

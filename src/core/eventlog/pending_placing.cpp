@@ -1,6 +1,8 @@
 #include "core/eventlog/pending_placing.h"
 
+#include <algorithm>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Made when first needed: data that never exported anything has no such table, and older
-// programs never see it. The stamp's columns are NULL for a folder not made yet; `aside` is
-// empty for a folder.
+// programs never see it. The stamp's columns are NULL for a folder not made yet, and for a
+// file's placing whose entry is committed (`committed`: only the removal of the file it
+// replaced is left; a program that knows no such state takes a record without a stamp for
+// none of its own and leaves the file); `aside` is empty for a folder; `set_aside` is empty
+// where no name was kept for the replaced file (records of earlier programs); `handle` is NULL
+// where the file system gives none, and in records of earlier programs; `written` lists, for a
+// folder, the names of the files the export wrote into it or is about to write (relative to
+// it, each ended by a NUL byte), and is NULL in records of earlier programs.
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -25,18 +33,47 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   born_ns INTEGER,
   size INTEGER,
   modified_ns INTEGER,
-  aside TEXT NOT NULL
+  aside TEXT NOT NULL,
+  handle TEXT,
+  set_aside TEXT NOT NULL DEFAULT '',
+  committed INTEGER NOT NULL DEFAULT 0,
+  written BLOB
 );
 )sql";
+
+// The columns added since the table was first made, for a table made by an earlier program.
+constexpr std::pair<std::string_view, std::string_view> kAddedColumns[] = {
+    {"handle", "handle TEXT"},
+    {"set_aside", "set_aside TEXT NOT NULL DEFAULT ''"},
+    {"committed", "committed INTEGER NOT NULL DEFAULT 0"},
+    {"written", "written BLOB"},
+};
+
+// Makes the table, or gives one made by an earlier program the columns it lacks. Within the
+// caller's transaction.
+void make_table(db::Db& db) {
+  db.exec(kCreateSql);
+  std::vector<std::string> present;
+  {
+    db::Stmt columns = db.prepare("SELECT name FROM pragma_table_info('local_pending_placing')");
+    while (columns.step()) present.push_back(columns.column_text(0));
+  }
+  for (const auto& [name, definition] : kAddedColumns) {
+    if (std::find(present.begin(), present.end(), name) == present.end()) {
+      db.exec("ALTER TABLE local_pending_placing ADD COLUMN " + std::string(definition) + ";");
+    }
+  }
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
-                  const std::string& aside, std::optional<std::int64_t> id) {
+                  const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
+                  const std::optional<std::vector<std::string>>& written = std::nullopt) {
   db::Tx tx(db);
-  db.exec(kCreateSql);
+  make_table(db);
   if (is_folder && !id) {
     // A folder is made only at a free path: an earlier record of that path (one that could not
     // be dropped when its export failed) tells of a folder that is gone, and where the file
@@ -47,7 +84,7 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   }
   db::Stmt write = db.prepare(
       "INSERT OR REPLACE INTO local_pending_placing (id, target, is_folder, dev, ino, born_ns, size, modified_ns, "
-      "aside) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id");
+      "aside, handle, set_aside, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) RETURNING id");
   write.bind(1, id).bind_blob(2, bytes_of(target.native())).bind(3, is_folder ? 1 : 0);
   if (stamp) {
     write.bind(4, static_cast<std::int64_t>(stamp->dev))
@@ -55,13 +92,22 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
         .bind(6, stamp->born_ns)
         .bind(7, stamp->size)
         .bind(8, stamp->modified_ns);
+    if (!stamp->handle.empty()) write.bind(10, stamp->handle);
   }
-  write.bind(9, aside);
+  write.bind(9, aside).bind(11, set_aside);
+  if (written) {
+    std::string names;
+    for (const std::string& name : *written) {
+      names += name;
+      names += '\0';
+    }
+    write.bind_blob(12, bytes_of(names));
+  }
   if (!write.step()) throw AppError::database("no id for a placing's record");
-  const std::int64_t written = write.column_int64(0);
+  const std::int64_t noted = write.column_int64(0);
   write.reset();
   tx.commit();
-  return written;
+  return noted;
 }
 
 struct Record {
@@ -70,35 +116,71 @@ struct Record {
   bool is_folder = false;
   std::optional<util::FileStamp> stamp;
   std::string aside;
+  std::string set_aside;
+  bool committed = false;
+  std::optional<std::vector<std::string>> written;
 };
 
 }  // namespace
 
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
                                std::optional<std::int64_t> id) {
-  return note(db, target, false, placing.file, placing.aside, id);
+  return note(db, target, false, placing.file, placing.aside, placing.set_aside, id);
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
-                                 std::optional<std::int64_t> id) {
-  return note(db, folder, true, stamp, "", id);
+                                 std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written) {
+  return note(db, folder, true, stamp, "", "", id, written);
+}
+
+std::vector<std::string> recorded_sibling_names(db::Db& db) {
+  std::vector<std::string> names;
+  {
+    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
+    if (!made.step()) return names;
+  }
+  // A table of an earlier program has no set_aside column.
+  db::Tx tx(db);
+  make_table(db);
+  tx.commit();
+  db::Stmt read = db.prepare(
+      "SELECT aside FROM local_pending_placing WHERE is_folder = 0 AND aside != '' "
+      "UNION SELECT set_aside FROM local_pending_placing WHERE is_folder = 0 AND set_aside != ''");
+  while (read.step()) names.push_back(read.column_text(0));
+  return names;
 }
 
 void forget_placing(db::Db& db, std::int64_t id) {
   db.prepare("DELETE FROM local_pending_placing WHERE id = ?1").bind(1, id).run();
 }
 
-std::size_t take_back_unlogged_placings(db::Db& db) {
+void note_placing_committed(db::Db& db, std::int64_t id) {
+  db.prepare(
+        "UPDATE local_pending_placing SET committed = 1, dev = NULL, ino = NULL, born_ns = NULL, size = NULL, "
+        "modified_ns = NULL, handle = NULL WHERE id = ?1")
+      .bind(1, id)
+      .run();
+}
+
+std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left,
+                                        const std::vector<std::int64_t>* only) {
+  if (left != nullptr) left->clear();
   {
     // Nothing is made here: data that never exported anything stays as it is.
     db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
     if (!made.step()) return 0;
   }
+  {
+    // A table of an earlier program gets the columns read below.
+    db::Tx tx(db);
+    make_table(db);
+    tx.commit();
+  }
   std::vector<Record> records;
   {
     db::Stmt read = db.prepare(
-        "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside FROM local_pending_placing "
-        "ORDER BY id");
+        "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
+        "written FROM local_pending_placing ORDER BY id");
     while (read.step()) {
       Record record;
       record.id = read.column_int64(0);
@@ -110,22 +192,55 @@ std::size_t take_back_unlogged_placings(db::Db& db) {
                                        .ino = static_cast<std::uint64_t>(read.column_int64(4)),
                                        .born_ns = read.column_int64(5),
                                        .size = read.column_int64(6),
-                                       .modified_ns = read.column_int64(7)};
+                                       .modified_ns = read.column_int64(7),
+                                       .handle = read.is_null(9) ? std::string() : read.column_text(9)};
       }
       record.aside = read.column_text(8);
+      record.set_aside = read.column_text(10);
+      record.committed = read.column_int64(11) != 0;
+      if (!read.is_null(12)) {
+        const std::vector<std::uint8_t> names = read.column_blob(12);
+        record.written.emplace();
+        std::string name;
+        for (const std::uint8_t byte : names) {
+          if (byte != 0) {
+            name += static_cast<char>(byte);
+          } else {
+            record.written->push_back(std::move(name));
+            name.clear();
+          }
+        }
+      }
       records.push_back(std::move(record));
+    }
+  }
+  // A folder's take-back sweeps leftovers of the files written into it, sparing what the records
+  // of file placings name.
+  std::vector<std::string> spared;
+  for (const Record& record : records) {
+    if (record.is_folder) continue;
+    for (const std::string* name : {&record.aside, &record.set_aside}) {
+      if (!name->empty()) spared.push_back(*name);
     }
   }
   std::size_t taken_back = 0;
   for (const Record& record : records) {
+    if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
     bool done = false;
     if (record.is_folder) {
-      done = util::take_back_folder(record.target, record.stamp);
+      done = util::take_back_folder(record.target, record.stamp, record.written, spared);
+    } else if (record.committed) {
+      // The entry is committed: the target is the lawyer's file now; only the file it replaced
+      // is left to remove.
+      done = util::finish_placing(record.target, {{}, record.aside, record.set_aside});
     } else {
       // A file's record is written with its stamp: one without is no record of ours.
-      done = !record.stamp || util::take_back_placing(record.target, {*record.stamp, record.aside});
+      done = !record.stamp || util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
     }
-    if (!done) continue;
+    if (!done) {
+      if (left != nullptr) left->push_back(record.id);
+      continue;
+    }
     forget_placing(db, record.id);
     ++taken_back;
   }

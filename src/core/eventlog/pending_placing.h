@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/util/files.h"
@@ -24,20 +26,36 @@ namespace pendrel::eventlog {
 std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
                                const util::ReplacementFile::Placing& placing, std::optional<std::int64_t> id);
 // The same for a folder made new for an export: first before it is made (no stamp), then with
-// its stamp once it is there. A new record drops any earlier one of the same folder: the path
-// is free when a folder is made there.
+// its stamp once it is there, and with `written`, the names (relative to the folder) of every
+// file the export wrote there or is about to write, noted again before each further file is
+// written: the take-back removes only those (util::take_back_folder). A new record drops any
+// earlier one of the same folder: the path is free when a folder is made there.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
-                                 const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id);
+                                 const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
+                                 const std::optional<std::vector<std::string>>& written = std::nullopt);
 
-// Drops the record `id` within the caller's transaction, the one that commits the placing's
-// entry. Throws db::Error.
+// The sibling names (util::ReplacementFile::Placing::aside and set_aside) that the records of
+// file placings hold: where a placing was not taken back yet, one of them may hold the lawyer's
+// old file, which no sweep of leftover siblings may remove. Throws db::Error.
+std::vector<std::string> recorded_sibling_names(db::Db& db);
+
+// Drops the record `id` (of a folder, within the caller's transaction, the one that commits the
+// placing's entries; of a file, once the file it replaced is gone). Throws db::Error.
 void forget_placing(db::Db& db, std::int64_t id);
+// Marks the file's record `id` as committed, within the caller's transaction, the one that
+// commits the placing's entry: from then on the placed file stays, and only the file it replaced
+// is still to be removed (util::finish_placing). Throws db::Error.
+void note_placing_committed(db::Db& db, std::int64_t id);
 
-// Takes back every recorded placing (util::take_back_placing, util::take_back_folder) and drops
-// its record; a record whose folder cannot be reached now stays for a later run. Sound only
-// while no placing of this run is under way: at the run's first opening of the data. Answers
-// how many were taken back. Throws db::Error.
-std::size_t take_back_unlogged_placings(db::Db& db);
+// Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
+// finishes it where its entry was committed (util::finish_placing), and drops its record; a
+// record whose folder cannot be reached or changed now stays for a later run, and its id is
+// put in `left` where given. With `only`, the records of those ids alone. Sound only while no
+// placing of the records taken is under way: at the run's first opening of the data for all of
+// them, and later in the run for the ids left then (records of an earlier run). Answers how many
+// were taken back. Throws db::Error.
+std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left = nullptr,
+                                        const std::vector<std::int64_t>* only = nullptr);
 
 // Empties the records of the attached database `schema` (a copy being made of this one).
 // Throws db::Error.

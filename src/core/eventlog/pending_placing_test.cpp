@@ -1,9 +1,13 @@
 #include "core/eventlog/pending_placing.h"
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,7 +45,7 @@ class PendingPlacing : public ::testing::Test {
   static void export_file(const fs::path& store, const fs::path& target, Temporary temporary,
                           const std::function<void()>& in_append = {}) {
     db::Db db = db::Db::open(store);
-    util::ReplacementFile file(target, temporary);
+    util::ReplacementFile file(target, temporary, 0600, util::ReplacementFile::Leftovers::RemovedWhenPrepared);
     file.write("the client's document");
     place_with_entry(db, file, [&] {
       append_event(db, "2025-03-04T10:00:00Z", NewEvent{.kind = "document_exported", .archive_id = "A"});
@@ -54,73 +58,243 @@ class PendingPlacing : public ::testing::Test {
   pendrel::testing::TempDir folder_;
 };
 
-TEST_F(PendingPlacing, AnExportKilledBeforeItsEntryIsCommittedIsTakenBackAtTheNextRun) {
+// Gives every file of `folder` a new inode with the same name, bytes and modification time, as
+// a folder copied away and back (by a sync client, or a restore) has.
+void copy_away_and_back(const fs::path& folder) {
+  for (const std::string& name : names_in(folder)) {
+    const fs::path file = folder / name;
+    if (!fs::is_regular_file(fs::symlink_status(file))) continue;
+    const fs::path copy = folder / "copy";
+    fs::copy_file(file, copy);
+    fs::last_write_time(copy, fs::last_write_time(file));
+    fs::rename(copy, file);
+  }
+}
+
+TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAndTheLawyersFilesStay) {
   // Where the kill comes, and what the lawyer did with the folder before the next run.
-  enum class KilledAt { Append, Placed };
-  enum class Then { Nothing, LawyerWroteTheTarget, LawyerRemovedTheTarget };
+  enum class KilledAt { Append, SetAside, Placed, Committed, Kept };
+  enum class Then { Nothing, LawyerWroteTheTarget, LawyerRemovedTheTarget, CopiedAwayAndBack, LawyerEdited, Linked };
   struct Case {
     const char* what;
     bool existing;  // the target held the lawyer's "old" file
     KilledAt at;
     Temporary temporary;
-    int link_error;  // unnamed files cannot be linked in (0: they can)
+    int link_error;           // unnamed files cannot be linked in (0: they can)
+    unsigned refused_flags;   // rename flags the folder's file system refuses
     Then then;
     std::optional<std::string> expected;  // the target's content after the next run (none: absent)
+    std::optional<std::string> beside;    // the content put back beside the target as "... (2).pdf"
   };
   const std::string lawyer = "the lawyer's own, newer";
+  const std::string exported = "the client's document";
+  const unsigned no_swaps = RENAME_EXCHANGE;
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Temporary unnamed = Temporary::UnnamedWhereSupported;
   const Case cases[] = {
-      {"new target, placed", false, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0, Then::Nothing, {}},
-      {"new target, placed, named", false, KilledAt::Placed, Temporary::Named, 0, Then::Nothing, {}},
-      {"replaced, placed", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0, Then::Nothing, "old"},
-      {"replaced, placed, named", true, KilledAt::Placed, Temporary::Named, 0, Then::Nothing, "old"},
-      {"replaced, placed, copied", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, EXDEV, Then::Nothing,
+      {"new target, placed", false, KilledAt::Placed, unnamed, 0, 0, Then::Nothing, {}, {}},
+      {"new target, placed, named", false, KilledAt::Placed, Temporary::Named, 0, 0, Then::Nothing, {}, {}},
+      {"replaced, placed", true, KilledAt::Placed, unnamed, 0, 0, Then::Nothing, "old", {}},
+      {"replaced, placed, named", true, KilledAt::Placed, Temporary::Named, 0, 0, Then::Nothing, "old", {}},
+      {"replaced, placed, copied", true, KilledAt::Placed, unnamed, EXDEV, 0, Then::Nothing, "old", {}},
+      {"replaced, in the entry", true, KilledAt::Append, unnamed, 0, 0, Then::Nothing, "old", {}},
+      {"new target, in the entry", false, KilledAt::Append, Temporary::Named, 0, 0, Then::Nothing, {}, {}},
+      {"new target, then the lawyer's", false, KilledAt::Placed, unnamed, 0, 0, Then::LawyerWroteTheTarget, lawyer,
+       {}},
+      {"replaced, then removed", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerRemovedTheTarget, "old", {}},
+      // A target that is not provably the export's stays, and the old file comes back beside it.
+      {"replaced, then the lawyer's", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerWroteTheTarget, lawyer,
        "old"},
-      {"replaced, in the entry", true, KilledAt::Append, Temporary::UnnamedWhereSupported, 0, Then::Nothing, "old"},
-      {"new target, in the entry", false, KilledAt::Append, Temporary::Named, 0, Then::Nothing, {}},
-      {"new target, then the lawyer's", false, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0,
-       Then::LawyerWroteTheTarget, lawyer},
-      {"replaced, then the lawyer's", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0,
-       Then::LawyerWroteTheTarget, lawyer},
-      {"replaced, then removed", true, KilledAt::Placed, Temporary::UnnamedWhereSupported, 0,
-       Then::LawyerRemovedTheTarget, "old"},
+      {"replaced, copied away and back", true, KilledAt::Placed, Temporary::Named, 0, 0, Then::CopiedAwayAndBack,
+       exported, "old"},
+      {"replaced, edited", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerEdited, exported + " (edited)", "old"},
+      {"replaced, then a link", true, KilledAt::Placed, unnamed, 0, 0, Then::Linked, lawyer, "old"},
+      // Names that cannot be swapped: the old file is set aside first.
+      {"no swaps, set aside", true, KilledAt::SetAside, unnamed, 0, no_swaps, Then::Nothing, "old", {}},
+      {"no rename flags, set aside", true, KilledAt::SetAside, Temporary::Named, 0, no_flags, Then::Nothing, "old",
+       {}},
+      {"no swaps, placed", true, KilledAt::Placed, unnamed, 0, no_swaps, Then::Nothing, "old", {}},
+      {"no rename flags, placed, then removed", true, KilledAt::Placed, Temporary::Named, 0, no_flags,
+       Then::LawyerRemovedTheTarget, "old", {}},
+      {"no rename flags, new target, placed", false, KilledAt::Placed, Temporary::Named, 0, no_flags, Then::Nothing,
+       {}, {}},
+      // Killed once the entry is committed: the export stays and the old file goes.
+      {"replaced, committed", true, KilledAt::Committed, unnamed, 0, 0, Then::Nothing, exported, {}},
+      {"no swaps, committed", true, KilledAt::Committed, Temporary::Named, 0, no_swaps, Then::Nothing, exported, {}},
+      {"new target, committed", false, KilledAt::Committed, unnamed, 0, 0, Then::Nothing, exported, {}},
+      {"replaced, kept", true, KilledAt::Kept, unnamed, 0, 0, Then::Nothing, exported, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path target = folder_ / "Acta de Ana Pérez.pdf";
+    const fs::path beside = folder_ / "Acta de Ana Pérez (2).pdf";
     if (c.existing) write_file(target, "old");
+    const std::int64_t entries = test::count_entries(db_);
     ASSERT_TRUE(killed_inside([&](const auto& die) {
       util::fail_unnamed_links_for_tests(c.link_error);
+      util::refuse_rename_flags_for_tests(c.refused_flags);
+      if (c.at == KilledAt::SetAside) util::set_aside_probe_for_tests(die);
       if (c.at == KilledAt::Placed) set_placed_probe_for_tests(die);
+      if (c.at == KilledAt::Committed) set_committed_probe_for_tests(die);
+      if (c.at == KilledAt::Kept) set_kept_probe_for_tests(die);
       export_file(dir_ / "store.db", target, c.temporary, c.at == KilledAt::Append ? die : std::function<void()>{});
     }));
-    if (c.at == KilledAt::Placed) { ASSERT_EQ(read_file(target), "the client's document"); }
-    if (c.then == Then::LawyerWroteTheTarget) {
-      fs::remove(target);
-      write_file(target, lawyer);
-    } else if (c.then == Then::LawyerRemovedTheTarget) {
-      fs::remove(target);
+    if (c.at == KilledAt::Placed) { ASSERT_EQ(read_file(target), exported); }
+    if (c.at == KilledAt::SetAside) { ASSERT_FALSE(fs::exists(target)); }
+    switch (c.then) {
+      case Then::Nothing:
+        break;
+      case Then::LawyerWroteTheTarget:
+        fs::remove(target);
+        write_file(target, lawyer);
+        break;
+      case Then::LawyerRemovedTheTarget:
+        fs::remove(target);
+        break;
+      case Then::CopiedAwayAndBack:
+        copy_away_and_back(folder_.path());
+        break;
+      case Then::LawyerEdited:
+        std::ofstream(target, std::ios::app) << " (edited)";
+        break;
+      case Then::Linked:
+        write_file(folder_ / "elsewhere.pdf", lawyer);
+        fs::remove(target);
+        fs::create_symlink("elsewhere.pdf", target);
+        break;
     }
     EXPECT_EQ(records(), 1);
 
     EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
-    if (c.expected) {
-      EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{target.filename().string()});
-      EXPECT_EQ(read_file(target), *c.expected);
-    } else {
-      EXPECT_TRUE(names_in(folder_.path()).empty()) << names_in(folder_.path()).front();
-    }
+    std::vector<std::string> expected_names;
+    if (c.expected) expected_names.push_back(target.filename().string());
+    if (c.beside) expected_names.push_back(beside.filename().string());
+    if (c.then == Then::Linked) expected_names.push_back("elsewhere.pdf");
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names_in(folder_.path()), expected_names);
+    if (c.expected) { EXPECT_EQ(read_file(target), *c.expected); }
+    if (c.beside) { EXPECT_EQ(read_file(beside), *c.beside); }
     EXPECT_EQ(records(), 0);
-    EXPECT_EQ(test::count_entries(db_), 0);
-    fs::remove(target);
+    const bool committed = c.at == KilledAt::Committed || c.at == KilledAt::Kept;
+    EXPECT_EQ(test::count_entries(db_), entries + (committed ? 1 : 0));
+    for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
   }
 
   // A committed export leaves no record: the next run keeps its file.
   const fs::path target = folder_ / "Acta.pdf";
+  const std::int64_t entries = test::count_entries(db_);
+  write_file(target, "old");
   export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
   EXPECT_EQ(records(), 0);
   EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
-  EXPECT_EQ(read_file(target), "the client's document");
-  EXPECT_EQ(test::count_entries(db_), 1);
+  EXPECT_EQ(read_file(target), exported);
+  EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+  EXPECT_EQ(test::count_entries(db_), entries + 1);
+}
+
+// Makes `folder` read-only for as long as it lives: through the file layer's fault, or, where
+// this process may mount, as a read-only bind mount of itself.
+class ReadOnlyFolder {
+ public:
+  enum class Way { Fault, BindMount };
+  ReadOnlyFolder(Way way, const fs::path& folder) : way_(way), folder_(folder) {
+    if (way == Way::Fault) {
+      util::refuse_folder_changes_for_tests(EROFS);
+      made_ = true;
+    } else if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      made_ = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      if (!made_) ::umount(folder.c_str());
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (!made_) return;
+    if (way_ == Way::Fault) {
+      util::refuse_folder_changes_for_tests(0);
+    } else {
+      ::umount(folder_.c_str());
+    }
+  }
+  bool made() const { return made_; }
+
+ private:
+  Way way_;
+  fs::path folder_;
+  bool made_ = false;
+};
+
+TEST_F(PendingPlacing, ATakeBackThatCannotChangeTheFolderKeepsItsRecordForTheNextRun) {
+  for (const ReadOnlyFolder::Way way : {ReadOnlyFolder::Way::Fault, ReadOnlyFolder::Way::BindMount}) {
+    SCOPED_TRACE(way == ReadOnlyFolder::Way::Fault ? "fault" : "bind mount");
+    struct Case {
+      const char* what;
+      bool committed;
+      const char* expected;  // the target's content once taken back
+    };
+    for (const Case& c : {Case{"placed", false, "old"}, Case{"committed", true, "the client's document"}}) {
+      SCOPED_TRACE(c.what);
+      const fs::path target = folder_ / "Acta.pdf";
+      write_file(target, "old");
+      ASSERT_TRUE(killed_inside([&](const auto& die) {
+        if (c.committed) {
+          set_committed_probe_for_tests(die);
+        } else {
+          set_placed_probe_for_tests(die);
+        }
+        export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+      }));
+      const std::vector<std::string> left = names_in(folder_.path());
+      ASSERT_EQ(left.size(), 2u);
+      {
+        const ReadOnlyFolder read_only(way, folder_.path());
+        if (!read_only.made()) return;  // a process that may not mount tries the fault alone
+        EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+        EXPECT_EQ(names_in(folder_.path()), left);
+        EXPECT_EQ(read_file(target), "the client's document");
+        EXPECT_EQ(records(), 1);
+      }
+      EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+      EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+      EXPECT_EQ(read_file(target), c.expected);
+      EXPECT_EQ(records(), 0);
+      fs::remove(target);
+    }
+  }
+}
+
+// A record that could not be taken back names a sibling that may hold the lawyer's old file: a
+// new export to the same target does not take it for a leftover of its own, and the take-back
+// that can act later puts the old file back beside the new export.
+TEST_F(PendingPlacing, ANewExportToATargetWhoseTakeBackWaitsKeepsTheLawyersOldFile) {
+  struct Case {
+    const char* what;
+    unsigned refused_flags;  // rename flags the folder's file system refuses
+  };
+  for (const Case& c : {Case{"swapped aside", 0}, Case{"set aside", RENAME_EXCHANGE}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = folder_ / "Acta.pdf";
+    write_file(target, "old");
+    ASSERT_TRUE(killed_inside([&](const auto& die) {
+      util::refuse_rename_flags_for_tests(c.refused_flags);
+      set_placed_probe_for_tests(die);
+      export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+    }));
+    ASSERT_EQ(names_in(folder_.path()).size(), 2u);
+    {
+      const ReadOnlyFolder read_only(ReadOnlyFolder::Way::Fault, folder_.path());
+      EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+    }
+    util::refuse_rename_flags_for_tests(c.refused_flags);
+    export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+    util::refuse_rename_flags_for_tests(0);
+    EXPECT_EQ(records(), 1);
+
+    EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+    EXPECT_EQ(names_in(folder_.path()), (std::vector<std::string>{"Acta (2).pdf", "Acta.pdf"}));
+    EXPECT_EQ(read_file(target), "the client's document");
+    EXPECT_EQ(read_file(folder_ / "Acta (2).pdf"), "old");
+    EXPECT_EQ(records(), 0);
+    for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
+  }
 }
 
 TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfReachWaits) {
@@ -162,7 +336,7 @@ TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfRea
   // A new record of a folder replaces one left at its path by an export that failed there
   // before, which could pass for it on a file system without birth times; and it is gone
   // once dropped with its entries' commit.
-  note_folder_placing(db_, made, util::FileStamp{.dev = 1, .ino = 2}, std::nullopt);
+  note_folder_placing(db_, made, util::FileStamp{.dev = 1, .ino = 2, .handle = {}}, std::nullopt);
   const std::int64_t id = note_folder_placing(db_, made, std::nullopt, std::nullopt);
   EXPECT_EQ(records(), 1);
   {
@@ -171,6 +345,92 @@ TEST_F(PendingPlacing, AFolderIsRemovedOnlyWhileItIsTheOneMadeAndARecordOutOfRea
     tx.commit();
   }
   EXPECT_EQ(records(), 0);
+}
+
+TEST_F(PendingPlacing, WithoutBirthTimesOnlyAFolderProvablyTheExportsGoesAndNeverOneHoldingTheLawyersFile) {
+  util::ignore_birth_times_for_tests(true);
+  // The export's folder, made and killed: its stamp has a handle where the file system gives one.
+  const fs::path made = folder_ / "Ana Pérez 2025-03-04";
+  fs::create_directories(made / "General" / "Documentos");
+  write_file(made / "General" / "Acta.pdf", "the client's document");
+  const std::optional<util::FileStamp> exported = util::stamp_of_folder(made);
+  ASSERT_TRUE(exported);
+  ASSERT_EQ(exported->born_ns, 0);
+  // Removed by the lawyer and made again, with a file of their own, under the same inode
+  // number: the stamp of the folder there now, with the handle of the one the export made (the
+  // generation that tells them apart) or, on a file system without handles, none.
+  const fs::path again = folder_ / "Ana Pérez 2025-03-05";
+  fs::create_directories(again / "Notas");
+  write_file(again / "Notas" / "mine.txt", "the lawyer's");
+  fs::create_directories(again / "empty" / "empty too");
+  util::FileStamp reused = *util::stamp_of_folder(again);
+  const std::string own_handle = reused.handle;
+  reused.handle = exported->handle;
+  util::FileStamp no_handle = reused;
+  no_handle.handle.clear();
+  const fs::path bare = folder_ / "bare";
+  fs::create_directories(bare / "General");
+  util::FileStamp bare_stamp = *util::stamp_of_folder(bare);
+  bare_stamp.handle.clear();
+
+  if (!own_handle.empty()) note_folder_placing(db_, made, *exported, std::nullopt);
+  note_folder_placing(db_, again, reused, std::nullopt);
+  EXPECT_EQ(take_back_unlogged_placings(db_), own_handle.empty() ? 1u : 2u);
+  EXPECT_EQ(read_file(again / "Notas" / "mine.txt"), "the lawyer's");
+  EXPECT_TRUE(fs::exists(again / "empty" / "empty too"));
+  // Proved by its handle alone, the export's own folder goes whole.
+  if (!own_handle.empty()) { EXPECT_FALSE(fs::exists(made)); }
+
+  // Where the file system keeps neither, a folder holding a file stays whole, and one holding
+  // only folders goes.
+  note_folder_placing(db_, again, no_handle, std::nullopt);
+  note_folder_placing(db_, bare, bare_stamp, std::nullopt);
+  EXPECT_EQ(take_back_unlogged_placings(db_), 2u);
+  EXPECT_EQ(read_file(again / "Notas" / "mine.txt"), "the lawyer's");
+  EXPECT_TRUE(fs::exists(again / "empty" / "empty too"));
+  EXPECT_FALSE(fs::exists(bare));
+  EXPECT_EQ(records(), 0);
+  util::ignore_birth_times_for_tests(false);
+}
+
+TEST_F(PendingPlacing, ARecordOfAnEarlierProgramIsTakenBackAndItsTableGetsTheNewColumns) {
+  // The table as earlier programs made it, with the record of an export killed once placed over
+  // the lawyer's file (swapped into the aside name).
+  db_.exec(R"sql(
+CREATE TABLE local_pending_placing (
+  id INTEGER PRIMARY KEY, target BLOB NOT NULL, is_folder INTEGER NOT NULL, dev INTEGER, ino INTEGER,
+  born_ns INTEGER, size INTEGER, modified_ns INTEGER, aside TEXT NOT NULL);
+)sql");
+  const fs::path target = folder_ / "Acta.pdf";
+  write_file(target, "old");
+  std::optional<util::ReplacementFile::Placing> noted;
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    util::ReplacementFile file(target);
+    file.write("the client's document");
+    file.prepare_placing([&](const util::ReplacementFile::Placing& placing) { noted = placing; });
+    file.place();
+    // Written as an earlier program wrote it: no handle, no name for setting aside.
+    db::Db db = db::Db::open(dir_ / "store.db");
+    db.prepare("INSERT INTO local_pending_placing (target, is_folder, dev, ino, born_ns, size, modified_ns, aside) "
+               "VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .bind_blob(1, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(target.c_str()),
+                                                    target.native().size()))
+        .bind(2, static_cast<std::int64_t>(noted->file.dev))
+        .bind(3, static_cast<std::int64_t>(noted->file.ino))
+        .bind(4, noted->file.born_ns)
+        .bind(5, noted->file.size)
+        .bind(6, noted->file.modified_ns)
+        .bind(7, noted->aside)
+        .run();
+    die();
+  }));
+  ASSERT_EQ(read_file(target), "the client's document");
+  EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+  EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+  EXPECT_EQ(read_file(target), "old");
+  db::Stmt columns = db_.prepare("SELECT count(*) FROM pragma_table_info('local_pending_placing')");
+  columns.step();
+  EXPECT_EQ(columns.column_int64(0), 13);
 }
 
 }  // namespace

@@ -188,12 +188,16 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   // waiting.
   const std::string bytes = render_export(*prepared, format, undrawn, std::move(stop));
   const std::filesystem::path written = with_export_extension(*target, format);
-  util::ReplacementFile file(written);
+  util::ReplacementFile file(written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
   file.write(bytes);
+  // On the device before the lock is taken: a slow drive keeps no other command waiting.
+  file.flush();
   with_access([&](const cases::Access& access) {
     eventlog::place_with_entry(access.open(), file, [&] { log_document_export(access, *prepared, format); });
   });
-  return written.string();
+  // Where it is now, also when its folder was moved meanwhile.
+  return file.current_target().string();
 }
 
 }  // namespace pendrel::exporting

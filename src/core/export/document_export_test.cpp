@@ -9,6 +9,7 @@
 #include "core/db/migrations.h"
 #include "core/export/typeset.h"
 #include "core/util/app_error.h"
+#include "core/util/files.h"
 #include "core/util/time_text.h"
 #include "core/export/test_blocks.h"
 #include "core/export/test_pdf.h"
@@ -225,11 +226,27 @@ class DocumentExportJob : public ::testing::Test {
 
 // Rendered and written between two locked steps, after the dialog; the second puts the file at
 // its target together with its entry.
-TEST_F(DocumentExportJob, TheFileIsPlacedWithItsEntryInTheSecondLockedStep) {
+// The file is flushed to the device before the lock: a slow drive keeps no other command
+// waiting.
+TEST_F(DocumentExportJob, TheFileIsFlushedBeforeTheLockAndPlacedWithItsEntryInTheSecondLockedStep) {
+  util::set_flush_probe_for_tests([this] { steps_.push_back("flush, " + file_state()); });
   EXPECT_EQ(export_document_job(with_access(), dialog(dir_ / "Acta"), "D", ExportFormat::Docx, "es", "Acta"),
             target_.string());
+  util::set_flush_probe_for_tests({});
   EXPECT_EQ(steps_, (std::vector<std::string>{"dialog Acta.docx", "lock, file absent", "unlock, file absent",
-                                              "lock, file absent", "unlock, file written"}));
+                                              "flush, file absent", "lock, file absent", "unlock, file written"}));
+  EXPECT_EQ(exports_logged(), 1);
+}
+
+TEST_F(DocumentExportJob, AnExportWhoseFolderIsMovedWhileItIsWrittenAnswersWhereItIs) {
+  std::filesystem::create_directory(dir_ / "Exportes");
+  const std::filesystem::path moved = dir_ / "Exportes movidos";
+  util::set_flush_probe_for_tests([&] { std::filesystem::rename(dir_ / "Exportes", moved); });
+  EXPECT_EQ(export_document_job(with_access(), dialog(dir_ / "Exportes" / "Acta"), "D", ExportFormat::Docx, "es",
+                                "Acta"),
+            (moved / "Acta.docx").string());
+  util::set_flush_probe_for_tests({});
+  EXPECT_TRUE(std::filesystem::is_regular_file(moved / "Acta.docx"));
   EXPECT_EQ(exports_logged(), 1);
 }
 

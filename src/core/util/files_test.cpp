@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/scope_exit.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -43,6 +44,10 @@ const char* describe(Temporary temporary) {
   return temporary == Temporary::Named ? "named temporary" : "unnamed where supported";
 }
 
+// The rename flags a folder's file system may refuse: none, swapping names (the old file is then
+// set aside first), every flag (a FUSE folder without them).
+constexpr unsigned kRefusedRenameFlags[] = {0, RENAME_EXCHANGE, RENAME_EXCHANGE | RENAME_NOREPLACE};
+
 void replace_with(Temporary temporary, const fs::path& target, std::string_view bytes) {
   ReplacementFile file(target, temporary);
   file.write(bytes);
@@ -51,7 +56,10 @@ void replace_with(Temporary temporary, const fs::path& target, std::string_view 
 
 TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
   for (const Temporary temporary : kBothTemporaries) {
-    SCOPED_TRACE(describe(temporary));
+   for (const unsigned refused : kRefusedRenameFlags) {
+    SCOPED_TRACE(std::string(describe(temporary)) + ", refused flags " + std::to_string(refused));
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
     testing::TempDir dir;
     std::ofstream(dir / "report.tmp") << "the user's own file";
     std::ofstream(dir / "report.csv") << "old";
@@ -71,6 +79,7 @@ TEST(ReplacementFile, ReplacesTheTargetAndSparesTheUsersOtherFiles) {
     ::umask(mask);
     ASSERT_EQ(::stat((dir / "copy.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+   }
   }
 }
 
@@ -175,8 +184,12 @@ TEST(ReplacementFile, PiecesAreJoinedAndAFailingFillerLeavesTheOldFile) {
 }
 
 TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
-  for (const Temporary temporary : kBothTemporaries) {
-    SCOPED_TRACE(describe(temporary));
+  for (const auto& [temporary, refused] : std::vector<std::pair<Temporary, unsigned>>{
+           {Temporary::UnnamedWhereSupported, 0}, {Temporary::Named, 0},
+           {Temporary::UnnamedWhereSupported, kRefusedRenameFlags[1]}, {Temporary::Named, kRefusedRenameFlags[2]}}) {
+    SCOPED_TRACE(std::string(describe(temporary)) + ", refused flags " + std::to_string(refused));
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
     testing::TempDir dir;
     std::ofstream(dir / "Acta.pdf") << "old";
     for (const fs::path& target : {dir / "Acta.pdf", dir / "Nueva.pdf"}) {
@@ -184,6 +197,9 @@ TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
       {
         ReplacementFile file(target, temporary);
         file.write("new");
+        // Where names cannot be swapped, the old file is set aside only under a name recorded
+        // first.
+        if (refused != 0) file.prepare_placing([](const ReplacementFile::Placing&) {});
         file.place();
         EXPECT_EQ(read(target), "new");  // in place while what it goes with is done
       }
@@ -316,11 +332,59 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   ++other_file.modified_ns;  // the lawyer's file, not the one placed
   for (const std::string& aside : {std::string("Otra.pdf"), std::string("../Otra.pdf"), other_sibling}) {
     SCOPED_TRACE(aside);
-    EXPECT_TRUE(take_back_placing(dir / "Acta.pdf", {other_file, aside}));
+    EXPECT_TRUE(take_back_placing(dir / "Acta.pdf", {other_file, aside, aside}));
+    EXPECT_TRUE(finish_placing(dir / "Acta.pdf", {other_file, aside, aside}));
     EXPECT_EQ(names_in(dir.path()), before);
   }
   EXPECT_EQ(read(dir / "Acta.pdf"), "the lawyer's");
-  EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, ""}));
+  EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, "", ""}));
+}
+
+TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStaysWithAnythingElse) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "Ana";
+  fs::create_directories(folder / "General" / "Documentos");
+  const std::optional<FileStamp> stamp = stamp_of_folder(folder);
+  ASSERT_TRUE(stamp);
+  std::ofstream(folder / "Datos.txt") << "the export's";
+  std::ofstream(folder / "General" / "Documentos" / "Acta.pdf") << "the export's";
+  // Listed, but what is there now is not the export's: older than the folder (where the file
+  // system keeps birth times), a link, a file with a second name.
+  std::ofstream(folder / "General" / "Notas.txt") << "the lawyer's, older";
+  fs::last_write_time(folder / "General" / "Notas.txt",
+                      fs::last_write_time(folder / "General" / "Notas.txt") - std::chrono::hours(24));
+  std::ofstream(dir / "Fuera.txt") << "outside";
+  fs::create_symlink(dir / "Fuera.txt", folder / "Enlace.txt");
+  fs::create_hard_link(dir / "Fuera.txt", folder / "Dos.txt");
+  const std::vector<std::string> written = {"Datos.txt",  "General/Documentos/Acta.pdf", "General/Notas.txt",
+                                            "Enlace.txt", "Dos.txt",                     "../Fuera.txt",
+                                            "General/../Datos.txt", "Falta.txt"};
+  std::vector<std::string> kept = {"Dos.txt", "Enlace.txt", "General", "General/Notas.txt"};
+  if (stamp->born_ns == 0) kept = {"Dos.txt", "Enlace.txt"};
+
+  // A folder that refuses removals: nothing goes, to be tried again.
+  const std::vector<std::string> before = testing::tree_in(folder);
+  refuse_folder_changes_for_tests(EROFS);
+  EXPECT_FALSE(take_back_folder(folder, stamp, written));
+  refuse_folder_changes_for_tests(0);
+  EXPECT_EQ(testing::tree_in(folder), before);
+
+  EXPECT_TRUE(take_back_folder(folder, stamp, written));
+  EXPECT_EQ(testing::tree_in(folder), kept);
+  EXPECT_EQ(read(dir / "Fuera.txt"), "outside");
+  if (stamp->born_ns != 0) { EXPECT_EQ(read(folder / "General" / "Notas.txt"), "the lawyer's, older"); }
+  // A name the list does not hold stays, and the folder with it; once nothing else is left,
+  // the folder goes whole.
+  fs::remove(folder / "Dos.txt");
+  fs::remove(folder / "Enlace.txt");
+  fs::remove_all(folder / "General");
+  std::ofstream(folder / "Mío.txt") << "the lawyer's";
+  EXPECT_TRUE(take_back_folder(folder, stamp, written));
+  EXPECT_EQ(testing::tree_in(folder), std::vector<std::string>{"Mío.txt"});
+  fs::remove(folder / "Mío.txt");
+  fs::create_directories(folder / "General" / "Vacía");
+  EXPECT_TRUE(take_back_folder(folder, stamp, written));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {
