@@ -119,10 +119,11 @@ describe("sync in the real window", () => {
     const made = await call(driver, "create_archive", { input: { kind: "person", display_name: "Tomás Vidal" } });
     assert.ok(made.ok, JSON.stringify(made.body));
     const sent = (await fake.control("counts")).changes;
-    // The settings say so.
+    // The settings say so, the time written as the interface's tests see it under Node.js: with
+    // plain spaces, whichever the web engine's ICU puts in "p. m.".
     await clickLabelled(driver, "Configuración", "header");
     const line = await waitFor(driver, "[data-cloud-panel] [data-sync-line]", {
-      text: /^Sincronizada por última vez: .+\. Hay cambios en esta computadora que aún no se han enviado\.$/,
+      text: /^Sincronizada por última vez: \d{1,2} [a-z]+ \d{4}, \d{1,2}:\d{2} [ap]\. m\. Hay cambios en esta computadora que aún no se han enviado\.$/,
     });
     await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", line);
     await shot(driver, "unsent-es");

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   addFigures,
   bilingualName,
@@ -18,7 +18,7 @@ import {
   revisionTypeName,
 } from ".";
 
-// ICU versions differ on narrow and no-break spaces: compare with plain spaces.
+// ICU versions differ on the no-break spaces in money: compare with plain spaces.
 const plain = (s: string) => s.replace(/[\u00a0\u202f\u2009]/g, " ");
 
 describe("figures", () => {
@@ -126,8 +126,25 @@ describe("dates (computer in UTC)", () => {
     ["2025-01-05T12:00:00", "es", "5 ene 2025", "5 ene 2025, 12:00 p. m."],
     ["2025-01-05T16:07:00+01:00", "en", "Jan 5, 2025", "Jan 5, 2025, 3:07 PM"],
   ])("%s in %s", (time, lang, date, dateTime) => {
-    expect(plain(formatDate(time, lang))).toBe(date);
-    expect(plain(formatDateTime(time, lang))).toBe(dateTime);
+    expect(formatDate(time, lang)).toBe(date);
+    expect(formatDateTime(time, lang)).toBe(dateTime);
+  });
+
+  // What the engines' ICU versions have put before and inside the day period.
+  it.each([
+    ["plain spaces", "5 ene 2025, 3:07 p. m."],
+    ["a no-break space", "5 ene 2025, 3:07 p.\u00a0m."],
+    ["narrow no-break spaces", "5 ene 2025, 3:07\u202fp.\u202fm."],
+    ["a thin space", "5 ene 2025, 3:07\u2009p. m."],
+  ])("a time is written with plain spaces whichever the engine gives (%s)", (_, icu) => {
+    // `format` is a getter that hands out the formatter's bound function.
+    const prototype = Intl.DateTimeFormat.prototype as unknown as Record<string, unknown>;
+    const format = vi.spyOn(prototype, "format", "get").mockReturnValue(() => icu);
+    try {
+      expect(formatDateTime("2025-01-05T15:07:00Z", "es")).toBe("5 ene 2025, 3:07 p. m.");
+    } finally {
+      format.mockRestore();
+    }
   });
 
   it("a text that is not a time gives the invalid-date text", () => {

@@ -30,10 +30,10 @@ export function formatBytes(bytes: number): string {
 // Formatters are made once per locale and kind and kept: making one loads the locale's data, and
 // a list of a thousand rows would otherwise make (and leave for the collector) two thousand.
 // Only two locales exist, and currencies are three-letter codes, so the kept set stays small.
-const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+const formatters = new Map<string, Intl.NumberFormat | DateFormatter>();
 const MAX_FORMATTERS = 64;
 
-function kept<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, make: () => T): T {
+function kept<T extends Intl.NumberFormat | DateFormatter>(key: string, make: () => T): T {
   let formatter = formatters.get(key) as T | undefined;
   if (formatter === undefined) {
     formatter = make(); // may throw (an unknown currency): nothing is kept then
@@ -43,10 +43,25 @@ function kept<T extends Intl.NumberFormat | Intl.DateTimeFormat>(key: string, ma
   return formatter;
 }
 
-/** The locale's formatter of dates with `options` (kept under `name`). */
-export function dateFormatter(name: string, language: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+/** Writes dates and times as the language does, with plain spaces only (see `dateFormatter`). */
+export interface DateFormatter {
+  format(date: Date): string;
+}
+
+/**
+ * The locale's formatter of dates with `options` (kept under `name`). Which space stands before
+ * and inside the day period ("7:12 PM", "7:12 p. m.") changes with the ICU version the script
+ * engine carries, and the engines pass it on differently: a plain space, a no-break space
+ * (U+00A0) or a narrow no-break space (U+202F). Every space is written as a plain one, so that a
+ * date reads the same in the window (WebKit with the system's ICU) as in the tests (Node.js
+ * with its own).
+ */
+export function dateFormatter(name: string, language: string, options: Intl.DateTimeFormatOptions): DateFormatter {
   const locale = localeTag(language);
-  return kept(`date:${name}:${locale}`, () => new Intl.DateTimeFormat(locale, options));
+  return kept(`date:${name}:${locale}`, () => {
+    const formatter = new Intl.DateTimeFormat(locale, options);
+    return { format: (date: Date) => formatter.format(date).replace(/\s/gu, " ") };
+  });
 }
 
 /** An amount in cents as money of the language's locale; an unusable currency code is written as given. */
