@@ -94,8 +94,18 @@ export async function click(driver, css, options) {
   const element = await waitFor(driver, css, options);
   await driver.wait(() => element.isEnabled(), 30000, `${css} enabled`);
   // Into the middle of the window first: the driver scrolls a control only until it is inside
-  // the window, where the sticky top bar and toolbars may still cover it.
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
+  // the window, where the sticky top bar and toolbars may still cover it. A scroll is handed to
+  // the page's listeners at its next frame (an open panel closes on it): when the control moved,
+  // the click waits for two frames, so that it never lands before the page has handled it.
+  await driver.executeAsyncScript(
+    `const [element, done] = arguments;
+     const before = element.getBoundingClientRect();
+     element.scrollIntoView({ block: "center" });
+     const after = element.getBoundingClientRect();
+     if (before.top === after.top && before.left === after.left) done();
+     else requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
+    element,
+  );
   await element.click();
   return element;
 }

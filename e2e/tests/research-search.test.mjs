@@ -8,6 +8,7 @@
 // the real service) skips it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { Key } from "selenium-webdriver";
 
 import { closeWindow } from "./helpers.mjs";
 import {
@@ -36,6 +37,15 @@ describe("case-law research in the real window", () => {
   let fake;
   let skip = "";
   let archiveId;
+
+  /** Closes the open filter panel `name` with Escape: focus is back on its button, the page unmoved. */
+  const closePanel = async (name) => {
+    const scrolled = await driver.executeScript("return window.scrollY");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitGone(driver, `[data-filter-panel="${name}"]`);
+    await waitScript(driver, `focus on the ${name} button`, "return document.activeElement?.dataset.filter === arguments[0]", [name]);
+    assert.equal(await driver.executeScript("return window.scrollY"), scrolled);
+  };
 
   before(async () => {
     ({ skip, driver, fake, archiveId } = await openResearchWindow());
@@ -78,12 +88,15 @@ describe("case-law research in the real window", () => {
     await typeInto(driver, '[data-research-search] [data-field="query"]', "eviction");
     await click(driver, '[data-filter="case-type"]');
     await click(driver, '[data-filter-panel="case-type"] [data-check="type-torts"]');
-    await click(driver, '[data-filter="case-type"]');
+    // Closed from the keyboard, the panel hands focus back to its button and leaves the page
+    // where it was. (A press on the button would toggle it, racing the panel's own closing on
+    // the scroll that brings the button to the middle first.)
+    await closePanel("case-type");
     await click(driver, '[data-filter="jurisdiction"]');
     await typeInto(driver, '[data-filter-panel="jurisdiction"] [data-field="filter-places"]', "First Circuit");
     await click(driver, '[data-filter-panel="jurisdiction"] [data-check="court-ca1"]');
     await waitFor(driver, '[data-filter="jurisdiction"] [data-badge]', { text: /^1$/ });
-    await click(driver, '[data-filter="jurisdiction"]');
+    await closePanel("jurisdiction");
     await waitFor(driver, '[data-chip="type"]', { text: /^Torts and negligence$/ });
     await shot(driver, "filters");
     await click(driver, '[data-research-search] [data-action="search"]');

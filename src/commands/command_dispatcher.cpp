@@ -183,9 +183,13 @@ void CommandDispatcher::start(std::string name, std::string args_json, std::func
                  [services = services_, entry, args = std::move(args), done = std::move(done), pass = std::move(pass),
                   task, with_value]() mutable {
                    {
+                     // The arguments are taken out of the closure, so that their texts (a
+                     // password, the recovery key) are wiped here, before the call counts as
+                     // finished: the closure itself is destroyed only after this body returns.
+                     Args call_args = std::move(args);
                      ports::Reply reply;
                      auto run = [&] {
-                       Job job = entry->prepare(*services, args);
+                       Job job = entry->prepare(*services, call_args);
                        return result_reply(job(), with_value);
                      };
                      try {

@@ -70,17 +70,19 @@ export function Popover({ anchor, open, onClose, children, width = 256, classNam
     if (box && !box.contains(document.activeElement)) box.querySelector<HTMLElement>(ITEM)?.focus({ preventScroll: true });
   }, [isMenu, open, place]);
 
-  // The panel sits at the end of the page: a menu that closes with focus inside gives it back
-  // to its button, not to the page.
+  // The panel sits at the end of the page: a menu or panel that closes with focus inside (a box
+  // ticked in it, then Escape, a scroll or a resize) gives it back to its button. Left to fall
+  // with the panel, focus would go to the page, or to the view's heading, which scrolls the view
+  // away from the control the person was using.
   useLayoutEffect(() => {
-    if (!isMenu || !open) return;
+    if (!open) return;
     const box = panel.current;
     return () => {
       if (box && (box.contains(document.activeElement) || document.activeElement === document.body)) {
         anchor.current?.focus({ preventScroll: true });
       }
     };
-  }, [isMenu, open, anchor]);
+  }, [open, anchor]);
 
   const onMenuKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
     const items = Array.from(panel.current?.querySelectorAll<HTMLElement>(ITEM) ?? []);

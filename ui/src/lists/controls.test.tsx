@@ -5,6 +5,7 @@ import { Checkbox } from "./Checkbox";
 import { DropdownPicker } from "./DropdownPicker";
 import { FilterGroup, FilterOption, ListToolbar, type ListToolbarProps } from "./ListToolbar";
 import i18n from "../i18n";
+import { useFocusKeeper } from "../kit";
 import { placePopover, Popover } from "./Popover";
 import { RowDelete } from "./RowDelete";
 
@@ -89,6 +90,45 @@ describe("Popover", () => {
     fireEvent.scroll(screen.getByTestId("outside"));
     fireEvent(window, new Event("resize"));
     expect(onClose).toHaveBeenCalledTimes(4);
+  });
+});
+
+function PanelHarness() {
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  useFocusKeeper();
+  return (
+    <main>
+      <h1>Research</h1>
+      <button ref={anchor} onClick={() => setOpen((was) => !was)}>
+        Case type
+      </button>
+      <div data-testid="behind" />
+      <Popover anchor={anchor} open={open} onClose={() => setOpen(false)}>
+        <label>
+          <input type="checkbox" /> Torts
+        </label>
+      </Popover>
+    </main>
+  );
+}
+
+describe("a plain panel", () => {
+  it.each([
+    ["Escape", () => fireEvent.keyDown(window, { key: "Escape" })],
+    ["a scroll behind it", () => fireEvent.scroll(screen.getByTestId("behind"))],
+    ["a resize", () => fireEvent(window, new Event("resize"))],
+  ])("closed by %s with focus inside gives focus back to its button, not to the view's heading", async (_, close) => {
+    render(<PanelHarness />);
+    const button = screen.getByRole("button", { name: "Case type" });
+    await act(async () => fireEvent.click(button));
+    const box = screen.getByRole("checkbox", { name: "Torts" });
+    box.focus();
+    await act(async () => close());
+    expect(screen.queryByRole("checkbox")).toBeNull();
+    // The focus keeper's turn comes after the panel is gone.
+    await act(async () => {});
+    expect(button).toHaveFocus();
   });
 });
 

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi, type Usage } from "../api";
-import { formatWait, localeTag } from "../format";
+import { dateFormatter, formatWait } from "../format";
 import { useLoad } from "../kit";
 
 /** The message key of a usage window by its length. */
@@ -49,7 +49,7 @@ export function UsageMeter({ refreshKey = 0, onLoad, onFailure }: UsageMeterProp
   const resets = exhausted.map((row) => row.reset_at).filter((at): at is string => !!at).sort();
   const latest = resets.at(-1);
   const resetTime = latest
-    ? new Date(latest).toLocaleTimeString(localeTag(i18n.language), { hour: "numeric", minute: "2-digit" })
+    ? dateFormatter("usageReset", i18n.language, { hour: "numeric", minute: "2-digit" }).format(new Date(latest))
     : "";
   return (
     <div

@@ -323,8 +323,9 @@ describe("token form and usage meter", () => {
     expect(screen.getByText(
       "Your CourtListener account (free): 3 of 5 left this minute · -1 of 50 this hour · 0 of 125 today · 9 of 9",
     )).toBeVisible();
-    const later = new Date("2026-01-05T18:30:00Z").toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
-    expect(screen.getByText(`Limit reached: you can search again at ${later}.`)).toBeVisible();
+    // The tests run in UTC. The text as written, not as the queries read it (they take any space
+    // for a plain one): a plain space before the day period whatever the ICU version.
+    expect(document.querySelector("[data-usage-exhausted]")?.textContent).toBe("Limit reached: you can search again at 6:30 PM.");
     expect(screen.getByText("Pendrel will pause 30 s before sending requests again.")).toBeVisible();
   });
 
@@ -342,6 +343,27 @@ describe("token form and usage meter", () => {
     render(<UsageMeter />);
     await waitFor(() => expect(document.querySelector("[data-usage-meter]")).toBeTruthy());
     expect(document.querySelector("[data-usage-meter] p")?.textContent).toContain(text);
+  });
+
+  it("the reset time reads with a plain space where the engine writes a narrow no-break one", async () => {
+    // What the script engine gives with the ICU versions that put U+202F before the day period,
+    // by either way of asking it.
+    const prototype = Intl.DateTimeFormat.prototype as unknown as Record<string, unknown>;
+    const format = vi.spyOn(prototype, "format", "get").mockReturnValue(() => "6:30\u202fPM");
+    const time = vi.spyOn(Date.prototype, "toLocaleTimeString").mockReturnValue("6:30\u202fPM");
+    try {
+      answer("research_usage", {
+        rows: [{ rate: "", limit: 125, remaining: 0, window_seconds: 86400, reset_at: "2026-01-05T18:30:00Z" }],
+        membership: null,
+        paused_for: null,
+      });
+      render(<UsageMeter />);
+      await waitFor(() => expect(document.querySelector("[data-usage-exhausted]")).toBeTruthy());
+      expect(document.querySelector("[data-usage-exhausted]")?.textContent).toBe("Limit reached: you can search again at 6:30 PM.");
+    } finally {
+      format.mockRestore();
+      time.mockRestore();
+    }
   });
 });
 
