@@ -163,14 +163,14 @@ class ReplacementFile {
   void commit();
 
   // For a file that must be at the target only together with something else (its log entry):
-  // flushes the file to the device and puts it at the target's name (replacing what is there,
-  // never a folder), keeping the file it replaces aside where the file system can swap two
-  // names, and where it cannot, sets the old file aside under a sibling name first and then
-  // puts the new one in where prepare_placing recorded that name (elsewhere it is replaced at
-  // once, never missing from its name); then syncs the folder. Until keep() the file can still be taken back:
-  // the object dropped puts the old file back, or removes the new one where the target was new
-  // (take_back_placing: only while the target is still the placed file). Throws AppError io;
-  // the target is then unchanged. Once only.
+  // flushes the file to the device and puts it at the target's name (replacing what is there, never
+  // a folder), keeping the file it replaces aside where the file system can swap two names, and
+  // where it cannot, sets the old file aside under a sibling name first and then puts the new one
+  // in where prepare_placing recorded that name (elsewhere it is replaced at once, never missing
+  // from its name); then syncs the folder. Until keep() the file can still be taken back: the
+  // object dropped puts the old file back, or removes the new one where the target was new
+  // (take_back_placing: only while the target is still the placed file). Throws AppError io; the
+  // target is then unchanged. Once only.
   void place();
   // Makes a placed file final: the file it replaced, kept aside, is removed. Never fails;
   // answers whether the replaced file is gone (false: it could not be removed and is still
@@ -239,20 +239,20 @@ bool take_back_placing(const std::filesystem::path& target, const ReplacementFil
 // touched). Answers as take_back_placing.
 bool finish_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
-// Takes back the folder `path` that a process killed before the work that filled it was final
-// made, stamped `stamp`, touching only what is its own. Where `written` lists the files that
-// work wrote or was about to write (names relative to the folder, '/' between folders), only
-// those go, and only where each is still a regular file with one name, of this user, not
-// modified before the folder was made (where its birth time is known); then each folder that
-// held them goes where it is empty, and the folder itself where it holds nothing but empty
-// folders: it stays, with all else, where anything else is left in it. A leftover of a ReplacementFile for a listed file goes too, unless named in
-// `spared`. Without a list (records of earlier programs), the folder goes whole where it is
-// provably still the folder stamped; where the stamp is not known (killed before it was) or
-// cannot prove the folder is that one (a file system that keeps neither birth times nor
-// handles), only folders holding nothing but empty folders go: a file in there may be the
-// lawyer's. A folder whose stamp does not match is not touched. Answers false when the
-// folder's parent cannot be opened or a removal failed (to be tried again later); true once
-// done, also where the folder stays.
+// Takes back the folder `path` that a process killed before the work that filled it was final made,
+// stamped `stamp`, touching only what is its own. Where `written` lists the files that work wrote
+// or was about to write (names relative to the folder, '/' between folders), only those go, and
+// only where each is still a regular file with one name, of this user, not modified before the
+// folder was made (where its birth time is known); then each folder that held them goes where it is
+// empty, and the folder itself where it holds nothing but empty folders: it stays, with all else,
+// where anything else is left in it. A leftover of a ReplacementFile for a listed file goes too,
+// unless named in `spared`. Without a list (records of earlier programs), the folder goes whole
+// where it is provably still the folder stamped; where the stamp is not known (killed before it
+// was) or cannot prove the folder is that one (a file system that keeps neither birth times nor
+// handles), only folders holding nothing but empty folders go: a file in there may be the lawyer's.
+// A folder whose stamp does not match is not touched. Answers false when the folder's parent cannot
+// be opened or a removal failed (to be tried again later); true once done, also where the folder
+// stays.
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written = std::nullopt,
                       const std::vector<std::string>& spared = {});
