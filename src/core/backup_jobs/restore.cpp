@@ -54,6 +54,7 @@
 #include "core/keys/key_file.h"
 #include "core/keys/status.h"
 #include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/scope_exit.h"
@@ -306,24 +307,6 @@ void flush_staged(const std::vector<fs::path>& files) {
   }
 }
 
-// The path as the system resolves it (links followed), as far as it exists.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : out;
-}
-
-bool inside(const fs::path& path, const fs::path& folder) {
-  const fs::path p = resolved(path);
-  const fs::path f = resolved(folder);
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *fi) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void set_restore_probe(std::function<void()> probe_fn) { probe.set(std::move(probe_fn)); }
@@ -485,7 +468,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   }
 
   // A backup fetched into the cloud work folder is not needed any more.
-  if (inside(archive, data_dir / "cloud")) util::remove_all_quietly(data_dir / "cloud");
+  if (util::lies_within(util::resolved_path(archive), util::resolved_path(data_dir / "cloud"))) util::remove_all_quietly(data_dir / "cloud");
   return previous;
 }
 

@@ -28,26 +28,6 @@ std::optional<Identity> identity_of(const fs::path& path) {
   return Identity{info.st_dev, info.st_ino};
 }
 
-// The path made absolute, with its existing parts resolved (links, ".", "..") and the rest
-// made plain.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path real = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : real;
-}
-
-// Whether `path` is `folder` or lies below it, name by name.
-bool lies_within(const fs::path& path, const fs::path& folder) {
-  auto at = path.begin();
-  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
-    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
-    if (at == path.end() || *at != *part) return false;
-  }
-  return true;
-}
-
 struct DataFolder {
   fs::path path;                    // resolved
   std::optional<Identity> identity; // none while it does not exist
@@ -57,8 +37,8 @@ struct DataFolder {
 // replaces the name (renames over it) reaches, a link there included.
 fs::path named(const fs::path& path) {
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return resolved(path);
-  return resolved(path.parent_path()) / name;
+  if (name.empty() || name == "." || name == "..") return resolved_path(path);
+  return resolved_path(path.parent_path()) / name;
 }
 
 bool inside(const fs::path& path, const DataFolder& data) {
@@ -94,8 +74,25 @@ bool is_hard_link_into(const fs::path& target, const DataFolder& data) {
 
 }  // namespace
 
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : real;
+}
+
+bool lies_within(const fs::path& path, const fs::path& folder) {
+  auto at = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
+    if (at == path.end() || *at != *part) return false;
+  }
+  return true;
+}
+
 bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
-  DataFolder data{resolved(data_dir), identity_of(data_dir)};
+  DataFolder data{resolved_path(data_dir), identity_of(data_dir)};
   // The target as named, then each link it is, on the way to a name that is no link.
   std::error_code ec;
   fs::path at = fs::absolute(target, ec);

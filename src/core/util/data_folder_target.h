@@ -8,6 +8,13 @@
 
 namespace pendrel::util {
 
+// The path made absolute, with its existing parts resolved (links, ".", "..") and the rest
+// made plain.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// Whether `path` is `folder` or lies below it, name by name (neither is resolved).
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // True when writing to `target` (a file to be made or replaced, or a folder to write into)
 // would write inside the data folder `data_dir` or over one of its files:
 // - the target lies inside the data folder, or is the folder itself, once its existing parts
