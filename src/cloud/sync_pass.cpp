@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -69,15 +70,12 @@ struct Pass {
     recorded = true;
   }
 
-  void add_merged(const std::string& device, std::uint64_t changes) {
+  void add_merged(const std::string& device, std::uint64_t changes, std::vector<sync::DeletedArchiveWork> deleted) {
     if (changes == 0) return;
-    for (auto& batch : merged) {
-      if (batch.device == device) {
-        batch.changes += changes;
-        return;
-      }
-    }
-    merged.push_back({device, changes});
+    auto batch = std::find_if(merged.begin(), merged.end(), [&](const MergedBatch& b) { return b.device == device; });
+    if (batch == merged.end()) batch = merged.insert(merged.end(), MergedBatch{device});
+    batch->changes += changes;
+    std::move(deleted.begin(), deleted.end(), std::back_inserter(batch->deleted_with_work));
   }
 
   // Keeps a change set the import refused for the status: a refusal that comes back at every
@@ -147,7 +145,10 @@ struct Pass {
         if (auto refused = cloud_state(services).sync_refusal(); refused && refused->seq <= change.seq) {
           cloud_state(services).set_sync_refusal(std::nullopt);
         }
-        if (!change.this_device) add_merged(change.device_name, report.inserted + report.updated + report.deleted);
+        if (!change.this_device) {
+          add_merged(change.device_name, report.inserted + report.updated + report.deleted,
+                     std::move(report.deleted_with_work));
+        }
         skipped_records += report.skipped_records;
         dropped_fields += report.dropped_fields;
       }
@@ -267,6 +268,19 @@ nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merge
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
     item["device"] = batch.device;
     item["changes"] = batch.changes;
+    // Said only when there is any, after the batch's other keys.
+    if (!batch.deleted_with_work.empty()) {
+      auto deleted = nlohmann::ordered_json::array();
+      for (const auto& work : batch.deleted_with_work) {
+        deleted.push_back({{"id", work.archive_id},
+                           {"name", work.name},
+                           {"sessions", work.sessions},
+                           {"billed_minutes", work.billed_minutes},
+                           {"notes", work.notes},
+                           {"documents", work.documents}});
+      }
+      item["deleted_with_work"] = std::move(deleted);
+    }
     out.push_back(std::move(item));
   }
   return out;

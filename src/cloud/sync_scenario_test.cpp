@@ -165,6 +165,42 @@ TEST_F(TwoComputers, EditsOfDifferentFieldsOnBothComputersAreMergedFieldByField)
   }
 }
 
+// The office works in a client (a note, a billed session) while the laptop deletes it: the
+// office's pass takes the deletion and names the client with that work, in its answer and in
+// the event; the laptop's own pass, with no work of its own there, names nothing.
+TEST_F(TwoComputers, AClientDeletedThereWhileWorkedInHereIsNamedWithThatWork) {
+  std::string id = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
+  sync(a);
+  sync(b);
+  std::string session = a.app->ok("open_archive", {{"id", id}})["session"]["id"];
+  a.app->ok("create_note", {{"archiveId", id}, {"body", "Llamó por la herencia"}});
+  a.app->control({{"clock", "2026-01-05T11:20:00Z"}});
+  a.app->ok("close_session", {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}},
+                              {"summary", "consulta"}, {"caseId", nullptr}});
+  b.app->ok("delete_archives", {{"ids", {id}}, {"password", kPassword}});
+  Json laptop = sync(b);
+  ASSERT_EQ(laptop["outcome"], "done") << laptop.dump();
+
+  Json office = sync(a);
+  ASSERT_EQ(office["outcome"], "done") << office.dump();
+  const Json expected = Json::parse(R"([{"device":"Laptop","changes":1,"deleted_with_work":[{"id":")" + id +
+                                    R"(","name":"Marta Gil","sessions":1,"billed_minutes":24,"notes":1,"documents":0}]}])");
+  EXPECT_EQ(office["merged"], expected);
+  ASSERT_TRUE(a.app->wait_event("sync-merged"));
+  for (const auto& e : a.app->events) {
+    // The event's members come in name order.
+    if (e["event"] == "sync-merged") EXPECT_EQ(nlohmann::json::parse(e["payload"].dump()), nlohmann::json::parse(expected.dump()));
+  }
+  EXPECT_EQ(a.app->ok("list_archives").dump().find("Marta Gil"), std::string::npos);
+
+  // The office's work goes up to the laptop under the deleted client; nothing of it is the
+  // laptop's own, so its note says only what it combined.
+  Json back = sync(b);
+  ASSERT_EQ(back["outcome"], "done") << back.dump();
+  ASSERT_FALSE(back["merged"].empty()) << back.dump();
+  EXPECT_FALSE(back["merged"][0].contains("deleted_with_work"));
+}
+
 TEST_F(TwoComputers, ARateLimitedFeedIsAskedAgainAfterRetryAfter) {
   fake.script({.method = "GET", .path_prefix = "/v1/sync/changes", .status = 429,
                .body = R"({"error":{"code":"rate_limited"}})", .retry_after = "2"});

@@ -174,7 +174,7 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   }
   input.close();
 
-  const MergeCounts counts = merge_with_retry(*context.db, body, context);
+  MergeCounts counts = merge_with_retry(*context.db, body, context);
 
   std::optional<device::Device> device = device::read_device_file(context.data_dir);
   if (!device) throw AppError::not_found("device");
@@ -190,6 +190,7 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   report.deleted = counts.deleted;
   report.skipped_records = counts.skipped_records;
   report.dropped_fields = counts.dropped_fields;
+  report.deleted_with_work = std::move(counts.deleted_with_work);
   return report;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/db/schema.h"
@@ -36,6 +37,7 @@ struct ImportReport {
   std::uint64_t deleted = 0;
   std::uint64_t skipped_records = 0;  // records of tables this program does not sync
   std::uint64_t dropped_fields = 0;   // fields of columns this program's tables do not have
+  std::vector<DeletedArchiveWork> deleted_with_work;  // as MergeCounts
 };
 
 // Who sent a change set, when, and whether a newer program made it: filled as soon as the

@@ -161,6 +161,34 @@ class Merger {
     }
   }
 
+  // An archive live here that the merge is about to delete: what this computer did under it
+  // and has not sent yet (its upload queue), read before the deletion, listed when there is any.
+  void note_deleted_archive(const std::string& key, const Json& local_row) {
+    auto deleted = local_row.find("deleted_at");
+    if (deleted != local_row.end() && !deleted->is_null()) return;  // deleted here already
+    db::Stmt& stmt = cache_.get(R"sql(SELECT
+  count(*), coalesce(sum(s.billed_minutes), 0),
+  (SELECT count(*) FROM note n WHERE n.archive_id = ?1 AND n.deleted_at IS NULL
+     AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'note' AND d.pk = n.id)),
+  (SELECT count(*) FROM document c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL
+     AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'document' AND d.pk = c.id))
+FROM session s WHERE s.archive_id = ?1
+  AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'session' AND d.pk = s.id))sql");
+    stmt.bind(1, key);
+    stmt.step();
+    DeletedArchiveWork work;
+    work.archive_id = key;
+    work.sessions = static_cast<std::uint64_t>(stmt.column_int64(0));
+    work.billed_minutes = stmt.column_int64(1);
+    work.notes = static_cast<std::uint64_t>(stmt.column_int64(2));
+    work.documents = static_cast<std::uint64_t>(stmt.column_int64(3));
+    stmt.reset();
+    if (work.sessions + work.notes + work.documents == 0) return;
+    auto name = local_row.find("display_name");
+    if (name != local_row.end()) work.name = json_value_text(*name).value_or("");
+    counts.deleted_with_work.push_back(std::move(work));
+  }
+
   void apply_tombstone(const SyncTableRule& rule, const std::string& gone, const std::string& at) {
     if (std::optional<LocalRow> local = read_local_row(cache_, rule, gone)) {
       // Changed here after it was deleted there: the row stays, and goes up again whole, so
@@ -169,6 +197,7 @@ class Merger {
         announce_whole_row(rule, gone);
         return;
       }
+      if (rule.table == "archive") note_deleted_archive(gone, local->row);
       delete_children(rule, gone);
       run_with_key("DELETE FROM " + std::string(rule.table) + " WHERE " + key_conditions(rule), rule, gone);
       ++counts.deleted;
@@ -443,6 +472,10 @@ class Merger {
         if (!overlaid.contains(field)) continue;
         if (l == local->row.end() || !json_equal(*l, overlaid[field])) taken[field] = overlaid[field];
       }
+    }
+    if (table == "archive") {
+      auto deleted = taken.find("deleted_at");
+      if (deleted != taken.end() && !deleted->is_null()) note_deleted_archive(key, local->row);
     }
     if (!taken.empty()) {
       field_update(rule, key, taken);

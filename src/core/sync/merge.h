@@ -15,6 +15,11 @@
 // that a tombstone record did not delete because it changed here later (it goes up whole, so
 // the computer that deleted it takes it back).
 //
+// A client archive the merge deletes (its deletion time taken, or a tombstone record) while it
+// holds work of this computer not sent yet (sessions, notes, documents still in the upload
+// queue) is reported with that work, counted before the deletion is applied: the work stays
+// under the deleted archive, and the lawyer is told what it was.
+//
 // Incoming names are checked before any SQL is built from them: a record of a table outside
 // the sync rules is skipped and a field naming a column the local table does not have is
 // dropped (a newer program's change sets still merge), both counted. Every value that is
@@ -30,11 +35,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/sync/change_file.h"
 
 namespace pendrel::sync {
+
+// A client archive that the merge deleted (the other computer deleted it) while it held work of
+// this computer not sent yet: what the deletion hides here, so that the lawyer can be told.
+// Counted from this computer's own upload queue before the deletion is applied.
+struct DeletedArchiveWork {
+  std::string archive_id;
+  std::string name;                 // the client's name as this computer had it
+  std::uint64_t sessions = 0;       // work sessions
+  std::int64_t billed_minutes = 0;  // billed by those sessions
+  std::uint64_t notes = 0;          // notes not deleted here
+  std::uint64_t documents = 0;      // documents not deleted here
+};
 
 struct MergeCounts {
   std::uint64_t inserted = 0;  // rows of versioned and append-only tables
@@ -42,6 +60,9 @@ struct MergeCounts {
   std::uint64_t deleted = 0;   // local rows removed by tombstone records
   std::uint64_t skipped_records = 0;  // records of tables this program does not sync
   std::uint64_t dropped_fields = 0;   // fields naming a column the local table does not have
+  // Archives deleted by the merge that held work of this computer not sent yet, in the order
+  // the merge deleted them; an archive without such work is not listed.
+  std::vector<DeletedArchiveWork> deleted_with_work;
 };
 
 // Merges the decrypted body (the raw DEFLATE record stream) in one transaction. `now` is the
