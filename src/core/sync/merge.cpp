@@ -66,6 +66,17 @@ bool value_fits(ColumnKind kind, const Json& value) {
   return false;
 }
 
+// The work under one archive (?1, its id) that this computer changed and has not sent yet, as
+// its upload queue holds it: sessions, their billed minutes, live notes, live documents.
+constexpr std::string_view kHeldWorkSql = R"sql(SELECT
+  count(*), coalesce(sum(s.billed_minutes), 0),
+  (SELECT count(*) FROM note n WHERE n.archive_id = ?1 AND n.deleted_at IS NULL
+     AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'note' AND d.pk = n.id)),
+  (SELECT count(*) FROM document c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL
+     AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'document' AND d.pk = c.id))
+FROM session s WHERE s.archive_id = ?1
+  AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'session' AND d.pk = s.id))sql";
+
 void overlay_fields(Json& target, const Json& fields) {
   for (auto it = fields.begin(); it != fields.end(); ++it) target[it.key()] = it.value();
 }
@@ -166,14 +177,7 @@ class Merger {
   void note_deleted_archive(const std::string& key, const Json& local_row) {
     auto deleted = local_row.find("deleted_at");
     if (deleted != local_row.end() && !deleted->is_null()) return;  // deleted here already
-    db::Stmt& stmt = cache_.get(R"sql(SELECT
-  count(*), coalesce(sum(s.billed_minutes), 0),
-  (SELECT count(*) FROM note n WHERE n.archive_id = ?1 AND n.deleted_at IS NULL
-     AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'note' AND d.pk = n.id)),
-  (SELECT count(*) FROM document c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL
-     AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'document' AND d.pk = c.id))
-FROM session s WHERE s.archive_id = ?1
-  AND EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'session' AND d.pk = s.id))sql");
+    db::Stmt& stmt = cache_.get(std::string(kHeldWorkSql));
     stmt.bind(1, key);
     stmt.step();
     DeletedArchiveWork work;
