@@ -41,6 +41,9 @@ struct Pass {
   std::uint64_t dropped_fields = 0;
   // A change set merged rows: bodies among them have lost what is kept of them.
   bool changed = false;
+  // Where the activity log stood at the last merge before this pass, read at its first import:
+  // what this computer logged after it is its work since the last merge.
+  std::optional<std::optional<std::int64_t>> merged_until;
   // Set once the pass's success is in device.json, which it is at the step that ends it.
   bool recorded = false;
 
@@ -134,6 +137,8 @@ struct Pass {
             context.data_dir = state.data_dir;
             context.now = util::format_rfc3339(state.now());
             context.session_open = state.open_session_id.has_value();
+            if (!merged_until) merged_until = sync::last_merged_log_entry(state.open_db->db);
+            context.merged_until = *merged_until;
             return sync::import_change_set(incoming, context, change.seq, &origin);
           });
         } catch (...) {

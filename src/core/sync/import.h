@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ struct ImportContext {
   std::string now;                                // the state clock's time (format_rfc3339)
   bool session_open = false;                      // a work session is open in this run
   InflateLimits limits = {};
+  // Where this computer's activity log stood at its last merge before this sync pass
+  // (last_merged_log_entry): what it logged after that is work done here since (merge.h).
+  std::optional<std::int64_t> merged_until = std::nullopt;
 };
 
 // Imports the change set at `path`, whose server sequence number is `seq`. Errors (AppError):

@@ -16,9 +16,10 @@
 // the computer that deleted it takes it back).
 //
 // A client archive the merge deletes (its deletion time taken, or a tombstone record) while it
-// holds work of this computer not sent yet (sessions, notes, documents still in the upload
-// queue) is reported with that work, counted before the deletion is applied: the work stays
-// under the deleted archive, and the lawyer is told what it was.
+// holds work of this computer (sessions, notes, documents) that is still in the upload queue
+// or that this computer logged since its last merge is reported with that work, counted before
+// the deletion is applied: the work stays under the deleted archive, and the lawyer is told
+// what it was.
 //
 // Incoming names are checked before any SQL is built from them: a record of a table outside
 // the sync rules is skipped and a field naming a column the local table does not have is
@@ -43,8 +44,10 @@
 namespace pendrel::sync {
 
 // A client archive that the merge deleted (the other computer deleted it) while it held work of
-// this computer not sent yet: what the deletion hides here, so that the lawyer can be told.
-// Counted from this computer's own upload queue before the deletion is applied.
+// this computer that the other may not have had: what the deletion hides here, so that the
+// lawyer can be told. Counted before the deletion is applied from this computer's own records:
+// its upload queue (changed here, not sent yet) and its own activity-log entries after the
+// last merged one (done here since the last merge, sent or not).
 struct DeletedArchiveWork {
   std::string archive_id;
   std::string name;                 // the client's name as this computer had it
@@ -72,8 +75,17 @@ struct MergeCounts {
 // serialization (a line not one record, or nested too deeply), validation (a row without its
 // key, a value of another type than its column or out of its range, a body past `limits`), or db::Error for a failing statement, including a foreign-key
 // violation found at COMMIT (extended code 787), which the import retries.
+// `merged_until` is the activity-log position of the last entry merged from elsewhere before
+// this round of merges (last_merged_log_entry, read before the first change set of a sync
+// pass): this computer's own entries after it are work done here since the last merge. None
+// counts the upload queue alone.
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
-                             const std::filesystem::path& vault_dir, InflateLimits limits = {});
+                             const std::filesystem::path& vault_dir, InflateLimits limits = {},
+                             std::optional<std::int64_t> merged_until = std::nullopt);
+
+// The activity-log position of the last entry merged from another computer, or none when no
+// entry ever was. Throws db::Error.
+std::optional<std::int64_t> last_merged_log_entry(db::Db& db);
 
 // Appends one activity-log record to this computer's chain unless its origin (the record's
 // `origin`, else the row's hash) is known here already; records the origin with its new seq.

@@ -179,9 +179,10 @@ TEST_F(MergeTest, ACaseNumberHeldByADeletedCaseIsSettledLikeAnyOther) {
   EXPECT_EQ(f_.count("SELECT count(*) FROM legal_case WHERE id = 'case-a'"), 0);
 }
 
-// A client deleted on the other computer is reported with the work this computer did in it
-// and has not sent yet; what was sent, deleted here, or done in another client is no such work.
-TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereThatWasNotSentYet) {
+// A client deleted on the other computer is reported with the work this computer did in it and
+// had not sent, or logged since its last merge; what was sent before that, deleted here, done
+// in another client or done on the other computer is no such work.
+TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereNotSentOrSinceTheLastMerge) {
   const std::string session = R"sql(INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at,
       billed_minutes) VALUES ('ses-%1', '%2', '2026-02-10T09:00:00Z', '2026-02-10T09:10:00Z', '2026-02-10T09:10:00Z', %3);)sql";
   const std::string note = R"sql(INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at)
@@ -201,6 +202,14 @@ TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereThatWasNotSentYet) {
   const std::string deleted_set = R"({"t":"archive","row":{"deleted_at":"2026-02-20T00:00:00Z","id":"arc1"},"from":{"deleted_at":null},"v":"2026-02-20T00:00:00Z"})";
   const std::string whole_deleted_row = R"({"t":"archive","row":{"created_at":"2026-01-01T00:00:00Z","deleted_at":"2026-02-20T00:00:00Z","display_name":"Ana","id":"arc1","kind":"person","reference":"R-1","status":"active","updated_at":"2026-01-05T00:00:00Z"},"v":"2026-02-20T00:00:00Z"})";
   const std::string tombstone = R"({"t":"archive","gone":"arc1","at":"2026-02-20T00:00:00Z"})";
+  // When this computer last merged an activity-log entry of the other computer.
+  enum class Merged { Never, BeforeTheWork, AfterTheWork };
+  // An entry this computer logged with its work: kind, session, the record it is about.
+  struct Logged {
+    const char* kind;
+    const char* session;
+    const char* ref;
+  };
   struct Case {
     const char* name;
     std::string here;     // done on this computer after the seed was sent
@@ -208,7 +217,14 @@ TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereThatWasNotSentYet) {
     std::vector<std::string> records;
     const char* named;    // the clients reported, with their work
     bool deleted;         // arc1 is gone here after the merge
+    std::vector<Logged> logged = {};
+    Merged merged = Merged::Never;
   };
+  const std::vector<Logged> session_and_note_logged = {
+      {"session_opened", "ses-2", nullptr}, {"note_created", "ses-2", "note-1"}, {"session_closed", "ses-2", "consultation"}};
+  // A merged entry of the other computer's own work in this client: nothing of this computer's.
+  const std::string their_entry =
+      R"({"t":"event_log","row":{"archive_id":"arc1","at":"2026-02-19T00:00:00Z","kind":"note_created","payload":"{}","ref_id":"note-1","seq":7,"session_id":"ses-2"},"origin":"theirs"})";
   const Case cases[] = {
       {"sessions, notes and a document waiting to go up; a deleted note and another client's work are not counted",
        fill(session, {"2", "arc1", "12"}) + fill(session, {"3", "arc1", "30"}) + fill(note, {"1", "arc1", "NULL"}) +
@@ -240,17 +256,46 @@ TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereThatWasNotSentYet) {
        "arc1 Ana: 0 sessions 0 min, 1 notes, 0 documents", true},
       {"a tombstone older than a rename here: the client stays", renamed_later + fill(note, {"1", "arc1", "NULL"}),
        false, {tombstone}, "", false},
+      // Sent already, but done here since this computer last merged the other's changes: the
+      // other computer may have deleted the client before it had this work.
+      {"work sent already, logged here since the last merge",
+       fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true, {deleted_set},
+       "arc1 Ana: 1 sessions 12 min, 1 notes, 0 documents", true, session_and_note_logged, Merged::BeforeTheWork},
+      {"work sent and logged before the last merge", fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}),
+       true, {deleted_set}, "", true, session_and_note_logged, Merged::AfterTheWork},
+      {"work sent and logged, with no merge ever: the upload queue alone counts",
+       fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true, {deleted_set}, "", true,
+       session_and_note_logged, Merged::Never},
+      {"entries merged from the other computer name none of this computer's work",
+       fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true, {their_entry, deleted_set}, "",
+       true, {}, Merged::BeforeTheWork},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Folder f;
     open_seeded(f);
+    auto merge_an_entry = [&](const std::string& origin) {
+      merge_into(f, {R"({"t":"event_log","row":{"at":"2026-02-01T00:00:00Z","kind":"backup_created","payload":"{}","seq":1},"origin":")" +
+                     origin + R"("})"});
+    };
+    if (c.merged == Merged::BeforeTheWork) merge_an_entry("before");
     f.exec(c.here);
+    for (const Logged& entry : c.logged) {
+      db::Tx tx(f.db);
+      eventlog::append_event(f.db, "2026-02-10T09:10:00Z",
+                             {.kind = entry.kind, .archive_id = "arc1", .session_id = entry.session,
+                              .ref_id = entry.ref ? std::optional<std::string>(entry.ref) : std::nullopt});
+      tx.commit();
+    }
     if (c.sent) finish_change_set_upload(&f.db, 1 << 30);
+    if (c.merged == Merged::AfterTheWork) merge_an_entry("after");
     // A tombstone of a client leaves its rows naming it; the import merges such a set again
     // without foreign-key enforcement, as here.
     f.exec("PRAGMA foreign_keys = OFF");
-    const MergeCounts counts = merge_into(f, c.records);
+    RecordWriter writer;
+    for (const std::string& line : c.records) writer.write(parse_record(line));
+    const MergeCounts counts = merge_change_set(f.db, writer.finish(), "2026-03-01T00:00:00Z", f.data() / "vault", {},
+                                                last_merged_log_entry(f.db));
     std::string named;
     for (const DeletedArchiveWork& w : counts.deleted_with_work) {
       if (!named.empty()) named += "; ";
