@@ -183,8 +183,8 @@ class Merger {
     }
   }
 
-  // An archive live here that the merge is about to delete: what this computer did under it
-  // and has not sent yet (its upload queue), read before the deletion, listed when there is any.
+  // An archive live here that the merge is about to delete: the work of this computer under it
+  // (kHeldWorkSql), read before the deletion, listed when there is any.
   void note_deleted_archive(const std::string& key, const Json& local_row) {
     auto deleted = local_row.find("deleted_at");
     if (deleted != local_row.end() && !deleted->is_null()) return;  // deleted here already

@@ -63,8 +63,8 @@ struct MergeCounts {
   std::uint64_t deleted = 0;   // local rows removed by tombstone records
   std::uint64_t skipped_records = 0;  // records of tables this program does not sync
   std::uint64_t dropped_fields = 0;   // fields naming a column the local table does not have
-  // Archives deleted by the merge that held work of this computer not sent yet, in the order
-  // the merge deleted them; an archive without such work is not listed.
+  // Archives deleted by the merge that held work of this computer (DeletedArchiveWork), in the
+  // order the merge deleted them; an archive without such work is not listed.
   std::vector<DeletedArchiveWork> deleted_with_work;
 };
 
