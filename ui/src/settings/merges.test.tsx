@@ -116,17 +116,19 @@ async function mountRates(): Promise<Omit<Mounted, "field" | "save" | "sent">> {
   };
 }
 
+/** The rates editor, typed into within `scope` and saved by its `action`, which sends `command`. */
+function ratesForm(scope: string, action: string, [command, key]: [string, string]) {
+  return async (): Promise<Mounted> => ({
+    ...(await mountRates()),
+    field: (name) => document.querySelector<Field>(`${scope} [data-field="${name}"]`)!,
+    save: () => act(async () => fireEvent.click(document.querySelector<HTMLElement>(`[data-action="${action}"]`)!)),
+    sent: () => lastInput(command, key),
+  });
+}
+
 const rateSettingsCase: FormCase = {
   name: "the rates' currency and increment",
-  async mount() {
-    const rates = await mountRates();
-    return {
-      ...rates,
-      field: (name) => document.querySelector<Field>(`[data-rates-settings] [data-field="${name}"]`)!,
-      save: () => act(async () => fireEvent.click(document.querySelector<HTMLElement>('[data-action="save-billing-settings"]')!)),
-      sent: () => lastInput("save_billing_settings", "settings"),
-    };
-  },
+  mount: ratesForm("[data-rates-settings]", "save-billing-settings", ["save_billing_settings", "settings"]),
   mine: { field: "currency", typed: "EUR", sentAs: { currency: "EUR" } },
   theirs: { patch: { increment_minutes: 15 }, field: "increment", shown: "15", sentAs: { increment_minutes: 15 } },
   clash: { patch: { currency: "COP" }, told: "Cambiado en Laptop: COP" },
@@ -134,15 +136,7 @@ const rateSettingsCase: FormCase = {
 
 const rateRowCase: FormCase = {
   name: "a rate row",
-  async mount() {
-    const rates = await mountRates();
-    return {
-      ...rates,
-      field: (name) => document.querySelector<Field>(`[data-rate-row="consultation"] [data-field="${name}"]`)!,
-      save: () => act(async () => fireEvent.click(document.querySelector<HTMLElement>('[data-action="save-rate"]')!)),
-      sent: () => lastInput("save_revision_type", "input"),
-    };
-  },
+  mount: ratesForm('[data-rate-row="consultation"]', "save-rate", ["save_revision_type", "input"]),
   mine: { field: "name_es", typed: "Consulta inicial", sentAs: { name_es: "Consulta inicial" } },
   theirs: { patch: { rate_cents: 20000 }, field: "rate", shown: "200.00", sentAs: { rate_cents: 20000 } },
   clash: { patch: { name_es: "Consulta larga" }, told: "Cambiado en Laptop: Consulta larga" },
@@ -222,6 +216,21 @@ describe.each([profileCase, rateSettingsCase, rateRowCase, templateCase])("$name
     await shown.laptop(form.theirs.patch);
     await waitFor(() => expect(shown.field(form.theirs.field)).toHaveValue(form.theirs.shown));
     expect(shown.unsaved()).toBe(false);
+  });
+});
+
+describe("the template's text after a merge", () => {
+  it("takes the laptop's text when none was typed here, and saves it with the typed name", async () => {
+    await openTemplate();
+    fireEvent.change(screen.getByRole("textbox", { name: "Nombre" }), { target: { value: "Contrato B" } });
+    const theirs = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Cláusula del portátil" }] }] };
+    templates = [{ ...stored, body_json: JSON.stringify(theirs) }];
+    await merge();
+    await waitFor(() => expect(document.querySelector(".ProseMirror")).toHaveTextContent("Cláusula del portátil"));
+    await act(async () => fireEvent.click(document.querySelector<HTMLElement>('[data-action="template-save"]')!));
+    const sent = lastInput("save_template", "input");
+    expect(sent).toMatchObject({ id: "t1", name: "Contrato B" });
+    expect(String(sent.body_json)).toContain("Cláusula del portátil");
   });
 });
 
