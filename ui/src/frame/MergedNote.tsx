@@ -18,7 +18,7 @@ export function MergedNote({ note, text, field }: MergedNoteProps) {
   const raw = text ?? String(note.value ?? "");
   const value = raw.trim() === "" ? t("sync.emptyValue") : raw;
   return (
-    <span className="mt-1 block text-sm text-amber-800" data-merged-note={field}>
+    <span className="mt-1 block text-sm text-amber-800" role="status" data-merged-note={field}>
       {note.device ? t("sync.changedOn", { device: note.device, value }) : t("sync.changedElsewhere", { value })}
     </span>
   );

@@ -11,13 +11,13 @@ import { documentsApi, isCommandError, type Template } from "../api";
 import {
   CategorySelect,
   clearPlaceholders,
-  useCategoryLabel,
   compactJson,
   DocumentPaper,
   editorJson,
   EditorToolbar,
   emptyDocument,
   FieldsPanel,
+  useCategoryLabel,
   useFieldEditor,
   type JsonNode,
 } from "../documents";
@@ -103,8 +103,8 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
   }, [editor, storedBody, unreadable]);
 
   // What a save sends is read when it runs, whoever starts it.
-  const now = useRef({ editor, form, gone, dirty });
-  now.current = { editor, form, gone, dirty };
+  const now = useRef({ editor, form, dirty });
+  now.current = { editor, form, dirty };
   const send = useCallback(
     async (asNew: boolean) => {
       const { editor: e, form: fields } = now.current;
@@ -121,6 +121,14 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
     },
     [draft.id, draft.based_on],
   );
+  /** Shows why a save failed; a template no longer there turns the editor to saving it as new. */
+  const showFailure = useCallback(
+    (failure: unknown) => {
+      if (draft.id !== null && isCommandError(failure) && failure.code === "not_found") setNotFound(true);
+      else setError(errorText(failure));
+    },
+    [draft.id, errorText],
+  );
 
   const save = async (asNew = false) => {
     setWorking(true);
@@ -128,8 +136,7 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
       await send(asNew);
       onDone(true);
     } catch (failure) {
-      if (draft.id !== null && isCommandError(failure) && failure.code === "not_found") setNotFound(true);
-      else setError(errorText(failure));
+      showFailure(failure);
       setWorking(false);
     }
   };
@@ -145,13 +152,12 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
       try {
         await send(false);
       } catch (failure) {
-        if (draft.id !== null && isCommandError(failure) && failure.code === "not_found") setNotFound(true);
-        else setError(errorText(failure));
+        showFailure(failure);
         throw failure;
       }
       done.current(true);
     });
-  }, [gone, send, unreadable, draft.id, errorText]);
+  }, [gone, send, showFailure, unreadable]);
   const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false), undefined, { held: false });
 
   if (!editor) return null;
