@@ -141,7 +141,7 @@ describe("sync in the real window", () => {
     assert.deepEqual([stored.email, stored.firm_name], ["ana@laptop.test", "Calvo & Mora"]);
   });
 
-  it("the settings' templates and Home's search show the laptop's records without leaving the screen", async (t) => {
+  it("the settings' templates, Reports and Home's search show the laptop's records without leaving the screen", async (t) => {
     if (skip) return t.skip(skip);
     const body = JSON.stringify({ type: "doc", content: [{ type: "paragraph" }] });
     const template = { id: null, name: "Carta de cobro", category: "other", locale: "es", description: "", based_on: null, body_json: body };
@@ -149,6 +149,18 @@ describe("sync in the real window", () => {
     await syncHere(driver);
     await waitFor(driver, "[data-own-template] [data-template-name]", { text: /^Carta de cobro$/ });
     assert.ok(await driver.executeScript("return document.querySelector('[data-view=\"settings\"]') !== null"));
+
+    // The laptop bills a session of this month while Reports shows the month here.
+    await clickLabelled(driver, "Reports", "header");
+    const sessions = await waitFor(driver, '[data-card="sessions"]', { text: /\d$/ });
+    const before = Number((await sessions.getText()).match(/(\d+)$/)[1]);
+    const [archives] = otherComputer(laptop, fake, [["list_archives"]]);
+    const rita = archives.find((archive) => archive.display_name === "Rita Mora").id;
+    const [opened] = otherComputer(laptop, fake, [["open_archive", { id: rita }]]);
+    const lines = [{ revision_type_id: "consultation" }];
+    otherComputer(laptop, fake, [["close_session", { sessionId: opened.session.id, lines, summary: null, caseId: null }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitFor(driver, '[data-card="sessions"]', { text: new RegExp(`${before + 1}$`) });
 
     await click(driver, "header > button");
     await typeInto(driver, 'input[name="archive-search"]', "Rita");
