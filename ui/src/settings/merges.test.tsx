@@ -295,6 +295,16 @@ describe("the template editor in the register of unsaved work", () => {
     expect(went).toHaveBeenCalled();
     expect(lastInput("save_template", "input")).toMatchObject({ id: "t1", name: "Contrato B" });
   });
+
+  it("asks before a way out loses what a template without a name holds", async () => {
+    answer("list_templates", []);
+    render(<TemplatesManager />);
+    fireEvent.click(await screen.findByRole("button", { name: /Nueva plantilla/ }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "Descripción" }), { target: { value: "Para arrendamientos" } });
+    expect(lostBy("window")).not.toBeNull();
+    fireEvent.change(screen.getByRole("textbox", { name: "Nombre" }), { target: { value: "Contrato" } });
+    expect(lostBy("window")).toBeNull();
+  });
 });
 
 describe("lists read again in place after a merge", () => {

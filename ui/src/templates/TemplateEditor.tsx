@@ -23,7 +23,7 @@ import {
 } from "../documents";
 import { readableBody } from "../documents/editor";
 import { useErrorText } from "../errors/useErrorText";
-import { joinHeldWork, registerSaveBeforeClose } from "../frame/closeRegistry";
+import { joinHeldWork } from "../frame/closeRegistry";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { mergedDevice, useMergedFields } from "../frame/merged";
 import { MergedNote } from "../frame/MergedNote";
@@ -141,21 +141,26 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
     }
   };
 
-  // The other ways out save what was typed, and stop when that fails; a deleted template is
-  // saved again only at the lawyer's word, so leaving asks before its text is lost.
+  // The other ways out save what was typed, and stop when that fails; what no save can keep (a
+  // template without a name, or deleted on another computer and saved again only at the
+  // lawyer's word) is asked about first.
   const done = useRef(onDone);
   done.current = onDone;
   useEffect(() => {
     if (gone) return joinHeldWork({ unsaved: () => true, text: "templates.goneLost" });
-    return registerSaveBeforeClose(async () => {
-      if (!now.current.dirty || unreadable || now.current.form.name.trim() === "") return;
-      try {
-        await send(false);
-      } catch (failure) {
-        showFailure(failure);
-        throw failure;
-      }
-      done.current(true);
+    const nameless = () => now.current.form.name.trim() === "";
+    return joinHeldWork({
+      unsaved: () => now.current.dirty && nameless(),
+      save: async () => {
+        if (!now.current.dirty || unreadable || nameless()) return;
+        try {
+          await send(false);
+        } catch (failure) {
+          showFailure(failure);
+          throw failure;
+        }
+        done.current(true);
+      },
     });
   }, [gone, send, showFailure, unreadable]);
   const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false), undefined, { held: false });
