@@ -19,6 +19,7 @@ import {
 import { joinHeldWork, leaveBy } from "../frame/closeRegistry";
 import { useLeaveQuestion } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
+import { announceMerged } from "../frame/merged";
 import type { MainView } from "../frame/TopBar";
 import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
 import { mergedNote } from "./mergedNote";
@@ -46,7 +47,6 @@ export function useShell() {
   const [currentCaseId, setCurrentCaseId] = useState<string | null>(null);
   const [syncGatePending, setSyncGatePending] = useState(true);
   const [syncNote, setSyncNote] = useState<Message | null>(null);
-  const [homeKey, setHomeKey] = useState(0);
   // The settings section the backup light asked for.
   const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
@@ -119,7 +119,8 @@ export function useShell() {
     (batches: MergedBatch[]) => {
       if (batches.length === 0) return;
       setSyncNote({ kind: "success", text: mergedNote(batches) });
-      setHomeKey((key) => key + 1);
+      // Every screen shown reads its records again in place; the frame its own.
+      announceMerged(batches);
       void reloadAll();
     },
     [i18n, reloadAll],
@@ -244,7 +245,7 @@ export function useShell() {
   return {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
-    syncGatePending, syncNote, homeKey, settingsJump, setSettingsJump, archiveOpen, mainRegion,
+    syncGatePending, syncNote, settingsJump, setSettingsJump, archiveOpen, mainRegion,
     reloadAll, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, ...windowClose,
   };
