@@ -1,6 +1,9 @@
 #include "core/eventlog/pending_placing.h"
 
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/test_store.h"
+#include "core/util/scope_exit.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -45,12 +49,73 @@ class PendingPlacing : public ::testing::Test {
   static void export_file(const fs::path& store, const fs::path& target, Temporary temporary,
                           const std::function<void()>& in_append = {}) {
     db::Db db = db::Db::open(store);
-    util::ReplacementFile file(target, temporary, 0600, util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+    util::ReplacementFile file(target, temporary, 0600, util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+                               record_sibling(target, [&](const std::function<void(db::Db&)>& use) { use(db); }));
     file.write("the client's document");
     place_with_entry(db, file, [&] {
       append_event(db, "2025-03-04T10:00:00Z", NewEvent{.kind = "document_exported", .archive_id = "A"});
       if (in_append) in_append();
     });
+  }
+
+  // Exports to `folder`/Acta.pdf (over the lawyer's "old" file where `existing`) killed at its
+  // first change of a file or a folder, then at its second, and so on; after each kill, the next
+  // run's take-back is killed the same way at each of its changes in turn, and the one after it
+  // runs whole. Each time, the folder ends with the lawyer's file or the logged export, and nothing
+  // else. `refused`: the rename flags the folder's file system is made to refuse.
+  void kill_at_every_change_of_an_export(const fs::path& folder, Temporary temporary, unsigned refused,
+                                         bool existing) {
+    const fs::path target = folder / "Acta.pdf";
+    const auto killed_at = [&](int change, const std::function<void()>& work) {
+      return killed_inside([&](const auto& die) {
+        util::refuse_rename_flags_for_tests(refused);
+        int seen = 0;
+        util::set_change_probe_for_tests([&] {
+          if (++seen == change) die();
+        });
+        work();
+      });
+    };
+    const auto take_back = [&] {
+      db::Db db = db::Db::open(dir_ / "store.db");
+      take_back_unlogged_placings(db);
+    };
+    constexpr int kMostChanges = 100;
+    for (int writer = 1; writer <= kMostChanges; ++writer) {
+      for (int taking_back = 1; taking_back <= kMostChanges; ++taking_back) {
+        SCOPED_TRACE("export killed at change " + std::to_string(writer) + ", take-back at change " +
+                     std::to_string(taking_back));
+        for (const std::string& name : names_in(folder)) fs::remove(folder / name);
+        if (existing) write_file(target, "old");
+        const std::int64_t entries = test::count_entries(db_);
+        if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
+          // Done whole: the export stays, logged.
+          EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+          EXPECT_EQ(read_file(target), "the client's document");
+          EXPECT_EQ(test::count_entries(db_), entries + 1);
+          EXPECT_EQ(records(), 0);
+          EXPECT_GT(writer, 3);
+          return;
+        }
+        const bool take_back_killed = killed_at(taking_back, take_back);
+        {
+          util::refuse_rename_flags_for_tests(refused);
+          const util::ScopeExit accept_again([] { util::refuse_rename_flags_for_tests(0); });
+          take_back_unlogged_placings(db_);
+        }
+        const bool logged = test::count_entries(db_) > entries;
+        if (existing || logged) {
+          EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+          EXPECT_EQ(read_file(target), logged ? "the client's document" : "old");
+        } else {
+          EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+        }
+        EXPECT_EQ(records(), 0);
+        if (::testing::Test::HasFailure()) return;
+        if (!take_back_killed) break;
+      }
+    }
+    ADD_FAILURE() << "the export was still killed after " << kMostChanges << " changes";
   }
 
   pendrel::testing::TempDir dir_;
@@ -294,6 +359,109 @@ TEST_F(PendingPlacing, ANewExportToATargetWhoseTakeBackWaitsKeepsTheLawyersOldFi
     EXPECT_EQ(read_file(folder_ / "Acta (2).pdf"), "old");
     EXPECT_EQ(records(), 0);
     for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
+  }
+}
+
+// A take-back that had to wait, then the same export killed again: the second placing set
+// aside the first one's file, so the records are taken back newest first and the lawyer's file
+// ends at the target.
+TEST_F(PendingPlacing, TwoRecordsOfOneTargetEndWithTheLawyersFile) {
+  for (const unsigned refused : {0u, unsigned{RENAME_EXCHANGE | RENAME_NOREPLACE}}) {
+    SCOPED_TRACE(refused != 0 ? "names neither swapped nor kept" : "names swapped");
+    const fs::path target = folder_ / "Acta.pdf";
+    write_file(target, "old");
+    for (int kill = 0; kill < 2; ++kill) {
+      ASSERT_TRUE(killed_inside([&](const auto& die) {
+        util::refuse_rename_flags_for_tests(refused);
+        set_placed_probe_for_tests(die);
+        export_file(dir_ / "store.db", target, Temporary::Named);
+      }));
+      if (kill == 0) {
+        const ReadOnlyFolder read_only(ReadOnlyFolder::Way::Fault, folder_.path());
+        EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+      }
+    }
+    EXPECT_EQ(records(), 2);
+    EXPECT_EQ(take_back_unlogged_placings(db_), 2u);
+    EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(records(), 0);
+    fs::remove(target);
+  }
+}
+
+TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyersFileOrTheLoggedExport) {
+  struct Case {
+    const char* what;
+    Temporary temporary;
+    unsigned refused;  // rename flags the folder's file system refuses
+    bool existing;     // the target held the lawyer's file
+  };
+  const Case cases[] = {
+      {"unnamed, names swapped", Temporary::UnnamedWhereSupported, 0, true},
+      {"named, names neither swapped nor kept", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, true},
+      {"named, new target", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kill_at_every_change_of_an_export(folder_.path(), c.temporary, c.refused, c.existing);
+  }
+}
+
+// A folder of a FUSE file system for as long as it lives (bindfs over a folder of its own): it
+// refuses unnamed files and renames that keep or swap names, as USB sticks (FAT) and office
+// shares do. reason() says why it could not be made, where it could not.
+class FuseFolder {
+ public:
+  explicit FuseFolder(const fs::path& under) : source_(under / "source"), path_(under / "mounted") {
+    fs::create_directory(source_);
+    fs::create_directory(path_);
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason_ = "no /dev/fuse to mount a FUSE folder with";
+      return;
+    }
+    if (run({"bindfs", source_.string(), path_.string()}) != 0) {
+      reason_ = "bindfs could not mount a FUSE folder (not installed, or no right to mount)";
+      return;
+    }
+    mounted_ = true;
+    struct statfs info {};
+    constexpr long kFuseMagic = 0x65735546;
+    if (::statfs(path_.c_str(), &info) != 0 || info.f_type != kFuseMagic) reason_ = "bindfs mounted no FUSE folder";
+  }
+  ~FuseFolder() {
+    if (mounted_ && run({"fusermount3", "-u", path_.string()}) != 0) run({"umount", path_.string()});
+  }
+  FuseFolder(const FuseFolder&) = delete;
+  FuseFolder& operator=(const FuseFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  // Runs a program found on PATH to its end: its exit status, or -1.
+  static int run(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  fs::path source_;
+  fs::path path_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLoggedExport) {
+  const FuseFolder fuse(folder_.path());
+  if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over the lawyer's file" : "new target");
+    kill_at_every_change_of_an_export(fuse.path(), Temporary::UnnamedWhereSupported, 0, existing);
   }
 }
 

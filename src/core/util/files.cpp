@@ -14,6 +14,7 @@
 
 #include "core/util/app_error.h"
 #include "core/util/scope_exit.h"
+#include "core/util/test_probe.h"
 
 namespace pendrel::util {
 
@@ -118,6 +119,18 @@ void replace_via_tmp(const fs::path& target, std::string_view bytes) {
 namespace {
 
 std::atomic<int> forced_link_error{0};
+// Test faults of a folder's file system (refuse_rename_flags_for_tests and
+// refuse_folder_changes_for_tests).
+std::atomic<unsigned> refused_rename_flags{0};
+std::atomic<int> refused_folder_changes{0};
+TestProbe change_probe;
+
+// Whether the names `a` of `a_dir` and `b` of `b_dir` are one regular file.
+bool one_file(int a_dir, const char* a, int b_dir, const char* b) {
+  struct stat first {}, second {};
+  return ::fstatat(a_dir, a, &first, AT_SYMLINK_NOFOLLOW) == 0 && ::fstatat(b_dir, b, &second, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 }  // namespace
 
@@ -157,6 +170,74 @@ int link_unnamed_file(int fd, int dir_fd, const char* name) {
 }
 
 void fail_unnamed_links_for_tests(int err) { forced_link_error.store(err); }
+
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if ((flags & refused_rename_flags.load()) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (const int err = refused_folder_changes.load()) {
+    errno = err;
+    return -1;
+  }
+  before_file_change();
+  return ::renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int remove_at(int dir_fd, const char* name) {
+  if (const int err = refused_folder_changes.load()) {
+    errno = err;
+    return -1;
+  }
+  before_file_change();
+  return ::unlinkat(dir_fd, name, 0);
+}
+
+bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+  // `to` taken by `from` itself: a second name left by a kill between the link and the unlink below.
+  const auto drop_second_name = [&] {
+    if (!one_file(from_dir, from, to_dir, to)) {
+      errno = EEXIST;
+      return -1;
+    }
+    return remove_at(from_dir, from) == 0 || errno == ENOENT ? 0 : -1;
+  };
+  if (rename_at(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return drop_second_name();
+  if (!refuses_rename_flags(errno)) return -1;
+  if (const int err = refused_folder_changes.load()) {
+    errno = err;
+    return -1;
+  }
+  before_file_change();
+  if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+    if (remove_at(from_dir, from) != 0 && errno != ENOENT) {
+      const int err = errno;
+      ::unlinkat(to_dir, to, 0);
+      errno = err;
+      return -1;
+    }
+    return 0;
+  }
+  if (errno == EEXIST) return drop_second_name();
+  if (errno == ENOENT) return -1;
+  struct stat there {};
+  if (::fstatat(to_dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename_at(from_dir, from, to_dir, to, 0);
+}
+
+void refuse_rename_flags_for_tests(unsigned flags) { refused_rename_flags.store(flags); }
+
+void refuse_folder_changes_for_tests(int err) { refused_folder_changes.store(err); }
+
+void set_change_probe_for_tests(std::function<void()> hook) { change_probe.set(std::move(hook)); }
+
+void before_file_change() { change_probe(); }
 
 void copy_file_content(int from, int to, const fs::path& path) {
   std::vector<char> buffer(64 * 1024);

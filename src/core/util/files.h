@@ -58,6 +58,33 @@ void fail_unnamed_links_for_tests(int err);
 // given a name this way (another file system behind /proc, a link the system forbids) while a
 // named file may still be made and renamed in.
 bool refuses_linking(int err);
+// renameat2(2) of `from` in the folder `from_dir` to `to` in `to_dir` with `flags`, and
+// unlinkat(2) of the file `name` in `dir_fd`, with the test faults below: 0, or -1 with errno.
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+int remove_at(int dir_fd, const char* name);
+// Whether `err` from renameat2 says that the file system does not take the flags asked for.
+bool refuses_rename_flags(int err);
+// Gives `from` (of the folder `from_dir`) the name `to` (of `to_dir`) only where `to` is free: 0,
+// or -1 with errno (EEXIST where `to` is taken). Where the file system cannot rename without
+// replacing (FUSE folders, network shares), a file gets `to` as a second name and then loses
+// `from` (the second name undone where `from` cannot be removed); a kill in between leaves both,
+// so a `to` found to be the same file as `from` counts as free, and `from` is dropped. Where the
+// file system makes no second names either (FAT; a folder), `to` is looked at just before a plain
+// rename.
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
+// Tests only: every rename that asks for any of `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE)
+// fails with EINVAL until called again with 0, as in a folder of a file system that refuses them
+// (a FUSE folder, a network share).
+void refuse_rename_flags_for_tests(unsigned flags);
+// Tests only: every rename, removal and second name made through the calls above fails with
+// `err` until called again with 0, as in a read-only folder.
+void refuse_folder_changes_for_tests(int err);
+// Tests only: `hook` is called before every call by which the calls above, and the placing of a
+// file and its take-backs, change a file or a folder: each point where a kill may come (empty:
+// nothing is called).
+void set_change_probe_for_tests(std::function<void()> hook);
+// Calls the hook of set_change_probe_for_tests, where one is set.
+void before_file_change();
 // Copies everything of the file open as `from` (for reading, from its start) to `to` at its
 // current offset. AppError io naming `path`.
 void copy_file_content(int from, int to, const std::filesystem::path& path);

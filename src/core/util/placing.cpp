@@ -14,11 +14,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/hash.h"
@@ -34,6 +36,26 @@ namespace {
 constexpr std::string_view kSiblingPrefix = ".pendrel-";
 constexpr std::size_t kTagLength = 8;
 constexpr std::size_t kRandomLength = 6;
+// The mode of a file until it is placed: it may hold client data, and only a record names it.
+constexpr mode_t kPrivateMode = 0600;
+
+// The process's umask, read where reading does not change it (umask(2) sets it too, for every
+// thread at once); 022 where it cannot be read.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    try {
+      const std::optional<std::string> status = read_small_file("/proc/self/status");
+      const std::string_view text = status ? std::string_view(*status) : std::string_view();
+      constexpr std::string_view kField = "\nUmask:";
+      if (const std::size_t at = text.find(kField); at != std::string_view::npos) {
+        return static_cast<mode_t>(std::strtoul(std::string(text.substr(at + kField.size(), 8)).c_str(), nullptr, 8) & 0777);
+      }
+    } catch (const AppError&) {
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
 
 // What ties a sibling to its target: the start of the BLAKE3 of the target's file name, so
 // that a leftover can be known as the one of this target without a longer name.
@@ -65,20 +87,10 @@ bool is_sibling_of(std::string_view name, std::string_view tag) {
 // makes every sibling look in use: none is removed there.
 void hold_sibling_lock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
 
-// Test faults of the folder's file system (refuse_rename_flags_for_tests and
-// refuse_folder_changes_for_tests).
-std::atomic<unsigned> refused_rename_flags{0};
-std::atomic<int> refused_folder_changes{0};
 std::atomic<bool> birth_times_ignored{false};
 
 // unlinkat of a file in `dir_fd`; -1 with errno as the call's.
-int remove_in(int dir_fd, const std::string& name) {
-  if (const int err = refused_folder_changes.load()) {
-    errno = err;
-    return -1;
-  }
-  return ::unlinkat(dir_fd, name.c_str(), 0);
-}
+int remove_in(int dir_fd, const std::string& name) { return remove_at(dir_fd, name.c_str()); }
 
 // Removes the sibling `name` where it is a regular file of this user with no other name and
 // no ReplacementFile holds it. Answers false only where it should have gone and could not be
@@ -122,42 +134,12 @@ void remove_leftover_siblings(int dir_fd, std::string_view target_name, const st
 
 // renameat2 with `flags` within one folder; -1 with errno as the call's.
 int rename_in(int dir_fd, const std::string& from, const std::string& to, unsigned flags) {
-  if ((flags & refused_rename_flags.load()) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (const int err = refused_folder_changes.load()) {
-    errno = err;
-    return -1;
-  }
-  return ::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), flags);
+  return rename_at(dir_fd, from.c_str(), dir_fd, to.c_str(), flags);
 }
 
-// Whether `err` from renameat2 says that the file system does not take the flags asked for.
-bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
-// Gives the file `from` of `dir_fd` the name `to` only where `to` is free: 0, or -1 with errno
-// (EEXIST where `to` is taken). Where the file system cannot rename without replacing, a second
-// name is made and the first removed; where it makes no second names either, `to` is looked at
-// just before a plain rename.
+// rename_without_replacing within one folder.
 int move_without_replacing(int dir_fd, const std::string& from, const std::string& to) {
-  if (rename_in(dir_fd, from, to, RENAME_NOREPLACE) == 0) return 0;
-  if (!refuses_rename_flags(errno)) return -1;
-  if (const int err = refused_folder_changes.load()) {
-    errno = err;
-    return -1;
-  }
-  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
-    ::unlinkat(dir_fd, from.c_str(), 0);
-    return 0;
-  }
-  if (errno == EEXIST || errno == ENOENT) return -1;
-  struct stat there {};
-  if (::fstatat(dir_fd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-    errno = EEXIST;
-    return -1;
-  }
-  return rename_in(dir_fd, from, to, 0);
+  return rename_without_replacing(dir_fd, from.c_str(), dir_fd, to.c_str());
 }
 
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 character.
@@ -298,11 +280,10 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   } else if (!old_name.empty()) {
     // The target is not provably the placed file, so it stays; the old file goes back where the
     // lawyer finds it: to the target's name where that is free, else to a plain name beside.
-    bool back = false;
-    if (!there) {
-      back = move_without_replacing(dir_fd, old_name, target_name) == 0;
-      if (!back && errno != EEXIST) done = false;
-    }
+    // A target that is the old file itself (a kill between the two steps of a move that makes a
+    // second name) loses the sibling name.
+    const bool back = move_without_replacing(dir_fd, old_name, target_name) == 0;
+    if (!back && errno != EEXIST) done = false;
     if (!back && done) done = move_to_plain_name_beside(dir_fd, old_name, target_name);
   }
   // The new file never placed.
@@ -497,14 +478,11 @@ void set_aside_probe_for_tests(std::function<void()> hook) { aside_probe.set(std
 
 void set_flush_probe_for_tests(std::function<void()> hook) { flush_probe.set(std::move(hook)); }
 
-void refuse_rename_flags_for_tests(unsigned flags) { refused_rename_flags.store(flags); }
-
-void refuse_folder_changes_for_tests(int err) { refused_folder_changes.store(err); }
-
 void ignore_birth_times_for_tests(bool ignore) { birth_times_ignored.store(ignore); }
 
-ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode, Leftovers leftovers)
-    : target_(target), tag_(target_tag(target.filename().string())), mode_(mode) {
+ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode, Leftovers leftovers,
+                                 Note note)
+    : target_(target), tag_(target_tag(target.filename().string())), mode_(mode), note_(std::move(note)) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
@@ -514,7 +492,7 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
   }
   if (temporary == Temporary::UnnamedWhereSupported) {
     // Readable too: where it cannot be linked in, its bytes are copied to a named file.
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateMode);
     if (fd_ < 0 && !refuses_unnamed_files(errno)) {
       // Not a refusal of unnamed files: a named one would fail the same way.
       const int err = errno;
@@ -542,8 +520,13 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
 int ReplacementFile::open_named_sibling(const std::string& name_given) {
   for (;;) {
     std::string name = name_given.empty() ? fresh_sibling_name(tag_) : name_given;
-    const int fd =
-        ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_));
+    if (name_given.empty() && note_) {
+      // Noted before the name exists, so that a kill right after it leaves a noted sibling.
+      before_file_change();
+      note_(Placing{.file = {}, .aside = name, .set_aside = {}, .written = false});
+    }
+    before_file_change();
+    const int fd = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
     if (fd >= 0) {
       name_ = std::move(name);
       return fd;
@@ -584,11 +567,13 @@ void ReplacementFile::take_back() noexcept {
 
 void ReplacementFile::write(std::string_view bytes) {
   flushed_ = false;
+  before_file_change();
   write_all(fd_, bytes, target_);
 }
 
 void ReplacementFile::flush_file() {
   flush_probe();
+  before_file_change();
   if (::fsync(fd_) != 0) throw_io("cannot flush", target_, errno);
   flushed_ = true;
 }
@@ -621,7 +606,9 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
   const int named = open_named_sibling(name);
   hold_sibling_lock(named);
   try {
+    before_file_change();
     copy_file_content(fd_, named, target_);
+    before_file_change();
     if (::fsync(named) != 0) throw_io("cannot flush", target_, errno);
   } catch (...) {
     ::close(named);
@@ -654,17 +641,28 @@ void ReplacementFile::set_old_file_aside(const std::string& target_name) {
   name_.clear();
 }
 
+void ReplacementFile::give_asked_mode() {
+  const mode_t mode = static_cast<mode_t>(mode_) & ~process_umask();
+  if (mode == kPrivateMode) return;
+  before_file_change();
+  // A file that keeps 0600 is no harm: it is the user's all the same.
+  ::fchmod(fd_, mode);
+}
+
 void ReplacementFile::place() {
   if (!flushed_) flush_file();
+  give_asked_mode();
   const std::string target_name = target_.filename().string();
   if (name_.empty()) {
     // A new target gets the file in one step, never seen under another name. An existing one
     // cannot be replaced by a link: the file takes a short name first and is swapped in.
+    before_file_change();
     if (link_unnamed_file(fd_, dir_fd_, target_name.c_str()) == 0) {
       placed_ = true;
     } else if (errno == EEXIST) {
       for (;;) {
         std::string name = fresh_sibling_name(tag_);
+        before_file_change();
         if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
           name_ = std::move(name);
           break;
@@ -672,10 +670,12 @@ void ReplacementFile::place() {
         if (errno == EEXIST) continue;
         if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
         switch_to_named_copy();
+        give_asked_mode();
         break;
       }
     } else if (refuses_linking(errno)) {
       switch_to_named_copy();
+      give_asked_mode();
     } else {
       throw_io("cannot write", target_, errno);
     }
@@ -714,11 +714,11 @@ void ReplacementFile::place() {
     placed_ = true;
   }
   // A failure here leaves a complete file either way.
+  before_file_change();
   ::fsync(dir_fd_);
 }
 
-void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>& note,
-                                      const std::vector<std::string>& spared) {
+void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::string>& spared) {
   if (!leftovers_removed_) {
     // This file's own sibling, if it has one, is locked and stays.
     remove_leftover_siblings(dir_fd_, target_.filename().string(), spared);
@@ -730,7 +730,9 @@ void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>&
   while (name_.empty()) {
     // Noted before the name exists, so that a kill right after the link leaves a noted sibling.
     std::string name = fresh_sibling_name(tag_);
+    before_file_change();
     note(Placing{stamp_of_open_file(fd_, target_), name, set_aside_});
+    before_file_change();
     if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
       name_ = std::move(name);
       noted = true;  // a link leaves the file as noted
@@ -739,7 +741,10 @@ void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>&
       switch_to_named_copy(name);  // another file: noted again below
     }
   }
-  if (!noted) note(Placing{stamp_of_open_file(fd_, target_), name_, set_aside_});
+  if (!noted) {
+    before_file_change();
+    note(Placing{stamp_of_open_file(fd_, target_), name_, set_aside_});
+  }
 }
 
 bool ReplacementFile::keep() noexcept {

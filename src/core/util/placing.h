@@ -3,26 +3,30 @@
 // killed process left there.
 //
 // How a file is placed (ReplacementFile): it is written unnamed (O_TMPFILE) where the file
-// system allows it, elsewhere under a short sibling name beside the target
-// (".pendrel-<tag>-XXXXXX", the tag tied to the target's name). To place it, it takes a sibling
-// name (where it had none) and is renamed to the target: swapped with the file there where the
-// file system swaps names (the old file then under the sibling name), and where it does not,
-// the old file is first renamed to a second sibling name and the new one renamed in after it.
-// keep() then removes the old file.
+// system allows it, elsewhere (FAT, exFAT, network shares, FUSE folders) under a short sibling
+// name beside the target (".pendrel-<tag>-XXXXXX", the tag tied to the target's name), with mode
+// 0600 until placed. To place it, it takes a sibling name (where it had none), gets the mode
+// asked for, and is renamed to the target: swapped with the file there where the file system
+// swaps names (the old file then under the sibling name), and where it does not, the old file
+// is first renamed to a second sibling name and the new one renamed in after it. keep() then
+// removes the old file.
 //
-// What a kill leaves, for a file placed with a record (ReplacementFile::prepare_placing, whose
-// record the caller commits before each step it names): at any point, the target holds either
-// the file that was there or the new one, and every sibling that holds either is named by the
-// last record noted; a file placed without a record may leave a sibling, which the next
-// ReplacementFile for the same target removes.
+// What a kill leaves, for a file placed with a record (the constructor's note, called before a
+// named sibling is made, then ReplacementFile::prepare_placing; the caller commits the record
+// before each step it is told of): at any point, the target holds either the file that was
+// there or the new one, and every sibling that holds either, or a file still being written, is
+// named by the last record noted. A file placed without a record may leave a sibling, which the
+// next ReplacementFile for the same target removes.
 //
 // What the take-back does (take_back_placing): where the target is still provably the placed
 // file, the old file goes back over it (or the new one is removed where the target was new);
-// a target that is anything else stays, and the old file goes back beside it under a plain
-// free name. A new file still under its sibling name is removed. Only names of the target's own
-// sibling form are touched, whatever a record says, and each step is harmless to do again, so
-// a take-back killed itself is done again whole by the next one. finish_placing removes the old
-// file of a placing made final; take_back_folder removes what a folder export wrote.
+// a target that is anything else stays, and the old file goes back to the target's name where
+// that is free, or is already the old file's second name (a kill inside a move that makes a
+// second name first), else beside it under a plain free name. A new file still under its
+// sibling name is removed. Only names of the target's own sibling form are touched, whatever a
+// record says, and each step is harmless to do again, so a take-back killed itself is done
+// again whole by the next one. finish_placing removes the old file of a placing made final, or
+// a file killed while being written; take_back_folder removes what a folder export wrote.
 #pragma once
 
 #include <cstdint>
@@ -85,15 +89,33 @@ class ReplacementFile {
     // spares them: for a file placed with a record (eventlog::place_with_entry).
     RemovedWhenPrepared,
   };
-  // Creates the temporary file in the target's folder with `mode` (less the umask): 0600 for
-  // what holds client data, 0666 for a copy that becomes the user's own file. Siblings left
-  // for the same target by a killed process are removed first (or by prepare_placing, as
-  // `leftovers` says): our exact name pattern for that target, a regular file of this user with
-  // no other name, and not open in another ReplacementFile (each holds a lock on its file).
-  // Throws AppError io.
+  // What place() is about to do, for a record that outlives a killed process: `file` is what
+  // the target will be, and `aside` the sibling name (in the target's folder) that holds the
+  // file until it is placed and, where the target existed and the names could be swapped, the
+  // file it replaces after; `set_aside` is the sibling name that takes the replaced file where
+  // they cannot be swapped (empty in records of programs that replaced it at once there).
+  struct Placing {
+    FileStamp file;
+    std::string aside;
+    std::string set_aside;
+    // False in the note made before the file, still to be written, takes the sibling name
+    // `aside` (no stamp yet; nothing set aside): what a kill leaves of it is that sibling alone.
+    bool written = true;
+  };
+  using Note = std::function<void(const Placing&)>;
+
+  // Creates the temporary file in the target's folder. It is 0600 until placed, and then gets
+  // `mode` (less the umask): 0600 for what holds client data, 0666 for a copy that becomes the
+  // user's own file. Siblings left for the same target by a killed process are removed first (or
+  // by prepare_placing, as `leftovers` says): our exact name pattern for that target, a regular
+  // file of this user with no other name, and not open in another ReplacementFile (each holds a
+  // lock on its file). For a file placed with a record, `note` is called with the sibling name
+  // (Placing::written false) before a named file is made, where the file system refuses unnamed
+  // ones: whatever a kill leaves while the file is written is then named by a record (what
+  // `note` throws is passed on, with nothing made). Throws AppError io.
   explicit ReplacementFile(const std::filesystem::path& target,
                            Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600,
-                           Leftovers leftovers = Leftovers::RemovedFirst);
+                           Leftovers leftovers = Leftovers::RemovedFirst, Note note = {});
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Drops the file unless it was kept; a placed file that was not kept is taken back (see
@@ -135,16 +157,6 @@ class ReplacementFile {
   // under its sibling name).
   bool keep() noexcept;
 
-  // What place() is about to do, for a record that outlives a killed process: `file` is what
-  // the target will be, and `aside` the sibling name (in the target's folder) that holds the
-  // file until it is placed and, where the target existed and the names could be swapped, the
-  // file it replaces after; `set_aside` is the sibling name that takes the replaced file where
-  // they cannot be swapped (empty in records of programs that replaced it at once there).
-  struct Placing {
-    FileStamp file;
-    std::string aside;
-    std::string set_aside;
-  };
   // Readies place() so that it does only what `note` was told: flushes the file and gives it
   // its sibling name (an unnamed file is linked in under it, or copied to a named one where it
   // cannot be), calling `note` before each step that changes what a Placing says, so that
@@ -154,7 +166,7 @@ class ReplacementFile {
   // it first removes the siblings a killed process left for the target, except those named in
   // `spared` (the sibling names of the records of placings not yet taken back). Throws AppError
   // io. Once only, before place().
-  void prepare_placing(const std::function<void(const Placing&)>& note, const std::vector<std::string>& spared = {});
+  void prepare_placing(const Note& note, const std::vector<std::string>& spared = {});
 
  private:
   void discard() noexcept;
@@ -163,10 +175,12 @@ class ReplacementFile {
   void set_old_file_aside(const std::string& target_name);
   int open_named_sibling(const std::string& name = {});
   void switch_to_named_copy(const std::string& name = {});
+  void give_asked_mode();
 
   std::filesystem::path target_;
   std::string tag_;   // the part of a sibling's name that ties it to the target
-  unsigned mode_;
+  unsigned mode_;     // given when placed, less the umask
+  Note note_;         // called before a fresh named sibling is made
   int dir_fd_ = -1;   // the target's folder, held so that every step works in one folder
   int fd_ = -1;
   std::string name_;  // the named temporary's file name; empty for an unnamed file
@@ -233,13 +247,6 @@ void set_aside_probe_for_tests(std::function<void()> hook);
 // Tests only: `hook` is called before every flush of a ReplacementFile's file to the device
 // (empty: nothing is called).
 void set_flush_probe_for_tests(std::function<void()> hook);
-// Tests only: every rename that asks for any of `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE)
-// fails with EINVAL until called again with 0, as in a folder of a file system that refuses them
-// (a FUSE folder, a network share).
-void refuse_rename_flags_for_tests(unsigned flags);
-// Tests only: every rename and removal of a name in a folder by placing and taking back fails
-// with `err` until called again with 0, as in a read-only folder.
-void refuse_folder_changes_for_tests(int err);
 // Tests only: stamps carry no birth time while `ignore` holds, as on a file system that keeps
 // none.
 void ignore_birth_times_for_tests(bool ignore);
