@@ -1,9 +1,6 @@
 #include "core/eventlog/pending_placing.h"
 
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/statfs.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +17,7 @@
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/test_store.h"
 #include "core/util/scope_exit.h"
+#include "testing/fuse_folder.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -408,56 +406,8 @@ TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyers
   }
 }
 
-// A folder of a FUSE file system for as long as it lives (bindfs over a folder of its own): it
-// refuses unnamed files and renames that keep or swap names, as USB sticks (FAT) and office
-// shares do. reason() says why it could not be made, where it could not.
-class FuseFolder {
- public:
-  explicit FuseFolder(const fs::path& under) : source_(under / "source"), path_(under / "mounted") {
-    fs::create_directory(source_);
-    fs::create_directory(path_);
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      reason_ = "no /dev/fuse to mount a FUSE folder with";
-      return;
-    }
-    if (run({"bindfs", source_.string(), path_.string()}) != 0) {
-      reason_ = "bindfs could not mount a FUSE folder (not installed, or no right to mount)";
-      return;
-    }
-    mounted_ = true;
-    struct statfs info {};
-    constexpr long kFuseMagic = 0x65735546;
-    if (::statfs(path_.c_str(), &info) != 0 || info.f_type != kFuseMagic) reason_ = "bindfs mounted no FUSE folder";
-  }
-  ~FuseFolder() {
-    if (mounted_ && run({"fusermount3", "-u", path_.string()}) != 0) run({"umount", path_.string()});
-  }
-  FuseFolder(const FuseFolder&) = delete;
-  FuseFolder& operator=(const FuseFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  // Runs a program found on PATH to its end: its exit status, or -1.
-  static int run(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
-  fs::path source_;
-  fs::path path_;
-  std::string reason_;
-  bool mounted_ = false;
-};
-
 TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLoggedExport) {
-  const FuseFolder fuse(folder_.path());
+  const pendrel::testing::FuseFolder fuse(folder_.path());
   if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "over the lawyer's file" : "new target");
