@@ -128,8 +128,10 @@ TestProbe change_probe;
 // Whether the names `a` of `a_dir` and `b` of `b_dir` are one regular file.
 bool one_file(int a_dir, const char* a, int b_dir, const char* b) {
   struct stat first {}, second {};
-  return ::fstatat(a_dir, a, &first, AT_SYMLINK_NOFOLLOW) == 0 && ::fstatat(b_dir, b, &second, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (::fstatat(a_dir, a, &first, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(b_dir, b, &second, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace

@@ -426,8 +426,9 @@ TEST(ReplacementFile, ATakeBackThatFindsTheOldFileUnderTwoNamesDropsTheSiblingNa
     fs::create_hard_link(dir / placing.set_aside, second);
 
     EXPECT_TRUE(take_back_placing(target, placing));
-    const std::vector<std::string> expected =
-        c.lawyer_wrote_target ? std::vector<std::string>{"Acta (2).pdf", "Acta.pdf"} : std::vector<std::string>{"Acta.pdf"};
+    const std::vector<std::string> expected = c.lawyer_wrote_target
+                                                  ? std::vector<std::string>{"Acta (2).pdf", "Acta.pdf"}
+                                                  : std::vector<std::string>{"Acta.pdf"};
     EXPECT_EQ(names_in(dir.path()), expected);
     EXPECT_EQ(read(second), "old");
     EXPECT_EQ(fs::hard_link_count(second), 1u);

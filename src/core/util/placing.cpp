@@ -48,7 +48,8 @@ mode_t process_umask() {
       const std::string_view text = status ? std::string_view(*status) : std::string_view();
       constexpr std::string_view kField = "\nUmask:";
       if (const std::size_t at = text.find(kField); at != std::string_view::npos) {
-        return static_cast<mode_t>(std::strtoul(std::string(text.substr(at + kField.size(), 8)).c_str(), nullptr, 8) & 0777);
+        const std::string digits(text.substr(at + kField.size(), 8));
+        return static_cast<mode_t>(std::strtoul(digits.c_str(), nullptr, 8) & 0777);
       }
     } catch (const AppError&) {
     }
@@ -645,7 +646,7 @@ void ReplacementFile::give_asked_mode() {
   const mode_t mode = static_cast<mode_t>(mode_) & ~process_umask();
   if (mode == kPrivateMode) return;
   before_file_change();
-  // A file that keeps 0600 is no harm: it is the user's all the same.
+  // Where the file system keeps no modes (FAT), the call fails and nothing is lost.
   ::fchmod(fd_, mode);
 }
 
