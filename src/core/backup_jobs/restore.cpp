@@ -103,7 +103,8 @@ bool present(const fs::path& path) { return identity_of(path).has_value(); }
 
 // Moves `from` to `to`, never replacing anything at `to`.
 void move_no_replace(const fs::path& from, const fs::path& to) {
-  if (util::rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return;
+  // Never under two names: each step is decided by what lies under each name.
+  if (util::rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false) == 0) return;
   fail_io("rename", errno == EEXIST ? to : from, errno);
 }
 

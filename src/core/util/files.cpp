@@ -197,7 +197,7 @@ int remove_at(int dir_fd, const char* name) {
 
 bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
-int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to, bool second_name_first) {
   // `to` taken by `from` itself: a second name left by a kill between the link and the unlink below.
   const auto drop_second_name = [&] {
     if (!one_file(from_dir, from, to_dir, to)) {
@@ -207,24 +207,26 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
     return remove_at(from_dir, from) == 0 || errno == ENOENT ? 0 : -1;
   };
   if (rename_at(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EEXIST) return drop_second_name();
+  if (errno == EEXIST) return second_name_first ? drop_second_name() : -1;
   if (!refuses_rename_flags(errno)) return -1;
   if (const int err = refused_folder_changes.load()) {
     errno = err;
     return -1;
   }
-  before_file_change();
-  if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
-    if (remove_at(from_dir, from) != 0 && errno != ENOENT) {
-      const int err = errno;
-      ::unlinkat(to_dir, to, 0);
-      errno = err;
-      return -1;
+  if (second_name_first) {
+    before_file_change();
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+      if (remove_at(from_dir, from) != 0 && errno != ENOENT) {
+        const int err = errno;
+        ::unlinkat(to_dir, to, 0);
+        errno = err;
+        return -1;
+      }
+      return 0;
     }
-    return 0;
+    if (errno == EEXIST) return drop_second_name();
+    if (errno == ENOENT) return -1;
   }
-  if (errno == EEXIST) return drop_second_name();
-  if (errno == ENOENT) return -1;
   struct stat there {};
   if (::fstatat(to_dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
     errno = EEXIST;

@@ -69,9 +69,11 @@ bool refuses_rename_flags(int err);
 // replacing (FUSE folders, network shares), a file gets `to` as a second name and then loses
 // `from` (the second name undone where `from` cannot be removed); a kill in between leaves both,
 // so a `to` found to be the same file as `from` counts as free, and `from` is dropped. Where the
-// file system makes no second names either (FAT; a folder), `to` is looked at just before a plain
-// rename.
-int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to);
+// file system makes no second names either (FAT; a folder), or without `second_name_first` (for
+// a folder no other program writes in, whose recovery goes by what lies under each name), `to` is
+// looked at just before a plain rename.
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to,
+                             bool second_name_first = true);
 // Tests only: every rename that asks for any of `flags` (RENAME_NOREPLACE, RENAME_EXCHANGE)
 // fails with EINVAL until called again with 0, as in a folder of a file system that refuses them
 // (a FUSE folder, a network share).
