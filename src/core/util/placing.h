@@ -199,7 +199,9 @@ class ReplacementFile {
 // nothing was aside). A target that is not provably the placed file (another file or a link
 // now, the same bytes under a new inode, a file the lawyer edited) is left as it is, and a
 // replaced file still aside goes back to the target where it is gone, or else beside it under a
-// plain free name ("Acta (2).pdf"): a file the placing did not make is never removed. The new
+// plain free name ("Acta (2).pdf"); where the target or such a name already is the replaced file
+// (a take-back killed inside a move that makes a second name first), only its sibling name goes.
+// A file the placing did not make is never removed. The new
 // file still under its sibling name is removed. Answers false when something could not be done
 // (the target's folder cannot be opened, as for a drive not attached, or refuses a rename or a
 // removal, as a read-only one does): it is to be tried again later, and what was done is no
@@ -208,7 +210,9 @@ bool take_back_placing(const std::filesystem::path& target, const ReplacementFil
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
 // replaced is removed from `placing`'s sibling names (the target, the lawyer's file now, is not
-// touched). Answers as take_back_placing.
+// touched). The same removes the file of a process killed while writing it under its sibling
+// name (a record noted with Placing::written false): nothing was set aside yet. Answers as
+// take_back_placing.
 bool finish_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // Takes back the folder `path` that a process killed before the work that filled it was final made,
