@@ -1,8 +1,11 @@
 // An exit that cannot wait stops a restore of a backup that is reading its archive: the
 // restore answers cancelled instead of holding the exit until it has read the whole file. A
-// caller that gives up its call stops that call's render, and no other caller's.
+// caller that gives up its call stops that call's render, and no other caller's. The exports
+// to a chosen file are listed while they write, and a stop of them (the window's close, or the
+// exit) leaves the lawyer's file as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -173,6 +176,165 @@ TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
   }
 
   EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"Corto.pdf"});
+}
+
+// Calls of one backend from a test, each answered on its own.
+struct Calls {
+  Backend& backend;
+
+  std::future<ports::Reply> send(const std::string& name, const nlohmann::json& args, std::stop_token stop = {}) {
+    auto answer = std::make_shared<std::promise<ports::Reply>>();
+    backend.dispatcher().dispatch(
+        name, args.dump(), [answer](ports::Reply reply) { answer->set_value(std::move(reply)); }, std::move(stop));
+    return answer->get_future();
+  }
+  nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    const ports::Reply reply = send(name, args).get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
+    return reply.value;
+  }
+  // An unlocked data folder with one open archive; answers the archive's id.
+  std::string open_client() {
+    ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                              {"bar_number", "B-1"}}},
+                 {"password", "correct horse"},
+                 {"locale", "es"}});
+    const std::string archive =
+        ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente"}}}})["archive"]["id"];
+    ok("open_archive", {{"id", archive}});
+    return archive;
+  }
+  std::string document(const std::string& archive, const std::string& title, const std::string& text) {
+    const nlohmann::json body = {
+        {"type", "doc"},
+        {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}}}}};
+    return ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", title},
+                                  {"bodyJson", body.dump()}, {"templateRef", nullptr}})["id"];
+  }
+};
+
+// The error code of an answer, or its text when it is not an error.
+std::string code_of(const ports::Reply& reply) {
+  const bool coded = reply.value.is_object() && reply.value.contains("code") && reply.value["code"].is_string();
+  return coded ? reply.value["code"].get<std::string>() : reply.value.dump();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The last list of running exports the page was told.
+nlohmann::json last_told(const app::TestHost& host) {
+  nlohmann::json told;
+  for (const auto& [name, payload] : host.events) {
+    if (name == app::kExportsEvent) told = payload;
+  }
+  return told;
+}
+
+// A long document is being exported over the lawyer's older file of the same name: it is
+// listed (and the page told) while it writes; stopped by the window's close or by the exit, it
+// answers cancelled, leaves the older file as it was with nothing beside it, and leaves the
+// list.
+TEST(BackendStop, AStoppedExportLeavesTheLawyersFileAsItWas) {
+  struct Way {
+    const char* name;
+    std::function<void(Backend&, Calls&)> stop;
+  };
+  const Way ways[] = {
+      {"the close of the window", [](Backend&, Calls& calls) { EXPECT_EQ(calls.ok("stop_exports"), 1); }},
+      {"the exit", [](Backend& backend, Calls&) { backend.stop_requests(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    testing::TempDir dir;
+    keys::MemoryCredentialStore::Backing keyring;
+    app::TestHost host;
+    std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+    Calls calls{*backend};
+    const std::string archive = calls.open_client();
+    const std::string long_one = calls.document(archive, "Largo", std::string(1'000'000, 'a'));
+    const auto target = dir.path() / "out" / "Largo.pdf";
+    std::filesystem::create_directory(target.parent_path());
+    write_file(target, "the lawyer's older file");
+
+    // The render waits for its turn while the test looks.
+    auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
+    std::unique_lock turn(engine.render_lock);
+    host.save_answer = target;
+    auto exported =
+        calls.send("export_document", {{"id", long_one}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Largo"}});
+    ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
+    const nlohmann::json listed = {{{"kind", "document"}, {"name", "Largo.pdf"}, {"path", target.string()}}};
+    EXPECT_EQ(calls.ok("running_exports"), listed);
+    EXPECT_EQ(last_told(host), listed);
+
+    way.stop(*backend, calls);
+    turn.unlock();
+    const ports::Reply reply = exported.get();
+    EXPECT_EQ(code_of(reply), "cancelled");
+    EXPECT_EQ(read_file(target), "the lawyer's older file");
+    EXPECT_EQ(testing::names_in(target.parent_path()), std::vector<std::string>{"Largo.pdf"});
+    EXPECT_EQ(calls.ok("running_exports"), nlohmann::json::array());
+    EXPECT_EQ(last_told(host), nlohmann::json::array());
+  }
+}
+
+// Every export to a chosen file heeds the stop, also one that draws nothing (a Word file, a
+// CSV report) or writes no document (a copy of an attachment, a backup): started after the
+// exit's stop, each answers cancelled, and every target keeps the lawyer's older file.
+TEST(BackendStop, EveryExportHeedsTheStopBeforeItPlacesItsFile) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  Calls calls{*backend};
+  const std::string archive = calls.open_client();
+  const std::string document = calls.document(archive, "Carta", "Dos palabras");
+  write_file(dir.path() / "contract.txt", "the signed contract");
+  host.open_answer = std::vector<std::filesystem::path>{dir.path() / "contract.txt"};
+  const std::uint64_t picked = calls.ok("pick_files")["token"];
+  const nlohmann::json imported = calls.ok(
+      "import_pending", {{"token", picked}, {"archiveId", archive}, {"caseId", nullptr}, {"skip", nlohmann::json::array()}});
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directory(out);
+
+  backend->stop_requests();
+  const nlohmann::json report = {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2027-01-01T00:00:00Z"}}},
+                                 {"csv", true}, {"lang", "es"}, {"title", "Informe"}, {"subtitle", ""},
+                                 {"file_name", "Informe.csv"}};
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"export_document", {{"id", document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Carta"}}, "Carta.docx"},
+      {"export_report", {{"req", report}}, "Informe.csv"},
+      {"save_attachment_copy", {{"id", imported[0]["id"]}}, "contract.txt"},
+      {"create_backup", nlohmann::json::object(), "Copia.pendrel"},
+  };
+  std::vector<std::string> targets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    write_file(out / c.target, "the lawyer's older file");
+    targets.push_back(c.target);
+    host.save_answer = out / c.target;
+    const ports::Reply reply = calls.send(c.command, c.args).get();
+    EXPECT_EQ(code_of(reply), "cancelled");
+    EXPECT_EQ(read_file(out / c.target), "the lawyer's older file");
+  }
+  // The folder export takes back the client's folder it began.
+  host.folder_answer = out;
+  EXPECT_EQ(code_of(calls.send("export_archives", {{"ids", {archive}}, {"lang", "es"}}).get()), "cancelled");
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(testing::names_in(out), targets);
+  EXPECT_EQ(calls.ok("running_exports"), nlohmann::json::array());
 }
 
 }  // namespace

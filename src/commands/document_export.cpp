@@ -1,5 +1,9 @@
 // The export commands: a document of an archive as a PDF (typeset through the document
 // template) or as a Word file, through exporting::export_document_job.
+#include "commands/document_export.h"
+
+#include <mutex>
+
 #include "app/access.h"
 #include "commands/command_table.h"
 #include "core/cases/access.h"
@@ -27,7 +31,24 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+std::mutex probe_mutex;
+std::function<void(const std::stop_token&)> probe;
+
+void call_probe(const std::stop_token& stop) {
+  std::function<void(const std::stop_token&)> current;
+  {
+    std::lock_guard lock(probe_mutex);
+    current = probe;
+  }
+  if (current) current(stop);
+}
+
 }  // namespace
+
+void set_document_export_probe(std::function<void(const std::stop_token&)> hook) {
+  std::lock_guard lock(probe_mutex);
+  probe = std::move(hook);
+}
 
 void register_document_export_commands(CommandTable& table) {
   table.add_job("export_document", [](app::Services& s, const Args& args) -> Job {
@@ -35,8 +56,10 @@ void register_document_export_commands(CommandTable& table) {
     auto format = args.get<exporting::ExportFormat>("format");
     auto lang = args.get<std::string>("lang");
     auto file_name = args.get<std::string>("fileName");
-    return [state = s.state, host = &s.host, id = std::move(id), format, lang = std::move(lang),
-            file_name = std::move(file_name), stop = args.stop()]() -> json {
+    return [state = s.state, host = &s.host, running = &s.running_exports, id = std::move(id), format,
+            lang = std::move(lang), file_name = std::move(file_name), stop = args.stop()]() -> json {
+      // Listed while it writes, so that closing the window can wait for it or stop it.
+      app::RunningExports::Export listed = running->track("document", stop);
       const std::vector<ports::FileFilter> filters{
           {std::string(exporting::format_filter_name(format)), {std::string(exporting::format_extension(format))}}};
       // Every answer of the dialog is checked: the file written is the last one, or that one
@@ -52,8 +75,12 @@ void register_document_export_commands(CommandTable& table) {
         work(access_of(*guard));
       };
       exporting::Undrawn undrawn;
-      const auto written =
-          exporting::export_document_job(with_access, save_dialog, id, format, lang, file_name, &undrawn, stop);
+      const auto written = exporting::export_document_job(
+          with_access, save_dialog, id, format, lang, file_name, &undrawn, listed.stop(),
+          [&listed](const std::filesystem::path& target) {
+            listed.writing(target);
+            call_probe(listed.stop());
+          });
       return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };
   });

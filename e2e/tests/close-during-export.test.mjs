@@ -1,0 +1,86 @@
+// Closing the real window while a document is being exported to a file the lawyer chose: the
+// close names the file and asks first; waiting writes the whole file and then closes.
+//
+// The export is held, once its file is chosen, until the test releases it (PENDREL_EXPORT_HOLD,
+// honoured by a build configured for tests), so that the close surely comes while it runs.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  click,
+  createClient,
+  ok,
+  prepareDataFolder,
+  unlockThroughScreen,
+  waitFor,
+  waitWindowGone,
+} from "./archives-helpers.mjs";
+import { chooseInSaveDialog } from "./attachments-helpers.mjs";
+import { launcherWith } from "./cloud-helpers.mjs";
+
+const work = path.join(process.env.E2E_WORK ?? fs.mkdtempSync("/tmp/pendrel-close-export-"), "close-during-export");
+const release = path.join(work, "release");
+
+/** Opens a held window on a data folder with one client, unlocked. Answers null over the stand-in. */
+async function openHeld() {
+  const [client] = prepareDataFolder([createClient("Ana Ruiz Colón")]);
+  fs.rmSync(release, { force: true });
+  const driver = await openWindow(launcherWith(work, { PENDREL_EXPORT_HOLD: release }));
+  if (await hasStubBackend(driver)) return { driver, stub: true };
+  await unlockThroughScreen(driver);
+  return { driver, stub: false, archiveId: client.archive.id };
+}
+
+/** In the client, a new document from a template, its PDF export chosen to `target` and held. */
+async function exportHeld(driver, archiveId, target) {
+  await click(driver, `[data-archive-card="${archiveId}"]`);
+  await waitFor(driver, "[data-session-running]");
+  await click(driver, "#archive-tab-panel-tab-documents");
+  await click(driver, '[data-action="new-document"]');
+  await click(driver, '[data-template-card="builtin-services-en"]');
+  await waitFor(driver, '[data-view="document-editor"] .doc-paper');
+  await click(driver, '[data-action="export-pdf"]');
+  // Taken once the backend lists the export under the chosen file.
+  await chooseInSaveDialog(target, async () =>
+    (await ok(driver, "running_exports")).some((running) => running.path === target));
+}
+
+describe("closing the window during an export", () => {
+  let driver;
+
+  before(() => fs.mkdirSync(work, { recursive: true }));
+  after(() => closeWindow(driver));
+
+  it("names the file and asks first; waiting writes the whole file, then the window closes", async (t) => {
+    const opened = await openHeld();
+    driver = opened.driver;
+    if (opened.stub) return t.skip("needs the real backend");
+    const target = path.join(work, "Services agreement.pdf");
+    await exportHeld(driver, opened.archiveId, target);
+
+    const [window] = findWindows();
+    closeFromWindowManager(window);
+    const question = await waitFor(driver, '[data-exports-closing="asking"]', { ms: 15000 });
+    assert.match(await question.getText(), /Services agreement\.pdf/);
+    await click(driver, '[data-exports-closing="asking"] button', { text: /^Wait and close$/ });
+    await waitFor(driver, '[data-exports-closing="waiting"]');
+    // A second close while waiting keeps the wait.
+    closeFromWindowManager(window);
+    await waitFor(driver, '[data-exports-closing="waiting"]');
+    assert.equal(fs.existsSync(target), false, "nothing is placed while the export is held");
+
+    fs.writeFileSync(release, "");
+    // The export written, the close goes on: the client's session is closed and billed.
+    await waitFor(driver, '[data-close-dialog="open"]', { ms: 60000 });
+    const pdf = fs.readFileSync(target);
+    assert.equal(pdf.subarray(0, 5).toString("latin1"), "%PDF-");
+    assert.match(pdf.subarray(-32).toString("latin1"), /%%EOF\s*$/);
+    await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
+    await waitWindowGone();
+    await closeWindow(driver);
+    driver = null;
+  });
+});
