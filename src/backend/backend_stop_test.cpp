@@ -15,6 +15,7 @@
 #include "core/backup/archive_format.h"
 #include "core/backup/reader.h"
 #include "core/backup/zip_writer.h"
+#include "core/db/db.h"
 #include "core/backup_jobs/restore.h"
 #include "core/export/typeset.h"
 #include "core/util/encoding.h"
@@ -56,126 +57,6 @@ std::unique_ptr<Backend> start_test_backend(const testing::TempDir& dir, keys::M
     return std::make_unique<keys::MemoryCredentialStore>(keyring, name);
   };
   return start_backend(host, std::move(options));
-}
-
-TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
-  testing::TempDir dir;
-  keys::MemoryCredentialStore::Backing keyring;
-  app::TestHost host;
-  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
-  write_archive(dir.path() / "b.pendrel");
-  // The choice as choose_backup leaves it (the test host shows no dialog).
-  const std::uint64_t token =
-      const_cast<app::Services&>(backend->services()).pending_restore.store(dir.path() / "b.pendrel");
-
-  // The restore waits at its first step, after the archive's layout and manifest, until the
-  // requests were stopped.
-  std::promise<void> stopped;
-  std::shared_future<void> stopped_seen = stopped.get_future().share();
-  backup::set_restore_probe([stopped_seen] { stopped_seen.wait(); });
-  std::promise<ports::Reply> answer;
-  auto future = answer.get_future();
-  backend->dispatcher().dispatch("restore_backup", nlohmann::json({{"token", token}, {"password", "pw"}}).dump(),
-                                 [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
-  backend->stop_requests();
-  stopped.set_value();
-  const ports::Reply reply = future.get();
-  backup::set_restore_probe(nullptr);
-  EXPECT_EQ(reply.kind, ports::Reply::Kind::Error);
-  EXPECT_EQ(reply.value["code"], "cancelled") << reply.value.dump();
-}
-
-// Two callers export at once: the first one's document (one unbroken word of a megabyte) would
-// take many seconds to lay out, and the second waits behind it for the one render thread. The
-// first gives its call up: its render ends between two lines, it answers cancelled and leaves
-// nothing at its target, and the second's export is written as usual.
-TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
-  testing::TempDir dir;
-  keys::MemoryCredentialStore::Backing keyring;
-  app::TestHost host;
-  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
-  auto send = [&](const std::string& name, const nlohmann::json& args, std::stop_token stop = {}) {
-    auto answer = std::make_shared<std::promise<ports::Reply>>();
-    backend->dispatcher().dispatch(
-        name, args.dump(), [answer](ports::Reply reply) { answer->set_value(std::move(reply)); }, std::move(stop));
-    return answer->get_future();
-  };
-  auto ok = [&](const std::string& name, const nlohmann::json& args) {
-    const ports::Reply reply = send(name, args).get();
-    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
-    return reply.value;
-  };
-  ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
-                            {"bar_number", "B-1"}}},
-               {"password", "correct horse"},
-               {"locale", "es"}});
-  const std::string archive =
-      ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente"}}}})["archive"]["id"];
-  ok("open_archive", {{"id", archive}});
-  auto document = [&](const std::string& title, const std::string& text) -> std::string {
-    const nlohmann::json body = {
-        {"type", "doc"},
-        {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}}}}};
-    return ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", title},
-                                  {"bodyJson", body.dump()}, {"templateRef", nullptr}})["id"];
-  };
-  const std::string long_one = document("Largo", std::string(1'000'000, 'a'));
-  const std::string short_one = document("Corto", "Dos palabras");
-  // The error code of an answer, or its text when it is not an error.
-  auto code_of = [](const ports::Reply& reply) -> std::string {
-    const bool coded = reply.value.is_object() && reply.value.contains("code") && reply.value["code"].is_string();
-    return coded ? reply.value["code"].get<std::string>() : reply.value.dump();
-  };
-  auto export_of = [](const std::string& id, const std::string& name) {
-    return nlohmann::json{{"id", id}, {"format", "pdf"}, {"lang", "es"}, {"fileName", name}};
-  };
-  const auto out = dir.path() / "out";
-  std::filesystem::create_directory(out);
-
-  // The test holds the render thread's turn until the first export waits for it, so that the
-  // first render runs before the second is asked for.
-  auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
-  std::unique_lock turn(engine.render_lock);
-  std::stop_source first_caller;
-  host.save_answer = out / "Largo.pdf";
-  auto first = send("export_document", export_of(long_one, "Largo"), first_caller.get_token());
-  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
-  turn.unlock();
-  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 0; })) << "the first render began";
-  std::stop_source second_caller;
-  host.save_answer = out / "Corto.pdf";
-  auto second = send("export_document", export_of(short_one, "Corto"), second_caller.get_token());
-  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; })) << "the second waits for its turn";
-
-  first_caller.request_stop();
-  const ports::Reply stopped = first.get();
-  EXPECT_EQ(stopped.kind, ports::Reply::Kind::Error);
-  EXPECT_EQ(code_of(stopped), "cancelled");
-  const ports::Reply written = second.get();
-  ASSERT_EQ(written.kind, ports::Reply::Kind::Ok) << written.value.dump();
-  EXPECT_EQ(written.value, (out / "Corto.pdf").string());
-  EXPECT_FALSE(second_caller.stop_requested());
-
-  // The other exports that render take their call's stop too: a caller that gave up before the
-  // render began gets cancelled, and nothing is left at the target.
-  std::stop_source gone;
-  gone.request_stop();
-  host.save_answer = out / "Informe.pdf";
-  host.folder_answer = out;
-  const nlohmann::json report = {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2027-01-01T00:00:00Z"}}},
-                                 {"csv", false}, {"lang", "es"}, {"title", "Informe"}, {"subtitle", ""},
-                                 {"file_name", "Informe.pdf"}};
-  const std::vector<std::pair<std::string, nlohmann::json>> others = {
-      {"export_report", {{"req", report}}},
-      {"export_archives", {{"ids", {archive}}, {"lang", "es"}}},
-  };
-  for (const auto& [command, args] : others) {
-    const ports::Reply reply = send(command, args, gone.get_token()).get();
-    EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << command;
-    EXPECT_EQ(code_of(reply), "cancelled") << command;
-  }
-
-  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"Corto.pdf"});
 }
 
 // Calls of one backend from a test, each answered on its own.
@@ -228,6 +109,98 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  write_archive(dir.path() / "b.pendrel");
+  // The choice as choose_backup leaves it (the test host shows no dialog).
+  const std::uint64_t token =
+      const_cast<app::Services&>(backend->services()).pending_restore.store(dir.path() / "b.pendrel");
+
+  // The restore waits at its first step, after the archive's layout and manifest, until the
+  // requests were stopped.
+  std::promise<void> stopped;
+  std::shared_future<void> stopped_seen = stopped.get_future().share();
+  backup::set_restore_probe([stopped_seen] { stopped_seen.wait(); });
+  std::promise<ports::Reply> answer;
+  auto future = answer.get_future();
+  backend->dispatcher().dispatch("restore_backup", nlohmann::json({{"token", token}, {"password", "pw"}}).dump(),
+                                 [&answer](ports::Reply reply) { answer.set_value(std::move(reply)); });
+  backend->stop_requests();
+  stopped.set_value();
+  const ports::Reply reply = future.get();
+  backup::set_restore_probe(nullptr);
+  EXPECT_EQ(reply.kind, ports::Reply::Kind::Error);
+  EXPECT_EQ(reply.value["code"], "cancelled") << reply.value.dump();
+}
+
+// Two callers export at once: the first one's document (one unbroken word of a megabyte) would
+// take many seconds to lay out, and the second waits behind it for the one render thread. The
+// first gives its call up: its render ends between two lines, it answers cancelled and leaves
+// nothing at its target, and the second's export is written as usual.
+TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  Calls calls{*backend};
+  const std::string archive = calls.open_client();
+  const std::string long_one = calls.document(archive, "Largo", std::string(1'000'000, 'a'));
+  const std::string short_one = calls.document(archive, "Corto", "Dos palabras");
+  auto export_of = [](const std::string& id, const std::string& name) {
+    return nlohmann::json{{"id", id}, {"format", "pdf"}, {"lang", "es"}, {"fileName", name}};
+  };
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directory(out);
+
+  // The test holds the render thread's turn until the first export waits for it, so that the
+  // first render runs before the second is asked for.
+  auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
+  std::unique_lock turn(engine.render_lock);
+  std::stop_source first_caller;
+  host.save_answer = out / "Largo.pdf";
+  auto first = calls.send("export_document", export_of(long_one, "Largo"), first_caller.get_token());
+  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
+  turn.unlock();
+  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 0; })) << "the first render began";
+  std::stop_source second_caller;
+  host.save_answer = out / "Corto.pdf";
+  auto second = calls.send("export_document", export_of(short_one, "Corto"), second_caller.get_token());
+  ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; })) << "the second waits for its turn";
+
+  first_caller.request_stop();
+  const ports::Reply stopped = first.get();
+  EXPECT_EQ(stopped.kind, ports::Reply::Kind::Error);
+  EXPECT_EQ(code_of(stopped), "cancelled");
+  const ports::Reply written = second.get();
+  ASSERT_EQ(written.kind, ports::Reply::Kind::Ok) << written.value.dump();
+  EXPECT_EQ(written.value, (out / "Corto.pdf").string());
+  EXPECT_FALSE(second_caller.stop_requested());
+
+  // The other exports that render take their call's stop too: a caller that gave up before the
+  // render began gets cancelled, and nothing is left at the target.
+  std::stop_source gone;
+  gone.request_stop();
+  host.save_answer = out / "Informe.pdf";
+  host.folder_answer = out;
+  const nlohmann::json report = {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2027-01-01T00:00:00Z"}}},
+                                 {"csv", false}, {"lang", "es"}, {"title", "Informe"}, {"subtitle", ""},
+                                 {"file_name", "Informe.pdf"}};
+  const std::vector<std::pair<std::string, nlohmann::json>> others = {
+      {"export_report", {{"req", report}}},
+      {"export_archives", {{"ids", {archive}}, {"lang", "es"}}},
+  };
+  for (const auto& [command, args] : others) {
+    const ports::Reply reply = calls.send(command, args, gone.get_token()).get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << command;
+    EXPECT_EQ(code_of(reply), "cancelled") << command;
+  }
+
+  EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"Corto.pdf"});
+}
+
 // The last list of running exports the page was told.
 nlohmann::json last_told(const app::TestHost& host) {
   nlohmann::json told;
@@ -237,17 +210,18 @@ nlohmann::json last_told(const app::TestHost& host) {
   return told;
 }
 
-// A long document is being exported over the lawyer's older file of the same name: it is
-// listed (and the page told) while it writes; stopped by the window's close or by the exit, it
-// answers cancelled, leaves the older file as it was with nothing beside it, and leaves the
-// list.
+// A long document is being exported over the lawyer's older file of the same name, and its
+// client into a folder beside it: both are listed (and the page told) while they write; stopped
+// by the window's close or by the exit, each answers cancelled, the older file stays as it was
+// with nothing beside it (the client's folder taken back, and its record with it), and the
+// list is empty.
 TEST(BackendStop, AStoppedExportLeavesTheLawyersFileAsItWas) {
   struct Way {
     const char* name;
     std::function<void(Backend&, Calls&)> stop;
   };
   const Way ways[] = {
-      {"the close of the window", [](Backend&, Calls& calls) { EXPECT_EQ(calls.ok("stop_exports"), 1); }},
+      {"the close of the window", [](Backend&, Calls& calls) { EXPECT_EQ(calls.ok("stop_exports"), 2); }},
       {"the exit", [](Backend& backend, Calls&) { backend.stop_requests(); }},
   };
   for (const Way& way : ways) {
@@ -270,16 +244,26 @@ TEST(BackendStop, AStoppedExportLeavesTheLawyersFileAsItWas) {
     auto exported =
         calls.send("export_document", {{"id", long_one}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Largo"}});
     ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
-    const nlohmann::json listed = {{{"kind", "document"}, {"name", "Largo.pdf"}, {"path", target.string()}}};
+    host.folder_answer = target.parent_path();
+    auto folder = calls.send("export_archives", {{"ids", {archive}}, {"lang", "es"}});
+    ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 2; }));
+    const nlohmann::json listed = {{{"kind", "document"}, {"name", "Largo.pdf"}, {"path", target.string()}},
+                                   {{"kind", "archives"}, {"name", "out"}, {"path", target.parent_path().string()}}};
     EXPECT_EQ(calls.ok("running_exports"), listed);
     EXPECT_EQ(last_told(host), listed);
 
     way.stop(*backend, calls);
     turn.unlock();
-    const ports::Reply reply = exported.get();
-    EXPECT_EQ(code_of(reply), "cancelled");
+    EXPECT_EQ(code_of(exported.get()), "cancelled");
+    EXPECT_EQ(code_of(folder.get()), "cancelled");
     EXPECT_EQ(read_file(target), "the lawyer's older file");
     EXPECT_EQ(testing::names_in(target.parent_path()), std::vector<std::string>{"Largo.pdf"});
+    {
+      auto guard = backend->state().lock();
+      db::Stmt left = guard->open_db->db.prepare("SELECT count(*) FROM local_pending_placing");
+      ASSERT_TRUE(left.step());
+      EXPECT_EQ(left.column_int64(0), 0) << "the folder's record is dropped with the folder";
+    }
     EXPECT_EQ(calls.ok("running_exports"), nlohmann::json::array());
     EXPECT_EQ(last_told(host), nlohmann::json::array());
   }

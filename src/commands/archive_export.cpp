@@ -1,6 +1,8 @@
 // The export of client archives into a folder the lawyer picks. The folder picker runs without
 // the state lock; the export takes it for each step that reads or logs, and lays out and writes
 // the documents' PDFs without it.
+#include <exception>
+
 #include "commands/command_table.h"
 #include "research/service.h"
 #include "core/archive_export/export.h"
@@ -24,11 +26,13 @@ void register_archive_export_commands(CommandTable& table) {
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("archives", stop);
       listed.writing(*destination);
+      const int calm = std::uncaught_exceptions();
       const archive_export::WithSource with_source =
-          [&state, &site, &listed](const std::function<void(const archive_export::ExportSource&)>& work) {
+          [&state, &site, &listed, calm](const std::function<void(const archive_export::ExportSource&)>& work) {
             // A stopped export reads and logs nothing more: the archive being written is taken
-            // back from its folder, the last step (its log entry) included.
-            listed.throw_if_stopped();
+            // back from its folder, the last step (its log entry) included. The take-back's own
+            // step, while the failure is on its way out, still runs.
+            if (std::uncaught_exceptions() == calm) listed.throw_if_stopped();
             auto guard = state.lock();
             if (guard->is_locked()) throw AppError::locked();
             if (guard->open_db->key.size() != 32) throw AppError::crypto();
