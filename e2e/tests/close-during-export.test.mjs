@@ -1,14 +1,26 @@
 // Closing the real window while a document is being exported to a file the lawyer chose: the
-// close names the file and asks first; waiting writes the whole file and then closes.
+// close names the file and asks first; waiting writes the whole file and then closes. And the
+// program told to end (SIGTERM) during an export stops it: nothing is left beside the file, on a
+// FUSE view of a folder too (where the file is first written under a name of its own).
 //
-// The export is held, once its file is chosen, until the test releases it (PENDREL_EXPORT_HOLD,
-// honoured by a build configured for tests), so that the close surely comes while it runs.
+// The export is held, its file written beside the target, until the test releases it
+// (PENDREL_EXPORT_HOLD, honoured by a build configured for tests), so that the close or the end
+// surely comes while it runs.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  closeFromWindowManager,
+  closeWindow,
+  findWindows,
+  hasStubBackend,
+  openWindow,
+  programProcesses,
+  waitUntil,
+} from "./helpers.mjs";
 import {
   click,
   createClient,
@@ -80,6 +92,40 @@ describe("closing the window during an export", () => {
     assert.match(pdf.subarray(-32).toString("latin1"), /%%EOF\s*$/);
     await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
     await waitWindowGone();
+    await closeWindow(driver);
+    driver = null;
+  });
+
+  it("told to end during an export, stops it and leaves the lawyer's file as it was, with nothing beside it", async (t) => {
+    const real = path.join(work, "real");
+    const view = path.join(work, "view");
+    fs.rmSync(real, { recursive: true, force: true });
+    fs.mkdirSync(real, { recursive: true });
+    fs.mkdirSync(view, { recursive: true });
+    try {
+      execFileSync("bindfs", [real, view], { timeout: 30000 });
+    } catch (error) {
+      return t.skip(`no FUSE view of a folder here (${error.message})`);
+    }
+    try {
+      const opened = await openHeld();
+      driver = opened.driver;
+      if (opened.stub) return t.skip("needs the real backend");
+      const name = "Services agreement.pdf";
+      await exportHeld(driver, opened.archiveId, path.join(view, name));
+      // Held with its file written beside the target, under a name of its own.
+      await waitUntil("the file written beside the target", () => fs.readdirSync(real).length > 0, 60000);
+      fs.writeFileSync(path.join(real, name), "the lawyer's older file");
+
+      const pids = driver.programPids;
+      for (const pid of pids) process.kill(pid, "SIGTERM");
+      await waitUntil("the program to end", () => !programProcesses().some((pid) => pids.includes(pid)), 60000);
+      assert.deepEqual(fs.readdirSync(real), [name]);
+      assert.equal(fs.readFileSync(path.join(real, name), "utf8"), "the lawyer's older file");
+    } finally {
+      // Lazily: a process still inside the view must not hide how the test ended.
+      execFileSync("fusermount", ["-u", "-z", view], { timeout: 30000 });
+    }
     await closeWindow(driver);
     driver = null;
   });

@@ -1,6 +1,7 @@
 #include "backend/backend.h"
 
 #include "core/backup_jobs/restore.h"
+#include "core/export/document_export.h"
 #include "core/research/pdf_download.h"
 
 #include <atomic>
@@ -16,7 +17,6 @@
 #include "cloud/cloud_state.h"
 #include "cloud/sync_loop.h"
 #include "commands/command_dispatcher.h"
-#include "commands/document_export.h"
 #include "core/util/files.h"
 #include "lib/typeset/engine.h"
 #include "platform/credentials/secret_service_store.h"
@@ -161,7 +161,7 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
 void hold_exports_from_environment() {
   const char* release = std::getenv("PENDREL_EXPORT_HOLD");
   if (release == nullptr || *release == '\0') return;
-  commands::set_document_export_probe([release = std::filesystem::path(release)](const std::stop_token& stop) {
+  exporting::set_document_export_probe([release = std::filesystem::path(release)](const std::stop_token& stop) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::error_code ignored;
     while (!stop.stop_requested() && !std::filesystem::exists(release, ignored) &&

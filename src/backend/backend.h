@@ -56,10 +56,11 @@ struct BackendOptions {
 void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
                            std::chrono::milliseconds& transfer_window);
 
-// Holds every document export, once its file is chosen and listed, until the file named by
-// PENDREL_EXPORT_HOLD exists or the export is stopped (at most ten minutes): so that a script
-// can close the window while an export runs, however fast the export would be. Nothing when
-// the variable is not set. Only the program in a build configured for tests calls it.
+// Holds every document export, once its file is written beside the target and before it is
+// put in place, until the file named by PENDREL_EXPORT_HOLD exists or the export is stopped (at
+// most ten minutes): so that a script can close or end the program while an export runs,
+// however fast the export would be. Nothing when the variable is not set. Only the program in a
+// build configured for tests calls it.
 void hold_exports_from_environment();
 
 class Backend {

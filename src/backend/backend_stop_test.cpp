@@ -94,6 +94,16 @@ struct Calls {
   }
 };
 
+// A backend started over a fresh data folder, unlocked, with one client open.
+struct Started {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  Calls calls{*backend};
+  std::string archive = calls.open_client();
+};
+
 // The error code of an answer, or its text when it is not an error.
 std::string code_of(const ports::Reply& reply) {
   const bool coded = reply.value.is_object() && reply.value.contains("code") && reply.value["code"].is_string();
@@ -141,12 +151,8 @@ TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
 // first gives its call up: its render ends between two lines, it answers cancelled and leaves
 // nothing at its target, and the second's export is written as usual.
 TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
-  testing::TempDir dir;
-  keys::MemoryCredentialStore::Backing keyring;
-  app::TestHost host;
-  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
-  Calls calls{*backend};
-  const std::string archive = calls.open_client();
+  Started started;
+  auto& [dir, keyring, host, backend, calls, archive] = started;
   const std::string long_one = calls.document(archive, "Largo", std::string(1'000'000, 'a'));
   const std::string short_one = calls.document(archive, "Corto", "Dos palabras");
   auto export_of = [](const std::string& id, const std::string& name) {
@@ -226,12 +232,8 @@ TEST(BackendStop, AStoppedExportLeavesTheLawyersFileAsItWas) {
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    testing::TempDir dir;
-    keys::MemoryCredentialStore::Backing keyring;
-    app::TestHost host;
-    std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
-    Calls calls{*backend};
-    const std::string archive = calls.open_client();
+    Started started;
+    auto& [dir, keyring, host, backend, calls, archive] = started;
     const std::string long_one = calls.document(archive, "Largo", std::string(1'000'000, 'a'));
     const auto target = dir.path() / "out" / "Largo.pdf";
     std::filesystem::create_directory(target.parent_path());
@@ -273,12 +275,8 @@ TEST(BackendStop, AStoppedExportLeavesTheLawyersFileAsItWas) {
 // CSV report) or writes no document (a copy of an attachment, a backup): started after the
 // exit's stop, each answers cancelled, and every target keeps the lawyer's older file.
 TEST(BackendStop, EveryExportHeedsTheStopBeforeItPlacesItsFile) {
-  testing::TempDir dir;
-  keys::MemoryCredentialStore::Backing keyring;
-  app::TestHost host;
-  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
-  Calls calls{*backend};
-  const std::string archive = calls.open_client();
+  Started started;
+  auto& [dir, keyring, host, backend, calls, archive] = started;
   const std::string document = calls.document(archive, "Carta", "Dos palabras");
   write_file(dir.path() / "contract.txt", "the signed contract");
   host.open_answer = std::vector<std::filesystem::path>{dir.path() / "contract.txt"};

@@ -1,9 +1,5 @@
 // The export commands: a document of an archive as a PDF (typeset through the document
 // template) or as a Word file, through exporting::export_document_job.
-#include "commands/document_export.h"
-
-#include <mutex>
-
 #include "app/access.h"
 #include "commands/command_table.h"
 #include "core/cases/access.h"
@@ -31,24 +27,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::mutex probe_mutex;
-std::function<void(const std::stop_token&)> probe;
-
-void call_probe(const std::stop_token& stop) {
-  std::function<void(const std::stop_token&)> current;
-  {
-    std::lock_guard lock(probe_mutex);
-    current = probe;
-  }
-  if (current) current(stop);
-}
-
 }  // namespace
-
-void set_document_export_probe(std::function<void(const std::stop_token&)> hook) {
-  std::lock_guard lock(probe_mutex);
-  probe = std::move(hook);
-}
 
 void register_document_export_commands(CommandTable& table) {
   table.add_job("export_document", [](app::Services& s, const Args& args) -> Job {
@@ -77,10 +56,7 @@ void register_document_export_commands(CommandTable& table) {
       exporting::Undrawn undrawn;
       const auto written = exporting::export_document_job(
           with_access, save_dialog, id, format, lang, file_name, &undrawn, listed.stop(),
-          [&listed](const std::filesystem::path& target) {
-            listed.writing(target);
-            call_probe(listed.stop());
-          });
+          [&listed](const std::filesystem::path& target) { listed.writing(target); });
       return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };
   });

@@ -1,5 +1,6 @@
 #include "core/export/document_export.h"
 
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +175,27 @@ void log_document_export(const cases::Access& access, const PreparedExport& prep
   eventlog::append_event(db, access.now(), document_export_entry(prepared, format, access.session_id));
 }
 
+namespace {
+
+std::mutex probe_mutex;
+std::function<void(const std::stop_token&)> probe;
+
+void call_probe(const std::stop_token& stop) {
+  std::function<void(const std::stop_token&)> current;
+  {
+    std::lock_guard lock(probe_mutex);
+    current = probe;
+  }
+  if (current) current(stop);
+}
+
+}  // namespace
+
+void set_document_export_probe(std::function<void(const std::stop_token&)> hook) {
+  std::lock_guard lock(probe_mutex);
+  probe = std::move(hook);
+}
+
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
                                                std::string_view file_name, Undrawn* undrawn, std::stop_token stop,
@@ -195,6 +217,7 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   file.write(bytes);
   // On the device before the lock is taken: a slow drive keeps no other command waiting.
   file.flush();
+  call_probe(stop);
   with_access([&](const cases::Access& access) {
     // The last moment a stop is heeded: a stopped export never replaces the target.
     if (stop.stop_requested()) throw AppError::cancelled();

@@ -139,4 +139,9 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
                                                std::string_view file_name, Undrawn* undrawn = nullptr,
                                                std::stop_token stop = {}, const Writing& writing = {});
 
+// For tests: called by each export_document_job once its file is written beside the target and
+// before it is put in place, with the job's stop; it may block to hold the export there (and
+// should end when the stop is requested).
+void set_document_export_probe(std::function<void(const std::stop_token&)> probe);
+
 }  // namespace pendrel::exporting

@@ -19,7 +19,7 @@ export function AppShell() {
   const shell = useShell();
   // The question before typed work is lost belongs to every stage: a dialog of the unlock
   // screen may hold typed input when the window is closed. So does the question about exports
-  // still writing: locking does not stop them.
+  // still writing a chosen file.
   return (
     <>
       <AppStage shell={shell} />
