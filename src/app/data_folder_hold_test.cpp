@@ -1,11 +1,19 @@
 #include "app/data_folder_hold.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,44 +24,264 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether another open of the lock file, as another process makes, could lock it now.
-bool free_for_another(const fs::path& data_dir) {
-  const int fd = ::open((data_dir / kDataFolderLockName).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
+// A process of its own that tries to hold a data folder, says whether it was let in, and keeps
+// the hold until it is told to end (or is killed). The test process itself never holds a data
+// folder while a child runs: a child would inherit the hold.
+class Claimant {
+ public:
+  explicit Claimant(const fs::path& data_dir) {
+    int answer[2], hold[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only its own two ends: the ends of other claimants, left open here, would keep them from
+      // ever seeing the end of their hold.
+      const int low = std::min(answer[1], hold[0]), high = std::max(answer[1], hold[0]);
+      ::close_range(3, low - 1, 0);
+      ::close_range(low + 1, high - 1, 0);
+      ::close_range(high + 1, ~0U, 0);
+      char said = 'e';
+      std::unique_ptr<DataFolderHold> held;
+      try {
+        held = DataFolderHold::try_take(data_dir);
+        said = held ? 'y' : 'n';
+      } catch (...) {
+      }
+      (void)!::write(answer[1], &said, 1);
+      char end;
+      while (::read(hold[0], &end, 1) > 0) {
+      }
+      held.reset();
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    ::close(hold[0]);
+    answer_ = answer[0];
+    hold_ = hold[1];
+  }
+  ~Claimant() {
+    end();
+    if (answer_ >= 0) ::close(answer_);
+  }
 
-TEST(DataFolderHold, HoldsOfOneProcessShareTheLockUntilTheLastGoes) {
+  // Whether it holds the folder ('y'), was refused ('n') or failed ('e').
+  char said() {
+    if (said_ == 0) {
+      pollfd p{answer_, POLLIN, 0};
+      if (::poll(&p, 1, 60'000) != 1 || ::read(answer_, &said_, 1) != 1) said_ = '?';
+    }
+    return said_;
+  }
+  bool admitted() { return said() == 'y'; }
+  pid_t pid() const { return pid_; }
+
+  // Lets the hold go and waits for the end of the process.
+  void end() {
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void kill_hard() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    end();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int answer_ = -1;
+  int hold_ = -1;
+  char said_ = 0;
+};
+
+// Whether another process could take the folder now.
+bool free_for_another(const fs::path& data_dir) { return Claimant(data_dir).admitted(); }
+
+std::string lock_text(const fs::path& data_dir) { return testing::read_file(data_dir / kDataFolderLockName); }
+
+TEST(DataFolderHold, HoldsOfOneProcessShareTheHoldUntilTheLastGoes) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
-  auto first = DataFolderHold::take(data);
-  struct stat info {};
-  ASSERT_EQ(::stat(data.c_str(), &info), 0) << "a missing folder is made";
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-  EXPECT_FALSE(free_for_another(data));
-
-  // The same folder by another name, within this process: the same lock.
-  fs::create_directory_symlink(data, dir / "link");
-  auto second = DataFolderHold::take(dir / "link");
-  first.reset();
-  EXPECT_FALSE(free_for_another(data));
-  second.reset();
-  EXPECT_TRUE(free_for_another(data));
-
-  // Held elsewhere: refused with the text the window and the runner show.
-  const int other = ::open((data / kDataFolderLockName).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  try {
-    DataFolderHold::take(data);
-    ADD_FAILURE() << "not refused";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "this data folder is open in another Pendrel");
+  {
+    auto first = DataFolderHold::take(data);
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0) << "a missing folder is made";
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // The same folder by another name, within this process: the same hold.
+    fs::create_directory_symlink(data, dir / "link");
+    auto second = DataFolderHold::take(dir / "link");
+    EXPECT_NE(lock_text(data).find("\npid " + std::to_string(::getpid()) + "\n"), std::string::npos);
+    first.reset();
+    EXPECT_TRUE(fs::exists(data / kDataFolderLockName)) << "still held by the second";
   }
-  ::close(other);
-  EXPECT_NE(DataFolderHold::take(data), nullptr);
+  // Let go: the identity goes with the hold, and another process may take the folder.
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{});
+  EXPECT_TRUE(free_for_another(data));
+}
+
+TEST(DataFolderHold, ASecondProcessIsRefusedWhateverBecameOfTheLockFile) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& data_dir);
+  } cases[] = {
+      {"as it is", [](const fs::path&) {}},
+      {"the lock file removed", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); }},
+      {"a file renamed over the lock file",
+       [](const fs::path& data) {
+         testing::write_file(data / "synced", "");
+         fs::rename(data / "synced", data / kDataFolderLockName);
+       }},
+      {"the lock file emptied", [](const fs::path& data) { testing::write_file(data / kDataFolderLockName, ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    Claimant holder(data);
+    ASSERT_TRUE(holder.admitted());
+    c.change(data);
+    Claimant second(data);
+    EXPECT_EQ(second.said(), 'n');
+    EXPECT_EQ(Claimant(dir / "data/.").said(), 'n') << "by another spelling of the path";
+    holder.end();
+    EXPECT_TRUE(free_for_another(data)) << "once the holder has ended";
+  }
+}
+
+TEST(DataFolderHold, AnIdentityWhoseProcessIsGoneBlocksNothing) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  {
+    Claimant killed(data);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+  }
+  ASSERT_NE(lock_text(data).find("pendrel holder"), std::string::npos) << "a killed holder leaves its identity";
+  Claimant next(data);
+  EXPECT_TRUE(next.admitted());
+  EXPECT_NE(lock_text(data).find("\npid " + std::to_string(next.pid()) + "\n"), std::string::npos);
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName}) << "nothing left beside it";
+}
+
+// The identities a lock file may hold when no process has the folder locked, as another view of
+// the folder or a file copied in from elsewhere leaves it.
+TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
+  std::string host(256, '\0');
+  ::gethostname(host.data(), host.size() - 1);
+  host.resize(std::strlen(host.c_str()));
+  std::string boot;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+
+  // A running process (it holds a folder of its own), and its start time.
+  testing::TempDir elsewhere;
+  Claimant bystander(elsewhere / "data");
+  ASSERT_TRUE(bystander.admitted());
+  std::string stat_line;
+  std::getline(std::ifstream("/proc/" + std::to_string(bystander.pid()) + "/stat"), stat_line);
+  std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 1));
+  std::string start;
+  for (int i = 3; i <= 22; ++i) fields >> start;
+  const std::string pid = std::to_string(bystander.pid());
+  const auto identity = [](const std::string& host, const std::string& boot, const std::string& pid,
+                           const std::string& start) {
+    return "pendrel holder\nhost " + host + "\nboot " + boot + "\npid " + pid + "\nstart " + start + "\n";
+  };
+
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"a running process", identity(host, boot, pid, start), true},
+      {"its id given to a later process", identity(host, boot, pid, start + "1"), false},
+      {"a process that has ended", identity(host, boot, "999999999", start), false},
+      {"this computer before its restart", identity(host, "another-boot", pid, start), false},
+      {"another computer", identity(host + "-elsewhere", "another-boot", pid, start), true},
+      {"no identity (an earlier version's lock file)", "", false},
+      {"a damaged one", "pendrel holder\npid x\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directory(data);
+    testing::write_file(data / kDataFolderLockName, c.text);
+    Claimant second(data);
+    EXPECT_EQ(second.said(), c.refused ? 'n' : 'y');
+    if (c.refused) {
+      EXPECT_EQ(lock_text(data), c.text) << "a live identity is left alone";
+    }
+  }
+}
+
+// A FUSE view of a folder elsewhere (bindfs), as a share or a sync client's mount shows it: its
+// own device, and locks of its own.
+class FuseView {
+ public:
+  FuseView(const fs::path& folder, const fs::path& view) : view_(view) {
+    fs::create_directory(view);
+    const std::string command = "bindfs '" + folder.string() + "' '" + view.string() + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~FuseView() {
+    if (mounted_) (void)!std::system(("fusermount -u '" + view_.string() + "' 2>/dev/null").c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path view_;
+  bool mounted_ = false;
+};
+
+TEST(DataFolderHold, ASecondProcessThroughAFuseViewIsRefused) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  FuseView view(data, dir / "view");
+  if (!view.mounted()) GTEST_SKIP() << "cannot mount a FUSE view here (bindfs and fusermount needed)";
+
+  // Held through either path, the folder is refused through the other.
+  for (const auto& [first, second] : {std::pair{data, dir / "view"}, std::pair{dir / "view", data}}) {
+    SCOPED_TRACE(first.string());
+    Claimant holder(first);
+    ASSERT_TRUE(holder.admitted());
+    EXPECT_EQ(Claimant(second).said(), 'n');
+    holder.end();
+    EXPECT_TRUE(free_for_another(second));
+  }
+}
+
+// Processes that start at once through two views of the folder, which a stale identity makes
+// each one move aside: one holds it, every other one is refused.
+TEST(DataFolderHold, OfProcessesStartingAtOnceThroughTwoViewsOneWins) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  FuseView view(data, dir / "view");
+  if (!view.mounted()) GTEST_SKIP() << "cannot mount a FUSE view here (bindfs and fusermount needed)";
+
+  std::string stale;
+  {
+    Claimant killed(data);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+    stale = lock_text(data);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    testing::write_file(data / kDataFolderLockName, stale);
+    std::vector<std::unique_ptr<Claimant>> starting;
+    for (int i = 0; i < 6; ++i) starting.push_back(std::make_unique<Claimant>(i % 2 == 0 ? data : dir / "view"));
+    int admitted = 0;
+    for (auto& claimant : starting) {
+      const char said = claimant->said();
+      EXPECT_NE(said, 'e');
+      admitted += said == 'y';
+    }
+    EXPECT_EQ(admitted, 1);
+    starting.clear();
+    EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left once all have ended";
+  }
 }
 
 }  // namespace
