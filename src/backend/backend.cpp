@@ -97,12 +97,13 @@ std::string held_folder_locale(const std::filesystem::path& data_dir) {
   } catch (const std::exception&) {
     // Unreadable: the system's.
   }
+  const std::string defaults(lockout::locale_text(lockout::Config{}.locale));
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] == '\0') continue;
-    return std::string_view(value).starts_with("en") ? "en" : std::string(lockout::locale_text(lockout::Locale{}));
+    return std::string_view(value).starts_with("en") ? "en" : defaults;
   }
-  return std::string(lockout::locale_text(lockout::Locale{}));
+  return defaults;
 }
 
 // The work of a start inside the held data folder, before any command reads it.
