@@ -42,6 +42,11 @@ std::map<LockKey, Shared>& locks() {
   return *held;
 }
 
+std::function<void()>& stale_identity_probe() {
+  static auto* probe = new std::function<void()>();
+  return *probe;
+}
+
 std::string first_line(const char* path) {
   std::ifstream in(path);
   std::string line;
@@ -228,12 +233,18 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
       return Claim::OursAlready;  // this process, through another view of the folder
     }
     if (holder && still_running(*holder, me)) return Claim::Held;
+    if (stale_identity_probe()) stale_identity_probe()();
     move_aside(dir_fd, kDataFolderLockName, *found);
   }
   return Claim::Held;
 }
 
 }  // namespace
+
+void set_stale_identity_probe(std::function<void()> probe) {
+  std::lock_guard lock(locks_mutex);
+  stale_identity_probe() = std::move(probe);
+}
 
 std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::path& data_dir) {
   util::create_private_dir(data_dir);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -54,5 +55,9 @@ class DataFolderHold {
   explicit DataFolderHold(Key key) : key_(key) {}
   Key key_;  // the data folder's device and inode
 };
+
+// For tests of two processes that start at once: called when a start has found an identity
+// whose process is gone, before it moves that identity aside. Empty: none.
+void set_stale_identity_probe(std::function<void()> probe);
 
 }  // namespace pendrel::app

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
 #include "testing/folder_claimant.h"
 #include "testing/temp_dir.h"
 
@@ -141,34 +142,30 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
   }
 }
 
-// A FUSE view of a folder elsewhere (bindfs), as a share or a sync client's mount shows it: its
-// own device, and locks of its own.
-class FuseView {
- public:
-  FuseView(const fs::path& folder, const fs::path& view) : view_(view) {
-    fs::create_directory(view);
-    const std::string command = "bindfs '" + folder.string() + "' '" + view.string() + "' 2>/dev/null";
+// A data folder and a FUSE view of it elsewhere (bindfs), as a share or a sync client's mount
+// shows it: its own device, and locks of its own. Skipped where no FUSE view can be mounted.
+class DataFolderHoldThroughFuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(data_);
+    fs::create_directory(view_);
+    const std::string command = "bindfs '" + data_.string() + "' '" + view_.string() + "' 2>/dev/null";
     mounted_ = std::system(command.c_str()) == 0;
+    if (!mounted_) GTEST_SKIP() << "cannot mount a FUSE view here (bindfs and fusermount needed)";
   }
-  ~FuseView() {
+  void TearDown() override {
     if (mounted_) (void)!std::system(("fusermount -u '" + view_.string() + "' 2>/dev/null").c_str());
   }
-  bool mounted() const { return mounted_; }
 
- private:
-  fs::path view_;
+  testing::TempDir dir_;
+  const fs::path data_ = dir_ / "data";
+  const fs::path view_ = dir_ / "view";
   bool mounted_ = false;
 };
 
-TEST(DataFolderHold, ASecondProcessThroughAFuseViewIsRefused) {
-  testing::TempDir dir;
-  const fs::path data = dir / "data";
-  fs::create_directory(data);
-  FuseView view(data, dir / "view");
-  if (!view.mounted()) GTEST_SKIP() << "cannot mount a FUSE view here (bindfs and fusermount needed)";
-
+TEST_F(DataFolderHoldThroughFuse, ASecondProcessIsRefusedThroughTheOtherPath) {
   // Held through either path, the folder is refused through the other.
-  for (const auto& [first, second] : {std::pair{data, dir / "view"}, std::pair{dir / "view", data}}) {
+  for (const auto& [first, second] : {std::pair{data_, view_}, std::pair{view_, data_}}) {
     SCOPED_TRACE(first.string());
     Claimant holder(first);
     ASSERT_TRUE(holder.admitted());
@@ -178,27 +175,44 @@ TEST(DataFolderHold, ASecondProcessThroughAFuseViewIsRefused) {
   }
 }
 
-// Processes that start at once through two views of the folder, which a stale identity makes
-// each one move aside: one holds it, every other one is refused.
-TEST(DataFolderHold, OfProcessesStartingAtOnceThroughTwoViewsOneWins) {
-  testing::TempDir dir;
-  const fs::path data = dir / "data";
-  fs::create_directory(data);
-  FuseView view(data, dir / "view");
-  if (!view.mounted()) GTEST_SKIP() << "cannot mount a FUSE view here (bindfs and fusermount needed)";
-
-  std::string stale;
+// A start that found the identity of a gone process, and is slow to move it aside, meets the
+// identity of one that started through the other path meanwhile: it leaves that one in place.
+TEST_F(DataFolderHoldThroughFuse, AStarterLateWithAStaleIdentityLeavesTheNewHoldersInPlace) {
   {
-    Claimant killed(data);
+    Claimant killed(data_);
     ASSERT_TRUE(killed.admitted());
     killed.kill_hard();
-    stale = lock_text(data);
+  }
+  const fs::path reached = dir_ / "reached", go = dir_ / "go";
+  Claimant late(data_, [&] {
+    set_stale_identity_probe([&] {
+      testing::write_file(reached, "");
+      testing::eventually([&] { return fs::exists(go); });
+    });
+  });
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(reached); }));
+  Claimant first(view_);
+  ASSERT_TRUE(first.admitted());
+  testing::write_file(go, "");
+  EXPECT_EQ(late.said(), 'n');
+  EXPECT_NE(lock_text(data_).find("\npid " + std::to_string(first.pid()) + "\n"), std::string::npos);
+}
+
+// Processes that start at once through both paths, which a stale identity makes each one move
+// aside: one holds the folder, every other one is refused.
+TEST_F(DataFolderHoldThroughFuse, OfProcessesStartingAtOnceOneWins) {
+  std::string stale;
+  {
+    Claimant killed(data_);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+    stale = lock_text(data_);
   }
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    testing::write_file(data / kDataFolderLockName, stale);
+    testing::write_file(data_ / kDataFolderLockName, stale);
     std::vector<std::unique_ptr<Claimant>> starting;
-    for (int i = 0; i < 6; ++i) starting.push_back(std::make_unique<Claimant>(i % 2 == 0 ? data : dir / "view"));
+    for (int i = 0; i < 6; ++i) starting.push_back(std::make_unique<Claimant>(i % 2 == 0 ? data_ : view_));
     int admitted = 0;
     for (auto& claimant : starting) {
       const char said = claimant->said();
@@ -207,7 +221,7 @@ TEST(DataFolderHold, OfProcessesStartingAtOnceThroughTwoViewsOneWins) {
     }
     EXPECT_EQ(admitted, 1);
     starting.clear();
-    EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left once all have ended";
+    EXPECT_EQ(testing::names_in(data_), std::vector<std::string>{}) << "nothing left once all have ended";
   }
 }
 

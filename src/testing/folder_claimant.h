@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -22,7 +23,8 @@ namespace pendrel::testing {
 // folder while a child runs: a child would inherit the hold.
 class Claimant {
  public:
-  explicit Claimant(const std::filesystem::path& data_dir) {
+  // `first` runs in the new process before it tries the hold.
+  explicit Claimant(const std::filesystem::path& data_dir, const std::function<void()>& first = {}) {
     int answer[2], hold[2];
     if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -36,6 +38,7 @@ class Claimant {
       char said = 'e';
       std::unique_ptr<app::DataFolderHold> held;
       try {
+        if (first) first();
         held = app::DataFolderHold::try_take(data_dir);
         said = held ? 'y' : 'n';
       } catch (...) {
