@@ -55,7 +55,8 @@ std::string first_line(const char* path) {
 }
 
 // The start time of process `pid` in clock ticks after boot (the 22nd field of its stat line),
-// or nullopt when no such process runs.
+// or nullopt when no such process runs. One that has ended but is not yet reaped by its parent
+// (state Z or X, the 3rd field) holds nothing any more: the system let its locks go.
 std::optional<unsigned long long> start_time_of(long pid) {
   const std::string line = first_line(("/proc/" + std::to_string(pid) + "/stat").c_str());
   // The name (field 2) is in parentheses and may hold spaces and parentheses itself.
@@ -65,6 +66,7 @@ std::optional<unsigned long long> start_time_of(long pid) {
   std::string field;
   for (int i = 3; i <= 22; ++i) {
     if (!(fields >> field)) return std::nullopt;
+    if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
   }
   try {
     return std::stoull(field);

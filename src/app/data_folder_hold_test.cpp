@@ -1,6 +1,7 @@
 #include "app/data_folder_hold.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,16 +101,25 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
   std::string boot;
   std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
 
+  // Fields of a process's stat line: 3 its state, 22 its start time.
+  const auto stat_field = [](pid_t pid, int wanted) {
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= wanted; ++i) fields >> field;
+    return field;
+  };
   // A running process (it holds a folder of its own), and its start time.
   testing::TempDir elsewhere;
   Claimant bystander(elsewhere / "data");
   ASSERT_TRUE(bystander.admitted());
-  std::string stat_line;
-  std::getline(std::ifstream("/proc/" + std::to_string(bystander.pid()) + "/stat"), stat_line);
-  std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 1));
-  std::string start;
-  for (int i = 3; i <= 22; ++i) fields >> start;
-  const std::string pid = std::to_string(bystander.pid());
+  const std::string pid = std::to_string(bystander.pid()), start = stat_field(bystander.pid(), 22);
+  // A process that has ended, not yet reaped by its parent.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_TRUE(testing::eventually([&] { return stat_field(ended, 3) == "Z"; }));
+  const std::string ended_start = stat_field(ended, 22);
   const auto identity = [](const std::string& host, const std::string& boot, const std::string& pid,
                            const std::string& start) {
     return "pendrel holder\nhost " + host + "\nboot " + boot + "\npid " + pid + "\nstart " + start + "\n";
@@ -123,6 +133,7 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
       {"a running process", identity(host, boot, pid, start), true},
       {"its id given to a later process", identity(host, boot, pid, start + "1"), false},
       {"a process that has ended", identity(host, boot, "999999999", start), false},
+      {"one that has ended, not yet reaped", identity(host, boot, std::to_string(ended), ended_start), false},
       {"this computer before its restart", identity(host, "another-boot", pid, start), false},
       {"another computer", identity(host + "-elsewhere", "another-boot", pid, start), true},
       {"no identity (an earlier version's lock file)", "", false},
@@ -140,6 +151,7 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
       EXPECT_EQ(lock_text(data), c.text) << "a live identity is left alone";
     }
   }
+  ::waitpid(ended, nullptr, 0);
 }
 
 // A data folder and a FUSE view of it elsewhere (bindfs), as a share or a sync client's mount
