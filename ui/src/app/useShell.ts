@@ -21,6 +21,7 @@ import { useLeaveQuestion } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import type { MainView } from "../frame/TopBar";
 import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
+import { mergedNote } from "./mergedNote";
 import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
 import { useWindowClose } from "./useWindowClose";
 import { onCloseRequested } from "./windowShell";
@@ -117,8 +118,7 @@ export function useShell() {
   const showMerged = useCallback(
     (batches: MergedBatch[]) => {
       if (batches.length === 0) return;
-      const text = { all: batches.map((batch) => said("sync.merged", { count: batch.changes, device: batch.device })) };
-      setSyncNote({ kind: "success", text });
+      setSyncNote({ kind: "success", text: mergedNote(batches) });
       setHomeKey((key) => key + 1);
       void reloadAll();
     },
