@@ -1,5 +1,6 @@
 #include "app/data_folder_hold.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/util/files.h"
 
@@ -155,6 +159,15 @@ std::optional<std::string> read_lock_file(int dir_fd, const char* name, const st
   return text;
 }
 
+// The names of this process's own files beside the lock file while it claims the folder:
+// ".pendrel.lock-<pid>-<tag>-<random>". A process killed meanwhile leaves one behind, which the
+// next holder removes (by the process id in its name).
+constexpr std::string_view kPrivatePrefix = ".pendrel.lock-";
+std::string random_suffix();
+std::string private_name(const char* tag) {
+  return std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-" + tag + "-" + random_suffix();
+}
+
 std::string random_suffix() {
   static std::mutex mutex;
   static std::mt19937_64 generator{std::random_device{}()};
@@ -170,7 +183,7 @@ std::string random_suffix() {
 // look (the one place two starters through two views could both pass). Answers false when a
 // lock file was there.
 bool place_new(int dir_fd, const char* name, const std::string& text, const std::filesystem::path& shown) {
-  const std::string temp = std::string(".") + name + "-" + std::to_string(::getpid()) + "-" + random_suffix();
+  const std::string temp = private_name("new");
   const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) util::throw_io("cannot create", shown, errno);
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -205,7 +218,7 @@ bool place_new(int dir_fd, const char* name, const std::string& text, const std:
 // stale one it moved aside itself, its own placed): what was moved is looked at, and anything
 // but the stale text goes back under its name.
 void move_aside(int dir_fd, const char* name, const std::string& stale) {
-  const std::string aside = std::string(".") + name + "-stale-" + std::to_string(::getpid()) + "-" + random_suffix();
+  const std::string aside = private_name("stale");
   if (::renameat(dir_fd, name, dir_fd, aside.c_str()) != 0) return;  // gone already: claim again
   std::optional<std::string> moved;
   try {
@@ -214,6 +227,28 @@ void move_aside(int dir_fd, const char* name, const std::string& stale) {
   }
   if (moved && *moved != stale) ::linkat(dir_fd, aside.c_str(), dir_fd, name, 0);
   ::unlinkat(dir_fd, aside.c_str(), 0);
+}
+
+// Removes what claims of processes that are gone left beside the lock file.
+void remove_left_behind(int dir_fd) {
+  const int listing = ::dup(dir_fd);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> gone;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kPrivatePrefix)) continue;
+    const std::string_view rest = name.substr(kPrivatePrefix.size());
+    long pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error == std::errc() && end != rest.data() && *end == '-' && !start_time_of(pid)) gone.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : gone) ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 enum class Claim { Placed, OursAlready, Held };
@@ -225,8 +260,9 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
     if (place_new(dir_fd, kDataFolderLockName, mine, shown)) {
       // Read back: a starter through another view that took ours for stale puts it back, so a
       // missing or other text means the claim starts over.
-      if (read_lock_file(dir_fd, kDataFolderLockName, shown) == mine) return Claim::Placed;
-      continue;
+      if (read_lock_file(dir_fd, kDataFolderLockName, shown) != mine) continue;
+      remove_left_behind(dir_fd);
+      return Claim::Placed;
     }
     const std::optional<std::string> found = read_lock_file(dir_fd, kDataFolderLockName, shown);
     if (!found) continue;

@@ -86,6 +86,9 @@ TEST(DataFolderHold, AnIdentityWhoseProcessIsGoneBlocksNothing) {
     killed.kill_hard();
   }
   ASSERT_NE(lock_text(data).find("pendrel holder"), std::string::npos) << "a killed holder leaves its identity";
+  // And a start killed while it placed its identity leaves the file it wrote first.
+  testing::write_file(data / ".pendrel.lock-999999999-new-1f", "pendrel holder\n");
+  testing::write_file(data / ".pendrel.lock-999999999-stale-2e", "pendrel holder\n");
   Claimant next(data);
   EXPECT_TRUE(next.admitted());
   EXPECT_NE(lock_text(data).find("\npid " + std::to_string(next.pid()) + "\n"), std::string::npos);
