@@ -159,15 +159,6 @@ std::optional<std::string> read_lock_file(int dir_fd, const char* name, const st
   return text;
 }
 
-// The names of this process's own files beside the lock file while it claims the folder:
-// ".pendrel.lock-<pid>-<tag>-<random>". A process killed meanwhile leaves one behind, which the
-// next holder removes (by the process id in its name).
-constexpr std::string_view kPrivatePrefix = ".pendrel.lock-";
-std::string random_suffix();
-std::string private_name(const char* tag) {
-  return std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-" + tag + "-" + random_suffix();
-}
-
 std::string random_suffix() {
   static std::mutex mutex;
   static std::mt19937_64 generator{std::random_device{}()};
@@ -175,6 +166,14 @@ std::string random_suffix() {
   std::ostringstream out;
   out << std::hex << generator();
   return out.str();
+}
+
+// The names of this process's own files beside the lock file while it claims the folder:
+// ".pendrel.lock-<pid>-<tag>-<random>". A process killed meanwhile leaves one behind, which the
+// next holder removes (by the process id in its name).
+constexpr std::string_view kPrivatePrefix = ".pendrel.lock-";
+std::string private_name(const char* tag) {
+  return std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-" + tag + "-" + random_suffix();
 }
 
 // Places `text` as the lock file `name` unless a file of that name exists: written whole under a
@@ -193,12 +192,11 @@ bool place_new(int dir_fd, const char* name, const std::string& text, const std:
     ::unlinkat(dir_fd, temp.c_str(), 0);
     util::throw_io("cannot write", shown, write_err);
   }
-  int err = 0;
   if (::linkat(dir_fd, temp.c_str(), dir_fd, name, 0) == 0) {
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return true;
   }
-  err = errno;
+  int err = errno;
   if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EMLINK) {
     if (::renameat2(dir_fd, temp.c_str(), dir_fd, name, RENAME_NOREPLACE) == 0) return true;
     err = errno;
