@@ -152,12 +152,13 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   }
 
   ~BackendImpl() override {
+    // Calls that try the held folder again end first: one that takes it starts the cloud loops.
+    held_calls_.close_and_wait();
     // Requests still on the network end now instead of at their time-outs.
     stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
     cloud::cloud_state(*services_).shutdown();
     media_.reset();       // ends open connections and waits for their threads
-    held_calls_.close_and_wait();  // calls that try the held folder again hand on to the dispatcher
     dispatcher_.reset();  // takes no more calls and waits for those still running
     services_->background->close_and_wait();  // the documents' upkeep lets go of the state
     recorder_.reset();
