@@ -426,7 +426,8 @@ SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& opti
             .device_id = device->device_id,
             .token = device->token,
             .cursor = device->cloud.sync_cursor,
-            .full_pushed = device->cloud.sync_full_pushed};
+            .full_pushed = device->cloud.sync_full_pushed,
+            .merged_until = {}};
   std::optional<AppError> failure;
   try {
     bool received_all = true;

@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 903 keys in 45 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(903);
+  it("hold 907 keys in 45 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(907);
     expect(Object.keys(messages.es)).toHaveLength(45);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
