@@ -69,13 +69,15 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   // The folder's record (eventlog::note_folder_placing), dropped with the entries' commit: a
   // process killed before it leaves the record by which the next run removes the files written
   // into the folder, and the folder where nothing else is in it. It lists each file before the
-  // file is written.
+  // file is written, each once: `written` is the whole list, for the take-back in this run.
   std::optional<std::int64_t> record;
   std::optional<util::FileStamp> stamp;
   std::vector<std::string> written;
   const auto note_written = [&](const ExportSource& source, const std::vector<fs::path>& targets) {
-    for (const fs::path& target : targets) written.push_back(target.lexically_relative(folder).string());
-    record = eventlog::note_folder_placing(source.db, folder, stamp, record, written);
+    std::vector<std::string> added;
+    for (const fs::path& target : targets) added.push_back(target.lexically_relative(folder).string());
+    record = eventlog::note_folder_placing(source.db, folder, stamp, record, added);
+    written.insert(written.end(), added.begin(), added.end());
   };
   util::OnFailure remove_folder([&] {
     // What the export wrote goes; a file the lawyer put into the folder meanwhile stays, and the

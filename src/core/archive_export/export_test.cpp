@@ -1,9 +1,11 @@
 #include "core/archive_export/export.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/eventlog/pending_placing.h"
 #include "core/research/test_world.h"
@@ -136,6 +138,54 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
       fs::remove_all(folder);
     }
   }
+}
+
+// What an export writes of its folder's records: the text of each statement that writes them,
+// with its values in, which holds every byte of the records' rows.
+class RecordWrites {
+ public:
+  explicit RecordWrites(db::Db& db) : db_(db) {
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &RecordWrites::traced, this);
+  }
+  ~RecordWrites() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  static int traced(unsigned, void* self, void* stmt, void* sql) {
+    const std::string_view text(static_cast<const char*>(sql));
+    if (text.find("local_pending_placing") == std::string_view::npos || text.starts_with("SELECT")) return 0;
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (expanded != nullptr) static_cast<RecordWrites*>(self)->bytes_ += std::strlen(expanded);
+    sqlite3_free(expanded);
+    return 0;
+  }
+  db::Db& db_;
+  std::size_t bytes_ = 0;
+};
+
+TEST_F(ExportResearch, TheFolderRecordsBytesGrowWithTheFilesWrittenNotWithTheirSquare) {
+  // Per file written, the bytes of the records of an export of `cases` cases, each with two
+  // pages.
+  const auto bytes_per_file = [&](int cases) {
+    const std::string archive = insert_archive("Ana Pérez " + std::to_string(cases));
+    for (int c = 1; c <= cases; ++c) {
+      const std::string case_id = insert_case(archive, c, "Apelación");
+      save(archive, opinion(std::to_string(c), "Smith v. Jones"), case_id);
+      save(archive, docket(std::to_string(c), "Acme: Bolt"), case_id);
+    }
+    const RecordWrites writes(db_);
+    const ExportedArchive exported = export_archive_to_folder(source(), archive, out_.path(), "en");
+    EXPECT_EQ(exported.research, 2u * cases);
+    const auto files = std::count_if(fs::recursive_directory_iterator(exported.folder),
+                                     fs::recursive_directory_iterator(),
+                                     [](const fs::directory_entry& entry) { return entry.is_regular_file(); });
+    return static_cast<double>(writes.bytes()) / static_cast<double>(files);
+  };
+  const double few = bytes_per_file(4);
+  const double many = bytes_per_file(16);
+  // A list written whole at every step costs each file more the more files there are: about
+  // twice as much at four times the cases here.
+  EXPECT_LT(many, few * 1.25) << few << " bytes per file at 4 cases, " << many << " at 16";
 }
 
 TEST_F(ExportResearch, AnUnknownArchiveWritesNothing) {

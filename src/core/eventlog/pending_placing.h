@@ -26,10 +26,12 @@ namespace pendrel::eventlog {
 std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
                                const util::ReplacementFile::Placing& placing, std::optional<std::int64_t> id);
 // The same for a folder made new for an export: first before it is made (no stamp), then with
-// its stamp once it is there, and with `written`, the names (relative to the folder) of every
-// file the export wrote there or is about to write, noted again before each further file is
-// written: the take-back removes only those (util::take_back_folder). A new record drops any
-// earlier one of the same folder: the path is free when a folder is made there.
+// its stamp once it is there. A record made with `written` keeps a list of the files the export
+// wrote there or is about to write, and each call with it adds the names it gives (relative to
+// the folder) to that list, before those files are written: the take-back removes only the
+// files listed (util::take_back_folder). Each name is written once, so the records of an export
+// grow with its files. A new record drops any earlier one of the same folder: the path is free
+// when a folder is made there.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
                                  const std::optional<std::vector<std::string>>& written = std::nullopt);
