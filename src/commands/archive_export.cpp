@@ -20,7 +20,11 @@ void register_archive_export_commands(CommandTable& table) {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
-      util::refuse_data_folder_target(*destination, state.lock()->data_dir);
+      // Checked as opened, and written through what was opened: a folder put at its path later
+      // gets nothing.
+      const archive_export::ChosenFolder chosen(*destination, [&state](const std::filesystem::path& opened) {
+        util::refuse_data_folder_target(opened, state.lock()->data_dir);
+      });
       const archive_export::WithSource with_source =
           [&state, &site](const std::function<void(const archive_export::ExportSource&)>& work) {
             auto guard = state.lock();
@@ -32,7 +36,7 @@ void register_archive_export_commands(CommandTable& table) {
             work(source);
           };
       return archive_export::exported_archives_to_json(
-          archive_export::export_archives_job(with_source, ids, *destination, lang, stop));
+          archive_export::export_archives_job(with_source, ids, chosen, lang, stop));
     };
   });
 }
