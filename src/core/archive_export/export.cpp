@@ -157,10 +157,16 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   std::optional<std::int64_t> record;
   std::optional<util::FileStamp> stamp;
   std::vector<std::string> written;
+  bool stamp_noted = false;
   const auto note_written = [&](const ExportSource& source, const std::vector<fs::path>& targets) {
     std::vector<std::string> added;
     for (const fs::path& target : targets) added.push_back(target.lexically_relative(base).string());
-    record = eventlog::note_folder_placing(source.db, real, stamp, record, added);
+    if (stamp_noted) {
+      eventlog::note_folder_files(source.db, *record, added);
+    } else {
+      record = eventlog::note_folder_placing(source.db, real, stamp, record, added);
+      stamp_noted = true;
+    }
     written.insert(written.end(), added.begin(), added.end());
   };
   util::OnFailure remove_folder([&] {

@@ -77,6 +77,16 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Adds a row to the folder's list of the record `id` for each name. Within the caller's
+// transaction.
+void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+  db::Stmt add = db.prepare("INSERT INTO local_pending_placing_written (placing, name) VALUES (?1, ?2)");
+  for (const std::string& name : written) {
+    add.bind(1, id).bind_blob(2, bytes_of(name)).run();
+    add.reset();
+  }
+}
+
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
                   const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
                   const std::optional<std::vector<std::string>>& written = std::nullopt) {
@@ -113,11 +123,7 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
       // Rows of a record dropped once under the same id are none of this one's.
       db.prepare("DELETE FROM local_pending_placing_written WHERE placing = ?1").bind(1, noted).run();
     }
-    db::Stmt add = db.prepare("INSERT INTO local_pending_placing_written (placing, name) VALUES (?1, ?2)");
-    for (const std::string& name : *written) {
-      add.bind(1, noted).bind_blob(2, bytes_of(name)).run();
-      add.reset();
-    }
+    add_written(db, noted, *written);
   }
   tx.commit();
   return noted;
@@ -144,6 +150,12 @@ std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::R
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
                                  std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written) {
   return note(db, folder, true, stamp, "", "", id, written);
+}
+
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+  db::Tx tx(db);
+  add_written(db, id, written);
+  tx.commit();
 }
 
 std::vector<std::string> recorded_sibling_names(db::Db& db) {

@@ -35,6 +35,9 @@ std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
                                  const std::optional<std::vector<std::string>>& written = std::nullopt);
+// Adds `written` to the list of the folder's record `id` (one made with a list), and writes
+// nothing else of the record: for each further file once the folder's stamp is noted.
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written);
 
 // The sibling names (util::ReplacementFile::Placing::aside and set_aside) that the records of
 // file placings hold: where a placing was not taken back yet, one of them may hold the lawyer's

@@ -407,7 +407,7 @@ TEST_F(PendingPlacing, AFoldersListIsReadFromItsRowsAndFromTheWholeListOfAnEarli
   const fs::path listed = filled("listed");
   const std::int64_t id = note_folder_placing(db_, listed, std::nullopt, std::nullopt, std::vector<std::string>{});
   note_folder_placing(db_, listed, util::stamp_of_folder(listed), id, std::vector<std::string>{"Datos.txt"});
-  note_folder_placing(db_, listed, util::stamp_of_folder(listed), id, std::vector<std::string>{"General/Notas.txt"});
+  note_folder_files(db_, id, {"General/Notas.txt"});
   // Listed whole in the record's row, as an earlier program wrote it.
   const fs::path whole = filled("whole");
   const std::int64_t earlier = note_folder_placing(db_, whole, util::stamp_of_folder(whole), std::nullopt);
