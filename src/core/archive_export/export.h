@@ -22,7 +22,7 @@
 namespace pendrel::archive_export {
 
 struct ExportedArchive {
-  std::string folder;
+  std::string folder;  // where the archive's folder is once written (it may have been moved meanwhile)
   std::uint64_t notes = 0;
   std::uint64_t documents = 0;
   std::uint64_t attachments = 0;
