@@ -110,6 +110,36 @@ class CaseFolders {
   std::map<std::string, HeldFolder> subs_;
 };
 
+// The folders an export holds open, kept by the caller of its steps: an error thrown from a
+// step still names them by their own paths (with_own_paths).
+struct HeldFolders {
+  HeldFolder archive;
+  std::optional<CaseFolders> case_folders;
+};
+
+// `text` with each path through a descriptor ("/proc/self/fd/12/Notas.txt") given the path of
+// the folder open there now.
+std::string with_own_paths(std::string text) {
+  constexpr std::string_view kThrough = "/proc/self/fd/";
+  for (std::size_t at = text.find(kThrough); at != std::string::npos; at = text.find(kThrough, at)) {
+    std::size_t end = at + kThrough.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    std::error_code ec;
+    const std::string own = fs::read_symlink(text.substr(at, end - at), ec).string();
+    if (ec || !own.starts_with('/')) {
+      at = end;
+      continue;
+    }
+    text.replace(at, end - at, own);
+    at += own.size();
+  }
+  return text;
+}
+
+ExportedArchive export_through(const WithSource& with_source, std::string_view archive_id,
+                               const ChosenFolder& destination, std::string_view lang, std::stop_token stop,
+                               HeldFolders& held);
+
 }  // namespace
 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
@@ -132,6 +162,20 @@ fs::path ChosenFolder::reached() const { return util::proc_path_of(fd_); }
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const ChosenFolder& destination, std::string_view lang,
                                          std::stop_token stop) {
+  HeldFolders held;
+  try {
+    return export_through(with_source, archive_id, destination, lang, std::move(stop), held);
+  } catch (const AppError& error) {
+    if (error.kind() != AppError::Kind::Io) throw;
+    throw AppError::io(with_own_paths(error.text()));
+  }
+}
+
+namespace {
+
+ExportedArchive export_through(const WithSource& with_source, std::string_view archive_id,
+                               const ChosenFolder& destination, std::string_view lang, std::stop_token stop,
+                               HeldFolders& held) {
   const bool english = export_english(lang);
   const ExportNames& names = export_names(english);
   ExportedArchive exported;
@@ -139,7 +183,7 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   // record, which a later run follows), `folder` the path to it through the chosen folder (for
   // the take-back in this run), `base` the path through its own descriptor, in which the files
   // are named and written (the record lists them relative to it).
-  HeldFolder archive_folder;
+  HeldFolder& archive_folder = held.archive;
   fs::path real;
   fs::path folder;
   fs::path base;
@@ -239,7 +283,7 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
 
   for (const CaseFolder& case_folder : folders) {
     const fs::path path = unique_file_name(base, sanitize_file_name(case_folder.name, 90), taken);
-    CaseFolders made(archive_folder, real, path.filename().string());
+    CaseFolders& made = held.case_folders.emplace(archive_folder, real, path.filename().string());
 
     // The notes, and what the documents need of the data, read under one lock.
     std::vector<std::pair<fs::path, exporting::PreparedExport>> documents;
@@ -337,8 +381,6 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
   if (!ec && now.is_absolute()) exported.folder = now.string();
   return exported;
 }
-
-namespace {
 
 WithSource held(const ExportSource& source) {
   return [&source](const std::function<void(const ExportSource&)>& work) { work(source); };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/eventlog/pending_placing.h"
 #include "core/research/test_world.h"
 #include "core/util/data_folder_target.h"
+#include "core/util/files.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -278,6 +280,24 @@ TEST_F(ExportResearch, AChosenFolderSwappedForTheDataFolderDuringTheExportGetsNo
       for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
     }
   }
+}
+
+// The files are written through the folders' descriptors; an error names the folder as the
+// lawyer knows it.
+TEST_F(ExportResearch, AFailedWriteNamesTheFolderByItsOwnPath) {
+  const std::string archive = insert_archive("Ana Pérez");
+  save(archive, opinion("1", "Smith v. Jones"));
+  util::fail_unnamed_links_for_tests(EIO);
+  std::string message;
+  try {
+    export_archive_to_folder(source(), archive, chosen(), "en");
+  } catch (const AppError& error) {
+    message = error.message();
+  }
+  util::fail_unnamed_links_for_tests(0);
+  EXPECT_NE(message.find(out_.path().string() + "/Ana P"), std::string::npos) << message;
+  EXPECT_EQ(message.find("/proc/"), std::string::npos) << message;
+  EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
 TEST_F(ExportResearch, AnUnknownArchiveWritesNothing) {
