@@ -148,14 +148,19 @@ ChosenFolder::ChosenFolder(const fs::path& path, const Check& check) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) util::throw_io("cannot open folder", path, errno);
   util::OnFailure close_folder([this] { ::close(fd_); });
-  // What was opened is checked, and named by what the system calls it.
+  // What was opened is checked.
   check(reached());
-  std::error_code ec;
-  path_ = fs::read_symlink(reached(), ec);
-  if (ec || !path_.is_absolute()) path_ = fs::absolute(path);
+  opened_ = fs::absolute(path);
 }
 
 ChosenFolder::~ChosenFolder() { ::close(fd_); }
+
+fs::path ChosenFolder::path() const {
+  // What the system calls the folder, wherever it was moved since.
+  std::error_code ec;
+  fs::path now = fs::read_symlink(reached(), ec);
+  return !ec && now.is_absolute() ? now : opened_;
+}
 
 fs::path ChosenFolder::reached() const { return util::proc_path_of(fd_); }
 

@@ -58,14 +58,15 @@ class ChosenFolder {
   ~ChosenFolder();
 
   int fd() const { return fd_; }
-  // The folder's own path as it was opened (links resolved): what records and answers name.
-  const std::filesystem::path& path() const { return path_; }
+  // The folder's own path now (links resolved), or as it was opened where the system cannot
+  // tell: what records and answers name.
+  std::filesystem::path path() const;
   // The path through the open descriptor, which reaches this folder wherever it is now.
   std::filesystem::path reached() const;
 
  private:
   int fd_ = -1;
-  std::filesystem::path path_;
+  std::filesystem::path opened_;
 };
 
 // Calls `work` with the state's lock held and the source of the unlocked state; throws
