@@ -8,9 +8,11 @@
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "core/eventlog/logged_file.h"
 #include "core/export/export_answer.h"
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
+#include "core/util/app_error.h"
 #include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/test_probe.h"
@@ -141,7 +143,12 @@ void register_reports_commands(CommandTable& table) {
       }();
       probe();
       util::ReplacementFile file(target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
-                                 util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+                                 util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+                                 eventlog::record_sibling(target, [&state](const std::function<void(db::Db&)>& use) {
+                                   auto guard = state.lock();
+                                   if (!guard->open_db) throw AppError::locked();
+                                   use(guard->open_db->db);
+                                 }));
       exporting::Undrawn undrawn = reports::make_report_file(
           source, [&file](const util::PieceFiller& fill) { fill([&file](std::string_view bytes) { file.write(bytes); }); },
           stop);

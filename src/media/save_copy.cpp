@@ -30,7 +30,12 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   util::refuse_data_folder_target(*destination, data_dir);
 
   util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,
-                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+                             util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+                             eventlog::record_sibling(*destination, [&state](const std::function<void(db::Db&)>& use) {
+                               auto guard = state.lock();
+                               if (guard->is_locked()) throw AppError::locked();
+                               use(guard->open_db->db);
+                             }));
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
     vault::decrypt_sealed_into(file, copy, blob.blake3);

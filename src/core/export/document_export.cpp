@@ -188,8 +188,12 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   // waiting.
   const std::string bytes = render_export(*prepared, format, undrawn, std::move(stop));
   const std::filesystem::path written = with_export_extension(*target, format);
-  util::ReplacementFile file(written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
-                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+  util::ReplacementFile file(
+      written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+      util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+      eventlog::record_sibling(written, [&](const std::function<void(db::Db&)>& use) {
+        with_access([&](const cases::Access& access) { use(access.open()); });
+      }));
   file.write(bytes);
   // On the device before the lock is taken: a slow drive keeps no other command waiting.
   file.flush();

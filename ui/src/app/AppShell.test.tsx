@@ -506,6 +506,38 @@ describe("sync notes", () => {
   });
 });
 
+describe("after a merge", () => {
+  it("Home keeps its search and reads the list again for it", async () => {
+    backendAt("unlocked");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    answer("list_archives", [{ id: "a2", kind: "person", display_name: "Bruno Ortiz", reference: null,
+      updated_at: "2026-01-05T10:00:00Z", last_opened_at: null, note_count: 0, session_count: 0, billed_cents: 0,
+      active_cases: 0, has_photo: false }]);
+    await waitFor(() => expect(screen.queryByRole("searchbox")).not.toBeNull());
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "Bruno" } });
+    await screen.findByText("Bruno Ortiz");
+    const asked = commandNames().filter((name) => name === "list_archives").length;
+    act(() => emit("sync-merged", [{ device: "Laptop", changes: 1 }]));
+    await waitFor(() => expect(commandNames().filter((name) => name === "list_archives").length).toBeGreaterThan(asked));
+    expect(screen.getByRole("searchbox")).toHaveValue("Bruno");
+  });
+
+  it("the profile in the settings takes the other computer's email and keeps the firm's name typed here", async () => {
+    backendAt("unlocked");
+    answer("list_field_defaults", []);
+    answer("research_settings", { has_token: false, token_hint: null });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    const firm = await screen.findByLabelText("Nombre del bufete", { selector: "input" });
+    fireEvent.change(firm, { target: { value: "Bufete Sigma" } });
+    answer("get_profile", { ...profile, email: "ana@laptop.pr" });
+    act(() => emit("sync-merged", [{ device: "Laptop", changes: 1 }]));
+    await waitFor(() => expect(screen.getByLabelText("Correo electrónico", { selector: "input" })).toHaveValue("ana@laptop.pr"));
+    expect(firm).toHaveValue("Bufete Sigma");
+  });
+});
+
 describe("closing the window", () => {
   it("with nothing open and no final sync, destroys the window at once", async () => {
     backendAt("unlocked");

@@ -32,7 +32,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   const {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
-    setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, homeKey, settingsJump, setSettingsJump,
+    setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, settingsJump, setSettingsJump,
     archiveOpen, mainRegion, reloadAll, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
   } = shell;
@@ -104,7 +104,6 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   } else {
     content = (
       <HomeScreen
-        key={homeKey}
         profile={profile}
         migration={migration}
         currency={currency}
