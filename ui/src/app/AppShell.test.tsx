@@ -559,6 +559,69 @@ describe("closing the window", () => {
     expect(commandNames()).not.toContain(destroyWindowCommand);
   });
 
+  describe("with an export still writing a file", () => {
+    const contract = { kind: "document", name: "Contrato.pdf", path: "/home/ana/Contrato.pdf" };
+    const question = () => screen.findByRole("dialog", { name: i18n.t("exportsClosing.title") });
+
+    it.each([
+      ["waiting", "exportsClosing.wait", false],
+      ["stopping", "exportsClosing.stop", true],
+    ])("asks first, naming the file; %s closes once it has ended, also after a second request", async (_, choice, stops) => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      answer("stop_exports", 1);
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+      await act(async () => emit(closeRequestedEvent, null));
+      const dialog = await question();
+      expect(within(dialog).getByText("Contrato.pdf")).toBeInTheDocument();
+
+      fireEvent.click(within(dialog).getByRole("button", { name: i18n.t(choice) }));
+      await act(async () => emit(closeRequestedEvent, null));
+      expect(screen.getAllByRole("dialog")).toHaveLength(1);
+      expect(commandNames().includes("stop_exports")).toBe(stops);
+      expect(commandNames()).not.toContain(destroyWindowCommand);
+
+      // The export ends (written, or stopped): the backend tells the page.
+      answer("running_exports", []);
+      await act(async () => emit("exports-running", []));
+      await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+      expect(commandNames().filter((name) => name === destroyWindowCommand)).toHaveLength(1);
+    });
+
+    it("keeping working leaves the export and the window alone; the next close asks again", async () => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+      await act(async () => emit(closeRequestedEvent, null));
+      fireEvent.click(within(await question()).getByRole("button", { name: i18n.t("exportsClosing.keepWorking") }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+      await act(async () => emit("exports-running", []));
+      expect(commandNames()).not.toContain(destroyWindowCommand);
+      expect(commandNames()).not.toContain("stop_exports");
+      await act(async () => emit(closeRequestedEvent, null));
+      expect(await question()).toBeInTheDocument();
+    });
+
+    it("with an archive open, the session is billed after the export was written", async () => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      later.openSession = archive;
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "García Ortiz" });
+      await act(async () => emit(closeRequestedEvent, null));
+      fireEvent.click(within(await question()).getByRole("button", { name: i18n.t("exportsClosing.wait") }));
+      answer("running_exports", []);
+      await act(async () => emit("exports-running", []));
+      fireEvent.click(await screen.findByText("bill session"));
+      await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+    });
+  });
+
   it("with an archive open, saves the editors first, then asks to close the session", async () => {
     backendAt("unlocked");
     answer(destroyWindowCommand, null);

@@ -29,9 +29,9 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 893 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(893);
-    expect(Object.keys(messages.es)).toHaveLength(44);
+  it("hold 903 keys in 45 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(903);
+    expect(Object.keys(messages.es)).toHaveLength(45);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
 
