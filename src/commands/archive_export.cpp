@@ -22,7 +22,11 @@ void register_archive_export_commands(CommandTable& table) {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
-      util::refuse_data_folder_target(*destination, state.lock()->data_dir);
+      // Checked as opened, and written through what was opened: a folder put at its path later
+      // gets nothing.
+      const archive_export::ChosenFolder chosen(*destination, [&state](const std::filesystem::path& opened) {
+        util::refuse_data_folder_target(opened, state.lock()->data_dir);
+      });
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("archives", stop);
       listed.writing(*destination);
@@ -42,7 +46,7 @@ void register_archive_export_commands(CommandTable& table) {
             work(source);
           };
       return archive_export::exported_archives_to_json(
-          archive_export::export_archives_job(with_source, ids, *destination, lang, listed.stop()));
+          archive_export::export_archives_job(with_source, ids, chosen, lang, listed.stop()));
     };
   });
 }

@@ -21,9 +21,12 @@ namespace {
 // and leaves the file), and for a file still being written under its sibling name `aside`
 // (nothing set aside yet: that sibling is all there is to remove); `aside` is empty for a folder; `set_aside` is empty
 // where no name was kept for the replaced file (records of earlier programs); `handle` is NULL
-// where the file system gives none, and in records of earlier programs; `written` lists, for a
-// folder, the names of the files the export wrote into it or is about to write (relative to
-// it, each ended by a NUL byte), and is NULL in records of earlier programs.
+// where the file system gives none, and in records of earlier programs; `written` is, for a
+// folder, NULL where the record keeps no list of the files written into it (records of earlier
+// programs), else the start of that list (the names relative to the folder, each ended by a NUL
+// byte): empty in new records, whole in those of programs that rewrote it at every file. The
+// rest of the list is in local_pending_placing_written, a row per file, so that each name is
+// written once however many files the export writes.
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -40,6 +43,11 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   committed INTEGER NOT NULL DEFAULT 0,
   written BLOB
 );
+CREATE TABLE IF NOT EXISTS local_pending_placing_written (
+  placing INTEGER NOT NULL,
+  name BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS local_pending_placing_written_placing ON local_pending_placing_written (placing);
 )sql";
 
 // The columns added since the table was first made, for a table made by an earlier program.
@@ -68,6 +76,16 @@ void make_table(db::Db& db) {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Adds a row to the folder's list of the record `id` for each name. Within the caller's
+// transaction.
+void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+  db::Stmt add = db.prepare("INSERT INTO local_pending_placing_written (placing, name) VALUES (?1, ?2)");
+  for (const std::string& name : written) {
+    add.bind(1, id).bind_blob(2, bytes_of(name)).run();
+    add.reset();
+  }
 }
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
@@ -104,17 +122,18 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
     if (!stamp->handle.empty()) write.bind(10, stamp->handle);
   }
   write.bind(9, aside).bind(11, set_aside);
-  if (written) {
-    std::string names;
-    for (const std::string& name : *written) {
-      names += name;
-      names += '\0';
-    }
-    write.bind_blob(12, bytes_of(names));
-  }
+  // The folder's list: marked as kept in the record's row, its names a row each.
+  if (written) write.bind_blob(12, std::span<const std::uint8_t>());
   if (!write.step()) throw AppError::database("no id for a placing's record");
   const std::int64_t noted = write.column_int64(0);
   write.reset();
+  if (written) {
+    if (!id) {
+      // Rows of a record dropped once under the same id are none of this one's.
+      db.prepare("DELETE FROM local_pending_placing_written WHERE placing = ?1").bind(1, noted).run();
+    }
+    add_written(db, noted, *written);
+  }
   tx.commit();
   return noted;
 }
@@ -143,6 +162,12 @@ std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::
   return note(db, folder, true, stamp, "", "", id, written);
 }
 
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+  db::Tx tx(db);
+  add_written(db, id, written);
+  tx.commit();
+}
+
 std::vector<std::string> recorded_sibling_names(db::Db& db) {
   std::vector<std::string> names;
   {
@@ -162,6 +187,7 @@ std::vector<std::string> recorded_sibling_names(db::Db& db) {
 
 void forget_placing(db::Db& db, std::int64_t id) {
   db.prepare("DELETE FROM local_pending_placing WHERE id = ?1").bind(1, id).run();
+  db.prepare("DELETE FROM local_pending_placing_written WHERE placing = ?1").bind(1, id).run();
 }
 
 void note_placing_committed(db::Db& db, std::int64_t id) {
@@ -191,6 +217,8 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     db::Stmt read = db.prepare(
         "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
         "written FROM local_pending_placing ORDER BY id");
+    db::Stmt names_of =
+        db.prepare("SELECT name FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
     while (read.step()) {
       Record record;
       record.id = read.column_int64(0);
@@ -220,6 +248,12 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
             name.clear();
           }
         }
+        names_of.bind(1, record.id);
+        while (names_of.step()) {
+          const std::vector<std::uint8_t> added = names_of.column_blob(0);
+          record.written->emplace_back(added.begin(), added.end());
+        }
+        names_of.reset();
       }
       records.push_back(std::move(record));
     }
@@ -267,7 +301,9 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
 }
 
 void drop_placings_of_copy(db::Db& db, std::string_view schema) {
-  db.exec("DROP TABLE IF EXISTS \"" + std::string(schema) + "\".local_pending_placing;");
+  for (const std::string_view table : {"local_pending_placing", "local_pending_placing_written"}) {
+    db.exec("DROP TABLE IF EXISTS \"" + std::string(schema) + "\"." + std::string(table) + ";");
+  }
 }
 
 }  // namespace pendrel::eventlog

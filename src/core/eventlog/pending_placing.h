@@ -28,13 +28,18 @@ namespace pendrel::eventlog {
 std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
                                const util::ReplacementFile::Placing& placing, std::optional<std::int64_t> id);
 // The same for a folder made new for an export: first before it is made (no stamp), then with
-// its stamp once it is there, and with `written`, the names (relative to the folder) of every
-// file the export wrote there or is about to write, noted again before each further file is
-// written: the take-back removes only those (util::take_back_folder). A new record drops any
-// earlier one of the same folder: the path is free when a folder is made there.
+// its stamp once it is there. A record made with `written` keeps a list of the files the export
+// wrote there or is about to write, and each call with it adds the names it gives (relative to
+// the folder) to that list, before those files are written: the take-back removes only the
+// files listed (util::take_back_folder). Each name is written once, so the records of an export
+// grow with its files. A new record drops any earlier one of the same folder: the path is free
+// when a folder is made there.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
                                  const std::optional<std::vector<std::string>>& written = std::nullopt);
+// Adds `written` to the list of the folder's record `id` (one made with a list), and writes
+// nothing else of the record: for each further file once the folder's stamp is noted.
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written);
 
 // The sibling names (util::ReplacementFile::Placing::aside and set_aside) that the records of
 // file placings hold: where a placing was not taken back yet, one of them may hold the lawyer's

@@ -512,6 +512,48 @@ TEST_F(PendingPlacing, WithoutBirthTimesOnlyAFolderProvablyTheExportsGoesAndNeve
   util::ignore_birth_times_for_tests(false);
 }
 
+TEST_F(PendingPlacing, AFoldersListIsReadFromItsRowsAndFromTheWholeListOfAnEarlierProgram) {
+  // Each folder holds the export's two files and the lawyer's own.
+  const auto filled = [this](const std::string& name) {
+    const fs::path folder = folder_ / name;
+    fs::create_directories(folder / "General");
+    write_file(folder / "Datos.txt", "the client's");
+    write_file(folder / "General" / "Notas.txt", "the client's");
+    write_file(folder / "mine.txt", "the lawyer's");
+    return folder;
+  };
+  // Listed a file at a time.
+  const fs::path listed = filled("listed");
+  const std::int64_t id = note_folder_placing(db_, listed, std::nullopt, std::nullopt, std::vector<std::string>{});
+  note_folder_placing(db_, listed, util::stamp_of_folder(listed), id, std::vector<std::string>{"Datos.txt"});
+  note_folder_files(db_, id, {"General/Notas.txt"});
+  // Listed whole in the record's row, as an earlier program wrote it.
+  const fs::path whole = filled("whole");
+  const std::int64_t earlier = note_folder_placing(db_, whole, util::stamp_of_folder(whole), std::nullopt);
+  const std::string names = std::string("Datos.txt") + '\0' + "General/Notas.txt" + '\0';
+  db_.prepare("UPDATE local_pending_placing SET written = ?1 WHERE id = ?2")
+      .bind_blob(1, std::span(reinterpret_cast<const std::uint8_t*>(names.data()), names.size()))
+      .bind(2, earlier)
+      .run();
+  // A record left by a failed export gives way to the next one at its path, which may take its
+  // id: the files it listed are no longer the new record's.
+  const fs::path again = folder_ / "again";
+  fs::create_directory(again);
+  write_file(again / "mine.txt", "the lawyer's");
+  note_folder_placing(db_, again, std::nullopt, std::nullopt, std::vector<std::string>{"mine.txt"});
+  note_folder_placing(db_, again, util::stamp_of_folder(again), std::nullopt, std::vector<std::string>{});
+
+  EXPECT_EQ(take_back_unlogged_placings(db_), 3u);
+  for (const fs::path& folder : {listed, whole, again}) {
+    SCOPED_TRACE(folder.filename().string());
+    EXPECT_EQ(pendrel::testing::tree_in(folder), std::vector<std::string>{"mine.txt"});
+  }
+  EXPECT_EQ(records(), 0);
+  db::Stmt rows = db_.prepare("SELECT count(*) FROM local_pending_placing_written");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_int64(0), 0);
+}
+
 TEST_F(PendingPlacing, ARecordOfAnEarlierProgramIsTakenBackAndItsTableGetsTheNewColumns) {
   // The table as earlier programs made it, with the record of an export killed once placed over
   // the lawyer's file (swapped into the aside name).
