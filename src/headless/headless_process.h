@@ -74,13 +74,18 @@ class HeadlessProcess {
     }
   }
 
+  // The next answer line, past the event lines the runner prints between answers (an export
+  // running, a sync merged).
   nlohmann::json answer() {
-    auto text = line();
-    if (!text) {
-      ADD_FAILURE() << "no answer line";
-      return nullptr;
+    for (;;) {
+      auto text = line();
+      if (!text) {
+        ADD_FAILURE() << "no answer line";
+        return nullptr;
+      }
+      nlohmann::json parsed = nlohmann::json::parse(*text);
+      if (!parsed.is_object() || !parsed.contains("event")) return parsed;
     }
-    return nlohmann::json::parse(*text);
   }
 
   pid_t pid() const { return pid_; }

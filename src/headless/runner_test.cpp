@@ -265,16 +265,6 @@ struct TricklingBackup {
     return more;
   }
 
-  // The next answer line, past the event lines.
-  static json answer(HeadlessProcess& headless) {
-    for (;;) {
-      auto line = headless.line(120'000);
-      if (!line) return "no answer";
-      json parsed = json::parse(*line);
-      if (!parsed.contains("event")) return parsed;
-    }
-  }
-
   bool storage_asked() const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -296,7 +286,7 @@ TEST(HeadlessBinary, AFetchFromAStorageHostThatTricklesIsGivenUp) {
   HeadlessProcess headless({"--data-dir", backup.dir.path().string(), "--kdf", "8,1,1"},
                            backup.env({"PENDREL_TRANSFER_WINDOW_MS=300"}));
   headless.send(R"({"cmd": "cloud_backup_fetch", "args": {"id": ")" + backup.id + R"("}})");
-  json answer = TricklingBackup::answer(headless);
+  json answer = headless.answer();
   ASSERT_TRUE(answer.contains("err")) << answer.dump();
   EXPECT_EQ(answer["err"]["code"], "server_unreachable") << answer.dump();
   EXPECT_EQ(headless.wait_exit(), 0);
@@ -311,7 +301,7 @@ TEST(HeadlessBinary, ExitsWhenItsInputEndsStoppingWhatStillRuns) {
   headless.send(R"({"cmd": "cloud_backup_fetch", "args": {"id": ")" + backup.id + R"("}})");
   ASSERT_TRUE(backup.storage_asked());
   headless.close_input();
-  json answer = TricklingBackup::answer(headless);
+  json answer = headless.answer();
   ASSERT_TRUE(answer.contains("err")) << answer.dump();
   EXPECT_EQ(answer["err"]["code"], "cancelled") << answer.dump();
   EXPECT_EQ(headless.wait_exit(), 0);
