@@ -610,7 +610,7 @@ describe("closing the window", () => {
   // Every way out with a save that fails: the question names what could not be saved and why;
   // keeping on editing stays where the lawyer was, going on anyway takes the way out.
   const savePrompt = () => document.querySelector("[data-save-failed-prompt]");
-  const ways: [string, typeof archive | null, () => void | Promise<void>, string, () => void | Promise<void>][] = [
+  const ways: [string, typeof archive | null, () => unknown, string, () => unknown][] = [
     [
       "the window's close over an archive",
       archive,

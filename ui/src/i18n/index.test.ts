@@ -28,8 +28,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 879 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(879);
+  it("hold 880 keys in 44 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(880);
     expect(Object.keys(messages.es)).toHaveLength(44);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
