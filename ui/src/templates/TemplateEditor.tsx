@@ -20,6 +20,7 @@ import {
 import { useErrorText } from "../errors/useErrorText";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Alert, Button, Modal, TextField } from "../kit";
+import { TemplateEditorLoading } from "./TemplateEditorLoading";
 
 /** What the template editor edits. */
 export interface TemplateDraft {
@@ -58,7 +59,7 @@ export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
     (baseline.current !== null && bodyNow !== baseline.current);
   const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false));
 
-  if (!editor) return null;
+  if (!editor) return <TemplateEditorLoading editing={draft.id !== null} onClose={() => onDone(false)} />;
 
   const save = async () => {
     setWorking(true);
