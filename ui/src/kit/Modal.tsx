@@ -100,6 +100,8 @@ export interface ModalProps {
   wide?: boolean | "xl" | "full";
   /** The id of the element that names the dialog; by default its first heading. */
   labelledBy?: string;
+  /** Where focus goes when the dialog's own work took away what opened it (a bar it emptied). */
+  focusInstead?: () => HTMLElement | null;
 }
 
 let headingSerial = 0;
@@ -110,7 +112,7 @@ let headingSerial = 0;
  * inside it; it takes focus when it opens (see `initialFocus`) and gives it back to what opened
  * it when it closes (see `giveFocusBack`).
  */
-export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
+export function Modal({ children, onClose, wide, labelledBy, focusInstead }: ModalProps) {
   const backdrop = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   // Read while rendering, before a field inside takes focus with autoFocus (see dialogOpener).
@@ -118,6 +120,8 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
   // reference outliving the close would keep that whole view in memory.
   const [opener] = useState(openerNow);
   const [headingId, setHeadingId] = useState<string | undefined>(labelledBy);
+  const instead = useRef(focusInstead);
+  instead.current = focusInstead;
 
   useLayoutEffect(() => {
     const element = backdrop.current;
@@ -138,7 +142,10 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
       if (shown.size === 0) document.documentElement.style.overflow = pageOverflow;
       applyInert();
       // The page behind stayed still while the dialog was up: focus goes back without a scroll.
-      if (hadFocus) giveFocusBack(opener, (other) => other.parentElement !== null && shown.has(other.parentElement));
+      if (hadFocus) {
+        const isShown = (other: Element) => other.parentElement !== null && shown.has(other.parentElement);
+        giveFocusBack(opener, isShown, () => instead.current?.() ?? null);
+      }
     };
   }, [opener]);
 

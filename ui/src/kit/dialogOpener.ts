@@ -138,9 +138,14 @@ function ancestors(element: Element | undefined): Element[] {
 
 /**
  * Gives focus back to `opener` once its dialog closed (the dialogs still shown are `isShown`'s):
- * through the openers of dialogs that closed with it, and to the opener drawn anew.
+ * through the openers of dialogs that closed with it, and to the opener drawn anew. An opener the
+ * dialog's own work took away for good gives way to `instead`, where the dialog says focus goes.
  */
-export function giveFocusBack(opener: Opener | null, isShown: (panel: Element) => boolean): void {
+export function giveFocusBack(
+  opener: Opener | null,
+  isShown: (panel: Element) => boolean,
+  instead?: () => HTMLElement | null,
+): void {
   stopWaiting?.();
   let current = opener;
   // Each dialog is passed once: a loop of openers ends.
@@ -165,14 +170,20 @@ export function giveFocusBack(opener: Opener | null, isShown: (panel: Element) =
   // Gone, covered by a dialog still shown, or about to be drawn anew (a list read again after
   // the close): found again by its marks, now or once drawn.
   const marks = current?.marks ?? null;
-  if (marks === null) return;
   const around = ancestors(current?.element.deref());
-  if (placed === null) {
+  if (placed === null && marks !== null) {
     const again = around.find((element) => element.isConnected)?.querySelector(marks) ?? undefined;
     if (usable(again)) {
       again.focus({ preventScroll: true });
       placed = again;
     }
   }
-  followMarks(marks, placed, around);
+  if (placed === null) {
+    const other = instead?.() ?? undefined;
+    if (usable(other)) {
+      other.focus({ preventScroll: true });
+      placed = other;
+    }
+  }
+  if (marks !== null) followMarks(marks, placed, around);
 }
