@@ -1,6 +1,7 @@
 #include "backend/backend.h"
 
 #include "core/backup_jobs/restore.h"
+#include "core/export/document_export.h"
 #include "core/research/pdf_download.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "app/activity_recorder.h"
 #include "app/data_folder_hold.h"
@@ -110,6 +112,8 @@ class BackendImpl final : public Backend {
     if (!renders_stopped_.exchange(true)) typeset::stop_renders();
     cloud::cloud_state(*services_).cancel_transfer();
     services_->pending_restore.stop();
+    // Exports end without placing their files, and none starts any more.
+    services_->running_exports.stop_for_good();
     for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
       if (*client) (*client)->stop();
     }
@@ -152,6 +156,19 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
     const long long value = std::strtoll(ms, nullptr, 10);
     if (value > 0) transfer_window = std::chrono::milliseconds(value);
   }
+}
+
+void hold_exports_from_environment() {
+  const char* release = std::getenv("PENDREL_EXPORT_HOLD");
+  if (release == nullptr || *release == '\0') return;
+  exporting::set_document_export_probe([release = std::filesystem::path(release)](const std::stop_token& stop) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::error_code ignored;
+    while (!stop.stop_requested() && !std::filesystem::exists(release, ignored) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
 }
 
 vault::BlobLookup state_blob_lookup(app::AppState state) {
@@ -204,6 +221,10 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
   services->research = make_research(options.addresses, options.version, options.transfer_window);
   services->cloud = make_cloud(options.addresses, options.version, options.transfer_window);
   services->cloud.second = options.cloud_second;
+  // The page learns when an export starts or ends (the close of the window waits for them).
+  services->running_exports.set_listener([&host](const std::vector<app::RunningExport>& running) {
+    host.emit_event(app::kExportsEvent, app::running_exports_to_json(running));
+  });
   {
     cloud::ServiceClient client;
     client.base_url = services->cloud.base;

@@ -56,6 +56,13 @@ struct BackendOptions {
 void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
                            std::chrono::milliseconds& transfer_window);
 
+// Holds every document export, once its file is written beside the target and before it is
+// put in place, until the file named by PENDREL_EXPORT_HOLD exists or the export is stopped (at
+// most ten minutes): so that a script can close or end the program while an export runs,
+// however fast the export would be. Nothing when the variable is not set. Only the program in a
+// build configured for tests calls it.
+void hold_exports_from_environment();
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -72,7 +79,8 @@ class Backend {
   // The window is asked to close or is destroyed: records the last activity time. Waits for
   // the state lock (a poisoned lock is used all the same).
   virtual void window_closing() = 0;
-  // Cancels the running cloud transfer and every check or restore of a backup, and stops every
+  // Cancels the running cloud transfer and every check or restore of a backup, stops every
+  // export to a chosen file (none places its file, none starts any more), and stops every
   // request on the network, running or later: they end with an error within about a second.
   // For an exit that cannot wait.
   virtual void stop_requests() = 0;

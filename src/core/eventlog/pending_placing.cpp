@@ -15,10 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Made when first needed: data that never exported anything has no such table, and older
-// programs never see it. The stamp's columns are NULL for a folder not made yet, and for a
-// file's placing whose entry is committed (`committed`: only the removal of the file it
-// replaced is left; a program that knows no such state takes a record without a stamp for
-// none of its own and leaves the file); `aside` is empty for a folder; `set_aside` is empty
+// programs never see it. The stamp's columns are NULL for a folder not made yet, for a file's
+// placing whose entry is committed (`committed`: only the removal of the file it replaced is
+// left; a program that knows no such state takes a record without a stamp for none of its own
+// and leaves the file), and for a file still being written under its sibling name `aside`
+// (nothing set aside yet: that sibling is all there is to remove); `aside` is empty for a folder; `set_aside` is empty
 // where no name was kept for the replaced file (records of earlier programs); `handle` is NULL
 // where the file system gives none, and in records of earlier programs; `written` lists, for a
 // folder, the names of the files the export wrote into it or is about to write (relative to
@@ -74,6 +75,14 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
                   const std::optional<std::vector<std::string>>& written = std::nullopt) {
   db::Tx tx(db);
   make_table(db);
+  if (!is_folder && !id) {
+    // The record noted before the file's sibling was made (the file then being written) goes on
+    // as the record of its placing: one record per file, whose sibling name no other has.
+    db::Stmt noted = db.prepare(
+        "SELECT id FROM local_pending_placing WHERE is_folder = 0 AND committed = 0 AND dev IS NULL AND aside = ?1");
+    noted.bind(1, aside);
+    if (noted.step()) id = noted.column_int64(0);
+  }
   if (is_folder && !id) {
     // A folder is made only at a free path: an earlier record of that path (one that could not
     // be dropped when its export failed) tells of a folder that is gone, and where the file
@@ -125,7 +134,8 @@ struct Record {
 
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
                                std::optional<std::int64_t> id) {
-  return note(db, target, false, placing.file, placing.aside, placing.set_aside, id);
+  const std::optional<util::FileStamp> stamp = placing.written ? std::optional(placing.file) : std::nullopt;
+  return note(db, target, false, stamp, placing.aside, placing.set_aside, id);
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
@@ -224,20 +234,29 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     }
   }
   std::size_t taken_back = 0;
-  for (const Record& record : records) {
+  // Newest first: two records of one target (a take-back that had to wait, then the same export
+  // killed again) are a chain, each placing having set aside the file the one before placed, so
+  // each take-back puts back what the next older one placed, and the oldest the lawyer's file.
+  // Where one cannot act now, the older ones of its target wait with it.
+  std::vector<fs::path> waiting;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Record& record = *it;
     if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
     bool done = false;
-    if (record.is_folder) {
+    if (!record.is_folder && std::find(waiting.begin(), waiting.end(), record.target) != waiting.end()) {
+      // Waits for the newer record of its target.
+    } else if (record.is_folder) {
       done = util::take_back_folder(record.target, record.stamp, record.written, spared);
-    } else if (record.committed) {
+    } else if (record.committed || !record.stamp) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
-      // is left to remove.
+      // is left to remove. Or the file was still being written under its sibling name, which
+      // goes: nothing was set aside yet.
       done = util::finish_placing(record.target, {{}, record.aside, record.set_aside});
     } else {
-      // A file's record is written with its stamp: one without is no record of ours.
-      done = !record.stamp || util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
+      done = util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
     }
     if (!done) {
+      if (!record.is_folder) waiting.push_back(record.target);
       if (left != nullptr) left->push_back(record.id);
       continue;
     }

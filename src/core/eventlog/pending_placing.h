@@ -21,7 +21,9 @@
 namespace pendrel::eventlog {
 
 // Records, in a transaction of its own and committed, that `placing` of `target` is about to be
-// done (or, with `id`, that record changed): answers the record's id. To be called outside a
+// done (or, with `id`, that record changed): answers the record's id. A placing noted while its
+// file is still being written (Placing::written false) is recorded without a stamp; the next note
+// of the same sibling name without `id` goes on with that record. To be called outside a
 // transaction. Throws db::Error.
 std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
                                const util::ReplacementFile::Placing& placing, std::optional<std::int64_t> id);
@@ -48,8 +50,10 @@ void forget_placing(db::Db& db, std::int64_t id);
 void note_placing_committed(db::Db& db, std::int64_t id);
 
 // Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
-// finishes it where its entry was committed (util::finish_placing), and drops its record; a
-// record whose folder cannot be reached or changed now stays for a later run, and its id is
+// finishes it where its entry was committed or its file was still being written
+// (util::finish_placing), and drops its record, the newest first: a second record of a target
+// holds, set aside, the file the first one placed. A record whose folder cannot be reached or
+// changed now stays for a later run, with the older records of its target, and their ids are
 // put in `left` where given. With `only`, the records of those ids alone. Sound only while no
 // placing of the records taken is under way: at the run's first opening of the data for all of
 // them, and later in the run for the ids left then (records of an earlier run). Answers how many

@@ -440,9 +440,21 @@ export type ResearchLinkTarget =
   | "courtlistener_storage"
   | "rama_judicial";
 
+/** A client the other computer deleted that held work of this computer not sent yet. */
+export interface DeletedClientWork {
+  id: string;
+  name: string;
+  sessions: number;
+  billed_minutes: number;
+  notes: number;
+  documents: number;
+}
+
 export interface MergedBatch {
   device: string;
   changes: number;
+  /** Present only when there is any. */
+  deleted_with_work?: DeletedClientWork[];
 }
 
 export type SyncOutcome =

@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { archivesApi } from "../api";
-import { useDiscardQuestion } from "../frame/discardGuard";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
 import { failed, useVersionsToggle, type Said } from "../kit";
 import type { Note, NoteRevision } from "./types";
@@ -39,7 +39,12 @@ export function useNoteCard(note: Note, onReload: () => void) {
   const draft = edited ?? note.body;
   const startEdit = () => keepEdited(note.body);
   // Cancel asks first when the text was changed, as every dialog's Cancel does.
-  const cancel = useDiscardQuestion(edited !== null && edited !== note.body, () => forgetEdited(null), "common.discardNoteText");
+  const cancel = useDiscardGuard(
+    edited !== null && edited !== note.body,
+    () => forgetEdited(null),
+    "common.discardNoteText",
+    { held: false },
+  );
 
   return {
     editing: edited !== null,

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Annotation, AnnotationAnchor } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { useDiscardQuestion } from "../frame/discardGuard";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Button, Card, TextArea } from "../kit";
 import { AnnotationItem } from "./AnnotationItem";
 import { anchorLabel, formatMediaTime } from "./model";
@@ -102,7 +102,7 @@ function Composer({ label, text, onText, onSave, onCancel }: ComposerProps) {
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   // Cancel asks first when something was typed, as every dialog's Cancel does.
-  const cancel = useDiscardQuestion(text.trim() !== "", onCancel, "common.discardNoteText");
+  const cancel = useDiscardGuard(text.trim() !== "", onCancel, "common.discardNoteText", { held: false });
 
   const save = async () => {
     setSaving(true);

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { attachmentsApi, type Annotation, type AnnotationAnchor, type AnnotationRevision } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { useDiscardQuestion } from "../frame/discardGuard";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
 import { useVersionsToggle } from "../kit";
 
@@ -45,10 +45,11 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
   const draft = edited ?? annotation.body;
   const startEdit = () => keepEdited(annotation.body);
   // Cancel asks first when the text was changed, as every dialog's Cancel does.
-  const cancel = useDiscardQuestion(
+  const cancel = useDiscardGuard(
     edited !== null && edited !== annotation.body,
     () => forgetEdited(null),
     "common.discardNoteText",
+    { held: false },
   );
 
   return {

@@ -27,18 +27,24 @@ function DiscardQuestion({ textKey, keep, discard }: { textKey: string; keep: ()
 }
 
 /**
- * The one rule for Cancel: `requestClose` closes at once when nothing was typed and otherwise
- * asks first, through a question on top (whose own Escape keeps editing) that the caller renders
- * as `prompt`. `textKey` says what is lost. It does not join the register of unsaved work: an
- * inline editor's draft is held there by its kept state already (see useDiscardGuard for a
- * dialog's).
+ * Guards a dialog that holds unsaved input: Escape, the backdrop and the dialog's own cancel
+ * button all call `requestClose`, which closes at once when nothing was typed and otherwise
+ * asks first. The question is a dialog on top (its own Escape keeps editing); the dialog
+ * renders `prompt`. A screen (rather than a dialog) passes its own explanation, `textKey`.
+ * While input is typed the dialog holds it in the register of unsaved work, so that every
+ * other way out (the window's close, say) asks about it too; a dialog whose own save joins the
+ * register instead (`held: false`) is saved by those ways out rather than asked about, and an
+ * inline editor whose draft is kept above it (`held: false`) is held there by its kept state.
+ * The one rule for Cancel, in dialogs and in inline editors alike.
  */
-export function useDiscardQuestion(
+export function useDiscardGuard(
   dirty: boolean,
   onClose: () => void,
-  textKey: string,
+  textKey = "common.discardText",
+  { held = true }: { held?: boolean } = {},
 ): { requestClose: () => void; prompt: ReactNode } {
   const [asking, setAsking] = useState(false);
+  useUnsavedWork(held && dirty, { text: textKey });
   const requestClose = useCallback(() => {
     if (dirty) setAsking(true);
     else onClose();
@@ -51,22 +57,6 @@ export function useDiscardQuestion(
   }, [onClose]);
   const prompt = asking ? <DiscardQuestion textKey={textKey} keep={keep} discard={discard} /> : null;
   return { requestClose, prompt };
-}
-
-/**
- * Guards a dialog that holds unsaved input: Escape, the backdrop and the dialog's own cancel
- * button all call `requestClose`, which asks first when something was typed (see
- * useDiscardQuestion). A screen (rather than a dialog) passes its own explanation, `textKey`.
- * While input is typed the dialog holds it in the register of unsaved work, so that every
- * other way out (the window's close, say) asks about it too.
- */
-export function useDiscardGuard(
-  dirty: boolean,
-  onClose: () => void,
-  textKey = "common.discardText",
-): { requestClose: () => void; prompt: ReactNode } {
-  useUnsavedWork(dirty, { text: textKey });
-  return useDiscardQuestion(dirty, onClose, textKey);
 }
 
 const goOnKeys: Record<GoOnAnyway, string> = {
