@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   return pendrel::shell::run(argc, argv, [](pendrel::ports::Host& host, pendrel::ports::Pending& pending) {
     pendrel::backend::BackendOptions options;
     options.pending = &pending;  // files dropped on the window are staged where the import finds them
+    options.wait_for_folder = true;  // a folder held elsewhere: the window says so and tries again
 #if PENDREL_TEST_ENDPOINTS
     pendrel::backend::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops,
                                         options.transfer_window);

@@ -44,6 +44,10 @@ struct BackendOptions {
   // The staged files that the window's drop handler fills; it must outlive the backend. Null:
   // the backend keeps its own (pendrel-headless, tests).
   ports::Pending* pending = nullptr;
+  // When another process holds the data folder: false, the start fails (pendrel-headless: a
+  // script needs a plain failure); true, the backend starts without the folder and waits for it
+  // (the window: it says so and offers to try again). See start_backend.
+  bool wait_for_folder = false;
 };
 
 // Points the backend at loopback stand-ins of the outside services named in the environment:
@@ -86,14 +90,22 @@ class Backend {
   virtual void stop_requests() = 0;
 };
 
-// The setup step: finds the data folder and holds it for this process (app::DataFolderHold:
-// another process that holds it fails the start with "this data folder is open in another
-// Pendrel" before anything in the folder is touched), names the credential-store account,
-// creates the locked state, starts the loopback media server (its address in
-// Services::media_base), starts the activity recorder, removes the cloud work folder "cloud",
-// and builds the dispatcher with every command. Throws (AppError or std::exception) when the
-// start must fail, among others when the media server cannot start. The host must outlive the
-// backend.
+// The setup step: finds the data folder and holds it for this process (app::DataFolderHold),
+// names the credential-store account, creates the locked state, starts the loopback media
+// server (its address in Services::media_base), starts the activity recorder and builds the
+// dispatcher with every command. Then, in the held folder only: finishes an interrupted
+// restore, removes what interrupted runs left (staging folders, the cloud work folder "cloud",
+// research downloads, a fetched backup) and starts the cloud loops.
+//
+// When another process holds the data folder, nothing in it is read or written before this
+// process holds it. Without wait_for_folder the start fails with "this data folder is open in
+// another Pendrel". With it the backend starts without the folder: app_status answers the
+// stage "held" (with the data folder's language, else the system's), every other call that
+// refusal. Each call while held first tries the hold again: once the other process has ended,
+// the next call takes the folder, does the work in it above, and is then answered as usual.
+//
+// Throws (AppError or std::exception) when the start must fail, among others when the media
+// server cannot start. The host must outlive the backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError

@@ -43,7 +43,7 @@ struct Pass {
   bool changed = false;
   // Where the activity log stood at the last merge before this pass, read at its first import:
   // what this computer logged after it is its work since the last merge.
-  std::optional<std::optional<std::int64_t>> merged_until;
+  std::optional<std::optional<std::int64_t>> merged_until = {};
   // Set once the pass's success is in device.json, which it is at the step that ends it.
   bool recorded = false;
 

@@ -201,7 +201,9 @@ TEST_F(TwoComputers, AClientDeletedThereWhileWorkedInHereIsNamedWithThatWork) {
   ASSERT_TRUE(a.app->wait_event("sync-merged"));
   for (const auto& e : a.app->events) {
     // The event's members come in name order.
-    if (e["event"] == "sync-merged") EXPECT_EQ(nlohmann::json::parse(e["payload"].dump()), nlohmann::json::parse(expected.dump()));
+    if (e["event"] == "sync-merged") {
+      EXPECT_EQ(nlohmann::json::parse(e["payload"].dump()), nlohmann::json::parse(expected.dump()));
+    }
   }
   EXPECT_EQ(a.app->ok("list_archives").dump().find("Marta Gil"), std::string::npos);
 

@@ -20,7 +20,8 @@ export type LockPolicy =
   | { mode: "never" };
 
 export interface AppStatus {
-  stage: "needs_setup" | "locked" | "unlocked";
+  /** "held": another Pendrel holds the data folder; nothing of it is open here. */
+  stage: "needs_setup" | "locked" | "unlocked" | "held";
   locale: string;
   app_version: string;
   schema_version: number | null;

@@ -186,6 +186,24 @@ describe("start-up", () => {
     expect(commandNames()).not.toContain("set_locale");
   });
 
+  it("a data folder held by another Pendrel shows its screen in the status's language, until it is free", async () => {
+    backendAt("held", "en");
+    render(<AppRoot />);
+    const heading = await screen.findByRole("heading", { level: 1, name: "This data folder is open in another Pendrel" });
+    expect(heading).toBeInTheDocument();
+    expect(document.documentElement.lang).toBe("en");
+    expect(screen.getByText("Data folder: /home/ana/.local/share/com.pendrel.desktop")).toBeInTheDocument();
+    // Still held: the same screen says so.
+    const before = commandNames().length;
+    fireEvent.click(button("Try again"));
+    expect(await screen.findByRole("status")).toHaveTextContent("It is still open there.");
+    expect(commandNames().slice(before)).toEqual(["try_auto_unlock", "app_status"]);
+    // Free: the start goes on to the unlock.
+    answer("app_status", status("locked", "en"));
+    fireEvent.click(button("Try again"));
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+  });
+
   it("a failing status shows the error screen in the current language; retry reads it again", async () => {
     answer("try_auto_unlock", false);
     fail("app_status", "database");

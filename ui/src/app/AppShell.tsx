@@ -7,6 +7,7 @@ import { BackupLight } from "../cloud";
 import { KeptDraftsScope } from "../frame/keptDrafts";
 import { TopBar } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, LoadingLine, useSay } from "../kit";
+import { HeldFolderScreen } from "../setup/HeldFolderScreen";
 import { UnlockScreen } from "../setup/UnlockScreen";
 import { ExportsClosingDialog } from "./ExportsClosingDialog";
 import { RecoveryScreen, SettingsScreen, SetupWizard } from "./slots/screens";
@@ -42,7 +43,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
     setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, settingsJump, setSettingsJump,
-    archiveOpen, mainRegion, reloadAll, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    archiveOpen, mainRegion, reloadAll, startUp, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
   } = shell;
 
@@ -77,6 +78,8 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
       ) : (
         <UnlockScreen onUnlocked={afterUnlock} onRestored={afterRestore} onForgot={() => setRecovering(true)} />
       );
+    case "held":
+      return <HeldFolderScreen dataDir={status.data_dir} onTryAgain={startUp} />;
     case "unlocked":
       break;
     default:

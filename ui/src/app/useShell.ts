@@ -206,20 +206,23 @@ export function useShell() {
   const { onWindowCloseRequested } = windowClose;
 
 
-  // Start-up: try the automatic unlock once, then read the status whatever it answered.
+  // Start-up: try the automatic unlock once, then read the status whatever it answered. A data
+  // folder held by another Pendrel answers both with that; "Try again" starts up again, and
+  // the backend takes the folder on the first call once it is free.
+  const startUp = useCallback(async () => {
+    try {
+      await appApi.tryAutoUnlock();
+    } catch {
+      // nothing was unlocked; the status decides
+    }
+    await reloadAll();
+  }, [reloadAll]);
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void (async () => {
-      try {
-        await appApi.tryAutoUnlock();
-      } catch {
-        // nothing was unlocked; the status decides
-      }
-      await reloadAll();
-    })();
-  }, [reloadAll]);
+    void startUp();
+  }, [startUp]);
 
   // The window's close request and merged sync passes, for the life of the frame.
   const handleClose = useRef(onWindowCloseRequested);
@@ -246,7 +249,7 @@ export function useShell() {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
     syncGatePending, syncNote, settingsJump, setSettingsJump, archiveOpen, mainRegion,
-    reloadAll, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    reloadAll, startUp, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, ...windowClose,
   };
 }
