@@ -3,7 +3,8 @@
 // chosen and when the client is closed; a note begun, a note being edited, the details form and
 // a note begun on a file are there again when their tab comes back (the file's note also after
 // the viewer's way back to the list), and gone once saved; closing the client, or the window over
-// it, asks before what was typed and not saved goes with it.
+// it, asks before what was typed and not saved goes with it; the session's description typed in
+// the close stays for the next close when the lawyer keeps working.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -161,5 +162,19 @@ describe("typed work kept across the tabs of a client", () => {
     await waitFor(driver, '[data-close-dialog="open"]');
     assert.equal((await ok(driver, "get_document", { id: docId })).title, "Services agreement, third draft");
     assert.equal(await valueOf(driver, "[data-document-title]"), "Services agreement, third draft");
+  });
+
+  it("keeps the session's description when the lawyer keeps working, there again at the next close", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    await waitFor(driver, '[data-close-dialog="open"]');
+    await fill(driver, "[data-close-summary]", "Drafted the services agreement");
+    await press(driver, '[data-close-dialog] [data-action="keep-working"]');
+    await waitGone(driver, "[data-close-dialog]");
+    assert.equal(await driver.executeScript("return document.querySelector('[data-discard-prompt]')"), null);
+    // The note begun is still typed and not saved: the close asks about it, not about the description.
+    await press(driver, '[data-action="close-archive"]');
+    await press(driver, '[data-discard-prompt] [data-action="discard"]');
+    await waitFor(driver, '[data-close-dialog="open"]');
+    await holds("[data-close-summary]", "Drafted the services agreement");
   });
 });

@@ -720,33 +720,91 @@ describe("closing the window", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
   });
 
-  it("a failing save stops the close: no close dialog, the archive stays open and says why", async () => {
+  // Every way out with a save that fails: the question names what could not be saved and why;
+  // keeping on editing stays where the lawyer was, going on anyway takes the way out.
+  const savePrompt = () => document.querySelector("[data-save-failed-prompt]");
+  const ways: [string, typeof archive | null, () => unknown, string, () => unknown][] = [
+    [
+      "the window's close over an archive",
+      archive,
+      () => act(async () => emit(closeRequestedEvent, null)),
+      "Cerrar de todos modos",
+      async () => expect(await screen.findByRole("dialog")).toHaveAttribute("data-session-id", "s1"),
+    ],
+    [
+      "the archive's close",
+      archive,
+      () => fireEvent.click(button("Cerrar archivo")),
+      "Cerrar de todos modos",
+      async () => expect(await screen.findByRole("dialog")).toHaveAttribute("data-session-id", "s1"),
+    ],
+    [
+      "a change of the archive's tab",
+      archive,
+      () => fireEvent.click(screen.getByRole("tab", { name: "Documentos" })),
+      "Salir de todos modos",
+      () => expect(screen.getByRole("tab", { name: "Documentos" })).toHaveAttribute("aria-selected", "true"),
+    ],
+    [
+      "a change of view",
+      null,
+      () => fireEvent.click(button("Configuración")),
+      "Salir de todos modos",
+      async () => expect(await screen.findByRole("heading", { name: "Configuración", level: 1 })).toBeInTheDocument(),
+    ],
+    [
+      "the Lock",
+      null,
+      () => fireEvent.click(button("Bloquear")),
+      "Bloquear de todos modos",
+      async () => expect(await screen.findByRole("heading", { name: "Bienvenido de nuevo" })).toBeInTheDocument(),
+    ],
+    [
+      "the window's close",
+      null,
+      () => act(async () => emit(closeRequestedEvent, null)),
+      "Cerrar de todos modos",
+      () => waitFor(() => expect(commandNames()).toContain(destroyWindowCommand)),
+    ],
+  ];
+
+  it.each(ways)("a failing save on %s says what and why, and offers to go on anyway", async (_way, session, take, goOn, went) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     backendAt("unlocked");
-    later.openSession = archive;
-    registerSaveBeforeClose(async () => {
-      throw commandError("io");
+    answer(destroyWindowCommand, null);
+    answer("lock", () => {
+      answer("app_status", status("locked"));
+      return null;
     });
+    later.openSession = session;
+    registerSaveBeforeClose(
+      async () => {
+        throw commandError("io");
+      },
+      () => ({ key: "documents.unsavedDocument", values: { title: "Contrato" } }),
+    );
     registerSaveBeforeClose(async () => {});
     render(<AppRoot />);
-    await screen.findByRole("heading", { name: "García Ortiz" });
-    await act(async () => emit(closeRequestedEvent, null));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Hay cambios que no se pudieron guardar.");
-    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    expect(screen.getByRole("heading", { name: "García Ortiz" })).toBeInTheDocument();
-    expect(commandNames()).not.toContain(destroyWindowCommand);
-    expect(console.error).toHaveBeenCalledWith("save before close failed", commandError("io"));
-  });
+    await screen.findByRole("heading", { name: session ? "García Ortiz" : "Hola, Ana Pérez" });
+    const where = () => screen.getAllByRole("heading", { level: 1 }).map((heading) => heading.textContent);
+    const before = where();
 
-  it("a failing save stops closing the archive from its own close button too", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    backendAt("unlocked");
-    later.openSession = archive;
-    registerSaveBeforeClose(() => Promise.reject(new Error("disk full")));
-    render(<AppRoot />);
-    fireEvent.click(await screen.findByRole("button", { name: "Cerrar archivo" }));
-    expect(await screen.findByRole("alert")).toBeInTheDocument();
+    await take();
+    await waitFor(() => expect(savePrompt()).not.toBeNull());
+    expect(savePrompt()).toHaveTextContent("El documento «Contrato»: Error de lectura/escritura en disco.");
+    expect(console.error).toHaveBeenCalledWith("save before close failed", commandError("io"));
+    fireEvent.click(button("Seguir editando"));
+    expect(savePrompt()).toBeNull();
+    expect(where()).toEqual(before);
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(commandNames()).not.toContain(destroyWindowCommand);
+    expect(commandNames()).not.toContain("lock");
+
+    await take();
+    await waitFor(() => expect(savePrompt()).not.toBeNull());
+    await act(async () => fireEvent.click(button(goOn)));
+    expect(savePrompt()).toBeNull();
+    await went();
   });
 
   it("cancelling the close dialog keeps the window and the archive; a later session close does not destroy", async () => {

@@ -168,13 +168,16 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
         <CloseSessionDialog open={openSession} onClosed={(closed) => void afterSessionClosed(closed)} />
       ) : null}
       {closingSyncShown ? <SyncClosingDialog onClose={closeWindowNow} /> : null}
+      {/* The description typed stays the client's draft when the lawyer keeps working. */}
       {closeDialogOpen && archiveOpen && openSession ? (
-        <CloseSessionDialog
-          open={openSession}
-          defaultCaseId={currentCaseId}
-          onClosed={(closed) => void afterSessionClosed(closed)}
-          onCancel={cancelSessionClose}
-        />
+        <KeptDraftsScope drafts={frameDrafts}>
+          <CloseSessionDialog
+            open={openSession}
+            defaultCaseId={currentCaseId}
+            onClosed={(closed) => void afterSessionClosed(closed)}
+            onCancel={cancelSessionClose}
+          />
+        </KeptDraftsScope>
       ) : null}
     </div>
   );

@@ -9,6 +9,8 @@ import {
   noArchiveSessionOpen,
   registerLeaveQuestion,
   registerSaveBeforeClose,
+  registerSaveFailedQuestion,
+  type FailedSave,
   resetCloseRegistryForTests,
   runSaveBeforeClose,
   setArchiveSessionOpen,
@@ -169,6 +171,39 @@ describe("the register of unsaved work, on every way out", () => {
     await flush();
     expect(go).toHaveBeenCalledTimes(1);
     expect(failed).toHaveBeenCalledTimes(1);
+  });
+
+  it("puts the saves that failed to the question, named and with why; keeping on stops the way out, going on takes it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const asked: { failures: FailedSave[]; goOn: string; go: () => void; stay: () => void }[] = [];
+    registerSaveFailedQuestion((failures, goOn, go, stay) => asked.push({ failures, goOn, go, stay }));
+    const disk = new Error("disk full");
+    registerSaveBeforeClose(() => Promise.reject(disk), () => ({ key: "documents.unsavedDocument", values: { title: "Poder" } }));
+    // A save that cannot name what it keeps is put as the changes on the screen.
+    registerSaveBeforeClose(() => Promise.reject(new Error("gone")), () => {
+      throw new Error("unmounted");
+    });
+    registerSaveBeforeClose(async () => {});
+    const go = vi.fn();
+    const stopped = vi.fn();
+    leaveBy("lock", go, stopped);
+    await flush();
+    expect(asked).toHaveLength(1);
+    expect(asked[0].goOn).toBe("lock");
+    expect(asked[0].failures).toEqual([
+      { what: { key: "documents.unsavedDocument", values: { title: "Poder" } }, error: disk },
+      { what: undefined, error: new Error("gone") },
+    ]);
+    asked[0].stay();
+    expect(stopped).toHaveBeenCalledTimes(1);
+    expect(go).not.toHaveBeenCalled();
+
+    leaveBy("tab", go, stopped);
+    await flush();
+    expect(asked[1].goOn).toBe("leave");
+    asked[1].go();
+    expect(go).toHaveBeenCalledTimes(1);
+    expect(stopped).toHaveBeenCalledTimes(1);
   });
 
   it("work that left the register, or a question taken away, no longer holds a way out", () => {

@@ -101,7 +101,7 @@ export function useShell() {
   const leaveQuestion = useLeaveQuestion();
   const goTo = (next: MainView) => {
     if (next === view) changeView(next);
-    else leaveBy("view", () => changeView(next), () => setNotice({ kind: "error", text: said("archive.saveFailed") }));
+    else leaveBy("view", () => changeView(next));
   };
 
   // Drafts of the main views (the research search) outlive a change of view, not the Lock: each
@@ -182,7 +182,7 @@ export function useShell() {
     await reloadAll();
   }, [errorNow, reloadAll]);
   const lockApp = useCallback(() => {
-    leaveBy("lock", () => void lockNow(), () => setNotice({ kind: "error", text: said("archive.saveFailed") }));
+    leaveBy("lock", () => void lockNow());
   }, [lockNow]);
 
   const openArchiveView = useCallback(

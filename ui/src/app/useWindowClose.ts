@@ -7,9 +7,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MainView } from "../frame/TopBar";
-import { askBeforeLeaving, leaveBy, lostBy, runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
+import { askBeforeLeaving, hasSaveBeforeClose, leaveBy, lostBy, saveBeforeLeaving, setArchiveSessionOpen } from "../frame/closeRegistry";
 import type { RunningExport } from "../api";
-import { said, type Message } from "../kit";
+import type { Message } from "../kit";
 import type { Session } from "../sessions/types";
 import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
 import { readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
@@ -87,25 +87,28 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
 
   /**
    * Saves every editor, then asks for the close-session dialog. A save that fails stops the
-   * close: the archive stays open with the editor showing its own error.
+   * close unless the lawyer closes anyway (the frame's question says what failed and why).
    */
-  const saveThenAskToClose = useCallback(async () => {
+  const saveThenAskToClose = useCallback(() => {
     savingForClose.current = true;
     setNotice(null);
-    const saved = await runSaveBeforeClose();
-    savingForClose.current = false;
-    if (saved) {
-      setCloseDialogOpen(true);
-    } else {
-      closingWindow.current = false;
-      setNotice({ kind: "error", text: said("archive.saveFailed") });
-    }
+    saveBeforeLeaving(
+      "close",
+      () => {
+        savingForClose.current = false;
+        setCloseDialogOpen(true);
+      },
+      () => {
+        savingForClose.current = false;
+        closingWindow.current = false;
+      },
+    );
   }, [i18n]);
 
   const requestArchiveClose = useCallback(() => {
     if (savingForClose.current) return;
     closingWindow.current = false;
-    void saveThenAskToClose();
+    saveThenAskToClose();
   }, [saveThenAskToClose]);
 
   /** The close once no export runs: answers true to hold it (the page closes later, or not). */
@@ -115,7 +118,7 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
         // Also when the archive's own close already started the saves: the session close that
         // follows them then closes the window too.
         closingWindow.current = true;
-        if (!savingForClose.current) void saveThenAskToClose();
+        if (!savingForClose.current) saveThenAskToClose();
       };
       // A close that is saving or asks to bill the session has had its question answered.
       if (savingForClose.current || closeDialogOpenNow.current) goOn();
@@ -123,10 +126,10 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
       return true;
     }
     if (closingSyncShownNow.current) return true;
-    // Typed work outside an archive (the settings, a dialog) is asked about first; the window
-    // is then closed by the page, after the last sync pass where one is due.
-    if (lostBy("window") !== null) {
-      leaveBy("window", () => void closeAfterSync(), () => setNotice({ kind: "error", text: said("archive.saveFailed") }));
+    // Typed work outside an archive (the settings, a dialog) is asked about first, and an editor
+    // shown saves; the window is then closed by the page, after the last sync pass where one is due.
+    if (lostBy("window") !== null || hasSaveBeforeClose()) {
+      leaveBy("window", () => void closeAfterSync());
       return true;
     }
     const wait = await finalSyncWanted();

@@ -39,10 +39,11 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
             <Button disabled={card.draft.trim() === ""} data-action="save-note" onClick={card.saveEdit}>
               {t("notes.save")}
             </Button>
-            <Button variant="ghost" onClick={card.cancelEdit}>
+            <Button variant="ghost" data-action="cancel-note-edit" onClick={card.cancelEdit}>
               {t("common.cancel")}
             </Button>
           </div>
+          {card.cancelPrompt}
         </div>
       ) : (
         <p className="break-words whitespace-pre-wrap text-slate-800" data-note-body="">

@@ -230,12 +230,29 @@ describe("what is typed in a tab of the client", () => {
     expect(field(screenCase.input)?.value ?? null).toBe(screenCase.afterSave);
   });
 
-  it.each(screens.filter(([, s]) => s.giveUp !== null))("%s is gone once given up", async (_name, screenCase) => {
+  // Cancel asks as every dialog's Cancel does: keeping on editing keeps the text, discarding
+  // gives it up for good; with nothing changed it closes at once.
+  it.each(screens.filter(([, s]) => s.giveUp !== null))("%s is asked about on Cancel and gone once given up", async (_name, screenCase) => {
     showClient();
     await typeIn(screenCase, "Escrito y dejado");
     await giveUp(screenCase);
+    expect(discardPrompt()).toHaveTextContent("Se perderá lo que escribió en esta nota.");
+    fireEvent.click(screen.getByRole("button", { name: "Seguir editando" }));
+    expect(discardPrompt()).toBeNull();
+    expect(field(screenCase.input)?.value).toBe("Escrito y dejado");
+    await giveUp(screenCase);
+    fireEvent.click(screen.getByRole("button", { name: "Descartar" }));
+    expect(discardPrompt()).toBeNull();
     expect(field(screenCase.input)).toBeNull();
     await leaveAndComeBack(screenCase.tab);
+    expect(field(screenCase.input)).toBeNull();
+  });
+
+  it.each(screens.filter(([, s]) => s.giveUp !== null))("%s with nothing changed closes on Cancel at once", async (_name, screenCase) => {
+    showClient();
+    await typeIn(screenCase, screenCase.before);
+    await giveUp(screenCase);
+    expect(discardPrompt()).toBeNull();
     expect(field(screenCase.input)).toBeNull();
   });
 

@@ -126,6 +126,7 @@ describe("note card", () => {
     const draft = () => document.querySelector("textarea[name='note-draft']") as HTMLTextAreaElement;
     fireEvent.change(draft(), { target: { value: "otro" } });
     fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
+    fireEvent.click(screen.getByRole("button", { name: "Descartar" }));
     fireEvent.click(action("edit-note"));
     expect(draft()).toHaveValue("antes");
     fireEvent.change(draft(), { target: { value: "después" } });

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
-import { askBeforeLeaving, hasSaveBeforeClose, joinHeldWork, runSaveBeforeClose } from "../frame/closeRegistry";
+import { askBeforeLeaving, joinHeldWork, saveBeforeLeaving } from "../frame/closeRegistry";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
@@ -92,22 +92,24 @@ export function useArchiveView(
 
   /**
    * Shows another tab once the editor shown (a document) has saved what was typed in it; a save
-   * that fails keeps the tab, with the editor saying why. Without an editor the tab changes at
-   * once. A change asked while a save runs waits for it and is then dropped.
+   * that fails keeps the tab unless the lawyer leaves anyway. Without an editor the tab changes
+   * at once. A change asked while a save runs waits for it and is then dropped.
    */
   const leaving = useRef(false);
   const leaveTo = useCallback((next: ArchiveTab) => {
     askBeforeLeaving("tab", () => {
-      if (!hasSaveBeforeClose()) {
-        setTab(next);
-        return;
-      }
       if (leaving.current) return;
       leaving.current = true;
-      void runSaveBeforeClose().then((saved) => {
-        leaving.current = false;
-        if (saved && currentArchive.current === archiveId) setTab(next);
-      });
+      saveBeforeLeaving(
+        "leave",
+        () => {
+          leaving.current = false;
+          if (currentArchive.current === archiveId) setTab(next);
+        },
+        () => {
+          leaving.current = false;
+        },
+      );
     });
   }, [archiveId]);
 

@@ -4,6 +4,7 @@
 
 import { useState } from "react";
 import { archivesApi } from "../api";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
 import { failed, useVersionsToggle, type Said } from "../kit";
 import type { Note, NoteRevision } from "./types";
@@ -37,14 +38,21 @@ export function useNoteCard(note: Note, onReload: () => void) {
 
   const draft = edited ?? note.body;
   const startEdit = () => keepEdited(note.body);
-  const cancelEdit = () => forgetEdited(null);
+  // Cancel asks first when the text was changed, as every dialog's Cancel does.
+  const cancel = useDiscardGuard(
+    edited !== null && edited !== note.body,
+    () => forgetEdited(null),
+    "common.discardNoteText",
+    { held: false },
+  );
 
   return {
     editing: edited !== null,
     draft,
     setDraft: keepEdited,
     startEdit,
-    cancelEdit,
+    cancelEdit: cancel.requestClose,
+    cancelPrompt: cancel.prompt,
     saveEdit: () => void run(() => archivesApi.updateNote(note.id, draft)),
     confirming,
     setConfirming,

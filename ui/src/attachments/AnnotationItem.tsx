@@ -21,7 +21,7 @@ export interface AnnotationItemProps {
 export function AnnotationItem({ annotation, number, active, onSelect, onChanged }: AnnotationItemProps) {
   const { t, i18n } = useTranslation();
   const {
-    cancelEdit, confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
+    cancelEdit, cancelPrompt, confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
     versions,
   } = useAnnotationItem(annotation, active, onChanged);
   const question = useInlineQuestion(confirming, () => setConfirming(false));
@@ -74,6 +74,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
               {t("notes.save")}
             </Button>
           </div>
+          {cancelPrompt}
         </div>
       ) : (
         <p className="text-sm break-words whitespace-pre-wrap text-slate-900" data-annotation-body="">

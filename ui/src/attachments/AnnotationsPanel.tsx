@@ -6,6 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Annotation, AnnotationAnchor } from "../api";
 import { useErrorText } from "../errors/useErrorText";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { Button, Card, TextArea } from "../kit";
 import { AnnotationItem } from "./AnnotationItem";
 import { anchorLabel, formatMediaTime } from "./model";
@@ -100,6 +101,8 @@ function Composer({ label, text, onText, onSave, onCancel }: ComposerProps) {
   const errorText = useErrorText();
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // Cancel asks first when something was typed, as every dialog's Cancel does.
+  const cancel = useDiscardGuard(text.trim() !== "", onCancel, "common.discardNoteText", { held: false });
 
   const save = async () => {
     setSaving(true);
@@ -132,13 +135,14 @@ function Composer({ label, text, onText, onSave, onCancel }: ComposerProps) {
         </p>
       ) : null}
       <div className="flex justify-end gap-2">
-        <Button variant="ghost" data-action="cancel-annotation" onClick={onCancel}>
+        <Button variant="ghost" data-action="cancel-annotation" onClick={cancel.requestClose}>
           {t("common.cancel")}
         </Button>
         <Button disabled={saving || text.trim() === ""} data-action="save-annotation" onClick={() => void save()}>
           {t("annotations.save")}
         </Button>
       </div>
+      {cancel.prompt}
     </div>
   );
 }

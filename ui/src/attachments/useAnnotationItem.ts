@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { attachmentsApi, type Annotation, type AnnotationAnchor, type AnnotationRevision } from "../api";
 import { useErrorText } from "../errors/useErrorText";
+import { useDiscardGuard } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
 import { useVersionsToggle } from "../kit";
 
@@ -43,10 +44,16 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
 
   const draft = edited ?? annotation.body;
   const startEdit = () => keepEdited(annotation.body);
-  const cancelEdit = () => forgetEdited(null);
+  // Cancel asks first when the text was changed, as every dialog's Cancel does.
+  const cancel = useDiscardGuard(
+    edited !== null && edited !== annotation.body,
+    () => forgetEdited(null),
+    "common.discardNoteText",
+    { held: false },
+  );
 
   return {
-    cancelEdit, confirming, draft, editing: edited !== null, error, item, remove, saveEdit, setConfirming,
+    cancelEdit: cancel.requestClose, cancelPrompt: cancel.prompt, confirming, draft, editing: edited !== null, error, item, remove, saveEdit, setConfirming,
     setDraft: keepEdited, startEdit, toggleVersions, versions,
   };
 }

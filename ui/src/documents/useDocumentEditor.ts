@@ -86,7 +86,10 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     }
   }, []);
 
-  useEffect(() => registerSaveBeforeClose(save), [save]);
+  useEffect(
+    () => registerSaveBeforeClose(save, () => said("documents.unsavedDocument", { title: now.current.title || now.current.saved.title })),
+    [save],
+  );
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -4,8 +4,12 @@
 // lose unless a draft kept above the screen outlives that way out. Every way out of a screen
 // consults it: a change of the open archive's tab, the top bar, the Lock, the archive's close,
 // the window's close. A way out runs the saves, and asks first, through the one question the
-// frame puts, when typed work would be lost by it. The update installation learns from the
-// flag whether a work session is open.
+// frame puts, when typed work would be lost by it. A save that fails is put to the lawyer too:
+// what could not be saved and why, with the choice to go on anyway or to keep editing, so that
+// no way out is ever shut by a failing save. The update installation learns from the flag
+// whether a work session is open.
+
+import type { Said } from "../kit";
 
 /** Saves what an editor holds; settles once the save has completed or failed. */
 export type SaveBeforeClose = () => Promise<unknown>;
@@ -21,6 +25,8 @@ export type WayOut = "tab" | "view" | "lock" | "window";
 export interface HeldWork {
   /** Saves what the screen holds; every way out runs it before it goes on. */
   save?: SaveBeforeClose;
+  /** What the save keeps, as the question names it should the save fail. */
+  saved?: () => Said;
   /** True while the screen holds typed work that no save keeps; read when a way out is taken. */
   unsaved?: () => boolean;
   /** The ways out that typed work outlives: it is kept as a draft above the screen. */
@@ -51,9 +57,9 @@ export function noArchiveSessionOpen(): boolean {
  * Adds a save callback (the same one twice is held once); answers the function that removes
  * it again. A component registers when it is shown and removes itself when it goes.
  */
-export function registerSaveBeforeClose(save: SaveBeforeClose): () => void {
+export function registerSaveBeforeClose(save: SaveBeforeClose, saved?: () => Said): () => void {
   if (saves.has(save)) return () => undefined;
-  const work: HeldWork = { save };
+  const work: HeldWork = { save, saved };
   saves.set(save, work);
   const leave = joinHeldWork(work);
   return () => {
@@ -94,23 +100,42 @@ export function lostBy(way: WayOut): HeldWork | null {
   return null;
 }
 
+/** A save that failed on a way out: what it was to keep (absent: the changes on a screen) and why. */
+export interface FailedSave {
+  what?: Said;
+  error: unknown;
+}
+
 /**
- * Starts every registered save at once and waits for all of them. Never rejects: answers true
- * when every save completed, false when one failed (each failure is logged). A close must not
- * go on after a false answer, or the edits that could not be saved would be lost.
+ * Starts every registered save at once and waits for all of them. Never rejects: answers the
+ * saves that failed (each failure is logged), none when every save completed.
  */
-export async function runSaveBeforeClose(): Promise<boolean> {
-  const running = [...held].flatMap(({ save }) => (save ? [save] : [])).map(async (save) => {
+export async function runSaves(): Promise<FailedSave[]> {
+  const running = [...held].map(async ({ save, saved }): Promise<FailedSave | null> => {
+    if (!save) return null;
     try {
       await save();
-      return true;
+      return null;
     } catch (error) {
       console.error("save before close failed", error);
-      return false;
+      let what: Said | undefined;
+      try {
+        what = saved?.();
+      } catch {
+        what = undefined; // the question names the changes in general
+      }
+      return { what, error };
     }
   });
-  const results = await Promise.all(running);
-  return results.every(Boolean);
+  return (await Promise.all(running)).filter((failure) => failure !== null);
+}
+
+/**
+ * Starts every registered save at once and waits for all of them. Never rejects: answers true
+ * when every save completed, false when one failed (each failure is logged).
+ */
+export async function runSaveBeforeClose(): Promise<boolean> {
+  return (await runSaves()).length === 0;
 }
 
 /**
@@ -146,19 +171,55 @@ export function askBeforeLeaving(way: WayOut, go: () => void): void {
   else go();
 }
 
+/** How a way out goes on once a save failed: leaving the screen, closing, or locking. */
+export type GoOnAnyway = "leave" | "close" | "lock";
+
+const goOnOf: Record<WayOut, GoOnAnyway> = { tab: "leave", view: "leave", lock: "lock", window: "close" };
+
+/**
+ * Asks whether a way out goes on although saves failed: `go` is called once the lawyer lets
+ * the changes go, `stay` when the lawyer keeps editing.
+ */
+export type SaveFailedQuestion = (failures: FailedSave[], goOn: GoOnAnyway, go: () => void, stay: () => void) => void;
+
+let failedQuestion: SaveFailedQuestion | null = null;
+
+/**
+ * Makes `ask` the question every way out puts when a save before it failed; answers the function
+ * that removes it again (and only it). The frame puts it once.
+ */
+export function registerSaveFailedQuestion(ask: SaveFailedQuestion): () => void {
+  failedQuestion = ask;
+  return () => {
+    if (failedQuestion === ask) failedQuestion = null;
+  };
+}
+
+/**
+ * Runs every save, then goes on: at once when there is none, once they all completed, or, when
+ * one failed, once the lawyer chose to go on anyway (`goOn` names how). `stopped` is told when
+ * the way out ends there: the lawyer keeps editing, or no question could be put (a screen shown
+ * on its own), when the way out stops with the editor showing its own error.
+ */
+export function saveBeforeLeaving(goOn: GoOnAnyway, go: () => void, stopped?: () => void): void {
+  if (!hasSaveBeforeClose()) {
+    go();
+    return;
+  }
+  void runSaves().then((failures) => {
+    if (failures.length === 0) go();
+    else if (failedQuestion) failedQuestion(failures, goOn, go, () => stopped?.());
+    else stopped?.();
+  });
+}
+
 /**
  * Takes the way out `way` whole: asks first when typed work would be lost by it, then runs every
- * save, and goes on once they all completed. A save that fails stops the way out there, with
- * `failed` told (the editor shows its own error).
+ * save (see `saveBeforeLeaving`), and goes on once they all completed or the lawyer let the
+ * changes that failed go. `goOn` names the going on; by default, the way's own.
  */
-export function leaveBy(way: WayOut, go: () => void, failed?: () => void): void {
-  askBeforeLeaving(way, () => {
-    if (!hasSaveBeforeClose()) {
-      go();
-      return;
-    }
-    void runSaveBeforeClose().then((saved) => (saved ? go() : failed?.()));
-  });
+export function leaveBy(way: WayOut, go: () => void, stopped?: () => void, goOn: GoOnAnyway = goOnOf[way]): void {
+  askBeforeLeaving(way, () => saveBeforeLeaving(goOn, go, stopped));
 }
 
 /** Empties the registry and clears the flag (tests only). */
@@ -166,5 +227,6 @@ export function resetCloseRegistryForTests(): void {
   held.clear();
   saves.clear();
   question = null;
+  failedQuestion = null;
   archiveSessionOpen = false;
 }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../kit";
-import { registerLeaveQuestion } from "./closeRegistry";
+import { Button, failed, said, useSay } from "../kit";
+import { registerLeaveQuestion, registerSaveFailedQuestion, type FailedSave, type GoOnAnyway } from "./closeRegistry";
 import { useUnsavedWork } from "./heldWork";
 import { Modal } from "./Modal";
 
@@ -33,7 +33,9 @@ function DiscardQuestion({ textKey, keep, discard }: { textKey: string; keep: ()
  * renders `prompt`. A screen (rather than a dialog) passes its own explanation, `textKey`.
  * While input is typed the dialog holds it in the register of unsaved work, so that every
  * other way out (the window's close, say) asks about it too; a dialog whose own save joins the
- * register instead (`held: false`) is saved by those ways out rather than asked about.
+ * register instead (`held: false`) is saved by those ways out rather than asked about, and an
+ * inline editor whose draft is kept above it (`held: false`) is held there by its kept state.
+ * The one rule for Cancel, in dialogs and in inline editors alike.
  */
 export function useDiscardGuard(
   dirty: boolean,
@@ -57,33 +59,97 @@ export function useDiscardGuard(
   return { requestClose, prompt };
 }
 
+const goOnKeys: Record<GoOnAnyway, string> = {
+  leave: "common.saveFailedLeave",
+  close: "common.saveFailedClose",
+  lock: "common.saveFailedLock",
+};
+
+/** The question after a save failed on a way out: what could not be saved and why. */
+function SaveFailedQuestion({
+  failures,
+  goOn,
+  keep,
+  go,
+}: {
+  failures: FailedSave[];
+  goOn: GoOnAnyway;
+  keep: () => void;
+  go: () => void;
+}) {
+  const { t } = useTranslation();
+  const say = useSay();
+  return (
+    <Modal onClose={keep}>
+      <div data-save-failed-prompt="">
+        <h2 className="text-lg font-semibold text-brand-900">{t("common.saveFailedTitle")}</h2>
+        <ul className="mt-2 list-disc space-y-1 pl-5 text-slate-700">
+          {failures.map((failure, index) => (
+            <li key={index} data-failed-save="">
+              {say(said("common.saveFailedItem", { what: failure.what ?? said("common.saveFailedEdits"), why: failed(failure.error) }))}
+            </li>
+          ))}
+        </ul>
+        <p className="mt-2 text-slate-700">{t("common.saveFailedText")}</p>
+        <div className="mt-6 flex justify-end gap-3">
+          <Button variant="ghost" onClick={keep} autoFocus data-action="keep-editing">
+            {t("common.discardKeep")}
+          </Button>
+          <Button onClick={go} data-action="go-on-anyway">
+            {t(goOnKeys[goOn])}
+          </Button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+interface Asked {
+  /** The discard question's text, or the saves that failed. */
+  lost: { text: string } | { failures: FailedSave[]; goOn: GoOnAnyway };
+  go: () => void;
+  stay: () => void;
+}
+
 /**
- * The frame's one question before a way out loses typed work (the register's question): puts it
- * for the life of the frame and answers what to draw. Keeping on editing leaves everything as
- * it was; discarding goes on with the way out that asked.
+ * The frame's questions before a way out: the one asked before typed work would be lost, and the
+ * one asked after a save failed (the register's questions). Puts them for the life of the frame
+ * and answers what to draw. Keeping on editing leaves everything as it was; discarding, or going
+ * on anyway, goes on with the way out that asked.
  */
 export function useLeaveQuestion(): ReactNode {
-  const [asked, setAsked] = useState<{ text: string } | null>(null);
-  const goOn = useRef<(() => void) | null>(null);
-  useEffect(
-    () =>
-      registerLeaveQuestion((text, go) => {
-        goOn.current = go;
-        setAsked({ text });
-      }),
-    [],
+  const [asked, setAsked] = useState<Asked | null>(null);
+  const answered = useRef(false);
+  const put = useCallback((next: Asked) => {
+    answered.current = false;
+    setAsked(next);
+  }, []);
+  useEffect(() => {
+    const removeLeave = registerLeaveQuestion((text, go) => put({ lost: { text }, go, stay: () => undefined }));
+    const removeFailed = registerSaveFailedQuestion((failures, goOn, go, stay) =>
+      put({ lost: { failures, goOn }, go, stay }),
+    );
+    return () => {
+      removeLeave();
+      removeFailed();
+    };
+  }, [put]);
+  // Each question is answered once: a second press while it goes is not a second answer.
+  const answer = useCallback(
+    (going: boolean) => {
+      if (!asked || answered.current) return;
+      answered.current = true;
+      setAsked(null);
+      if (going) asked.go();
+      else asked.stay();
+    },
+    [asked],
   );
-  const keep = useCallback(() => {
-    goOn.current = null;
-    setAsked(null);
-  }, []);
-  const discard = useCallback(() => {
-    const go = goOn.current;
-    goOn.current = null;
-    setAsked(null);
-    go?.();
-  }, []);
-  return asked ? <DiscardQuestion textKey={asked.text} keep={keep} discard={discard} /> : null;
+  if (!asked) return null;
+  const keep = () => answer(false);
+  const go = () => answer(true);
+  if ("text" in asked.lost) return <DiscardQuestion textKey={asked.lost.text} keep={keep} discard={go} />;
+  return <SaveFailedQuestion failures={asked.lost.failures} goOn={asked.lost.goOn} keep={keep} go={go} />;
 }
 
 /** The frame's question as a component, for a screen shown without the frame (tests). */

@@ -29,9 +29,9 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 907 keys in 45 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(907);
-    expect(Object.keys(messages.es)).toHaveLength(45);
+  it("hold 916 keys in 46 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(916);
+    expect(Object.keys(messages.es)).toHaveLength(46);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
 

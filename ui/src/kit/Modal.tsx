@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { giveFocusBack, noteOpener, openerNow } from "./dialogOpener";
 
 // Every shown dialog's backdrop. The one last in document order is drawn on top (dialogs share
 // one z-index, and a dialog opened from inside another is its descendant), and only that one
@@ -99,6 +100,8 @@ export interface ModalProps {
   wide?: boolean | "xl" | "full";
   /** The id of the element that names the dialog; by default its first heading. */
   labelledBy?: string;
+  /** Where focus goes when the dialog's own work took away what opened it (a bar it emptied). */
+  focusInstead?: () => HTMLElement | null;
 }
 
 let headingSerial = 0;
@@ -106,25 +109,26 @@ let headingSerial = 0;
 /**
  * The frame of every dialog: a dimmed backdrop over the window and a centred white panel, named
  * by its heading. While it is the topmost dialog the rest of the page is inert and Tab cycles
- * inside it; it takes focus when it opens (see `initialFocus`) and gives it back to the element
- * that had it when it closes.
+ * inside it; it takes focus when it opens (see `initialFocus`) and gives it back to what opened
+ * it when it closes (see `giveFocusBack`).
  */
-export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
+export function Modal({ children, onClose, wide, labelledBy, focusInstead }: ModalProps) {
   const backdrop = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-  // Read while rendering, before a field inside takes focus with autoFocus.
+  // Read while rendering, before a field inside takes focus with autoFocus (see dialogOpener).
   // Held weakly: the opener often belongs to a view that goes away with the dialog, and a strong
   // reference outliving the close would keep that whole view in memory.
-  const [opener] = useState(() =>
-    typeof document === "undefined" || document.activeElement === null ? null : new WeakRef(document.activeElement),
-  );
+  const [opener] = useState(openerNow);
   const [headingId, setHeadingId] = useState<string | undefined>(labelledBy);
+  const instead = useRef(focusInstead);
+  instead.current = focusInstead;
 
   useLayoutEffect(() => {
     const element = backdrop.current;
     const box = panel.current;
     if (!element || !box) return;
     shown.add(element);
+    noteOpener(box, opener);
     // The page behind a dialog stays where it is: it scrolls again when the last dialog goes.
     if (shown.size === 1) {
       pageOverflow = document.documentElement.style.overflow;
@@ -137,10 +141,10 @@ export function Modal({ children, onClose, wide, labelledBy }: ModalProps) {
       shown.delete(element);
       if (shown.size === 0) document.documentElement.style.overflow = pageOverflow;
       applyInert();
-      const back = opener?.deref();
-      if (hadFocus && back instanceof HTMLElement && back.isConnected && back !== document.body) {
-        // The page behind stayed still while the dialog was up: keep it where it is.
-        back.focus({ preventScroll: true });
+      // The page behind stayed still while the dialog was up: focus goes back without a scroll.
+      if (hadFocus) {
+        const isShown = (other: Element) => other.parentElement !== null && shown.has(other.parentElement);
+        giveFocusBack(opener, isShown, () => instead.current?.() ?? null);
       }
     };
   }, [opener]);

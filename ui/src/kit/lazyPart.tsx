@@ -50,10 +50,14 @@ class LoadBoundary extends Component<{ onRetry: () => void; children: ReactNode 
 }
 
 /**
- * A component that loads `load`'s component on first render and shows `PartLoading` meanwhile.
- * A load that failed is tried again only when asked (the retry button), with a fresh import.
+ * A component that loads `load`'s component on first render and shows `loading` meanwhile (by
+ * default `PartLoading`; a dialog shows itself at once, loading). A load that failed is tried
+ * again only when asked (the retry button), with a fresh import.
  */
-export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): (props: P) => ReactNode {
+export function lazyPart<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+  loading: (props: P) => ReactNode = () => <PartLoading />,
+): (props: P) => ReactNode {
   const make = () => lazy(async () => ({ default: await load() }));
   let Loaded = make();
   function LazyPart(props: P) {
@@ -65,7 +69,7 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     const Part = Loaded as unknown as ComponentType<P>;
     return (
       <LoadBoundary key={attempt} onRetry={retry}>
-        <Suspense fallback={<PartLoading />}>
+        <Suspense fallback={loading(props)}>
           <Part {...props} />
         </Suspense>
       </LoadBoundary>

@@ -324,7 +324,9 @@ describe("reports screen", () => {
     answer("session_revisions", []);
     answer("set_session_amounts", {});
     render(<ReportsScreen />);
-    fireEvent.click(await screen.findByRole("button", { name: t("history.edited", { count: 1 }) }));
+    const opener = await screen.findByRole("button", { name: t("history.edited", { count: 1 }) });
+    opener.focus();
+    fireEvent.click(opener);
     await screen.findByText(/Ana Ruiz ·/);
     fireEvent.click(screen.getByRole("button", { name: t("common.save") }));
     await screen.findByText(t("reports.amountSaved"));
@@ -332,6 +334,8 @@ describe("reports screen", () => {
     // the report runs again from an effect of the render that shows the message: wait for it
     await waitFor(() => expect(reportCalls()).toHaveLength(2));
     expect(reportCalls()[1]).toEqual(reportCalls()[0]);
+    // Focus is back on the row's button once the report is shown again, not on the page's heading.
+    await waitFor(() => expect(document.querySelector("[data-edit-amount='s1']")).toHaveFocus());
   });
 
   it("shows the bad-range alert and asks nothing for a reversed or cleared custom period", async () => {

@@ -41,7 +41,8 @@ export function QuoteDialog({ pending, quote }: { pending: string; quote: QuoteC
   const { saving } = quote;
   const { requestClose, prompt } = useDiscardGuard(quote.note.trim() !== "" && !saving, quote.discardDialog);
   return (
-    <Modal onClose={saving ? undefined : requestClose}>
+    // Saved, the quote empties the bar that opened the dialog: focus goes back to the text it was chosen in.
+    <Modal onClose={saving ? undefined : requestClose} focusInstead={() => quote.textRef.current}>
       <div className="space-y-3" data-quote-dialog="">
         <h2 className="text-lg font-semibold text-brand-900">{t("research.saveQuote")}</h2>
         <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-700">

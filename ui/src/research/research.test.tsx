@@ -260,6 +260,7 @@ describe("saved item", () => {
     expect(document.querySelector("[data-quote-preview]")).toHaveTextContent("The court held");
     answer("add_research_quote", quote("q1"));
     answer("get_research_item", opinionDetail({ quotes: [quote("q1", { quote: "The court held" })] }));
+    action("save-quote").focus();
     fireEvent.click(action("save-quote"));
     expect(screen.getByRole("dialog", { name: "Guardar cita" })).toBeInTheDocument();
     fireEvent.change(within(document.querySelector("[data-quote-dialog]") as HTMLElement).getByRole("textbox"), {
@@ -272,6 +273,8 @@ describe("saved item", () => {
     ]);
     expect(document.querySelector("[data-quote-dialog]")).toBeNull();
     expect(sent("get_research_item")).toHaveLength(2);
+    // The bar that opened the dialog is gone with the quote saved: focus is back in the text.
+    expect(screen.getByRole("region", { name: "Texto de la opinión" })).toHaveFocus();
   });
 
   it("a failed quote stays in its dialog with the error", async () => {

@@ -3,8 +3,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
-import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
+import { closeWays, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
+import { KeptDraftsScope, type KeptDrafts } from "../frame/keptDrafts";
 import i18n from "../i18n";
 import { CloseSessionDialog } from "./CloseSessionDialog";
 import type { ClosePreview, RevisionType, SessionToClose } from "./types";
@@ -238,8 +239,8 @@ describe("close-session dialog", () => {
     expect(minutesBox("Redacción")).toHaveValue("30");
     expect(closeSelected()).toBeEnabled();
     expect(onClosed).not.toHaveBeenCalled();
-    // Dismissable again; the typed minutes ask first.
-    expectAskedBeforeDiscard(() => fireEvent.keyDown(window, { key: "Escape" }), onCancel);
+    // Dismissable again.
+    expectClosedAtOnce(() => fireEvent.keyDown(window, { key: "Escape" }), onCancel);
   });
 
   it("shows the one-click close running on the clicked card", async () => {
@@ -407,25 +408,41 @@ describe("close-session dialog", () => {
   });
 });
 
-describe("close-session dialog with unsaved input", () => {
+describe("keeping on working", () => {
   const keepWorking = () => screen.getByRole("button", { name: t("close.keepWorking") });
+  const summaryBox = () => screen.getByRole("textbox", { name: t("close.summary") });
 
-  it.each(closeWays(keepWorking))("asks before %s drops a typed description or minutes", async (_how, close) => {
-    const { onCancel } = show();
+  it.each(closeWays(keepWorking))("%s asks nothing and keeps the typed description for the next close", async (_how, close) => {
+    // The client's drafts outlive the dialog, as they do in the frame.
+    const drafts: KeptDrafts = new Map();
+    const onClosed = vi.fn();
+    const onCancel = vi.fn();
+    const dialog = () => (
+      <KeptDraftsScope drafts={drafts}>
+        <CloseSessionDialog open={open} onClosed={onClosed} onCancel={onCancel} />
+      </KeptDraftsScope>
+    );
+    const first = render(dialog());
     await screen.findByText("Consulta");
-    // Ticking types and choosing a case is not typing: it closes at once.
-    tick("consultation");
-    fireEvent.change(await screen.findByRole("combobox", { name: t("close.case") }), { target: { value: "c1" } });
-    expectClosedAtOnce(close, onCancel);
-    fireEvent.click(screen.getByRole("button", { name: t("close.more") }));
-    expectAskedBeforeDiscard(close, onCancel);
-    fireEvent.click(screen.getByRole("button", { name: t("close.clearSelection") }));
-    expectClosedAtOnce(close, onCancel);
+    fireEvent.change(summaryBox(), { target: { value: "Llamada al juzgado" } });
     tick("drafting");
     fireEvent.change(minutesBox("Redacción"), { target: { value: "12" } });
-    expectAskedBeforeDiscard(close, onCancel);
-    tick("drafting");
-    fireEvent.change(screen.getByRole("textbox", { name: t("close.summary") }), { target: { value: "Llamada" } });
-    expectAskedBeforeDiscard(close, onCancel);
+    expectClosedAtOnce(close, onCancel);
+    first.unmount();
+
+    // The next close: the description is there; the minutes are shared again from the time worked.
+    const second = render(dialog());
+    await screen.findByText("Consulta");
+    expect(summaryBox()).toHaveValue("Llamada al juzgado");
+    expect(within(card("drafting")).getByRole("checkbox")).not.toBeChecked();
+    fireEvent.click(within(card("consultation")).getByRole("button"));
+    await waitFor(() => expect(onClosed).toHaveBeenCalledTimes(1));
+    expect(closeCalls()[0]).toMatchObject({ summary: "Llamada al juzgado" });
+    second.unmount();
+
+    // Billed, the session takes its description with it.
+    render(dialog());
+    await screen.findByText("Consulta");
+    expect(summaryBox()).toHaveValue("");
   });
 });

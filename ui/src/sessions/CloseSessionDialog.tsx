@@ -175,7 +175,6 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
           </div>
         ) : null}
       </div>
-      {close.prompt}
       {close.ratesOpen ? <RatesDialog onClose={close.closeRates} /> : null}
     </Modal>
   );

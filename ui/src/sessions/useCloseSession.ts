@@ -5,7 +5,7 @@
 import { useMemo, useState } from "react";
 import { archivesApi, casesApi, isCommandError, type CloseLine } from "../api";
 import { figureNumber } from "../format";
-import { useDiscardGuard } from "../frame/discardGuard";
+import { useKeptState } from "../frame/keptDrafts";
 import { failed, useLoad, type Said } from "../kit";
 import { linePrice, minuteStep, minutesOfText, splitBilledMinutes } from "./billing";
 import type { CaseChoice, ClosePreview, CloseOption, Session } from "./types";
@@ -47,13 +47,12 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
   const [previewAttempt, setPreviewAttempt] = useState(0);
   const [cases, setCases] = useState<CaseChoice[]>([]);
   const [caseId, setCaseId] = useState<string | null>(defaultCaseId);
-  const [summary, setSummary] = useState("");
+  // Kept as the client's draft: "keep working" leaves it for the next close.
+  const [summary, setSummary, forgetSummary] = useKeptState(`close:summary:${sessionId}`, "");
   const [closing, setClosing] = useState<string | null>(null);
   const [error, setError] = useState<Said | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [minutesText, setMinutesText] = useState<Record<string, string>>({});
-  // A minutes box changed by hand (typed or stepped) since the types were ticked.
-  const [minutesEdited, setMinutesEdited] = useState(false);
   const [ratesOpen, setRatesOpen] = useState(false);
 
   useLoad(
@@ -121,14 +120,12 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     }
     setSelected(next);
     setMinutesText(texts);
-    setMinutesEdited(false);
     setError(null);
   };
 
   const clearSelection = () => {
     setSelected([]);
     setMinutesText({});
-    setMinutesEdited(false);
   };
 
   const close = async (key: string, closeLines: CloseLine[]) => {
@@ -136,6 +133,7 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     setError(null);
     try {
       const closed = await archivesApi.closeSession(sessionId, closeLines, summary === "" ? null : summary, caseId);
+      forgetSummary("");
       onClosed(closed);
     } catch (failure) {
       if (await closedElsewhere(failure, sessionId)) {
@@ -156,7 +154,6 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
 
   const setText = (typeId: string, text: string) => {
     setMinutesText((texts) => ({ ...texts, [typeId]: text }));
-    setMinutesEdited(true);
   };
 
   // Reads the preview again: after a failed read, or once types of work were set up.
@@ -169,8 +166,9 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     retryPreview();
   };
 
-  // A description or minutes typed ask before "keep working", Escape or the backdrop drop them.
-  const { requestClose, prompt } = useDiscardGuard(summary.trim() !== "" || minutesEdited, onCancel ?? (() => {}));
+  // "Keep working", Escape and the backdrop ask nothing: the description stays for the next
+  // close, and the minutes are shared again from the time worked by then.
+  const requestClose = onCancel ?? (() => {});
 
   return {
     preview,
@@ -206,7 +204,6 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     openRates: () => setRatesOpen(true),
     closeRates,
     requestClose,
-    prompt,
   };
 }
 

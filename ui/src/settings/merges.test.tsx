@@ -155,6 +155,8 @@ async function openTemplate() {
   render(<TemplatesManager />);
   fireEvent.click(await screen.findByRole("button", { name: /Editar/ }));
   await screen.findByRole("heading", { name: "Editar plantilla" });
+  // The dialog shows at once, while its editor loads: the form comes with the editor.
+  await screen.findByRole("textbox", { name: "Nombre" });
 }
 
 const templateCase: FormCase = {

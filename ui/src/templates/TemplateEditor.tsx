@@ -27,7 +27,8 @@ import { joinHeldWork } from "../frame/closeRegistry";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { mergedDevice, useMergedFields } from "../frame/merged";
 import { MergedNote } from "../frame/MergedNote";
-import { Alert, Button, Modal, TextField } from "../kit";
+import { Alert, Button, Modal, TextField, said } from "../kit";
+import { TemplateEditorLoading } from "./TemplateEditorLoading";
 
 /** What the template editor edits. */
 export interface TemplateDraft {
@@ -151,6 +152,7 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
     const nameless = () => now.current.form.name.trim() === "";
     return joinHeldWork({
       unsaved: () => now.current.dirty && nameless(),
+      saved: () => said("templates.unsavedTemplate", { name: now.current.form.name }),
       save: async () => {
         if (!now.current.dirty || unreadable || nameless()) return;
         try {
@@ -165,7 +167,7 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
   }, [gone, send, showFailure, unreadable]);
   const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false), undefined, { held: false });
 
-  if (!editor) return null;
+  if (!editor) return <TemplateEditorLoading editing={draft.id !== null} onClose={() => onDone(false)} />;
 
   return (
     <Modal wide="full" onClose={requestClose}>

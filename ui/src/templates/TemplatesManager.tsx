@@ -16,9 +16,14 @@ import { useOnMerged } from "../frame/merged";
 import { Alert, Button, lazyPart, useLoad } from "../kit";
 import { RowDelete } from "../lists";
 import type { TemplateDraft } from "./TemplateEditor";
+import { TemplateEditorLoading } from "./TemplateEditorLoading";
 
-// The template editor (and the document editor within it) loads the first time one is opened.
-const TemplateEditor = lazyPart(async () => (await import("./TemplateEditor")).TemplateEditor);
+// The template editor (and the document editor within it) loads the first time one is opened;
+// its dialog is shown at once, loading, and takes focus.
+const TemplateEditor = lazyPart(
+  async () => (await import("./TemplateEditor")).TemplateEditor,
+  ({ draft, onDone }) => <TemplateEditorLoading editing={draft.id !== null} onClose={() => onDone(false)} />,
+);
 
 export function newDraft(language: "es" | "en"): TemplateDraft {
   return { id: null, name: "", category: "other", locale: language, description: "", body: emptyDocument(), based_on: null };

@@ -103,7 +103,7 @@ describe("template library", () => {
     expect(document.querySelector("[data-builtin-template='nda-es']")).toBeNull();
     fireEvent.click(within(nda).getByRole("button", { name: /Customize/ }));
     expect(await screen.findByRole("heading", { name: "New template" })).toBeInTheDocument();
-    expect(screen.getByRole("textbox", { name: "Name" })).toHaveValue("Non-disclosure agreement");
+    expect(await screen.findByRole("textbox", { name: "Name" })).toHaveValue("Non-disclosure agreement");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
     const input = calls.find((c) => c.command === "save_template")!.args.input as Record<string, unknown>;
     expect(Object.keys(input)).toEqual(["id", "name", "category", "locale", "description", "based_on", "body_json"]);
@@ -146,6 +146,20 @@ describe("template library", () => {
     await act(async () => fireEvent.keyDown(window, { key: "Escape" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(opener).toHaveFocus();
+  });
+
+  it("takes focus the moment it is opened, while its editor loads, and gives it back to the button that opened it", async () => {
+    answer("list_templates", []);
+    render(<TemplatesManager />);
+    const second = (await screen.findAllByRole("button", { name: /Personalizar/ }))[1];
+    second.focus();
+    fireEvent.click(second);
+    // At once, not once the editor is ready.
+    expect(screen.getByRole("dialog")).toContainElement(document.activeElement as HTMLElement);
+    expect(await screen.findByRole("textbox", { name: "Nombre" })).toHaveFocus();
+    await act(async () => fireEvent.keyDown(window, { key: "Escape" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(second).toHaveFocus();
   });
 
   it.each([
