@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <span>
 #include <system_error>
 
@@ -15,6 +16,9 @@
 #include "cloud/cloud_state.h"
 #include "cloud/sync_loop.h"
 #include "commands/command_dispatcher.h"
+#include "core/keys/key_state.h"
+#include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "lib/typeset/engine.h"
 #include "platform/credentials/secret_service_store.h"
@@ -187,6 +191,14 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
 
   // Client secrets live here: a folder others may enter is made private before any use.
   util::tighten_private_dir(data_dir);
+  // The mark by which every view of a set-up data folder is known and refused as a place to
+  // save to (set-up makes it in a new one). A folder that cannot take it still opens; the check
+  // then knows the folder by its identity alone.
+  try {
+    if (keys::is_set_up(data_dir)) util::mark_data_folder(data_dir);
+  } catch (const AppError& e) {
+    std::cerr << "pendrel: the data folder cannot be marked: " << e.what() << "\n";
+  }
 
   std::string account = app::credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =

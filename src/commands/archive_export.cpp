@@ -20,7 +20,9 @@ void register_archive_export_commands(CommandTable& table) {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
-      util::refuse_data_folder_target(*destination, state.lock()->data_dir);
+      // The check looks at the disk (a slow share, a hung one): never under the state.
+      const std::filesystem::path data_dir = state.lock()->data_dir;
+      util::refuse_data_folder_target(*destination, data_dir);
       const archive_export::WithSource with_source =
           [&state, &site](const std::function<void(const archive_export::ExportSource&)>& work) {
             auto guard = state.lock();

@@ -134,7 +134,9 @@ void register_reports_commands(CommandTable& table) {
     if (!path) co_return nlohmann::ordered_json(nullptr);
 
     auto build = [state = s.state, report = req.report, target = *path, stop = args.stop()] {
-      util::refuse_data_folder_target(target, state.lock()->data_dir);
+      // The check looks at the disk (a slow share, a hung one): never under the state.
+      const std::filesystem::path data_dir = state.lock()->data_dir;
+      util::refuse_data_folder_target(target, data_dir);
       reports::ReportFileSource source = [&] {
         auto guard = state.lock();
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);

@@ -246,7 +246,8 @@ TEST_F(PendingPlacing, ATakeBackThatCannotChangeTheFolderKeepsItsRecordForTheNex
       ASSERT_EQ(left.size(), 2u);
       {
         const ReadOnlyFolder read_only(way, folder_.path());
-        if (!read_only.made()) return;  // a process that may not mount tries the fault alone
+        // A process that may not mount has tried the fault alone, and says so.
+        if (!read_only.made()) GTEST_SKIP() << "no read-only bind mount here: tried through the fault alone";
         EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
         EXPECT_EQ(names_in(folder_.path()), left);
         EXPECT_EQ(read_file(target), "the client's document");

@@ -1,11 +1,20 @@
 #include "core/util/data_folder_target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/util/app_error.h"
+#include "core/util/crypto.h"
+#include "core/util/encoding.h"
+#include "core/util/files.h"
+#include "core/util/test_probe.h"
 
 namespace pendrel::util {
 
@@ -16,21 +25,39 @@ namespace {
 // As many links as the system itself follows in one path.
 constexpr int kMaxLinks = 40;
 
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
+// The folder of sealed files, marked too: a view of it alone shows no folder above it.
+constexpr std::string_view kMarkedFolder = "vault";
 
-std::optional<Identity> identity_of(const fs::path& path) {
+// The mark: this many random bytes, in hex.
+constexpr std::size_t kMarkBytes = 32;
+
+TestProbe probe;
+
+// The mark in `folder`, when it holds one of the mark's form. One open and one read; never a
+// link, and never anything but a plain file (a pipe planted there would block the read).
+std::optional<std::string> mark_in(const fs::path& folder) {
+  const fs::path path = folder / kDataFolderMarkName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, kMarkBytes * 2 + 1> buffer{};
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return Identity{info.st_dev, info.st_ino};
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (got != static_cast<ssize_t>(kMarkBytes * 2)) return std::nullopt;
+  std::string mark(buffer.data(), kMarkBytes * 2);
+  for (const char c : mark) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return mark;
 }
 
+std::optional<FileIdentity> followed(const fs::path& path) { return identity_of(path, LastLink::Followed); }
+
 struct DataFolder {
-  fs::path path;                    // resolved
-  std::optional<Identity> identity; // none while it does not exist
+  fs::path path;                        // resolved
+  std::optional<FileIdentity> identity; // none while it does not exist
+  std::optional<std::string> mark;      // none while it has none
 };
 
 // The path with its folder resolved and its last name as it stands: what a write that
@@ -44,11 +71,13 @@ fs::path named(const fs::path& path) {
 bool inside(const fs::path& path, const DataFolder& data) {
   const fs::path real = named(path);
   if (lies_within(real, data.path)) return true;
-  if (!data.identity) return false;
-  // The data folder under another name that no link explains (a bind mount): each existing
-  // folder on the way up is compared with it by identity.
+  // The data folder under another name that no link explains: each existing folder on the
+  // way up is compared with it by identity (a bind mount of it), and looked into for its mark
+  // (any view of it or of its vault/).
   for (fs::path at = real;; at = at.parent_path()) {
-    if (identity_of(at) == data.identity) return true;
+    probe();
+    if (data.identity && followed(at) == data.identity) return true;
+    if (data.mark && mark_in(at) == data.mark) return true;
     if (at == at.parent_path()) return false;
   }
 }
@@ -74,6 +103,26 @@ bool is_hard_link_into(const fs::path& target, const DataFolder& data) {
 
 }  // namespace
 
+std::optional<FileIdentity> identity_of(const fs::path& path, LastLink last) {
+  struct stat info {};
+  const int status = last == LastLink::Followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (status != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void mark_data_folder(const fs::path& data_dir) {
+  std::optional<std::string> mark = mark_in(data_dir);
+  if (!mark) {
+    std::array<std::uint8_t, kMarkBytes> bytes{};
+    random_fill(bytes);
+    mark = to_hex(bytes);
+    replace_via_tmp(data_dir / kDataFolderMarkName, *mark);
+  }
+  const fs::path folder = data_dir / kMarkedFolder;
+  create_private_dir(folder);
+  if (mark_in(folder) != mark) replace_via_tmp(folder / kDataFolderMarkName, *mark);
+}
+
 fs::path resolved_path(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
@@ -92,7 +141,7 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 }
 
 bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
-  DataFolder data{resolved_path(data_dir), identity_of(data_dir)};
+  const DataFolder data{resolved_path(data_dir), followed(data_dir), mark_in(data_dir)};
   // The target as named, then each link it is, on the way to a name that is no link.
   std::error_code ec;
   fs::path at = fs::absolute(target, ec);
@@ -110,5 +159,7 @@ bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
 void refuse_data_folder_target(const fs::path& target, const fs::path& data_dir) {
   if (is_data_folder_target(target, data_dir)) throw AppError::validation("cannot save inside the data folder");
 }
+
+void set_data_folder_check_probe_for_tests(std::function<void()> hook) { probe.set(std::move(hook)); }
 
 }  // namespace pendrel::util
