@@ -6,9 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/util/app_error.h"
 #include "core/util/crypto.h"
@@ -54,10 +58,73 @@ std::optional<std::string> mark_in(const fs::path& folder) {
 
 std::optional<FileIdentity> followed(const fs::path& path) { return identity_of(path, LastLink::Followed); }
 
+// A mounted folder: the file system's device, the folder of that file system it shows (its
+// root, "/" unless a bind mount shows a folder inside), and where.
+struct Mount {
+  std::string device;
+  fs::path root;
+  fs::path point;
+};
+
+// A field of /proc/self/mountinfo, whose spaces, tabs, newlines and backslashes are written in
+// octal (\040).
+std::string unescaped(std::string_view field) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+      out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// This process's mounts, in the order they were made (a later one on the same place hides the
+// earlier). One read of a file the kernel makes; none when it cannot be read.
+std::vector<Mount> read_mounts() {
+  std::vector<Mount> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point) {
+      mounts.push_back({device, unescaped(root), unescaped(point)});
+    }
+  }
+  return mounts;
+}
+
+// Where the absolute `path` lies on its file system: the device and the path from the file
+// system's own root. A bind mount shows a folder under another path; this names it alike.
+struct Placed {
+  std::string device;
+  fs::path within;
+};
+std::optional<Placed> placed(const fs::path& path, const std::vector<Mount>& mounts) {
+  const Mount* best = nullptr;
+  std::ptrdiff_t depth = -1;
+  for (const Mount& mount : mounts) {
+    if (!lies_within(path, mount.point)) continue;
+    const std::ptrdiff_t parts = std::distance(mount.point.begin(), mount.point.end());
+    if (parts >= depth) {
+      best = &mount;
+      depth = parts;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  const fs::path rest = path.lexically_relative(best->point);
+  return Placed{best->device, rest.empty() || rest == "." ? best->root : (best->root / rest).lexically_normal()};
+}
+
 struct DataFolder {
   fs::path path;                        // resolved
   std::optional<FileIdentity> identity; // none while it does not exist
   std::optional<std::string> mark;      // none while it has none
+  std::vector<Mount> mounts;
+  std::optional<Placed> placed;         // on its file system
 };
 
 // The path with its folder resolved and its last name as it stands: what a write that
@@ -71,6 +138,11 @@ fs::path named(const fs::path& path) {
 bool inside(const fs::path& path, const DataFolder& data) {
   const fs::path real = named(path);
   if (lies_within(real, data.path)) return true;
+  // A folder of the data folder mounted elsewhere (a bind mount of it or of any folder in it).
+  if (data.placed) {
+    const std::optional<Placed> at = placed(real, data.mounts);
+    if (at && at->device == data.placed->device && lies_within(at->within, data.placed->within)) return true;
+  }
   // The data folder under another name that no link explains: each existing folder on the
   // way up is compared with it by identity (a bind mount of it), and looked into for its mark
   // (any view of it or of its vault/).
@@ -141,7 +213,8 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 }
 
 bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
-  const DataFolder data{resolved_path(data_dir), followed(data_dir), mark_in(data_dir)};
+  DataFolder data{resolved_path(data_dir), followed(data_dir), mark_in(data_dir), read_mounts(), std::nullopt};
+  if (data.identity) data.placed = placed(data.path, data.mounts);
   // The target as named, then each link it is, on the way to a name that is no link.
   std::error_code ec;
   fs::path at = fs::absolute(target, ec);

@@ -3,10 +3,10 @@
 // the encrypted database, would leave client data in clear; one written over the database, the
 // key file or a sealed file would lose the data for good.
 //
-// The data folder is known by its path and identity, and by a mark it carries: a file of
-// random content made once in it (and in its folder of sealed files), which every view of the
-// folder shows: a bind mount of it or of its vault/ elsewhere, or a view through another file
-// system (FUSE) that has a device and inodes of its own. The mark is never synced or put in a
+// The data folder is known by its path and identity, by the mount table (a bind mount of any
+// folder in it), and by a mark it carries: a file of random content made once in it (and in
+// its folder of sealed files), which every view of the folder shows, also a view through
+// another file system (FUSE) that has a device and inodes of its own. The mark is never synced or put in a
 // backup, and a restore leaves it where it is; a copy of the whole folder carries it too, and
 // is refused as well.
 #pragma once
@@ -53,6 +53,8 @@ void mark_data_folder(const std::filesystem::path& data_dir);
 // - the target lies inside the data folder, or is the folder itself, once its existing parts
 //   are resolved (a folder reached through a symbolic link, "..", a bind mount of the data
 //   folder, which is told by its device and inode);
+// - the target lies in a bind mount of the data folder or of a folder in it, as the mount
+//   table (/proc/self/mountinfo, read once) names the folders it shows;
 // - the target's folder, or a folder above it, carries the data folder's mark (a view of the
 //   data folder or of its vault/ of any kind, a copy of the data folder);
 // - the target is a symbolic link, or a chain of them, that points into the data folder

@@ -141,35 +141,42 @@ TEST_F(DataFolderTarget, TheMarkIsMadeOnceAndCopiedIntoTheVault) {
   EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
-// The data folder, or its vault alone, shown elsewhere: by a bind mount (the same device and
-// inodes) or through FUSE (another device, other inodes). Whatever is named through the view
-// is refused, also as the /proc/self/fd path of a folder held open.
-TEST_F(DataFolderTarget, EveryViewOfTheDataFolderOrItsVaultIsRefused) {
-  for (const FolderView::Kind kind : {FolderView::Kind::Bind, FolderView::Kind::Fuse}) {
-    for (const bool vault_only : {false, true}) {
-      SCOPED_TRACE(std::string(describe(kind)) + (vault_only ? " of the vault" : " of the data folder"));
-      const FolderView view(kind, vault_only ? data_ / "vault" : data_, out_ / "view");
-      if (!view.made()) GTEST_SKIP() << view.why_not();
-      const fs::path vault = vault_only ? view.path() : view.path() / "vault";
-      std::vector<fs::path> targets = {view.path(),
-                                       view.path() / "new.csv",
-                                       view.path() / "sub" / "missing" / "x.csv",
-                                       vault / "ab" / "cdef",
-                                       vault / "ab" / "new",
-                                       vault / "ab"};
-      if (!vault_only) targets.push_back(view.path() / "pendrel.db");
-      for (const fs::path& target : targets) EXPECT_TRUE(refused(target)) << target;
+// The data folder, its vault, or a folder in the vault shown elsewhere: by a bind mount (the
+// same device and inodes, a folder of the file system that the mount table names) or through
+// FUSE (another device, other inodes: known by the mark, which the data folder and its vault
+// carry). Whatever is named through the view is refused, also as the /proc/self/fd path of a
+// folder held open; a view of another folder is not.
+TEST_F(DataFolderTarget, EveryViewOfTheDataFolderOrAFolderInItIsRefused) {
+  using Kind = FolderView::Kind;
+  struct Case {
+    const char* what;
+    Kind kind;
+    fs::path shown;
+    std::vector<fs::path> targets;  // below the view
+    bool inside;
+  };
+  const Case cases[] = {
+      {"the data folder", Kind::Bind, data_, {"pendrel.db", "new.csv", "sub/missing/x.csv", "vault/ab/cdef", "vault/ab"}, true},
+      {"the data folder", Kind::Fuse, data_, {"pendrel.db", "new.csv", "sub/missing/x.csv", "vault/ab/cdef", "vault/ab"}, true},
+      {"the vault", Kind::Bind, data_ / "vault", {"ab/cdef", "ab/new", "ab", "new.csv"}, true},
+      {"the vault", Kind::Fuse, data_ / "vault", {"ab/cdef", "ab/new", "ab", "new.csv"}, true},
+      {"a folder in the vault", Kind::Bind, data_ / "vault" / "ab", {"cdef", "new"}, true},
+      {"another folder", Kind::Bind, out_, {"mine.txt", "x.pdf"}, false},
+      {"another folder", Kind::Fuse, out_, {"mine.txt", "x.pdf"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(describe(c.kind)) + " of " + c.what);
+    const FolderView view(c.kind, c.shown, dir_ / "a view");  // the mount table escapes the space
+    if (!view.made()) GTEST_SKIP() << view.why_not();
+    EXPECT_EQ(refused(view.path()), c.inside);
+    for (const fs::path& target : c.targets) EXPECT_EQ(refused(view.path() / target), c.inside) << target;
 
-      for (const fs::path& folder : {view.path(), vault / "ab"}) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << folder;
-        const fs::path held = "/proc/self/fd/" + std::to_string(fd);
-        EXPECT_TRUE(refused(held)) << folder;
-        EXPECT_TRUE(refused(held / "x.csv")) << folder;
-        ::close(fd);
-      }
-      EXPECT_FALSE(refused(out_ / "x.pdf"));
-    }
+    const int fd = ::open(view.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const fs::path held = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(refused(held), c.inside);
+    EXPECT_EQ(refused(held / "x.csv"), c.inside);
+    ::close(fd);
   }
 }
 
