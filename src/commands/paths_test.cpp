@@ -356,25 +356,39 @@ TEST_F(DataFolderTargets, NoWriterWritesInsideTheDataFolderHoweverTheTargetLeads
   expect_data_whole(d);
 }
 
-// The data folder, or its vault alone, shown elsewhere by a bind mount (the same device and
-// inodes) or through FUSE (another device, other inodes).
-TEST_F(DataFolderTargets, NoWriterWritesThroughAnotherViewOfTheDataFolderOrItsVault) {
+// The data folder, its vault, or a folder of sealed files shown elsewhere by a bind mount (the
+// same device and inodes) or through FUSE (another device, other inodes).
+TEST_F(DataFolderTargets, NoWriterWritesThroughAnotherViewOfTheDataFolderOrAFolderInIt) {
   const Exported d = exported_data();
   const fs::path sealed = a_sealed_file();
   ASSERT_FALSE(sealed.empty());
-  const fs::path shard = sealed.parent_path().filename();
-  for (const FolderView::Kind kind : {FolderView::Kind::Bind, FolderView::Kind::Fuse}) {
-    for (const bool vault_only : {false, true}) {
-      SCOPED_TRACE(std::string(describe(kind)) + (vault_only ? " of the vault" : " of the data folder"));
-      // Outside the test's folder, whose every file is compared: the view shows the data again.
-      const pendrel::testing::TempDir outside;
-      const FolderView view(kind, vault_only ? data_ / "vault" : data_, outside / "vista");
-      if (!view.made()) GTEST_SKIP() << view.why_not();
-      const fs::path vault = vault_only ? view.path() : view.path() / "vault";
-      std::vector<fs::path> files = {vault / shard / sealed.filename(), vault / "nuevo.csv"};
-      if (!vault_only) files.insert(files.end(), {view.path() / "pendrel.db", view.path() / "keys.json"});
-      expect_each_refused(d, files, {view.path(), vault / shard});
-    }
+  const fs::path shard = sealed.parent_path();
+  using Kind = FolderView::Kind;
+  struct Case {
+    const char* what;
+    Kind kind;
+    fs::path shown;
+    std::vector<fs::path> files;    // below the view
+    std::vector<fs::path> folders;  // the view, and these below it
+  };
+  const fs::path in_shard = shard.filename() / sealed.filename();
+  const Case cases[] = {
+      {"the data folder", Kind::Bind, data_, {"pendrel.db", "keys.json", "vault" / in_shard, "nuevo.csv"}, {"vault"}},
+      {"the data folder", Kind::Fuse, data_, {"pendrel.db", "keys.json", "vault" / in_shard, "nuevo.csv"}, {"vault"}},
+      {"the vault", Kind::Bind, data_ / "vault", {in_shard, "nuevo.csv"}, {shard.filename()}},
+      {"the vault", Kind::Fuse, data_ / "vault", {in_shard, "nuevo.csv"}, {shard.filename()}},
+      {"a folder of sealed files", Kind::Bind, shard, {sealed.filename(), "nuevo.csv"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(describe(c.kind)) + " of " + c.what);
+    // Outside the test's folder, whose every file is compared: the view shows the data again.
+    const pendrel::testing::TempDir outside;
+    const FolderView view(c.kind, c.shown, outside / "vista");
+    if (!view.made()) GTEST_SKIP() << view.why_not();
+    std::vector<fs::path> files, folders = {view.path()};
+    for (const fs::path& file : c.files) files.push_back(view.path() / file);
+    for (const fs::path& folder : c.folders) folders.push_back(view.path() / folder);
+    expect_each_refused(d, files, folders);
   }
   expect_data_whole(d);
 }
