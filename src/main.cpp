@@ -26,9 +26,11 @@ int main(int argc, char** argv) {
   return pendrel::shell::run(argc, argv, [](pendrel::ports::Host& host, pendrel::ports::Pending& pending) {
     pendrel::backend::BackendOptions options;
     options.pending = &pending;  // files dropped on the window are staged where the import finds them
+    options.wait_for_folder = true;  // a folder held elsewhere: the window says so and tries again
 #if PENDREL_TEST_ENDPOINTS
     pendrel::backend::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops,
                                         options.transfer_window);
+    pendrel::backend::hold_exports_from_environment();
 #endif
     std::shared_ptr<pendrel::backend::Backend> backend = pendrel::backend::start_backend(host, std::move(options));
     pendrel::backend::Backend* raw = backend.get();

@@ -20,6 +20,7 @@ import {
   typeInto,
   waitFor,
   waitGone,
+  waitScript,
   waitWindowGone,
 } from "./archives-helpers.mjs";
 import { cloudSkipReason, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
@@ -28,6 +29,18 @@ const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
 const laptop = path.join(work, "laptop");
 
 const archiveNames = (answers) => JSON.stringify(answers);
+
+/** Waits until the field matching `css` holds `value`. */
+const waitValue = (driver, css, value) =>
+  waitScript(driver, `${css} holding ${value}`, "return document.querySelector(arguments[0])?.value === arguments[1]", [css, value]);
+const valueOf = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]).value", css);
+
+/** This window's sync pass, which combines what the laptop sent and shows the merge's note. */
+async function syncHere(driver) {
+  const pass = await call(driver, "cloud_sync_now");
+  assert.equal(pass.body.outcome, "done", JSON.stringify(pass.body));
+  await waitFor(driver, '[data-sync-note="success"]', { text: /made on Laptop/ });
+}
 
 describe("sync in the real window", () => {
   const shot = screenshotter(artifactsDir("cloud-sync"));
@@ -107,6 +120,56 @@ describe("sync in the real window", () => {
     await waitGone(driver, "[data-cloud-panel] [data-sync-refused]");
     const archives = await call(driver, "list_archives", {});
     assert.match(JSON.stringify(archives.body), /Rita Mora/);
+  });
+
+  it("a form open here while the laptop changes another field of the same record saves both changes", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Settings", "header");
+    const form = '[data-settings-form="profile"]';
+    await typeInto(driver, `${form} input[name="firm_name"]`, "Calvo & Mora");
+    const [profile] = otherComputer(laptop, fake, [["get_profile"]]);
+    const { full_name, firm_name, bar_number } = profile;
+    otherComputer(laptop, fake, [["update_profile", { profile: { full_name, email: "ana@laptop.test", firm_name, bar_number } }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    // The field not typed into takes the laptop's email; the typed name stays.
+    await waitValue(driver, `${form} input[name="email"]`, "ana@laptop.test");
+    assert.equal(await valueOf(driver, `${form} input[name="firm_name"]`), "Calvo & Mora");
+    await shot(driver, "profile-merged");
+    await click(driver, `${form} button[type="submit"]`);
+    await waitFor(driver, `${form} [role="status"]`, { text: /^Saved/ });
+    const stored = (await call(driver, "get_profile")).body;
+    assert.deepEqual([stored.email, stored.firm_name], ["ana@laptop.test", "Calvo & Mora"]);
+  });
+
+  it("the settings' templates, Reports and Home's search show the laptop's records without leaving the screen", async (t) => {
+    if (skip) return t.skip(skip);
+    const body = JSON.stringify({ type: "doc", content: [{ type: "paragraph" }] });
+    const template = { id: null, name: "Carta de cobro", category: "other", locale: "es", description: "", based_on: null, body_json: body };
+    otherComputer(laptop, fake, [["save_template", { input: template }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitFor(driver, "[data-own-template] [data-template-name]", { text: /^Carta de cobro$/ });
+    assert.ok(await driver.executeScript("return document.querySelector('[data-view=\"settings\"]') !== null"));
+
+    // The laptop bills a session of this month while Reports shows the month here.
+    await clickLabelled(driver, "Reports", "header");
+    const sessions = await waitFor(driver, '[data-card="sessions"]', { text: /\d$/ });
+    const before = Number((await sessions.getText()).match(/(\d+)$/)[1]);
+    const [archives] = otherComputer(laptop, fake, [["list_archives"]]);
+    const rita = archives.find((archive) => archive.display_name === "Rita Mora").id;
+    const [opened] = otherComputer(laptop, fake, [["open_archive", { id: rita }]]);
+    const lines = [{ revision_type_id: "consultation" }];
+    otherComputer(laptop, fake, [["close_session", { sessionId: opened.session.id, lines, summary: null, caseId: null }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitFor(driver, '[data-card="sessions"]', { text: new RegExp(`${before + 1}$`) });
+
+    await click(driver, "header > button");
+    await typeInto(driver, 'input[name="archive-search"]', "Rita");
+    await waitFor(driver, "[data-archive-card]", { text: /Rita Mora/ });
+    otherComputer(laptop, fake, [["create_archive", { input: { kind: "person", display_name: "Rita Soler" } }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitFor(driver, "[data-archive-card]", { text: /Rita Soler/ });
+    assert.equal(await valueOf(driver, 'input[name="archive-search"]'), "Rita");
+    await shot(driver, "home-merged");
   });
 
   it("closing the window with unsent changes shows the closing dialog and runs the final sync", async (t) => {

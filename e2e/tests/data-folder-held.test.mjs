@@ -1,6 +1,6 @@
 // One Pendrel per data folder: a window started on a folder that another Pendrel holds (here
-// pendrel-headless) says why it cannot start, answers every call with it, ends with status 1,
-// and leaves the folder and the other one's work as they were.
+// pendrel-headless) says so on a screen of its own, in the folder's language, touches nothing in
+// the folder meanwhile, and opens it with "Try again" once the other one has ended.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -8,8 +8,9 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 
-import { call, closeFromWindowManager, closeWindow, openWindow, program, waitUntil } from "./helpers.mjs";
-import { windows } from "./first-run-helpers.mjs";
+import { violations } from "./accessibility-helpers.mjs";
+import { call, closeWindow, openWindow, program } from "./helpers.mjs";
+import { clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 const work = process.env.E2E_WORK ?? "/tmp";
@@ -39,13 +40,11 @@ function holder(dataDir) {
   return { ok, close };
 }
 
-/** The real program on `dataDir`, through a launcher that records its exit status. */
-function programOn(dataDir, statusFile) {
+/** The real program on `dataDir`, through a launcher (the driver starts a program by its path alone). */
+function programOn(dataDir) {
   const quote = (s) => "'" + s.replaceAll("'", "'\\''") + "'";
   const launcher = path.join(path.dirname(dataDir), "pendrel-on-held-data");
-  fs.writeFileSync(launcher,
-    `#!/bin/sh\nPENDREL_DATA_DIR=${quote(dataDir)} ${quote(program)} "$@"\necho $? > ${quote(statusFile)}\n`,
-    { mode: 0o755 });
+  fs.writeFileSync(launcher, `#!/bin/sh\nPENDREL_DATA_DIR=${quote(dataDir)} exec ${quote(program)} "$@"\n`, { mode: 0o755 });
   return launcher;
 }
 
@@ -61,10 +60,9 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await other?.close();
   });
 
-  it("is refused by the window, which says why and touches nothing", async () => {
+  it("is shown as held in the folder's language, and opened by Try again once the other one has ended", async () => {
     const folder = fs.mkdtempSync(path.join(work, "held-"));
     const dataDir = path.join(folder, "data");
-    const status = path.join(folder, "status");
     other = holder(dataDir);
     await other.ok("setup", {
       profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
@@ -76,33 +74,38 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     fs.mkdirSync(path.join(dataDir, "cloud"));
     fs.writeFileSync(path.join(dataDir, "cloud", "part"), "the other one's transfer");
     const before = fs.readdirSync(dataDir).sort();
+    const lock = fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8");
 
-    driver = await openWindow(programOn(dataDir, status));
-    const answer = await call(driver, "app_status");
-    assert.equal(answer.status, 503);
-    assert.equal(answer.body, "Failed to setup app: this data folder is open in another Pendrel");
-    // The page behind the dialog says it too, in the lawyer's language.
-    const reason = "Pendrel ya está abierto con esta carpeta de datos en otra ventana o sesión. " +
-      "Ciérrelo allí y vuelva a abrir Pendrel.";
-    await waitUntil("the page's reason", () => driver.executeScript(
-      "const a = document.querySelector('[role=alert]'); return a ? a.innerText.trim() : null").then((text) =>
-      text === reason), 30000);
-    // The main window and the dialog that says why; once it is closed the program ends.
-    const shown = await waitUntil("the dialog", () => {
-      const ids = windows();
-      return ids.length === 2 ? ids : null;
-    }, 30000);
-    closeFromWindowManager(String(shown.map(Number).sort((a, b) => a - b)[1]));
-    await waitUntil("the program ended", () => fs.existsSync(status), 30000);
-    assert.equal(fs.readFileSync(status, "utf8").trim(), "1");
-    await closeWindow(driver);
-    driver = null;
+    driver = await openWindow(programOn(dataDir));
+    await waitForText(driver, "This data folder is open in another Pendrel");
+    assert.equal(await driver.executeScript("return document.querySelector('h1')?.innerText.trim()"),
+      "This data folder is open in another Pendrel");
+    assert.equal(await driver.executeScript("return document.documentElement.lang"), "en");
+    assert.equal(windows().length, 1, "the window alone, no dialog over it");
+    assert.deepEqual(await violations(driver), []);
+    // Every other call is refused with the reason.
+    const refused = await call(driver, "list_archives");
+    assert.equal(refused.status, 400);
+    assert.equal(refused.body, "this data folder is open in another Pendrel");
 
+    // Still held: the screen says so, and the folder and the other one's work are as they were.
+    await clickButton(driver, "Try again");
+    await waitForText(driver, "It is still open there.");
     assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
     assert.equal(fs.readFileSync(path.join(dataDir, "cloud", "part"), "utf8"), "the other one's transfer");
+    assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), lock);
     const archives = await other.ok("list_archives");
     assert.deepEqual(archives.map((a) => a.display_name), ["Uno"]);
+
+    // Free: Try again takes the folder, finishes the start in it, and goes on to the unlock.
     assert.equal(await other.close(), 0);
     other = null;
+    await clickButton(driver, "Try again");
+    await waitFor(driver, 'form[data-stage="locked"]');
+    await waitForText(driver, "Welcome back");
+    assert.equal(fs.existsSync(path.join(dataDir, "cloud")), false, "the start's sweep ran once the folder was held");
+    await typeInto(driver, "password", "correct horse battery");
+    await clickButton(driver, "Open");
+    await waitForText(driver, "Uno");
   });
 });

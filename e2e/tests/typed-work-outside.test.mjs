@@ -115,8 +115,9 @@ describe("typed work outside a client, on every way out", () => {
   };
   const templateEditor = (code) => ({
     name: "the template editor",
-    // The dialog covers the top bar and the Lock: its own Escape and the window's close are its ways out.
-    ways: ["the dialog's Escape", "the window's close"],
+    // The dialog covers the top bar and the Lock; the window's close saves it, as it saves the
+    // document editor: its own Escape is the way out that asks.
+    ways: ["the dialog's Escape"],
     question: "common.discardText",
     async enter() {
       await press(driver, '[data-action="new-template"]');

@@ -1,14 +1,24 @@
 #include "app/data_folder_hold.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/util/files.h"
 
@@ -16,12 +26,18 @@ namespace pendrel::app {
 
 namespace {
 
-// The locks of this process, by the lock file's device and inode, with how many holds share
+// How often a claim starts over when the lock file changed under it (a stale identity moved
+// aside by another starter, an identity of ours gone before it was read back).
+constexpr int kClaimRounds = 8;
+constexpr std::size_t kMaxIdentity = 4096;
+
+// The locks of this process, by the data folder's device and inode, with how many holds share
 // each. Taken and let go under one mutex, so that a hold taken as the last other one goes
 // never meets that one's lock still held.
 struct Shared {
-  int fd;
+  int dir_fd;
   int holds;
+  std::string identity;  // the lock file's text this process placed; empty when it placed none
 };
 using LockKey = std::pair<unsigned long long, unsigned long long>;
 std::mutex locks_mutex;
@@ -30,18 +46,251 @@ std::map<LockKey, Shared>& locks() {
   return *held;
 }
 
+std::function<void()>& stale_identity_probe() {
+  static auto* probe = new std::function<void()>();
+  return *probe;
+}
+
+std::string first_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The start time of process `pid` in clock ticks after boot (the 22nd field of its stat line),
+// or nullopt when no such process runs. One that has ended but is not yet reaped by its parent
+// (state Z or X, the 3rd field) holds nothing any more: the system let its locks go.
+std::optional<unsigned long long> start_time_of(long pid) {
+  const std::string line = first_line(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  // The name (field 2) is in parentheses and may hold spaces and parentheses itself.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+    if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
+  }
+  try {
+    return std::stoull(field);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+struct Identity {
+  std::string host;
+  std::string boot;
+  long pid = 0;
+  unsigned long long start = 0;
+};
+
+Identity this_process() {
+  Identity me;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) me.host = host;
+  me.boot = first_line("/proc/sys/kernel/random/boot_id");
+  me.pid = static_cast<long>(::getpid());
+  me.start = start_time_of(me.pid).value_or(0);
+  return me;
+}
+
+std::string identity_text(const Identity& who) {
+  return "pendrel holder\nhost " + who.host + "\nboot " + who.boot + "\npid " + std::to_string(who.pid) +
+         "\nstart " + std::to_string(who.start) + "\n";
+}
+
+// The identity a lock file's text names; nullopt for any other text (an empty lock file of an
+// earlier version, a damaged one), which names no holder.
+std::optional<Identity> parse_identity(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  if (!std::getline(lines, line) || line != "pendrel holder") return std::nullopt;
+  Identity who;
+  bool has_pid = false, has_start = false;
+  while (std::getline(lines, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string key = line.substr(0, space), value = line.substr(space + 1);
+    try {
+      if (key == "host") who.host = value;
+      if (key == "boot") who.boot = value;
+      if (key == "pid") who.pid = std::stol(value), has_pid = true;
+      if (key == "start") who.start = std::stoull(value), has_start = true;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (!has_pid || !has_start || who.pid <= 0) return std::nullopt;
+  return who;
+}
+
+// Whether the process an identity names may still run. One of another computer cannot be looked
+// at and counts as running; one of this computer before its last start, or whose process is
+// gone or is another one under the same id (another start time), does not.
+bool still_running(const Identity& who, const Identity& me) {
+  if (who.boot != me.boot) return who.host != me.host;
+  return start_time_of(who.pid) == who.start;
+}
+
+// The lock file's text, or nullopt when there is none.
+std::optional<std::string> read_lock_file(int dir_fd, const char* name, const std::filesystem::path& shown) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) return std::string();  // a link names no holder
+    util::throw_io("cannot open", shown, errno);
+  }
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      ::close(fd);
+      util::throw_io("cannot read", shown, err);
+    }
+    if (got == 0 || text.size() >= kMaxIdentity) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string random_suffix() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  std::ostringstream out;
+  out << std::hex << generator();
+  return out.str();
+}
+
+// The names of this process's own files beside the lock file while it claims the folder:
+// ".pendrel.lock-<pid>-<tag>-<random>". A process killed meanwhile leaves one behind, which the
+// next holder removes (by the process id in its name).
+constexpr std::string_view kPrivatePrefix = ".pendrel.lock-";
+std::string private_name(const char* tag) {
+  return std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-" + tag + "-" + random_suffix();
+}
+
+// Places `text` as the lock file `name` unless a file of that name exists: written whole under a
+// name of its own first, then linked under `name`, which never replaces. Where the file system
+// has no hard links, a rename that does not replace; where it has neither, a rename after a
+// look (the one place two starters through two views could both pass). Answers false when a
+// lock file was there.
+bool place_new(int dir_fd, const char* name, const std::string& text, const std::filesystem::path& shown) {
+  const std::string temp = private_name("new");
+  const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) util::throw_io("cannot create", shown, errno);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    util::throw_io("cannot write", shown, write_err);
+  }
+  if (::linkat(dir_fd, temp.c_str(), dir_fd, name, 0) == 0) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return true;
+  }
+  int err = errno;
+  if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EMLINK) {
+    if (::renameat2(dir_fd, temp.c_str(), dir_fd, name, RENAME_NOREPLACE) == 0) return true;
+    err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      struct stat info {};
+      const bool absent = ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+      if (absent && ::renameat(dir_fd, temp.c_str(), dir_fd, name) == 0) return true;
+      err = absent ? errno : EEXIST;
+    }
+  }
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  if (err == EEXIST) return false;
+  util::throw_io("cannot create", shown, err);
+}
+
+// Moves a stale lock file out of the way. Another starter may have replaced it in between (a
+// stale one it moved aside itself, its own placed): what was moved is looked at, and anything
+// but the stale text goes back under its name.
+void move_aside(int dir_fd, const char* name, const std::string& stale) {
+  const std::string aside = private_name("stale");
+  if (::renameat(dir_fd, name, dir_fd, aside.c_str()) != 0) return;  // gone already: claim again
+  std::optional<std::string> moved;
+  try {
+    moved = read_lock_file(dir_fd, aside.c_str(), aside);
+  } catch (const std::exception&) {
+  }
+  if (moved && *moved != stale) ::linkat(dir_fd, aside.c_str(), dir_fd, name, 0);
+  ::unlinkat(dir_fd, aside.c_str(), 0);
+}
+
+// Removes what claims of processes that are gone left beside the lock file.
+void remove_left_behind(int dir_fd) {
+  const int listing = ::dup(dir_fd);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> gone;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kPrivatePrefix)) continue;
+    const std::string_view rest = name.substr(kPrivatePrefix.size());
+    long pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error == std::errc() && end != rest.data() && *end == '-' && !start_time_of(pid)) gone.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : gone) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+enum class Claim { Placed, OursAlready, Held };
+
+// Places this process's identity in the lock file unless a live holder's is there.
+Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string& mine, const Identity& me) {
+  const std::filesystem::path shown = data_dir / kDataFolderLockName;
+  for (int round = 0; round < kClaimRounds; ++round) {
+    if (place_new(dir_fd, kDataFolderLockName, mine, shown)) {
+      // Read back: a starter through another view that took ours for stale puts it back, so a
+      // missing or other text means the claim starts over.
+      if (read_lock_file(dir_fd, kDataFolderLockName, shown) != mine) continue;
+      remove_left_behind(dir_fd);
+      return Claim::Placed;
+    }
+    const std::optional<std::string> found = read_lock_file(dir_fd, kDataFolderLockName, shown);
+    if (!found) continue;
+    const std::optional<Identity> holder = parse_identity(*found);
+    if (holder && holder->pid == me.pid && holder->start == me.start && holder->boot == me.boot) {
+      return Claim::OursAlready;  // this process, through another view of the folder
+    }
+    if (holder && still_running(*holder, me)) return Claim::Held;
+    if (stale_identity_probe()) stale_identity_probe()();
+    move_aside(dir_fd, kDataFolderLockName, *found);
+  }
+  return Claim::Held;
+}
+
 }  // namespace
 
-std::unique_ptr<DataFolderHold> DataFolderHold::take(const std::filesystem::path& data_dir) {
+void set_stale_identity_probe(std::function<void()> probe) {
+  std::lock_guard lock(locks_mutex);
+  stale_identity_probe() = std::move(probe);
+}
+
+std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::path& data_dir) {
   util::create_private_dir(data_dir);
-  const std::filesystem::path path = data_dir / kDataFolderLockName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) util::throw_io("cannot open", path, errno);
+  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) util::throw_io("cannot open", data_dir, errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
-    util::throw_io("cannot read", path, err);
+    util::throw_io("cannot read", data_dir, err);
   }
   const Key key{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
 
@@ -54,12 +303,31 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take(const std::filesystem::path
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
-    throw std::runtime_error(kDataFolderInUse);
+    return nullptr;
   }
   // Any other failure (ENOLCK, EINVAL, EOPNOTSUPP) is a file system without locks: refusing
-  // would leave the lawyer without the program, which then runs as it did before the lock.
-  held.emplace(key, Shared{fd, 1});
+  // would leave the lawyer without the program, which is then held by the identity alone.
+  const Identity me = this_process();
+  const std::string mine = identity_text(me);
+  Claim claimed = Claim::Held;
+  try {
+    claimed = claim(fd, data_dir, mine, me);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (claimed == Claim::Held) {
+    ::close(fd);
+    return nullptr;
+  }
+  held.emplace(key, Shared{fd, 1, claimed == Claim::Placed ? mine : std::string()});
   return std::unique_ptr<DataFolderHold>(new DataFolderHold(key));
+}
+
+std::unique_ptr<DataFolderHold> DataFolderHold::take(const std::filesystem::path& data_dir) {
+  auto hold = try_take(data_dir);
+  if (!hold) throw std::runtime_error(kDataFolderInUse);
+  return hold;
 }
 
 DataFolderHold::~DataFolderHold() {
@@ -67,7 +335,18 @@ DataFolderHold::~DataFolderHold() {
   auto& held = locks();
   auto it = held.find(key_);
   if (it == held.end() || --it->second.holds > 0) return;
-  ::close(it->second.fd);
+  const Shared& shared = it->second;
+  // The identity goes before the lock: a starter that then gets the lock finds no holder.
+  if (!shared.identity.empty()) {
+    try {
+      if (read_lock_file(shared.dir_fd, kDataFolderLockName, kDataFolderLockName) == shared.identity) {
+        ::unlinkat(shared.dir_fd, kDataFolderLockName, 0);
+      }
+    } catch (const std::exception&) {
+      // Left behind, it names a process that is gone, and blocks nothing.
+    }
+  }
+  ::close(shared.dir_fd);
   held.erase(it);
 }
 

@@ -1,17 +1,33 @@
 // One process per data folder. Two processes on one data folder undo each other's work: the
 // vault's sweep of one removes the files that the other's import is still writing, and each
 // keeps its own view of the database's pending work. So the process that opens a data folder
-// holds it, by a lock on a file in it, until it lets it go (at its end at the latest, also when
-// it is killed: the system drops the lock with the process).
+// holds it until it lets it go (at its end at the latest, also when it is killed).
+//
+// The hold has two parts, because neither tells every other process on its own:
+//   - a lock on the data folder itself (flock on a descriptor of the folder). The folder cannot
+//     be removed or replaced under the holder, as a lock file can (deleted by hand, or a sync
+//     client renaming its copy over it). The system drops the lock with the process. But a lock
+//     is known to one file system only: another view of the same folder (a FUSE mount of it
+//     elsewhere, a share) may keep locks of its own and admit a second process.
+//   - the holder's identity in the lock file `pendrel.lock`: computer name, boot id, process id
+//     and the process's start time. Every view reads the same file, so a process that got the
+//     lock through another view still finds the holder there, and is refused while that process
+//     lives. The start time tells a process from a later one that was given the same id; an
+//     identity whose process is gone (killed, the computer restarted) blocks nothing and is
+//     replaced. The file is placed whole under its name without replacing anything (a hard
+//     link of a finished file), so that of two processes that start at once only one places
+//     it, and a reader never sees half of it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
 namespace pendrel::app {
 
-// The lock file's name in the data folder. Empty; never backed up or restored.
+// The lock file's name in the data folder: the holder's identity while the folder is held,
+// removed when it is let go. Never backed up or restored.
 inline constexpr const char* kDataFolderLockName = "pendrel.lock";
 
 // The text of the refusal when another process holds the data folder.
@@ -19,13 +35,15 @@ inline constexpr const char* kDataFolderInUse = "this data folder is open in ano
 
 class DataFolderHold {
  public:
-  // Holds `data_dir` for this process: makes the folder when it is missing (mode 0700), opens
-  // its lock file and locks it without waiting. Every hold of one data folder within this
-  // process shares one lock (a restart of the state in the same process, tests); the lock is
-  // let go once the last of them is dropped. Nothing else in the folder is read or written.
-  // Throws std::runtime_error kDataFolderInUse when another process holds the folder, and
-  // AppError io when the folder or the lock file cannot be made or opened. A file system that
-  // cannot lock files at all is used without the lock.
+  // Holds `data_dir` for this process: makes the folder when it is missing (mode 0700), locks
+  // it without waiting and places this process's identity in its lock file. Every hold of one
+  // data folder within this process shares one lock (a restart of the state in the same
+  // process, tests); the lock is let go once the last of them is dropped. Nothing else in the
+  // folder is read or written. Answers null when another live process holds the folder, and
+  // throws AppError io when the folder or the lock file cannot be made or read. A file system
+  // that cannot lock at all is held by the identity alone.
+  static std::unique_ptr<DataFolderHold> try_take(const std::filesystem::path& data_dir);
+  // As try_take, but throws std::runtime_error kDataFolderInUse when the folder is held.
   static std::unique_ptr<DataFolderHold> take(const std::filesystem::path& data_dir);
 
   DataFolderHold(const DataFolderHold&) = delete;
@@ -35,7 +53,11 @@ class DataFolderHold {
  private:
   using Key = std::pair<unsigned long long, unsigned long long>;
   explicit DataFolderHold(Key key) : key_(key) {}
-  Key key_;  // the lock file's device and inode
+  Key key_;  // the data folder's device and inode
 };
+
+// For tests of two processes that start at once: called when a start has found an identity
+// whose process is gone, before it moves that identity aside. Empty: none.
+void set_stale_identity_probe(std::function<void()> probe);
 
 }  // namespace pendrel::app

@@ -1,59 +1,243 @@
 #include "app/data_folder_hold.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
+#include "testing/folder_claimant.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Claimant;
 
-// Whether another open of the lock file, as another process makes, could lock it now.
-bool free_for_another(const fs::path& data_dir) {
-  const int fd = ::open((data_dir / kDataFolderLockName).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return free;
-}
+// Whether another process could take the folder now.
+bool free_for_another(const fs::path& data_dir) { return Claimant(data_dir).admitted(); }
 
-TEST(DataFolderHold, HoldsOfOneProcessShareTheLockUntilTheLastGoes) {
+std::string lock_text(const fs::path& data_dir) { return testing::read_file(data_dir / kDataFolderLockName); }
+
+TEST(DataFolderHold, HoldsOfOneProcessShareTheHoldUntilTheLastGoes) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
-  auto first = DataFolderHold::take(data);
-  struct stat info {};
-  ASSERT_EQ(::stat(data.c_str(), &info), 0) << "a missing folder is made";
-  EXPECT_EQ(info.st_mode & 07777, 0700u);
-  EXPECT_FALSE(free_for_another(data));
-
-  // The same folder by another name, within this process: the same lock.
-  fs::create_directory_symlink(data, dir / "link");
-  auto second = DataFolderHold::take(dir / "link");
-  first.reset();
-  EXPECT_FALSE(free_for_another(data));
-  second.reset();
-  EXPECT_TRUE(free_for_another(data));
-
-  // Held elsewhere: refused with the text the window and the runner show.
-  const int other = ::open((data / kDataFolderLockName).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  try {
-    DataFolderHold::take(data);
-    ADD_FAILURE() << "not refused";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "this data folder is open in another Pendrel");
+  {
+    auto first = DataFolderHold::take(data);
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0) << "a missing folder is made";
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // The same folder by another name, within this process: the same hold.
+    fs::create_directory_symlink(data, dir / "link");
+    auto second = DataFolderHold::take(dir / "link");
+    EXPECT_NE(lock_text(data).find("\npid " + std::to_string(::getpid()) + "\n"), std::string::npos);
+    first.reset();
+    EXPECT_TRUE(fs::exists(data / kDataFolderLockName)) << "still held by the second";
   }
-  ::close(other);
-  EXPECT_NE(DataFolderHold::take(data), nullptr);
+  // Let go: the identity goes with the hold, and another process may take the folder.
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{});
+  EXPECT_TRUE(free_for_another(data));
+}
+
+TEST(DataFolderHold, ASecondProcessIsRefusedWhateverBecameOfTheLockFile) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& data_dir);
+  } cases[] = {
+      {"as it is", [](const fs::path&) {}},
+      {"the lock file removed", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); }},
+      {"a file renamed over the lock file",
+       [](const fs::path& data) {
+         testing::write_file(data / "synced", "");
+         fs::rename(data / "synced", data / kDataFolderLockName);
+       }},
+      {"the lock file emptied", [](const fs::path& data) { testing::write_file(data / kDataFolderLockName, ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    Claimant holder(data);
+    ASSERT_TRUE(holder.admitted());
+    c.change(data);
+    Claimant second(data);
+    EXPECT_EQ(second.said(), 'n');
+    EXPECT_EQ(Claimant(dir / "data/.").said(), 'n') << "by another spelling of the path";
+    holder.end();
+    EXPECT_TRUE(free_for_another(data)) << "once the holder has ended";
+  }
+}
+
+TEST(DataFolderHold, AnIdentityWhoseProcessIsGoneBlocksNothing) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  {
+    Claimant killed(data);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+  }
+  ASSERT_NE(lock_text(data).find("pendrel holder"), std::string::npos) << "a killed holder leaves its identity";
+  // And a start killed while it placed its identity leaves the file it wrote first.
+  testing::write_file(data / ".pendrel.lock-999999999-new-1f", "pendrel holder\n");
+  testing::write_file(data / ".pendrel.lock-999999999-stale-2e", "pendrel holder\n");
+  Claimant next(data);
+  EXPECT_TRUE(next.admitted());
+  EXPECT_NE(lock_text(data).find("\npid " + std::to_string(next.pid()) + "\n"), std::string::npos);
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName}) << "nothing left beside it";
+}
+
+// The identities a lock file may hold when no process has the folder locked, as another view of
+// the folder or a file copied in from elsewhere leaves it.
+TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
+  std::string host(256, '\0');
+  ::gethostname(host.data(), host.size() - 1);
+  host.resize(std::strlen(host.c_str()));
+  std::string boot;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+
+  // Fields of a process's stat line: 3 its state, 22 its start time.
+  const auto stat_field = [](pid_t pid, int wanted) {
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= wanted; ++i) fields >> field;
+    return field;
+  };
+  // A running process (it holds a folder of its own), and its start time.
+  testing::TempDir elsewhere;
+  Claimant bystander(elsewhere / "data");
+  ASSERT_TRUE(bystander.admitted());
+  const std::string pid = std::to_string(bystander.pid()), start = stat_field(bystander.pid(), 22);
+  // A process that has ended, not yet reaped by its parent.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_TRUE(testing::eventually([&] { return stat_field(ended, 3) == "Z"; }));
+  const std::string ended_start = stat_field(ended, 22);
+  const auto identity = [](const std::string& host, const std::string& boot, const std::string& pid,
+                           const std::string& start) {
+    return "pendrel holder\nhost " + host + "\nboot " + boot + "\npid " + pid + "\nstart " + start + "\n";
+  };
+
+  struct Case {
+    const char* what;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"a running process", identity(host, boot, pid, start), true},
+      {"its id given to a later process", identity(host, boot, pid, start + "1"), false},
+      {"a process that has ended", identity(host, boot, "999999999", start), false},
+      {"one that has ended, not yet reaped", identity(host, boot, std::to_string(ended), ended_start), false},
+      {"this computer before its restart", identity(host, "another-boot", pid, start), false},
+      {"another computer", identity(host + "-elsewhere", "another-boot", pid, start), true},
+      {"no identity (an earlier version's lock file)", "", false},
+      {"a damaged one", "pendrel holder\npid x\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directory(data);
+    testing::write_file(data / kDataFolderLockName, c.text);
+    Claimant second(data);
+    EXPECT_EQ(second.said(), c.refused ? 'n' : 'y');
+    if (c.refused) {
+      EXPECT_EQ(lock_text(data), c.text) << "a live identity is left alone";
+    }
+  }
+  ::waitpid(ended, nullptr, 0);
+}
+
+// A data folder and a FUSE view of it elsewhere (bindfs), as a share or a sync client's mount
+// shows it: its own device, and locks of its own. Skipped where no FUSE view can be mounted.
+class DataFolderHoldThroughFuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(data_);
+    fs::create_directory(view_);
+    const std::string command = "bindfs '" + data_.string() + "' '" + view_.string() + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+    if (!mounted_) GTEST_SKIP() << "cannot mount a FUSE view here (bindfs and fusermount needed)";
+  }
+  void TearDown() override {
+    if (mounted_) (void)!std::system(("fusermount -u '" + view_.string() + "' 2>/dev/null").c_str());
+  }
+
+  testing::TempDir dir_;
+  const fs::path data_ = dir_ / "data";
+  const fs::path view_ = dir_ / "view";
+  bool mounted_ = false;
+};
+
+TEST_F(DataFolderHoldThroughFuse, ASecondProcessIsRefusedThroughTheOtherPath) {
+  // Held through either path, the folder is refused through the other.
+  for (const auto& [first, second] : {std::pair{data_, view_}, std::pair{view_, data_}}) {
+    SCOPED_TRACE(first.string());
+    Claimant holder(first);
+    ASSERT_TRUE(holder.admitted());
+    EXPECT_EQ(Claimant(second).said(), 'n');
+    holder.end();
+    EXPECT_TRUE(free_for_another(second));
+  }
+}
+
+// A start that found the identity of a gone process, and is slow to move it aside, meets the
+// identity of one that started through the other path meanwhile: it leaves that one in place.
+TEST_F(DataFolderHoldThroughFuse, AStarterLateWithAStaleIdentityLeavesTheNewHoldersInPlace) {
+  {
+    Claimant killed(data_);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+  }
+  const fs::path reached = dir_ / "reached", go = dir_ / "go";
+  Claimant late(data_, [&] {
+    set_stale_identity_probe([&] {
+      testing::write_file(reached, "");
+      testing::eventually([&] { return fs::exists(go); });
+    });
+  });
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(reached); }));
+  Claimant first(view_);
+  ASSERT_TRUE(first.admitted());
+  testing::write_file(go, "");
+  EXPECT_EQ(late.said(), 'n');
+  EXPECT_NE(lock_text(data_).find("\npid " + std::to_string(first.pid()) + "\n"), std::string::npos);
+}
+
+// Processes that start at once through both paths, which a stale identity makes each one move
+// aside: one holds the folder, every other one is refused.
+TEST_F(DataFolderHoldThroughFuse, OfProcessesStartingAtOnceOneWins) {
+  std::string stale;
+  {
+    Claimant killed(data_);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+    stale = lock_text(data_);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    testing::write_file(data_ / kDataFolderLockName, stale);
+    std::vector<std::unique_ptr<Claimant>> starting;
+    for (int i = 0; i < 6; ++i) starting.push_back(std::make_unique<Claimant>(i % 2 == 0 ? data_ : view_));
+    int admitted = 0;
+    for (auto& claimant : starting) {
+      const char said = claimant->said();
+      EXPECT_NE(said, 'e');
+      admitted += said == 'y';
+    }
+    EXPECT_EQ(admitted, 1);
+    starting.clear();
+    EXPECT_EQ(testing::names_in(data_), std::vector<std::string>{}) << "nothing left once all have ended";
+  }
 }
 
 }  // namespace

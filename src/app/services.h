@@ -12,6 +12,7 @@
 #include "ports/host.h"
 #include "ports/pending.h"
 #include "app/pending_restore.h"
+#include "app/running_exports.h"
 #include "platform/http/http_client.h"
 
 namespace pendrel::app {
@@ -65,6 +66,8 @@ struct Services {
   CloudService cloud;
   // The backup archive chosen for a restore.
   PendingRestore pending_restore;
+  // The exports writing a file the lawyer chose, for the close of the window.
+  RunningExports running_exports;
   // The transfer slot, the status event's throttle and the cloud background tasks, around the
   // service client.
   std::shared_ptr<FeatureState> cloud_state;

@@ -1,25 +1,36 @@
 #include "backend/backend.h"
 
 #include "core/backup_jobs/restore.h"
+#include "core/export/document_export.h"
 #include "core/research/pdf_download.h"
 
+#include <asio/post.hpp>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 
 #include "app/activity_recorder.h"
 #include "app/data_folder_hold.h"
+#include "app/runtime.h"
+#include "app/work_gate.h"
 #include "cloud/backup_run.h"
 #include "cloud/cloud_state.h"
 #include "cloud/sync_loop.h"
 #include "commands/command_dispatcher.h"
 #include "core/keys/key_state.h"
+#include "core/keys/status.h"
+#include "core/lockout/config.h"
 #include "core/util/app_error.h"
 #include "core/util/data_folder_target.h"
 #include "core/util/files.h"
+#include "core/util/secret.h"
 #include "lib/typeset/engine.h"
 #include "platform/credentials/secret_service_store.h"
 #include "platform/machine_id/machine_id.h"
@@ -77,18 +88,86 @@ app::CloudService make_cloud(const app::ServiceAddresses& addresses, const std::
   return cloud;
 }
 
-class BackendImpl final : public Backend {
+// The interface language while the data folder is held elsewhere: the one its config.json
+// names, else the system's (English when the system's messages are English, else the default).
+std::string held_folder_locale(const std::filesystem::path& data_dir) {
+  try {
+    if (auto text = util::read_small_file(data_dir / "config.json")) {
+      const auto config = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+      if (config.is_object() && config.contains("locale") && config["locale"].is_string()) {
+        if (auto locale = lockout::parse_locale(config["locale"].get<std::string>())) {
+          return std::string(lockout::locale_text(*locale));
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // Unreadable: the system's.
+  }
+  const std::string defaults(lockout::locale_text(lockout::Config{}.locale));
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    return std::string_view(value).starts_with("en") ? "en" : defaults;
+  }
+  return defaults;
+}
+
+// The work of a start inside the held data folder, before any command reads it.
+void start_in_data_folder(app::Services& services) {
+  auto guard = services.state.lock();
+  const std::filesystem::path data_dir = guard->data_dir;
+  // A restore that the last run did not live to finish is finished before anything reads the
+  // data folder.
+  backup::finish_interrupted_restore(data_dir);
+  backup::remove_stale_staging(data_dir);
+  // Client secrets live here: a folder others may enter is made private before any use.
+  util::tighten_private_dir(data_dir);
+  // The mark by which every view of a set-up data folder is known and refused as a place to
+  // save to (set-up makes it in a new one). A folder that cannot take it still opens; the check
+  // then knows the folder by its identity alone.
+  try {
+    if (keys::is_set_up(data_dir)) util::mark_data_folder(data_dir);
+  } catch (const AppError& e) {
+    std::cerr << "pendrel: the data folder cannot be marked: " << e.what() << "\n";
+  }
+  // The cloud work folder of an interrupted transfer; a missing one is no error.
+  std::error_code ignored;
+  std::filesystem::remove_all(data_dir / "cloud", ignored);
+  // Download folders of research PDFs that an interrupted run left behind.
+  std::filesystem::remove_all(research::downloads_root(data_dir), ignored);
+  // A backup fetched for a restore in an earlier run: its choice did not survive the run.
+  std::filesystem::remove_all(data_dir / "cloud-restore", ignored);
+}
+
+class BackendImpl final : public Backend, private ports::Dispatcher {
  public:
-  BackendImpl(std::unique_ptr<app::DataFolderHold> hold, std::shared_ptr<app::Services> services,
-              std::unique_ptr<media::MediaServer> media, std::unique_ptr<app::ActivityRecorder> recorder)
-      : hold_(std::move(hold)),
+  BackendImpl(std::filesystem::path data_dir, std::unique_ptr<app::DataFolderHold> hold,
+              std::shared_ptr<app::Services> services, std::unique_ptr<media::MediaServer> media,
+              std::unique_ptr<app::ActivityRecorder> recorder, bool cloud_loops, std::string version)
+      : data_dir_(std::move(data_dir)),
+        version_(std::move(version)),
+        hold_(std::move(hold)),
         services_(std::move(services)),
         media_(std::move(media)),
-        recorder_(std::move(recorder)) {
+        recorder_(std::move(recorder)),
+        cloud_loops_(cloud_loops) {
     dispatcher_ = std::make_unique<commands::CommandDispatcher>(services_, commands::all_commands());
   }
 
+  // The start's work in the folder, once this process holds it.
+  void open_folder() {
+    start_in_data_folder(*services_);
+    // The automatic cloud-backup check and the periodic sync pass, for the whole run.
+    if (cloud_loops_) {
+      cloud::spawn_auto_cloud_backup_loop(*services_);
+      cloud::spawn_auto_sync_loop(*services_);
+    }
+    folder_open_.store(true, std::memory_order_release);
+  }
+
   ~BackendImpl() override {
+    // Calls that try the held folder again end first: one that takes it starts the cloud loops.
+    held_calls_.close_and_wait();
     // Requests still on the network end now instead of at their time-outs.
     stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
@@ -107,13 +186,15 @@ class BackendImpl final : public Backend {
     if (renders_stopped_) typeset::resume_renders();
   }
 
-  ports::Dispatcher& dispatcher() override { return *dispatcher_; }
+  ports::Dispatcher& dispatcher() override { return *this; }
 
   void stop_requests() override {
     // A render in progress ends between two lines, and none runs until this backend is gone.
     if (!renders_stopped_.exchange(true)) typeset::stop_renders();
     cloud::cloud_state(*services_).cancel_transfer();
     services_->pending_restore.stop();
+    // Exports end without placing their files, and none starts any more.
+    services_->running_exports.stop_for_good();
     for (const auto* client : {&research::service(*services_).client, &services_->cloud.api, &services_->cloud.transfer}) {
       if (*client) (*client)->stop();
     }
@@ -121,6 +202,19 @@ class BackendImpl final : public Backend {
   const app::AppState& state() const override { return services_->state; }
   const app::Services& services() const override { return *services_; }
   vault::BlobLookup blob_lookup() const override { return state_blob_lookup(services_->state); }
+
+  // Every call passes here. Once the folder is held it goes straight to the commands. Before,
+  // the hold is tried again first, on the blocking pool (a restore's take-back may follow it);
+  // once it is taken the call goes on to the commands, else app_status answers the stage
+  // "held" and every other call the refusal.
+  void dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+                std::stop_token stop) override {
+    route(std::move(name), std::move(args_json), std::move(done), std::move(stop), /*with_value=*/true);
+  }
+  void dispatch_text(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+                     std::stop_token stop) override {
+    route(std::move(name), std::move(args_json), std::move(done), std::move(stop), /*with_value=*/false);
+  }
 
   void window_closing() override {
     auto guard = services_->state.lock();
@@ -132,13 +226,94 @@ class BackendImpl final : public Backend {
   }
 
  private:
-  // Let go of last, once the database is closed.
+  std::filesystem::path data_dir_;
+  std::string version_;
+  // Let go of last, once the database is closed. Set once, under take_mutex_ when it is taken
+  // after the start.
   std::unique_ptr<app::DataFolderHold> hold_;
   std::shared_ptr<app::Services> services_;
   std::unique_ptr<media::MediaServer> media_;
   std::unique_ptr<app::ActivityRecorder> recorder_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;
   std::atomic<bool> renders_stopped_{false};
+  bool cloud_loops_;
+  // Set once the folder is held and the start's work in it is done; never cleared.
+  std::atomic<bool> folder_open_{false};
+  std::mutex take_mutex_;  // one try of the hold at a time
+  app::WorkGate held_calls_;
+
+  void forward(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
+               std::stop_token stop, bool with_value) {
+    if (with_value) {
+      dispatcher_->dispatch(std::move(name), std::move(args_json), std::move(done), std::move(stop));
+    } else {
+      dispatcher_->dispatch_text(std::move(name), std::move(args_json), std::move(done), std::move(stop));
+    }
+  }
+
+  void route(std::string name, std::string args_json, std::function<void(ports::Reply)> done, std::stop_token stop,
+             bool with_value) {
+    if (folder_open_.load(std::memory_order_acquire)) {
+      forward(std::move(name), std::move(args_json), std::move(done), std::move(stop), with_value);
+      return;
+    }
+    std::optional<app::WorkGate::Pass> pass = held_calls_.enter();
+    if (!pass) {
+      util::wipe(args_json.data(), args_json.size());
+      done(ports::Reply{ports::Reply::Kind::Refusal, "The program is closing", {}});
+      return;
+    }
+    asio::post(app::Runtime::get().blocking_pool(),
+               [this, pass = std::move(*pass), name = std::move(name), args_json = std::move(args_json),
+                done = std::move(done), stop = std::move(stop), with_value]() mutable {
+                 ports::Reply held;
+                 try {
+                   if (take_folder()) {
+                     forward(std::move(name), std::move(args_json), std::move(done), std::move(stop), with_value);
+                     return;
+                   }
+                   if (name == "app_status") {
+                     nlohmann::ordered_json status = held_status();
+                     held.text = status.dump();
+                     if (with_value) held.value = std::move(status);
+                   } else {
+                     held = ports::Reply{ports::Reply::Kind::Refusal, app::kDataFolderInUse, {}};
+                   }
+                 } catch (const std::exception& e) {
+                   std::fprintf(stderr, "pendrel: the data folder could not be opened: %s\n", e.what());
+                   held = ports::Reply{ports::Reply::Kind::Refusal,
+                                       std::string("Failed to open the data folder: ") + e.what(), {}};
+                 }
+                 // The arguments may carry a password: nothing of them outlives the call.
+                 util::wipe(args_json.data(), args_json.size());
+                 done(std::move(held));
+               });
+  }
+
+  // Whether the folder is held now: tries the hold when it is not (throws when the folder
+  // cannot be read, or the start's work in it fails; the hold is then let go again).
+  bool take_folder() {
+    std::lock_guard lock(take_mutex_);
+    if (folder_open_.load(std::memory_order_acquire)) return true;
+    std::unique_ptr<app::DataFolderHold> hold = app::DataFolderHold::try_take(data_dir_);
+    if (!hold) return false;
+    hold_ = std::move(hold);
+    try {
+      open_folder();
+    } catch (...) {
+      hold_.reset();
+      throw;
+    }
+    return true;
+  }
+
+  nlohmann::ordered_json held_status() const {
+    std::optional<app::OpenDatabase> none;
+    nlohmann::ordered_json status = keys::app_status_to_json(keys::read_app_status(data_dir_, version_, none));
+    status["stage"] = "held";
+    status["locale"] = held_folder_locale(data_dir_);
+    return status;
+  }
 };
 
 }  // namespace
@@ -156,6 +331,19 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
     const long long value = std::strtoll(ms, nullptr, 10);
     if (value > 0) transfer_window = std::chrono::milliseconds(value);
   }
+}
+
+void hold_exports_from_environment() {
+  const char* release = std::getenv("PENDREL_EXPORT_HOLD");
+  if (release == nullptr || *release == '\0') return;
+  exporting::set_document_export_probe([release = std::filesystem::path(release)](const std::stop_token& stop) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::error_code ignored;
+    while (!stop.stop_requested() && !std::filesystem::exists(release, ignored) &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
 }
 
 vault::BlobLookup state_blob_lookup(app::AppState state) {
@@ -182,23 +370,9 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
   // The data folder, exactly as determined (it names the credential-store account).
   std::filesystem::path data_dir = options.data_dir.empty() ? app::find_data_dir() : options.data_dir;
   // Before anything in the data folder is read or written: another process that holds it
-  // refuses this start.
-  std::unique_ptr<app::DataFolderHold> hold = app::DataFolderHold::take(data_dir);
-  // A restore that the last run did not live to finish is finished before anything reads the
-  // data folder.
-  backup::finish_interrupted_restore(data_dir);
-  backup::remove_stale_staging(data_dir);
-
-  // Client secrets live here: a folder others may enter is made private before any use.
-  util::tighten_private_dir(data_dir);
-  // The mark by which every view of a set-up data folder is known and refused as a place to
-  // save to (set-up makes it in a new one). A folder that cannot take it still opens; the check
-  // then knows the folder by its identity alone.
-  try {
-    if (keys::is_set_up(data_dir)) util::mark_data_folder(data_dir);
-  } catch (const AppError& e) {
-    std::cerr << "pendrel: the data folder cannot be marked: " << e.what() << "\n";
-  }
+  // refuses this start, or leaves this backend waiting for the folder.
+  std::unique_ptr<app::DataFolderHold> hold =
+      options.wait_for_folder ? app::DataFolderHold::try_take(data_dir) : app::DataFolderHold::take(data_dir);
 
   std::string account = app::credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =
@@ -216,6 +390,10 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
   services->research = make_research(options.addresses, options.version, options.transfer_window);
   services->cloud = make_cloud(options.addresses, options.version, options.transfer_window);
   services->cloud.second = options.cloud_second;
+  // The page learns when an export starts or ends (the close of the window waits for them).
+  services->running_exports.set_listener([&host](const std::vector<app::RunningExport>& running) {
+    host.emit_event(app::kExportsEvent, app::running_exports_to_json(running));
+  });
   {
     cloud::ServiceClient client;
     client.base_url = services->cloud.base;
@@ -234,24 +412,11 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
 
   auto recorder = std::make_unique<app::ActivityRecorder>(services->state.weak());
 
-  {
-    // The cloud work folder of an interrupted transfer; a missing one is no error.
-    auto guard = services->state.lock();
-    std::error_code ignored;
-    std::filesystem::remove_all(data_dir / "cloud", ignored);
-    // Download folders of research PDFs that an interrupted run left behind.
-    std::filesystem::remove_all(research::downloads_root(data_dir), ignored);
-    // A backup fetched for a restore in an earlier run: its choice did not survive the run.
-    std::filesystem::remove_all(data_dir / "cloud-restore", ignored);
-  }
-
-  // The automatic cloud-backup check and the periodic sync pass, for the whole run.
-  if (options.cloud_loops) {
-    cloud::spawn_auto_cloud_backup_loop(*services);
-    cloud::spawn_auto_sync_loop(*services);
-  }
-
-  return std::make_unique<BackendImpl>(std::move(hold), std::move(services), std::move(media), std::move(recorder));
+  const bool held = hold != nullptr;
+  auto backend = std::make_unique<BackendImpl>(data_dir, std::move(hold), std::move(services), std::move(media),
+                                               std::move(recorder), options.cloud_loops, options.version);
+  if (held) backend->open_folder();
+  return backend;
 }
 
 }  // namespace pendrel::backend

@@ -44,6 +44,10 @@ struct BackendOptions {
   // The staged files that the window's drop handler fills; it must outlive the backend. Null:
   // the backend keeps its own (pendrel-headless, tests).
   ports::Pending* pending = nullptr;
+  // When another process holds the data folder: false, the start fails (pendrel-headless: a
+  // script needs a plain failure); true, the backend starts without the folder and waits for it
+  // (the window: it says so and offers to try again). See start_backend.
+  bool wait_for_folder = false;
 };
 
 // Points the backend at loopback stand-ins of the outside services named in the environment:
@@ -55,6 +59,13 @@ struct BackendOptions {
 // configured for tests.
 void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanoseconds& cloud_second, bool& cloud_loops,
                            std::chrono::milliseconds& transfer_window);
+
+// Holds every document export, once its file is written beside the target and before it is
+// put in place, until the file named by PENDREL_EXPORT_HOLD exists or the export is stopped (at
+// most ten minutes): so that a script can close or end the program while an export runs,
+// however fast the export would be. Nothing when the variable is not set. Only the program in a
+// build configured for tests calls it.
+void hold_exports_from_environment();
 
 class Backend {
  public:
@@ -72,20 +83,29 @@ class Backend {
   // The window is asked to close or is destroyed: records the last activity time. Waits for
   // the state lock (a poisoned lock is used all the same).
   virtual void window_closing() = 0;
-  // Cancels the running cloud transfer and every check or restore of a backup, and stops every
+  // Cancels the running cloud transfer and every check or restore of a backup, stops every
+  // export to a chosen file (none places its file, none starts any more), and stops every
   // request on the network, running or later: they end with an error within about a second.
   // For an exit that cannot wait.
   virtual void stop_requests() = 0;
 };
 
-// The setup step: finds the data folder and holds it for this process (app::DataFolderHold:
-// another process that holds it fails the start with "this data folder is open in another
-// Pendrel" before anything in the folder is touched), names the credential-store account,
-// creates the locked state, starts the loopback media server (its address in
-// Services::media_base), starts the activity recorder, removes the cloud work folder "cloud",
-// and builds the dispatcher with every command. Throws (AppError or std::exception) when the
-// start must fail, among others when the media server cannot start. The host must outlive the
-// backend.
+// The setup step: finds the data folder and holds it for this process (app::DataFolderHold),
+// names the credential-store account, creates the locked state, starts the loopback media
+// server (its address in Services::media_base), starts the activity recorder and builds the
+// dispatcher with every command. Then, in the held folder only: finishes an interrupted
+// restore, removes what interrupted runs left (staging folders, the cloud work folder "cloud",
+// research downloads, a fetched backup) and starts the cloud loops.
+//
+// When another process holds the data folder, nothing in it is read or written before this
+// process holds it. Without wait_for_folder the start fails with "this data folder is open in
+// another Pendrel". With it the backend starts without the folder: app_status answers the
+// stage "held" (with the data folder's language, else the system's), every other call that
+// refusal. Each call while held first tries the hold again: once the other process has ended,
+// the next call takes the folder, does the work in it above, and is then answered as usual.
+//
+// Throws (AppError or std::exception) when the start must fail, among others when the media
+// server cannot start. The host must outlive the backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError

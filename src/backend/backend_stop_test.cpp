@@ -1,8 +1,11 @@
 // An exit that cannot wait stops a restore of a backup that is reading its archive: the
 // restore answers cancelled instead of holding the exit until it has read the whole file. A
-// caller that gives up its call stops that call's render, and no other caller's.
+// caller that gives up its call stops that call's render, and no other caller's. The exports
+// to a chosen file are listed while they write, and a stop of them (the window's close, or the
+// exit) leaves the lawyer's file as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -12,6 +15,7 @@
 #include "core/backup/archive_format.h"
 #include "core/backup/reader.h"
 #include "core/backup/zip_writer.h"
+#include "core/db/db.h"
 #include "core/backup_jobs/restore.h"
 #include "core/export/typeset.h"
 #include "core/util/encoding.h"
@@ -55,6 +59,66 @@ std::unique_ptr<Backend> start_test_backend(const testing::TempDir& dir, keys::M
   return start_backend(host, std::move(options));
 }
 
+// Calls of one backend from a test, each answered on its own.
+struct Calls {
+  Backend& backend;
+
+  std::future<ports::Reply> send(const std::string& name, const nlohmann::json& args, std::stop_token stop = {}) {
+    auto answer = std::make_shared<std::promise<ports::Reply>>();
+    backend.dispatcher().dispatch(
+        name, args.dump(), [answer](ports::Reply reply) { answer->set_value(std::move(reply)); }, std::move(stop));
+    return answer->get_future();
+  }
+  nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    const ports::Reply reply = send(name, args).get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
+    return reply.value;
+  }
+  // An unlocked data folder with one open archive; answers the archive's id.
+  std::string open_client() {
+    ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                              {"bar_number", "B-1"}}},
+                 {"password", "correct horse"},
+                 {"locale", "es"}});
+    const std::string archive =
+        ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente"}}}})["archive"]["id"];
+    ok("open_archive", {{"id", archive}});
+    return archive;
+  }
+  std::string document(const std::string& archive, const std::string& title, const std::string& text) {
+    const nlohmann::json body = {
+        {"type", "doc"},
+        {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}}}}};
+    return ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", title},
+                                  {"bodyJson", body.dump()}, {"templateRef", nullptr}})["id"];
+  }
+};
+
+// A backend started over a fresh data folder, unlocked, with one client open.
+struct Started {
+  testing::TempDir dir;
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  Calls calls{*backend};
+  std::string archive = calls.open_client();
+};
+
+// The error code of an answer, or its text when it is not an error.
+std::string code_of(const ports::Reply& reply) {
+  const bool coded = reply.value.is_object() && reply.value.contains("code") && reply.value["code"].is_string();
+  return coded ? reply.value["code"].get<std::string>() : reply.value.dump();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
   testing::TempDir dir;
   keys::MemoryCredentialStore::Backing keyring;
@@ -87,42 +151,10 @@ TEST(BackendStop, StoppingRequestsStopsARestoreThatReadsItsArchive) {
 // first gives its call up: its render ends between two lines, it answers cancelled and leaves
 // nothing at its target, and the second's export is written as usual.
 TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
-  testing::TempDir dir;
-  keys::MemoryCredentialStore::Backing keyring;
-  app::TestHost host;
-  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
-  auto send = [&](const std::string& name, const nlohmann::json& args, std::stop_token stop = {}) {
-    auto answer = std::make_shared<std::promise<ports::Reply>>();
-    backend->dispatcher().dispatch(
-        name, args.dump(), [answer](ports::Reply reply) { answer->set_value(std::move(reply)); }, std::move(stop));
-    return answer->get_future();
-  };
-  auto ok = [&](const std::string& name, const nlohmann::json& args) {
-    const ports::Reply reply = send(name, args).get();
-    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text << reply.value.dump();
-    return reply.value;
-  };
-  ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
-                            {"bar_number", "B-1"}}},
-               {"password", "correct horse"},
-               {"locale", "es"}});
-  const std::string archive =
-      ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente"}}}})["archive"]["id"];
-  ok("open_archive", {{"id", archive}});
-  auto document = [&](const std::string& title, const std::string& text) -> std::string {
-    const nlohmann::json body = {
-        {"type", "doc"},
-        {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}}}}};
-    return ok("create_document", {{"archiveId", archive}, {"caseId", nullptr}, {"title", title},
-                                  {"bodyJson", body.dump()}, {"templateRef", nullptr}})["id"];
-  };
-  const std::string long_one = document("Largo", std::string(1'000'000, 'a'));
-  const std::string short_one = document("Corto", "Dos palabras");
-  // The error code of an answer, or its text when it is not an error.
-  auto code_of = [](const ports::Reply& reply) -> std::string {
-    const bool coded = reply.value.is_object() && reply.value.contains("code") && reply.value["code"].is_string();
-    return coded ? reply.value["code"].get<std::string>() : reply.value.dump();
-  };
+  Started started;
+  auto& [dir, keyring, host, backend, calls, archive] = started;
+  const std::string long_one = calls.document(archive, "Largo", std::string(1'000'000, 'a'));
+  const std::string short_one = calls.document(archive, "Corto", "Dos palabras");
   auto export_of = [](const std::string& id, const std::string& name) {
     return nlohmann::json{{"id", id}, {"format", "pdf"}, {"lang", "es"}, {"fileName", name}};
   };
@@ -135,13 +167,13 @@ TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
   std::unique_lock turn(engine.render_lock);
   std::stop_source first_caller;
   host.save_answer = out / "Largo.pdf";
-  auto first = send("export_document", export_of(long_one, "Largo"), first_caller.get_token());
+  auto first = calls.send("export_document", export_of(long_one, "Largo"), first_caller.get_token());
   ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
   turn.unlock();
   ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 0; })) << "the first render began";
   std::stop_source second_caller;
   host.save_answer = out / "Corto.pdf";
-  auto second = send("export_document", export_of(short_one, "Corto"), second_caller.get_token());
+  auto second = calls.send("export_document", export_of(short_one, "Corto"), second_caller.get_token());
   ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; })) << "the second waits for its turn";
 
   first_caller.request_stop();
@@ -167,12 +199,124 @@ TEST(BackendStop, ACallGivenUpStopsItsRenderAndNoOtherCallers) {
       {"export_archives", {{"ids", {archive}}, {"lang", "es"}}},
   };
   for (const auto& [command, args] : others) {
-    const ports::Reply reply = send(command, args, gone.get_token()).get();
+    const ports::Reply reply = calls.send(command, args, gone.get_token()).get();
     EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << command;
     EXPECT_EQ(code_of(reply), "cancelled") << command;
   }
 
   EXPECT_EQ(testing::names_in(out), std::vector<std::string>{"Corto.pdf"});
+}
+
+// The last list of running exports the page was told.
+nlohmann::json last_told(const app::TestHost& host) {
+  nlohmann::json told;
+  for (const auto& [name, payload] : host.events) {
+    if (name == app::kExportsEvent) told = payload;
+  }
+  return told;
+}
+
+// A long document is being exported over the lawyer's older file of the same name, and its
+// client into a folder beside it: both are listed (and the page told) while they write; stopped
+// by the window's close or by the exit, each answers cancelled, the older file stays as it was
+// with nothing beside it (the client's folder taken back, and its record with it), and the
+// list is empty.
+TEST(BackendStop, AStoppedExportLeavesTheLawyersFileAsItWas) {
+  struct Way {
+    const char* name;
+    std::function<void(Backend&, Calls&)> stop;
+  };
+  const Way ways[] = {
+      {"the close of the window", [](Backend&, Calls& calls) { EXPECT_EQ(calls.ok("stop_exports"), 2); }},
+      {"the exit", [](Backend& backend, Calls&) { backend.stop_requests(); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Started started;
+    auto& [dir, keyring, host, backend, calls, archive] = started;
+    const std::string long_one = calls.document(archive, "Largo", std::string(1'000'000, 'a'));
+    const auto target = dir.path() / "out" / "Largo.pdf";
+    std::filesystem::create_directory(target.parent_path());
+    write_file(target, "the lawyer's older file");
+
+    // The render waits for its turn while the test looks.
+    auto& engine = typeset::shared_resources(exporting::embedded_typeset_resources);
+    std::unique_lock turn(engine.render_lock);
+    host.save_answer = target;
+    auto exported =
+        calls.send("export_document", {{"id", long_one}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Largo"}});
+    ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 1; }));
+    host.folder_answer = target.parent_path();
+    auto folder = calls.send("export_archives", {{"ids", {archive}}, {"lang", "es"}});
+    ASSERT_TRUE(testing::eventually([] { return typeset::renders_waiting() == 2; }));
+    const nlohmann::json listed = {{{"kind", "document"}, {"name", "Largo.pdf"}, {"path", target.string()}},
+                                   {{"kind", "archives"}, {"name", "out"}, {"path", target.parent_path().string()}}};
+    EXPECT_EQ(calls.ok("running_exports"), listed);
+    EXPECT_EQ(last_told(host), listed);
+
+    way.stop(*backend, calls);
+    turn.unlock();
+    EXPECT_EQ(code_of(exported.get()), "cancelled");
+    EXPECT_EQ(code_of(folder.get()), "cancelled");
+    EXPECT_EQ(read_file(target), "the lawyer's older file");
+    EXPECT_EQ(testing::names_in(target.parent_path()), std::vector<std::string>{"Largo.pdf"});
+    {
+      auto guard = backend->state().lock();
+      db::Stmt left = guard->open_db->db.prepare("SELECT count(*) FROM local_pending_placing");
+      ASSERT_TRUE(left.step());
+      EXPECT_EQ(left.column_int64(0), 0) << "the folder's record is dropped with the folder";
+    }
+    EXPECT_EQ(calls.ok("running_exports"), nlohmann::json::array());
+    EXPECT_EQ(last_told(host), nlohmann::json::array());
+  }
+}
+
+// Every export to a chosen file heeds the stop, also one that draws nothing (a Word file, a
+// CSV report) or writes no document (a copy of an attachment, a backup): started after the
+// exit's stop, each answers cancelled, and every target keeps the lawyer's older file.
+TEST(BackendStop, EveryExportHeedsTheStopBeforeItPlacesItsFile) {
+  Started started;
+  auto& [dir, keyring, host, backend, calls, archive] = started;
+  const std::string document = calls.document(archive, "Carta", "Dos palabras");
+  write_file(dir.path() / "contract.txt", "the signed contract");
+  host.open_answer = std::vector<std::filesystem::path>{dir.path() / "contract.txt"};
+  const std::uint64_t picked = calls.ok("pick_files")["token"];
+  const nlohmann::json imported = calls.ok(
+      "import_pending", {{"token", picked}, {"archiveId", archive}, {"caseId", nullptr}, {"skip", nlohmann::json::array()}});
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directory(out);
+
+  backend->stop_requests();
+  const nlohmann::json report = {{"filter", {{"from", "2026-01-01T00:00:00Z"}, {"to", "2027-01-01T00:00:00Z"}}},
+                                 {"csv", true}, {"lang", "es"}, {"title", "Informe"}, {"subtitle", ""},
+                                 {"file_name", "Informe.csv"}};
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"export_document", {{"id", document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Carta"}}, "Carta.docx"},
+      {"export_report", {{"req", report}}, "Informe.csv"},
+      {"save_attachment_copy", {{"id", imported[0]["id"]}}, "contract.txt"},
+      {"create_backup", nlohmann::json::object(), "Copia.pendrel"},
+  };
+  std::vector<std::string> targets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    write_file(out / c.target, "the lawyer's older file");
+    targets.push_back(c.target);
+    host.save_answer = out / c.target;
+    const ports::Reply reply = calls.send(c.command, c.args).get();
+    EXPECT_EQ(code_of(reply), "cancelled");
+    EXPECT_EQ(read_file(out / c.target), "the lawyer's older file");
+  }
+  // The folder export takes back the client's folder it began.
+  host.folder_answer = out;
+  EXPECT_EQ(code_of(calls.send("export_archives", {{"ids", {archive}}, {"lang", "es"}}).get()), "cancelled");
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(testing::names_in(out), targets);
+  EXPECT_EQ(calls.ok("running_exports"), nlohmann::json::array());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,10 @@
 namespace pendrel::cloud {
 
 // A full backup archive at `destination`: the snapshot under the state lock, the archive
-// written without it. Throws AppError locked, io, database, validation, serialization.
-backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const std::filesystem::path& destination);
+// written without it, heeding `stop` (backup::write_backup_archive). Throws AppError locked,
+// io, database, validation, serialization, cancelled.
+backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const std::filesystem::path& destination,
+                                               std::stop_token stop = {});
 
 // {"token": number, "summary": {...}}: the answer of a backup chosen for a restore.
 nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -40,6 +41,9 @@ struct Pass {
   std::uint64_t dropped_fields = 0;
   // A change set merged rows: bodies among them have lost what is kept of them.
   bool changed = false;
+  // Where the activity log stood at the last merge before this pass, read at its first import:
+  // what this computer logged after it is its work since the last merge.
+  std::optional<std::optional<std::int64_t>> merged_until = {};
   // Set once the pass's success is in device.json, which it is at the step that ends it.
   bool recorded = false;
 
@@ -69,15 +73,12 @@ struct Pass {
     recorded = true;
   }
 
-  void add_merged(const std::string& device, std::uint64_t changes) {
+  void add_merged(const std::string& device, std::uint64_t changes, std::vector<sync::DeletedArchiveWork> deleted) {
     if (changes == 0) return;
-    for (auto& batch : merged) {
-      if (batch.device == device) {
-        batch.changes += changes;
-        return;
-      }
-    }
-    merged.push_back({device, changes});
+    auto batch = std::find_if(merged.begin(), merged.end(), [&](const MergedBatch& b) { return b.device == device; });
+    if (batch == merged.end()) batch = merged.insert(merged.end(), MergedBatch{device});
+    batch->changes += changes;
+    std::move(deleted.begin(), deleted.end(), std::back_inserter(batch->deleted_with_work));
   }
 
   // Keeps a change set the import refused for the status: a refusal that comes back at every
@@ -136,6 +137,8 @@ struct Pass {
             context.data_dir = state.data_dir;
             context.now = util::format_rfc3339(state.now());
             context.session_open = state.open_session_id.has_value();
+            if (!merged_until) merged_until = sync::last_merged_log_entry(state.open_db->db);
+            context.merged_until = *merged_until;
             return sync::import_change_set(incoming, context, change.seq, &origin);
           });
         } catch (...) {
@@ -147,7 +150,10 @@ struct Pass {
         if (auto refused = cloud_state(services).sync_refusal(); refused && refused->seq <= change.seq) {
           cloud_state(services).set_sync_refusal(std::nullopt);
         }
-        if (!change.this_device) add_merged(change.device_name, report.inserted + report.updated + report.deleted);
+        if (!change.this_device) {
+          add_merged(change.device_name, report.inserted + report.updated + report.deleted,
+                     std::move(report.deleted_with_work));
+        }
         skipped_records += report.skipped_records;
         dropped_fields += report.dropped_fields;
       }
@@ -267,6 +273,19 @@ nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merge
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
     item["device"] = batch.device;
     item["changes"] = batch.changes;
+    // Said only when there is any, after the batch's other keys.
+    if (!batch.deleted_with_work.empty()) {
+      auto deleted = nlohmann::ordered_json::array();
+      for (const auto& work : batch.deleted_with_work) {
+        deleted.push_back({{"id", work.archive_id},
+                           {"name", work.name},
+                           {"sessions", work.sessions},
+                           {"billed_minutes", work.billed_minutes},
+                           {"notes", work.notes},
+                           {"documents", work.documents}});
+      }
+      item["deleted_with_work"] = std::move(deleted);
+    }
     out.push_back(std::move(item));
   }
   return out;

@@ -15,6 +15,7 @@
 
 #include "app/services.h"
 #include "core/device/device.h"
+#include "core/sync/merge.h"
 #include "cloud/client.h"
 
 namespace pendrel::cloud {
@@ -22,6 +23,8 @@ namespace pendrel::cloud {
 struct MergedBatch {
   std::string device;
   std::uint64_t changes = 0;
+  // Clients this computer had worked in that the other computer's changes deleted.
+  std::vector<sync::DeletedArchiveWork> deleted_with_work = {};
 };
 
 struct SyncOutcome {

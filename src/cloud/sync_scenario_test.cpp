@@ -165,6 +165,75 @@ TEST_F(TwoComputers, EditsOfDifferentFieldsOnBothComputersAreMergedFieldByField)
   }
 }
 
+// Work in a client as the lawyer does it: the client opened, a note written, the work session
+// closed with one billed line at 11:20, twenty minutes after the clock's 11:00.
+void work_in(Computer& c, const std::string& id) {
+  std::string session = c.app->ok("open_archive", {{"id", id}})["session"]["id"];
+  c.app->ok("create_note", {{"archiveId", id}, {"body", "Llamó por la herencia"}});
+  c.app->control({{"clock", "2026-01-05T11:20:00Z"}});
+  c.app->ok("close_session", {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}},
+                              {"summary", "consulta"}, {"caseId", nullptr}});
+}
+
+// What the office's pass answers and reports when it takes the laptop's deletion of the client
+// `id` ("Marta Gil") that held the office's note and its session of 24 billed minutes.
+Json deleted_with_the_office_work(const std::string& id) {
+  return Json::parse(R"([{"device":"Laptop","changes":1,"deleted_with_work":[{"id":")" + id +
+                     R"(","name":"Marta Gil","sessions":1,"billed_minutes":24,"notes":1,"documents":0}]}])");
+}
+
+// The office works in a client while the laptop deletes it and syncs: the office's pass takes
+// the deletion and names the client with that work, in its answer and in the event; the
+// laptop's next pass, with no work of its own there, names nothing.
+TEST_F(TwoComputers, AClientDeletedThereWhileWorkedInHereIsNamedWithThatWork) {
+  std::string id = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
+  sync(a);
+  sync(b);
+  work_in(a, id);
+  b.app->ok("delete_archives", {{"ids", {id}}, {"password", kPassword}});
+  Json laptop = sync(b);
+  ASSERT_EQ(laptop["outcome"], "done") << laptop.dump();
+
+  Json office = sync(a);
+  ASSERT_EQ(office["outcome"], "done") << office.dump();
+  const Json expected = deleted_with_the_office_work(id);
+  EXPECT_EQ(office["merged"], expected);
+  ASSERT_TRUE(a.app->wait_event("sync-merged"));
+  for (const auto& e : a.app->events) {
+    // The event's members come in name order.
+    if (e["event"] == "sync-merged") {
+      EXPECT_EQ(nlohmann::json::parse(e["payload"].dump()), nlohmann::json::parse(expected.dump()));
+    }
+  }
+  EXPECT_EQ(a.app->ok("list_archives").dump().find("Marta Gil"), std::string::npos);
+
+  // The office's work goes up to the laptop under the deleted client; nothing of it is the
+  // laptop's own, so its note says only what it combined.
+  Json back = sync(b);
+  ASSERT_EQ(back["outcome"], "done") << back.dump();
+  ASSERT_FALSE(back["merged"].empty()) << back.dump();
+  EXPECT_FALSE(back["merged"][0].contains("deleted_with_work"));
+}
+
+// The office's work went up before the laptop's deletion came down (closing the session syncs),
+// and the laptop took it in before sending a deletion made without it: done on the office since
+// its last merge, the work is named all the same.
+TEST_F(TwoComputers, AClientDeletedThereIsNamedWithWorkSentSinceTheLastMerge) {
+  std::string id = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
+  sync(a);
+  b.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Luis Gil"}}}});
+  sync(b);
+  sync(a);  // the office's last merge before its work
+  b.app->ok("delete_archives", {{"ids", {id}}, {"password", kPassword}});
+  work_in(a, id);
+  ASSERT_EQ(sync(a)["sent"], true);
+  ASSERT_EQ(sync(b)["outcome"], "done");
+
+  Json office = sync(a);
+  ASSERT_EQ(office["outcome"], "done") << office.dump();
+  EXPECT_EQ(office["merged"], deleted_with_the_office_work(id));
+}
+
 TEST_F(TwoComputers, ARateLimitedFeedIsAskedAgainAfterRetryAfter) {
   fake.script({.method = "GET", .path_prefix = "/v1/sync/changes", .status = 429,
                .body = R"({"error":{"code":"rate_limited"}})", .retry_after = "2"});

@@ -1,6 +1,8 @@
 // The export of client archives into a folder the lawyer picks. The folder picker runs without
 // the state lock; the export takes it for each step that reads or logs, and lays out and writes
 // the documents' PDFs without it.
+#include <exception>
+
 #include "commands/command_table.h"
 #include "research/service.h"
 #include "core/archive_export/export.h"
@@ -15,16 +17,28 @@ void register_archive_export_commands(CommandTable& table) {
   table.add_job("export_archives", [](app::Services& services, const Args& args) -> Job {
     auto ids = args.get<std::vector<std::string>>("ids");
     auto lang = args.get<std::string>("lang");
-    return [state = services.state, host = &services.host, site = research::service(services).site, ids = std::move(ids),
-            lang = std::move(lang), stop = args.stop()] {
+    return [state = services.state, host = &services.host, running = &services.running_exports,
+            site = research::service(services).site, ids = std::move(ids), lang = std::move(lang), stop = args.stop()] {
       if (ids.empty()) throw AppError::validation("nothing to export");
       const std::optional<std::filesystem::path> destination = host->folder_dialog();
       if (!destination) return nlohmann::ordered_json(nullptr);
+      // Checked as opened, and written through what was opened: a folder put at its path later
+      // gets nothing.
       // The check looks at the disk (a slow share, a hung one): never under the state.
       const std::filesystem::path data_dir = state.lock()->data_dir;
-      util::refuse_data_folder_target(*destination, data_dir);
+      const archive_export::ChosenFolder chosen(*destination, [&data_dir](const std::filesystem::path& opened) {
+        util::refuse_data_folder_target(opened, data_dir);
+      });
+      // Listed while it writes, so that closing the window can wait for it or stop it.
+      app::RunningExports::Export listed = running->track("archives", stop);
+      listed.writing(*destination);
+      const int calm = std::uncaught_exceptions();
       const archive_export::WithSource with_source =
-          [&state, &site](const std::function<void(const archive_export::ExportSource&)>& work) {
+          [&state, &site, &listed, calm](const std::function<void(const archive_export::ExportSource&)>& work) {
+            // A stopped export reads and logs nothing more: the archive being written is taken
+            // back from its folder, the last step (its log entry) included. The take-back's own
+            // step, while the failure is on its way out, still runs.
+            if (std::uncaught_exceptions() == calm) listed.throw_if_stopped();
             auto guard = state.lock();
             if (guard->is_locked()) throw AppError::locked();
             if (guard->open_db->key.size() != 32) throw AppError::crypto();
@@ -34,7 +48,7 @@ void register_archive_export_commands(CommandTable& table) {
             work(source);
           };
       return archive_export::exported_archives_to_json(
-          archive_export::export_archives_job(with_source, ids, *destination, lang, stop));
+          archive_export::export_archives_job(with_source, ids, chosen, lang, listed.stop()));
     };
   });
 }

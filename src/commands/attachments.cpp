@@ -144,8 +144,11 @@ void register_changes(CommandTable& table) {
   // The chosen path as text, or null when the dialog was cancelled.
   table.add_job("save_attachment_copy", [](app::Services& s, const Args& args) -> Job {
     auto id = args.get<std::string>("id");
-    return [state = s.state, &host = s.host, id = std::move(id)]() -> json {
-      std::optional<std::filesystem::path> saved = media::save_attachment_copy(state, host, id);
+    return [state = s.state, &host = s.host, running = &s.running_exports, id = std::move(id),
+            stop = args.stop()]() -> json {
+      // Listed while it writes, so that closing the window can wait for it or stop it.
+      app::RunningExports::Export listed = running->track("attachment", stop);
+      std::optional<std::filesystem::path> saved = media::save_attachment_copy(state, host, id, &listed);
       if (!saved) return nullptr;
       return saved->string();
     };

@@ -31,8 +31,8 @@ const std::vector<ports::FileFilter> kBackupFilters = {{"Pendrel", {std::string(
 
 void register_backup_commands(CommandTable& table) {
   // No arguments: null when the save dialog was cancelled, else {"path", "summary"}.
-  table.add_job("create_backup", [](app::Services& services, const Args&) -> Job {
-    return [state = services.state, host = &services.host] {
+  table.add_job("create_backup", [](app::Services& services, const Args& args) -> Job {
+    return [state = services.state, host = &services.host, running = &services.running_exports, stop = args.stop()] {
       const std::string suggested = "Pendrel-respaldo-" + util::local_date_text(state.lock()->now()) + "." +
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
@@ -40,7 +40,10 @@ void register_backup_commands(CommandTable& table) {
       // The check looks at the disk (a slow share, a hung one): never under the state.
       const fs::path data_dir = state.lock()->data_dir;
       util::refuse_data_folder_target(*destination, data_dir);
-      const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination);
+      // Listed while it writes, so that closing the window can wait for it or stop it.
+      app::RunningExports::Export listed = running->track("backup", stop);
+      listed.writing(*destination);
+      const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination, listed.stop());
       json answer = json::object();
       answer["path"] = destination->string();
       answer["summary"] = backup::backup_summary_to_json(summary);

@@ -554,7 +554,10 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
       break;
     }
     EXPECT_EQ(answer["err"]["message"], "i/o error: injected failure") << answer.dump();
-    EXPECT_EQ(files_under(data), old_files);
+    // Besides the lock file, which names the running process that holds the folder.
+    auto files = files_under(data);
+    EXPECT_EQ(files.erase("pendrel.lock"), 1u);
+    EXPECT_EQ(files, old_files);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());

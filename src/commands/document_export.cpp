@@ -35,8 +35,10 @@ void register_document_export_commands(CommandTable& table) {
     auto format = args.get<exporting::ExportFormat>("format");
     auto lang = args.get<std::string>("lang");
     auto file_name = args.get<std::string>("fileName");
-    return [state = s.state, host = &s.host, id = std::move(id), format, lang = std::move(lang),
-            file_name = std::move(file_name), stop = args.stop()]() -> json {
+    return [state = s.state, host = &s.host, running = &s.running_exports, id = std::move(id), format,
+            lang = std::move(lang), file_name = std::move(file_name), stop = args.stop()]() -> json {
+      // Listed while it writes, so that closing the window can wait for it or stop it.
+      app::RunningExports::Export listed = running->track("document", stop);
       const std::vector<ports::FileFilter> filters{
           {std::string(exporting::format_filter_name(format)), {std::string(exporting::format_extension(format))}}};
       // Every answer of the dialog is checked: the file written is the last one, or that one
@@ -52,8 +54,9 @@ void register_document_export_commands(CommandTable& table) {
         work(access_of(*guard));
       };
       exporting::Undrawn undrawn;
-      const auto written =
-          exporting::export_document_job(with_access, save_dialog, id, format, lang, file_name, &undrawn, stop);
+      const auto written = exporting::export_document_job(
+          with_access, save_dialog, id, format, lang, file_name, &undrawn, listed.stop(),
+          [&listed](const std::filesystem::path& target) { listed.writing(target); });
       return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };
   });

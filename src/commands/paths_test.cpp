@@ -3,6 +3,7 @@
 // UTF-8), whose names the answers show with U+FFFD in place of each bad sequence; and what
 // they leave there when the activity log cannot take their entries.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "core/util/files.h"
 #include "core/util/valid_utf8.h"
 #include "testing/folder_views.h"
+#include "testing/fuse_folder.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -535,6 +537,65 @@ TEST_F(PathCommands, ANewExportNeverRemovesTheOldFileThatAWaitingTakeBackHolds) 
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{c.beside, c.file}));
     EXPECT_EQ(pendrel::testing::read_file(folder_ / c.beside), "the lawyer's own file");
     for (const std::string& name : names_in(folder_)) fs::remove(folder_ / name);
+  }
+}
+
+// Where the folder refuses unnamed files (a USB stick, a share; a FUSE folder here), each writer
+// writes under a name beside the target that a record names before the file exists, readable by
+// the lawyer alone until placed: a kill while it writes leaves nothing that the next run's unlock
+// does not remove. Placed, the file has the writer's mode.
+TEST_F(PathCommands, OnAFolderWithoutUnnamedFilesEachWriterRecordsItsFileBeforeWritingIt) {
+  const pendrel::testing::FuseFolder fuse(folder_);
+  if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
+  const Exported d = exported_data();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    const char* command;
+    Body args;
+    const char* file;  // the target's name
+    mode_t mode;       // the placed file's
+  };
+  const Case cases[] = {
+      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, "Acta.pdf",
+       0600},
+      {"export_report", {{"req", report_request("Informe.csv", true)}}, "Informe.csv", 0600},
+      {"save_attachment_copy", {{"id", d.attachment}}, "copia.txt", 0666 & ~mask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path target = fuse.path() / c.file;
+    pendrel::testing::write_file(target, "the lawyer's own file");
+    host_.save_answer = target;
+    // Looked at where the writer has written the whole file, before it takes the state.
+    std::vector<std::string> siblings;
+    std::int64_t records = 0;
+    struct stat sibling {};
+    util::set_flush_probe_for_tests([&] {
+      if (!siblings.empty()) return;
+      for (const std::string& name : names_in(fuse.path())) {
+        if (name.rfind(".pendrel-", 0) == 0) siblings.push_back(name);
+      }
+      if (siblings.size() != 1) return;
+      ::stat((fuse.path() / siblings.front()).c_str(), &sibling);
+      auto guard = services_->state.lock();
+      db::Db& db = guard->open_db->db;
+      if (!db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'local_pending_placing'").step()) return;
+      db::Stmt stmt = db.prepare("SELECT count(*) FROM local_pending_placing WHERE aside = ?1");
+      stmt.bind(1, siblings.front());
+      stmt.step();
+      records = stmt.column_int64(0);
+    });
+    ok(c.command, c.args);
+    util::set_flush_probe_for_tests({});
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(sibling.st_mode & 07777, 0600u);
+    EXPECT_EQ(names_in(fuse.path()), std::vector<std::string>{c.file});
+    struct stat placed {};
+    ASSERT_EQ(::stat(target.c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_mode & 07777, c.mode);
+    fs::remove(target);
   }
 }
 

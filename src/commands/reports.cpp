@@ -8,9 +8,11 @@
 
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "core/eventlog/logged_file.h"
 #include "core/export/export_answer.h"
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
+#include "core/util/app_error.h"
 #include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/test_probe.h"
@@ -133,23 +135,33 @@ void register_reports_commands(CommandTable& table) {
     const std::optional<std::filesystem::path> path = co_await std::move(asking);
     if (!path) co_return nlohmann::ordered_json(nullptr);
 
-    auto build = [state = s.state, report = req.report, target = *path, stop = args.stop()] {
+    auto build = [state = s.state, running = &s.running_exports, report = req.report, target = *path,
+                  stop = args.stop()] {
       // The check looks at the disk (a slow share, a hung one): never under the state.
       const std::filesystem::path data_dir = state.lock()->data_dir;
       util::refuse_data_folder_target(target, data_dir);
+      // Listed while it writes, so that closing the window can wait for it or stop it.
+      app::RunningExports::Export listed = running->track("report", stop);
+      listed.writing(target);
       reports::ReportFileSource source = [&] {
         auto guard = state.lock();
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
       util::ReplacementFile file(target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
-                                 util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+                                 util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+                                 eventlog::record_sibling(target, [&state](const std::function<void(db::Db&)>& use) {
+                                   auto guard = state.lock();
+                                   if (!guard->open_db) throw AppError::locked();
+                                   use(guard->open_db->db);
+                                 }));
       exporting::Undrawn undrawn = reports::make_report_file(
           source, [&file](const util::PieceFiller& fill) { fill([&file](std::string_view bytes) { file.write(bytes); }); },
-          stop);
+          listed.stop());
       // On the device before the state is taken: a slow drive keeps no other command waiting.
       file.flush();
       auto guard = state.lock();
+      listed.throw_if_stopped();
       reports::place_report_file(guard->open_db ? &guard->open_db->db : nullptr, guard->open_session_id, source, file);
       // Where it is now, also when its folder was moved meanwhile.
       return std::pair(file.current_target(), undrawn);

@@ -13,7 +13,8 @@ namespace pendrel::media {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::Host& host, const std::string& id) {
+std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::Host& host, const std::string& id,
+                                             app::RunningExports::Export* listed) {
   vault::AttachmentBlobRef blob;
   fs::path data_dir;
   {
@@ -28,9 +29,15 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   std::optional<fs::path> destination = host.save_dialog(blob.filename, {});
   if (!destination || destination->empty()) return std::nullopt;
   util::refuse_data_folder_target(*destination, data_dir);
+  if (listed != nullptr) listed->writing(*destination);
 
   util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,
-                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+                             util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+                             eventlog::record_sibling(*destination, [&state](const std::function<void(db::Db&)>& use) {
+                               auto guard = state.lock();
+                               if (guard->is_locked()) throw AppError::locked();
+                               use(guard->open_db->db);
+                             }));
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
     vault::decrypt_sealed_into(file, copy, blob.blake3);
@@ -41,6 +48,7 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   // The copy is at the destination exactly when it is logged: also when the attachment was
   // deleted meanwhile, under the archive its row names.
   auto guard = state.lock();
+  if (listed != nullptr) listed->throw_if_stopped();
   if (guard->is_locked()) throw AppError::locked();
   db::Db& db = guard->open_db->db;
   eventlog::place_with_entry(db, copy, [&] {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/running_exports.h"
 #include "ports/host.h"
 
 namespace pendrel::media {
@@ -16,13 +17,16 @@ namespace pendrel::media {
 // entry (with the session open at that moment, if any; also when the attachment was deleted
 // meanwhile), so that any failure leaves the destination as it was and nothing logged.
 // Answers the destination, or nullopt when the dialog was cancelled (nothing written or
-// logged).
+// logged). `listed`, when given, is told the destination and heeded last before the copy is
+// put in place: a stop requested by then leaves the destination as it was (AppError
+// cancelled).
 //
 // AppError not_found "attachment" (no live attachment, before any dialog), locked, database,
 // crypto, io, validation "cannot save inside the data folder" (a destination in the program's
 // own data folder, util::refuse_data_folder_target). Blocks: call it from
 // a blocking job, without the state lock.
 std::optional<std::filesystem::path> save_attachment_copy(const app::AppState& state, ports::Host& host,
-                                                          const std::string& id);
+                                                          const std::string& id,
+                                                          app::RunningExports::Export* listed = nullptr);
 
 }  // namespace pendrel::media

@@ -22,7 +22,7 @@
 namespace pendrel::archive_export {
 
 struct ExportedArchive {
-  std::string folder;
+  std::string folder;  // where the archive's folder is once written (it may have been moved meanwhile)
   std::uint64_t notes = 0;
   std::uint64_t documents = 0;
   std::uint64_t attachments = 0;
@@ -41,11 +41,40 @@ struct ExportSource {
   std::string research_site;  // the case-law service's site, for the links of research pages
 };
 
+// The folder the lawyer chose, opened once for a whole export: the export makes its folder in
+// the opened folder and writes every file and folder beneath it through descriptors, so that
+// whatever takes the chosen path meanwhile (another folder, a link to the data folder, a mount
+// of it) gets nothing.
+class ChosenFolder {
+ public:
+  // Refuses a folder (throws) given a path that reaches it.
+  using Check = std::function<void(const std::filesystem::path& folder)>;
+  // Opens the folder `path` (a link to a folder is followed, here alone) and calls `check` with
+  // a path that reaches the opened folder itself, whatever is at `path` by then. Throws AppError
+  // io where it is no folder or cannot be opened, and what `check` throws.
+  ChosenFolder(const std::filesystem::path& path, const Check& check);
+  ChosenFolder(const ChosenFolder&) = delete;
+  ChosenFolder& operator=(const ChosenFolder&) = delete;
+  ~ChosenFolder();
+
+  int fd() const { return fd_; }
+  // The folder's own path now (links resolved), or as it was opened where the system cannot
+  // tell: what records and answers name.
+  std::filesystem::path path() const;
+  // The path through the open descriptor, which reaches this folder wherever it is now.
+  std::filesystem::path reached() const;
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path opened_;
+};
+
 // Calls `work` with the state's lock held and the source of the unlocked state; throws
 // AppError locked (without calling it) while the data is locked.
 using WithSource = std::function<void(const std::function<void(const ExportSource&)>&)>;
 
-// Exports one live archive into a new folder of `destination` and logs "archive_exported",
+// Exports one live archive into a new folder of `destination` (made there and written through
+// it: ChosenFolder) and logs "archive_exported",
 // after the "report_exported" entry of its session history and a "document_exported" entry
 // for each document, all in one transaction once every file is written. Everything is read
 // and logged within calls of `with_source`; the documents of a case folder are read in one
@@ -55,18 +84,18 @@ using WithSource = std::function<void(const std::function<void(const ExportSourc
 // archive's folder, and the folder unless something else is in it (util::take_back_folder), and
 // logs nothing.
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
-                                         const std::filesystem::path& destination, std::string_view lang,
+                                         const ChosenFolder& destination, std::string_view lang,
                                          std::stop_token stop = {});
 // The same for a caller that holds the lock throughout.
 ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
-                                         const std::filesystem::path& destination, std::string_view lang);
+                                         const ChosenFolder& destination, std::string_view lang);
 
 // Each id in turn (duplicates included); the first failure ends the export with its error.
 std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
-                                                 const std::filesystem::path& destination, std::string_view lang,
+                                                 const ChosenFolder& destination, std::string_view lang,
                                                  std::stop_token stop = {});
 std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
-                                                 const std::filesystem::path& destination, std::string_view lang);
+                                                 const ChosenFolder& destination, std::string_view lang);
 
 // [{"folder", "notes", "documents", "attachments", "research"}, ...], each with "undrawn" and
 // "undrawn_count" (exporting::add_undrawn) when its documents could not draw some characters.

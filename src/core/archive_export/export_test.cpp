@@ -1,12 +1,20 @@
 #include "core/archive_export/export.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
 
 #include "core/eventlog/pending_placing.h"
 #include "core/research/test_world.h"
+#include "core/util/data_folder_target.h"
+#include "core/util/files.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -22,6 +30,10 @@ class ExportResearch : public research::test::World {
     return ExportSource{db_, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; },
                         "http://127.0.0.1:9"};
   }
+  // The folder the lawyer chose, unchecked.
+  ChosenFolder chosen() {
+    return ChosenFolder(out_.path(), [](const fs::path&) {});
+  }
   std::array<std::uint8_t, 32> key_{};
   pendrel::testing::TempDir out_;
 };
@@ -34,7 +46,7 @@ TEST_F(ExportResearch, SavedItemsBecomePagesNewestFirstInTheirCaseFolders) {
   save(archive, opinion("2", "smith v. jones"));
   save(archive, docket("3", "Acme: Bolt"), case_id);
 
-  const ExportedArchive exported = export_archive_to_folder(source(), archive, out_.path(), "en");
+  const ExportedArchive exported = export_archive_to_folder(source(), archive, chosen(), "en");
   EXPECT_EQ(exported.research, 3u);
   const fs::path folder = exported.folder;
   const std::string newer = read_file(folder / "General" / "Research" / "smith v. jones.html");
@@ -61,7 +73,7 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
         if (++calls == killed_at) die();
         work(own);
       };
-      export_archive_to_folder(dying, archive, out_.path(), "en");
+      export_archive_to_folder(dying, archive, chosen(), "en");
     });
     if (!killed) {
       // The export was done before the n-th call, and is logged.
@@ -106,7 +118,7 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
             if (++calls == ended_at) die();
             work(own);
           };
-          export_archive_to_folder(dying, archive, out_.path(), "en");
+          export_archive_to_folder(dying, archive, chosen(), "en");
         });
         ASSERT_TRUE(!ended || drop_lawyers_file());
       } else {
@@ -119,7 +131,7 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
           work(source());
         };
         try {
-          export_archive_to_folder(failing, archive, out_.path(), "en");
+          export_archive_to_folder(failing, archive, chosen(), "en");
         } catch (const AppError&) {
         }
       }
@@ -138,8 +150,158 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
   }
 }
 
+// What an export writes of its folder's records: the text of each statement that writes them,
+// with its values in, which holds every byte of the records' rows.
+class RecordWrites {
+ public:
+  explicit RecordWrites(db::Db& db) : db_(db) {
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &RecordWrites::traced, this);
+  }
+  ~RecordWrites() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  static int traced(unsigned, void* self, void* stmt, void* sql) {
+    const std::string_view text(static_cast<const char*>(sql));
+    if (text.find("local_pending_placing") == std::string_view::npos || text.starts_with("SELECT")) return 0;
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (expanded != nullptr) static_cast<RecordWrites*>(self)->bytes_ += std::strlen(expanded);
+    sqlite3_free(expanded);
+    return 0;
+  }
+  db::Db& db_;
+  std::size_t bytes_ = 0;
+};
+
+TEST_F(ExportResearch, TheFolderRecordsBytesGrowWithTheFilesWrittenNotWithTheirSquare) {
+  // Per file written, the bytes of the records of an export of `cases` cases, each with two
+  // pages.
+  const auto bytes_per_file = [&](int cases) {
+    const std::string archive = insert_archive("Ana Pérez " + std::to_string(cases));
+    for (int c = 1; c <= cases; ++c) {
+      const std::string case_id = insert_case(archive, c, "Apelación");
+      save(archive, opinion(std::to_string(c), "Smith v. Jones"), case_id);
+      save(archive, docket(std::to_string(c), "Acme: Bolt"), case_id);
+    }
+    const RecordWrites writes(db_);
+    const ExportedArchive exported = export_archive_to_folder(source(), archive, chosen(), "en");
+    EXPECT_EQ(exported.research, 2u * cases);
+    const auto files = std::count_if(fs::recursive_directory_iterator(exported.folder),
+                                     fs::recursive_directory_iterator(),
+                                     [](const fs::directory_entry& entry) { return entry.is_regular_file(); });
+    return static_cast<double>(writes.bytes()) / static_cast<double>(files);
+  };
+  const double few = bytes_per_file(4);
+  const double many = bytes_per_file(16);
+  // A list written whole at every step costs each file more the more files there are: about
+  // twice as much at four times the cases here.
+  EXPECT_LT(many, few * 1.25) << few << " bytes per file at 4 cases, " << many << " at 16";
+}
+
+// Everything in `dir` but the database's own files (which the export writes), by path: a file's
+// bytes, a link's target, a folder's mark.
+std::map<std::string, std::string> everything_but_the_database(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (name.starts_with("store.db")) continue;
+    if (entry.is_symlink()) {
+      out[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[name] = "folder";
+    } else {
+      out[name] = read_file(entry.path());
+    }
+  }
+  return out;
+}
+
+// The chosen folder is checked once, as it is opened; whatever takes its path during the export
+// (a link to the data folder, a mount of it) gets nothing: the export ends in the folder checked,
+// or fails and takes back what it wrote there.
+TEST_F(ExportResearch, AChosenFolderSwappedForTheDataFolderDuringTheExportGetsNothingInsideIt) {
+  const std::string archive = insert_archive("Ana Pérez");
+  const std::string case_id = insert_case(archive, 2, "Apelación");
+  save(archive, opinion("1", "Smith v. Jones"));
+  save(archive, docket("3", "Acme: Bolt"), case_id);
+  fs::create_directories(dir_ / "vault");
+  pendrel::testing::write_file(dir_ / "vault" / "sealed", "sealed bytes");
+  const std::map<std::string, std::string> data = everything_but_the_database(dir_.path());
+  const fs::path moved = out_.path().string() + " moved";
+  enum class Swap { Link, BindMount };
+  for (const Swap swap : {Swap::Link, Swap::BindMount}) {
+    // Swapped as the export asks for the data the n-th time.
+    for (int swapped_at = 1;; ++swapped_at) {
+      SCOPED_TRACE(std::string(swap == Swap::Link ? "a link" : "a bind mount") + " at " + std::to_string(swapped_at));
+      int calls = 0;
+      bool swapped = false;
+      bool mounted = false;
+      const WithSource swapping = [&](const std::function<void(const ExportSource&)>& work) {
+        if (++calls == swapped_at) {
+          fs::rename(out_.path(), moved);
+          if (swap == Swap::Link) {
+            fs::create_directory_symlink(dir_.path(), out_.path());
+          } else {
+            fs::create_directory(out_.path());
+            mounted = ::mount(dir_.path().c_str(), out_.path().c_str(), nullptr, MS_BIND, nullptr) == 0;
+          }
+          swapped = true;
+        }
+        work(source());
+      };
+      std::optional<ExportedArchive> exported;
+      try {
+        const ChosenFolder chosen(out_.path(),
+                                  [this](const fs::path& opened) { util::refuse_data_folder_target(opened, dir_.path()); });
+        exported = export_archive_to_folder(swapping, archive, chosen, "en");
+      } catch (const AppError&) {
+      }
+      if (!swapped) {
+        // Done before the n-th call.
+        EXPECT_GT(swapped_at, 2);
+        for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
+        break;
+      }
+      if (mounted) ::umount(out_.path().c_str());
+      EXPECT_TRUE(everything_but_the_database(dir_.path()) == data) << "something was written into the data folder";
+      fs::remove(out_.path());
+      if (swap == Swap::BindMount && !mounted) {
+        fs::rename(moved, out_.path());
+        GTEST_SKIP() << "bind mounts are not possible here: tried the link alone";
+      }
+      if (exported) {
+        ASSERT_EQ(fs::path(exported->folder).parent_path(), moved);
+        EXPECT_EQ(exported->research, 2u);
+        EXPECT_TRUE(fs::exists(fs::path(exported->folder) / "General" / "Research" / "Smith v. Jones.html"));
+      } else {
+        EXPECT_TRUE(fs::is_empty(moved));
+      }
+      fs::rename(moved, out_.path());
+      for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
+    }
+  }
+}
+
+// The files are written through the folders' descriptors; an error names the folder as the
+// lawyer knows it.
+TEST_F(ExportResearch, AFailedWriteNamesTheFolderByItsOwnPath) {
+  const std::string archive = insert_archive("Ana Pérez");
+  save(archive, opinion("1", "Smith v. Jones"));
+  util::fail_unnamed_links_for_tests(EIO);
+  std::string message;
+  try {
+    export_archive_to_folder(source(), archive, chosen(), "en");
+  } catch (const AppError& error) {
+    message = error.message();
+  }
+  util::fail_unnamed_links_for_tests(0);
+  EXPECT_NE(message.find(out_.path().string() + "/Ana P"), std::string::npos) << message;
+  EXPECT_EQ(message.find("/proc/"), std::string::npos) << message;
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
 TEST_F(ExportResearch, AnUnknownArchiveWritesNothing) {
-  EXPECT_THROW(export_archive_to_folder(source(), "missing", out_.path(), "es"), AppError);
+  EXPECT_THROW(export_archive_to_folder(source(), "missing", chosen(), "es"), AppError);
   EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 

@@ -26,7 +26,7 @@ TEST(DatabaseCopy, CopyIsVerifiedCarriesTheVersionAndOpensWithTheSameKeyOnly) {
   db::run_migrations(live, dir / "backups", "1.1.1", nullptr);
   live.exec("INSERT INTO field_default VALUES ('city', 'City', 'Quito', 't');");
   // An export under way tells of this computer now: a copy restored later leaves it out.
-  eventlog::note_folder_placing(live, dir / "export", std::nullopt, std::nullopt);
+  eventlog::note_folder_placing(live, dir / "export", std::nullopt, std::nullopt, std::vector<std::string>{"Datos.txt"});
 
   const fs::path folder = dir / "deep" / "backups";
   const std::string path = backup_database_copy(live, kKey, folder, "manual");
@@ -44,7 +44,8 @@ TEST(DatabaseCopy, CopyIsVerifiedCarriesTheVersionAndOpensWithTheSameKeyOnly) {
     db::Stmt stmt = copy.prepare("SELECT value FROM field_default");
     ASSERT_TRUE(stmt.step());
     EXPECT_EQ(stmt.column_text(0), "Quito");
-    db::Stmt placings = copy.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'local_pending_placing'");
+    db::Stmt placings =
+        copy.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name LIKE 'local_pending_placing%'");
     ASSERT_TRUE(placings.step());
     EXPECT_EQ(placings.column_int64(0), 0);
   }

@@ -96,10 +96,9 @@ bool present(const fs::path& path) { return identity_of(path).has_value(); }
 
 // Moves `from` to `to`, never replacing anything at `to`.
 void move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) fail_io("rename", from, errno);
-  if (present(to)) fail_io("rename", to, EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) fail_io("rename", from, errno);
+  // Never under two names: each step is decided by what lies under each name.
+  if (util::rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false) == 0) return;
+  fail_io("rename", errno == EEXIST ? to : from, errno);
 }
 
 // Swaps two entries at one instant; false when the file system cannot.

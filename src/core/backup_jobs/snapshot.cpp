@@ -152,7 +152,10 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
   return snapshot;
 }
 
-BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& destination) {
+BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& destination, std::stop_token stop) {
+  const auto heed_stop = [&stop] {
+    if (stop.stop_requested()) throw AppError::cancelled();
+  };
   Manifest manifest = snapshot.manifest;
   StoredZipWriter zip(StoredZipWriter::Replacing{destination});
   std::vector<std::uint8_t> buffer(kChunk);
@@ -162,6 +165,7 @@ BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& dest
     util::Blake3 hasher;
     std::uint64_t size = 0;
     for (;;) {
+      heed_stop();
       const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -178,6 +182,7 @@ BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& dest
   zip.start_entry(std::string(kManifestEntry));
   const std::string text = write_backup_manifest(manifest);
   zip.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  heed_stop();
   zip.finish();
   return backup_summary_from_manifest(manifest);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +52,10 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source);
 // Writes the archive through a util::ReplacementFile, forces it to disk and puts it in place
 // over `destination`; answers the summary. On failure (or a killed process) nothing is left
 // beside the destination, which keeps its content. The snapshot (and so its staging folder) is gone at the
-// end either way. Throws AppError io or serialization.
-BackupSummary write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination);
+// end either way. `stop` is heeded between chunks and last before the archive is put in place.
+// Throws AppError io, serialization, cancelled.
+BackupSummary write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination,
+                                   std::stop_token stop = {});
 
 // Creates `parent`/`base` exclusively (mode 0700); when that name exists, `base`-1, `base`-2 …
 // Answers the folder created. Throws AppError io.

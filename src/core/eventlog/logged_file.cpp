@@ -46,6 +46,12 @@ void place_with_entry(db::Db& db, util::ReplacementFile& file, const std::functi
   }
 }
 
+util::ReplacementFile::Note record_sibling(const std::filesystem::path& target, WithDb with_db) {
+  return [target, with_db = std::move(with_db)](const util::ReplacementFile::Placing& placing) {
+    with_db([&](db::Db& db) { note_file_placing(db, target, placing, std::nullopt); });
+  };
+}
+
 void set_placed_probe_for_tests(std::function<void()> hook) { placed_probe.set(std::move(hook)); }
 
 void set_committed_probe_for_tests(std::function<void()> hook) { committed_probe.set(std::move(hook)); }

@@ -2,6 +2,7 @@
 // kept together: the file is at its target exactly when its entry is committed.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include "core/db/db.h"
@@ -24,6 +25,15 @@ namespace pendrel::eventlog {
 // rename and the entry only. Throws what `append` throws, AppError io (placing) and database
 // (db::Error of the record or the commit).
 void place_with_entry(db::Db& db, util::ReplacementFile& file, const std::function<void()>& append);
+
+// Runs `use` with the database, under the lock that guards it (each caller takes its own).
+using WithDb = std::function<void(const std::function<void(db::Db& db)>& use)>;
+// The note to make `target`'s util::ReplacementFile with, for place_with_entry: where the file
+// system refuses unnamed files, the name of the sibling the file is written under is recorded
+// (note_file_placing, through `with_db`) before the sibling exists, so that the next run's
+// take-back removes what a kill leaves while the file is written; place_with_entry goes on with
+// that record.
+util::ReplacementFile::Note record_sibling(const std::filesystem::path& target, WithDb with_db);
 
 // Tests only: `hook` is called where the file is placed and its entry not yet committed (empty:
 // nothing is called).

@@ -15,14 +15,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Made when first needed: data that never exported anything has no such table, and older
-// programs never see it. The stamp's columns are NULL for a folder not made yet, and for a
-// file's placing whose entry is committed (`committed`: only the removal of the file it
-// replaced is left; a program that knows no such state takes a record without a stamp for
-// none of its own and leaves the file); `aside` is empty for a folder; `set_aside` is empty
+// programs never see it. The stamp's columns are NULL for a folder not made yet, for a file's
+// placing whose entry is committed (`committed`: only the removal of the file it replaced is
+// left; a program that knows no such state takes a record without a stamp for none of its own
+// and leaves the file), and for a file still being written under its sibling name `aside`
+// (nothing set aside yet: that sibling is all there is to remove); `aside` is empty for a folder; `set_aside` is empty
 // where no name was kept for the replaced file (records of earlier programs); `handle` is NULL
-// where the file system gives none, and in records of earlier programs; `written` lists, for a
-// folder, the names of the files the export wrote into it or is about to write (relative to
-// it, each ended by a NUL byte), and is NULL in records of earlier programs.
+// where the file system gives none, and in records of earlier programs; `written` is, for a
+// folder, NULL where the record keeps no list of the files written into it (records of earlier
+// programs), else the start of that list (the names relative to the folder, each ended by a NUL
+// byte): empty in new records, whole in those of programs that rewrote it at every file. The
+// rest of the list is in local_pending_placing_written, a row per file, so that each name is
+// written once however many files the export writes.
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -39,6 +43,11 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   committed INTEGER NOT NULL DEFAULT 0,
   written BLOB
 );
+CREATE TABLE IF NOT EXISTS local_pending_placing_written (
+  placing INTEGER NOT NULL,
+  name BLOB NOT NULL
+);
+CREATE INDEX IF NOT EXISTS local_pending_placing_written_placing ON local_pending_placing_written (placing);
 )sql";
 
 // The columns added since the table was first made, for a table made by an earlier program.
@@ -69,11 +78,29 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Adds a row to the folder's list of the record `id` for each name. Within the caller's
+// transaction.
+void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+  db::Stmt add = db.prepare("INSERT INTO local_pending_placing_written (placing, name) VALUES (?1, ?2)");
+  for (const std::string& name : written) {
+    add.bind(1, id).bind_blob(2, bytes_of(name)).run();
+    add.reset();
+  }
+}
+
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
                   const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
                   const std::optional<std::vector<std::string>>& written = std::nullopt) {
   db::Tx tx(db);
   make_table(db);
+  if (!is_folder && !id) {
+    // The record noted before the file's sibling was made (the file then being written) goes on
+    // as the record of its placing: one record per file, whose sibling name no other has.
+    db::Stmt noted = db.prepare(
+        "SELECT id FROM local_pending_placing WHERE is_folder = 0 AND committed = 0 AND dev IS NULL AND aside = ?1");
+    noted.bind(1, aside);
+    if (noted.step()) id = noted.column_int64(0);
+  }
   if (is_folder && !id) {
     // A folder is made only at a free path: an earlier record of that path (one that could not
     // be dropped when its export failed) tells of a folder that is gone, and where the file
@@ -95,17 +122,18 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
     if (!stamp->handle.empty()) write.bind(10, stamp->handle);
   }
   write.bind(9, aside).bind(11, set_aside);
-  if (written) {
-    std::string names;
-    for (const std::string& name : *written) {
-      names += name;
-      names += '\0';
-    }
-    write.bind_blob(12, bytes_of(names));
-  }
+  // The folder's list: marked as kept in the record's row, its names a row each.
+  if (written) write.bind_blob(12, std::span<const std::uint8_t>());
   if (!write.step()) throw AppError::database("no id for a placing's record");
   const std::int64_t noted = write.column_int64(0);
   write.reset();
+  if (written) {
+    if (!id) {
+      // Rows of a record dropped once under the same id are none of this one's.
+      db.prepare("DELETE FROM local_pending_placing_written WHERE placing = ?1").bind(1, noted).run();
+    }
+    add_written(db, noted, *written);
+  }
   tx.commit();
   return noted;
 }
@@ -125,12 +153,19 @@ struct Record {
 
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
                                std::optional<std::int64_t> id) {
-  return note(db, target, false, placing.file, placing.aside, placing.set_aside, id);
+  const std::optional<util::FileStamp> stamp = placing.written ? std::optional(placing.file) : std::nullopt;
+  return note(db, target, false, stamp, placing.aside, placing.set_aside, id);
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
                                  std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written) {
   return note(db, folder, true, stamp, "", "", id, written);
+}
+
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+  db::Tx tx(db);
+  add_written(db, id, written);
+  tx.commit();
 }
 
 std::vector<std::string> recorded_sibling_names(db::Db& db) {
@@ -152,6 +187,7 @@ std::vector<std::string> recorded_sibling_names(db::Db& db) {
 
 void forget_placing(db::Db& db, std::int64_t id) {
   db.prepare("DELETE FROM local_pending_placing WHERE id = ?1").bind(1, id).run();
+  db.prepare("DELETE FROM local_pending_placing_written WHERE placing = ?1").bind(1, id).run();
 }
 
 void note_placing_committed(db::Db& db, std::int64_t id) {
@@ -181,6 +217,8 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     db::Stmt read = db.prepare(
         "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
         "written FROM local_pending_placing ORDER BY id");
+    db::Stmt names_of =
+        db.prepare("SELECT name FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
     while (read.step()) {
       Record record;
       record.id = read.column_int64(0);
@@ -210,6 +248,12 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
             name.clear();
           }
         }
+        names_of.bind(1, record.id);
+        while (names_of.step()) {
+          const std::vector<std::uint8_t> added = names_of.column_blob(0);
+          record.written->emplace_back(added.begin(), added.end());
+        }
+        names_of.reset();
       }
       records.push_back(std::move(record));
     }
@@ -224,20 +268,29 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     }
   }
   std::size_t taken_back = 0;
-  for (const Record& record : records) {
+  // Newest first: two records of one target (a take-back that had to wait, then the same export
+  // killed again) are a chain, each placing having set aside the file the one before placed, so
+  // each take-back puts back what the next older one placed, and the oldest the lawyer's file.
+  // Where one cannot act now, the older ones of its target wait with it.
+  std::vector<fs::path> waiting;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const Record& record = *it;
     if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
     bool done = false;
-    if (record.is_folder) {
+    if (!record.is_folder && std::find(waiting.begin(), waiting.end(), record.target) != waiting.end()) {
+      // Waits for the newer record of its target.
+    } else if (record.is_folder) {
       done = util::take_back_folder(record.target, record.stamp, record.written, spared);
-    } else if (record.committed) {
+    } else if (record.committed || !record.stamp) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
-      // is left to remove.
+      // is left to remove. Or the file was still being written under its sibling name, which
+      // goes: nothing was set aside yet.
       done = util::finish_placing(record.target, {{}, record.aside, record.set_aside});
     } else {
-      // A file's record is written with its stamp: one without is no record of ours.
-      done = !record.stamp || util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
+      done = util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
     }
     if (!done) {
+      if (!record.is_folder) waiting.push_back(record.target);
       if (left != nullptr) left->push_back(record.id);
       continue;
     }
@@ -248,7 +301,9 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
 }
 
 void drop_placings_of_copy(db::Db& db, std::string_view schema) {
-  db.exec("DROP TABLE IF EXISTS \"" + std::string(schema) + "\".local_pending_placing;");
+  for (const std::string_view table : {"local_pending_placing", "local_pending_placing_written"}) {
+    db.exec("DROP TABLE IF EXISTS \"" + std::string(schema) + "\"." + std::string(table) + ";");
+  }
 }
 
 }  // namespace pendrel::eventlog

@@ -21,18 +21,25 @@
 namespace pendrel::eventlog {
 
 // Records, in a transaction of its own and committed, that `placing` of `target` is about to be
-// done (or, with `id`, that record changed): answers the record's id. To be called outside a
+// done (or, with `id`, that record changed): answers the record's id. A placing noted while its
+// file is still being written (Placing::written false) is recorded without a stamp; the next note
+// of the same sibling name without `id` goes on with that record. To be called outside a
 // transaction. Throws db::Error.
 std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
                                const util::ReplacementFile::Placing& placing, std::optional<std::int64_t> id);
 // The same for a folder made new for an export: first before it is made (no stamp), then with
-// its stamp once it is there, and with `written`, the names (relative to the folder) of every
-// file the export wrote there or is about to write, noted again before each further file is
-// written: the take-back removes only those (util::take_back_folder). A new record drops any
-// earlier one of the same folder: the path is free when a folder is made there.
+// its stamp once it is there. A record made with `written` keeps a list of the files the export
+// wrote there or is about to write, and each call with it adds the names it gives (relative to
+// the folder) to that list, before those files are written: the take-back removes only the
+// files listed (util::take_back_folder). Each name is written once, so the records of an export
+// grow with its files. A new record drops any earlier one of the same folder: the path is free
+// when a folder is made there.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
                                  const std::optional<std::vector<std::string>>& written = std::nullopt);
+// Adds `written` to the list of the folder's record `id` (one made with a list), and writes
+// nothing else of the record: for each further file once the folder's stamp is noted.
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written);
 
 // The sibling names (util::ReplacementFile::Placing::aside and set_aside) that the records of
 // file placings hold: where a placing was not taken back yet, one of them may hold the lawyer's
@@ -48,8 +55,10 @@ void forget_placing(db::Db& db, std::int64_t id);
 void note_placing_committed(db::Db& db, std::int64_t id);
 
 // Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
-// finishes it where its entry was committed (util::finish_placing), and drops its record; a
-// record whose folder cannot be reached or changed now stays for a later run, and its id is
+// finishes it where its entry was committed or its file was still being written
+// (util::finish_placing), and drops its record, the newest first: a second record of a target
+// holds, set aside, the file the first one placed. A record whose folder cannot be reached or
+// changed now stays for a later run, with the older records of its target, and their ids are
 // put in `left` where given. With `only`, the records of those ids alone. Sound only while no
 // placing of the records taken is under way: at the run's first opening of the data for all of
 // them, and later in the run for the ids left then (records of an earlier run). Answers how many

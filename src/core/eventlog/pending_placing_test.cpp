@@ -16,6 +16,8 @@
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/test_store.h"
+#include "core/util/scope_exit.h"
+#include "testing/fuse_folder.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -45,12 +47,73 @@ class PendingPlacing : public ::testing::Test {
   static void export_file(const fs::path& store, const fs::path& target, Temporary temporary,
                           const std::function<void()>& in_append = {}) {
     db::Db db = db::Db::open(store);
-    util::ReplacementFile file(target, temporary, 0600, util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+    util::ReplacementFile file(target, temporary, 0600, util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+                               record_sibling(target, [&](const std::function<void(db::Db&)>& use) { use(db); }));
     file.write("the client's document");
     place_with_entry(db, file, [&] {
       append_event(db, "2025-03-04T10:00:00Z", NewEvent{.kind = "document_exported", .archive_id = "A"});
       if (in_append) in_append();
     });
+  }
+
+  // Exports to `folder`/Acta.pdf (over the lawyer's "old" file where `existing`) killed at its
+  // first change of a file or a folder, then at its second, and so on; after each kill, the next
+  // run's take-back is killed the same way at each of its changes in turn, and the one after it
+  // runs whole. Each time, the folder ends with the lawyer's file or the logged export, and nothing
+  // else. `refused`: the rename flags the folder's file system is made to refuse.
+  void kill_at_every_change_of_an_export(const fs::path& folder, Temporary temporary, unsigned refused,
+                                         bool existing) {
+    const fs::path target = folder / "Acta.pdf";
+    const auto killed_at = [&](int change, const std::function<void()>& work) {
+      return killed_inside([&](const auto& die) {
+        util::refuse_rename_flags_for_tests(refused);
+        int seen = 0;
+        util::set_change_probe_for_tests([&] {
+          if (++seen == change) die();
+        });
+        work();
+      });
+    };
+    const auto take_back = [&] {
+      db::Db db = db::Db::open(dir_ / "store.db");
+      take_back_unlogged_placings(db);
+    };
+    constexpr int kMostChanges = 100;
+    for (int writer = 1; writer <= kMostChanges; ++writer) {
+      for (int taking_back = 1; taking_back <= kMostChanges; ++taking_back) {
+        SCOPED_TRACE("export killed at change " + std::to_string(writer) + ", take-back at change " +
+                     std::to_string(taking_back));
+        for (const std::string& name : names_in(folder)) fs::remove(folder / name);
+        if (existing) write_file(target, "old");
+        const std::int64_t entries = test::count_entries(db_);
+        if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
+          // Done whole: the export stays, logged.
+          EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+          EXPECT_EQ(read_file(target), "the client's document");
+          EXPECT_EQ(test::count_entries(db_), entries + 1);
+          EXPECT_EQ(records(), 0);
+          EXPECT_GT(writer, 3);
+          return;
+        }
+        const bool take_back_killed = killed_at(taking_back, take_back);
+        {
+          util::refuse_rename_flags_for_tests(refused);
+          const util::ScopeExit accept_again([] { util::refuse_rename_flags_for_tests(0); });
+          take_back_unlogged_placings(db_);
+        }
+        const bool logged = test::count_entries(db_) > entries;
+        if (existing || logged) {
+          EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+          EXPECT_EQ(read_file(target), logged ? "the client's document" : "old");
+        } else {
+          EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+        }
+        EXPECT_EQ(records(), 0);
+        if (::testing::Test::HasFailure()) return;
+        if (!take_back_killed) break;
+      }
+    }
+    ADD_FAILURE() << "the export was still killed after " << kMostChanges << " changes";
   }
 
   pendrel::testing::TempDir dir_;
@@ -247,7 +310,7 @@ TEST_F(PendingPlacing, ATakeBackThatCannotChangeTheFolderKeepsItsRecordForTheNex
       {
         const ReadOnlyFolder read_only(way, folder_.path());
         // A process that may not mount has tried the fault alone, and says so.
-        if (!read_only.made()) GTEST_SKIP() << "no read-only bind mount here: tried through the fault alone";
+        if (!read_only.made()) GTEST_SKIP() << "no right to make a read-only bind mount here: only the fault was tried";
         EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
         EXPECT_EQ(names_in(folder_.path()), left);
         EXPECT_EQ(read_file(target), "the client's document");
@@ -295,6 +358,61 @@ TEST_F(PendingPlacing, ANewExportToATargetWhoseTakeBackWaitsKeepsTheLawyersOldFi
     EXPECT_EQ(read_file(folder_ / "Acta (2).pdf"), "old");
     EXPECT_EQ(records(), 0);
     for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
+  }
+}
+
+// A take-back that had to wait, then the same export killed again: the second placing set
+// aside the first one's file, so the records are taken back newest first and the lawyer's file
+// ends at the target.
+TEST_F(PendingPlacing, TwoRecordsOfOneTargetEndWithTheLawyersFile) {
+  for (const unsigned refused : {0u, unsigned{RENAME_EXCHANGE | RENAME_NOREPLACE}}) {
+    SCOPED_TRACE(refused != 0 ? "names neither swapped nor kept" : "names swapped");
+    const fs::path target = folder_ / "Acta.pdf";
+    write_file(target, "old");
+    for (int kill = 0; kill < 2; ++kill) {
+      ASSERT_TRUE(killed_inside([&](const auto& die) {
+        util::refuse_rename_flags_for_tests(refused);
+        set_placed_probe_for_tests(die);
+        export_file(dir_ / "store.db", target, Temporary::Named);
+      }));
+      if (kill == 0) {
+        const ReadOnlyFolder read_only(ReadOnlyFolder::Way::Fault, folder_.path());
+        EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+      }
+    }
+    EXPECT_EQ(records(), 2);
+    EXPECT_EQ(take_back_unlogged_placings(db_), 2u);
+    EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(records(), 0);
+    fs::remove(target);
+  }
+}
+
+TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyersFileOrTheLoggedExport) {
+  struct Case {
+    const char* what;
+    Temporary temporary;
+    unsigned refused;  // rename flags the folder's file system refuses
+    bool existing;     // the target held the lawyer's file
+  };
+  const Case cases[] = {
+      {"unnamed, names swapped", Temporary::UnnamedWhereSupported, 0, true},
+      {"named, names neither swapped nor kept", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, true},
+      {"named, new target", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kill_at_every_change_of_an_export(folder_.path(), c.temporary, c.refused, c.existing);
+  }
+}
+
+TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLoggedExport) {
+  const pendrel::testing::FuseFolder fuse(folder_.path());
+  if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over the lawyer's file" : "new target");
+    kill_at_every_change_of_an_export(fuse.path(), Temporary::UnnamedWhereSupported, 0, existing);
   }
 }
 
@@ -392,6 +510,48 @@ TEST_F(PendingPlacing, WithoutBirthTimesOnlyAFolderProvablyTheExportsGoesAndNeve
   EXPECT_FALSE(fs::exists(bare));
   EXPECT_EQ(records(), 0);
   util::ignore_birth_times_for_tests(false);
+}
+
+TEST_F(PendingPlacing, AFoldersListIsReadFromItsRowsAndFromTheWholeListOfAnEarlierProgram) {
+  // Each folder holds the export's two files and the lawyer's own.
+  const auto filled = [this](const std::string& name) {
+    const fs::path folder = folder_ / name;
+    fs::create_directories(folder / "General");
+    write_file(folder / "Datos.txt", "the client's");
+    write_file(folder / "General" / "Notas.txt", "the client's");
+    write_file(folder / "mine.txt", "the lawyer's");
+    return folder;
+  };
+  // Listed a file at a time.
+  const fs::path listed = filled("listed");
+  const std::int64_t id = note_folder_placing(db_, listed, std::nullopt, std::nullopt, std::vector<std::string>{});
+  note_folder_placing(db_, listed, util::stamp_of_folder(listed), id, std::vector<std::string>{"Datos.txt"});
+  note_folder_files(db_, id, {"General/Notas.txt"});
+  // Listed whole in the record's row, as an earlier program wrote it.
+  const fs::path whole = filled("whole");
+  const std::int64_t earlier = note_folder_placing(db_, whole, util::stamp_of_folder(whole), std::nullopt);
+  const std::string names = std::string("Datos.txt") + '\0' + "General/Notas.txt" + '\0';
+  db_.prepare("UPDATE local_pending_placing SET written = ?1 WHERE id = ?2")
+      .bind_blob(1, std::span(reinterpret_cast<const std::uint8_t*>(names.data()), names.size()))
+      .bind(2, earlier)
+      .run();
+  // A record left by a failed export gives way to the next one at its path, which may take its
+  // id: the files it listed are no longer the new record's.
+  const fs::path again = folder_ / "again";
+  fs::create_directory(again);
+  write_file(again / "mine.txt", "the lawyer's");
+  note_folder_placing(db_, again, std::nullopt, std::nullopt, std::vector<std::string>{"mine.txt"});
+  note_folder_placing(db_, again, util::stamp_of_folder(again), std::nullopt, std::vector<std::string>{});
+
+  EXPECT_EQ(take_back_unlogged_placings(db_), 3u);
+  for (const fs::path& folder : {listed, whole, again}) {
+    SCOPED_TRACE(folder.filename().string());
+    EXPECT_EQ(pendrel::testing::tree_in(folder), std::vector<std::string>{"mine.txt"});
+  }
+  EXPECT_EQ(records(), 0);
+  db::Stmt rows = db_.prepare("SELECT count(*) FROM local_pending_placing_written");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.column_int64(0), 0);
 }
 
 TEST_F(PendingPlacing, ARecordOfAnEarlierProgramIsTakenBackAndItsTableGetsTheNewColumns) {

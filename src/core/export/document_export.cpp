@@ -1,5 +1,6 @@
 #include "core/export/document_export.h"
 
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -174,26 +175,56 @@ void log_document_export(const cases::Access& access, const PreparedExport& prep
   eventlog::append_event(db, access.now(), document_export_entry(prepared, format, access.session_id));
 }
 
+namespace {
+
+std::mutex probe_mutex;
+std::function<void(const std::stop_token&)> probe;
+
+void call_probe(const std::stop_token& stop) {
+  std::function<void(const std::stop_token&)> current;
+  {
+    std::lock_guard lock(probe_mutex);
+    current = probe;
+  }
+  if (current) current(stop);
+}
+
+}  // namespace
+
+void set_document_export_probe(std::function<void(const std::stop_token&)> hook) {
+  std::lock_guard lock(probe_mutex);
+  probe = std::move(hook);
+}
+
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
-                                               std::string_view file_name, Undrawn* undrawn, std::stop_token stop) {
+                                               std::string_view file_name, Undrawn* undrawn, std::stop_token stop,
+                                               const Writing& writing) {
   // The dialog confirms overwriting the name it shows, so the name carries the extension.
   const std::optional<std::filesystem::path> chosen = save_dialog(suggested_export_name(file_name, format));
   if (!chosen) return std::nullopt;
   const std::optional<std::filesystem::path> target = resolve_export_target(*chosen, format, save_dialog);
   if (!target) return std::nullopt;
+  const std::filesystem::path written = with_export_extension(*target, format);
+  if (writing) writing(written);
   std::optional<PreparedExport> prepared;
   with_access([&](const cases::Access& access) { prepared = prepare_document_export(access, id, lang); });
   // Laid out and written without the lock, so that a long document keeps no other command
   // waiting.
-  const std::string bytes = render_export(*prepared, format, undrawn, std::move(stop));
-  const std::filesystem::path written = with_export_extension(*target, format);
-  util::ReplacementFile file(written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
-                             util::ReplacementFile::Leftovers::RemovedWhenPrepared);
+  const std::string bytes = render_export(*prepared, format, undrawn, stop);
+  util::ReplacementFile file(
+      written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+      util::ReplacementFile::Leftovers::RemovedWhenPrepared,
+      eventlog::record_sibling(written, [&](const std::function<void(db::Db&)>& use) {
+        with_access([&](const cases::Access& access) { use(access.open()); });
+      }));
   file.write(bytes);
   // On the device before the lock is taken: a slow drive keeps no other command waiting.
   file.flush();
+  call_probe(stop);
   with_access([&](const cases::Access& access) {
+    // The last moment a stop is heeded: a stopped export never replaces the target.
+    if (stop.stop_requested()) throw AppError::cancelled();
     eventlog::place_with_entry(access.open(), file, [&] { log_document_export(access, *prepared, format); });
   });
   // Where it is now, also when its folder was moved meanwhile.

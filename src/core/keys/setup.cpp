@@ -35,21 +35,8 @@ std::string utc_compact(util::TimePoint now) {
 
 // Renames without ever replacing an existing target. Answers false when the target exists.
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (util::rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without no-replace renames: a hard link fails on an existing name too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(to.c_str());
-        errno = saved;
-        throw AppError::io("cannot move " + from.filename().string() + " aside: " + std::strerror(errno));
-      }
-      return true;
-    }
-    if (errno == EEXIST) return false;
-  }
   throw AppError::io("cannot move " + from.filename().string() + " aside: " + std::strerror(errno));
 }
 

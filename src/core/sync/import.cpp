@@ -101,7 +101,7 @@ std::vector<std::uint8_t> read_change_set_body(InputFile& input, const fs::path&
 MergeCounts merge_with_retry(db::Db& db, std::span<const std::uint8_t> body, const ImportContext& context) {
   const fs::path vault_dir = context.data_dir / "vault";
   try {
-    return merge_change_set(db, body, context.now, vault_dir, context.limits);
+    return merge_change_set(db, body, context.now, vault_dir, context.limits, context.merged_until);
   } catch (const db::Error& e) {
     if (e.extended_code() != 787) throw;
   }
@@ -111,7 +111,7 @@ MergeCounts merge_with_retry(db::Db& db, std::span<const std::uint8_t> body, con
   std::optional<MergeCounts> counts;
   std::exception_ptr failure;
   try {
-    counts = merge_change_set(db, body, context.now, vault_dir, context.limits);
+    counts = merge_change_set(db, body, context.now, vault_dir, context.limits, context.merged_until);
   } catch (const db::Error&) {
     failure = std::current_exception();
   } catch (const AppError&) {
@@ -174,7 +174,7 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   }
   input.close();
 
-  const MergeCounts counts = merge_with_retry(*context.db, body, context);
+  MergeCounts counts = merge_with_retry(*context.db, body, context);
 
   std::optional<device::Device> device = device::read_device_file(context.data_dir);
   if (!device) throw AppError::not_found("device");
@@ -190,6 +190,7 @@ ImportReport import_change_set(const fs::path& path, const ImportContext& contex
   report.deleted = counts.deleted;
   report.skipped_records = counts.skipped_records;
   report.dropped_fields = counts.dropped_fields;
+  report.deleted_with_work = std::move(counts.deleted_with_work);
   return report;
 }
 

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/db/schema.h"
@@ -36,6 +38,7 @@ struct ImportReport {
   std::uint64_t deleted = 0;
   std::uint64_t skipped_records = 0;  // records of tables this program does not sync
   std::uint64_t dropped_fields = 0;   // fields of columns this program's tables do not have
+  std::vector<DeletedArchiveWork> deleted_with_work;  // as MergeCounts
 };
 
 // Who sent a change set, when, and whether a newer program made it: filled as soon as the
@@ -56,6 +59,9 @@ struct ImportContext {
   std::string now;                                // the state clock's time (format_rfc3339)
   bool session_open = false;                      // a work session is open in this run
   InflateLimits limits = {};
+  // Where this computer's activity log stood at its last merge before this sync pass
+  // (last_merged_log_entry): what it logged after that is work done here since (merge.h).
+  std::optional<std::int64_t> merged_until = std::nullopt;
 };
 
 // Imports the change set at `path`, whose server sequence number is `seq`. Errors (AppError):

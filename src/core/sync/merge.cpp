@@ -66,14 +66,36 @@ bool value_fits(ColumnKind kind, const Json& value) {
   return false;
 }
 
+// The work under one archive (?1, its id) that this computer did and the other may not have
+// had: rows in its upload queue, and rows its own activity-log entries after position ?2 (none:
+// no such entries) name; entries merged from elsewhere are in sync_event_origin. Answers the
+// sessions, their billed minutes, the live notes and the live documents.
+constexpr std::string_view kHeldWorkSql = R"sql(WITH own AS (
+  SELECT e.kind, e.session_id, e.ref_id FROM event_log e
+  WHERE e.archive_id = ?1 AND ?2 IS NOT NULL AND e.seq > ?2
+    AND NOT EXISTS (SELECT 1 FROM sync_event_origin o WHERE o.seq = e.seq)),
+worked AS (
+  SELECT s.billed_minutes FROM session s WHERE s.archive_id = ?1
+    AND (EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'session' AND d.pk = s.id)
+         OR s.id IN (SELECT session_id FROM own)))
+SELECT
+  (SELECT count(*) FROM worked), (SELECT coalesce(sum(billed_minutes), 0) FROM worked),
+  (SELECT count(*) FROM note n WHERE n.archive_id = ?1 AND n.deleted_at IS NULL
+     AND (EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'note' AND d.pk = n.id)
+          OR n.id IN (SELECT ref_id FROM own WHERE kind IN ('note_created', 'note_revised')))),
+  (SELECT count(*) FROM document c WHERE c.archive_id = ?1 AND c.deleted_at IS NULL
+     AND (EXISTS (SELECT 1 FROM sync_dirty d WHERE d.tbl = 'document' AND d.pk = c.id)
+          OR c.id IN (SELECT ref_id FROM own WHERE kind IN ('document_created', 'document_revised',
+                                                            'document_moved', 'document_copied')))))sql";
+
 void overlay_fields(Json& target, const Json& fields) {
   for (auto it = fields.begin(); it != fields.end(); ++it) target[it.key()] = it.value();
 }
 
 class Merger {
  public:
-  Merger(db::Db& db, std::string_view now, const fs::path& vault_dir)
-      : db_(db), now_(now), vault_dir_(vault_dir), cache_(db) {}
+  Merger(db::Db& db, std::string_view now, const fs::path& vault_dir, std::optional<std::int64_t> merged_until)
+      : db_(db), now_(now), vault_dir_(vault_dir), merged_until_(merged_until), cache_(db) {}
 
   MergeCounts counts;
   std::vector<std::string> requeue;                            // renumbered cases
@@ -161,6 +183,32 @@ class Merger {
     }
   }
 
+  // An archive live here that the merge is about to delete: the work of this computer under it
+  // (kHeldWorkSql), read before the deletion, listed when there is any.
+  void note_deleted_archive(const std::string& key, const Json& local_row) {
+    auto deleted = local_row.find("deleted_at");
+    if (deleted != local_row.end() && !deleted->is_null()) return;  // deleted here already
+    db::Stmt& stmt = cache_.get(std::string(kHeldWorkSql));
+    stmt.bind(1, key);
+    if (merged_until_) {
+      stmt.bind(2, *merged_until_);
+    } else {
+      stmt.bind_null(2);
+    }
+    stmt.step();
+    DeletedArchiveWork work;
+    work.archive_id = key;
+    work.sessions = static_cast<std::uint64_t>(stmt.column_int64(0));
+    work.billed_minutes = stmt.column_int64(1);
+    work.notes = static_cast<std::uint64_t>(stmt.column_int64(2));
+    work.documents = static_cast<std::uint64_t>(stmt.column_int64(3));
+    stmt.reset();
+    if (work.sessions + work.notes + work.documents == 0) return;
+    auto name = local_row.find("display_name");
+    if (name != local_row.end()) work.name = json_value_text(*name).value_or("");
+    counts.deleted_with_work.push_back(std::move(work));
+  }
+
   void apply_tombstone(const SyncTableRule& rule, const std::string& gone, const std::string& at) {
     if (std::optional<LocalRow> local = read_local_row(cache_, rule, gone)) {
       // Changed here after it was deleted there: the row stays, and goes up again whole, so
@@ -169,6 +217,7 @@ class Merger {
         announce_whole_row(rule, gone);
         return;
       }
+      if (rule.table == "archive") note_deleted_archive(gone, local->row);
       delete_children(rule, gone);
       run_with_key("DELETE FROM " + std::string(rule.table) + " WHERE " + key_conditions(rule), rule, gone);
       ++counts.deleted;
@@ -444,6 +493,10 @@ class Merger {
         if (l == local->row.end() || !json_equal(*l, overlaid[field])) taken[field] = overlaid[field];
       }
     }
+    if (table == "archive") {
+      auto deleted = taken.find("deleted_at");
+      if (deleted != taken.end() && !deleted->is_null()) note_deleted_archive(key, local->row);
+    }
     if (!taken.empty()) {
       field_update(rule, key, taken);
       update_sync_base_after_merge(rule, key, taken);
@@ -460,6 +513,7 @@ class Merger {
   db::Db& db_;
   std::string now_;
   fs::path vault_dir_;
+  std::optional<std::int64_t> merged_until_;
   StmtCache cache_;
   std::map<std::string, std::map<std::string, ColumnKind>, std::less<>> kinds_;
 };
@@ -499,13 +553,20 @@ void merge_event_log_entries(db::Db& db, std::string_view now, const Json& row,
   insert.run();
 }
 
+std::optional<std::int64_t> last_merged_log_entry(db::Db& db) {
+  db::Stmt stmt = db.prepare("SELECT max(seq) FROM sync_event_origin");
+  if (!stmt.step() || stmt.is_null(0)) return std::nullopt;
+  return stmt.column_int64(0);
+}
+
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
-                             const fs::path& vault_dir, InflateLimits limits) {
+                             const fs::path& vault_dir, InflateLimits limits,
+                             std::optional<std::int64_t> merged_until) {
   db::Tx tx(db, db::Tx::Mode::Deferred);
   db.exec("PRAGMA defer_foreign_keys = ON; UPDATE sync_meta SET applying = 1;");
   MergeCounts counts;
   {
-    Merger merger(db, now, vault_dir);
+    Merger merger(db, now, vault_dir, merged_until);
     RecordReader reader(body, limits);
     // One record at a time, each applied before the next line is read.
     while (std::optional<std::string> line = reader.next_line()) merger.apply(parse_record(*line));

@@ -15,6 +15,12 @@
 // that a tombstone record did not delete because it changed here later (it goes up whole, so
 // the computer that deleted it takes it back).
 //
+// A client archive the merge deletes (its deletion time taken, or a tombstone record) while it
+// holds work of this computer (sessions, notes, documents) that is still in the upload queue
+// or that this computer logged since its last merge is reported with that work, counted before
+// the deletion is applied: the work stays under the deleted archive, and the lawyer is told
+// what it was.
+//
 // Incoming names are checked before any SQL is built from them: a record of a table outside
 // the sync rules is skipped and a field naming a column the local table does not have is
 // dropped (a newer program's change sets still merge), both counted. Every value that is
@@ -30,11 +36,26 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/sync/change_file.h"
 
 namespace pendrel::sync {
+
+// A client archive that the merge deleted (the other computer deleted it) while it held work of
+// this computer that the other may not have had: what the deletion hides here, so that the
+// lawyer can be told. Counted before the deletion is applied from this computer's own records:
+// its upload queue (changed here, not sent yet) and its own activity-log entries after the
+// last merged one (done here since the last merge, sent or not).
+struct DeletedArchiveWork {
+  std::string archive_id;
+  std::string name;                 // the client's name as this computer had it
+  std::uint64_t sessions = 0;       // work sessions
+  std::int64_t billed_minutes = 0;  // billed by those sessions
+  std::uint64_t notes = 0;          // notes not deleted here
+  std::uint64_t documents = 0;      // documents not deleted here
+};
 
 struct MergeCounts {
   std::uint64_t inserted = 0;  // rows of versioned and append-only tables
@@ -42,6 +63,9 @@ struct MergeCounts {
   std::uint64_t deleted = 0;   // local rows removed by tombstone records
   std::uint64_t skipped_records = 0;  // records of tables this program does not sync
   std::uint64_t dropped_fields = 0;   // fields naming a column the local table does not have
+  // Archives deleted by the merge that held work of this computer (DeletedArchiveWork), in the
+  // order the merge deleted them; an archive without such work is not listed.
+  std::vector<DeletedArchiveWork> deleted_with_work;
 };
 
 // Merges the decrypted body (the raw DEFLATE record stream) in one transaction. `now` is the
@@ -51,8 +75,17 @@ struct MergeCounts {
 // serialization (a line not one record, or nested too deeply), validation (a row without its
 // key, a value of another type than its column or out of its range, a body past `limits`), or db::Error for a failing statement, including a foreign-key
 // violation found at COMMIT (extended code 787), which the import retries.
+// `merged_until` is the activity-log position of the last entry merged from elsewhere before
+// this round of merges (last_merged_log_entry, read before the first change set of a sync
+// pass): this computer's own entries after it are work done here since the last merge. None
+// counts the upload queue alone.
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
-                             const std::filesystem::path& vault_dir, InflateLimits limits = {});
+                             const std::filesystem::path& vault_dir, InflateLimits limits = {},
+                             std::optional<std::int64_t> merged_until = std::nullopt);
+
+// The activity-log position of the last entry merged from another computer, or none when no
+// entry ever was. Throws db::Error.
+std::optional<std::int64_t> last_merged_log_entry(db::Db& db);
 
 // Appends one activity-log record to this computer's chain unless its origin (the record's
 // `origin`, else the row's hash) is known here already; records the origin with its new seq.

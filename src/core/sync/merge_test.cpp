@@ -11,31 +11,36 @@
 namespace pendrel::sync::test {
 namespace {
 
+// One computer with the client 'Ana' (arc1), a billed session and a deleted case, all sent.
+void open_seeded(Folder& f) {
+  f.device = "here";
+  f.open();
+  f.exec(R"sql(
+    INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at)
+      VALUES ('arc1', 'person', 'Ana', 'R-1', '2026-01-01T00:00:00Z', '2026-01-05T00:00:00Z');
+    INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at)
+      VALUES ('ses-1', 'arc1', '2026-01-01T09:00:00Z', '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z');
+    INSERT INTO session_line (id, session_id, position, revision_type_name_es, revision_type_name_en,
+        pricing, rate_cents, billed_minutes, amount_cents)
+      VALUES ('l1', 'ses-1', 1, 'Consulta', 'Consultation', 'hourly', 100, 6, 10);
+    INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at, deleted_at)
+      VALUES ('case-m', 'arc1', 1, 'borrado', '2026-01-01', 't', 't', 't');
+  )sql");
+  finish_change_set_upload(&f.db, 1 << 30);
+}
+
+MergeCounts merge_into(Folder& f, const std::vector<std::string>& lines) {
+  RecordWriter writer;
+  for (const std::string& line : lines) writer.write(parse_record(line));
+  const std::vector<std::uint8_t> body = writer.finish();
+  return merge_change_set(f.db, body, "2026-03-01T00:00:00Z", f.data() / "vault");
+}
+
 class MergeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    f_.device = "here";
-    f_.open();
-    f_.exec(R"sql(
-      INSERT INTO archive (id, kind, display_name, reference, created_at, updated_at)
-        VALUES ('arc1', 'person', 'Ana', 'R-1', '2026-01-01T00:00:00Z', '2026-01-05T00:00:00Z');
-      INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at)
-        VALUES ('ses-1', 'arc1', '2026-01-01T09:00:00Z', '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z');
-      INSERT INTO session_line (id, session_id, position, revision_type_name_es, revision_type_name_en,
-          pricing, rate_cents, billed_minutes, amount_cents)
-        VALUES ('l1', 'ses-1', 1, 'Consulta', 'Consultation', 'hourly', 100, 6, 10);
-      INSERT INTO legal_case (id, archive_id, number, title, opened_on, created_at, updated_at, deleted_at)
-        VALUES ('case-m', 'arc1', 1, 'borrado', '2026-01-01', 't', 't', 't');
-    )sql");
-    finish_change_set_upload(&f_.db, 1 << 30);
-  }
+  void SetUp() override { open_seeded(f_); }
 
-  MergeCounts merge(const std::vector<std::string>& lines) {
-    RecordWriter writer;
-    for (const std::string& line : lines) writer.write(parse_record(line));
-    const std::vector<std::uint8_t> body = writer.finish();
-    return merge_change_set(f_.db, body, "2026-03-01T00:00:00Z", f_.data() / "vault");
-  }
+  MergeCounts merge(const std::vector<std::string>& lines) { return merge_into(f_, lines); }
   std::string archive() { return f_.text("SELECT display_name || '|' || reference || '|' || updated_at FROM archive"); }
 
   Folder f_;
@@ -172,6 +177,135 @@ TEST_F(MergeTest, ACaseNumberHeldByADeletedCaseIsSettledLikeAnyOther) {
   }
   EXPECT_EQ(f_.text("SELECT number FROM legal_case WHERE id = 'case-m'"), "1");
   EXPECT_EQ(f_.count("SELECT count(*) FROM legal_case WHERE id = 'case-a'"), 0);
+}
+
+// A client deleted on the other computer is reported with the work this computer did in it and
+// had not sent, or logged since its last merge; what was sent before that, deleted here, done
+// in another client or done on the other computer is no such work.
+TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereNotSentOrSinceTheLastMerge) {
+  const std::string session = R"sql(INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at, closed_at,
+      billed_minutes) VALUES ('ses-%1', '%2', '2026-02-10T09:00:00Z', '2026-02-10T09:10:00Z', '2026-02-10T09:10:00Z', %3);)sql";
+  const std::string note = R"sql(INSERT INTO note (id, archive_id, body, created_at, updated_at, deleted_at)
+      VALUES ('note-%1', '%2', 'b', '2026-02-10T09:05:00Z', '2026-02-10T09:05:00Z', %3);)sql";
+  auto fill = [](std::string sql, const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string mark = "%" + std::to_string(i + 1);
+      for (std::size_t p; (p = sql.find(mark)) != std::string::npos;) sql.replace(p, mark.size(), values[i]);
+    }
+    return sql;
+  };
+  const std::string document = R"sql(INSERT INTO document (id, archive_id, title, body_json, created_at, updated_at)
+      VALUES ('doc-1', 'arc1', 'Poder', '{}', '2026-02-10T09:06:00Z', '2026-02-10T09:06:00Z');)sql";
+  const std::string other_client = R"sql(INSERT INTO archive (id, kind, display_name, created_at, updated_at)
+      VALUES ('arc2', 'person', 'Bruno', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');)sql";
+  const std::string renamed_later = "UPDATE archive SET display_name = 'Ana B', updated_at = '2026-03-01T00:00:00Z' WHERE id = 'arc1';";
+  const std::string deleted_set = R"({"t":"archive","row":{"deleted_at":"2026-02-20T00:00:00Z","id":"arc1"},"from":{"deleted_at":null},"v":"2026-02-20T00:00:00Z"})";
+  const std::string whole_deleted_row = R"({"t":"archive","row":{"created_at":"2026-01-01T00:00:00Z","deleted_at":"2026-02-20T00:00:00Z","display_name":"Ana","id":"arc1","kind":"person","reference":"R-1","status":"active","updated_at":"2026-01-05T00:00:00Z"},"v":"2026-02-20T00:00:00Z"})";
+  const std::string tombstone = R"({"t":"archive","gone":"arc1","at":"2026-02-20T00:00:00Z"})";
+  // When this computer last merged an activity-log entry of the other computer.
+  enum class Merged { Never, BeforeTheWork, AfterTheWork };
+  // An entry this computer logged with its work: kind, session, the record it is about.
+  struct Logged {
+    const char* kind;
+    const char* session;
+    const char* ref;
+  };
+  struct Case {
+    const char* name;
+    std::string here;     // done on this computer after the seed was sent
+    bool sent;            // and sent before the merge
+    std::vector<std::string> records;
+    const char* named;    // the clients reported, with their work
+    bool deleted;         // arc1 is gone here after the merge
+    std::vector<Logged> logged = {};
+    Merged merged = Merged::Never;
+  };
+  const std::vector<Logged> session_and_note_logged = {
+      {"session_opened", "ses-2", nullptr}, {"note_created", "ses-2", "note-1"}, {"session_closed", "ses-2", "consultation"}};
+  // A merged entry of the other computer's own work in this client: nothing of this computer's.
+  const std::string their_entry =
+      R"({"t":"event_log","row":{"archive_id":"arc1","at":"2026-02-19T00:00:00Z","kind":"note_created","payload":"{}","ref_id":"note-1","seq":7,"session_id":"ses-2"},"origin":"theirs"})";
+  const Case cases[] = {
+      {"sessions, notes and a document waiting to go up; a deleted note and another client's work are not counted",
+       fill(session, {"2", "arc1", "12"}) + fill(session, {"3", "arc1", "30"}) + fill(note, {"1", "arc1", "NULL"}) +
+           fill(note, {"2", "arc1", "'2026-02-11T00:00:00Z'"}) + document + other_client +
+           fill(note, {"3", "arc2", "NULL"}),
+       false, {deleted_set}, "arc1 Ana: 2 sessions 42 min, 1 notes, 1 documents", true},
+      {"no work here since the last upload", "", false, {deleted_set}, "", true},
+      {"the work was sent already", fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true,
+       {deleted_set}, "", true},
+      {"deleted here too: nothing the other computer hid",
+       fill(note, {"1", "arc1", "NULL"}) + "UPDATE archive SET deleted_at = '2026-02-25T00:00:00Z' WHERE id = 'arc1';",
+       false, {deleted_set}, "", true},
+      {"with the other computer's own work in the same change set, only this computer's counts",
+       fill(note, {"1", "arc1", "NULL"}) + other_client,
+       false,
+       {R"({"t":"note","row":{"archive_id":"arc1","body":"x","created_at":"t","id":"note-there","updated_at":"2026-02-19T00:00:00Z"},"v":"2026-02-19T00:00:00Z"})",
+        R"({"t":"session","row":{"archive_id":"arc1","billed_minutes":60,"closed_at":"2026-02-19T10:00:00Z","id":"ses-there","last_heartbeat_at":"2026-02-19T10:00:00Z","opened_at":"2026-02-19T09:00:00Z"},"v":"2026-02-19T10:00:00Z"})",
+        deleted_set, R"({"t":"archive","row":{"deleted_at":"2026-02-20T00:00:00Z","id":"arc2"},"from":{"deleted_at":null},"v":"2026-02-20T00:00:00Z"})"},
+       "arc1 Ana: 0 sessions 0 min, 1 notes, 0 documents", true},
+      // A field's change whose base is the local value is taken whatever the versions: the
+      // deletion wins over the later rename, and the client is named as it is here.
+      {"a deleted field older than a rename here", renamed_later + fill(session, {"2", "arc1", "6"}), false,
+       {deleted_set}, "arc1 Ana B: 1 sessions 6 min, 0 notes, 0 documents", true},
+      {"a whole deleted row older than a rename here: the rename is strictly later and stays",
+       renamed_later + fill(note, {"1", "arc1", "NULL"}), false, {whole_deleted_row}, "", false},
+      {"a whole deleted row newer than the client here", fill(note, {"1", "arc1", "NULL"}), false,
+       {whole_deleted_row}, "arc1 Ana: 0 sessions 0 min, 1 notes, 0 documents", true},
+      {"a tombstone not older than the client here", fill(note, {"1", "arc1", "NULL"}), false, {tombstone},
+       "arc1 Ana: 0 sessions 0 min, 1 notes, 0 documents", true},
+      {"a tombstone older than a rename here: the client stays", renamed_later + fill(note, {"1", "arc1", "NULL"}),
+       false, {tombstone}, "", false},
+      // Sent already, but done here since this computer last merged the other's changes: the
+      // other computer may have deleted the client before it had this work.
+      {"work sent already, logged here since the last merge",
+       fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true, {deleted_set},
+       "arc1 Ana: 1 sessions 12 min, 1 notes, 0 documents", true, session_and_note_logged, Merged::BeforeTheWork},
+      {"work sent and logged before the last merge", fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}),
+       true, {deleted_set}, "", true, session_and_note_logged, Merged::AfterTheWork},
+      {"work sent and logged, with no merge ever: the upload queue alone counts",
+       fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true, {deleted_set}, "", true,
+       session_and_note_logged, Merged::Never},
+      {"entries merged from the other computer name none of this computer's work",
+       fill(session, {"2", "arc1", "12"}) + fill(note, {"1", "arc1", "NULL"}), true, {their_entry, deleted_set}, "",
+       true, {}, Merged::BeforeTheWork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    open_seeded(f);
+    auto merge_an_entry = [&](const std::string& origin) {
+      merge_into(f, {R"({"t":"event_log","row":{"at":"2026-02-01T00:00:00Z","kind":"backup_created","payload":"{}","seq":1},"origin":")" +
+                     origin + R"("})"});
+    };
+    if (c.merged == Merged::BeforeTheWork) merge_an_entry("before");
+    f.exec(c.here);
+    for (const Logged& entry : c.logged) {
+      db::Tx tx(f.db);
+      eventlog::append_event(f.db, "2026-02-10T09:10:00Z",
+                             {.kind = entry.kind, .archive_id = "arc1", .session_id = entry.session,
+                              .ref_id = entry.ref ? std::optional<std::string>(entry.ref) : std::nullopt});
+      tx.commit();
+    }
+    if (c.sent) finish_change_set_upload(&f.db, 1 << 30);
+    if (c.merged == Merged::AfterTheWork) merge_an_entry("after");
+    // A tombstone of a client leaves its rows naming it; the import merges such a set again
+    // without foreign-key enforcement, as here.
+    f.exec("PRAGMA foreign_keys = OFF");
+    RecordWriter writer;
+    for (const std::string& line : c.records) writer.write(parse_record(line));
+    const MergeCounts counts = merge_change_set(f.db, writer.finish(), "2026-03-01T00:00:00Z", f.data() / "vault", {},
+                                                last_merged_log_entry(f.db));
+    std::string named;
+    for (const DeletedArchiveWork& w : counts.deleted_with_work) {
+      if (!named.empty()) named += "; ";
+      named += w.archive_id + " " + w.name + ": " + std::to_string(w.sessions) + " sessions " +
+               std::to_string(w.billed_minutes) + " min, " + std::to_string(w.notes) + " notes, " +
+               std::to_string(w.documents) + " documents";
+    }
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(f.count("SELECT count(*) FROM archive WHERE id = 'arc1' AND deleted_at IS NULL") == 0, c.deleted);
+  }
 }
 
 }  // namespace

@@ -1,20 +1,11 @@
 #include "core/util/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -22,8 +13,6 @@
 #include <vector>
 
 #include "core/util/app_error.h"
-#include "core/util/encoding.h"
-#include "core/util/hash.h"
 #include "core/util/scope_exit.h"
 #include "core/util/test_probe.h"
 
@@ -129,467 +118,23 @@ void replace_via_tmp(const fs::path& target, std::string_view bytes) {
 
 namespace {
 
-constexpr std::string_view kSiblingPrefix = ".pendrel-";
-constexpr std::size_t kTagLength = 8;
-constexpr std::size_t kRandomLength = 6;
-
-// What ties a sibling to its target: the start of the BLAKE3 of the target's file name, so
-// that a leftover can be known as the one of this target without a longer name.
-std::string target_tag(std::string_view target_name) {
-  const Digest digest = blake3(target_name);
-  return to_hex(std::span<const std::uint8_t>(digest.data(), kTagLength / 2));
-}
-
-// The name of a temporary sibling: short, so that any target name the file system takes
-// leaves room for it.
-std::string fresh_sibling_name(std::string_view tag) {
-  static const int ready = sodium_init();
-  (void)ready;
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = std::string(kSiblingPrefix) + std::string(tag) + "-";
-  for (std::size_t i = 0; i < kRandomLength; ++i) name += kLetters[randombytes_uniform(sizeof kLetters - 1)];
-  return name;
-}
-
-bool is_sibling_of(std::string_view name, std::string_view tag) {
-  const std::string start = std::string(kSiblingPrefix) + std::string(tag) + "-";
-  if (name.size() != start.size() + kRandomLength || name.substr(0, start.size()) != start) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Every ReplacementFile holds this lock on its file while it lives, so that a sibling in use
-// (by this process or another) is never taken for a leftover. A file system without locks
-// makes every sibling look in use: none is removed there.
-void hold_sibling_lock(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
-
-// Test faults of the folder's file system (refuse_rename_flags_for_tests and
+std::atomic<int> forced_link_error{0};
+// Test faults of a folder's file system (refuse_rename_flags_for_tests and
 // refuse_folder_changes_for_tests).
 std::atomic<unsigned> refused_rename_flags{0};
 std::atomic<int> refused_folder_changes{0};
-std::atomic<bool> birth_times_ignored{false};
+TestProbe change_probe;
 
-// unlinkat of a file in `dir_fd`; -1 with errno as the call's.
-int remove_in(int dir_fd, const std::string& name) {
-  if (const int err = refused_folder_changes.load()) {
-    errno = err;
-    return -1;
-  }
-  return ::unlinkat(dir_fd, name.c_str(), 0);
-}
-
-// Removes the sibling `name` where it is a regular file of this user with no other name and
-// no ReplacementFile holds it. Answers false only where it should have gone and could not be
-// removed; a sibling that is missing or not ours to remove is no failure.
-bool remove_unused_sibling(int dir_fd, const std::string& name) {
-  struct stat named {};
-  if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1) return true;
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return true;
-  bool removed = true;
-  struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    removed = remove_in(dir_fd, name) == 0 || errno == ENOENT;
-  }
-  ::close(fd);  // and the lock with it
-  return removed;
-}
-
-// Removes the siblings that a killed ReplacementFile for `target_name` left in the folder, but
-// none named in `spared`.
-void remove_leftover_siblings(int dir_fd, std::string_view target_name, const std::vector<std::string>& spared = {}) {
-  const std::string tag = target_tag(target_name);
-  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    ::close(list_fd);
-    return;
-  }
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_sibling_of(entry->d_name, tag) && std::find(spared.begin(), spared.end(), entry->d_name) == spared.end()) {
-      found.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& name : found) remove_unused_sibling(dir_fd, name);
-}
-
-// renameat2 with `flags` within one folder; -1 with errno as the call's.
-int rename_in(int dir_fd, const std::string& from, const std::string& to, unsigned flags) {
-  if ((flags & refused_rename_flags.load()) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (const int err = refused_folder_changes.load()) {
-    errno = err;
-    return -1;
-  }
-  return ::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), flags);
-}
-
-// Whether `err` from renameat2 says that the file system does not take the flags asked for.
-bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
-// Gives the file `from` of `dir_fd` the name `to` only where `to` is free: 0, or -1 with errno
-// (EEXIST where `to` is taken). Where the file system cannot rename without replacing, a second
-// name is made and the first removed; where it makes no second names either, `to` is looked at
-// just before a plain rename.
-int move_without_replacing(int dir_fd, const std::string& from, const std::string& to) {
-  if (rename_in(dir_fd, from, to, RENAME_NOREPLACE) == 0) return 0;
-  if (!refuses_rename_flags(errno)) return -1;
-  if (const int err = refused_folder_changes.load()) {
-    errno = err;
-    return -1;
-  }
-  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
-    ::unlinkat(dir_fd, from.c_str(), 0);
-    return 0;
-  }
-  if (errno == EEXIST || errno == ENOENT) return -1;
-  struct stat there {};
-  if (::fstatat(dir_fd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-    errno = EEXIST;
-    return -1;
-  }
-  return rename_in(dir_fd, from, to, 0);
-}
-
-// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 character.
-std::string cut_utf8(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return std::string(text);
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
-
-// Gives the file `from` of `dir_fd` a plain name beside `target_name` that is free:
-// "Acta (2).pdf", "Acta (3).pdf", ... Answers whether it was moved.
-bool move_to_plain_name_beside(int dir_fd, const std::string& from, const std::string& target_name) {
-  std::string_view stem = target_name;
-  std::string_view extension;
-  if (const std::size_t dot = target_name.rfind('.');
-      dot != std::string::npos && dot != 0 && target_name.size() - dot - 1 <= 8) {
-    stem = std::string_view(target_name).substr(0, dot);
-    extension = std::string_view(target_name).substr(dot);
-  }
-  constexpr std::size_t kMaxNameBytes = 255;
-  for (int n = 2; n < 10000; ++n) {
-    const std::string number = " (" + std::to_string(n) + ")";
-    std::string name = cut_utf8(stem, kMaxNameBytes - number.size() - extension.size());
-    name += number;
-    name += extension;
-    if (move_without_replacing(dir_fd, from, name) == 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-std::atomic<int> forced_link_error{0};
-TestProbe replacement_probe;
-TestProbe aside_probe;
-TestProbe flush_probe;
-
-std::int64_t nanoseconds_of(const struct statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// What statx tells of a file: its stamp and what decides whether it may be touched.
-struct Looked {
-  FileStamp stamp;
-  std::uint32_t mode = 0;
-};
-
-std::optional<Looked> look_at(int dir_fd, const char* name, int flags) {
-  struct statx x {};
-  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
-              &x) != 0) {
-    return std::nullopt;
-  }
-  Looked looked;
-  looked.mode = x.stx_mode;
-  looked.stamp.dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-  looked.stamp.ino = x.stx_ino;
-  if ((x.stx_mask & STATX_BTIME) != 0 && !birth_times_ignored.load()) {
-    looked.stamp.born_ns = nanoseconds_of(x.stx_btime);
-  }
-  if (S_ISREG(x.stx_mode)) {
-    looked.stamp.size = static_cast<std::int64_t>(x.stx_size);
-    looked.stamp.modified_ns = nanoseconds_of(x.stx_mtime);
-  }
-  if (S_ISREG(x.stx_mode) || S_ISDIR(x.stx_mode)) {
-    // Not followed, as statx above; a file system that gives no handles leaves it empty.
-    alignas(struct file_handle) unsigned char buffer[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
-    auto* handle = reinterpret_cast<struct file_handle*>(buffer);
-    handle->handle_bytes = MAX_HANDLE_SZ;
-    int mount_id = 0;
-    if (::name_to_handle_at(dir_fd, name, handle, &mount_id, flags & AT_EMPTY_PATH) == 0) {
-      looked.stamp.handle = std::to_string(handle->handle_type) + ":" +
-                            to_hex(std::span<const std::uint8_t>(handle->f_handle, handle->handle_bytes));
-    }
-  }
-  return looked;
-}
-
-// Opens the folder of `path` (the working folder for a bare name); -1 when it cannot be.
-int open_parent_of(const fs::path& path) {
-  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-}  // namespace
-
-FileStamp stamp_of_open_file(int fd, const fs::path& path) {
-  const std::optional<Looked> looked = look_at(fd, "", AT_EMPTY_PATH);
-  if (!looked) throw_io("cannot read", path, errno);
-  return looked->stamp;
-}
-
-std::optional<FileStamp> stamp_of_folder(const fs::path& path) {
-  const std::optional<Looked> looked = look_at(AT_FDCWD, path.c_str(), 0);
-  if (!looked || !S_ISDIR(looked->mode)) return std::nullopt;
-  return looked->stamp;
-}
-
-bool is_same_file(const FileStamp& recorded, const FileStamp& now) {
-  return recorded.dev == now.dev && recorded.ino == now.ino && recorded.born_ns == now.born_ns &&
-         recorded.size == now.size && recorded.modified_ns == now.modified_ns &&
-         (recorded.handle.empty() || recorded.handle == now.handle);
-}
-
-bool proves_identity(const FileStamp& stamp) { return stamp.born_ns != 0 || !stamp.handle.empty(); }
-
-namespace {
-
-// The steps of take_back_placing in the target's open folder.
-bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementFile::Placing& placing) {
-  const std::optional<Looked> there = look_at(dir_fd, target_name.c_str(), 0);
-  const bool placed_there = there && S_ISREG(there->mode) && is_same_file(placing.file, there->stamp);
-  // Only a name of this target's sibling form is ever touched, whatever the record says.
-  const std::string tag = target_tag(target_name);
-  const auto look_at_sibling = [&](const std::string& name) -> std::optional<Looked> {
-    if (!is_sibling_of(name, tag)) return std::nullopt;
-    std::optional<Looked> looked = look_at(dir_fd, name.c_str(), 0);
-    if (looked && !S_ISREG(looked->mode)) return std::nullopt;
-    return looked;
-  };
-  const std::optional<Looked> aside = look_at_sibling(placing.aside);
-  const std::optional<Looked> set_aside = look_at_sibling(placing.set_aside);
-  // The file the placing replaced: set aside where names could not be swapped, else swapped
-  // into the aside name (which held the new file until then).
-  std::string old_name;
-  if (set_aside && !is_same_file(placing.file, set_aside->stamp)) {
-    old_name = placing.set_aside;
-  } else if (aside && !is_same_file(placing.file, aside->stamp)) {
-    old_name = placing.aside;
-  }
-  bool done = true;
-  if (placed_there) {
-    // The old file goes back over the new one, which is gone with it; a new target goes.
-    if (!old_name.empty()) {
-      done = rename_in(dir_fd, old_name, target_name, 0) == 0;
-    } else {
-      done = remove_in(dir_fd, target_name) == 0 || errno == ENOENT;
-    }
-  } else if (!old_name.empty()) {
-    // The target is not provably the placed file, so it stays; the old file goes back where the
-    // lawyer finds it: to the target's name where that is free, else to a plain name beside.
-    bool back = false;
-    if (!there) {
-      back = move_without_replacing(dir_fd, old_name, target_name) == 0;
-      if (!back && errno != EEXIST) done = false;
-    }
-    if (!back && done) done = move_to_plain_name_beside(dir_fd, old_name, target_name);
-  }
-  // The new file never placed.
-  if (aside && is_same_file(placing.file, aside->stamp) && !remove_unused_sibling(dir_fd, placing.aside)) {
-    done = false;
-  }
-  ::fsync(dir_fd);
-  return done;
-}
-
-}  // namespace
-
-bool take_back_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
-  const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return false;
-  const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
-  return take_back_in(dir_fd, target.filename().string(), placing);
-}
-
-bool finish_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
-  const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return false;
-  const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
-  const std::string tag = target_tag(target.filename().string());
-  bool done = true;
-  for (const std::string* name : {&placing.aside, &placing.set_aside}) {
-    if (is_sibling_of(*name, tag) && !remove_unused_sibling(dir_fd, *name)) done = false;
-  }
-  ::fsync(dir_fd);
-  return done;
-}
-
-namespace {
-
-// Whether the folder `name` of `parent_fd` holds nothing but folders that hold nothing else.
-bool holds_only_folders(int parent_fd, const std::string& name) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
+// Whether the names `a` of `a_dir` and `b` of `b_dir` are one regular file.
+bool one_file(int a_dir, const char* a, int b_dir, const char* b) {
+  struct stat first {}, second {};
+  if (::fstatat(a_dir, a, &first, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(b_dir, b, &second, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  bool only_folders = true;
-  std::vector<std::string> folders;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view child = entry->d_name;
-    if (child == "." || child == "..") continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-      folders.emplace_back(child);
-    } else {
-      only_folders = false;
-    }
-  }
-  for (const std::string& folder : folders) {
-    if (only_folders && !holds_only_folders(::dirfd(dir), folder)) only_folders = false;
-  }
-  ::closedir(dir);
-  return only_folders;
-}
-
-// The names of `relative` ('/' between folders); empty where one is no name a file or folder
-// written there can have.
-std::vector<std::string> parts_of(const std::string& relative) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0; start <= relative.size();) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    parts.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == "..") return {};
-  }
-  return parts;
-}
-
-// Opens the folder of `root_fd` named by the first `count` of `parts`, never through a link:
-// the descriptor (root_fd itself for none), or -1 with errno.
-int open_folder_within(int root_fd, const std::vector<std::string>& parts, std::size_t count) {
-  int dir_fd = root_fd;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int next = ::openat(dir_fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
-    if (dir_fd != root_fd) ::close(dir_fd);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    dir_fd = next;
-  }
-  return dir_fd;
-}
-
-// Removes the file `relative` under the folder `root_fd` where it is plausibly the one written
-// there (see take_back_folder), with a leftover sibling of it. Answers false only where it
-// should have gone and could not be removed.
-bool remove_written_file(int root_fd, const std::string& relative, std::int64_t not_before_ns,
-                         const std::vector<std::string>& spared) {
-  const std::vector<std::string> parts = parts_of(relative);
-  if (parts.empty()) return true;
-  const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
-  if (dir_fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-  const ScopeExit close_dir([dir_fd, root_fd] {
-    if (dir_fd != root_fd) ::close(dir_fd);
-  });
-  const std::string& name = parts.back();
-  remove_leftover_siblings(dir_fd, name, spared);
-  struct stat info {};
-  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return true;
-  const std::int64_t modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  if (modified_ns < not_before_ns) return true;  // older than the folder: put there since
-  return remove_in(dir_fd, name) == 0 || errno == ENOENT;
-}
-
-// Removes the folders that hold the files `written` lists, each where it is empty, the deepest
-// first.
-void remove_emptied_folders(int root_fd, const std::vector<std::string>& written) {
-  std::vector<std::string> folders;
-  for (const std::string& relative : written) {
-    for (std::size_t slash = relative.rfind('/'); slash != std::string::npos && slash != 0;
-         slash = relative.rfind('/', slash - 1)) {
-      folders.push_back(relative.substr(0, slash));
-    }
-  }
-  // A folder's name is longer than that of the folder holding it.
-  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  for (const std::string& relative : folders) {
-    const std::vector<std::string> parts = parts_of(relative);
-    if (parts.empty()) continue;
-    const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
-    if (dir_fd < 0) continue;
-    ::unlinkat(dir_fd, parts.back().c_str(), AT_REMOVEDIR);  // fails where anything is left
-    if (dir_fd != root_fd) ::close(dir_fd);
-  }
+  return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
-
-bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp,
-                      const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared) {
-  const int dir_fd = open_parent_of(path);
-  if (dir_fd < 0) return false;
-  const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
-  const std::string name = path.filename().string();
-  const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
-  bool done = true;
-  const auto remove_if_only_folders = [&] {
-    if (holds_only_folders(dir_fd, name)) {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-      done = !ec;
-    }
-  };
-  if (!there || !S_ISDIR(there->mode)) {
-    // Gone, or something else now: nothing of the export's is there.
-  } else if (stamp && !is_same_file(*stamp, there->stamp)) {
-    // Another folder now.
-  } else if (written) {
-    // Only the files written go. A file system's times may lag its clock by up to two seconds
-    // (FAT keeps modification times in steps of two).
-    constexpr std::int64_t kTimeSteps = 2'000'000'000;
-    const std::int64_t not_before_ns = stamp && stamp->born_ns != 0 ? stamp->born_ns - kTimeSteps : 0;
-    const int folder_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder_fd < 0) return false;
-    const ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
-    for (const std::string& relative : *written) {
-      if (!remove_written_file(folder_fd, relative, not_before_ns, spared)) done = false;
-    }
-    remove_emptied_folders(folder_fd, *written);
-    if (done) remove_if_only_folders();
-  } else if (stamp && proves_identity(*stamp)) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    done = !ec;
-  } else {
-    // Perhaps the export's, perhaps a folder the lawyer made at its path since: it goes only
-    // where it holds no file at all.
-    remove_if_only_folders();
-  }
-  ::fsync(dir_fd);
-  return done;
-}
 
 std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -628,17 +173,75 @@ int link_unnamed_file(int fd, int dir_fd, const char* name) {
 
 void fail_unnamed_links_for_tests(int err) { forced_link_error.store(err); }
 
-void set_replacement_probe_for_tests(std::function<void()> hook) { replacement_probe.set(std::move(hook)); }
+int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if ((flags & refused_rename_flags.load()) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (const int err = refused_folder_changes.load()) {
+    errno = err;
+    return -1;
+  }
+  before_file_change();
+  return ::renameat2(from_dir, from, to_dir, to, flags);
+}
 
-void set_aside_probe_for_tests(std::function<void()> hook) { aside_probe.set(std::move(hook)); }
+int remove_at(int dir_fd, const char* name) {
+  if (const int err = refused_folder_changes.load()) {
+    errno = err;
+    return -1;
+  }
+  before_file_change();
+  return ::unlinkat(dir_fd, name, 0);
+}
 
-void set_flush_probe_for_tests(std::function<void()> hook) { flush_probe.set(std::move(hook)); }
+bool refuses_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to, bool second_name_first) {
+  // `to` taken by `from` itself: a second name left by a kill between the link and the unlink below.
+  const auto drop_second_name = [&] {
+    if (!one_file(from_dir, from, to_dir, to)) {
+      errno = EEXIST;
+      return -1;
+    }
+    return remove_at(from_dir, from) == 0 || errno == ENOENT ? 0 : -1;
+  };
+  if (rename_at(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return second_name_first ? drop_second_name() : -1;
+  if (!refuses_rename_flags(errno)) return -1;
+  if (const int err = refused_folder_changes.load()) {
+    errno = err;
+    return -1;
+  }
+  if (second_name_first) {
+    before_file_change();
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+      if (remove_at(from_dir, from) != 0 && errno != ENOENT) {
+        const int err = errno;
+        ::unlinkat(to_dir, to, 0);
+        errno = err;
+        return -1;
+      }
+      return 0;
+    }
+    if (errno == EEXIST) return drop_second_name();
+    if (errno == ENOENT) return -1;
+  }
+  struct stat there {};
+  if (::fstatat(to_dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename_at(from_dir, from, to_dir, to, 0);
+}
 
 void refuse_rename_flags_for_tests(unsigned flags) { refused_rename_flags.store(flags); }
 
 void refuse_folder_changes_for_tests(int err) { refused_folder_changes.store(err); }
 
-void ignore_birth_times_for_tests(bool ignore) { birth_times_ignored.store(ignore); }
+void set_change_probe_for_tests(std::function<void()> hook) { change_probe.set(std::move(hook)); }
+
+void before_file_change() { change_probe(); }
 
 void copy_file_content(int from, int to, const fs::path& path) {
   std::vector<char> buffer(64 * 1024);
@@ -652,268 +255,6 @@ void copy_file_content(int from, int to, const fs::path& path) {
     write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), path);
     at += n;
   }
-}
-
-ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, unsigned mode, Leftovers leftovers)
-    : target_(target), tag_(target_tag(target.filename().string())), mode_(mode) {
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
-  if (leftovers == Leftovers::RemovedFirst) {
-    remove_leftover_siblings(dir_fd_, target.filename().string());
-    leftovers_removed_ = true;
-  }
-  if (temporary == Temporary::UnnamedWhereSupported) {
-    // Readable too: where it cannot be linked in, its bytes are copied to a named file.
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd_ < 0 && !refuses_unnamed_files(errno)) {
-      // Not a refusal of unnamed files: a named one would fail the same way.
-      const int err = errno;
-      ::close(dir_fd_);
-      throw_io("cannot create a file in", dir, err);
-    }
-    struct stat info {};
-    if (fd_ >= 0 && ::stat(proc_path_of(fd_).c_str(), &info) != 0) {
-      // Without /proc the file could never be linked into place.
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  if (fd_ < 0) {
-    try {
-      fd_ = open_named_sibling();
-    } catch (...) {
-      ::close(dir_fd_);
-      throw;
-    }
-  }
-  hold_sibling_lock(fd_);
-}
-
-int ReplacementFile::open_named_sibling(const std::string& name_given) {
-  for (;;) {
-    std::string name = name_given.empty() ? fresh_sibling_name(tag_) : name_given;
-    const int fd =
-        ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_));
-    if (fd >= 0) {
-      name_ = std::move(name);
-      return fd;
-    }
-    if (errno != EEXIST || !name_given.empty()) {
-      throw_io("cannot create a file in", target_.parent_path().empty() ? fs::path(".") : target_.parent_path(),
-               errno);
-    }
-  }
-}
-
-ReplacementFile::~ReplacementFile() {
-  if (!placed_) {
-    discard();
-  } else if (!kept_) {
-    take_back();
-  }
-  if (fd_ >= 0) ::close(fd_);
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
-
-void ReplacementFile::discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);  // an unnamed file is gone with its last descriptor
-  fd_ = -1;
-  if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
-  name_.clear();
-  // An old file set aside by a placing that failed and could not be put back at once.
-  if (!old_name_.empty()) take_back_in(dir_fd_, target_.filename().string(), Placing{FileStamp{}, old_name_, ""});
-  old_name_.clear();
-}
-
-void ReplacementFile::take_back() noexcept {
-  // The file's own lock goes first: the take-back removes only siblings that no one holds.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  take_back_in(dir_fd_, target_.filename().string(), Placing{placed_stamp_, old_name_, ""});
-}
-
-void ReplacementFile::write(std::string_view bytes) {
-  flushed_ = false;
-  write_all(fd_, bytes, target_);
-}
-
-void ReplacementFile::flush_file() {
-  flush_probe();
-  if (::fsync(fd_) != 0) throw_io("cannot flush", target_, errno);
-  flushed_ = true;
-}
-
-void ReplacementFile::flush() { flush_file(); }
-
-fs::path ReplacementFile::current_target() const {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = ::readlink(proc_path_of(dir_fd_).c_str(), buffer, PATH_MAX);
-  if (n <= 0 || buffer[0] != '/') return target_;
-  const std::string folder(buffer, static_cast<std::size_t>(n));
-  // A removed folder is named with this mark after its last path.
-  constexpr std::string_view kRemoved = " (deleted)";
-  if (folder.size() >= kRemoved.size() && folder.compare(folder.size() - kRemoved.size(), kRemoved.size(), kRemoved) == 0) {
-    struct stat held {}, named {};
-    if (::fstat(dir_fd_, &held) != 0 || held.st_nlink == 0 || ::stat(folder.c_str(), &named) != 0 ||
-        named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-      return target_;
-    }
-  }
-  return fs::path(folder) / target_.filename();
-}
-
-void ReplacementFile::commit() {
-  place();
-  keep();
-}
-
-void ReplacementFile::switch_to_named_copy(const std::string& name) {
-  const int named = open_named_sibling(name);
-  hold_sibling_lock(named);
-  try {
-    copy_file_content(fd_, named, target_);
-    if (::fsync(named) != 0) throw_io("cannot flush", target_, errno);
-  } catch (...) {
-    ::close(named);
-    ::unlinkat(dir_fd_, name_.c_str(), 0);
-    name_.clear();
-    throw;
-  }
-  ::close(fd_);
-  fd_ = named;
-}
-
-void ReplacementFile::set_old_file_aside(const std::string& target_name) {
-  // The old file takes its sibling name first (recorded by prepare_placing), so that whatever a
-  // kill leaves, the old file is still there to go back.
-  struct stat taken {};
-  if (::fstatat(dir_fd_, set_aside_.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-    throw_io("cannot write", target_, EEXIST);
-  }
-  if (rename_in(dir_fd_, target_name, set_aside_, 0) != 0) throw_io("cannot write", target_, errno);
-  old_name_ = set_aside_;
-  aside_probe();
-  if (rename_in(dir_fd_, name_, target_name, 0) != 0) {
-    const int err = errno;
-    if (rename_in(dir_fd_, old_name_, target_name, RENAME_NOREPLACE) == 0 ||
-        rename_in(dir_fd_, old_name_, target_name, 0) == 0) {
-      old_name_.clear();
-    }
-    throw_io("cannot write", target_, err);
-  }
-  name_.clear();
-}
-
-void ReplacementFile::place() {
-  if (!flushed_) flush_file();
-  const std::string target_name = target_.filename().string();
-  if (name_.empty()) {
-    // A new target gets the file in one step, never seen under another name. An existing one
-    // cannot be replaced by a link: the file takes a short name first and is swapped in.
-    if (link_unnamed_file(fd_, dir_fd_, target_name.c_str()) == 0) {
-      placed_ = true;
-    } else if (errno == EEXIST) {
-      for (;;) {
-        std::string name = fresh_sibling_name(tag_);
-        if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
-          name_ = std::move(name);
-          break;
-        }
-        if (errno == EEXIST) continue;
-        if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
-        switch_to_named_copy();
-        break;
-      }
-    } else if (refuses_linking(errno)) {
-      switch_to_named_copy();
-    } else {
-      throw_io("cannot write", target_, errno);
-    }
-  }
-  placed_stamp_ = stamp_of_open_file(fd_, target_);
-  if (!placed_) {
-    // A target that exists is swapped with the new file, so that it can be put back until
-    // keep(); where the file system cannot swap names, it is set aside first.
-    if (rename_in(dir_fd_, name_, target_name, RENAME_NOREPLACE) == 0) {
-      name_.clear();
-    } else if (errno == EEXIST || refuses_rename_flags(errno)) {
-      struct stat there {};
-      const bool exists = ::fstatat(dir_fd_, target_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-      if (exists && S_ISDIR(there.st_mode)) throw_io("cannot write", target_, EISDIR);
-      if (exists) replacement_probe();
-      if (!exists) {
-        // Names cannot be kept from replacing here: the target was free a moment ago.
-        if (rename_in(dir_fd_, name_, target_name, 0) != 0) throw_io("cannot write", target_, errno);
-        name_.clear();
-      } else if (rename_in(dir_fd_, name_, target_name, RENAME_EXCHANGE) == 0) {
-        old_name_ = name_;
-        name_.clear();
-      } else if (refuses_rename_flags(errno) && set_aside_.empty()) {
-        // No record names a sibling for the old file (a file of the data folder, replaced
-        // whole): it is replaced at once, never missing from its name.
-        if (rename_in(dir_fd_, name_, target_name, 0) != 0) throw_io("cannot write", target_, errno);
-        name_.clear();
-      } else if (refuses_rename_flags(errno)) {
-        set_old_file_aside(target_name);
-      } else {
-        throw_io("cannot write", target_, errno);
-      }
-    } else {
-      throw_io("cannot write", target_, errno);  // the sibling is removed with the object
-    }
-    placed_ = true;
-  }
-  // A failure here leaves a complete file either way.
-  ::fsync(dir_fd_);
-}
-
-void ReplacementFile::prepare_placing(const std::function<void(const Placing&)>& note,
-                                      const std::vector<std::string>& spared) {
-  if (!leftovers_removed_) {
-    // This file's own sibling, if it has one, is locked and stays.
-    remove_leftover_siblings(dir_fd_, target_.filename().string(), spared);
-    leftovers_removed_ = true;
-  }
-  if (!flushed_) flush_file();
-  set_aside_ = fresh_sibling_name(tag_);
-  bool noted = false;
-  while (name_.empty()) {
-    // Noted before the name exists, so that a kill right after the link leaves a noted sibling.
-    std::string name = fresh_sibling_name(tag_);
-    note(Placing{stamp_of_open_file(fd_, target_), name, set_aside_});
-    if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
-      name_ = std::move(name);
-      noted = true;  // a link leaves the file as noted
-    } else if (errno != EEXIST) {
-      if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
-      switch_to_named_copy(name);  // another file: noted again below
-    }
-  }
-  if (!noted) note(Placing{stamp_of_open_file(fd_, target_), name_, set_aside_});
-}
-
-bool ReplacementFile::keep() noexcept {
-  bool gone = true;
-  if (!old_name_.empty() && remove_in(dir_fd_, old_name_) != 0 && errno != ENOENT) gone = false;
-  old_name_.clear();
-  name_.clear();
-  kept_ = true;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  return gone;
-}
-
-void replace_via_unique_tmp(const fs::path& target, std::string_view bytes) {
-  ReplacementFile file(target);
-  file.write(bytes);
-  file.commit();
-}
-
-void replace_via_unique_tmp_in_pieces(const fs::path& target, const PieceFiller& fill) {
-  ReplacementFile file(target);
-  fill([&](std::string_view bytes) { file.write(bytes); });
-  file.commit();
 }
 
 int open_regular_file(const fs::path& path) {

@@ -340,6 +340,129 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
   EXPECT_FALSE(take_back_placing(dir / "gone" / "Acta.pdf", {other_file, "", ""}));
 }
 
+TEST(RenameWithoutReplacing, NeverReplacesAndFinishesAMoveThatLeftTwoNames) {
+  struct Case {
+    const char* what;
+    const char* to_holds;  // "": free; "other": another file; "second name": a second name of `from`
+    bool folder;           // `from` is a folder
+    bool moved;            // `to` ends as `from`, and `from` is gone
+  };
+  const Case cases[] = {
+      {"free", "", false, true},
+      {"taken", "other", false, false},
+      {"a second name of it", "second name", false, true},
+      {"a folder to a free name", "", true, true},
+      {"a folder to a taken name", "other", true, false},
+  };
+  for (const unsigned refused : {0u, unsigned{RENAME_NOREPLACE}}) {
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (refused != 0 ? ", renames that replace only" : ""));
+      testing::TempDir dir;
+      if (c.folder) {
+        fs::create_directory(dir / "from");
+        std::ofstream(dir / "from" / "inside") << "inside";
+      } else {
+        std::ofstream(dir / "from") << "moved";
+      }
+      if (std::string_view(c.to_holds) == "other") std::ofstream(dir / "to") << "other";
+      if (std::string_view(c.to_holds) == "second name") fs::create_hard_link(dir / "from", dir / "to");
+      const int answer = rename_without_replacing(AT_FDCWD, (dir / "from").c_str(), AT_FDCWD, (dir / "to").c_str());
+      const int err = errno;
+      if (c.moved) {
+        EXPECT_EQ(answer, 0) << std::strerror(err);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"to"});
+        EXPECT_EQ(read(c.folder ? dir / "to" / "inside" : dir / "to"), c.folder ? "inside" : "moved");
+        if (!c.folder) { EXPECT_EQ(fs::hard_link_count(dir / "to"), 1u); }
+      } else {
+        EXPECT_EQ(answer, -1);
+        EXPECT_EQ(err, EEXIST);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"from", "to"}));
+        EXPECT_EQ(read(dir / "to"), "other");
+      }
+    }
+  }
+}
+
+// Where names cannot be moved without replacing, a move is a second name and then the removal of
+// the first: a kill in between leaves the lawyer's old file under its sibling name and the name it
+// was going to. The take-back then drops the sibling name instead of giving the file a third.
+TEST(ReplacementFile, ATakeBackThatFindsTheOldFileUnderTwoNamesDropsTheSiblingName) {
+  struct Case {
+    const char* what;
+    bool lawyer_wrote_target;  // the old file was on its way to "Acta (2).pdf", beside the lawyer's new one
+  };
+  for (const Case& c : {Case{"at the target", false}, Case{"beside the lawyer's new file", true}}) {
+    SCOPED_TRACE(c.what);
+    refuse_rename_flags_for_tests(RENAME_EXCHANGE | RENAME_NOREPLACE);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
+    testing::TempDir dir;
+    const fs::path target = dir / "Acta.pdf";
+    std::ofstream(target) << "old";
+    ASSERT_TRUE(killed_inside([&](const auto& die) {
+      ReplacementFile file(target, Temporary::Named);
+      file.write("new");
+      file.prepare_placing([&](const ReplacementFile::Placing& placing) {
+        // The record's names, for the parent to read as a next run reads them from the database.
+        std::ofstream(dir / "record") << placing.aside << "\n" << placing.set_aside << "\n";
+      });
+      file.place();
+      die();
+    }));
+    std::ifstream record(dir / "record");
+    ReplacementFile::Placing placing;
+    std::getline(record, placing.aside);
+    std::getline(record, placing.set_aside);
+    fs::remove(dir / "record");
+    const int placed_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    placing.file = stamp_of_open_file(placed_fd, target);
+    ::close(placed_fd);
+    ASSERT_EQ(read(dir / placing.set_aside), "old");
+    // The kill between the two steps of the take-back's own move.
+    fs::remove(target);
+    if (c.lawyer_wrote_target) std::ofstream(target) << "the lawyer's";
+    const fs::path second = c.lawyer_wrote_target ? dir / "Acta (2).pdf" : target;
+    fs::create_hard_link(dir / placing.set_aside, second);
+
+    EXPECT_TRUE(take_back_placing(target, placing));
+    const std::vector<std::string> expected = c.lawyer_wrote_target
+                                                  ? std::vector<std::string>{"Acta (2).pdf", "Acta.pdf"}
+                                                  : std::vector<std::string>{"Acta.pdf"};
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(read(second), "old");
+    EXPECT_EQ(fs::hard_link_count(second), 1u);
+    if (c.lawyer_wrote_target) { EXPECT_EQ(read(target), "the lawyer's"); }
+  }
+}
+
+// A file written under a name beside the target (where the file system refuses unnamed files)
+// is noted before that name exists, and readable by its owner alone until it is placed; placed,
+// it has the mode asked for.
+TEST(ReplacementFile, ANamedFileIsNotedBeforeItIsMadeAndPrivateUntilPlaced) {
+  testing::TempDir dir;
+  const fs::path target = dir / "Copia.pdf";
+  std::vector<std::string> noted;
+  ReplacementFile file(target, Temporary::Named, 0666, ReplacementFile::Leftovers::RemovedWhenPrepared,
+                       [&](const ReplacementFile::Placing& placing) {
+                         EXPECT_FALSE(placing.written);
+                         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / placing.aside)));
+                         noted.push_back(placing.aside);
+                       });
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(siblings(dir.path()), noted);
+  file.write("the client's attachment");
+  struct stat info {};
+  ASSERT_EQ(::fstat(file.fd(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  file.commit();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Copia.pdf"});
+}
+
 TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStaysWithAnythingElse) {
   testing::TempDir dir;
   const fs::path folder = dir / "Ana";

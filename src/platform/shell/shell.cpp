@@ -1,10 +1,12 @@
 #include "platform/shell/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -660,6 +662,20 @@ void finish_backend_start(Shell* shell) {
   shell->waiting.clear();
 }
 
+// The system asks the program to end (SIGTERM, as at log-out or shutdown): the window goes as
+// when the page destroys it, without asking anything, and the backend is then let go of in
+// order, which stops what still writes a file the lawyer chose: nothing of it is left beside
+// the file, as it would be when the process just ended.
+gboolean on_terminate(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(shell->window));
+  } else if (GApplication* application = g_application_get_default()) {
+    g_application_quit(application);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 int on_command_line(GApplication* application, GApplicationCommandLine*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->started) {
@@ -694,7 +710,9 @@ int run(int argc, char** argv, StartBackend start_backend) {
                                               (shell.automation ? G_APPLICATION_NON_UNIQUE : 0));
   GtkApplication* application = gtk_application_new(kApplicationId, flags);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &shell);
+  const guint terminate = g_unix_signal_add(SIGTERM, on_terminate, &shell);
   int status = g_application_run(G_APPLICATION(application), argc, argv);
+  g_source_remove(terminate);
   g_object_unref(application);
   shell.updates->stop();  // a running download is cancelled, its thread joined
   finish_backend_start(&shell);

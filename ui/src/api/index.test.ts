@@ -101,6 +101,8 @@ const commands: [string, string, string, string[]][] = [
   ["cloudApi", "setSync", "cloud_sync_set", ["on"]],
   ["cloudApi", "syncNow", "cloud_sync_now", []],
   ["cloudApi", "syncBeforeClose", "cloud_sync_before_close", []],
+  ["exportsApi", "running", "running_exports", []],
+  ["exportsApi", "stop", "stop_exports", []],
   ["researchApi", "settings", "research_settings", []],
   ["researchApi", "saveToken", "save_research_token", ["token"]],
   ["researchApi", "categories", "research_categories", []],

@@ -263,6 +263,23 @@ export const attachmentsApi = {
   annotationRevisions: (id: string) => call<AnnotationRevision[]>("annotation_revisions", { id }),
 };
 
+/** An export that writes a file the lawyer chose (a folder, for archives). */
+export interface RunningExport {
+  kind: "document" | "report" | "archives" | "attachment" | "backup";
+  /** The file's (or folder's) name. */
+  name: string;
+  path: string;
+}
+
+/** The event that carries the list of running exports whenever it changes. */
+export const exportsRunningEvent = "exports-running";
+
+export const exportsApi = {
+  running: () => call<RunningExport[]>("running_exports"),
+  /** Asks every running export to stop; answers how many were asked. */
+  stop: () => call<number>("stop_exports"),
+};
+
 export const reportsApi = {
   run: (filter: ReportFilter, page: ReportPage) => call<ReportAnswer>("report", { filter, page }),
   export: (req: ReportExport) => call<ExportAnswer>("export_report", { req }),

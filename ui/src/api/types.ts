@@ -20,7 +20,8 @@ export type LockPolicy =
   | { mode: "never" };
 
 export interface AppStatus {
-  stage: "needs_setup" | "locked" | "unlocked";
+  /** "held": another Pendrel holds the data folder; nothing of it is open here. */
+  stage: "needs_setup" | "locked" | "unlocked" | "held";
   locale: string;
   app_version: string;
   schema_version: number | null;
@@ -440,9 +441,21 @@ export type ResearchLinkTarget =
   | "courtlistener_storage"
   | "rama_judicial";
 
+/** A client the other computer deleted that held work of this computer not sent yet. */
+export interface DeletedClientWork {
+  id: string;
+  name: string;
+  sessions: number;
+  billed_minutes: number;
+  notes: number;
+  documents: number;
+}
+
 export interface MergedBatch {
   device: string;
   changes: number;
+  /** Present only when there is any. */
+  deleted_with_work?: DeletedClientWork[];
 }
 
 export type SyncOutcome =

@@ -186,6 +186,24 @@ describe("start-up", () => {
     expect(commandNames()).not.toContain("set_locale");
   });
 
+  it("a data folder held by another Pendrel shows its screen in the status's language, until it is free", async () => {
+    backendAt("held", "en");
+    render(<AppRoot />);
+    const heading = await screen.findByRole("heading", { level: 1, name: "This data folder is open in another Pendrel" });
+    expect(heading).toBeInTheDocument();
+    expect(document.documentElement.lang).toBe("en");
+    expect(screen.getByText("Data folder: /home/ana/.local/share/com.pendrel.desktop")).toBeInTheDocument();
+    // Still held: the same screen says so.
+    const before = commandNames().length;
+    fireEvent.click(button("Try again"));
+    expect(await screen.findByRole("status")).toHaveTextContent("It is still open there.");
+    expect(commandNames().slice(before)).toEqual(["try_auto_unlock", "app_status"]);
+    // Free: the start goes on to the unlock.
+    answer("app_status", status("locked", "en"));
+    fireEvent.click(button("Try again"));
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
+  });
+
   it("a failing status shows the error screen in the current language; retry reads it again", async () => {
     answer("try_auto_unlock", false);
     fail("app_status", "database");
@@ -506,6 +524,38 @@ describe("sync notes", () => {
   });
 });
 
+describe("after a merge", () => {
+  it("Home keeps its search and reads the list again for it", async () => {
+    backendAt("unlocked");
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    answer("list_archives", [{ id: "a2", kind: "person", display_name: "Bruno Ortiz", reference: null,
+      updated_at: "2026-01-05T10:00:00Z", last_opened_at: null, note_count: 0, session_count: 0, billed_cents: 0,
+      active_cases: 0, has_photo: false }]);
+    await waitFor(() => expect(screen.queryByRole("searchbox")).not.toBeNull());
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "Bruno" } });
+    await screen.findByText("Bruno Ortiz");
+    const asked = commandNames().filter((name) => name === "list_archives").length;
+    act(() => emit("sync-merged", [{ device: "Laptop", changes: 1 }]));
+    await waitFor(() => expect(commandNames().filter((name) => name === "list_archives").length).toBeGreaterThan(asked));
+    expect(screen.getByRole("searchbox")).toHaveValue("Bruno");
+  });
+
+  it("the profile in the settings takes the other computer's email and keeps the firm's name typed here", async () => {
+    backendAt("unlocked");
+    answer("list_field_defaults", []);
+    answer("research_settings", { has_token: false, token_hint: null });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByRole("button", { name: "Configuración" }));
+    const firm = await screen.findByLabelText("Nombre del bufete", { selector: "input" });
+    fireEvent.change(firm, { target: { value: "Bufete Sigma" } });
+    answer("get_profile", { ...profile, email: "ana@laptop.pr" });
+    act(() => emit("sync-merged", [{ device: "Laptop", changes: 1 }]));
+    await waitFor(() => expect(screen.getByLabelText("Correo electrónico", { selector: "input" })).toHaveValue("ana@laptop.pr"));
+    expect(firm).toHaveValue("Bufete Sigma");
+  });
+});
+
 describe("closing the window", () => {
   it("with nothing open and no final sync, destroys the window at once", async () => {
     backendAt("unlocked");
@@ -525,6 +575,69 @@ describe("closing the window", () => {
     expect(await screen.findByText("closing sync")).toBeInTheDocument();
     await act(async () => emit(closeRequestedEvent, null));
     expect(commandNames()).not.toContain(destroyWindowCommand);
+  });
+
+  describe("with an export still writing a file", () => {
+    const contract = { kind: "document", name: "Contrato.pdf", path: "/home/ana/Contrato.pdf" };
+    const question = () => screen.findByRole("dialog", { name: i18n.t("exportsClosing.title") });
+
+    it.each([
+      ["waiting", "exportsClosing.wait", false],
+      ["stopping", "exportsClosing.stop", true],
+    ])("asks first, naming the file; %s closes once it has ended, also after a second request", async (_, choice, stops) => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      answer("stop_exports", 1);
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+      await act(async () => emit(closeRequestedEvent, null));
+      const dialog = await question();
+      expect(within(dialog).getByText("Contrato.pdf")).toBeInTheDocument();
+
+      fireEvent.click(within(dialog).getByRole("button", { name: i18n.t(choice) }));
+      await act(async () => emit(closeRequestedEvent, null));
+      expect(screen.getAllByRole("dialog")).toHaveLength(1);
+      expect(commandNames().includes("stop_exports")).toBe(stops);
+      expect(commandNames()).not.toContain(destroyWindowCommand);
+
+      // The export ends (written, or stopped): the backend tells the page.
+      answer("running_exports", []);
+      await act(async () => emit("exports-running", []));
+      await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+      expect(commandNames().filter((name) => name === destroyWindowCommand)).toHaveLength(1);
+    });
+
+    it("keeping working leaves the export and the window alone; the next close asks again", async () => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+      await act(async () => emit(closeRequestedEvent, null));
+      fireEvent.click(within(await question()).getByRole("button", { name: i18n.t("exportsClosing.keepWorking") }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+      await act(async () => emit("exports-running", []));
+      expect(commandNames()).not.toContain(destroyWindowCommand);
+      expect(commandNames()).not.toContain("stop_exports");
+      await act(async () => emit(closeRequestedEvent, null));
+      expect(await question()).toBeInTheDocument();
+    });
+
+    it("with an archive open, the session is billed after the export was written", async () => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      later.openSession = archive;
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "García Ortiz" });
+      await act(async () => emit(closeRequestedEvent, null));
+      fireEvent.click(within(await question()).getByRole("button", { name: i18n.t("exportsClosing.wait") }));
+      answer("running_exports", []);
+      await act(async () => emit("exports-running", []));
+      fireEvent.click(await screen.findByText("bill session"));
+      await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+    });
   });
 
   it("with an archive open, saves the editors first, then asks to close the session", async () => {

@@ -7,7 +7,9 @@ import { BackupLight } from "../cloud";
 import { KeptDraftsScope } from "../frame/keptDrafts";
 import { TopBar } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, LoadingLine, useSay } from "../kit";
+import { HeldFolderScreen } from "../setup/HeldFolderScreen";
 import { UnlockScreen } from "../setup/UnlockScreen";
+import { ExportsClosingDialog } from "./ExportsClosingDialog";
 import { RecoveryScreen, SettingsScreen, SetupWizard } from "./slots/screens";
 import { SyncClosingDialog, SyncGate } from "./slots/sync";
 import { ArchiveView, HomeScreen, NewArchiveDialog, ReportsScreen, ResearchScreen } from "./slots/views";
@@ -17,11 +19,19 @@ import { useShell } from "./useShell";
 export function AppShell() {
   const shell = useShell();
   // The question before typed work is lost belongs to every stage: a dialog of the unlock
-  // screen may hold typed input when the window is closed.
+  // screen may hold typed input when the window is closed. So does the question about exports
+  // still writing a chosen file.
   return (
     <>
       <AppStage shell={shell} />
       {shell.leaveQuestion}
+      {shell.exportsShown !== null ? (
+        <ExportsClosingDialog
+          running={shell.exportsShown}
+          onDone={shell.exportsEnded}
+          onKeepWorking={shell.keepWorkingWithExports}
+        />
+      ) : null}
     </>
   );
 }
@@ -32,8 +42,8 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   const {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
-    setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, homeKey, settingsJump, setSettingsJump,
-    archiveOpen, mainRegion, reloadAll, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, settingsJump, setSettingsJump,
+    archiveOpen, mainRegion, reloadAll, startUp, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
   } = shell;
 
@@ -68,6 +78,8 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
       ) : (
         <UnlockScreen onUnlocked={afterUnlock} onRestored={afterRestore} onForgot={() => setRecovering(true)} />
       );
+    case "held":
+      return <HeldFolderScreen dataDir={status.data_dir} onTryAgain={startUp} />;
     case "unlocked":
       break;
     default:
@@ -104,7 +116,6 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   } else {
     content = (
       <HomeScreen
-        key={homeKey}
         profile={profile}
         migration={migration}
         currency={currency}

@@ -19,8 +19,10 @@ import {
 import { joinHeldWork, leaveBy } from "../frame/closeRegistry";
 import { useLeaveQuestion } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
+import { announceMerged } from "../frame/merged";
 import type { MainView } from "../frame/TopBar";
 import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
+import { mergedNote } from "./mergedNote";
 import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
 import { useWindowClose } from "./useWindowClose";
 import { onCloseRequested } from "./windowShell";
@@ -45,7 +47,6 @@ export function useShell() {
   const [currentCaseId, setCurrentCaseId] = useState<string | null>(null);
   const [syncGatePending, setSyncGatePending] = useState(true);
   const [syncNote, setSyncNote] = useState<Message | null>(null);
-  const [homeKey, setHomeKey] = useState(0);
   // The settings section the backup light asked for.
   const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
@@ -117,9 +118,9 @@ export function useShell() {
   const showMerged = useCallback(
     (batches: MergedBatch[]) => {
       if (batches.length === 0) return;
-      const text = { all: batches.map((batch) => said("sync.merged", { count: batch.changes, device: batch.device })) };
-      setSyncNote({ kind: "success", text });
-      setHomeKey((key) => key + 1);
+      setSyncNote({ kind: "success", text: mergedNote(batches) });
+      // Every screen shown reads its records again in place; the frame its own.
+      announceMerged(batches);
       void reloadAll();
     },
     [i18n, reloadAll],
@@ -205,20 +206,23 @@ export function useShell() {
   const { onWindowCloseRequested } = windowClose;
 
 
-  // Start-up: try the automatic unlock once, then read the status whatever it answered.
+  // Start-up: try the automatic unlock once, then read the status whatever it answered. A data
+  // folder held by another Pendrel answers both with that; "Try again" starts up again, and
+  // the backend takes the folder on the first call once it is free.
+  const startUp = useCallback(async () => {
+    try {
+      await appApi.tryAutoUnlock();
+    } catch {
+      // nothing was unlocked; the status decides
+    }
+    await reloadAll();
+  }, [reloadAll]);
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void (async () => {
-      try {
-        await appApi.tryAutoUnlock();
-      } catch {
-        // nothing was unlocked; the status decides
-      }
-      await reloadAll();
-    })();
-  }, [reloadAll]);
+    void startUp();
+  }, [startUp]);
 
   // The window's close request and merged sync passes, for the life of the frame.
   const handleClose = useRef(onWindowCloseRequested);
@@ -244,8 +248,8 @@ export function useShell() {
   return {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
-    syncGatePending, syncNote, homeKey, settingsJump, setSettingsJump, archiveOpen, mainRegion,
-    reloadAll, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
+    syncGatePending, syncNote, settingsJump, setSettingsJump, archiveOpen, mainRegion,
+    reloadAll, startUp, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, ...windowClose,
   };
 }

@@ -1,4 +1,5 @@
-// The closing of an open archive and of the window: a close of the window first asks the
+// The closing of an open archive and of the window: a close of the window first asks about the
+// exports still writing files the lawyer chose (wait for them, or stop them), then asks the
 // register of unsaved work, as the archive's own close does, whether typed work no save keeps
 // may go, with an archive open or not; every editor saves, the close-session dialog follows, and
 // a close of the window waits for the last sync pass where one is due.
@@ -7,10 +8,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MainView } from "../frame/TopBar";
 import { askBeforeLeaving, leaveBy, lostBy, runSaveBeforeClose, setArchiveSessionOpen } from "../frame/closeRegistry";
+import type { RunningExport } from "../api";
 import { said, type Message } from "../kit";
 import type { Session } from "../sessions/types";
 import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
 import { readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
+import { runningExports } from "./ExportsClosingDialog";
 import { destroyWindow } from "./windowShell";
 
 /** Whether the window must wait for a last sync pass; a failure to ask closes at once. */
@@ -35,6 +38,8 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
   const { i18n } = useTranslation();
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
   const [closingSyncShown, setClosingSyncShown] = useState(false);
+  // The exports the close asks about, while the question (or the wait it started) shows.
+  const [exportsShown, setExportsShown] = useState<RunningExport[] | null>(null);
 
   // What the close-request handler and the event listener read: registered once, they must see
   // the frame as it is when they run, not as it was when they were registered.
@@ -48,6 +53,37 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
   const closingWindow = useRef(false);
   // The saves of a close are running; further close requests wait for them.
   const savingForClose = useRef(false);
+  // How the close goes on once no export runs, from the moment it asks which run until the
+  // question is answered: a close request meanwhile changes nothing (its wait is not lost).
+  const afterExports = useRef<(() => void) | null>(null);
+
+  /**
+   * Asks about the exports still running, if any: `goOn` runs once none runs any more (they
+   * were written or stopped), and not at all when the lawyer keeps working. Answers whether it
+   * asked; when it did not, the caller goes on itself.
+   */
+  const askAboutExports = useCallback(async (goOn: () => void): Promise<boolean> => {
+    afterExports.current = goOn;
+    const running = await runningExports();
+    if (running.length === 0) {
+      afterExports.current = null;
+      return false;
+    }
+    setExportsShown(running);
+    return true;
+  }, []);
+
+  const exportsEnded = useCallback(() => {
+    const goOn = afterExports.current;
+    afterExports.current = null;
+    setExportsShown(null);
+    goOn?.();
+  }, []);
+
+  const keepWorkingWithExports = useCallback(() => {
+    afterExports.current = null;
+    setExportsShown(null);
+  }, []);
 
   /**
    * Saves every editor, then asks for the close-session dialog. A save that fails stops the
@@ -72,7 +108,8 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
     void saveThenAskToClose();
   }, [saveThenAskToClose]);
 
-  const onWindowCloseRequested = useCallback(async (): Promise<boolean> => {
+  /** The close once no export runs: answers true to hold it (the page closes later, or not). */
+  const closeWithoutExports = useCallback(async (): Promise<boolean> => {
     if (archiveOpenNow.current) {
       const goOn = () => {
         // Also when the archive's own close already started the saves: the session close that
@@ -101,8 +138,22 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
     destroyWindow().catch((error: unknown) => console.error("destroying the window failed", error));
   }, []);
 
-  /** Closes the window once the last sync pass is done, where one is due. */
+  const onWindowCloseRequested = useCallback(async (): Promise<boolean> => {
+    if (afterExports.current !== null) return true;
+    const asked = await askAboutExports(() => {
+      void closeWithoutExports().then((hold) => {
+        if (!hold) closeWindowNow();
+      });
+    });
+    return asked || (await closeWithoutExports());
+  }, [askAboutExports, closeWithoutExports, closeWindowNow]);
+
+  /**
+   * Closes the window once no export runs and the last sync pass is done, where one is due: the
+   * close's last step, also when an export began after the close first asked.
+   */
   async function closeAfterSync() {
+    if (await askAboutExports(() => void closeAfterSync())) return;
     const wait = await finalSyncWanted();
     if (wait) setClosingSyncShown(true);
     else closeWindowNow();
@@ -126,9 +177,7 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
     setOpenSession(next);
     changeView("home");
     if (closingWindow.current) {
-      const wait = await finalSyncWanted();
-      if (wait) setClosingSyncShown(true);
-      else closeWindowNow();
+      await closeAfterSync();
       return;
     }
     syncInBackground();
@@ -152,6 +201,9 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
   return {
     closeDialogOpen,
     closingSyncShown,
+    exportsShown,
+    exportsEnded,
+    keepWorkingWithExports,
     requestArchiveClose,
     onWindowCloseRequested,
     closeWindowNow,

@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import type { Profile } from "../api";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { announceMerged } from "../frame/merged";
 import { HomeScreen } from "./HomeScreen";
 import { allListedSelected, selectedEntries, selectListed, toggleSelected } from "./selection";
 import type { ArchiveSummary } from "./types";
@@ -235,6 +236,35 @@ describe("selection and bulk actions", () => {
     expect(sent).toEqual({ ids: ["a2", "a1"], password: "secret" });
     expect(document.querySelector("[data-bulk-bar]")).toBeNull();
     expect(document.querySelector("[data-delete-dialog]")).toBeNull();
+  });
+
+  it("a merge keeps the search, the open delete dialog with its password, and the selection less what was deleted", async () => {
+    archivesAre([ana, bruno, carla]);
+    renderHome();
+    await waitFor(() => expect(card("a3")).toBeTruthy());
+    fireEvent.click(action("select-mode"));
+    for (const id of ["a1", "a2", "a3"]) fireEvent.click(card(id));
+    await typeSearch("Bruno");
+    await waitFor(() => expect(card("a1")).toBeNull());
+    fireEvent.click(action("bulk-delete"));
+    fireEvent.change(screen.getByLabelText("Contraseña"), { target: { value: "secret" } });
+
+    // The other computer deleted Ana and renamed Carla.
+    archivesAre([bruno, { ...carla, display_name: "Carla Ruiz Soto" }]);
+    const asked = listCalls().length;
+    await act(async () => announceMerged([{ device: "Laptop", changes: 2 }]));
+    await waitFor(() => expect(listCalls().length).toBeGreaterThan(asked + 1));
+    await waitFor(() => expect(screen.getByText("2 seleccionados")).toBeInTheDocument());
+    expect(screen.getByRole("searchbox")).toHaveValue("Bruno");
+    expect(listCalls().at(-1)?.query).toBe("Bruno");
+    const dialog = document.querySelector("[data-delete-dialog]") as HTMLElement;
+    expect([...dialog.querySelectorAll("[data-delete-names] li")].map((li) => li.textContent)).toEqual(["Bruno Ortiz", "Carla Ruiz Soto"]);
+    expect(within(dialog).getByLabelText("Contraseña")).toHaveValue("secret");
+
+    // Once every archive it asks about is gone, the question goes too.
+    archivesAre([]);
+    await act(async () => announceMerged([{ device: "Laptop", changes: 2 }]));
+    await waitFor(() => expect(document.querySelector("[data-delete-dialog]")).toBeNull());
   });
 
   it("a refused deletion keeps the dialog open with the password typed", async () => {

@@ -39,3 +39,14 @@ export function selectedEntries(
     names: [...listed.map((row) => row.display_name), ...hidden.map(([, name]) => name)],
   };
 }
+
+/** The chosen archives that are still in `all` (every archive there is), under their names there. */
+export function keepExisting(selection: Selection, all: readonly Pick<ArchiveSummary, "id" | "display_name">[]): Selection {
+  const names = new Map(all.map((row) => [row.id, row.display_name]));
+  const kept = new Map<string, string>();
+  for (const id of selection.keys()) {
+    const name = names.get(id);
+    if (name !== undefined) kept.set(id, name);
+  }
+  return kept.size === selection.size && [...kept].every(([id, name]) => selection.get(id) === name) ? selection : kept;
+}

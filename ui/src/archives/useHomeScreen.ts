@@ -1,13 +1,14 @@
 // What the home view holds: the archive list with its search, kind filter and selection, and
 // the messages of its bulk actions.
 
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, type MigrationInfo, type Profile } from "../api";
+import { useOnMerged } from "../frame/merged";
 import { isEnglish } from "../i18n/lang";
 import { askAfter, type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
 import { SEARCH_DELAY_MS } from "./useClientSearch";
-import { selectedEntries, type Selection } from "./selection";
+import { keepExisting, selectedEntries, type Selection } from "./selection";
 import type { ArchiveKind, ArchiveSummary } from "./types";
 
 /** The folder that holds an exported folder: the text before its last separator. */
@@ -51,6 +52,21 @@ export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">)
     (error) => setListError(failed(error)),
     [query, kind, reload],
   );
+  // What another computer changed is read in place: the search, the filter, an open dialog
+  // stay, and the selection keeps the archives that still exist, under their current names.
+  useOnMerged(() => {
+    setReload((n) => n + 1);
+    if (selection === null || selection.size === 0) return;
+    archivesApi.listArchives(null, null).then(
+      (all) => setSelection((current) => (current === null ? current : keepExisting(current, all))),
+      () => undefined,
+    );
+  });
+  // The delete question goes when none of the archives it asks about is left.
+  const noneChosen = selection !== null && selection.size === 0;
+  useEffect(() => {
+    if (noneChosen) setDeleteShown(false);
+  }, [noneChosen]);
 
   const rows = list ?? [];
   const filtered = query !== "" || kind !== null;

@@ -32,15 +32,17 @@ function DiscardQuestion({ textKey, keep, discard }: { textKey: string; keep: ()
  * asks first. The question is a dialog on top (its own Escape keeps editing); the dialog
  * renders `prompt`. A screen (rather than a dialog) passes its own explanation, `textKey`.
  * While input is typed the dialog holds it in the register of unsaved work, so that every
- * other way out (the window's close, say) asks about it too.
+ * other way out (the window's close, say) asks about it too; a dialog whose own save joins the
+ * register instead (`held: false`) is saved by those ways out rather than asked about.
  */
 export function useDiscardGuard(
   dirty: boolean,
   onClose: () => void,
   textKey = "common.discardText",
+  { held = true }: { held?: boolean } = {},
 ): { requestClose: () => void; prompt: ReactNode } {
   const [asking, setAsking] = useState(false);
-  useUnsavedWork(dirty, { text: textKey });
+  useUnsavedWork(held && dirty, { text: textKey });
   const requestClose = useCallback(() => {
     if (dirty) setAsking(true);
     else onClose();

@@ -18,7 +18,8 @@ const pluralBases = [
   "reports.adjustedSummary", "backup.contents", "research.results", "research.resultsShown",
   "research.citedBy", "research.pages", "research.freeFilings", "research.quoteCount", "research.revisions",
   "clientSearch.cases", "lockout.afterMinutes", "lockout.afterHours", "bulk.selected", "bulk.deleted",
-  "bulk.confirmTitle", "bulk.confirm", "preview.rows", "preview.showing", "sync.merged", "backupLight.stale",
+  "bulk.confirmTitle", "bulk.confirm", "preview.rows", "preview.showing", "sync.merged", "sync.heldSessions", "sync.heldNotes",
+  "sync.heldDocuments", "backupLight.stale",
   "documents.undrawn",
 ];
 
@@ -28,9 +29,9 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 872 keys in 44 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(872);
-    expect(Object.keys(messages.es)).toHaveLength(44);
+  it("hold 907 keys in 45 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(907);
+    expect(Object.keys(messages.es)).toHaveLength(45);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
 

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { announceMerged } from "../frame/merged";
 import i18n from "../i18n";
 import { ReportsScreen } from "./ReportsScreen";
 import type { Figure } from "../api/types";
@@ -270,6 +271,30 @@ describe("reports screen", () => {
     fireEvent.change(caseList, { target: { value: "general" } });
     await waitFor(() => expect(reportCalls().at(-1)!.case_id).toBe("general"));
     expect(document.querySelector("[data-report-clients]")).toBeNull();
+  });
+
+  it("reads the same filter again in place after a merge, offering the export once the new answer is shown", async () => {
+    render(<ReportsScreen />);
+    await screen.findAllByText("Ana Ruiz");
+    fireEvent.click(screen.getByRole("button", { name: "Bravo LLC" }));
+    const caseList = await screen.findByRole("combobox", { name: t("history.case") });
+    await waitFor(() => expect(within(caseList).getAllByRole("option")).toHaveLength(3));
+    fireEvent.change(caseList, { target: { value: "c3" } });
+    await waitFor(() => expect(reportCalls().at(-1)!.case_id).toBe("c3"));
+    await waitFor(() => expect(document.querySelector("[data-export='pdf']")).toBeEnabled());
+
+    // The other computer closed two more sessions in the month.
+    let answerNow!: (report: ReportAnswer) => void;
+    answer("report", () => new Promise<ReportAnswer>((resolve) => (answerNow = resolve)));
+    const asked = reportCalls().length;
+    act(() => announceMerged([{ device: "Laptop", changes: 2 }]));
+    await waitFor(() => expect(reportCalls()).toHaveLength(asked + 1));
+    expect(reportCalls().at(-1)).toEqual(reportCalls()[asked - 1]);
+    expect(document.querySelector("[data-export='pdf']")).toBeDisabled();
+    await act(async () => answerNow({ ...march, total: { ...march.total, sessions: 4 } }));
+    expect(document.querySelector("[data-card='sessions']")).toHaveTextContent("4");
+    expect(document.querySelector("[data-export='pdf']")).toBeEnabled();
+    expect(caseList).toHaveValue("c3");
   });
 
   it("shows the answer of the newest filter even when an older one answers later", async () => {

@@ -5,6 +5,7 @@ import { useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, casesApi, reportsApi, type ReportExport, type ReportFilter } from "../api";
 import { caseLabel, type ArchiveSummary, type Case } from "../archives";
+import { useOnMerged } from "../frame/merged";
 import { formatDate, revisionTypeName } from "../format";
 import { isEnglish } from "../i18n/lang";
 import { exportedMessage, failed, said, useLoad, type Message } from "../kit";
@@ -38,13 +39,16 @@ export function useReportsScreen() {
   const [editing, setEditing] = useState<ReportRow | null>(null);
   const [reload, setReload] = useState(0);
 
-  useLoad(() => archivesApi.listRevisionTypes(true), setTypes, () => setTypes([]), []);
+  const reloadTypes = useLoad(() => archivesApi.listRevisionTypes(true), setTypes, () => setTypes([]), []);
 
   const clientId = client?.id ?? null;
-  useLoad(
-    () => {
-      setCaseSelection("");
-      setCases([]);
+  const reloadCases = useLoad(
+    (_signal, again) => {
+      // Read again (after a merge), the case chosen stays.
+      if (!again) {
+        setCaseSelection("");
+        setCases([]);
+      }
       return clientId === null ? null : casesApi.list(clientId);
     },
     setCases,
@@ -92,6 +96,15 @@ export function useReportsScreen() {
     (error) => setMessage({ kind: "error", text: failed(error) }),
     [filter, reload, offset],
   );
+
+  // What another computer changed is read again for the same filter; until the new answer is
+  // shown, the export (which asks the backend again) is not offered for the old one.
+  useOnMerged(() => {
+    setAnswerKey(null);
+    setReload((n) => n + 1);
+    void reloadTypes();
+    void reloadCases();
+  });
 
   const typeName = useCallback((type: RevisionType) => revisionTypeName({ revision_type_name_es: type.name_es, revision_type_name_en: type.name_en }, language), [language]);
 

@@ -2,6 +2,7 @@
 // save (the button, or Enter in one of its fields) and what that save answered.
 
 import { useTranslation } from "react-i18next";
+import { MergedNote } from "../frame/MergedNote";
 import { Button, useSay } from "../kit";
 import { cell, input, isEnterInField, rateInput, type RowValues } from "./rateRows";
 import { useRateRow } from "./useRateRow";
@@ -20,7 +21,7 @@ export interface RateRowProps {
 export function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved }: RateRowProps) {
   const { t } = useTranslation();
   const say = useSay();
-  const { values, message, saving, rowKey, rowRef, dirty, rateUnreadable, change, save } = useRateRow({
+  const { values, notes, message, saving, rowKey, rowRef, dirty, rateUnreadable, change, save } = useRateRow({
     initial,
     onSaved,
     onEdit,
@@ -46,6 +47,7 @@ export function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved
           value={values.name_es}
           onChange={(event) => change({ name_es: event.target.value })}
         />
+        <MergedNote note={notes.name_es} field="name_es" />
       </td>
       <td className={cell}>
         <input
@@ -55,6 +57,7 @@ export function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved
           value={values.name_en}
           onChange={(event) => change({ name_en: event.target.value })}
         />
+        <MergedNote note={notes.name_en} field="name_en" />
       </td>
       <td className={`${cell} min-w-36`}>
         <select
@@ -67,6 +70,7 @@ export function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved
           <option value="hourly">{t("rates.hourly")}</option>
           <option value="flat">{t("rates.flat")}</option>
         </select>
+        <MergedNote note={notes.pricing} text={t(notes.pricing?.value === "flat" ? "rates.flat" : "rates.hourly")} field="pricing" />
       </td>
       <td className={cell}>
         <input
@@ -79,6 +83,7 @@ export function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved
           value={values.rate}
           onChange={(event) => change({ rate: event.target.value })}
         />
+        <MergedNote note={notes.rate} field="rate" />
       </td>
       <td className={`${cell} text-center`}>
         <input
@@ -89,6 +94,7 @@ export function RateRow({ initial, onSaved, justSaved = false, onEdit, onUnsaved
           checked={values.active}
           onChange={(event) => change({ active: event.target.checked })}
         />
+        <MergedNote note={notes.active} text={t(notes.active?.value ? "rates.activeYes" : "rates.activeNo")} field="active" />
       </td>
       <td className={`${cell} w-40`}>
         {message ? (

@@ -5,6 +5,7 @@
 
 import { Plus } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { MergedNote } from "../frame/MergedNote";
 import { Alert, Button, useSay } from "../kit";
 import { cell, input, isEnterInField, newRow, rowOf } from "./rateRows";
 import { RateRow } from "./RateRow";
@@ -54,16 +55,17 @@ export function RatesEditor({ onUnsavedChange, focusFirstField = false }: RatesE
               className={`${input} w-24 border-slate-300 uppercase`}
               maxLength={3}
               data-field="currency"
-              value={settings.draft.currency}
+              value={settings.values.currency}
               onChange={(event) => editSettings({ currency: event.target.value })}
             />
+            <MergedNote note={settings.notes.currency} field="currency" />
           </label>
           <label className="block">
             <span className="mb-1 block text-sm font-medium text-slate-700">{t("rates.increment")}</span>
             <select
               className={`${input} border-slate-300`}
               data-field="increment"
-              value={settings.draft.increment_minutes}
+              value={settings.values.increment_minutes}
               onChange={(event) => editSettings({ increment_minutes: Number(event.target.value) })}
             >
               {incrementChoices.map((minutes) => (
@@ -72,6 +74,11 @@ export function RatesEditor({ onUnsavedChange, focusFirstField = false }: RatesE
                 </option>
               ))}
             </select>
+            <MergedNote
+              note={settings.notes.increment_minutes}
+              text={t("rates.minutes", { count: settings.notes.increment_minutes?.value ?? 0 })}
+              field="increment"
+            />
           </label>
           <Button
             variant="secondary"
@@ -106,7 +113,7 @@ export function RatesEditor({ onUnsavedChange, focusFirstField = false }: RatesE
           <tbody>
             {editor.types.map((type) => (
               <RateRow
-                key={JSON.stringify(type)}
+                key={type.id}
                 initial={rowOf(type)}
                 onSaved={editor.afterSaved}
                 justSaved={type.id === editor.savedId}

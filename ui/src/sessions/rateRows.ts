@@ -1,7 +1,6 @@
 // The rates table's rows as typed, and the look its fields share.
 
 import type { KeyboardEvent } from "react";
-import type { BillingSettings } from "../api";
 import { centsText } from "./billing";
 import type { Pricing, RevisionType } from "./types";
 
@@ -28,19 +27,6 @@ export function rowOf(type: RevisionType): RowValues {
 
 export const newRow: RowValues = { id: null, name_es: "", name_en: "", pricing: "hourly", rate: "0.00", active: true };
 
-export function sameRow(a: RowValues, b: RowValues): boolean {
-  return (
-    a.name_es === b.name_es &&
-    a.name_en === b.name_en &&
-    a.pricing === b.pricing &&
-    a.rate === b.rate &&
-    a.active === b.active
-  );
-}
-
-export function sameSettings(a: BillingSettings, b: BillingSettings): boolean {
-  return a.currency === b.currency && a.increment_minutes === b.increment_minutes;
-}
 
 /** Enter in a text field (not in a picker, which opens with it) asks for the save. */
 export function isEnterInField(event: KeyboardEvent): boolean {

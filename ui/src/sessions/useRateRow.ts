@@ -1,11 +1,13 @@
 // One row of the rates table while it is typed in: its values, whether they differ from the
-// type as stored, and its save.
+// type as stored, and its save. The type read again (after a merge) fills the fields not typed
+// into and is told beside a typed field it changed too.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { archivesApi } from "../api";
 import { parseMoney } from "../format";
+import { useMergedFields } from "../frame/merged";
 import { failed, said, type Message } from "../kit";
-import { sameRow, type RowValues } from "./rateRows";
+import { rowOf, type RowValues } from "./rateRows";
 
 export interface RateRowInputs {
   initial: RowValues;
@@ -15,12 +17,12 @@ export interface RateRowInputs {
 }
 
 export function useRateRow({ initial, onSaved, onEdit, onUnsaved }: RateRowInputs) {
-  const [values, setValues] = useState(initial);
+  const { values, notes, typed, edit, saved } = useMergedFields(initial);
   const [message, setMessage] = useState<Message | null>(null);
   const [saving, setSaving] = useState(false);
   const isNew = initial.id === null;
   // The new row counts as unsaved once something was typed in it.
-  const unsaved = !sameRow(values, initial);
+  const unsaved = typed;
   const rowKey = initial.id ?? "new";
   // A new row comes in below the list, where a long list puts it past the window's edge: it is
   // brought into view and typed in at once.
@@ -37,7 +39,7 @@ export function useRateRow({ initial, onSaved, onEdit, onUnsaved }: RateRowInput
   useEffect(() => () => onUnsaved(rowKey, false), [rowKey, onUnsaved]);
 
   const change = (patch: Partial<RowValues>) => {
-    setValues((v) => ({ ...v, ...patch }));
+    edit(patch);
     setMessage(null);
     onEdit?.();
   };
@@ -61,6 +63,9 @@ export function useRateRow({ initial, onSaved, onEdit, onUnsaved }: RateRowInput
         active: values.active,
       });
       setMessage(null);
+      // The row shows the type as stored (the rate written out), which the list read again
+      // after the save brings too: it is no change of another computer's.
+      if (typeof stored?.id === "string") saved(rowOf(stored), rowOf(stored));
       onSaved(typeof stored?.id === "string" ? stored.id : (values.id ?? ""), field);
     } catch (failure) {
       setMessage({ kind: "error", text: failed(failure) });
@@ -71,6 +76,7 @@ export function useRateRow({ initial, onSaved, onEdit, onUnsaved }: RateRowInput
 
   return {
     values,
+    notes,
     message,
     saving,
     rowKey,

@@ -4,14 +4,16 @@
 
 import { useLayoutEffect, useRef, useState } from "react";
 import { archivesApi, type BillingSettings } from "../api";
+import { basedOn, foldMerged, mergedDevice, typedFields, useOnMerged, type BasedFields } from "../frame/merged";
 import { failed, said, useLoad, useTellUnsaved, useUnsavedKeys, type Message } from "../kit";
-import { sameSettings } from "./rateRows";
 import type { RevisionType } from "./types";
 
-/** Billing settings as stored and as being edited. */
-interface SettingsState {
-  stored: BillingSettings;
-  draft: BillingSettings;
+/** The billing settings as stored (the base), as typed, and what a merge changed under typing. */
+type SettingsState = BasedFields<BillingSettings>;
+
+/** The billing settings as shown: the fields a save sends. */
+function settingsOf(answer: BillingSettings): BillingSettings {
+  return { currency: answer.currency, increment_minutes: answer.increment_minutes };
 }
 
 export function useRatesEditor(focusFirstField: boolean, onUnsavedChange?: (unsaved: boolean) => void) {
@@ -42,19 +44,17 @@ export function useRatesEditor(focusFirstField: boolean, onUnsavedChange?: (unsa
   useLoad(
     () => archivesApi.getBillingSettings(),
     (answer) =>
-      // Settings being edited stay as typed: reading them again after a saved type of work
-      // must not throw the edits away.
+      // Settings being edited stay as typed: reading them again (after a saved type of work, or
+      // a merge) fills only what was not typed into, and tells what a merge changed under it.
       setSettings((previous) =>
-        previous && !sameSettings(previous.draft, previous.stored)
-          ? { stored: answer, draft: previous.draft }
-          : { stored: answer, draft: answer },
+        previous ? foldMerged(previous, settingsOf(answer), mergedDevice()) : basedOn(settingsOf(answer)),
       ),
     showFailure,
     [reload],
   );
 
   const editSettings = (patch: Partial<BillingSettings>) => {
-    setSettings((s) => (s ? { ...s, draft: { ...s.draft, ...patch } } : s));
+    setSettings((s) => (s ? { ...s, values: { ...s.values, ...patch } } : s));
     setMessage(null);
   };
 
@@ -62,8 +62,8 @@ export function useRatesEditor(focusFirstField: boolean, onUnsavedChange?: (unsa
     if (!settings) return;
     setSavingSettings(true);
     try {
-      const answer = await archivesApi.saveBillingSettings(settings.draft);
-      setSettings({ stored: answer, draft: answer });
+      const answer = await archivesApi.saveBillingSettings(settings.values);
+      setSettings(basedOn(settingsOf(answer)));
       setMessage({ kind: "success", text: said("common.saved") });
     } catch (failure) {
       setMessage({ kind: "error", text: failed(failure) });
@@ -76,6 +76,8 @@ export function useRatesEditor(focusFirstField: boolean, onUnsavedChange?: (unsa
   // there survives the save of another row.
   const [savedId, setSavedId] = useState<string | null>(null);
   const reloadTypes = () => setReload((n) => n + 1);
+  // What another computer changed is read again; the rows and settings keep what is typed.
+  useOnMerged(reloadTypes);
   // A saved row is drawn anew from the list read again: focus goes back to the field it was in,
   // in the saved row, rather than to the dialog's first field.
   const refocus = useRef<{ id: string; field: string } | null>(null);
@@ -115,7 +117,7 @@ export function useRatesEditor(focusFirstField: boolean, onUnsavedChange?: (unsa
   }, [focusFirstField, settingsShown]);
 
   const [unsavedRows, markRow] = useUnsavedKeys();
-  const unsaved = unsavedRows.size > 0 || (settings !== null && !sameSettings(settings.draft, settings.stored));
+  const unsaved = unsavedRows.size > 0 || (settings !== null && typedFields(settings));
   useTellUnsaved(unsaved, onUnsavedChange);
 
   return {

@@ -4,6 +4,8 @@ import { appApi, type Profile, type ProfileInput } from "../api";
 import { Alert, Button, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
 import { fieldErrors, profileSchema } from "../kit/schemas";
 import { useUnsavedWork } from "../frame/heldWork";
+import { sameTrimmed, useMergedFields } from "../frame/merged";
+import { MergedNote } from "../frame/MergedNote";
 
 export interface ProfileFormProps {
   profile: Profile;
@@ -18,21 +20,24 @@ const fields: [keyof ProfileInput, string, string?][] = [
   ["bar_number", "fields.barNumber"],
 ];
 
-/** The lawyer's profile. The fields keep the texts as typed; the frame gets the stored ones. */
+function inputOf(profile: Profile): ProfileInput {
+  return { full_name: profile.full_name, email: profile.email, firm_name: profile.firm_name, bar_number: profile.bar_number };
+}
+
+/**
+ * The lawyer's profile. The fields keep the texts as typed; the frame gets the stored ones. The
+ * profile the frame reads again after a merge fills the fields not typed into, and is told
+ * beside a typed field it changed too.
+ */
 export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
   const { t } = useTranslation();
   const say = useSay();
-  const [values, setValues] = useState<ProfileInput>({
-    full_name: profile.full_name,
-    email: profile.email,
-    firm_name: profile.firm_name,
-    bar_number: profile.bar_number,
-  });
+  const { values, notes, typed, edit, saved } = useMergedFields(inputOf(profile), sameTrimmed);
   const [errors, setErrors] = useState<FieldErrors>({});
   const [message, setMessage] = useState<Message | null>(null);
   const focusInvalid = useFocusInvalid();
   // Typed and not saved: every way out of the screen asks first.
-  useUnsavedWork(fields.some(([name]) => values[name] !== profile[name]));
+  useUnsavedWork(typed);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -43,8 +48,9 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
       return;
     }
     try {
-      const saved = await appApi.updateProfile(values);
-      onSaved(saved);
+      const stored = await appApi.updateProfile(values);
+      saved(inputOf(stored), values);
+      onSaved(stored);
       setMessage({ kind: "success", text: said("common.saved") });
     } catch (error) {
       setMessage({ kind: "error", text: failed(error) });
@@ -55,21 +61,22 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
     <form noValidate onSubmit={(event) => void submit(event)} data-settings-form="profile">
       <div className="grid gap-4 md:grid-cols-2">
         {fields.map(([name, label, type]) => (
-          <TextField
-            key={name}
-            id={`profile-${name}`}
-            name={name}
-            type={type}
-            label={t(label)}
-            value={values[name]}
-            error={errors[name]}
-            onChange={(event) => {
-              const value = event.target.value;
-              setValues((current) => ({ ...current, [name]: value }));
-              setErrors(clearError(name));
-              setMessage(null);
-            }}
-          />
+          <div key={name}>
+            <TextField
+              id={`profile-${name}`}
+              name={name}
+              type={type}
+              label={t(label)}
+              value={values[name]}
+              error={errors[name]}
+              onChange={(event) => {
+                edit({ [name]: event.target.value });
+                setErrors(clearError(name));
+                setMessage(null);
+              }}
+            />
+            <MergedNote note={notes[name]} field={name} />
+          </div>
         ))}
       </div>
       <div className="mt-4 flex flex-wrap items-center gap-3">

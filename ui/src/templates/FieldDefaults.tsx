@@ -1,7 +1,8 @@
 // The lawyer's default field values: the standard rows, the stored defaults and the keys added
 // during this visit, each row saved on its own. A row whose save failed keeps its input and
 // its action, so the save can be tried again from the same row. Enter in a row saves it; the
-// screen around hears whether a row holds a value typed and not saved.
+// screen around hears whether a row holds a value typed and not saved. What another computer
+// changed is read again in place: a row not typed into takes it, a typed one tells it.
 
 import { Plus } from "lucide-react";
 import { useEffect, useState } from "react";
@@ -11,6 +12,8 @@ import { fieldsApi, type FieldDefault } from "../api";
 import { builtinCustomFields } from "../documents/builtinTemplates";
 import { fieldLabel, fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
+import { sameTrimmed, useMergedFields, useOnMerged } from "../frame/merged";
+import { MergedNote } from "../frame/MergedNote";
 import { Alert, Button, useLoad, useTellUnsaved, useUnsavedKeys } from "../kit";
 
 /** The keys the defaults screen always shows, in order. */
@@ -36,7 +39,8 @@ export function FieldDefaults({ onUnsavedChange }: FieldDefaultsProps = {}) {
   const unsaved = unsavedRows.size > 0;
   useTellUnsaved(unsaved, onUnsavedChange);
 
-  useLoad(() => fieldsApi.defaults(), setStored, (failure) => setError(errorText(failure)), [errorText]);
+  const reload = useLoad(() => fieldsApi.defaults(), setStored, (failure) => setError(errorText(failure)), [errorText]);
+  useOnMerged(() => void reload());
 
   const keys: string[] = [];
   for (const key of [...standardDefaultKeys, ...stored.map((row) => row.key), ...added]) {
@@ -54,7 +58,7 @@ export function FieldDefaults({ onUnsavedChange }: FieldDefaultsProps = {}) {
             const entry = stored.find((row) => row.key === key) ?? { key, label: defaultLabel(key, lang), value: "" };
             return (
               <FieldDefaultRow
-                key={`${key}\u0000${entry.value}`}
+                key={key}
                 entry={entry}
                 onSaved={setStored}
                 onUnsaved={markRow}
@@ -99,7 +103,9 @@ interface FieldDefaultRowProps {
 function FieldDefaultRow({ entry, onSaved, onUnsaved }: FieldDefaultRowProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
-  const [value, setValue] = useState(entry.value);
+  const { values, notes, edit } = useMergedFields({ value: entry.value }, sameTrimmed);
+  const value = values.value;
+  const setValue = (text: string) => edit({ value: text });
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
 
@@ -137,6 +143,7 @@ function FieldDefaultRow({ entry, onSaved, onUnsaved }: FieldDefaultRowProps) {
           }}
           className="w-full rounded-lg border border-slate-300 px-3 py-1.5"
         />
+        <MergedNote note={notes.value} field={entry.key} />
       </td>
       <td className="py-2 text-right whitespace-nowrap">
         {error !== null ? (

@@ -1,10 +1,13 @@
 // The dialog in which one own template is written: name, category, language, description and
-// body. The body is stored with every field value cleared. Leaving with typed changes asks first.
+// body. The body is stored with every field value cleared. Its cancel with typed changes asks
+// first; every other way out (the window's close, the Lock) saves it, as the document editor
+// does. The template as stored, read again after a merge, fills what was not typed into and
+// is told beside what was; a template deleted on the other computer can be saved as new.
 
 import { useEditorState } from "@tiptap/react";
-import { useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { documentsApi } from "../api";
+import { documentsApi, isCommandError, type Template } from "../api";
 import {
   CategorySelect,
   clearPlaceholders,
@@ -14,11 +17,16 @@ import {
   EditorToolbar,
   emptyDocument,
   FieldsPanel,
+  useCategoryLabel,
   useFieldEditor,
   type JsonNode,
 } from "../documents";
+import { readableBody } from "../documents/editor";
 import { useErrorText } from "../errors/useErrorText";
+import { joinHeldWork } from "../frame/closeRegistry";
 import { useDiscardGuard } from "../frame/discardGuard";
+import { mergedDevice, useMergedFields } from "../frame/merged";
+import { MergedNote } from "../frame/MergedNote";
 import { Alert, Button, Modal, TextField } from "../kit";
 
 /** What the template editor edits. */
@@ -35,92 +43,204 @@ export interface TemplateDraft {
 
 export interface TemplateEditorProps {
   draft: TemplateDraft;
+  /**
+   * The template as the list holds it now, for a draft of a stored one: read again after a
+   * merge; null once it is no longer there (deleted on another computer).
+   */
+  stored?: Template | null;
   onDone: (saved: boolean) => void;
 }
 
-export function TemplateEditor({ draft, onDone }: TemplateEditorProps) {
+type TemplateFields = Pick<TemplateDraft, "name" | "category" | "locale" | "description">;
+
+function fieldsOf(template: TemplateFields | Template): TemplateFields {
+  return {
+    name: template.name,
+    category: template.category,
+    locale: template.locale === "en" ? "en" : "es",
+    description: template.description ?? "",
+  };
+}
+
+export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
   const { t } = useTranslation();
   const errorText = useErrorText();
-  const [form, setForm] = useState(draft);
+  const categoryLabel = useCategoryLabel();
+  // The fields' base is the template as last read: a deleted one keeps what it was.
+  const source = useRef<TemplateFields>(fieldsOf(draft));
+  if (stored) source.current = fieldsOf(stored);
+  const { values: form, notes, typed, edit } = useMergedFields(source.current);
   const [error, setError] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  // Deleted on another computer: told by the list read again, or by a save that found nothing.
+  const [notFound, setNotFound] = useState(false);
+  const gone = draft.id !== null && (stored === null || notFound);
   const unreadable = draft.body === null;
   const editor = useFieldEditor(draft.body ?? emptyDocument(), { editable: !unreadable });
   // The body as it was opened, read the way later readings are, so opening is not an edit.
   const baseline = useRef<string | null>(null);
   if (editor && baseline.current === null) baseline.current = editorJson(editor);
   const bodyNow = useEditorState({ editor, selector: ({ editor: e }) => editorJson(e) }) ?? "";
-  const dirty =
-    form.name !== draft.name ||
-    form.category !== draft.category ||
-    form.locale !== draft.locale ||
-    form.description !== draft.description ||
-    (baseline.current !== null && bodyNow !== baseline.current);
-  const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false));
+  const bodyTyped = baseline.current !== null && bodyNow !== baseline.current;
+  const dirty = typed || bodyTyped;
 
-  if (!editor) return null;
+  // A body the other computer changed replaces the one shown when nothing was typed in it;
+  // otherwise the text stays as typed and the change is told.
+  const bodyRead = useRef(stored?.body_json ?? null);
+  const [bodyNote, setBodyNote] = useState<{ device: string | null } | null>(null);
+  const storedBody = stored?.body_json ?? null;
+  useEffect(() => {
+    if (!editor || storedBody === null || storedBody === bodyRead.current) return;
+    bodyRead.current = storedBody;
+    const body = readableBody(storedBody);
+    if (!unreadable && editorJson(editor) === baseline.current && body !== null) {
+      editor.commands.setContent(body);
+      baseline.current = editorJson(editor);
+      setBodyNote(null);
+    } else {
+      setBodyNote({ device: mergedDevice() });
+    }
+  }, [editor, storedBody, unreadable]);
 
-  const save = async () => {
+  // What a save sends is read when it runs, whoever starts it.
+  const now = useRef({ editor, form, dirty });
+  now.current = { editor, form, dirty };
+  const send = useCallback(
+    async (asNew: boolean) => {
+      const { editor: e, form: fields } = now.current;
+      if (!e) return;
+      await documentsApi.saveTemplate({
+        id: asNew ? null : draft.id,
+        name: fields.name,
+        category: fields.category,
+        locale: fields.locale,
+        description: fields.description,
+        based_on: draft.based_on,
+        body_json: compactJson(clearPlaceholders(e.getJSON() as JsonNode)),
+      });
+    },
+    [draft.id, draft.based_on],
+  );
+  /** Shows why a save failed; a template no longer there turns the editor to saving it as new. */
+  const showFailure = useCallback(
+    (failure: unknown) => {
+      if (draft.id !== null && isCommandError(failure) && failure.code === "not_found") setNotFound(true);
+      else setError(errorText(failure));
+    },
+    [draft.id, errorText],
+  );
+
+  const save = async (asNew = false) => {
     setWorking(true);
     try {
-      await documentsApi.saveTemplate({
-        id: form.id,
-        name: form.name,
-        category: form.category,
-        locale: form.locale,
-        description: form.description,
-        based_on: form.based_on,
-        body_json: compactJson(clearPlaceholders(editor.getJSON() as JsonNode)),
-      });
+      await send(asNew);
       onDone(true);
     } catch (failure) {
-      setError(errorText(failure));
+      showFailure(failure);
       setWorking(false);
     }
   };
+
+  // The other ways out save what was typed, and stop when that fails; what no save can keep (a
+  // template without a name, or deleted on another computer and saved again only at the
+  // lawyer's word) is asked about first.
+  const done = useRef(onDone);
+  done.current = onDone;
+  useEffect(() => {
+    if (gone) return joinHeldWork({ unsaved: () => true, text: "templates.goneLost" });
+    const nameless = () => now.current.form.name.trim() === "";
+    return joinHeldWork({
+      unsaved: () => now.current.dirty && nameless(),
+      save: async () => {
+        if (!now.current.dirty || unreadable || nameless()) return;
+        try {
+          await send(false);
+        } catch (failure) {
+          showFailure(failure);
+          throw failure;
+        }
+        done.current(true);
+      },
+    });
+  }, [gone, send, showFailure, unreadable]);
+  const { requestClose, prompt } = useDiscardGuard(dirty && !working, () => onDone(false), undefined, { held: false });
+
+  if (!editor) return null;
 
   return (
     <Modal wide="full" onClose={requestClose}>
       <div className="space-y-4" data-view="template-editor" data-dialog="template-editor">
         <div className="flex flex-wrap items-center justify-between gap-3">
-          <h2 className="text-2xl font-semibold text-brand-900">{t(form.id !== null ? "templates.edit" : "templates.new")}</h2>
+          <h2 className="text-2xl font-semibold text-brand-900">{t(draft.id !== null ? "templates.edit" : "templates.new")}</h2>
           <div className="flex gap-2">
             <Button variant="ghost" onClick={requestClose} data-action="template-cancel">
               {t("common.cancel")}
             </Button>
-            <Button disabled={working || unreadable || form.name.trim() === ""} onClick={() => void save()} data-action="template-save">
-              {t("common.save")}
-            </Button>
+            {gone ? null : (
+              <Button disabled={working || unreadable || form.name.trim() === ""} onClick={() => void save()} data-action="template-save">
+                {t("common.save")}
+              </Button>
+            )}
           </div>
         </div>
         {unreadable ? <Alert kind="info">{t("documents.unreadable")}</Alert> : null}
         {error !== null ? <Alert kind="error">{error}</Alert> : null}
+        {gone ? (
+          <div className="space-y-3" data-template-gone="">
+            <Alert kind="error">
+              {mergedDevice() ? t("templates.goneOn", { device: mergedDevice() }) : t("templates.goneElsewhere")}
+            </Alert>
+            <div className="flex flex-wrap gap-2">
+              <Button disabled={working || unreadable || form.name.trim() === ""} onClick={() => void save(true)} data-action="template-save-new">
+                {t("templates.saveAsNew")}
+              </Button>
+              <Button variant="ghost" onClick={() => onDone(true)} data-action="template-discard">
+                {t("templates.discard")}
+              </Button>
+            </div>
+          </div>
+        ) : null}
+        {bodyNote ? (
+          <Alert kind="info">
+            {bodyNote.device ? t("sync.bodyChangedOn", { device: bodyNote.device }) : t("sync.bodyChangedElsewhere")}
+          </Alert>
+        ) : null}
         <div className="grid grid-cols-1 gap-3 md:grid-cols-4">
-          <TextField
-            label={t("templates.name")}
-            name="template-name"
-            value={form.name}
-            onChange={(event) => setForm({ ...form, name: event.target.value })}
-          />
-          <CategorySelect value={form.category} onChange={(category) => setForm({ ...form, category })} />
+          <div>
+            <TextField
+              label={t("templates.name")}
+              name="template-name"
+              value={form.name}
+              onChange={(event) => edit({ name: event.target.value })}
+            />
+            <MergedNote note={notes.name} field="name" />
+          </div>
+          <div>
+            <CategorySelect value={form.category} onChange={(category) => edit({ category })} />
+            <MergedNote note={notes.category} text={categoryLabel(notes.category?.value ?? "")} field="category" />
+          </div>
           <label className="block">
             <span className="mb-1 block text-sm font-medium text-slate-700">{t("templates.language")}</span>
             <select
               name="template-locale"
               value={form.locale}
-              onChange={(event) => setForm({ ...form, locale: event.target.value === "en" ? "en" : "es" })}
+              onChange={(event) => edit({ locale: event.target.value === "en" ? "en" : "es" })}
               className="w-full rounded-lg border border-slate-300 bg-white px-3 py-2.5"
             >
               <option value="es">Español</option>
               <option value="en">English</option>
             </select>
+            <MergedNote note={notes.locale} text={notes.locale?.value === "en" ? "English" : "Español"} field="locale" />
           </label>
-          <TextField
-            label={t("templates.description")}
-            name="template-description"
-            value={form.description}
-            onChange={(event) => setForm({ ...form, description: event.target.value })}
-          />
+          <div>
+            <TextField
+              label={t("templates.description")}
+              name="template-description"
+              value={form.description}
+              onChange={(event) => edit({ description: event.target.value })}
+            />
+            <MergedNote note={notes.description} field="description" />
+          </div>
         </div>
         <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
           <div className="min-w-0 flex-1 overflow-hidden rounded-xl border border-slate-200">

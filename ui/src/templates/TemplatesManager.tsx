@@ -12,6 +12,7 @@ import { useCategoryLabel } from "../documents/CategorySelect";
 import { emptyDocument, readableBodyOnceLoaded } from "../documents/editor/body";
 import { fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
+import { useOnMerged } from "../frame/merged";
 import { Alert, Button, lazyPart, useLoad } from "../kit";
 import { RowDelete } from "../lists";
 import type { TemplateDraft } from "./TemplateEditor";
@@ -59,6 +60,8 @@ export function TemplatesManager() {
   const [error, setError] = useState<string | null>(null);
 
   const load = useLoad(() => documentsApi.listTemplates(), setOwn, (failure) => setError(errorText(failure)), [errorText]);
+  // What another computer changed is read again in place, also under an open editor.
+  useOnMerged(() => void load());
 
   const remove = async (id: string) => {
     try {
@@ -138,6 +141,8 @@ export function TemplatesManager() {
       {draft ? (
         <TemplateEditor
           draft={draft}
+          // The template as the list holds it now: the list is read again after a merge.
+          stored={draft.id === null ? undefined : (own.find((template) => template.id === draft.id) ?? null)}
           onDone={(saved) => {
             setDraft(null);
             if (saved) void load();

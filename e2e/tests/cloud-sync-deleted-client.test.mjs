@@ -1,0 +1,86 @@
+// A client deleted on the lawyer's other computer while it was worked in here, in the real window
+// against the loopback stand-in of the cloud service: the office opens the client, adds a note
+// and closes the work session with its billed time while the laptop (pendrel-headless on a copy
+// of the same data) deletes the client and syncs; the sync after the close takes the deletion,
+// and its note on Home names the client and the work done here that it held. Needs a build
+// configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { closeWindow } from "./helpers.mjs";
+import {
+  PASSWORD,
+  artifactsDir,
+  click,
+  createClient,
+  ok,
+  prepareDataFolder,
+  screenshotter,
+  typeInto,
+  waitFor,
+  waitGone,
+} from "./archives-helpers.mjs";
+import { cloudSkipReason, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+
+const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync-deleted-client");
+const laptop = path.join(work, "laptop");
+
+describe("a client deleted on the other computer while worked in here", () => {
+  const shot = screenshotter(artifactsDir("cloud-sync-deleted-client"));
+  let skip = cloudSkipReason();
+  let fake;
+  let driver;
+  let clientId;
+
+  before(async () => {
+    if (skip) return;
+    fake = await startCloudFake({ "tok-office": "Office", "tok-laptop": "Laptop" });
+    clientId = prepareDataFolder([createClient("Inés Calvo")])[0].archive.id;
+    // The laptop holds a copy of the same data, as after a restore there; both sync.
+    fs.rmSync(laptop, { recursive: true, force: true });
+    fs.cpSync(process.env.PENDREL_DATA_DIR, laptop, { recursive: true });
+    writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office", sync: true });
+    writeDevice(laptop, { id: "dev-laptop", token: "tok-laptop", name: "Laptop", sync: true });
+    ({ driver, skip } = await openCloudWindow(work, fake));
+  });
+  after(async () => {
+    await closeWindow(driver);
+    fake?.stop();
+  });
+
+  it("names the client and this computer's note and billed session in the merge's note", async (t) => {
+    if (skip) return t.skip(skip);
+    await click(driver, `[data-archive-card="${clientId}"]`, { ms: 30000 });
+    const running = await waitFor(driver, "[data-session-running]");
+    const sessionId = await running.getAttribute("data-session-running");
+    await typeInto(driver, 'textarea[name="note-composer"]', "Llamó: firma el lunes.");
+    await click(driver, '[data-action="add-note"]');
+    await waitFor(driver, "[data-note-body]", { text: /^Llamó: firma el lunes\.$/ });
+
+    // Meanwhile the laptop deletes the client and sends that.
+    const [deleted, pass] = otherComputer(laptop, fake, [
+      ["delete_archives", { ids: [clientId], password: PASSWORD }],
+      ["cloud_sync_now"],
+    ]);
+    assert.equal(deleted, 1);
+    assert.equal(pass.outcome, "done", JSON.stringify(pass));
+
+    // Closing the work session syncs: the laptop's deletion comes in.
+    await click(driver, '[data-action="close-archive"]');
+    await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
+    await waitGone(driver, "[data-close-dialog]");
+    const session = (await ok(driver, "list_sessions", { archiveId: clientId })).find((s) => s.id === sessionId);
+    const note = await waitFor(driver, '[data-sync-note="success"]', {
+      text: new RegExp(
+        `^Combined \\d+ changes? made on Laptop\\. The archive “Inés Calvo” was deleted on Laptop; it held work done here: ` +
+          `1 session \\(${session.billed_minutes} min billed\\) and 1 note\\.$`,
+      ),
+      ms: 60000,
+    });
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", note);
+    await shot(driver, "deleted-client-named");
+    await waitGone(driver, `[data-archive-card="${clientId}"]`);
+  });
+});

@@ -1,0 +1,149 @@
+// A window started on a data folder that another process holds: the backend starts without the
+// folder, touches nothing in it, says so in the folder's language, and takes it on the first
+// call after the other process has ended.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <nlohmann/json.hpp>
+
+#include "app/data_folder_hold.h"
+#include "backend/backend.h"
+#include "testing/fake_host.h"
+#include "testing/folder_claimant.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+BackendOptions options_on(const fs::path& data_dir, keys::MemoryCredentialStore::Backing& keyring, bool wait) {
+  BackendOptions options;
+  options.data_dir = data_dir;
+  options.kdf = app::KdfParams{8, 1, 1};
+  options.cloud_loops = false;
+  options.wait_for_folder = wait;
+  options.credential_store = [&keyring](const std::string& name) {
+    return std::make_unique<keys::MemoryCredentialStore>(keyring, name);
+  };
+  return options;
+}
+
+ports::Reply call(Backend& backend, const std::string& name) {
+  std::promise<ports::Reply> answer;
+  backend.dispatcher().dispatch(name, "{}", [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
+  return answer.get_future().get();
+}
+
+// An environment variable set for one scope.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const char* name, const char* value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvironmentValue() {
+    if (was_) {
+      ::setenv(name_, was_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+TEST(BackendHeldFolder, WaitsForTheFolderWithoutTouchingItAndOpensItOnceFree) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  testing::write_file(data / "config.json", R"({"locale": "en", "lock": {"mode": "always"}})");
+  // What a start sweeps: an interrupted transfer's folder, a fetched backup.
+  fs::create_directories(data / "cloud");
+  testing::write_file(data / "cloud" / "part", "the other one's transfer");
+  fs::create_directories(data / "cloud-restore");
+  testing::Claimant holder(data);
+  ASSERT_TRUE(holder.admitted());
+  const auto before = testing::tree_in(data);
+  const std::string lock_before = testing::read_file(data / app::kDataFolderLockName);
+
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  // pendrel-headless: a plain failure.
+  try {
+    start_backend(host, options_on(data, keyring, false));
+    ADD_FAILURE() << "started on a held folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), app::kDataFolderInUse);
+  }
+
+  // The window: started, and waiting.
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+  for (int round = 0; round < 2; ++round) {
+    const ports::Reply status = call(*backend, "app_status");
+    ASSERT_EQ(status.kind, ports::Reply::Kind::Ok) << status.text;
+    EXPECT_EQ(status.value["stage"], "held");
+    EXPECT_EQ(status.value["locale"], "en");
+    const ports::Reply refused = call(*backend, "try_auto_unlock");
+    EXPECT_EQ(refused.kind, ports::Reply::Kind::Refusal);
+    EXPECT_EQ(refused.text, app::kDataFolderInUse);
+  }
+  EXPECT_EQ(testing::tree_in(data), before) << "nothing swept while held";
+  EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), lock_before);
+
+  holder.end();
+  const ports::Reply status = call(*backend, "app_status");
+  EXPECT_EQ(status.value["stage"], "needs_setup") << status.text;
+  EXPECT_FALSE(fs::exists(data / "cloud")) << "swept once held";
+  EXPECT_FALSE(fs::exists(data / "cloud-restore"));
+  EXPECT_NE(testing::read_file(data / app::kDataFolderLockName).find("\npid " + std::to_string(::getpid()) + "\n"),
+            std::string::npos)
+      << "held by this backend now";
+  EXPECT_EQ(call(*backend, "try_auto_unlock").kind, ports::Reply::Kind::Ok);
+}
+
+TEST(BackendHeldFolder, SaysSoInTheFoldersLanguageElseTheSystems) {
+  struct Case {
+    const char* config;  // null: none
+    const char* system;
+    const char* shown;
+  } cases[] = {
+      {R"({"locale": "en"})", "es_ES.UTF-8", "en"},
+      {R"({"locale": "es"})", "en_US.UTF-8", "es"},
+      {nullptr, "en_GB.UTF-8", "en"},
+      {nullptr, "fr_FR.UTF-8", "es"},
+      {R"({"lock": {"mode": "always"}})", "en_US.UTF-8", "en"},
+      {"not json", "C", "es"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "no config");
+    SCOPED_TRACE(c.system);
+    EnvironmentValue all("LC_ALL", c.system);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directory(data);
+    if (c.config) testing::write_file(data / "config.json", c.config);
+    testing::Claimant holder(data);
+    ASSERT_TRUE(holder.admitted());
+    keys::MemoryCredentialStore::Backing keyring;
+    app::TestHost host;
+    std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+    const ports::Reply status = call(*backend, "app_status");
+    EXPECT_EQ(status.value["stage"], "held") << status.text;
+    EXPECT_EQ(status.value["locale"], c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace pendrel::backend

@@ -1,0 +1,258 @@
+// Placing a new file at a target in a folder of the lawyer's (an export, a decrypted copy), so
+// that a failure or a killed process never costs the lawyer a file, and taking back what a
+// killed process left there.
+//
+// How a file is placed (ReplacementFile): it is written unnamed (O_TMPFILE) where the file
+// system allows it, elsewhere (FAT, exFAT, network shares, FUSE folders) under a short sibling
+// name beside the target (".pendrel-<tag>-XXXXXX", the tag tied to the target's name), with mode
+// 0600 until placed. To place it, it takes a sibling name (where it had none), gets the mode
+// asked for, and is renamed to the target: swapped with the file there where the file system
+// swaps names (the old file then under the sibling name), and where it does not, the old file
+// is first renamed to a second sibling name and the new one renamed in after it. keep() then
+// removes the old file.
+//
+// What a kill leaves, for a file placed with a record (the constructor's note, called before a
+// named sibling is made, then ReplacementFile::prepare_placing; the caller commits the record
+// before each step it is told of): at any point, the target holds either the file that was
+// there or the new one, and every sibling that holds either, or a file still being written, is
+// named by the last record noted. A file placed without a record may leave a sibling, which the
+// next ReplacementFile for the same target removes.
+//
+// What the take-back does (take_back_placing): where the target is still provably the placed
+// file, the old file goes back over it (or the new one is removed where the target was new);
+// a target that is anything else stays, and the old file goes back to the target's name where
+// that is free, or is already the old file's second name (a kill inside a move that makes a
+// second name first), else beside it under a plain free name. A new file still under its
+// sibling name is removed. Only names of the target's own sibling form are touched, whatever a
+// record says, and each step is harmless to do again, so a take-back killed itself is done
+// again whole by the next one. finish_placing removes the old file of a placing made final, or
+// a file killed while being written; take_back_folder removes what a folder export wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pendrel::util {
+
+// What tells one file (or folder) from every other on its file system for good: a device and
+// inode number alone may come back for a file made after this one was removed, its birth time
+// and its handle (name_to_handle_at: the inode number with the generation that changes when the
+// number is given again) do not. A file's size and modification time, which placing never
+// changes, tell it from one that took its inode where the file system keeps neither.
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t born_ns = 0;      // 0 where the file system keeps no birth time
+  std::int64_t size = 0;         // of a file; 0 for a folder
+  std::int64_t modified_ns = 0;  // of a file; 0 for a folder
+  std::string handle;            // empty where the file system gives no handles
+  bool operator==(const FileStamp&) const = default;
+};
+// Whether `now` is the file stamped `recorded`: every number equal, and the handle where one was
+// recorded (a stamp recorded before handles were kept has none).
+bool is_same_file(const FileStamp& recorded, const FileStamp& now);
+// Whether a stamp tells its file from one that took its inode later whatever was done to either:
+// it has a birth time or a handle.
+bool proves_identity(const FileStamp& stamp);
+// The stamp of the file open as `fd`. Throws AppError io naming `path`.
+FileStamp stamp_of_open_file(int fd, const std::filesystem::path& path);
+// The stamp of the folder `path` (not followed when it is a link); nullopt when it is no folder
+// or cannot be looked at.
+std::optional<FileStamp> stamp_of_folder(const std::filesystem::path& path);
+
+// A new file that takes the place of `target` only when committed, for a target in a folder
+// the user chose: no file of the user's is overwritten on the way, a name of up to 255 bytes
+// fits, and a failure leaves nothing beside the target. The file is written unnamed
+// (O_TMPFILE) where the file system allows it; elsewhere, and where an unnamed file cannot be
+// linked in, under a short fresh sibling name (".pendrel-<8 hex of the target's name>-XXXXXX").
+// Only a killed process leaves such a sibling behind (a whole new file, or the file it was
+// replacing); the next ReplacementFile for the same target in that folder removes it, unless a
+// record of an unfinished placing names it (see Leftovers).
+class ReplacementFile {
+ public:
+  enum class Temporary {
+    UnnamedWhereSupported,
+    Named,  // the fallback itself, for file systems that refuse unnamed files and for tests
+  };
+  // When the siblings that a killed process left for the target are removed. A sibling that a
+  // record of a placing names (Placing::aside, Placing::set_aside) may hold the lawyer's old
+  // file until that record is taken back: it cannot be told from a leftover new file without
+  // the record.
+  enum class Leftovers {
+    RemovedFirst,  // as the object is made: for a file placed without a record
+    // By prepare_placing, which is given the sibling names that records of placings hold and
+    // spares them: for a file placed with a record (eventlog::place_with_entry).
+    RemovedWhenPrepared,
+  };
+  // What place() is about to do, for a record that outlives a killed process: `file` is what
+  // the target will be, and `aside` the sibling name (in the target's folder) that holds the
+  // file until it is placed and, where the target existed and the names could be swapped, the
+  // file it replaces after; `set_aside` is the sibling name that takes the replaced file where
+  // they cannot be swapped (empty in records of programs that replaced it at once there).
+  struct Placing {
+    FileStamp file;
+    std::string aside;
+    std::string set_aside;
+    // False in the note made before the file, still to be written, takes the sibling name
+    // `aside` (no stamp yet; nothing set aside): what a kill leaves of it is that sibling alone.
+    bool written = true;
+  };
+  using Note = std::function<void(const Placing&)>;
+
+  // Creates the temporary file in the target's folder. It is 0600 until placed, and then gets
+  // `mode` (less the umask): 0600 for what holds client data, 0666 for a copy that becomes the
+  // user's own file. Siblings left for the same target by a killed process are removed first (or
+  // by prepare_placing, as `leftovers` says): our exact name pattern for that target, a regular
+  // file of this user with no other name, and not open in another ReplacementFile (each holds a
+  // lock on its file). For a file placed with a record, `note` is called with the sibling name
+  // (Placing::written false) before a named file is made, where the file system refuses unnamed
+  // ones: whatever a kill leaves while the file is written is then named by a record (what
+  // `note` throws is passed on, with nothing made). Throws AppError io.
+  explicit ReplacementFile(const std::filesystem::path& target,
+                           Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600,
+                           Leftovers leftovers = Leftovers::RemovedFirst, Note note = {});
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Drops the file unless it was kept; a placed file that was not kept is taken back (see
+  // place()), so the target is as it was.
+  ~ReplacementFile();
+
+  // The open file (readable and writable), for writes of the caller's own (at any offset);
+  // stays the object's.
+  int fd() const { return fd_; }
+  const std::filesystem::path& target() const { return target_; }
+  // Whether the file has no name until placed.
+  bool unnamed() const { return name_.empty(); }
+  // Appends all of `bytes`. Throws AppError io.
+  void write(std::string_view bytes);
+  // Flushes the complete file to the device, so that placing it later does not wait for the
+  // device: for a caller that places it under a lock others wait for. Writes through write()
+  // after it are flushed again when placed; writes of the caller's own through fd() after it
+  // are not. Throws AppError io.
+  void flush();
+  // The target's path as it is now: the target's name in the folder held since the file was
+  // made, wherever that folder has been moved meanwhile (target() where it cannot be told, or
+  // the folder was removed).
+  std::filesystem::path current_target() const;
+  // place() and keep(). Throws AppError io; the target is then unchanged.
+  void commit();
+
+  // For a file that must be at the target only together with something else (its log entry):
+  // flushes the file to the device and puts it at the target's name (replacing what is there, never
+  // a folder), keeping the file it replaces aside where the file system can swap two names, and
+  // where it cannot, sets the old file aside under a sibling name first and then puts the new one
+  // in where prepare_placing recorded that name (elsewhere it is replaced at once, never missing
+  // from its name); then syncs the folder. Until keep() the file can still be taken back: the
+  // object dropped puts the old file back, or removes the new one where the target was new
+  // (take_back_placing: only while the target is still the placed file). Throws AppError io; the
+  // target is then unchanged. Once only.
+  void place();
+  // Makes a placed file final: the file it replaced, kept aside, is removed. Never fails;
+  // answers whether the replaced file is gone (false: it could not be removed and is still
+  // under its sibling name).
+  bool keep() noexcept;
+
+  // Readies place() so that it does only what `note` was told: flushes the file and gives it
+  // its sibling name (an unnamed file is linked in under it, or copied to a named one where it
+  // cannot be), calling `note` before each step that changes what a Placing says, so that
+  // whatever a kill leaves is named by the last Placing noted. place() then only renames the
+  // sibling to the target (swapping them where the target exists). What `note` throws is passed
+  // on, with nothing left beside the target. For a file made with Leftovers::RemovedWhenPrepared
+  // it first removes the siblings a killed process left for the target, except those named in
+  // `spared` (the sibling names of the records of placings not yet taken back). Throws AppError
+  // io. Once only, before place().
+  void prepare_placing(const Note& note, const std::vector<std::string>& spared = {});
+
+ private:
+  void discard() noexcept;
+  void take_back() noexcept;
+  void flush_file();
+  void set_old_file_aside(const std::string& target_name);
+  int open_named_sibling(const std::string& name = {});
+  void switch_to_named_copy(const std::string& name = {});
+  void give_asked_mode();
+
+  std::filesystem::path target_;
+  std::string tag_;   // the part of a sibling's name that ties it to the target
+  unsigned mode_;     // given when placed, less the umask
+  Note note_;         // called before a fresh named sibling is made
+  int dir_fd_ = -1;   // the target's folder, held so that every step works in one folder
+  int fd_ = -1;
+  std::string name_;  // the named temporary's file name; empty for an unnamed file
+  std::string set_aside_;  // where the replaced file goes where names cannot be swapped
+  std::string old_name_;  // where the file the placed one replaced is now; empty: none
+  bool flushed_ = false;  // nothing written through write() since the last flush
+  bool leftovers_removed_ = false;  // the siblings left for the target were removed
+  bool placed_ = false;
+  bool kept_ = false;
+  FileStamp placed_stamp_;  // the placed file, to take back only it
+};
+
+// Takes back what a process killed between ReplacementFile::place() and making the placing
+// final left of `placing` for `target`, touching only what is provably its own: where the
+// target is still the placed file, the file kept aside goes back over it (or it is removed where
+// nothing was aside). A target that is not provably the placed file (another file or a link
+// now, the same bytes under a new inode, a file the lawyer edited) is left as it is, and a
+// replaced file still aside goes back to the target where it is gone, or else beside it under a
+// plain free name ("Acta (2).pdf"); where the target or such a name already is the replaced file
+// (a take-back killed inside a move that makes a second name first), only its sibling name goes.
+// A file the placing did not make is never removed. The new
+// file still under its sibling name is removed. Answers false when something could not be done
+// (the target's folder cannot be opened, as for a drive not attached, or refuses a rename or a
+// removal, as a read-only one does): it is to be tried again later, and what was done is no
+// harm to do again; true once done.
+bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
+
+// Finishes a placing whose entry was committed by a process killed before keep(): the file it
+// replaced is removed from `placing`'s sibling names (the target, the lawyer's file now, is not
+// touched). The same removes the file of a process killed while writing it under its sibling
+// name (a record noted with Placing::written false): nothing was set aside yet. Answers as
+// take_back_placing.
+bool finish_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
+
+// Takes back the folder `path` that a process killed before the work that filled it was final made,
+// stamped `stamp`, touching only what is its own. Where `written` lists the files that work wrote
+// or was about to write (names relative to the folder, '/' between folders), only those go, and
+// only where each is still a regular file with one name, of this user, not modified before the
+// folder was made (where its birth time is known); then each folder that held them goes where it is
+// empty, and the folder itself where it holds nothing but empty folders: it stays, with all else,
+// where anything else is left in it. A leftover of a ReplacementFile for a listed file goes too,
+// unless named in `spared`. Without a list (records of earlier programs), the folder goes whole
+// where it is provably still the folder stamped; where the stamp is not known (killed before it
+// was) or cannot prove the folder is that one (a file system that keeps neither birth times nor
+// handles), only folders holding nothing but empty folders go: a file in there may be the lawyer's.
+// A folder whose stamp does not match is not touched. Answers false when the folder's parent cannot
+// be opened or a removal failed (to be tried again later); true once done, also where the folder
+// stays.
+bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
+                      const std::optional<std::vector<std::string>>& written = std::nullopt,
+                      const std::vector<std::string>& spared = {});
+
+// Writes `bytes` through a ReplacementFile. Throws AppError io.
+void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);
+
+// The same with the bytes handed over in pieces: `fill` is called once with a sink that
+// appends each piece, and the target is replaced only when `fill` returns. What `fill` throws
+// is passed on, with nothing left behind. Throws AppError io.
+using PieceFiller = std::function<void(const std::function<void(std::string_view bytes)>& sink)>;
+void replace_via_unique_tmp_in_pieces(const std::filesystem::path& target, const PieceFiller& fill);
+
+// Tests only: `hook` is called where a new file has taken its sibling name and is about to be
+// swapped with the existing target (empty: nothing is called).
+void set_replacement_probe_for_tests(std::function<void()> hook);
+// Tests only: `hook` is called where the file a placing replaces has been set aside on a file
+// system that cannot swap names, before the new file is put in (empty: nothing is called).
+void set_aside_probe_for_tests(std::function<void()> hook);
+// Tests only: `hook` is called before every flush of a ReplacementFile's file to the device
+// (empty: nothing is called).
+void set_flush_probe_for_tests(std::function<void()> hook);
+// Tests only: stamps carry no birth time while `ignore` holds, as on a file system that keeps
+// none.
+void ignore_birth_times_for_tests(bool ignore);
+
+}  // namespace pendrel::util
