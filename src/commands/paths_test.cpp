@@ -20,7 +20,6 @@
 #include "core/util/files.h"
 #include "core/util/valid_utf8.h"
 #include "testing/folder_views.h"
-#include "testing/fuse_folder.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {

@@ -1,13 +1,17 @@
 #include "testing/folder_views.h"
 
+#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
-#include "testing/command_output.h"
+extern char** environ;
 
 namespace pendrel::testing {
 
@@ -15,22 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& path) {
-  std::string out = "'";
-  for (const char c : path.string()) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+// Runs a program found on PATH to its end: its exit status, or -1.
+int run(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
-bool another_device(const fs::path& at) {
-  struct stat inner {}, outer {};
-  return ::stat(at.c_str(), &inner) == 0 && ::stat(at.parent_path().c_str(), &outer) == 0 &&
-         inner.st_dev != outer.st_dev;
+bool is_fuse(const fs::path& path) {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && info.f_type == kFuseMagic;
 }
 
 }  // namespace
@@ -39,27 +43,27 @@ FolderView::FolderView(Kind kind, const fs::path& folder, const fs::path& at) : 
   std::error_code ec;
   fs::create_directories(at, ec);
   if (kind == Kind::Bind) {
-    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      why_not_ = std::string("no bind mounts here: ") + std::strerror(errno);
-    }
+    mounted_ = ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted_) why_not_ = std::string("no bind mounts here: ") + std::strerror(errno);
     return;
   }
-  int status = -1;
-  const std::string said = command_output("bindfs " + quoted(folder) + " " + quoted(at) + " 2>&1", &status);
-  if (status != 0) {
-    why_not_ = "no FUSE view through bindfs here (status " + std::to_string(status) + "): " + said;
-  } else if (!another_device(at)) {
-    // bindfs answers once the view is mounted; a view that is not there is no view.
-    why_not_ = "bindfs answered, but no FUSE view is mounted at " + at.string();
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    why_not_ = "no /dev/fuse to mount a FUSE view with";
+    return;
+  }
+  mounted_ = run({"bindfs", folder.string(), at.string()}) == 0;
+  if (!mounted_) {
+    why_not_ = "bindfs could not mount a FUSE view (not installed, or no right to mount)";
+  } else if (!is_fuse(at)) {
+    why_not_ = "bindfs mounted no FUSE view at " + at.string();
   }
 }
 
 FolderView::~FolderView() {
-  if (!made()) return;
-  if (kind_ == Kind::Fuse) {
-    int status = -1;
-    command_output("fusermount -u " + quoted(at_) + " 2>&1", &status);
-    if (status == 0) return;
+  if (!mounted_) return;
+  const bool fuse = kind_ == Kind::Fuse;
+  if (fuse && (run({"fusermount3", "-u", at_.string()}) == 0 || run({"fusermount", "-u", at_.string()}) == 0)) {
+    return;
   }
   ::umount2(at_.c_str(), MNT_DETACH);
 }

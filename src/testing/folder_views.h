@@ -28,8 +28,30 @@ class FolderView {
   Kind kind_;
   std::filesystem::path at_;
   std::string why_not_;
+  bool mounted_ = false;  // to be undone, also when it is not the view it should be
 };
 
 const char* describe(FolderView::Kind kind);
+
+// A folder of a FUSE file system of its own (a FUSE view of a new folder `under`/source, at
+// `under`/mounted): it refuses unnamed files and renames that keep or swap names, as USB
+// sticks (FAT) and office shares do. reason() says why it could not be made, where it could
+// not.
+class FuseFolder {
+ public:
+  explicit FuseFolder(const std::filesystem::path& under)
+      : source_(made(under / "source")), view_(FolderView::Kind::Fuse, source_, under / "mounted") {}
+  const std::filesystem::path& path() const { return view_.path(); }
+  const std::string& reason() const { return view_.why_not(); }
+
+ private:
+  static std::filesystem::path made(std::filesystem::path folder) {
+    std::filesystem::create_directory(folder);
+    return folder;
+  }
+
+  std::filesystem::path source_;
+  FolderView view_;
+};
 
 }  // namespace pendrel::testing
