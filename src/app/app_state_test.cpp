@@ -13,6 +13,7 @@
 #include "app/work_gate.h"
 #include "backend/backend.h"
 #include "core/device/device.h"
+#include "core/util/data_folder_target.h"
 #include "ports/pending.h"
 #include "ports/window_events.h"
 #include "app/runtime.h"
@@ -274,6 +275,9 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
   EXPECT_EQ(account, credential_account(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "cloud"));
   EXPECT_TRUE(std::filesystem::exists(dir / "keep.txt"));
+  // A folder not set up holds nothing to guard: no mark is made in it.
+  const std::filesystem::path mark_name(util::kDataFolderMarkName);
+  EXPECT_FALSE(std::filesystem::exists(dir / mark_name));
   {
     auto guard = backend->state().lock();
     EXPECT_TRUE(guard->is_locked());
@@ -291,9 +295,15 @@ TEST(StartBackend, StartsLockedWithTheFoldersAccountAndRemovesTheCloudWorkFolder
   EXPECT_EQ(backend->services().media_base->rfind("http://127.0.0.1:", 0), 0u);
   backend->window_closing();
 
-  // A second start without a cloud folder is no error.
+  // A second start without a cloud folder is no error. A folder set up without a mark (by an
+  // earlier version) gets it there, in its vault too.
   backend.reset();
+  testing::write_file(dir / "keys.json", "{}");
+  testing::write_file(dir / "pendrel.db", "");
   EXPECT_NO_THROW(backend::start_backend(host, options_for(dir.path(), backing)));
+  const std::string mark = testing::read_file(dir / mark_name);
+  EXPECT_EQ(mark.size(), 64u);
+  EXPECT_EQ(testing::read_file(dir / "vault" / mark_name), mark);
 }
 
 TEST(StartBackend, FilesDroppedOnTheWindowAreStagedWhereTheImportLooksForThem) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -23,8 +24,11 @@
 #include "cloud/cloud_state.h"
 #include "cloud/sync_loop.h"
 #include "commands/command_dispatcher.h"
+#include "core/keys/key_state.h"
 #include "core/keys/status.h"
 #include "core/lockout/config.h"
+#include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/secret.h"
 #include "lib/typeset/engine.h"
@@ -118,6 +122,14 @@ void start_in_data_folder(app::Services& services) {
   backup::remove_stale_staging(data_dir);
   // Client secrets live here: a folder others may enter is made private before any use.
   util::tighten_private_dir(data_dir);
+  // The mark by which every view of a set-up data folder is known and refused as a place to
+  // save to (set-up makes it in a new one). A folder that cannot take it still opens; the check
+  // then knows the folder by its identity alone.
+  try {
+    if (keys::is_set_up(data_dir)) util::mark_data_folder(data_dir);
+  } catch (const AppError& e) {
+    std::cerr << "pendrel: the data folder cannot be marked: " << e.what() << "\n";
+  }
   // The cloud work folder of an interrupted transfer; a missing one is no error.
   std::error_code ignored;
   std::filesystem::remove_all(data_dir / "cloud", ignored);

@@ -24,8 +24,10 @@ void register_archive_export_commands(CommandTable& table) {
       if (!destination) return nlohmann::ordered_json(nullptr);
       // Checked as opened, and written through what was opened: a folder put at its path later
       // gets nothing.
-      const archive_export::ChosenFolder chosen(*destination, [&state](const std::filesystem::path& opened) {
-        util::refuse_data_folder_target(opened, state.lock()->data_dir);
+      // The check looks at the disk (a slow share, a hung one): never under the state.
+      const std::filesystem::path data_dir = state.lock()->data_dir;
+      const archive_export::ChosenFolder chosen(*destination, [&data_dir](const std::filesystem::path& opened) {
+        util::refuse_data_folder_target(opened, data_dir);
       });
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("archives", stop);

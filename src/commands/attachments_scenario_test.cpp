@@ -11,6 +11,7 @@
 #include "commands/headless_driver.h"
 #include "core/db/keyed.h"
 #include "core/keys/key_file.h"
+#include "core/util/data_folder_target.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -59,7 +60,7 @@ class AttachmentScenario : public ::testing::Test {
     std::vector<fs::path> out;
     if (!fs::exists(dir_ / "data" / "vault")) return out;
     for (const auto& entry : fs::recursive_directory_iterator(dir_ / "data" / "vault")) {
-      if (entry.is_regular_file()) out.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().filename() != util::kDataFolderMarkName) out.push_back(entry.path());
     }
     return out;
   }

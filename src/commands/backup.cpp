@@ -37,7 +37,9 @@ void register_backup_commands(CommandTable& table) {
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);
-      util::refuse_data_folder_target(*destination, state.lock()->data_dir);
+      // The check looks at the disk (a slow share, a hung one): never under the state.
+      const fs::path data_dir = state.lock()->data_dir;
+      util::refuse_data_folder_target(*destination, data_dir);
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("backup", stop);
       listed.writing(*destination);

@@ -20,6 +20,7 @@
 #include "core/backup_jobs/restore.h"
 #include "core/db/keyed.h"
 #include "core/keys/key_file.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
 #include "testing/temp_dir.h"
@@ -58,11 +59,13 @@ void put_vault_file(const fs::path& data, char c, const std::string& bytes) {
 
 std::string hex_digest(const std::string& bytes) { return util::to_hex(util::blake3(bytes)); }
 
-// Every file under `dir`: relative path -> BLAKE3 of its bytes.
+// Every file under `dir`: relative path -> BLAKE3 of its bytes; the mark of the data folder
+// whose vault it is aside (each folder has its own).
 std::map<std::string, std::string> files_under(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.path() == dir / util::kDataFolderMarkName) continue;
     if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = hex_digest(read_file(entry.path()));
   }
   return out;
@@ -558,7 +561,8 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "keys.json", "pendrel.db", "pendrel.lock", "vault"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", std::string(util::kDataFolderMarkName), "keys.json",
+                                               "pendrel.db", "pendrel.lock", "vault"}));
     app.call("unlock", {{"password", kOld}});
     EXPECT_EQ(archive_names(app), std::vector<std::string>{"Old archive"});
     fs::remove_all(data);

@@ -16,9 +16,10 @@
 #include "commands/command_test_fixture.h"
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/pending_placing.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/valid_utf8.h"
-#include "testing/fuse_folder.h"
+#include "testing/folder_views.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::commands {
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using pendrel::testing::FolderView;
 using pendrel::testing::names_in;
 
 class PathCommands : public test_support::CommandTest {
@@ -273,63 +275,148 @@ std::map<std::string, std::string> everything_in(const fs::path& dir) {
   return out;
 }
 
-TEST_F(PathCommands, NoWriterWritesInsideTheDataFolderHoweverTheTargetLeadsThere) {
-  const Exported d = exported_data();
-  fs::path sealed;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data_ / "vault")) {
-    if (entry.is_regular_file()) sealed = entry.path();
-  }
-  ASSERT_FALSE(sealed.empty());
-  fs::create_directory_symlink(data_, folder_ / "datos");
-  fs::create_symlink(data_ / "pendrel.db", folder_ / "enlace");
-  fs::create_directory_symlink(data_ / "vault", folder_ / "enlace-vault");
-  const std::vector<fs::path> files = {data_ / "pendrel.db", data_ / "config.json", sealed,
-                                       folder_ / "datos" / "nuevo.pdf", folder_ / "enlace"};
-  const std::vector<fs::path> folders = {data_, data_ / "vault", folder_ / "datos", folder_ / "enlace-vault"};
-
+class DataFolderTargets : public PathCommands {
+ protected:
+  // Every command that writes where the lawyer chooses, with what it asks for.
   struct Writer {
     const char* command;
     Body args;
     bool folder;  // asks for a folder
   };
-  const Writer writers[] = {
-      {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, false},
-      {"export_document", {{"id", d.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Acta"}}, false},
-      {"export_report", {{"req", report_request("Informe.csv", true)}}, false},
-      {"export_report", {{"req", report_request("Informe.pdf", false)}}, false},
-      {"save_attachment_copy", {{"id", d.attachment}}, false},
-      {"create_backup", Body::object(), false},
-      {"export_archives", {{"ids", {d.archive}}, {"lang", "es"}}, true},
-  };
-  const std::map<std::string, std::string> before = everything_in(dir_.path());
-  const std::int64_t entries = all_entries();
-  for (const Writer& w : writers) {
-    for (const fs::path& target : w.folder ? folders : files) {
-      SCOPED_TRACE(std::string(w.command) + " " + w.args.dump() + " to " + target.string());
-      if (w.folder) {
-        host_.folder_answer = target;
-      } else {
-        host_.save_answer = target;
+  static std::vector<Writer> every_writer(const Exported& d) {
+    return {
+        {"export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Acta"}}, false},
+        {"export_document", {{"id", d.document}, {"format", "docx"}, {"lang", "es"}, {"fileName", "Acta"}}, false},
+        {"export_report", {{"req", report_request("Informe.csv", true)}}, false},
+        {"export_report", {{"req", report_request("Informe.pdf", false)}}, false},
+        {"save_attachment_copy", {{"id", d.attachment}}, false},
+        {"create_backup", Body::object(), false},
+        {"export_archives", {{"ids", {d.archive}}, {"lang", "es"}}, true},
+    };
+  }
+
+  // Each writer, sent to each target of its kind, is refused and leaves everything below the
+  // test's folder as it was, and nothing logged. A writer that answers anything else fails its
+  // own row.
+  void expect_each_refused(const Exported& d, const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    const std::map<std::string, std::string> before = everything_in(dir_.path());
+    const std::int64_t entries = all_entries();
+    host_.save_answer_once = true;
+    for (const Writer& w : every_writer(d)) {
+      for (const fs::path& target : w.folder ? folders : files) {
+        SCOPED_TRACE(std::string(w.command) + " " + w.args.dump() + " to " + target.string());
+        if (w.folder) {
+          host_.folder_answer = target;
+        } else {
+          host_.save_answer = target;
+        }
+        const ports::Reply reply = call(w.command, w.args);
+        EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text;
+        EXPECT_EQ(reply.value.is_object() ? reply.value.value("message", json()) : reply.value,
+                  "invalid input: cannot save inside the data folder")
+            << reply.text;
+        EXPECT_TRUE(everything_in(dir_.path()) == before) << "something was written";
+        EXPECT_EQ(all_entries(), entries);
       }
-      const ports::Reply reply = call(w.command, w.args);
-      EXPECT_EQ(reply.kind, ports::Reply::Kind::Error) << reply.text;
-      EXPECT_EQ(reply.value.is_object() ? reply.value["message"] : reply.value,
-                "invalid input: cannot save inside the data folder");
-      EXPECT_TRUE(everything_in(dir_.path()) == before) << "something was written";
-      EXPECT_EQ(all_entries(), entries);
     }
+    host_.save_answer_once = false;
   }
 
   // The data is whole: it opens again from its files, and the attachment still opens.
-  {
-    auto guard = services_->state.lock();
-    guard->open_db.reset();
-    guard->open_session_id.reset();
+  void expect_data_whole(const Exported& d) {
+    {
+      auto guard = services_->state.lock();
+      guard->open_db.reset();
+      guard->open_session_id.reset();
+    }
+    ok("unlock", {{"password", "correct horse"}});
+    host_.save_answer = folder_ / "copia.txt";
+    ok("save_attachment_copy", {{"id", d.attachment}});
+    EXPECT_EQ(pendrel::testing::read_file(folder_ / "copia.txt"), "firmado");
   }
-  ok("unlock", {{"password", "correct horse"}});
-  host_.save_answer = folder_ / "copia.txt";
-  ok("save_attachment_copy", {{"id", d.attachment}});
-  EXPECT_EQ(pendrel::testing::read_file(folder_ / "copia.txt"), "firmado");
+
+  fs::path a_sealed_file() const {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data_ / "vault")) {
+      if (entry.is_regular_file() && entry.path().filename() != util::kDataFolderMarkName) return entry.path();
+    }
+    return {};
+  }
+};
+
+TEST_F(DataFolderTargets, NoWriterWritesInsideTheDataFolderHoweverTheTargetLeadsThere) {
+  const Exported d = exported_data();
+  const fs::path sealed = a_sealed_file();
+  ASSERT_FALSE(sealed.empty());
+  fs::create_directory_symlink(data_, folder_ / "datos");
+  fs::create_symlink(data_ / "pendrel.db", folder_ / "enlace");
+  fs::create_directory_symlink(data_ / "vault", folder_ / "enlace-vault");
+  expect_each_refused(d,
+                      {data_ / "pendrel.db", data_ / "config.json", sealed, folder_ / "datos" / "nuevo.pdf",
+                       folder_ / "enlace"},
+                      {data_, data_ / "vault", folder_ / "datos", folder_ / "enlace-vault"});
+  expect_data_whole(d);
+}
+
+// The data folder, its vault, or a folder of sealed files shown elsewhere by a bind mount (the
+// same device and inodes) or through FUSE (another device, other inodes).
+TEST_F(DataFolderTargets, NoWriterWritesThroughAnotherViewOfTheDataFolderOrAFolderInIt) {
+  const Exported d = exported_data();
+  const fs::path sealed = a_sealed_file();
+  ASSERT_FALSE(sealed.empty());
+  const fs::path shard = sealed.parent_path();
+  using Kind = FolderView::Kind;
+  struct Case {
+    const char* what;
+    Kind kind;
+    fs::path shown;
+    std::vector<fs::path> files;    // below the view
+    std::vector<fs::path> folders;  // the view, and these below it
+  };
+  const fs::path in_shard = shard.filename() / sealed.filename();
+  const Case cases[] = {
+      {"the data folder", Kind::Bind, data_, {"pendrel.db", "keys.json", "vault" / in_shard, "nuevo.csv"}, {"vault"}},
+      {"the data folder", Kind::Fuse, data_, {"pendrel.db", "keys.json", "vault" / in_shard, "nuevo.csv"}, {"vault"}},
+      {"the vault", Kind::Bind, data_ / "vault", {in_shard, "nuevo.csv"}, {shard.filename()}},
+      {"the vault", Kind::Fuse, data_ / "vault", {in_shard, "nuevo.csv"}, {shard.filename()}},
+      {"a folder of sealed files", Kind::Bind, shard, {sealed.filename(), "nuevo.csv"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(describe(c.kind)) + " of " + c.what);
+    // Outside the test's folder, whose every file is compared: the view shows the data again.
+    const pendrel::testing::TempDir outside;
+    const FolderView view(c.kind, c.shown, outside / "vista");
+    if (!view.made()) GTEST_SKIP() << view.why_not();
+    std::vector<fs::path> files, folders = {view.path()};
+    for (const fs::path& file : c.files) files.push_back(view.path() / file);
+    for (const fs::path& folder : c.folders) folders.push_back(view.path() / folder);
+    expect_each_refused(d, files, folders);
+  }
+  expect_data_whole(d);
+}
+
+// The check looks at the disk, on a slow or hung share for as long as the share takes: every
+// writer makes it with the state free for the other commands.
+TEST_F(DataFolderTargets, EachWriterChecksItsTargetWithTheStateFree) {
+  const Exported d = exported_data();
+  const fs::path out = folder_ / "Salida";
+  for (const Writer& w : every_writer(d)) {
+    SCOPED_TRACE(std::string(w.command) + " " + w.args.dump());
+    fs::create_directory(out);
+    if (w.folder) {
+      host_.folder_answer = out;
+    } else {
+      host_.save_answer = out / "salida";
+    }
+    std::vector<bool> state_free;
+    util::set_data_folder_check_probe_for_tests([&] {
+      state_free.push_back(std::async(std::launch::async, [&] { return services_->state.try_lock().has_value(); }).get());
+    });
+    ok(w.command, w.args);
+    util::set_data_folder_check_probe_for_tests({});
+    EXPECT_FALSE(state_free.empty()) << "the target was not checked";
+    EXPECT_EQ(std::count(state_free.begin(), state_free.end(), false), 0);
+    fs::remove_all(out);
+  }
 }
 
 // The commands that take client data out of the program: each file is at its target exactly

@@ -137,7 +137,9 @@ void register_reports_commands(CommandTable& table) {
 
     auto build = [state = s.state, running = &s.running_exports, report = req.report, target = *path,
                   stop = args.stop()] {
-      util::refuse_data_folder_target(target, state.lock()->data_dir);
+      // The check looks at the disk (a slow share, a hung one): never under the state.
+      const std::filesystem::path data_dir = state.lock()->data_dir;
+      util::refuse_data_folder_target(target, data_dir);
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("report", stop);
       listed.writing(target);

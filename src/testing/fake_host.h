@@ -24,7 +24,9 @@ class TestHost : public ports::Host {
   }
   std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<ports::FileFilter>&) override {
     std::lock_guard lock(mutex_);
-    return save_answer;
+    std::optional<std::filesystem::path> answer = save_answer;
+    if (save_answer_once) save_answer.reset();
+    return answer;
   }
   std::optional<std::vector<std::filesystem::path>> open_dialog(bool, const std::vector<ports::FileFilter>&) override {
     std::lock_guard lock(mutex_);
@@ -46,6 +48,9 @@ class TestHost : public ports::Host {
   bool fail_open = false;
   // Set before the call that asks.
   std::optional<std::filesystem::path> save_answer;
+  // The save dialog gives its answer once and is cancelled when asked again (a writer that
+  // asks again for a name that exists meets no endless same answer).
+  bool save_answer_once = false;
   std::optional<std::vector<std::filesystem::path>> open_answer;
   std::optional<std::filesystem::path> folder_answer;
 

@@ -83,17 +83,10 @@ bool known_item(std::string_view name) {
   return false;
 }
 
-struct Identity {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
+using Identity = util::FileIdentity;
 
-std::optional<Identity> identity_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+// The items themselves, never what a link among them points to.
+std::optional<Identity> identity_of(const fs::path& path) { return util::identity_of(path, util::LastLink::Taken); }
 
 bool present(const fs::path& path) { return identity_of(path).has_value(); }
 
@@ -462,6 +455,13 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
   try {
     remove_journal(data_dir);
     keep_staging = false;
+  } catch (const AppError& e) {
+    std::cerr << "pendrel: " << e.what() << "\n";
+  }
+
+  // The vault came from the backup, without the data folder's mark.
+  try {
+    util::mark_data_folder(data_dir);
   } catch (const AppError& e) {
     std::cerr << "pendrel: " << e.what() << "\n";
   }

@@ -15,6 +15,7 @@
 #include "core/device/device.h"
 #include "core/keys/setup.h"
 #include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
 #include "testing/temp_dir.h"
@@ -105,7 +106,7 @@ TEST(Restore, ItemsTheBackupLacksAreOnlyMovedAsideAndACloudDownloadIsRemovedAfte
   fs::create_directories(dir / "target" / "cloud");
   const fs::path archive = dir / "target" / "cloud" / "fetched.pendrel";
   const Manifest manifest = source.back_up_to(archive);
-  ASSERT_EQ(manifest.files.size(), 2u) << "database and key file only";
+  ASSERT_EQ(manifest.files.size(), 2u) << "database and key file only (never the folder's mark)";
 
   Folder target(dir / "target");
   target.set_up();
@@ -113,6 +114,7 @@ TEST(Restore, ItemsTheBackupLacksAreOnlyMovedAsideAndACloudDownloadIsRemovedAfte
   write_file(target.dir / "vault" / "ab" / ("ab" + std::string(30, '0')), "old sealed file");
   write_file(target.dir / "device.json", "not a device file");
   keys::KeyState keys = target.state();
+  const std::string mark = read_file(target.dir / util::kDataFolderMarkName);
 
   // A wrong password changes nothing and keeps the download.
   try {
@@ -127,7 +129,10 @@ TEST(Restore, ItemsTheBackupLacksAreOnlyMovedAsideAndACloudDownloadIsRemovedAfte
   const std::optional<fs::path> previous = restore_backup_job(keys, archive, kPassword);
   ASSERT_TRUE(previous);
   EXPECT_FALSE(fs::exists(target.dir / "config.json"));
-  EXPECT_FALSE(fs::exists(target.dir / "vault"));
+  // The folder keeps its mark, and its new vault (empty here) gets it.
+  EXPECT_EQ(read_file(target.dir / util::kDataFolderMarkName), mark);
+  EXPECT_EQ(pendrel::testing::names_in(target.dir / "vault"), std::vector<std::string>{std::string(util::kDataFolderMarkName)});
+  EXPECT_EQ(read_file(target.dir / "vault" / util::kDataFolderMarkName), mark);
   EXPECT_TRUE(fs::exists(*previous / "config.json"));
   EXPECT_EQ(read_file(*previous / "vault" / "ab" / ("ab" + std::string(30, '0'))), "old sealed file");
   EXPECT_EQ(read_file(target.dir / "device.json"), "not a device file") << "an unreadable device file is left alone";

@@ -17,7 +17,7 @@
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/test_store.h"
 #include "core/util/scope_exit.h"
-#include "testing/fuse_folder.h"
+#include "testing/folder_views.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 

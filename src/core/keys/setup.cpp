@@ -13,6 +13,7 @@
 #include "core/keys/recovery_key.h"
 #include "core/util/app_error.h"
 #include "core/util/crypto.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/ids.h"
 #include "core/util/scope_exit.h"
@@ -63,6 +64,7 @@ std::string run_setup(KeyState& state, const ProfileInput& profile, std::string_
   check_password_rules(password);
 
   util::create_private_dir(state.data_dir);
+  util::mark_data_folder(state.data_dir);
   // The locale first: once keys.json exists the folder counts as set up, and a failure after
   // that point would leave a folder whose recovery key nobody has seen.
   save_locale(state.data_dir, locale);

@@ -1,11 +1,24 @@
 #include "core/util/data_folder_target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/crypto.h"
+#include "core/util/encoding.h"
+#include "core/util/files.h"
+#include "core/util/test_probe.h"
 
 namespace pendrel::util {
 
@@ -16,21 +29,102 @@ namespace {
 // As many links as the system itself follows in one path.
 constexpr int kMaxLinks = 40;
 
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
+// The folder of sealed files, marked too: a view of it alone shows no folder above it.
+constexpr std::string_view kMarkedFolder = "vault";
+
+// The mark: this many random bytes, in hex.
+constexpr std::size_t kMarkBytes = 32;
+
+TestProbe probe;
+
+// The mark in `folder`, when it holds one of the mark's form. One open and one read; never a
+// link, and never anything but a plain file (a pipe planted there would block the read).
+std::optional<std::string> mark_in(const fs::path& folder) {
+  const fs::path path = folder / kDataFolderMarkName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, kMarkBytes * 2 + 1> buffer{};
+  struct stat info {};
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, buffer.data(), buffer.size());
+  ::close(fd);
+  if (got != static_cast<ssize_t>(kMarkBytes * 2)) return std::nullopt;
+  std::string mark(buffer.data(), kMarkBytes * 2);
+  for (const char c : mark) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return mark;
+}
+
+std::optional<FileIdentity> followed(const fs::path& path) { return identity_of(path, LastLink::Followed); }
+
+// A mounted folder: the file system's device, the folder of that file system it shows (its
+// root, "/" unless a bind mount shows a folder inside), and where.
+struct Mount {
+  std::string device;
+  fs::path root;
+  fs::path point;
 };
 
-std::optional<Identity> identity_of(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return Identity{info.st_dev, info.st_ino};
+// A field of /proc/self/mountinfo, whose spaces, tabs, newlines and backslashes are written in
+// octal (\040).
+std::string unescaped(std::string_view field) {
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+      out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// This process's mounts, in the order they were made (a later one on the same place hides the
+// earlier). One read of a file the kernel makes; none when it cannot be read.
+std::vector<Mount> read_mounts() {
+  std::vector<Mount> mounts;
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point) {
+      mounts.push_back({device, unescaped(root), unescaped(point)});
+    }
+  }
+  return mounts;
+}
+
+// Where the absolute `path` lies on its file system: the device and the path from the file
+// system's own root. A bind mount shows a folder under another path; this names it alike.
+struct Placed {
+  std::string device;
+  fs::path within;
+};
+std::optional<Placed> placed(const fs::path& path, const std::vector<Mount>& mounts) {
+  const Mount* best = nullptr;
+  std::ptrdiff_t depth = -1;
+  for (const Mount& mount : mounts) {
+    if (!lies_within(path, mount.point)) continue;
+    const std::ptrdiff_t parts = std::distance(mount.point.begin(), mount.point.end());
+    if (parts >= depth) {
+      best = &mount;
+      depth = parts;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  const fs::path rest = path.lexically_relative(best->point);
+  return Placed{best->device, rest.empty() || rest == "." ? best->root : (best->root / rest).lexically_normal()};
 }
 
 struct DataFolder {
-  fs::path path;                    // resolved
-  std::optional<Identity> identity; // none while it does not exist
+  fs::path path;                        // resolved
+  std::optional<FileIdentity> identity; // none while it does not exist
+  std::optional<std::string> mark;      // none while it has none
+  std::vector<Mount> mounts;
+  std::optional<Placed> placed;         // on its file system
 };
 
 // The path with its folder resolved and its last name as it stands: what a write that
@@ -44,11 +138,18 @@ fs::path named(const fs::path& path) {
 bool inside(const fs::path& path, const DataFolder& data) {
   const fs::path real = named(path);
   if (lies_within(real, data.path)) return true;
-  if (!data.identity) return false;
-  // The data folder under another name that no link explains (a bind mount): each existing
-  // folder on the way up is compared with it by identity.
+  // A folder of the data folder mounted elsewhere (a bind mount of it or of any folder in it).
+  if (data.placed) {
+    const std::optional<Placed> at = placed(real, data.mounts);
+    if (at && at->device == data.placed->device && lies_within(at->within, data.placed->within)) return true;
+  }
+  // The data folder under another name that no link explains: each existing folder on the
+  // way up is compared with it by identity (a bind mount of it), and looked into for its mark
+  // (any view of it or of its vault/).
   for (fs::path at = real;; at = at.parent_path()) {
-    if (identity_of(at) == data.identity) return true;
+    probe();
+    if (data.identity && followed(at) == data.identity) return true;
+    if (data.mark && mark_in(at) == data.mark) return true;
     if (at == at.parent_path()) return false;
   }
 }
@@ -74,6 +175,26 @@ bool is_hard_link_into(const fs::path& target, const DataFolder& data) {
 
 }  // namespace
 
+std::optional<FileIdentity> identity_of(const fs::path& path, LastLink last) {
+  struct stat info {};
+  const int status = last == LastLink::Followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (status != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void mark_data_folder(const fs::path& data_dir) {
+  std::optional<std::string> mark = mark_in(data_dir);
+  if (!mark) {
+    std::array<std::uint8_t, kMarkBytes> bytes{};
+    random_fill(bytes);
+    mark = to_hex(bytes);
+    replace_via_tmp(data_dir / kDataFolderMarkName, *mark);
+  }
+  const fs::path folder = data_dir / kMarkedFolder;
+  create_private_dir(folder);
+  if (mark_in(folder) != mark) replace_via_tmp(folder / kDataFolderMarkName, *mark);
+}
+
 fs::path resolved_path(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
@@ -92,7 +213,8 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 }
 
 bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
-  DataFolder data{resolved_path(data_dir), identity_of(data_dir)};
+  DataFolder data{resolved_path(data_dir), followed(data_dir), mark_in(data_dir), read_mounts(), std::nullopt};
+  if (data.identity) data.placed = placed(data.path, data.mounts);
   // The target as named, then each link it is, on the way to a name that is no link.
   std::error_code ec;
   fs::path at = fs::absolute(target, ec);
@@ -110,5 +232,7 @@ bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
 void refuse_data_folder_target(const fs::path& target, const fs::path& data_dir) {
   if (is_data_folder_target(target, data_dir)) throw AppError::validation("cannot save inside the data folder");
 }
+
+void set_data_folder_check_probe_for_tests(std::function<void()> hook) { probe.set(std::move(hook)); }
 
 }  // namespace pendrel::util

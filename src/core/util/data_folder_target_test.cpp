@@ -1,17 +1,21 @@
 #include "core/util/data_folder_target.h"
 
-#include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/util/app_error.h"
+#include "testing/folder_views.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::util {
 namespace {
 
 namespace fs = std::filesystem;
+using pendrel::testing::FolderView;
+using pendrel::testing::read_file;
 using pendrel::testing::write_file;
 
 class DataFolderTarget : public ::testing::Test {
@@ -24,6 +28,7 @@ class DataFolderTarget : public ::testing::Test {
     write_file(data_ / "config.json", "{}");
     write_file(data_ / "vault" / "ab" / "cdef", "sealed");
     write_file(out_ / "mine.txt", "mine");
+    mark_data_folder(data_);
   }
   bool refused(const fs::path& target) const { return is_data_folder_target(target, data_); }
 
@@ -43,6 +48,16 @@ TEST_F(DataFolderTarget, EveryWayIntoTheDataFolderIsRefusedAndOnlyThat) {
   fs::create_symlink(out_ / "mine.txt", data_ / "points-out");
   fs::create_hard_link(data_ / "pendrel.db", out_ / "hard.db");
   fs::create_hard_link(out_ / "mine.txt", out_ / "mine-too.txt");
+  // What carries the mark: the data folder in a copy of it; a file that only looks like the
+  // mark does not make a folder the data folder.
+  const fs::path copy = dir_ / "copy";
+  fs::copy(data_, copy, fs::copy_options::recursive);
+  fs::create_directories(out_ / "look-alike");
+  write_file(out_ / "look-alike" / kDataFolderMarkName, std::string(64, 'a'));
+  fs::create_directories(out_ / "piped");
+  ASSERT_EQ(::mkfifo((out_ / "piped" / kDataFolderMarkName).c_str(), 0600), 0);
+  fs::create_directories(out_ / "linked");
+  fs::create_symlink(data_ / kDataFolderMarkName, out_ / "linked" / kDataFolderMarkName);
   struct Case {
     const char* what;
     fs::path target;
@@ -71,6 +86,12 @@ TEST_F(DataFolderTarget, EveryWayIntoTheDataFolderIsRefusedAndOnlyThat) {
       {"a link elsewhere", out_ / "link-out", false},
       {"a hard link elsewhere", out_ / "mine-too.txt", false},
       {"the folder above", dir_.path(), false},
+      {"a copy of the data folder", copy / "pendrel.db", true},
+      {"a copy's vault", copy / "vault" / "ab" / "cdef", true},
+      {"below a copy's missing folders", copy / "sub" / "x.csv", true},
+      {"a folder with a file of another mark", out_ / "look-alike" / "x.csv", false},
+      {"a folder with a pipe of the mark's name (never read)", out_ / "piped" / "x.csv", false},
+      {"a folder with a link to the mark", out_ / "linked" / "x.csv", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(refused(c.target), c.inside) << c.what << ": " << c.target;
@@ -92,20 +113,81 @@ TEST_F(DataFolderTarget, EveryWayIntoTheDataFolderIsRefusedAndOnlyThat) {
   EXPECT_NO_THROW(refuse_data_folder_target(out_ / "x.pdf", data_));
 }
 
-TEST_F(DataFolderTarget, TheDataFolderMountedElsewhereIsRefused) {
-  const fs::path mounted = out_ / "mounted";
-  fs::create_directory(mounted);
-  if (::mount(data_.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "no bind mounts here";
+TEST_F(DataFolderTarget, TheMarkIsMadeOnceAndCopiedIntoTheVault) {
+  const std::string mark = read_file(data_ / kDataFolderMarkName);
+  EXPECT_EQ(mark.size(), 64u);
+  EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << mark;
+  EXPECT_EQ(read_file(data_ / "vault" / kDataFolderMarkName), mark);
+
+  // Kept at every start; a vault that lacks it (as a restore brings it) or holds another one
+  // gets it again.
+  fs::remove(data_ / "vault" / kDataFolderMarkName);
+  mark_data_folder(data_);
+  EXPECT_EQ(read_file(data_ / kDataFolderMarkName), mark);
+  EXPECT_EQ(read_file(data_ / "vault" / kDataFolderMarkName), mark);
+  write_file(data_ / "vault" / kDataFolderMarkName, std::string(64, 'a'));
+  mark_data_folder(data_);
+  EXPECT_EQ(read_file(data_ / "vault" / kDataFolderMarkName), mark);
+
+  // Another folder's mark is another's.
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  mark_data_folder(other);
+  EXPECT_NE(read_file(other / kDataFolderMarkName), mark);
+
+  // A folder without a vault yet gets one, private.
+  struct stat info {};
+  ASSERT_EQ(::stat((other / "vault").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// The data folder, its vault, or a folder in the vault shown elsewhere: by a bind mount (the
+// same device and inodes, a folder of the file system that the mount table names) or through
+// FUSE (another device, other inodes: known by the mark, which the data folder and its vault
+// carry). Whatever is named through the view is refused, also as the /proc/self/fd path of a
+// folder held open; a view of another folder is not.
+TEST_F(DataFolderTarget, EveryViewOfTheDataFolderOrAFolderInItIsRefused) {
+  using Kind = FolderView::Kind;
+  struct Case {
+    const char* what;
+    Kind kind;
+    fs::path shown;
+    std::vector<fs::path> targets;  // below the view
+    bool inside;
+  };
+  const Case cases[] = {
+      {"the data folder", Kind::Bind, data_, {"pendrel.db", "new.csv", "sub/missing/x.csv", "vault/ab/cdef", "vault/ab"}, true},
+      {"the data folder", Kind::Fuse, data_, {"pendrel.db", "new.csv", "sub/missing/x.csv", "vault/ab/cdef", "vault/ab"}, true},
+      {"the vault", Kind::Bind, data_ / "vault", {"ab/cdef", "ab/new", "ab", "new.csv"}, true},
+      {"the vault", Kind::Fuse, data_ / "vault", {"ab/cdef", "ab/new", "ab", "new.csv"}, true},
+      {"a folder in the vault", Kind::Bind, data_ / "vault" / "ab", {"cdef", "new"}, true},
+      {"another folder", Kind::Bind, out_, {"mine.txt", "x.pdf"}, false},
+      {"another folder", Kind::Fuse, out_, {"mine.txt", "x.pdf"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(describe(c.kind)) + " of " + c.what);
+    const FolderView view(c.kind, c.shown, dir_ / "a view");  // the mount table escapes the space
+    if (!view.made()) GTEST_SKIP() << view.why_not();
+    EXPECT_EQ(refused(view.path()), c.inside);
+    for (const fs::path& target : c.targets) EXPECT_EQ(refused(view.path() / target), c.inside) << target;
+
+    const int fd = ::open(view.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const fs::path held = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(refused(held), c.inside);
+    EXPECT_EQ(refused(held / "x.csv"), c.inside);
+    ::close(fd);
   }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mounted};
-  EXPECT_TRUE(refused(mounted / "pendrel.db"));
-  EXPECT_TRUE(refused(mounted / "vault" / "ab" / "new"));
-  EXPECT_TRUE(refused(mounted));
-  EXPECT_FALSE(refused(out_ / "x.pdf"));
+}
+
+TEST_F(DataFolderTarget, AFolderHeldOpenIsCheckedThroughItsDescriptor) {
+  for (const fs::path& folder : {data_, data_ / "vault", out_}) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << folder;
+    const fs::path held = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(refused(held / "x.csv"), folder != out_) << folder;
+    ::close(fd);
+  }
 }
 
 }  // namespace
