@@ -34,9 +34,6 @@ const archiveNames = (answers) => JSON.stringify(answers);
 const waitValue = (driver, css, value) =>
   waitScript(driver, `${css} holding ${value}`, "return document.querySelector(arguments[0])?.value === arguments[1]", [css, value]);
 const valueOf = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]).value", css);
-/** Waits until the script `test` answers true of the first element matching `css`. */
-const waitField = (driver, css, what, test) =>
-  waitScript(driver, `${css} ${what}`, `const e = document.querySelector(arguments[0]); return e !== null && (${test})(e);`, [css]);
 /** A rate in the rates table's form: cents as "150.00". */
 const rateText = (cents) => (cents / 100).toFixed(2);
 /** What a save of `record` sends, with `patch` over it. */
@@ -176,7 +173,8 @@ describe("sync in the real window", () => {
     await syncHere(driver);
     await waitValue(driver, '[data-rates-settings] [data-field="increment"]', String(increment));
     await waitValue(driver, `${row} [data-field="rate"]`, rateText(rate));
-    await waitField(driver, `[data-rate-row="${stopped.id}"] [data-field="active"]`, "unticked", "(e) => !e.checked");
+    const stoppedBox = `[data-rate-row="${stopped.id}"] [data-field="active"]`;
+    await waitScript(driver, `${stoppedBox} unticked`, "return document.querySelector(arguments[0])?.checked === false", [stoppedBox]);
     await waitScript(driver, "the laptop's new rate", `return [...document.querySelectorAll('[data-rate-row] [data-field="name_es"]')].some((e) => e.value === "Mediación")`);
     await waitValue(driver, '[data-default-row="custom.city"] input', "San Juan");
     assert.equal(await valueOf(driver, currency), "EUR");
