@@ -34,6 +34,12 @@ const archiveNames = (answers) => JSON.stringify(answers);
 const waitValue = (driver, css, value) =>
   waitScript(driver, `${css} holding ${value}`, "return document.querySelector(arguments[0])?.value === arguments[1]", [css, value]);
 const valueOf = (driver, css) => driver.executeScript("return document.querySelector(arguments[0]).value", css);
+/** A rate in the rates table's form: cents as "150.00". */
+const rateText = (cents) => (cents / 100).toFixed(2);
+/** What a save of `record` sends, with `patch` over it. */
+const inputOf = (record, keys, patch = {}) => ({ ...Object.fromEntries(keys.map((key) => [key, record[key]])), ...patch });
+const rateKeys = ["id", "name_es", "name_en", "pricing", "rate_cents", "active"];
+const templateKeys = ["id", "name", "category", "locale", "description", "based_on", "body_json"];
 
 /** This window's sync pass, which combines what the laptop sent and shows the merge's note. */
 async function syncHere(driver) {
@@ -141,6 +147,57 @@ describe("sync in the real window", () => {
     assert.deepEqual([stored.email, stored.firm_name], ["ana@laptop.test", "Calvo & Mora"]);
   });
 
+  it("the rates and the field defaults keep what is typed here and show what the laptop changed", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Settings", "header");
+    const [types, billing] = otherComputer(laptop, fake, [["list_revision_types", { includeInactive: true }], ["get_billing_settings"]]);
+    // The type stopped is not the one the laptop bills in Reports below.
+    const [named, ...others] = types.filter((type) => type.active);
+    const stopped = others.find((type) => type.id !== "consultation");
+    const row = `[data-rate-row="${named.id}"]`;
+    const currency = '[data-rates-settings] [data-field="currency"]';
+    await typeInto(driver, currency, "EUR");
+    await typeInto(driver, `${row} [data-field="name_en"]`, "First consultation");
+    // The laptop changes the increment, the typed row's rate, stops another type, adds one and
+    // sets a field default.
+    const increment = billing.increment_minutes === 15 ? 30 : 15;
+    const rate = named.rate_cents + 2500;
+    otherComputer(laptop, fake, [
+      ["save_billing_settings", { settings: { ...billing, increment_minutes: increment } }],
+      ["save_revision_type", { input: inputOf(named, rateKeys, { rate_cents: rate }) }],
+      ["save_revision_type", { input: inputOf(stopped, rateKeys, { active: false }) }],
+      ["save_revision_type", { input: { id: null, name_es: "Mediación", name_en: "Mediation", pricing: "flat", rate_cents: 30000, active: true } }],
+      ["save_field_default", { input: { key: "custom.city", label: "City", value: "San Juan" } }],
+      ["cloud_sync_now"],
+    ]);
+    await syncHere(driver);
+    await waitValue(driver, '[data-rates-settings] [data-field="increment"]', String(increment));
+    await waitValue(driver, `${row} [data-field="rate"]`, rateText(rate));
+    const stoppedBox = `[data-rate-row="${stopped.id}"] [data-field="active"]`;
+    await waitScript(driver, `${stoppedBox} unticked`, "return document.querySelector(arguments[0])?.checked === false", [stoppedBox]);
+    await waitScript(driver, "the laptop's new rate", `return [...document.querySelectorAll('[data-rate-row] [data-field="name_es"]')].some((e) => e.value === "Mediación")`);
+    await waitValue(driver, '[data-default-row="custom.city"] input', "San Juan");
+    assert.equal(await valueOf(driver, currency), "EUR");
+    assert.equal(await valueOf(driver, `${row} [data-field="name_en"]`), "First consultation");
+    await shot(driver, "rates-merged");
+
+    await click(driver, '[data-action="save-billing-settings"]');
+    await waitFor(driver, '[data-rates-message="success"]');
+    await click(driver, `${row} [data-action="save-rate"]`);
+    await waitFor(driver, `${row} [role="status"]`);
+    // Both computers hold both changes once this one has synced.
+    const pass = await call(driver, "cloud_sync_now");
+    assert.equal(pass.body.outcome, "done", JSON.stringify(pass.body));
+    const [, there, thereTypes] = otherComputer(laptop, fake, [["cloud_sync_now"], ["get_billing_settings"], ["list_revision_types", { includeInactive: true }]]);
+    const here = (await call(driver, "get_billing_settings")).body;
+    const hereTypes = (await call(driver, "list_revision_types", { includeInactive: true })).body;
+    for (const [settings, list] of [[here, hereTypes], [there, thereTypes]]) {
+      assert.deepEqual([settings.currency, settings.increment_minutes], ["EUR", increment]);
+      const saved = list.find((type) => type.id === named.id);
+      assert.deepEqual([saved.name_en, saved.rate_cents], ["First consultation", rate]);
+    }
+  });
+
   it("the settings' templates, Reports and Home's search show the laptop's records without leaving the screen", async (t) => {
     if (skip) return t.skip(skip);
     const body = JSON.stringify({ type: "doc", content: [{ type: "paragraph" }] });
@@ -170,6 +227,42 @@ describe("sync in the real window", () => {
     await waitFor(driver, "[data-archive-card]", { text: /Rita Soler/ });
     assert.equal(await valueOf(driver, 'input[name="archive-search"]'), "Rita");
     await shot(driver, "home-merged");
+  });
+
+  it("the template editor keeps the typed name and the laptop's description, and saves a template deleted there as new", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Settings", "header");
+    const editor = '[data-view="template-editor"]';
+    const [templates] = otherComputer(laptop, fake, [["list_templates"]]);
+    const template = templates.find((one) => one.name === "Carta de cobro");
+    const edit = `[data-own-template="${template.id}"] [data-action="edit-template"]`;
+    await click(driver, edit);
+    await typeInto(driver, `${editor} input[name="template-name"]`, "Carta de cobro 2026");
+    const description = "Para clientes que deben más de dos meses";
+    otherComputer(laptop, fake, [["save_template", { input: inputOf(template, templateKeys, { description }) }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitValue(driver, `${editor} input[name="template-description"]`, description);
+    assert.equal(await valueOf(driver, `${editor} input[name="template-name"]`), "Carta de cobro 2026");
+    await click(driver, '[data-action="template-save"]');
+    await waitGone(driver, editor);
+    const saved = (await call(driver, "list_templates")).body.find((one) => one.id === template.id);
+    assert.deepEqual([saved.name, saved.description], ["Carta de cobro 2026", description]);
+
+    // Deleted on the laptop while its editor is open here: the editor says so and saves it anew.
+    await click(driver, edit);
+    await waitValue(driver, `${editor} input[name="template-name"]`, "Carta de cobro 2026");
+    otherComputer(laptop, fake, [["delete_template", { id: template.id }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitFor(driver, `${editor} [data-template-gone]`, { text: /^This template was deleted on Laptop\./ });
+    await shot(driver, "template-gone");
+    await click(driver, '[data-action="template-save-new"]');
+    await waitGone(driver, editor);
+    await waitFor(driver, `[data-own-template]:not([data-own-template="${template.id}"]) [data-template-name]`, { text: /^Carta de cobro 2026$/ });
+    const stored = (await call(driver, "list_templates")).body;
+    assert.deepEqual(
+      stored.filter((one) => one.name === "Carta de cobro 2026").map((one) => [one.id === template.id, one.description]),
+      [[false, description]],
+    );
   });
 
   it("closing the window with unsent changes shows the closing dialog and runs the final sync", async (t) => {
