@@ -108,6 +108,18 @@ export function writeDevice(dir, { id, token, name, sync = false }) {
 }
 
 /**
+ * Makes the folder `laptop` the lawyer's other computer: a copy of this computer's data folder (as
+ * after a restore there), each linked to the service as a device of its own ("Office" here,
+ * "Laptop" there, which syncs).
+ */
+export function copyToLaptop(laptop, { officeSyncs = false } = {}) {
+  fs.rmSync(laptop, { recursive: true, force: true });
+  fs.cpSync(process.env.PENDREL_DATA_DIR, laptop, { recursive: true });
+  writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office", sync: officeSyncs });
+  writeDevice(laptop, { id: "dev-laptop", token: "tok-laptop", name: "Laptop", sync: true });
+}
+
+/**
  * The lawyer's other computer: unlocks the data folder `dir` with pendrel-headless pointed at
  * the stand-in, runs `commands` ([cmd, args] pairs) and answers their results; any refusal fails.
  */

@@ -6,7 +6,6 @@
 // configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 
 import { closeWindow } from "./helpers.mjs";
@@ -22,7 +21,7 @@ import {
   waitFor,
   waitGone,
 } from "./archives-helpers.mjs";
-import { cloudSkipReason, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+import { cloudSkipReason, copyToLaptop, openCloudWindow, otherComputer, startCloudFake } from "./cloud-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync-deleted-client");
 const laptop = path.join(work, "laptop");
@@ -38,11 +37,8 @@ describe("a client deleted on the other computer while worked in here", () => {
     if (skip) return;
     fake = await startCloudFake({ "tok-office": "Office", "tok-laptop": "Laptop" });
     clientId = prepareDataFolder([createClient("Inés Calvo")])[0].archive.id;
-    // The laptop holds a copy of the same data, as after a restore there; both sync.
-    fs.rmSync(laptop, { recursive: true, force: true });
-    fs.cpSync(process.env.PENDREL_DATA_DIR, laptop, { recursive: true });
-    writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office", sync: true });
-    writeDevice(laptop, { id: "dev-laptop", token: "tok-laptop", name: "Laptop", sync: true });
+    // Both computers sync.
+    copyToLaptop(laptop, { officeSyncs: true });
     ({ driver, skip } = await openCloudWindow(work, fake));
   });
   after(async () => {

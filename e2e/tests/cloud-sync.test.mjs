@@ -7,7 +7,6 @@
 // other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 
 import { call, closeFromWindowManager, closeWindow, findWindows, waitUntil } from "./helpers.mjs";
@@ -23,7 +22,7 @@ import {
   waitScript,
   waitWindowGone,
 } from "./archives-helpers.mjs";
-import { cloudSkipReason, openCloudWindow, otherComputer, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
+import { cloudSkipReason, copyToLaptop, openCloudWindow, otherComputer, startCloudFake } from "./cloud-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
 const laptop = path.join(work, "laptop");
@@ -58,11 +57,7 @@ describe("sync in the real window", () => {
     if (skip) return;
     fake = await startCloudFake({ "tok-office": "Office", "tok-laptop": "Laptop" });
     prepareDataFolder();
-    // The laptop holds a copy of the same data, as after a restore there.
-    fs.rmSync(laptop, { recursive: true, force: true });
-    fs.cpSync(process.env.PENDREL_DATA_DIR, laptop, { recursive: true });
-    writeDevice(process.env.PENDREL_DATA_DIR, { id: "dev-office", token: "tok-office", name: "Office" });
-    writeDevice(laptop, { id: "dev-laptop", token: "tok-laptop", name: "Laptop", sync: true });
+    copyToLaptop(laptop);
     ({ driver, skip } = await openCloudWindow(work, fake));
   });
   after(async () => {
