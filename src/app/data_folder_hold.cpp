@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/util/files.h"
+#include "platform/machine_id/machine_id.h"
 
 namespace pendrel::app {
 
@@ -81,6 +82,7 @@ std::optional<unsigned long long> start_time_of(long pid) {
 
 struct Identity {
   std::string host;
+  std::string machine;  // derived from the system's machine id, which a new name leaves as it was
   std::string boot;
   long pid = 0;
   unsigned long long start = 0;
@@ -90,6 +92,7 @@ Identity this_process() {
   Identity me;
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) me.host = host;
+  me.machine = platform::machine_id().value_or("");
   me.boot = first_line("/proc/sys/kernel/random/boot_id");
   me.pid = static_cast<long>(::getpid());
   me.start = start_time_of(me.pid).value_or(0);
@@ -97,8 +100,8 @@ Identity this_process() {
 }
 
 std::string identity_text(const Identity& who) {
-  return "pendrel holder\nhost " + who.host + "\nboot " + who.boot + "\npid " + std::to_string(who.pid) +
-         "\nstart " + std::to_string(who.start) + "\n";
+  return "pendrel holder\nhost " + who.host + (who.machine.empty() ? "" : "\nmachine " + who.machine) + "\nboot " +
+         who.boot + "\npid " + std::to_string(who.pid) + "\nstart " + std::to_string(who.start) + "\n";
 }
 
 // The identity a lock file's text names; nullopt for any other text (an empty lock file of an
@@ -115,6 +118,7 @@ std::optional<Identity> parse_identity(const std::string& text) {
     const std::string key = line.substr(0, space), value = line.substr(space + 1);
     try {
       if (key == "host") who.host = value;
+      if (key == "machine") who.machine = value;
       if (key == "boot") who.boot = value;
       if (key == "pid") who.pid = std::stol(value), has_pid = true;
       if (key == "start") who.start = std::stoull(value), has_start = true;
@@ -128,9 +132,14 @@ std::optional<Identity> parse_identity(const std::string& text) {
 
 // Whether the process an identity names may still run. One of another computer cannot be looked
 // at and counts as running; one of this computer before its last start, or whose process is
-// gone or is another one under the same id (another start time), does not.
+// gone or is another one under the same id (another start time), does not. The computer is told
+// by its machine id where both identities carry one (a computer renamed since is still this
+// one), else by its name.
 bool still_running(const Identity& who, const Identity& me) {
-  if (who.boot != me.boot) return who.host != me.host;
+  if (who.boot != me.boot) {
+    if (!who.machine.empty() && !me.machine.empty()) return who.machine != me.machine;
+    return who.host != me.host;
+  }
   return start_time_of(who.pid) == who.start;
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/machine_id/machine_id.h"
 #include "testing/eventually.h"
 #include "testing/folder_claimant.h"
 #include "testing/temp_dir.h"
@@ -124,9 +125,11 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
   ASSERT_TRUE(testing::eventually([&] { return stat_field(ended, 3) == "Z"; }));
   const std::string ended_start = stat_field(ended, 22);
   const auto identity = [](const std::string& host, const std::string& boot, const std::string& pid,
-                           const std::string& start) {
-    return "pendrel holder\nhost " + host + "\nboot " + boot + "\npid " + pid + "\nstart " + start + "\n";
+                           const std::string& start, const std::string& machine = "") {
+    return "pendrel holder\nhost " + host + (machine.empty() ? "" : "\nmachine " + machine) + "\nboot " + boot +
+           "\npid " + pid + "\nstart " + start + "\n";
   };
+  const std::string machine = platform::machine_id().value_or("");
 
   struct Case {
     const char* what;
@@ -139,6 +142,11 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
       {"one that has ended, not yet reaped", identity(host, boot, std::to_string(ended), ended_start), false},
       {"this computer before its restart", identity(host, "another-boot", pid, start), false},
       {"another computer", identity(host + "-elsewhere", "another-boot", pid, start), true},
+      {"another computer of the same name", identity(host, "another-boot", pid, start, std::string(64, 'e')),
+       !machine.empty()},
+      // Told by its machine id where the system has one, else by its name.
+      {"this computer, renamed, before its restart", identity(host + "-renamed", "another-boot", pid, start, machine),
+       machine.empty()},
       {"no identity (an earlier version's lock file)", "", false},
       {"a damaged one", "pendrel holder\npid x\n", false},
   };
