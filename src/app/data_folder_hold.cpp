@@ -1,6 +1,5 @@
 #include "app/data_folder_hold.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -238,24 +237,15 @@ void move_aside(int dir_fd, const char* name, const std::string& stale) {
 
 // Removes what claims of processes that are gone left beside the lock file.
 void remove_left_behind(int dir_fd) {
-  const int listing = ::dup(dir_fd);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> gone;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  for (const std::string& name : util::names_in_folder(dir_fd)) {
     if (!name.starts_with(kPrivatePrefix)) continue;
-    const std::string_view rest = name.substr(kPrivatePrefix.size());
+    const std::string_view rest = std::string_view(name).substr(kPrivatePrefix.size());
     long pid = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (error == std::errc() && end != rest.data() && *end == '-' && !start_time_of(pid)) gone.emplace_back(name);
+    if (error == std::errc() && end != rest.data() && *end == '-' && !start_time_of(pid)) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
   }
-  ::closedir(dir);
-  for (const std::string& name : gone) ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
 enum class Claim { Placed, OursAlready, Held };

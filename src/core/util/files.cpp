@@ -1,5 +1,6 @@
 #include "core/util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +303,23 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t lim
   }
   ::close(fd);
   return bytes;
+}
+
+std::vector<std::string> names_in_folder(int dir_fd) {
+  std::vector<std::string> names;
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return names;
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    ::close(list_fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 void remove_all_quietly(const fs::path& path) {

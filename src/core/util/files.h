@@ -111,4 +111,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
 // and no longer needs, where nothing is lost when the removal fails (the next run looks again).
 void remove_all_quietly(const std::filesystem::path& path);
 
+// The names in the folder open as `dir_fd` ("." and ".." left out), read through a descriptor of
+// its own; empty when the folder cannot be read.
+std::vector<std::string> names_in_folder(int dir_fd);
+
 }  // namespace pendrel::util

@@ -116,21 +116,11 @@ bool remove_unused_sibling(int dir_fd, const std::string& name) {
 // none named in `spared`.
 void remove_leftover_siblings(int dir_fd, std::string_view target_name, const std::vector<std::string>& spared = {}) {
   const std::string tag = target_tag(target_name);
-  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    ::close(list_fd);
-    return;
-  }
-  std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_sibling_of(entry->d_name, tag) && std::find(spared.begin(), spared.end(), entry->d_name) == spared.end()) {
-      found.emplace_back(entry->d_name);
+  for (const std::string& name : names_in_folder(dir_fd)) {
+    if (is_sibling_of(name, tag) && std::find(spared.begin(), spared.end(), name) == spared.end()) {
+      remove_unused_sibling(dir_fd, name);
     }
   }
-  ::closedir(dir);
-  for (const std::string& name : found) remove_unused_sibling(dir_fd, name);
 }
 
 // renameat2 with `flags` within one folder; -1 with errno as the call's.
