@@ -1,6 +1,7 @@
 #include "backend/backend.h"
 
 #include "core/backup_jobs/restore.h"
+#include "core/archive_export/export.h"
 #include "core/export/document_export.h"
 #include "core/research/pdf_download.h"
 
@@ -336,14 +337,16 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
 void hold_exports_from_environment() {
   const char* release = std::getenv("PENDREL_EXPORT_HOLD");
   if (release == nullptr || *release == '\0') return;
-  exporting::set_document_export_probe([release = std::filesystem::path(release)](const std::stop_token& stop) {
+  const auto hold = [release = std::filesystem::path(release)](const std::stop_token& stop) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::error_code ignored;
     while (!stop.stop_requested() && !std::filesystem::exists(release, ignored) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  });
+  };
+  exporting::set_document_export_probe(hold);
+  archive_export::set_folder_export_probe(hold);
 }
 
 vault::BlobLookup state_blob_lookup(app::AppState state) {

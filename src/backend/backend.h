@@ -61,7 +61,8 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
                            std::chrono::milliseconds& transfer_window);
 
 // Holds every document export, once its file is written beside the target and before it is
-// put in place, until the file named by PENDREL_EXPORT_HOLD exists or the export is stopped (at
+// put in place, and every folder export of client archives, once all its files are written and
+// before they are logged, until the file named by PENDREL_EXPORT_HOLD exists or the export is stopped (at
 // most ten minutes): so that a script can close or end the program while an export runs,
 // however fast the export would be. Nothing when the variable is not set. Only the program in a
 // build configured for tests calls it.

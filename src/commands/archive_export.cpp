@@ -1,6 +1,8 @@
 // The export of client archives into a folder the lawyer picks. The folder picker runs without
 // the state lock; the export takes it for each step that reads or logs, and lays out and writes
-// the documents' PDFs without it.
+// the documents' PDFs and the attachments without it. Its progress goes to the page as the
+// "archives-export-progress" event {done, total} (files written of about how many in all).
+#include <chrono>
 #include <exception>
 
 #include "commands/command_table.h"
@@ -47,8 +49,20 @@ void register_archive_export_commands(CommandTable& table) {
                 guard->data_dir / "vault", guard->open_session_id, guard->clock, site};
             work(source);
           };
+      // Told at most about ten times a second, and always at the start and the end.
+      std::chrono::steady_clock::time_point told{};
+      const archive_export::Progress progress = [host, &told](std::uint64_t done, std::uint64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done != 0 && done != total && now - told < std::chrono::milliseconds(100)) return;
+        told = now;
+        try {
+          host->emit_event("archives-export-progress", nlohmann::json{{"done", done}, {"total", total}});
+        } catch (...) {
+          // A count that cannot be delivered is dropped.
+        }
+      };
       return archive_export::exported_archives_to_json(
-          archive_export::export_archives_job(with_source, ids, chosen, lang, listed.stop()));
+          archive_export::export_archives_job(with_source, ids, chosen, lang, listed.stop(), progress));
     };
   });
 }

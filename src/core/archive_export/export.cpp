@@ -6,8 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -136,10 +139,6 @@ std::string with_own_paths(std::string text) {
   return text;
 }
 
-ExportedArchive export_through(const WithSource& with_source, std::string_view archive_id,
-                               const ChosenFolder& destination, std::string_view lang, std::stop_token stop,
-                               HeldFolders& held);
-
 }  // namespace
 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
@@ -164,73 +163,122 @@ fs::path ChosenFolder::path() const {
 
 fs::path ChosenFolder::reached() const { return util::proc_path_of(fd_); }
 
-ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
-                                         const ChosenFolder& destination, std::string_view lang,
-                                         std::stop_token stop) {
-  HeldFolders held;
-  try {
-    return export_through(with_source, archive_id, destination, lang, std::move(stop), held);
-  } catch (const AppError& error) {
-    if (error.kind() != AppError::Kind::Io) throw;
-    throw AppError::io(with_own_paths(error.text()));
-  }
-}
-
 namespace {
 
-ExportedArchive export_through(const WithSource& with_source, std::string_view archive_id,
-                               const ChosenFolder& destination, std::string_view lang, std::stop_token stop,
-                               HeldFolders& held) {
+// One archive of an export: what it wrote so far (for the take-back of the whole export) and
+// the entries it logs once every archive of the export is written.
+struct ArchiveRun {
+  ExportedArchive exported;
+  std::vector<eventlog::NewEvent> entries;
+  // The folder's record (eventlog::note_folder_placing), dropped with the export's commit.
+  std::optional<std::int64_t> record;
+  // The folder as reached through the chosen folder, for the take-back in this run; empty
+  // until it is made.
+  fs::path folder;
+  std::optional<util::FileStamp> stamp;
+  // Every file listed in the record, each before it was written.
+  std::vector<std::string> written;
+  // The chosen folder's path when the archive's files were all written.
+  fs::path chosen_then;
+};
+
+// The count of the files written, told to the caller's progress.
+class Counted {
+ public:
+  explicit Counted(const Progress& progress) : progress_(progress) {}
+  void expect(std::uint64_t files) { total_ += files; }
+  void one_more() {
+    ++done_;
+    tell();
+  }
+  // The estimate may count items of cases that are no longer there: the end tells the whole.
+  void all_done() {
+    total_ = done_;
+    tell();
+  }
+  void tell() const {
+    if (progress_) progress_(done_, std::max(done_, total_));
+  }
+
+ private:
+  const Progress& progress_;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// About how many files an archive's export writes: its details, its session history, its photo,
+// a notes file per case folder with notes, and each document, attachment and saved page.
+std::uint64_t files_of(db::Db& db, std::string_view archive_id) {
+  std::uint64_t files = 2;
+  if (cases::read_archive_photo(db, archive_id)) ++files;
+  std::vector<std::optional<std::string>> scopes;
+  for (const cases::Note& note : cases::list_notes_of_archive(db, archive_id, search::CaseFilter::all())) {
+    if (std::find(scopes.begin(), scopes.end(), note.case_id) == scopes.end()) scopes.push_back(note.case_id);
+  }
+  files += scopes.size();
+  files += documents::list_documents_query(db, archive_id, search::CaseFilter::all()).size();
+  files += attachments::query_attachments(db, archive_id, search::CaseFilter::all()).size();
+  files += research::query_research_items(&db, archive_id, search::CaseFilter::all()).size();
+  return files;
+}
+
+// About how many files the case folders read, and listed in the record with one commit, under
+// one lock: one commit for many small cases, and never much read at once.
+constexpr std::size_t kBatchFiles = 256;
+
+std::mutex probe_mutex;
+std::function<void(const std::stop_token&)> probe;
+
+void call_probe(const std::stop_token& stop) {
+  std::function<void(const std::stop_token&)> current;
+  {
+    std::lock_guard lock(probe_mutex);
+    current = probe;
+  }
+  if (current) current(stop);
+}
+
+// What one case folder writes, read under the lock and written without it.
+struct CaseWork {
+  fs::path path;  // through the archive's folder
+  std::string notes;
+  std::uint64_t note_count = 0;
+  fs::path notes_target;
+  std::vector<std::pair<fs::path, exporting::PreparedExport>> documents;
+  std::vector<std::pair<fs::path, std::string>> attachments;  // target, attachment id
+  std::vector<std::pair<fs::path, std::string>> pages;        // target, page
+};
+
+void write_archive(const WithSource& with_source, std::string_view archive_id, const ChosenFolder& destination,
+                   std::string_view lang, const std::stop_token& stop, ArchiveRun& run, Counted& counted,
+                   HeldFolders& held) {
   const bool english = export_english(lang);
   const ExportNames& names = export_names(english);
-  ExportedArchive exported;
+  ExportedArchive& exported = run.exported;
   // The archive's folder, made in the chosen folder and held: `real` is its path (for the
-  // record, which a later run follows), `folder` the path to it through the chosen folder (for
-  // the take-back in this run), `base` the path through its own descriptor, in which the files
-  // are named and written (the record lists them relative to it).
+  // record, which a later run follows), run.folder the path to it through the chosen folder
+  // (for the take-back in this run), `base` the path through its own descriptor, in which the
+  // files are named and written (the record lists them relative to it).
   HeldFolder& archive_folder = held.archive;
   fs::path real;
-  fs::path folder;
   fs::path base;
   TakenNames taken;
   std::vector<CaseFolder> folders;
-  // The entries of the files that are logged one by one (the session history, each document),
-  // appended with the archive's own entry once everything is written: the folder is there
-  // exactly when its entries are committed, and an export that fails anywhere removes what it
-  // wrote.
-  std::vector<eventlog::NewEvent> entries;
-  // The folder's record (eventlog::note_folder_placing), dropped with the entries' commit: a
-  // process killed before it leaves the record by which the next run removes the files written
-  // into the folder, and the folder where nothing else is in it. It lists each file before the
-  // file is written, each once: `written` is the whole list, for the take-back in this run.
-  std::optional<std::int64_t> record;
-  std::optional<util::FileStamp> stamp;
-  std::vector<std::string> written;
+  // The record lists each file before the file is written, each once: a process killed before
+  // the export's commit leaves the record by which the next run removes the files written into
+  // the folder, and the folder where nothing else is in it.
   bool stamp_noted = false;
   const auto note_written = [&](const ExportSource& source, const std::vector<fs::path>& targets) {
     std::vector<std::string> added;
     for (const fs::path& target : targets) added.push_back(target.lexically_relative(base).string());
     if (stamp_noted) {
-      eventlog::note_folder_files(source.db, *record, added);
+      eventlog::note_folder_files(source.db, *run.record, added);
     } else {
-      record = eventlog::note_folder_placing(source.db, real, stamp, record, added);
+      run.record = eventlog::note_folder_placing(source.db, real, run.stamp, run.record, added);
       stamp_noted = true;
     }
-    written.insert(written.end(), added.begin(), added.end());
+    run.written.insert(run.written.end(), added.begin(), added.end());
   };
-  util::OnFailure remove_folder([&] {
-    // What the export wrote goes; a file the lawyer put into the folder meanwhile stays, and the
-    // folder with it.
-    const bool taken_back = folder.empty() || util::take_back_folder(folder, stamp, written);
-    // Dropped only once taken back. Where the data is locked by now, the record stays for the
-    // next run, which finds nothing of the export's left.
-    try {
-      if (record && taken_back) {
-        with_source([&](const ExportSource& source) { eventlog::forget_placing(source.db, *record); });
-      }
-    } catch (...) {
-    }
-  });
 
   with_source([&](const ExportSource& source) {
     const cases::Archive archive = cases::read_archive(source.db, archive_id);
@@ -241,11 +289,11 @@ ExportedArchive export_through(const WithSource& with_source, std::string_view a
                                             archive_folder_name(archive.archive.display_name, date), destination_taken);
     const std::string name = named.filename().string();
     real = destination.path() / name;
-    record = eventlog::note_folder_placing(source.db, real, std::nullopt, std::nullopt, written);
+    run.record = eventlog::note_folder_placing(source.db, real, std::nullopt, std::nullopt, run.written);
     archive_folder = HeldFolder(destination.fd(), name, true, real);
-    folder = named;
+    run.folder = named;
     base = archive_folder.path();
-    stamp = util::stamp_of_folder(base / ".");
+    run.stamp = util::stamp_of_folder(base / ".");
     exported.folder = real.string();
 
     const fs::path details = unique_file_name(base, names.details, taken);
@@ -260,8 +308,10 @@ ExportedArchive export_through(const WithSource& with_source, std::string_view a
     note_written(source, targets);
 
     write_text_file(details, details_text(archive, english, date));
+    counted.one_more();
     if (photo) {
       write_text_file(photo_path, std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
+      counted.one_more();
     }
     {
       // Every closed session of the archive, as the billing report's CSV; written (and logged as
@@ -277,7 +327,8 @@ ExportedArchive export_through(const WithSource& with_source, std::string_view a
       reports::make_report_file(history, [&target](const util::PieceFiller& fill) {
         util::replace_via_unique_tmp_in_pieces(target, fill);
       });
-      entries.push_back(reports::report_export_entry(source.session_id, history));
+      run.entries.push_back(reports::report_export_entry(source.session_id, history));
+      counted.one_more();
     }
 
     folders.push_back({search::CaseFilter::general(), std::string(names.general)});
@@ -286,105 +337,129 @@ ExportedArchive export_through(const WithSource& with_source, std::string_view a
     }
   });
 
-  for (const CaseFolder& case_folder : folders) {
-    const fs::path path = unique_file_name(base, sanitize_file_name(case_folder.name, 90), taken);
-    CaseFolders& made = held.case_folders.emplace(archive_folder, real, path.filename().string());
-
-    // The notes, and what the documents need of the data, read under one lock.
-    std::vector<std::pair<fs::path, exporting::PreparedExport>> documents;
+  for (std::size_t next = 0; next < folders.size();) {
+    // A batch of case folders: what they write is read, and listed in the record with one
+    // commit, under one lock, then written without it.
+    std::vector<CaseWork> batch;
     with_source([&](const ExportSource& source) {
-      const std::vector<cases::Note> notes = cases::list_notes_of_archive(source.db, archive_id, case_folder.scope);
-      const std::vector<documents::DocumentListItem> docs =
-          documents::list_documents_query(source.db, archive_id, case_folder.scope);
       std::vector<fs::path> targets;
-      if (!notes.empty()) targets.push_back(path / std::string(names.notes));
-      const fs::path documents_folder = path / std::string(names.documents);
-      TakenNames document_names;
-      for (const documents::DocumentListItem& doc : docs) {
-        targets.push_back(
-            unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names));
-      }
-      note_written(source, targets);
-
-      if (!notes.empty()) {
-        write_text_file(made.folder().path() / targets.front().filename(), notes_text(notes));
-        exported.notes += notes.size();
-      }
-      if (docs.empty()) return;
-      const fs::path documents_path = made.folder(std::string(names.documents)).path();
       const cases::Access access{&source.db, source.session_id, source.clock};
-      for (std::size_t i = 0; i < docs.size(); ++i) {
-        fs::path target = documents_path / targets[targets.size() - docs.size() + i].filename();
-        documents.emplace_back(std::move(target), exporting::prepare_document_export(access, docs[i].id, lang));
-        entries.push_back(exporting::document_export_entry(documents.back().second, exporting::ExportFormat::Pdf,
-                                                           source.session_id));
-      }
-    });
-    // Laid out and written without the lock.
-    for (const auto& [target, prepared] : documents) {
-      exporting::Undrawn undrawn;
-      const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn, stop);
-      exporting::merge_undrawn(exported.undrawn, undrawn);
-      write_text_file(target, bytes);  // named with its ".pdf" above
-      ++exported.documents;
-    }
+      while (next < folders.size() && (batch.empty() || targets.size() < kBatchFiles)) {
+        const CaseFolder& case_folder = folders[next++];
+        CaseWork& work = batch.emplace_back();
+        work.path = unique_file_name(base, sanitize_file_name(case_folder.name, 90), taken);
+        const fs::path& path = work.path;
 
-    with_source([&](const ExportSource& source) {
-      const auto attachments = attachments::query_attachments(source.db, archive_id, case_folder.scope);
-      const std::vector<research::ResearchItem> items =
-          research::query_research_items(&source.db, archive_id, case_folder.scope);
-      const fs::path attachments_folder = path / std::string(names.attachments);
-      const fs::path research_folder = path / std::string(names.research);
-      std::vector<fs::path> targets;
-      TakenNames attachment_names;
-      for (const attachments::Attachment& attachment : attachments) {
-        targets.push_back(
-            unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names));
-      }
-      TakenNames page_names;
-      for (const research::ResearchItem& item : items) {
-        targets.push_back(unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names));
+        const std::vector<cases::Note> notes = cases::list_notes_of_archive(source.db, archive_id, case_folder.scope);
+        if (!notes.empty()) {
+          work.notes_target = path / std::string(names.notes);
+          work.notes = notes_text(notes);
+          work.note_count = notes.size();
+          targets.push_back(work.notes_target);
+        }
+        const fs::path documents_folder = path / std::string(names.documents);
+        TakenNames document_names;
+        for (const documents::DocumentListItem& doc :
+             documents::list_documents_query(source.db, archive_id, case_folder.scope)) {
+          fs::path target = unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names);
+          targets.push_back(target);
+          work.documents.emplace_back(std::move(target), exporting::prepare_document_export(access, doc.id, lang));
+          run.entries.push_back(exporting::document_export_entry(work.documents.back().second,
+                                                                 exporting::ExportFormat::Pdf, source.session_id));
+        }
+        const fs::path attachments_folder = path / std::string(names.attachments);
+        TakenNames attachment_names;
+        for (const attachments::Attachment& attachment :
+             attachments::query_attachments(source.db, archive_id, case_folder.scope)) {
+          fs::path target =
+              unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names);
+          targets.push_back(target);
+          work.attachments.emplace_back(std::move(target), attachment.id);
+        }
+        const fs::path research_folder = path / std::string(names.research);
+        TakenNames page_names;
+        for (const research::ResearchItem& item :
+             research::query_research_items(&source.db, archive_id, case_folder.scope)) {
+          fs::path target = unique_file_name(research_folder, sanitize_file_name(item.title, 80) + ".html", page_names);
+          targets.push_back(target);
+          const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, item.id);
+          work.pages.emplace_back(std::move(target), research::research_item_html(detail, english, source.research_site));
+        }
       }
       note_written(source, targets);
-
-      for (std::size_t i = 0; i < attachments.size(); ++i) {
-        vault::AttachmentBlobRef blob =
-            vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, attachments[i].id);
-        vault::SealedFile sealed = vault::open_sealed_file(blob.path, std::move(blob.key));
-        vault::decrypt_sealed_to_file(sealed, made.folder(std::string(names.attachments)).path() / targets[i].filename(),
-                                      blob.blake3);
-        ++exported.attachments;
-      }
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, items[i].id);
-        write_text_file(made.folder(std::string(names.research)).path() / targets[attachments.size() + i].filename(),
-                        research::research_item_html(detail, english, source.research_site));
-        ++exported.research;
-      }
     });
+
+    for (CaseWork& work : batch) {
+      CaseFolders& made = held.case_folders.emplace(archive_folder, real, work.path.filename().string());
+      if (work.note_count > 0) {
+        write_text_file(made.folder().path() / work.notes_target.filename(), work.notes);
+        exported.notes += work.note_count;
+        counted.one_more();
+      }
+      // Laid out and written without the lock.
+      for (const auto& [target, prepared] : work.documents) {
+        exporting::Undrawn undrawn;
+        const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn, stop);
+        exporting::merge_undrawn(exported.undrawn, undrawn);
+        write_text_file(made.folder(std::string(names.documents)).path() / target.filename(), bytes);
+        ++exported.documents;
+        counted.one_more();
+      }
+      for (const auto& [target, id] : work.attachments) {
+        // Its sealed file is found and opened under the lock, and decrypted and written without
+        // it: a large attachment holds no other command.
+        std::optional<vault::SealedFile> sealed;
+        std::string blake3;
+        with_source([&](const ExportSource& source) {
+          // Removed since the batch was read: no longer the client's, so not exported. No
+          // failure leaves the lock by an exception.
+          try {
+            vault::AttachmentBlobRef blob = vault::lookup_attachment_blob(source.db, source.key, source.vault_dir, id);
+            sealed.emplace(vault::open_sealed_file(blob.path, std::move(blob.key)));
+            blake3 = std::move(blob.blake3);
+          } catch (const AppError& error) {
+            if (error.kind() != AppError::Kind::NotFound) throw;
+          }
+        });
+        if (!sealed) continue;
+        vault::decrypt_sealed_to_file(*sealed, made.folder(std::string(names.attachments)).path() / target.filename(),
+                                      blake3);
+        ++exported.attachments;
+        counted.one_more();
+      }
+      for (const auto& [target, page] : work.pages) {
+        write_text_file(made.folder(std::string(names.research)).path() / target.filename(), page);
+        ++exported.research;
+        counted.one_more();
+      }
+      work = CaseWork{};
+    }
   }
 
-  with_source([&](const ExportSource& source) {
-    eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_exported),
-                             .archive_id = std::string(archive_id),
-                             .session_id = source.session_id};
-    event.payload = {{"attachments", exported.attachments},
-                     {"documents", exported.documents},
-                     {"notes", exported.notes},
-                     {"research", exported.research}};
-    entries.push_back(std::move(event));
-    const std::string at = util::format_rfc3339(source.clock());
-    db::Tx tx(source.db);
-    eventlog::EventAppender appender(source.db);
-    for (const eventlog::NewEvent& entry : entries) appender.append(at, entry);
-    eventlog::forget_placing(source.db, *record);
-    tx.commit();
-  });
+  eventlog::NewEvent event{.kind = std::string(eventlog::kinds::archive_exported), .archive_id = std::string(archive_id)};
+  event.payload = {{"attachments", exported.attachments},
+                   {"documents", exported.documents},
+                   {"notes", exported.notes},
+                   {"research", exported.research}};
+  run.entries.push_back(std::move(event));
   // Named where it is now: a folder moved during the export is found by the answer.
   std::error_code ec;
   const fs::path now = fs::read_symlink(base, ec);
   if (!ec && now.is_absolute()) exported.folder = now.string();
-  return exported;
+  run.chosen_then = destination.path();
+}
+
+// The same, with an error that names the folders by their own paths (read while they are still
+// held).
+void write_archive(const WithSource& with_source, std::string_view archive_id, const ChosenFolder& destination,
+                   std::string_view lang, const std::stop_token& stop, ArchiveRun& run, Counted& counted) {
+  HeldFolders held;
+  try {
+    write_archive(with_source, archive_id, destination, lang, stop, run, counted, held);
+  } catch (const AppError& error) {
+    if (error.kind() != AppError::Kind::Io) throw;
+    throw AppError::io(with_own_paths(error.text()));
+  }
 }
 
 WithSource held(const ExportSource& source) {
@@ -393,6 +468,17 @@ WithSource held(const ExportSource& source) {
 
 }  // namespace
 
+void set_folder_export_probe(std::function<void(const std::stop_token&)> hook) {
+  std::lock_guard lock(probe_mutex);
+  probe = std::move(hook);
+}
+
+ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
+                                         const ChosenFolder& destination, std::string_view lang,
+                                         std::stop_token stop) {
+  return export_archives_job(with_source, {std::string(archive_id)}, destination, lang, std::move(stop)).front();
+}
+
 ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
                                          const ChosenFolder& destination, std::string_view lang) {
   return export_archive_to_folder(held(source), archive_id, destination, lang);
@@ -400,9 +486,69 @@ ExportedArchive export_archive_to_folder(const ExportSource& source, std::string
 
 std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
                                                  const ChosenFolder& destination, std::string_view lang,
-                                                 std::stop_token stop) {
+                                                 std::stop_token stop, const Progress& progress) {
+  // Stable while more are added: the take-back reads every one.
+  std::deque<ArchiveRun> runs;
+  util::OnFailure take_back([&] {
+    // What the export wrote goes, of every archive, the newest first; a file the lawyer put into
+    // a folder meanwhile stays, and the folder with it. A record is dropped only once its folder
+    // is taken back; where the data is locked by now, the records stay for the next run, which
+    // finds nothing of the export's left.
+    std::vector<std::int64_t> taken;
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+      const bool taken_back = it->folder.empty() || util::take_back_folder(it->folder, it->stamp, it->written);
+      if (it->record && taken_back) taken.push_back(*it->record);
+    }
+    try {
+      if (!taken.empty()) {
+        with_source([&](const ExportSource& source) {
+          db::Tx tx(source.db);
+          for (const std::int64_t record : taken) eventlog::forget_placing(source.db, record);
+          tx.commit();
+        });
+      }
+    } catch (...) {
+    }
+  });
+
+  Counted counted(progress);
+  if (progress) {
+    with_source([&](const ExportSource& source) {
+      for (const std::string& id : ids) {
+        try {
+          counted.expect(files_of(source.db, id));
+        } catch (const AppError&) {
+          // Counted as none: an archive that is not there fails the export at its turn.
+        }
+      }
+    });
+    counted.tell();
+  }
+  for (const std::string& id : ids) {
+    write_archive(with_source, id, destination, lang, stop, runs.emplace_back(), counted);
+  }
+  call_probe(stop);
+  // One export: its archives are logged together, once every one of them is written.
+  with_source([&](const ExportSource& source) {
+    const std::string at = util::format_rfc3339(source.clock());
+    db::Tx tx(source.db);
+    eventlog::EventAppender appender(source.db);
+    for (ArchiveRun& run : runs) {
+      run.entries.back().session_id = source.session_id;
+      for (const eventlog::NewEvent& entry : run.entries) appender.append(at, entry);
+      eventlog::forget_placing(source.db, *run.record);
+    }
+    tx.commit();
+  });
+  counted.all_done();
   std::vector<ExportedArchive> out;
-  for (const std::string& id : ids) out.push_back(export_archive_to_folder(with_source, id, destination, lang, stop));
+  const fs::path chosen_now = destination.path();
+  for (ArchiveRun& run : runs) {
+    // An archive's folder still in the chosen folder is named where that folder is now.
+    const fs::path folder = run.exported.folder;
+    if (folder.parent_path() == run.chosen_then) run.exported.folder = (chosen_now / folder.filename()).string();
+    out.push_back(std::move(run.exported));
+  }
   return out;
 }
 

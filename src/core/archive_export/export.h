@@ -77,12 +77,13 @@ using WithSource = std::function<void(const std::function<void(const ExportSourc
 // it: ChosenFolder) and logs "archive_exported",
 // after the "report_exported" entry of its session history and a "document_exported" entry
 // for each document, all in one transaction once every file is written. Everything is read
-// and logged within calls of `with_source`; the documents of a case folder are read in one
-// call and laid out and written between calls, without the lock. Throws AppError not_found
-// "archive", locked, io, crypto, database, export (a document that cannot be rendered),
-// cancelled (`stop` ended a document's render); a failure removes what was written into the
-// archive's folder, and the folder unless something else is in it (util::take_back_folder), and
-// logs nothing.
+// and logged within calls of `with_source`, which stay short: the files of many case folders
+// are read, and listed in the folder's record with one commit, in one call; the documents are
+// laid out, and each attachment is decrypted, and every file is written, between calls, without
+// the lock. Throws AppError not_found "archive", locked, io, crypto, database, export (a
+// document that cannot be rendered), cancelled (`stop` ended a document's render); a failure
+// removes what was written into the archive's folder, and the folder unless something else is
+// in it (util::take_back_folder), and logs nothing.
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const ChosenFolder& destination, std::string_view lang,
                                          std::stop_token stop = {});
@@ -90,12 +91,25 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
 ExportedArchive export_archive_to_folder(const ExportSource& source, std::string_view archive_id,
                                          const ChosenFolder& destination, std::string_view lang);
 
-// Each id in turn (duplicates included); the first failure ends the export with its error.
+// How many files of the export are written so far, and about how many it writes in all (the
+// last call tells the whole: done == total).
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Each id in turn (duplicates included), as one export: the archives are logged together, in
+// one transaction once every one of them is written, and a failure anywhere (a stop, the first
+// error, whose error the export ends with) takes back what every one of them wrote and logs
+// nothing; a process killed before that commit leaves records by which the next run takes back
+// all of them. `progress`, where given, is told after each file.
 std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, const std::vector<std::string>& ids,
                                                  const ChosenFolder& destination, std::string_view lang,
-                                                 std::stop_token stop = {});
+                                                 std::stop_token stop = {}, const Progress& progress = {});
 std::vector<ExportedArchive> export_archives_job(const ExportSource& source, const std::vector<std::string>& ids,
                                                  const ChosenFolder& destination, std::string_view lang);
+
+// For tests: called by each export once every file of every archive is written and before they
+// are logged, with the export's stop; it may block to hold the export there (and should end
+// when the stop is requested).
+void set_folder_export_probe(std::function<void(const std::stop_token&)> probe);
 
 // [{"folder", "notes", "documents", "attachments", "research"}, ...], each with "undrawn" and
 // "undrawn_count" (exporting::add_undrawn) when its documents could not draw some characters.

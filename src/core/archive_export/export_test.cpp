@@ -15,6 +15,8 @@
 #include "core/research/test_world.h"
 #include "core/util/data_folder_target.h"
 #include "core/util/files.h"
+#include "core/vault/put_file.h"
+#include "core/vault/sealed_file.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -33,6 +35,31 @@ class ExportResearch : public research::test::World {
   // The folder the lawyer chose, unchecked.
   ChosenFolder chosen() {
     return ChosenFolder(out_.path(), [](const fs::path&) {});
+  }
+  // `bytes` stored in the vault as the importing code stores a file, as an attachment of the
+  // archive named `name`.
+  void attach(const std::string& archive, const std::string& name, const std::string& bytes) {
+    const fs::path source = dir_ / "sources" / name;
+    fs::create_directories(source.parent_path());
+    pendrel::testing::write_file(source, bytes);
+    const vault::StoredFile stored = vault::vault_put_file(dir_ / "vault", source);
+    fs::remove(source);
+    db_.prepare(
+           "INSERT INTO attachment (id, archive_id, case_id, session_id, kind, filename, mime, size, blake3, blob, "
+           "wrapped_key, created_at, updated_at) VALUES (?1, ?2, NULL, ?3, 'other', ?4, ?5, ?6, ?7, ?8, ?9, "
+           "'2026-01-05T10:00:00Z', '2026-01-05T10:00:00Z')")
+        .bind_all(util::new_id(), archive, insert_session(archive, "2026-01-05T09:00:00Z", "2026-01-05T09:30:00Z"),
+                  name, stored.mime, static_cast<std::int64_t>(stored.size), stored.blake3, stored.blob,
+                  vault::new_wrapped_file_key(std::span<const std::uint8_t, 32>(stored.key.data(), 32), key_))
+        .run();
+  }
+  // The regular files under the chosen folder.
+  std::int64_t files_out() {
+    return std::count_if(fs::recursive_directory_iterator(out_.path()), fs::recursive_directory_iterator(),
+                         [](const fs::directory_entry& entry) { return entry.is_regular_file(); });
+  }
+  WithSource held_source() {
+    return [this](const std::function<void(const ExportSource&)>& work) { work(source()); };
   }
   std::array<std::uint8_t, 32> key_{};
   pendrel::testing::TempDir out_;
@@ -87,6 +114,114 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
     EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), killed_at > 1 ? 1u : 0u);
     EXPECT_TRUE(fs::is_empty(out_.path()));
     EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries);
+  }
+}
+
+// An export of several clients is one export: ended anywhere before it is logged (killed, then
+// taken back at the next opening of the data; or stopped, which takes it back at once), nothing
+// of any of its clients is left in the chosen folder, and none of them is logged.
+TEST_F(ExportResearch, AnExportOfSeveralClientsEndedBeforeItIsLoggedLeavesNothingOfAnyOfThem) {
+  std::vector<std::string> archives;
+  for (const char* name : {"Ana Pérez", "Luis Gómez", "Eva Ruiz"}) {
+    archives.push_back(insert_archive(name));
+    save(archives.back(), opinion(std::to_string(archives.size()), "Smith v. Jones"));
+    attach(archives.back(), "contrato.pdf", std::string("%PDF signed by ") + name);
+  }
+  enum class End { Killed, Stopped };
+  for (const End end : {End::Killed, End::Stopped}) {
+    const std::int64_t entries = count("SELECT count(*) FROM event_log");
+    // Ended as the export asks for the data the n-th time.
+    for (int ended_at = 1;; ++ended_at) {
+      SCOPED_TRACE(std::string(end == End::Killed ? "killed" : "stopped") + " at " + std::to_string(ended_at));
+      bool ended = false;
+      if (end == End::Killed) {
+        ended = pendrel::testing::killed_inside([&](const auto& die) {
+          db::Db db = db::Db::open(dir_ / "store.db");
+          db.exec("PRAGMA foreign_keys = ON;");
+          ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+          int calls = 0;
+          const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
+            if (++calls == ended_at) die();
+            work(own);
+          };
+          export_archives_job(dying, archives, chosen(), "en");
+        });
+        if (ended) eventlog::take_back_unlogged_placings(db_);
+      } else {
+        // As the program's stop does: a step asked for after the stop fails, the take-back's own
+        // steps (asked for while the failure is on its way out) still run.
+        int calls = 0;
+        const WithSource stopping = [&](const std::function<void(const ExportSource&)>& work) {
+          if (++calls >= ended_at && std::uncaught_exceptions() == 0) {
+            ended = true;
+            throw AppError::cancelled();
+          }
+          work(source());
+        };
+        try {
+          export_archives_job(stopping, archives, chosen(), "en");
+        } catch (const AppError&) {
+        }
+      }
+      if (!ended) {
+        // Done before the n-th call: every client written and logged.
+        EXPECT_GT(ended_at, 3);
+        EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries + 2 * 3);  // each one's history and itself
+        EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3);
+        EXPECT_EQ(files_out(), 3 * 4);  // details, history, a page, an attachment
+        for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
+        break;
+      }
+      EXPECT_TRUE(pendrel::testing::tree_in(out_.path()).empty());
+      EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries);
+      EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u) << "no record is left";
+    }
+  }
+}
+
+// The attachments are decrypted and written without the lock, each found and opened under it:
+// no other command waits for a large file's export.
+TEST_F(ExportResearch, NoAttachmentIsWrittenWhileTheExportHoldsTheLock) {
+  const std::string archive = insert_archive("Ana Pérez");
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  attach(archive, "grabación.wav", big);
+  attach(archive, "contrato.pdf", "%PDF signed");
+  std::vector<std::string> written_under_lock;
+  const WithSource watched = [&](const std::function<void(const ExportSource&)>& work) {
+    const std::vector<std::string> before = pendrel::testing::tree_in(out_.path());
+    work(source());
+    for (const std::string& name : pendrel::testing::tree_in(out_.path())) {
+      if (name.find("Attachments/") != std::string::npos &&
+          std::find(before.begin(), before.end(), name) == before.end()) {
+        written_under_lock.push_back(name);
+      }
+    }
+  };
+  const ExportedArchive exported = export_archive_to_folder(watched, archive, chosen(), "en");
+  EXPECT_EQ(exported.attachments, 2u);
+  EXPECT_TRUE(written_under_lock.empty()) << written_under_lock.front();
+  EXPECT_EQ(read_file(fs::path(exported.folder) / "General" / "Attachments" / "grabación.wav"), big);
+  EXPECT_EQ(read_file(fs::path(exported.folder) / "General" / "Attachments" / "contrato.pdf"), "%PDF signed");
+}
+
+// The progress counts each file written of the whole export, from none to all.
+TEST_F(ExportResearch, TheProgressCountsTheFilesWrittenOfTheWholeExport) {
+  const std::string ana = insert_archive("Ana Pérez");
+  const std::string case_id = insert_case(ana, 2, "Apelación");
+  save(ana, opinion("1", "Smith v. Jones"));
+  save(ana, docket("3", "Acme: Bolt"), case_id);
+  attach(ana, "contrato.pdf", "%PDF signed");
+  const std::string luis = insert_archive("Luis Gómez");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  export_archives_job(held_source(), {ana, luis}, chosen(), "en", {},
+                      [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+  const auto files = static_cast<std::uint64_t>(files_out());
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), std::make_pair(std::uint64_t{0}, files)) << "the whole is known from the start";
+  EXPECT_EQ(told.back(), std::make_pair(files, files));
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_LE(told[i].first, told[i - 1].first + 1) << i;
+    EXPECT_GE(told[i].first, told[i - 1].first) << i;
   }
 }
 
