@@ -90,6 +90,11 @@ export const cloudBackupEvent = "cloud-backup";
  * background: {done, total} now and then while it runs, and once more when it is over.
  */
 export const documentsPreparingEvent = "documents-preparing";
+/**
+ * Backend event of a folder export of client archives: {done, total}, the files written of about
+ * how many in all, now and then while it runs and once more at its end (done equal to total).
+ */
+export const archivesExportProgressEvent = "archives-export-progress";
 /** Backend event carrying the batches a sync pass merged. */
 export const syncMergedEvent = "sync-merged";
 

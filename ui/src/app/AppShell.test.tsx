@@ -624,6 +624,20 @@ describe("closing the window", () => {
       expect(await question()).toBeInTheDocument();
     });
 
+    it("Escape on the question keeps working, as its button does", async () => {
+      backendAt("unlocked");
+      answer(destroyWindowCommand, null);
+      answer("running_exports", [contract]);
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+      await act(async () => emit(closeRequestedEvent, null));
+      fireEvent.keyDown(await question(), { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+      await act(async () => emit("exports-running", []));
+      expect(commandNames()).not.toContain(destroyWindowCommand);
+      expect(commandNames()).not.toContain("stop_exports");
+    });
+
     it("with an archive open, the session is billed after the export was written", async () => {
       backendAt("unlocked");
       answer(destroyWindowCommand, null);

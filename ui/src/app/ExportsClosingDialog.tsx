@@ -68,7 +68,9 @@ export function ExportsClosingDialog({ running: first, onDone, onKeepWorking }: 
 
   const title = mode === "asking" ? "exportsClosing.title" : mode === "waiting" ? "exportsClosing.waitingTitle" : "exportsClosing.stoppingTitle";
   return (
-    <Modal>
+    // Escape on the question keeps working, as its button does; once waiting or stopping, the
+    // close goes on.
+    <Modal onClose={mode === "asking" ? onKeepWorking : undefined}>
       <div className="space-y-4" data-exports-closing={mode}>
         <h2 className="text-lg font-semibold text-brand-900">{t(title)}</h2>
         <p className="text-sm text-slate-600">

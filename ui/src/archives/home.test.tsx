@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { Profile } from "../api";
-import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { answer, calls, commandError, emit, listenerCount, resetFakeBridge } from "../app/testing/fakeBridge";
 import { announceMerged } from "../frame/merged";
 import { HomeScreen } from "./HomeScreen";
 import { allListedSelected, selectedEntries, selectListed, toggleSelected } from "./selection";
@@ -307,5 +307,27 @@ describe("selection and bulk actions", () => {
     if (text === null) await waitFor(() => expect(document.querySelector("[data-export-msg]")).toBeNull());
     else expect(await screen.findByText(text)).toBeInTheDocument();
     expect(document.querySelector("[data-bulk-bar]") !== null).toBe(stillSelecting);
+  });
+
+  it("export: the message counts the files written of the whole while the folder is prepared", async () => {
+    archivesAre([ana, bruno]);
+    let finish: (value: unknown) => void = () => undefined;
+    answer("export_archives", () => new Promise((resolve) => (finish = resolve)));
+    renderHome();
+    await waitFor(() => expect(card("a2")).toBeTruthy());
+    fireEvent.click(action("select-mode"));
+    fireEvent.click(action("select-all"));
+    fireEvent.click(action("bulk-export"));
+    expect(await screen.findByText("Preparando la carpeta…")).toBeInTheDocument();
+    await waitFor(() => expect(listenerCount("archives-export-progress")).toBe(1));
+    act(() => emit("archives-export-progress", { done: 12, total: 750 }));
+    expect(screen.getByText("Preparando la carpeta… 12 de 750 archivos")).toBeInTheDocument();
+    // What is not a count is not shown as one.
+    act(() => emit("archives-export-progress", { done: "13", total: 750 }));
+    expect(screen.getByText("Preparando la carpeta… 12 de 750 archivos")).toBeInTheDocument();
+
+    await act(async () => finish([{ folder: "/home/ana/Exports/Ana" }, { folder: "/home/ana/Exports/Bruno" }]));
+    expect(await screen.findByText("2 carpetas creadas en /home/ana/Exports")).toBeInTheDocument();
+    expect(listenerCount("archives-export-progress")).toBe(0);
   });
 });

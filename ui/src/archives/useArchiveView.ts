@@ -13,6 +13,7 @@ import { isEnglish } from "../i18n/lang";
 import { type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
 import { caseFilterLabel } from "./caseLabels";
+import { exportArchivesCounted } from "./exportProgress";
 import type { Archive, Case, PickedFiles } from "./types";
 
 const noImport = (): AttachmentImportFlow | null => null;
@@ -77,9 +78,10 @@ export function useArchiveView(
   }, [filter, onCaseChange]);
 
   const exportFolder = async () => {
-    setExportMessage({ kind: "info", text: said("clientExport.working") });
     try {
-      const answer = await archivesApi.exportArchives([archiveId], isEnglish(i18n.language) ? "en" : "es");
+      const answer = await exportArchivesCounted([archiveId], isEnglish(i18n.language) ? "en" : "es", (text) =>
+        setExportMessage({ kind: "info", text }),
+      );
       if (answer === null || answer.length === 0) {
         setExportMessage(null);
       } else {

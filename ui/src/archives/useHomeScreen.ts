@@ -7,6 +7,7 @@ import { archivesApi, type MigrationInfo, type Profile } from "../api";
 import { useOnMerged } from "../frame/merged";
 import { isEnglish } from "../i18n/lang";
 import { askAfter, type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
+import { exportArchivesCounted } from "./exportProgress";
 import { SEARCH_DELAY_MS } from "./useClientSearch";
 import { keepExisting, selectedEntries, type Selection } from "./selection";
 import type { ArchiveKind, ArchiveSummary } from "./types";
@@ -76,9 +77,10 @@ export function useHomeScreen({ migration }: Pick<HomeScreenProps, "migration">)
 
   const exportSelected = async () => {
     if (chosen.ids.length === 0) return;
-    setMessage({ kind: "info", text: said("clientExport.working") });
     try {
-      const answer = await archivesApi.exportArchives(chosen.ids, isEnglish(i18n.language) ? "en" : "es");
+      const answer = await exportArchivesCounted(chosen.ids, isEnglish(i18n.language) ? "en" : "es", (text) =>
+        setMessage({ kind: "info", text }),
+      );
       if (answer === null || answer.length === 0) {
         setMessage(null);
         return;
