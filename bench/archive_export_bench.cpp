@@ -11,9 +11,15 @@
 // list_KiB_per_file, the list's share of the data folder's bytes for each file exported. The
 // list is written a name at a time, so that share stays the same at every size: the bytes
 // written grow with the files, not with their square.
+//
+// BM_OtherCommandDuringALargeAttachment exports a client whose one attachment holds 300 MB, taking
+// the state's lock as the program's command does, while another thread takes the same lock over
+// and over as every other command does: longest_wait_s is the longest that thread waited.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -173,6 +180,85 @@ void BM_FolderExport(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderExport)->Arg(200)->Arg(800)->Arg(1600)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// An unlocked state on a data folder holding one archive with one attachment of `bytes`.
+struct LargeAttachment {
+  bench::TempFolder data{"pendrel-archive-export-large"};
+  std::string archive_id = util::new_id();
+  std::optional<app::AppState> state;
+
+  explicit LargeAttachment(std::size_t bytes) {
+    db::Db db = bench::open_program_store(data.path / "store.db");
+    db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', ?2, ?3, ?3)")
+        .bind_all(archive_id, std::string("Ana Pérez"), std::string("2026-01-01T00:00:00Z"))
+        .run();
+    const std::string session_id = util::new_id();
+    db.prepare("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)")
+        .bind_all(session_id, archive_id, std::string("2026-01-01T00:00:00Z"))
+        .run();
+    app::StateRecord record;
+    record.data_dir = data.path;
+    record.clock = app::system_clock();
+    record.open_session_id = session_id;
+    util::SecretBytes key(32);
+    for (std::size_t i = 0; i < 32; ++i) key.data()[i] = static_cast<std::uint8_t>(i);
+    record.open_db = app::OpenDatabase{std::move(db), std::move(key)};
+    state.emplace(std::move(record));
+    const fs::path source = data.path / "grabación.wav";
+    {
+      std::ofstream out(source, std::ios::binary);
+      const std::string chunk(1 << 20, 'a');
+      for (std::size_t written = 0; written < bytes; written += chunk.size()) out << chunk;
+    }
+    if (media::import_files(*state, archive_id, std::nullopt, {source}).size() != 1) std::abort();
+    fs::remove(source);
+  }
+};
+
+void BM_OtherCommandDuringALargeAttachment(benchmark::State& state) {
+  LargeAttachment practice(static_cast<std::size_t>(state.range(0)) << 20);
+  std::string pattern = (export_folder_parent() / "pendrel-archive-export-large-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const fs::path out = pattern;
+  app::AppState& shared = *practice.state;
+  double longest = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const archive_export::WithSource with_source = [&](const std::function<void(const archive_export::ExportSource&)>& work) {
+      auto guard = shared.lock();
+      const archive_export::ExportSource source{guard->open_db->db,
+                                                std::span<const std::uint8_t, 32>(guard->open_db->key.data(), 32),
+                                                practice.data.path / "vault",
+                                                guard->open_session_id,
+                                                guard->clock,
+                                                ""};
+      work(source);
+    };
+    std::atomic<bool> done = false;
+    std::thread other([&] {
+      while (!done.load()) {
+        const auto asked = std::chrono::steady_clock::now();
+        { auto guard = shared.lock(); }
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const archive_export::ChosenFolder chosen(out, [](const fs::path&) {});
+    const auto start = std::chrono::steady_clock::now();
+    const archive_export::ExportedArchive exported =
+        archive_export::export_archive_to_folder(with_source, practice.archive_id, chosen, "es");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    other.join();
+    if (exported.attachments != 1) std::abort();
+    state.SetIterationTime(seconds);
+    fs::remove_all(exported.folder);
+  }
+  fs::remove_all(out);
+  state.counters["s"] = seconds;
+  state.counters["longest_wait_s"] = longest;
+}
+BENCHMARK(BM_OtherCommandDuringALargeAttachment)->Arg(300)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 void print_summary(const bench::SummaryReporter& reporter) {
   std::printf("\nfolder export: time and bytes written into the data folder, with the list of files / without\n");
   for (const int cases : {200, 800, 1600}) {
@@ -181,6 +267,10 @@ void print_summary(const bench::SummaryReporter& reporter) {
     std::printf("%5d cases, %5.0f files: %6.2f s / %6.2f s, %8.2f MB / %8.2f MB, the list %.2f KiB per file\n", cases,
                 row->counter("files", 0), row->counter("s", 0), row->counter("s_without", 0),
                 row->counter("data_MB", 0), row->counter("data_MB_without", 0), row->counter("list_KiB_per_file", 0));
+  }
+  if (const auto row = reporter.find("BM_OtherCommandDuringALargeAttachment/300")) {
+    std::printf("a 300 MB attachment exported in %.2f s: another command waited at most %.3f s\n", row->counter("s", 0),
+                row->counter("longest_wait_s", 0));
   }
 }
 
