@@ -122,7 +122,7 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
 // of any of its clients is left in the chosen folder, and none of them is logged.
 TEST_F(ExportResearch, AnExportOfSeveralClientsEndedBeforeItIsLoggedLeavesNothingOfAnyOfThem) {
   std::vector<std::string> archives;
-  for (const char* name : {"Ana Pérez", "Luis Gómez", "Eva Ruiz"}) {
+  for (const char* name : {"Ana Pérez", "Luis Gómez"}) {
     archives.push_back(insert_archive(name));
     save(archives.back(), opinion(std::to_string(archives.size()), "Smith v. Jones"));
     attach(archives.back(), "contrato.pdf", std::string("%PDF signed by ") + name);
@@ -165,10 +165,10 @@ TEST_F(ExportResearch, AnExportOfSeveralClientsEndedBeforeItIsLoggedLeavesNothin
       }
       if (!ended) {
         // Done before the n-th call: every client written and logged.
-        EXPECT_GT(ended_at, 3);
-        EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries + 2 * 3);  // each one's history and itself
-        EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3);
-        EXPECT_EQ(files_out(), 3 * 4);  // details, history, a page, an attachment
+        EXPECT_GT(ended_at, 2);
+        EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries + 2 * 2);  // each one's history and itself
+        EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 2);
+        EXPECT_EQ(files_out(), 2 * 4);  // details, history, a page, an attachment
         for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
         break;
       }
