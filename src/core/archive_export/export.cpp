@@ -144,26 +144,6 @@ ExportedArchive export_through(const WithSource& with_source, std::string_view a
 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
 
-ChosenFolder::ChosenFolder(const fs::path& path, const Check& check) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) util::throw_io("cannot open folder", path, errno);
-  util::OnFailure close_folder([this] { ::close(fd_); });
-  // What was opened is checked.
-  check(reached());
-  opened_ = fs::absolute(path);
-}
-
-ChosenFolder::~ChosenFolder() { ::close(fd_); }
-
-fs::path ChosenFolder::path() const {
-  // What the system calls the folder, wherever it was moved since.
-  std::error_code ec;
-  fs::path now = fs::read_symlink(reached(), ec);
-  return !ec && now.is_absolute() ? now : opened_;
-}
-
-fs::path ChosenFolder::reached() const { return util::proc_path_of(fd_); }
-
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const ChosenFolder& destination, std::string_view lang,
                                          std::stop_token stop) {
