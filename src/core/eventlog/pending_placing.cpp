@@ -305,7 +305,8 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       // goes: nothing was set aside yet.
       done = util::finish_placing(record.target, {{}, record.aside, record.set_aside});
     } else {
-      done = util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside, true, record.content});
+      done = util::take_back_placing(record.target,
+                                     {*record.stamp, record.aside, record.set_aside, true, record.content});
     }
     if (!done) {
       if (!record.is_folder) waiting.push_back(record.target);

@@ -37,7 +37,9 @@ fs::path ChosenFolder::reached() const { return proc_path_of(fd_); }
 
 namespace {
 
-fs::path folder_of_chosen_file(const fs::path& target) { return target.parent_path().empty() ? fs::path(".") : target.parent_path(); }
+fs::path folder_of_chosen_file(const fs::path& target) {
+  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
 
 }  // namespace
 
