@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 }  // namespace
 
 backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const fs::path& destination,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, int folder_fd) {
   std::optional<backup::BackupSnapshot> snapshot;
   {
     auto guard = state.lock();
@@ -25,7 +25,7 @@ backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const
     snapshot.emplace(backup::create_backup_snapshot(
         {guard->data_dir, guard->open_db->db, keys::database_key(*guard->open_db), guard->version}));
   }
-  return backup::write_backup_archive(std::move(*snapshot), destination, std::move(stop));
+  return backup::write_backup_archive(std::move(*snapshot), destination, std::move(stop), folder_fd);
 }
 
 nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary) {

@@ -15,9 +15,10 @@ namespace pendrel::cloud {
 
 // A full backup archive at `destination`: the snapshot under the state lock, the archive
 // written without it, heeding `stop` (backup::write_backup_archive). Throws AppError locked,
-// io, database, validation, serialization, cancelled.
+// io, database, validation, serialization, cancelled. With `folder_fd`, the archive is made and
+// placed through that open folder of the destination (one the caller opened and checked).
 backup::BackupSummary cloud_backup_archive_job(const app::AppState& state, const std::filesystem::path& destination,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {}, int folder_fd = -1);
 
 // {"token": number, "summary": {...}}: the answer of a backup chosen for a restore.
 nlohmann::ordered_json pending_restore_to_json(std::uint64_t token, const backup::BackupSummary& summary);

@@ -15,7 +15,7 @@
 #include "core/backup_jobs/snapshot.h"
 #include "core/keys/database.h"
 #include "core/util/app_error.h"
-#include "core/util/data_folder_target.h"
+#include "core/util/chosen_folder.h"
 #include "core/util/time_text.h"
 
 namespace pendrel::commands {
@@ -39,11 +39,14 @@ void register_backup_commands(CommandTable& table) {
       if (!destination) return json(nullptr);
       // The check looks at the disk (a slow share, a hung one): never under the state.
       const fs::path data_dir = state.lock()->data_dir;
-      util::refuse_data_folder_target(*destination, data_dir);
+      // Checked as opened, and written through what was opened: a folder put at its path later
+      // gets nothing.
+      const util::ChosenFileFolder chosen(*destination, data_dir);
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("backup", stop);
       listed.writing(*destination);
-      const backup::BackupSummary summary = cloud::cloud_backup_archive_job(state, *destination, listed.stop());
+      const backup::BackupSummary summary =
+          cloud::cloud_backup_archive_job(state, chosen.target(), listed.stop(), chosen.fd());
       json answer = json::object();
       answer["path"] = destination->string();
       answer["summary"] = backup::backup_summary_to_json(summary);

@@ -56,7 +56,8 @@ void register_document_export_commands(CommandTable& table) {
       exporting::Undrawn undrawn;
       const auto written = exporting::export_document_job(
           with_access, save_dialog, id, format, lang, file_name, &undrawn, listed.stop(),
-          [&listed](const std::filesystem::path& target) { listed.writing(target); });
+          [&listed](const std::filesystem::path& target) { listed.writing(target); },
+          [&data_dir](const std::filesystem::path& target) { util::refuse_data_folder_target(target, data_dir); });
       return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };
   });

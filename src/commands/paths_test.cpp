@@ -419,6 +419,88 @@ TEST_F(DataFolderTargets, EachWriterChecksItsTargetWithTheStateFree) {
   }
 }
 
+// The chosen folder swapped for a link to the data folder after the writer looked at it: at each
+// look of the check at the disk, and as the file is flushed. Each writer writes through the
+// folder it opened and checked, or refuses: the data folder gets nothing, whatever the target's
+// name.
+TEST_F(DataFolderTargets, AChosenFolderSwappedForALinkToTheDataFolderAfterItsCheckGetsNothingOfIt) {
+  const Exported d = exported_data();
+  const fs::path out = folder_ / "Salida";
+  const fs::path moved = folder_ / "Salida movida";
+  // The data folder's files by name, each with its inode: a file written over one has another.
+  const auto data_files = [&] {
+    std::map<std::string, std::uint64_t> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(data_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")) continue;
+      struct stat info {};
+      EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << name;
+      files[name] = info.st_ino;
+    }
+    return files;
+  };
+  const auto swap_out = [&] {
+    fs::rename(out, moved);
+    fs::create_directory_symlink(data_, out);
+  };
+  for (const Writer& w : every_writer(d)) {
+    for (const char* name : {"pendrel.db", "keys.json"}) {
+      if (w.folder && std::string_view(name) != "pendrel.db") continue;  // a folder export names its own
+      // How often the check looks at the disk, untouched.
+      int looks = 0;
+      fs::create_directory(out);
+      if (w.folder) {
+        host_.folder_answer = out;
+      } else {
+        host_.save_answer = out / name;
+      }
+      util::set_data_folder_check_probe_for_tests([&] { ++looks; });
+      ok(w.command, w.args);
+      util::set_data_folder_check_probe_for_tests({});
+      fs::remove_all(out);
+      ASSERT_GT(looks, 0) << w.command << " did not check its target";
+      // Each look, then the flush (-1).
+      for (int at = -1; at < looks; ++at) {
+        SCOPED_TRACE(std::string(w.command) + " " + w.args.dump() + " to " + name + " swapped " +
+                     (at < 0 ? std::string("at the flush") : "at look " + std::to_string(at)));
+        const std::map<std::string, std::uint64_t> before = data_files();
+        fs::create_directory(out);
+        int seen = 0;
+        bool swapped = false;
+        if (at >= 0) {
+          util::set_data_folder_check_probe_for_tests([&] {
+            if (seen++ == at) {
+              swap_out();
+              swapped = true;
+            }
+          });
+        } else {
+          util::set_flush_probe_for_tests([&] {
+            if (!swapped && fs::is_directory(fs::symlink_status(out))) {
+              swap_out();
+              swapped = true;
+            }
+          });
+        }
+        const ports::Reply reply = call(w.command, w.args);
+        util::set_data_folder_check_probe_for_tests({});
+        util::set_flush_probe_for_tests({});
+        if (reply.kind == ports::Reply::Kind::Error) {
+          EXPECT_EQ(reply.value.is_object() ? reply.value.value("message", json()) : reply.value,
+                    "invalid input: cannot save inside the data folder")
+              << reply.text;
+        }
+        EXPECT_EQ(data_files(), before) << "the data folder was written";
+        fs::remove_all(out);  // the link alone, where it is one
+        fs::remove_all(moved);
+        if (at < 0 && !swapped) continue;  // a writer that flushes nothing of its own
+        EXPECT_TRUE(swapped);
+      }
+    }
+  }
+  expect_data_whole(d);
+}
+
 // The commands that take client data out of the program: each file is at its target exactly
 // when its activity-log entry is committed. With the log failing as a full data folder makes it
 // fail (at the entry, or at the commit), the target stays as it was, nothing is left beside it

@@ -13,7 +13,7 @@
 #include "core/reports/report.h"
 #include "core/reports/report_file.h"
 #include "core/util/app_error.h"
-#include "core/util/data_folder_target.h"
+#include "core/util/chosen_folder.h"
 #include "core/util/files.h"
 #include "core/util/test_probe.h"
 
@@ -139,7 +139,9 @@ void register_reports_commands(CommandTable& table) {
                   stop = args.stop()] {
       // The check looks at the disk (a slow share, a hung one): never under the state.
       const std::filesystem::path data_dir = state.lock()->data_dir;
-      util::refuse_data_folder_target(target, data_dir);
+      // Checked as opened, and written through what was opened: a folder put at its path later
+      // gets nothing.
+      const util::ChosenFileFolder chosen(target, data_dir);
       // Listed while it writes, so that closing the window can wait for it or stop it.
       app::RunningExports::Export listed = running->track("report", stop);
       listed.writing(target);
@@ -148,9 +150,10 @@ void register_reports_commands(CommandTable& table) {
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();
-      util::ReplacementFile file(target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+      const std::filesystem::path written = chosen.target();
+      util::ReplacementFile file(chosen.fd(), written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
                                  util::ReplacementFile::Leftovers::RemovedWhenPrepared,
-                                 eventlog::record_sibling(target, [&state](const std::function<void(db::Db&)>& use) {
+                                 eventlog::record_sibling(written, [&state](const std::function<void(db::Db&)>& use) {
                                    auto guard = state.lock();
                                    if (!guard->open_db) throw AppError::locked();
                                    use(guard->open_db->db);

@@ -4,7 +4,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/logged_file.h"
 #include "core/util/app_error.h"
-#include "core/util/data_folder_target.h"
+#include "core/util/chosen_folder.h"
 #include "core/util/files.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
@@ -28,12 +28,15 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
 
   std::optional<fs::path> destination = host.save_dialog(blob.filename, {});
   if (!destination || destination->empty()) return std::nullopt;
-  util::refuse_data_folder_target(*destination, data_dir);
+  // Checked as opened, and written through what was opened: a folder put at its path later gets
+  // nothing.
+  const util::ChosenFileFolder chosen(*destination, data_dir);
   if (listed != nullptr) listed->writing(*destination);
 
-  util::ReplacementFile copy(*destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,
+  const fs::path target = chosen.target();
+  util::ReplacementFile copy(chosen.fd(), target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,
                              util::ReplacementFile::Leftovers::RemovedWhenPrepared,
-                             eventlog::record_sibling(*destination, [&state](const std::function<void(db::Db&)>& use) {
+                             eventlog::record_sibling(target, [&state](const std::function<void(db::Db&)>& use) {
                                auto guard = state.lock();
                                if (guard->is_locked()) throw AppError::locked();
                                use(guard->open_db->db);

@@ -23,7 +23,8 @@ namespace pendrel::media {
 //
 // AppError not_found "attachment" (no live attachment, before any dialog), locked, database,
 // crypto, io, validation "cannot save inside the data folder" (a destination in the program's
-// own data folder, util::refuse_data_folder_target). Blocks: call it from
+// own data folder, util::refuse_data_folder_target; the destination's folder is opened and
+// checked once, and the copy made and placed through it: util::ChosenFileFolder). Blocks: call it from
 // a blocking job, without the state lock.
 std::optional<std::filesystem::path> save_attachment_copy(const app::AppState& state, ports::Host& host,
                                                           const std::string& id,

@@ -39,7 +39,7 @@ bool is_fuse(const fs::path& path) {
 
 }  // namespace
 
-FolderView::FolderView(Kind kind, const fs::path& folder, const fs::path& at) : kind_(kind), at_(at) {
+FolderView::FolderView(Kind kind, const fs::path& folder, const fs::path& at, bool on_top) : kind_(kind), at_(at) {
   std::error_code ec;
   fs::create_directories(at, ec);
   if (kind == Kind::Bind) {
@@ -51,7 +51,9 @@ FolderView::FolderView(Kind kind, const fs::path& folder, const fs::path& at) : 
     why_not_ = "no /dev/fuse to mount a FUSE view with";
     return;
   }
-  mounted_ = run({"bindfs", folder.string(), at.string()}) == 0;
+  std::vector<std::string> words = {"bindfs", folder.string(), at.string()};
+  if (on_top) words.insert(words.end(), {"-o", "nonempty"});
+  mounted_ = run(std::move(words)) == 0;
   if (!mounted_) {
     why_not_ = "bindfs could not mount a FUSE view (not installed, or no right to mount)";
   } else if (!is_fuse(at)) {

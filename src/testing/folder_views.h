@@ -14,8 +14,9 @@ class FolderView {
  public:
   enum class Kind { Bind, Fuse };
 
-  // Shows `folder` at `at`, an empty folder made here when missing.
-  FolderView(Kind kind, const std::filesystem::path& folder, const std::filesystem::path& at);
+  // Shows `folder` at `at`, an empty folder made here when missing. With `on_top`, a FUSE view
+  // may be mounted over what is at `at` (another view, which it hides until it goes).
+  FolderView(Kind kind, const std::filesystem::path& folder, const std::filesystem::path& at, bool on_top = false);
   ~FolderView();
   FolderView(const FolderView&) = delete;
   FolderView& operator=(const FolderView&) = delete;

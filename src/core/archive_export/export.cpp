@@ -143,26 +143,6 @@ std::string with_own_paths(std::string text) {
 
 void write_text_file(const fs::path& path, std::string_view bytes) { util::replace_via_unique_tmp(path, bytes); }
 
-ChosenFolder::ChosenFolder(const fs::path& path, const Check& check) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) util::throw_io("cannot open folder", path, errno);
-  util::OnFailure close_folder([this] { ::close(fd_); });
-  // What was opened is checked.
-  check(reached());
-  opened_ = fs::absolute(path);
-}
-
-ChosenFolder::~ChosenFolder() { ::close(fd_); }
-
-fs::path ChosenFolder::path() const {
-  // What the system calls the folder, wherever it was moved since.
-  std::error_code ec;
-  fs::path now = fs::read_symlink(reached(), ec);
-  return !ec && now.is_absolute() ? now : opened_;
-}
-
-fs::path ChosenFolder::reached() const { return util::proc_path_of(fd_); }
-
 namespace {
 
 // One archive of an export: what it wrote so far (for the take-back of the whole export) and

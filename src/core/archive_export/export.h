@@ -18,6 +18,7 @@
 #include "core/db/db.h"
 #include "core/eventlog/event_log.h"
 #include "core/export/typeset.h"
+#include "core/util/chosen_folder.h"
 
 namespace pendrel::archive_export {
 
@@ -42,32 +43,8 @@ struct ExportSource {
 };
 
 // The folder the lawyer chose, opened once for a whole export: the export makes its folder in
-// the opened folder and writes every file and folder beneath it through descriptors, so that
-// whatever takes the chosen path meanwhile (another folder, a link to the data folder, a mount
-// of it) gets nothing.
-class ChosenFolder {
- public:
-  // Refuses a folder (throws) given a path that reaches it.
-  using Check = std::function<void(const std::filesystem::path& folder)>;
-  // Opens the folder `path` (a link to a folder is followed, here alone) and calls `check` with
-  // a path that reaches the opened folder itself, whatever is at `path` by then. Throws AppError
-  // io where it is no folder or cannot be opened, and what `check` throws.
-  ChosenFolder(const std::filesystem::path& path, const Check& check);
-  ChosenFolder(const ChosenFolder&) = delete;
-  ChosenFolder& operator=(const ChosenFolder&) = delete;
-  ~ChosenFolder();
-
-  int fd() const { return fd_; }
-  // The folder's own path now (links resolved), or as it was opened where the system cannot
-  // tell: what records and answers name.
-  std::filesystem::path path() const;
-  // The path through the open descriptor, which reaches this folder wherever it is now.
-  std::filesystem::path reached() const;
-
- private:
-  int fd_ = -1;
-  std::filesystem::path opened_;
-};
+// the opened folder and writes every file and folder beneath it through descriptors.
+using ChosenFolder = util::ChosenFolder;
 
 // Calls `work` with the state's lock held and the source of the unlocked state; throws
 // AppError locked (without calling it) while the data is locked.

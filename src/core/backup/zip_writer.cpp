@@ -71,7 +71,8 @@ StoredZipWriter::StoredZipWriter(const std::filesystem::path& path)
 
 StoredZipWriter::StoredZipWriter(Replacing target)
     : path_(std::move(target.destination)),
-      replacement_(std::make_unique<util::ReplacementFile>(path_)),
+      replacement_(target.folder_fd >= 0 ? std::make_unique<util::ReplacementFile>(target.folder_fd, path_)
+                                         : std::make_unique<util::ReplacementFile>(path_)),
       fd_(replacement_->fd()),
       out_(fd_, path_) {}
 

@@ -27,6 +27,9 @@ class StoredZipWriter {
   // a killed process) leaves nothing behind. Throws AppError io.
   struct Replacing {
     std::filesystem::path destination;
+    // The destination's folder, opened and checked by the caller, to make and place the archive
+    // through whatever is at its path meanwhile (-1: the folder is opened by its path).
+    int folder_fd = -1;
   };
   explicit StoredZipWriter(Replacing target);
   StoredZipWriter(const StoredZipWriter&) = delete;

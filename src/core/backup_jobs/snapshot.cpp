@@ -152,12 +152,13 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
   return snapshot;
 }
 
-BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& destination, std::stop_token stop) {
+BackupSummary write_backup_archive(BackupSnapshot snapshot, const fs::path& destination, std::stop_token stop,
+                                   int folder_fd) {
   const auto heed_stop = [&stop] {
     if (stop.stop_requested()) throw AppError::cancelled();
   };
   Manifest manifest = snapshot.manifest;
-  StoredZipWriter zip(StoredZipWriter::Replacing{destination});
+  StoredZipWriter zip(StoredZipWriter::Replacing{destination, folder_fd});
   std::vector<std::uint8_t> buffer(kChunk);
   for (const auto& [name, path] : snapshot.sources) {
     zip.start_entry(name);

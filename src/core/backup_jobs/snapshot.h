@@ -53,9 +53,11 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source);
 // over `destination`; answers the summary. On failure (or a killed process) nothing is left
 // beside the destination, which keeps its content. The snapshot (and so its staging folder) is gone at the
 // end either way. `stop` is heeded between chunks and last before the archive is put in place.
+// With `folder_fd` (the destination's folder, opened and checked by the caller), the archive is
+// made and placed through that folder, whatever is at its path meanwhile.
 // Throws AppError io, serialization, cancelled.
 BackupSummary write_backup_archive(BackupSnapshot snapshot, const std::filesystem::path& destination,
-                                   std::stop_token stop = {});
+                                   std::stop_token stop = {}, int folder_fd = -1);
 
 // Creates `parent`/`base` exclusively (mode 0700); when that name exists, `base`-1, `base`-2 …
 // Answers the folder created. Throws AppError io.

@@ -26,7 +26,9 @@ namespace {
 // programs), else the start of that list (the names relative to the folder, each ended by a NUL
 // byte): empty in new records, whole in those of programs that rewrote it at every file. The
 // rest of the list is in local_pending_placing_written, a row per file, so that each name is
-// written once however many files the export writes.
+// written once however many files the export writes. `content` is a placed file's hash
+// (util::ReplacementFile::Placing::content), by which the take-back knows it on a drive mounted
+// again; NULL for a folder, where not known, and in records of earlier programs.
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -41,7 +43,8 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   handle TEXT,
   set_aside TEXT NOT NULL DEFAULT '',
   committed INTEGER NOT NULL DEFAULT 0,
-  written BLOB
+  written BLOB,
+  content TEXT
 );
 CREATE TABLE IF NOT EXISTS local_pending_placing_written (
   placing INTEGER NOT NULL,
@@ -56,6 +59,7 @@ constexpr std::pair<std::string_view, std::string_view> kAddedColumns[] = {
     {"set_aside", "set_aside TEXT NOT NULL DEFAULT ''"},
     {"committed", "committed INTEGER NOT NULL DEFAULT 0"},
     {"written", "written BLOB"},
+    {"content", "content TEXT"},
 };
 
 // Makes the table, or gives one made by an earlier program the columns it lacks. Within the
@@ -90,7 +94,8 @@ void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& wr
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
                   const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
-                  const std::optional<std::vector<std::string>>& written = std::nullopt) {
+                  const std::optional<std::vector<std::string>>& written = std::nullopt,
+                  const std::string& content = {}) {
   db::Tx tx(db);
   make_table(db);
   if (!is_folder && !id) {
@@ -111,7 +116,8 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   }
   db::Stmt write = db.prepare(
       "INSERT OR REPLACE INTO local_pending_placing (id, target, is_folder, dev, ino, born_ns, size, modified_ns, "
-      "aside, handle, set_aside, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) RETURNING id");
+      "aside, handle, set_aside, written, content) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+      "RETURNING id");
   write.bind(1, id).bind_blob(2, bytes_of(target.native())).bind(3, is_folder ? 1 : 0);
   if (stamp) {
     write.bind(4, static_cast<std::int64_t>(stamp->dev))
@@ -120,6 +126,7 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
         .bind(7, stamp->size)
         .bind(8, stamp->modified_ns);
     if (!stamp->handle.empty()) write.bind(10, stamp->handle);
+    if (!content.empty()) write.bind(13, content);
   }
   write.bind(9, aside).bind(11, set_aside);
   // The folder's list: marked as kept in the record's row, its names a row each.
@@ -127,6 +134,15 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   if (!write.step()) throw AppError::database("no id for a placing's record");
   const std::int64_t noted = write.column_int64(0);
   write.reset();
+  if (!is_folder && !content.empty()) {
+    // The file of an earlier record of this target may be set aside by this placing and gone
+    // once it is kept, and this file may hold the very same bytes: an earlier record is known by
+    // its stamp alone from now on.
+    db.prepare("UPDATE local_pending_placing SET content = NULL WHERE is_folder = 0 AND target = ?1 AND id != ?2")
+        .bind_blob(1, bytes_of(target.native()))
+        .bind(2, noted)
+        .run();
+  }
   if (written) {
     if (!id) {
       // Rows of a record dropped once under the same id are none of this one's.
@@ -147,6 +163,7 @@ struct Record {
   std::string set_aside;
   bool committed = false;
   std::optional<std::vector<std::string>> written;
+  std::string content;
 };
 
 }  // namespace
@@ -154,7 +171,7 @@ struct Record {
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
                                std::optional<std::int64_t> id) {
   const std::optional<util::FileStamp> stamp = placing.written ? std::optional(placing.file) : std::nullopt;
-  return note(db, target, false, stamp, placing.aside, placing.set_aside, id);
+  return note(db, target, false, stamp, placing.aside, placing.set_aside, id, std::nullopt, placing.content);
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
@@ -193,7 +210,7 @@ void forget_placing(db::Db& db, std::int64_t id) {
 void note_placing_committed(db::Db& db, std::int64_t id) {
   db.prepare(
         "UPDATE local_pending_placing SET committed = 1, dev = NULL, ino = NULL, born_ns = NULL, size = NULL, "
-        "modified_ns = NULL, handle = NULL WHERE id = ?1")
+        "modified_ns = NULL, handle = NULL, content = NULL WHERE id = ?1")
       .bind(1, id)
       .run();
 }
@@ -216,7 +233,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   {
     db::Stmt read = db.prepare(
         "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
-        "written FROM local_pending_placing ORDER BY id");
+        "written, content FROM local_pending_placing ORDER BY id");
     db::Stmt names_of =
         db.prepare("SELECT name FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
     while (read.step()) {
@@ -236,6 +253,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       record.aside = read.column_text(8);
       record.set_aside = read.column_text(10);
       record.committed = read.column_int64(11) != 0;
+      if (!read.is_null(13)) record.content = read.column_text(13);
       if (!read.is_null(12)) {
         const std::vector<std::uint8_t> names = read.column_blob(12);
         record.written.emplace();
@@ -287,7 +305,8 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       // goes: nothing was set aside yet.
       done = util::finish_placing(record.target, {{}, record.aside, record.set_aside});
     } else {
-      done = util::take_back_placing(record.target, {*record.stamp, record.aside, record.set_aside});
+      done = util::take_back_placing(record.target,
+                                     {*record.stamp, record.aside, record.set_aside, true, record.content});
     }
     if (!done) {
       if (!record.is_folder) waiting.push_back(record.target);

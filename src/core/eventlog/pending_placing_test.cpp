@@ -1,14 +1,19 @@
 #include "core/eventlog/pending_placing.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,11 +30,14 @@ namespace pendrel::eventlog {
 namespace {
 
 namespace fs = std::filesystem;
+using pendrel::testing::FolderView;
 using pendrel::testing::killed_inside;
 using pendrel::testing::names_in;
 using pendrel::testing::read_file;
 using pendrel::testing::write_file;
 using Temporary = util::ReplacementFile::Temporary;
+
+class Drive;
 
 class PendingPlacing : public ::testing::Test {
  protected:
@@ -60,61 +68,12 @@ class PendingPlacing : public ::testing::Test {
   // first change of a file or a folder, then at its second, and so on; after each kill, the next
   // run's take-back is killed the same way at each of its changes in turn, and the one after it
   // runs whole. Each time, the folder ends with the lawyer's file or the logged export, and nothing
-  // else. `refused`: the rename flags the folder's file system is made to refuse.
+  // else. `refused`: the rename flags the folder's file system is made to refuse; `link_error`:
+  // the error unnamed files fail to be linked in with (0: they are linked). With `drive`,
+  // the folder's drive is put back after each kill (its files with other inode numbers, on
+  // another device where it can be), and made as it was before each export.
   void kill_at_every_change_of_an_export(const fs::path& folder, Temporary temporary, unsigned refused,
-                                         bool existing) {
-    const fs::path target = folder / "Acta.pdf";
-    const auto killed_at = [&](int change, const std::function<void()>& work) {
-      return killed_inside([&](const auto& die) {
-        util::refuse_rename_flags_for_tests(refused);
-        int seen = 0;
-        util::set_change_probe_for_tests([&] {
-          if (++seen == change) die();
-        });
-        work();
-      });
-    };
-    const auto take_back = [&] {
-      db::Db db = db::Db::open(dir_ / "store.db");
-      take_back_unlogged_placings(db);
-    };
-    constexpr int kMostChanges = 100;
-    for (int writer = 1; writer <= kMostChanges; ++writer) {
-      for (int taking_back = 1; taking_back <= kMostChanges; ++taking_back) {
-        SCOPED_TRACE("export killed at change " + std::to_string(writer) + ", take-back at change " +
-                     std::to_string(taking_back));
-        for (const std::string& name : names_in(folder)) fs::remove(folder / name);
-        if (existing) write_file(target, "old");
-        const std::int64_t entries = test::count_entries(db_);
-        if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
-          // Done whole: the export stays, logged.
-          EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
-          EXPECT_EQ(read_file(target), "the client's document");
-          EXPECT_EQ(test::count_entries(db_), entries + 1);
-          EXPECT_EQ(records(), 0);
-          EXPECT_GT(writer, 3);
-          return;
-        }
-        const bool take_back_killed = killed_at(taking_back, take_back);
-        {
-          util::refuse_rename_flags_for_tests(refused);
-          const util::ScopeExit accept_again([] { util::refuse_rename_flags_for_tests(0); });
-          take_back_unlogged_placings(db_);
-        }
-        const bool logged = test::count_entries(db_) > entries;
-        if (existing || logged) {
-          EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
-          EXPECT_EQ(read_file(target), logged ? "the client's document" : "old");
-        } else {
-          EXPECT_EQ(names_in(folder), std::vector<std::string>{});
-        }
-        EXPECT_EQ(records(), 0);
-        if (::testing::Test::HasFailure()) return;
-        if (!take_back_killed) break;
-      }
-    }
-    ADD_FAILURE() << "the export was still killed after " << kMostChanges << " changes";
-  }
+                                         bool existing, Drive* drive = nullptr, int link_error = 0);
 
   pendrel::testing::TempDir dir_;
   db::Db db_ = test::open_store(dir_);
@@ -134,10 +93,140 @@ void copy_away_and_back(const fs::path& folder) {
   }
 }
 
+// A drive pulled out and put back (a USB stick, or the computer restarted): every file of
+// `source` gets another inode number with the same names, bytes and modification time, as a
+// stick's file system mounted again gives them, and where FUSE views can be mounted the folder
+// at `at` is a FUSE view of `source` mounted anew on top of the last one, so another device.
+class Drive {
+ public:
+  // Gives every file of `folder` another inode number, keeping the names that are one file
+  // together (a kill inside a move that makes a second name first leaves two).
+  static void renumber(const fs::path& folder) {
+    std::map<std::uint64_t, fs::path> renumbered;  // the old inode number, and a name it has now
+    for (const std::string& name : names_in(folder)) {
+      const fs::path file = folder / name;
+      struct stat info {};
+      if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      const fs::path copy = folder / "copy";
+      if (const auto done = renumbered.find(info.st_ino); done != renumbered.end()) {
+        fs::create_hard_link(done->second, copy);
+      } else {
+        fs::copy_file(file, copy);
+        fs::last_write_time(copy, fs::last_write_time(file));
+        renumbered.emplace(info.st_ino, file);
+      }
+      fs::rename(copy, file);
+    }
+  }
+
+  // Without FUSE, `at` is `source` itself.
+  Drive(const fs::path& source, const fs::path& at, bool fuse) : source_(source), at_(at), fuse_(fuse) {
+    if (fuse_) views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_));
+  }
+  std::string why_not() const { return fuse_ ? views_.front()->why_not() : std::string(); }
+  const fs::path& path() const { return at_; }
+
+  void put_back() {
+    const std::optional<std::uint64_t> before = device();
+    renumber(source_);
+    if (!fuse_) return;
+    // On top of the last view, which keeps its device number meanwhile.
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, true));
+    ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
+    ASSERT_NE(device(), before) << "mounted again on the same device";
+  }
+  // One view again, mounted fresh: nothing of what the views cached is left.
+  void as_it_was() {
+    if (!fuse_) return;
+    while (!views_.empty()) views_.pop_back();
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_));
+    ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
+  }
+
+ private:
+  std::optional<std::uint64_t> device() const {
+    struct stat info {};
+    if (::stat(at_.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_dev);
+  }
+
+  fs::path source_;
+  fs::path at_;
+  bool fuse_;
+  std::vector<std::unique_ptr<FolderView>> views_;  // the last one on top
+};
+
+void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, Temporary temporary, unsigned refused,
+                                                       bool existing, Drive* drive, int link_error) {
+  const fs::path target = folder / "Acta.pdf";
+  const auto killed_at = [&](int change, const std::function<void()>& work) {
+    return killed_inside([&](const auto& die) {
+      util::refuse_rename_flags_for_tests(refused);
+      util::fail_unnamed_links_for_tests(link_error);
+      int seen = 0;
+      util::set_change_probe_for_tests([&] {
+        if (++seen == change) die();
+      });
+      work();
+    });
+  };
+  const auto take_back = [&] {
+    db::Db db = db::Db::open(dir_ / "store.db");
+    take_back_unlogged_placings(db);
+  };
+  constexpr int kMostChanges = 100;
+  for (int writer = 1; writer <= kMostChanges; ++writer) {
+    for (int taking_back = 1; taking_back <= kMostChanges; ++taking_back) {
+      SCOPED_TRACE("export killed at change " + std::to_string(writer) + ", take-back at change " +
+                   std::to_string(taking_back));
+      if (drive != nullptr) drive->as_it_was();
+      for (const std::string& name : names_in(folder)) fs::remove(folder / name);
+      if (existing) write_file(target, "old");
+      const std::int64_t entries = test::count_entries(db_);
+      if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
+        // Done whole: the export stays, logged.
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(read_file(target), "the client's document");
+        EXPECT_EQ(test::count_entries(db_), entries + 1);
+        EXPECT_EQ(records(), 0);
+        EXPECT_GT(writer, 3);
+        return;
+      }
+      if (drive != nullptr) drive->put_back();
+      const bool take_back_killed = killed_at(taking_back, take_back);
+      if (drive != nullptr && take_back_killed) drive->put_back();
+      {
+        util::refuse_rename_flags_for_tests(refused);
+        const util::ScopeExit accept_again([] { util::refuse_rename_flags_for_tests(0); });
+        take_back_unlogged_placings(db_);
+      }
+      const bool logged = test::count_entries(db_) > entries;
+      if (existing || logged) {
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(read_file(target), logged ? "the client's document" : "old");
+      } else {
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+      }
+      EXPECT_EQ(records(), 0);
+      if (::testing::Test::HasFailure()) return;
+      if (!take_back_killed) break;
+    }
+  }
+  ADD_FAILURE() << "the export was still killed after " << kMostChanges << " changes";
+}
+
 TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAndTheLawyersFilesStay) {
   // Where the kill comes, and what the lawyer did with the folder before the next run.
   enum class KilledAt { Append, SetAside, Placed, Committed, Kept };
-  enum class Then { Nothing, LawyerWroteTheTarget, LawyerRemovedTheTarget, CopiedAwayAndBack, LawyerEdited, Linked };
+  enum class Then {
+    Nothing,
+    LawyerWroteTheTarget,
+    LawyerRemovedTheTarget,
+    CopiedAwayAndBack,
+    Retimed,
+    LawyerEdited,
+    Linked
+  };
   struct Case {
     const char* what;
     bool existing;  // the target held the lawyer's "old" file
@@ -168,8 +257,18 @@ TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAn
       // A target that is not provably the export's stays, and the old file comes back beside it.
       {"replaced, then the lawyer's", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerWroteTheTarget, lawyer,
        "old"},
+      // The export's bytes under another inode (copied away and back, a drive put back) are its own.
       {"replaced, copied away and back", true, KilledAt::Placed, Temporary::Named, 0, 0, Then::CopiedAwayAndBack,
-       exported, "old"},
+       "old", {}},
+      {"no rename flags, set aside, copied away and back", true, KilledAt::SetAside, Temporary::Named, 0, no_flags,
+       Then::CopiedAwayAndBack, "old", {}},
+      {"no rename flags, placed, copied away and back", true, KilledAt::Placed, Temporary::Named, 0, no_flags,
+       Then::CopiedAwayAndBack, "old", {}},
+      {"new target, placed, copied away and back", false, KilledAt::Placed, unnamed, 0, 0, Then::CopiedAwayAndBack,
+       {}, {}},
+      // The file system changed the placed file's time after it was stamped (as one that keeps
+      // times in steps of two seconds does when the file's mode is given).
+      {"replaced, placed, then retimed", true, KilledAt::Placed, unnamed, 0, no_flags, Then::Retimed, "old", {}},
       {"replaced, edited", true, KilledAt::Placed, unnamed, 0, 0, Then::LawyerEdited, exported + " (edited)", "old"},
       {"replaced, then a link", true, KilledAt::Placed, unnamed, 0, 0, Then::Linked, lawyer, "old"},
       // Names that cannot be swapped: the old file is set aside first.
@@ -216,6 +315,9 @@ TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAn
         break;
       case Then::CopiedAwayAndBack:
         copy_away_and_back(folder_.path());
+        break;
+      case Then::Retimed:
+        fs::last_write_time(target, fs::last_write_time(target) - std::chrono::seconds(1));
         break;
       case Then::LawyerEdited:
         std::ofstream(target, std::ios::app) << " (edited)";
@@ -395,16 +497,23 @@ TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyers
     Temporary temporary;
     unsigned refused;  // rename flags the folder's file system refuses
     bool existing;     // the target held the lawyer's file
+    int link_error;    // unnamed files cannot be linked in (0: they can)
   };
   const Case cases[] = {
-      {"unnamed, names swapped", Temporary::UnnamedWhereSupported, 0, true},
-      {"named, names neither swapped nor kept", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, true},
-      {"named, new target", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, false},
+      {"unnamed, names swapped", Temporary::UnnamedWhereSupported, 0, true, 0},
+      {"named, names neither swapped nor kept", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, true, 0},
+      {"named, new target", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, false, 0},
+      // Unnamed files that cannot be linked in are copied to a named sibling.
+      {"unnamed, copied, names neither swapped nor kept", Temporary::UnnamedWhereSupported,
+       RENAME_EXCHANGE | RENAME_NOREPLACE, true, EXDEV},
+      {"unnamed, copied, new target", Temporary::UnnamedWhereSupported, RENAME_EXCHANGE | RENAME_NOREPLACE, false,
+       EXDEV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kill_at_every_change_of_an_export(folder_.path(), c.temporary, c.refused, c.existing);
+    kill_at_every_change_of_an_export(folder_.path(), c.temporary, c.refused, c.existing, nullptr, c.link_error);
   }
+  util::fail_unnamed_links_for_tests(0);
 }
 
 TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLoggedExport) {
@@ -413,6 +522,35 @@ TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLog
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "over the lawyer's file" : "new target");
     kill_at_every_change_of_an_export(fuse.path(), Temporary::UnnamedWhereSupported, 0, existing);
+  }
+}
+
+// After a kill, the drive is put back before the next run's take-back (and again after a killed
+// take-back): the files the export wrote are known by their bytes, whatever their stamps.
+TEST_F(PendingPlacing, OnADrivePutBackAfterAKillAtAnyChangeTheLawyersFileOrTheLoggedExportIsLeft) {
+  struct Case {
+    const char* what;
+    bool fuse;         // a FUSE view mounted anew (another device); else the same folder
+    Temporary temporary;
+    unsigned refused;  // rename flags the folder's file system refuses
+    bool existing;     // the target held the lawyer's file
+  };
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Case cases[] = {
+      {"unnamed, names swapped", false, Temporary::UnnamedWhereSupported, 0, true},
+      {"named, names neither swapped nor kept", false, Temporary::Named, no_flags, true},
+      {"named, new target", false, Temporary::Named, no_flags, false},
+      {"FUSE, over the lawyer's file", true, Temporary::UnnamedWhereSupported, 0, true},
+      {"FUSE, new target", true, Temporary::UnnamedWhereSupported, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = folder_ / "source";
+    fs::create_directories(source);
+    Drive drive(source, c.fuse ? folder_ / "stick" : source, c.fuse);
+    if (!drive.why_not().empty()) GTEST_SKIP() << drive.why_not() << " (the cases without FUSE were tried)";
+    kill_at_every_change_of_an_export(drive.path(), c.temporary, c.refused, c.existing, &drive);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -591,7 +729,7 @@ CREATE TABLE local_pending_placing (
   EXPECT_EQ(read_file(target), "old");
   db::Stmt columns = db_.prepare("SELECT count(*) FROM pragma_table_info('local_pending_placing')");
   columns.step();
-  EXPECT_EQ(columns.column_int64(0), 13);
+  EXPECT_EQ(columns.column_int64(0), 14);
 }
 
 }  // namespace

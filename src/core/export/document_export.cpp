@@ -15,6 +15,7 @@
 #include "core/export/typeset.h"
 #include "core/keys/profile.h"
 #include "core/util/app_error.h"
+#include "core/util/chosen_folder.h"
 #include "core/util/files.h"
 #include "core/util/json_null.h"
 
@@ -199,21 +200,28 @@ void set_document_export_probe(std::function<void(const std::stop_token&)> hook)
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
                                                std::string_view file_name, Undrawn* undrawn, std::stop_token stop,
-                                               const Writing& writing) {
+                                               const Writing& writing, const TargetCheck& check) {
   // The dialog confirms overwriting the name it shows, so the name carries the extension.
   const std::optional<std::filesystem::path> chosen = save_dialog(suggested_export_name(file_name, format));
   if (!chosen) return std::nullopt;
   const std::optional<std::filesystem::path> target = resolve_export_target(*chosen, format, save_dialog);
   if (!target) return std::nullopt;
-  const std::filesystem::path written = with_export_extension(*target, format);
-  if (writing) writing(written);
+  const std::filesystem::path named = with_export_extension(*target, format);
+  // Checked as opened, and written through what was opened: a folder put at its path later
+  // gets nothing.
+  const util::ChosenFolder folder(named.parent_path().empty() ? std::filesystem::path(".") : named.parent_path(),
+                                  [&](const std::filesystem::path& opened) {
+                                    if (check) check(opened / named.filename());
+                                  });
+  const std::filesystem::path written = folder.path() / named.filename();
+  if (writing) writing(named);
   std::optional<PreparedExport> prepared;
   with_access([&](const cases::Access& access) { prepared = prepare_document_export(access, id, lang); });
   // Laid out and written without the lock, so that a long document keeps no other command
   // waiting.
   const std::string bytes = render_export(*prepared, format, undrawn, stop);
   util::ReplacementFile file(
-      written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
+      folder.fd(), written, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0600,
       util::ReplacementFile::Leftovers::RemovedWhenPrepared,
       eventlog::record_sibling(written, [&](const std::function<void(db::Db&)>& use) {
         with_access([&](const cases::Access& access) { use(access.open()); });

@@ -125,11 +125,16 @@ using WithAccess = std::function<void(const std::function<void(const cases::Acce
 // Told the file an export writes, once it is known and before anything is read.
 using Writing = std::function<void(const std::filesystem::path& target)>;
 
+// Refuses a target (throws), given a path that reaches it through its opened folder.
+using TargetCheck = std::function<void(const std::filesystem::path& target)>;
+
 // The export of document `id` to a file the user picks: the dialog is asked first (suggesting
 // `file_name` with the format's extension) and the target resolved (resolve_export_target),
 // with no lock taken; `writing` is told the target; then the document is read in one call of
 // `with_access`, rendered and written without the lock, and in a second call put at the target
-// together with its entry (eventlog::place_with_entry). Answers the written path, and gives the
+// together with its entry (eventlog::place_with_entry). The target's folder is opened once,
+// before the read, and checked as opened by `check` (where given): the file is made and placed
+// through that folder, whatever is put at its path meanwhile. Answers the written path, and gives the
 // characters the file could not draw to `undrawn` when given; nullopt when the dialog was
 // cancelled (nothing read, written or logged). Throws what the steps throw (AppError cancelled
 // when `stop` ends the render, or is requested before the file is placed); after any failure
@@ -137,7 +142,8 @@ using Writing = std::function<void(const std::filesystem::path& target)>;
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
                                                std::string_view file_name, Undrawn* undrawn = nullptr,
-                                               std::stop_token stop = {}, const Writing& writing = {});
+                                               std::stop_token stop = {}, const Writing& writing = {},
+                                               const TargetCheck& check = {});
 
 // For tests: called by each export_document_job once its file is written beside the target and
 // before it is put in place, with the job's stop; it may block to hold the export there (and

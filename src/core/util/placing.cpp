@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -238,10 +239,36 @@ bool proves_identity(const FileStamp& stamp) { return stamp.born_ns != 0 || !sta
 
 namespace {
 
+// The BLAKE3 of the bytes of the file open as `fd` (hex); nullopt where it cannot be read.
+std::optional<std::string> content_of_open_file(int fd) {
+  Blake3 hasher;
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  const Digest digest = hasher.finalize();
+  return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+}
+
+// The same for the regular file `name` of `dir_fd`, never through a link.
+std::optional<std::string> content_of_file_in(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ScopeExit close_file([fd] { ::close(fd); });
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return content_of_open_file(fd);
+}
+
 // The steps of take_back_placing in the target's open folder.
 bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementFile::Placing& placing) {
   const std::optional<Looked> there = look_at(dir_fd, target_name.c_str(), 0);
-  const bool placed_there = there && S_ISREG(there->mode) && is_same_file(placing.file, there->stamp);
   // Only a name of this target's sibling form is ever touched, whatever the record says.
   const std::string tag = target_tag(target_name);
   const auto look_at_sibling = [&](const std::string& name) -> std::optional<Looked> {
@@ -252,12 +279,45 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   };
   const std::optional<Looked> aside = look_at_sibling(placing.aside);
   const std::optional<Looked> set_aside = look_at_sibling(placing.set_aside);
+  // Which name holds the placed file: the one its stamp matches, or where none does (the drive
+  // was mounted again, or the file system changed the file's times since it was stamped) the
+  // first that holds its very bytes. Two that hold them hold the same bytes: the first goes, and
+  // the lawyer keeps them either way.
+  enum class Where { Nowhere, Aside, SetAside, Target };
+  struct Name {
+    Where where;
+    const std::string& name;
+    const std::optional<Looked>& looked;
+  };
+  const Name names[] = {{Where::Aside, placing.aside, aside},
+                        {Where::SetAside, placing.set_aside, set_aside},
+                        {Where::Target, target_name, there}};
+  Where placed = Where::Nowhere;
+  for (const Name& n : names) {
+    if (n.looked && S_ISREG(n.looked->mode) && is_same_file(placing.file, n.looked->stamp)) {
+      placed = n.where;
+      break;
+    }
+  }
+  if (placed == Where::Nowhere && !placing.content.empty()) {
+    for (const Name& n : names) {
+      if (!n.looked || !S_ISREG(n.looked->mode) || n.looked->stamp.size != placing.file.size) continue;
+      const std::optional<std::string> content = content_of_file_in(dir_fd, n.name);
+      // Unsure which file is which: nothing is done until it can be read.
+      if (!content) return false;
+      if (*content == placing.content) {
+        placed = n.where;
+        break;
+      }
+    }
+  }
+  const bool placed_there = placed == Where::Target;
   // The file the placing replaced: set aside where names could not be swapped, else swapped
   // into the aside name (which held the new file until then).
   std::string old_name;
-  if (set_aside && !is_same_file(placing.file, set_aside->stamp)) {
+  if (set_aside && placed != Where::SetAside) {
     old_name = placing.set_aside;
-  } else if (aside && !is_same_file(placing.file, aside->stamp)) {
+  } else if (aside && placed != Where::Aside) {
     old_name = placing.aside;
   }
   bool done = true;
@@ -278,9 +338,8 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
     if (!back && done) done = move_to_plain_name_beside(dir_fd, old_name, target_name);
   }
   // The new file never placed.
-  if (aside && is_same_file(placing.file, aside->stamp) && !remove_unused_sibling(dir_fd, placing.aside)) {
-    done = false;
-  }
+  if (placed == Where::Aside && !remove_unused_sibling(dir_fd, placing.aside)) done = false;
+  if (placed == Where::SetAside && !remove_unused_sibling(dir_fd, placing.set_aside)) done = false;
   ::fsync(dir_fd);
   return done;
 }
@@ -477,6 +536,22 @@ ReplacementFile::ReplacementFile(const fs::path& target, Temporary temporary, un
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw_io("cannot create a file in", dir, errno);
+  open_file(temporary, leftovers);
+}
+
+ReplacementFile::ReplacementFile(int folder_fd, const fs::path& target, Temporary temporary, unsigned mode,
+                                 Leftovers leftovers, Note note)
+    : target_(target), tag_(target_tag(target.filename().string())), mode_(mode), note_(std::move(note)) {
+  dir_fd_ = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (dir_fd_ < 0) {
+    throw_io("cannot create a file in", target.parent_path().empty() ? fs::path(".") : target.parent_path(), errno);
+  }
+  open_file(temporary, leftovers);
+}
+
+void ReplacementFile::open_file(Temporary temporary, Leftovers leftovers) {
+  const fs::path& target = target_;
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   if (leftovers == Leftovers::RemovedFirst) {
     remove_leftover_siblings(dir_fd_, target.filename().string());
     leftovers_removed_ = true;
@@ -558,6 +633,7 @@ void ReplacementFile::take_back() noexcept {
 
 void ReplacementFile::write(std::string_view bytes) {
   flushed_ = false;
+  content_.clear();
   before_file_change();
   write_all(fd_, bytes, target_);
 }
@@ -569,7 +645,16 @@ void ReplacementFile::flush_file() {
   flushed_ = true;
 }
 
-void ReplacementFile::flush() { flush_file(); }
+void ReplacementFile::flush() {
+  flush_file();
+  take_content();
+}
+
+void ReplacementFile::take_content() {
+  std::optional<std::string> content = content_of_open_file(fd_);
+  if (!content) throw_io("cannot read", target_, errno);
+  content_ = std::move(*content);
+}
 
 fs::path ReplacementFile::current_target() const {
   char buffer[PATH_MAX + 1];
@@ -716,25 +801,30 @@ void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::s
     leftovers_removed_ = true;
   }
   if (!flushed_) flush_file();
+  if (content_.empty()) take_content();
   set_aside_ = fresh_sibling_name(tag_);
   bool noted = false;
   while (name_.empty()) {
     // Noted before the name exists, so that a kill right after the link leaves a noted sibling.
     std::string name = fresh_sibling_name(tag_);
     before_file_change();
-    note(Placing{stamp_of_open_file(fd_, target_), name, set_aside_});
+    note(Placing{stamp_of_open_file(fd_, target_), name, set_aside_, true, content_});
     before_file_change();
     if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
       name_ = std::move(name);
       noted = true;  // a link leaves the file as noted
     } else if (errno != EEXIST) {
       if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
-      switch_to_named_copy(name);  // another file: noted again below
+      // The copy is another file, made under the name just noted: noted first as a file still
+      // being written (whatever a kill leaves of it goes whole), and again below once complete.
+      before_file_change();
+      note(Placing{.file = {}, .aside = name, .set_aside = {}, .written = false});
+      switch_to_named_copy(name);
     }
   }
   if (!noted) {
     before_file_change();
-    note(Placing{stamp_of_open_file(fd_, target_), name_, set_aside_});
+    note(Placing{stamp_of_open_file(fd_, target_), name_, set_aside_, true, content_});
   }
 }
 

@@ -19,7 +19,8 @@
 // next ReplacementFile for the same target removes.
 //
 // What the take-back does (take_back_placing): where the target is still provably the placed
-// file, the old file goes back over it (or the new one is removed where the target was new);
+// file (by its stamp, or where the drive was mounted again since, by the bytes the record knows),
+// the old file goes back over it (or the new one is removed where the target was new);
 // a target that is anything else stays, and the old file goes back to the target's name where
 // that is free, or is already the old file's second name (a kill inside a move that makes a
 // second name first), else beside it under a plain free name. A new file still under its
@@ -101,6 +102,11 @@ class ReplacementFile {
     // False in the note made before the file, still to be written, takes the sibling name
     // `aside` (no stamp yet; nothing set aside): what a kill leaves of it is that sibling alone.
     bool written = true;
+    // The BLAKE3 of the file's bytes (hex), by which it is known where its stamp no longer
+    // matches: a drive mounted again (a stick pulled out and put back, a restart) gives its files
+    // another device and often other inode numbers, and some file systems change a file's times
+    // after it was stamped. Empty where not known (records of earlier programs).
+    std::string content;
   };
   using Note = std::function<void(const Placing&)>;
 
@@ -116,6 +122,13 @@ class ReplacementFile {
   explicit ReplacementFile(const std::filesystem::path& target,
                            Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600,
                            Leftovers leftovers = Leftovers::RemovedFirst, Note note = {});
+  // The same for a target in the folder open as `folder_fd` (duplicated: the caller keeps its
+  // own), made and placed there whatever is at that folder's path meanwhile (a folder the lawyer
+  // chose, opened and checked once: ChosenFolder); `target` is the file's path, for its name in
+  // that folder, messages and records.
+  ReplacementFile(int folder_fd, const std::filesystem::path& target,
+                  Temporary temporary = Temporary::UnnamedWhereSupported, unsigned mode = 0600,
+                  Leftovers leftovers = Leftovers::RemovedFirst, Note note = {});
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Drops the file unless it was kept; a placed file that was not kept is taken back (see
@@ -130,10 +143,10 @@ class ReplacementFile {
   bool unnamed() const { return name_.empty(); }
   // Appends all of `bytes`. Throws AppError io.
   void write(std::string_view bytes);
-  // Flushes the complete file to the device, so that placing it later does not wait for the
-  // device: for a caller that places it under a lock others wait for. Writes through write()
-  // after it are flushed again when placed; writes of the caller's own through fd() after it
-  // are not. Throws AppError io.
+  // Flushes the complete file to the device and reads it back for its content's hash
+  // (Placing::content), so that placing it later waits for neither: for a caller that places it
+  // under a lock others wait for. Writes through write() after it are flushed and hashed again
+  // when placed; writes of the caller's own through fd() after it are not. Throws AppError io.
   void flush();
   // The target's path as it is now: the target's name in the folder held since the file was
   // made, wherever that folder has been moved meanwhile (target() where it cannot be told, or
@@ -169,9 +182,11 @@ class ReplacementFile {
   void prepare_placing(const Note& note, const std::vector<std::string>& spared = {});
 
  private:
+  void open_file(Temporary temporary, Leftovers leftovers);
   void discard() noexcept;
   void take_back() noexcept;
   void flush_file();
+  void take_content();
   void set_old_file_aside(const std::string& target_name);
   int open_named_sibling(const std::string& name = {});
   void switch_to_named_copy(const std::string& name = {});
@@ -187,6 +202,7 @@ class ReplacementFile {
   std::string set_aside_;  // where the replaced file goes where names cannot be swapped
   std::string old_name_;  // where the file the placed one replaced is now; empty: none
   bool flushed_ = false;  // nothing written through write() since the last flush
+  std::string content_;   // the file's hash as flushed (Placing::content); empty: not taken since
   bool leftovers_removed_ = false;  // the siblings left for the target were removed
   bool placed_ = false;
   bool kept_ = false;
@@ -196,13 +212,18 @@ class ReplacementFile {
 // Takes back what a process killed between ReplacementFile::place() and making the placing
 // final left of `placing` for `target`, touching only what is provably its own: where the
 // target is still the placed file, the file kept aside goes back over it (or it is removed where
-// nothing was aside). A target that is not provably the placed file (another file or a link
-// now, the same bytes under a new inode, a file the lawyer edited) is left as it is, and a
-// replaced file still aside goes back to the target where it is gone, or else beside it under a
-// plain free name ("Acta (2).pdf"); where the target or such a name already is the replaced file
-// (a take-back killed inside a move that makes a second name first), only its sibling name goes.
-// A file the placing did not make is never removed. The new
-// file still under its sibling name is removed. Answers false when something could not be done
+// nothing was aside). The placed file is the one of the target and the two sibling names that
+// its stamp matches; where none does (the drive mounted again) and the record knows the file's
+// content, the first of the aside name, the set-aside name and the target that holds those very
+// bytes (where two do, they hold the same bytes, and either may stay at the target). A file
+// that cannot be read to tell leaves the whole take-back for later (false). A target that is
+// not provably the placed file (another file or a link now, a file the lawyer edited, the same
+// bytes under a new inode where the record knows no content) is left as it is, and a replaced
+// file still aside goes back to the target where it is gone, or else beside it under a plain
+// free name ("Acta (2).pdf"); where the target or such a name already is the replaced file (a
+// take-back killed inside a move that makes a second name first), only its sibling name goes.
+// A file whose bytes the placing did not write is never removed. The new file still under a
+// sibling name is removed. Answers false when something could not be done
 // (the target's folder cannot be opened, as for a drive not attached, or refuses a rename or a
 // removal, as a read-only one does): it is to be tried again later, and what was done is no
 // harm to do again; true once done.
