@@ -32,6 +32,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
             autoFocus
             name="note-draft"
             aria-label={t("notes.edit")}
+            {...card.draftKeys}
             value={card.draft}
             onChange={(event) => card.setDraft(event.target.value)}
           />

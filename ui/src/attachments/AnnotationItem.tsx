@@ -21,7 +21,7 @@ export interface AnnotationItemProps {
 export function AnnotationItem({ annotation, number, active, onSelect, onChanged }: AnnotationItemProps) {
   const { t, i18n } = useTranslation();
   const {
-    cancelEdit, cancelPrompt, confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
+    cancelEdit, cancelPrompt, confirming, draft, draftKeys, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
     versions,
   } = useAnnotationItem(annotation, active, onChanged);
   const question = useInlineQuestion(confirming, () => setConfirming(false));
@@ -55,6 +55,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
             rows={3}
             name="annotation-edit"
             aria-label={t("notes.edit")}
+            {...draftKeys}
             value={draft}
             onChange={(event) => setDraft(event.target.value)}
           />
