@@ -263,6 +263,8 @@ describe("saved item", () => {
     action("save-quote").focus();
     fireEvent.click(action("save-quote"));
     expect(screen.getByRole("dialog", { name: "Guardar cita" })).toBeInTheDocument();
+    // A long quote scrolls in its box: Tab reaches it, named, so that the keys scroll it.
+    expect(screen.getByRole("region", { name: "Texto citado" })).toHaveAttribute("tabindex", "0");
     fireEvent.change(within(document.querySelector("[data-quote-dialog]") as HTMLElement).getByRole("textbox"), {
       target: { value: " por qué importa " },
     });
@@ -344,6 +346,7 @@ describe("quote card", () => {
 
   it("offers saving only when the trimmed draft differs, and saves the draft as typed", async () => {
     await openWithQuotes([quote("q1", { note: "nota" })]);
+    expect(within(document.querySelector("[data-quote]") as HTMLElement).getByRole("region", { name: "Texto citado" })).toHaveAttribute("tabindex", "0");
     const box = within(document.querySelector("[data-quote]") as HTMLElement).getByRole("textbox");
     fireEvent.change(box, { target: { value: "  nota \n" } });
     expect(action("save-quote-note")).toBeNull();
