@@ -346,7 +346,6 @@ describe("quote card", () => {
 
   it("offers saving only when the trimmed draft differs, and saves the draft as typed", async () => {
     await openWithQuotes([quote("q1", { note: "nota" })]);
-    expect(within(document.querySelector("[data-quote]") as HTMLElement).getByRole("region", { name: "Texto citado" })).toHaveAttribute("tabindex", "0");
     const box = within(document.querySelector("[data-quote]") as HTMLElement).getByRole("textbox");
     fireEvent.change(box, { target: { value: "  nota \n" } });
     expect(action("save-quote-note")).toBeNull();
@@ -359,6 +358,11 @@ describe("quote card", () => {
 
   it("versions: none offered for one, three listed newest first, each opening asks again", async () => {
     await openWithQuotes([quote("q1"), quote("q2", { revision_count: 3 })]);
+    // Each quote's text scrolls in its box, reached by Tab and named apart from the others'.
+    expect(screen.getAllByRole("region", { name: /^Texto citado/ }).map((r) => [r.getAttribute("aria-label"), r.tabIndex])).toEqual([
+      ["Texto citado 1", 0],
+      ["Texto citado 2", 0],
+    ]);
     const [one, three] = [...document.querySelectorAll("[data-quote]")];
     expect(action("quote-versions", one)).toBeNull();
     expect(action("quote-versions", three)).toHaveTextContent("3 versiones");
