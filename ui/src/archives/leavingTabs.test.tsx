@@ -302,6 +302,22 @@ describe("what is typed in a tab of the client", () => {
     },
   );
 
+  it.each(editors)("%s takes focus into its text once opened", async (_name, screenCase) => {
+    showClient();
+    await screen.findByRole("heading", { level: 1, name: "Ana García" });
+    if (screenCase.tab !== "notes") await goTo(screenCase.tab);
+    for (const selector of screenCase.open) {
+      const opener = await waitFor(() => {
+        const found = document.querySelector<HTMLElement>(selector);
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      opener.focus();
+      fireEvent.click(opener);
+    }
+    await waitFor(() => expect(field(screenCase.input)).toHaveFocus());
+  });
+
   it.each(editors)("%s with nothing changed closes on Escape at once", async (_name, screenCase) => {
     showClient();
     await typeIn(screenCase, screenCase.before);

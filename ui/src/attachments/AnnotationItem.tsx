@@ -53,6 +53,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
         <div className="space-y-2">
           <TextArea
             rows={3}
+            autoFocus
             name="annotation-edit"
             aria-label={t("notes.edit")}
             {...draftKeys}
