@@ -318,6 +318,24 @@ describe("what is typed in a tab of the client", () => {
     await waitFor(() => expect(field(screenCase.input)).toHaveFocus());
   });
 
+  // An edit begun by its Edit button and given up (at once, or after the question) gives focus
+  // back to that button, where the keyboard was.
+  it.each(editors.filter(([, s]) => s.open.at(-1)!.includes("edit")))("%s given up gives focus back to its Edit button", async (_name, screenCase) => {
+    showClient();
+    const edit = screenCase.open.at(-1)!;
+    await typeIn(screenCase, screenCase.before);
+    escapeIn(screenCase);
+    expect(field(screenCase.input)).toBeNull();
+    expect(document.querySelector(edit)).toHaveFocus();
+    (document.querySelector(edit) as HTMLElement).focus();
+    click(edit);
+    type(screenCase.input, "Escrito y dejado");
+    escapeIn(screenCase);
+    fireEvent.click(screen.getByRole("button", { name: "Descartar" }));
+    expect(field(screenCase.input)).toBeNull();
+    expect(document.querySelector(edit)).toHaveFocus();
+  });
+
   it.each(editors)("%s with nothing changed closes on Escape at once", async (_name, screenCase) => {
     showClient();
     await typeIn(screenCase, screenCase.before);

@@ -49,6 +49,7 @@ export function useNoteCard(note: Note, onReload: () => void) {
     cancelEdit: cancel.requestClose,
     cancelPrompt: cancel.prompt,
     draftKeys: cancel.text,
+    editButton: cancel.opener,
     saveEdit: () => void run(() => archivesApi.updateNote(note.id, draft)),
     confirming,
     setConfirming,

@@ -48,7 +48,7 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
   const cancel = useInlineCancel(edited !== null && edited !== annotation.body, () => forgetEdited(null));
 
   return {
-    cancelEdit: cancel.requestClose, cancelPrompt: cancel.prompt, confirming, draft, draftKeys: cancel.text, editing: edited !== null, error, item, remove,
+    cancelEdit: cancel.requestClose, cancelPrompt: cancel.prompt, confirming, draft, draftKeys: cancel.text, editButton: cancel.opener, editing: edited !== null, error, item, remove,
     saveEdit, setConfirming,
     setDraft: keepEdited, startEdit, toggleVersions, versions,
   };

@@ -77,14 +77,30 @@ interface Caret {
  * further (a dialog around the editor stays). Kept on after the question, focus goes back into
  * the text with the caret where it was, whether the question was asked from the text or by a
  * press on Cancel (a dialog would give focus back to what asked). Spread `text` on the field.
+ * Given up, the editor gives focus back to the button that opened it (`opener`, when it has one
+ * shown in its place).
  */
 export function useInlineCancel(dirty: boolean, onCancel: () => void) {
   const field = useRef<HTMLTextAreaElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
   const caret = useRef<Caret | null>(null);
+  const gaveUp = useRef(false);
+  const giveUp = useCallback(() => {
+    gaveUp.current = true;
+    onCancel();
+  }, [onCancel]);
+  // After the commit that took the editor away (and the question, which had nothing to give focus
+  // back to): unless the person has put focus somewhere meanwhile.
+  useLayoutEffect(() => {
+    if (!gaveUp.current) return;
+    gaveUp.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body) opener.current?.focus();
+  });
   // Counts the answers "keep editing": each puts focus back once the question has gone, after
   // the question gave it back to what asked.
   const [kept, setKept] = useState(0);
-  const guard = useDiscardGuard(dirty, onCancel, "common.discardNoteText", {
+  const guard = useDiscardGuard(dirty, giveUp, "common.discardNoteText", {
     held: false,
     onKeep: () => setKept((count) => count + 1),
   });
@@ -113,7 +129,7 @@ export function useInlineCancel(dirty: boolean, onCancel: () => void) {
     },
     [requestClose],
   );
-  return { text: { ref: field, onKeyDown }, requestClose, prompt: guard.prompt };
+  return { text: { ref: field, onKeyDown }, opener, requestClose, prompt: guard.prompt };
 }
 
 const goOnKeys: Record<GoOnAnyway, string> = {
