@@ -119,12 +119,17 @@ describe("accessibility of an open client", () => {
     await waitFor(driver, "[data-session-running]");
     dropOnWindow([text]);
     await waitFor(driver, card("acta larga.txt"), { ms: 20000 });
-    // The same file again: the question about names already there.
+    // The same file again: the question about names already there. A drop presses nothing: once
+    // answered, focus goes back where it was (moved on from the tab pressed last).
+    await click(driver, "#archive-tab-panel-tab-attachments");
+    await driver.executeScript("document.querySelector('[data-action=\"attach-files\"]').focus()");
     dropOnWindow([text]);
     await waitFor(driver, "[data-duplicate-dialog]");
     await judged.audit(driver, "duplicate-file question (en)");
-    await click(driver, '[data-action="duplicates-cancel"]');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitGone(driver, "[data-duplicate-dialog]");
+    await waitScript(driver, "focus back where it was before the drop",
+      "return document.activeElement?.getAttribute('data-action') === 'attach-files'");
 
     // A note to edit in place.
     await click(driver, "#archive-tab-panel-tab-notes");

@@ -16,6 +16,7 @@ export { TextArea, TextField } from "./TextField";
 export type { Tone } from "./tones";
 export { focusHeading, useViewFocus } from "./viewFocus";
 export { keepFocus, useFocusKeeper } from "./focusKeeper";
+export { forgetPress } from "./dialogOpener";
 export { useRovingFocus } from "./roving";
 export { useFocusInvalid } from "./focusInvalid";
 export { useTellUnsaved, useUnsavedKeys } from "./unsaved";
