@@ -158,7 +158,7 @@ describe("accessibility of an open client", () => {
 
       await click(driver, "#archive-tab-panel-tab-attachments");
       await click(driver, `${card("acta larga.txt")} [data-action="open-attachment"]`);
-      await waitFor(driver, '[data-preview="text"] [role="region"]');
+      await waitFor(driver, '[data-preview="text"]');
       await judged.audit(driver, `attachment text preview (${lang})`);
       // The preview scrolls by keys once Tab has reached it.
       await driver.executeScript("document.querySelector('[data-preview=\"text\"] [role=\"region\"]').focus()");
