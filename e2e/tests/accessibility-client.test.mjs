@@ -2,9 +2,13 @@
 // top bar's buttons that cannot act and the note a press on one shows, the template picker, the
 // document editor and the close-session dialog with no axe-core violation of any impact; the
 // tabs and the editor's toolbar are one Tab stop each; every field of the tabs and the editor shows
-// where focus is; the dialogs are walked by keyboard.
+// where focus is; the dialogs are walked by keyboard. An attachment's text preview, the notes
+// edited in place (a note, a note on a file) with the question their Escape asks, and the
+// question about a file dropped again are judged in both languages too.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 
 import { Key } from "selenium-webdriver";
 
@@ -15,10 +19,13 @@ import {
   clickLabelled,
   openWithOneClient,
   screenshotter,
+  typeInto,
   waitFor,
+  waitGone,
   waitScript,
 } from "./archives-helpers.mjs";
 import { auditor, chooseLanguage, unmarkedFields, walkDialog } from "./accessibility-helpers.mjs";
+import { card, dropOnWindow } from "./attachments-helpers.mjs";
 
 describe("accessibility of an open client", () => {
   const shot = screenshotter(artifactsDir("accessibility"));
@@ -100,5 +107,80 @@ describe("accessibility of an open client", () => {
     await waitFor(driver, "[data-documents-list]");
     await walkDialog(driver, '[data-action="close-archive"]', '[role="dialog"] [data-action="select-type"]', audit, "close session dialog (en)");
     check();
+  });
+
+  it("an attachment's text preview, the notes edited in place and their questions, in both languages", async (t) => {
+    if (stub) return t.skip("needs the real backend");
+    const judged = auditor();
+    const files = path.join(process.env.E2E_WORK ?? fs.mkdtempSync("/tmp/pendrel-a11y-"), "a11y-files");
+    fs.mkdirSync(files, { recursive: true });
+    const text = path.join(files, "acta larga.txt");
+    fs.writeFileSync(text, Array.from({ length: 400 }, (_, i) => `Línea ${i + 1} del acta de la audiencia.`).join("\n"));
+    await waitFor(driver, "[data-session-running]");
+    dropOnWindow([text]);
+    await waitFor(driver, card("acta larga.txt"), { ms: 20000 });
+    // The same file again: the question about names already there. A drop presses nothing: once
+    // answered, focus goes back where it was (moved on from the tab pressed last).
+    await click(driver, "#archive-tab-panel-tab-attachments");
+    await driver.executeScript("document.querySelector('[data-action=\"attach-files\"]').focus()");
+    dropOnWindow([text]);
+    await waitFor(driver, "[data-duplicate-dialog]");
+    await judged.audit(driver, "duplicate-file question (en)");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitGone(driver, "[data-duplicate-dialog]");
+    await waitScript(driver, "focus back where it was before the drop",
+      "return document.activeElement?.getAttribute('data-action') === 'attach-files'");
+
+    // A note to edit in place.
+    await click(driver, "#archive-tab-panel-tab-notes");
+    await typeInto(driver, 'textarea[name="note-composer"]', "Llamó el juzgado");
+    await click(driver, '[data-action="add-note"]');
+    await waitFor(driver, "[data-note-body]", { text: /Llamó el juzgado/ });
+
+    const escapeAsks = async (field, screen) => {
+      await driver.executeScript("document.querySelector(arguments[0]).focus()", field);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await waitFor(driver, "[data-discard-prompt]");
+      await judged.audit(driver, `${screen}: the question of its Escape`);
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await waitGone(driver, "[data-discard-prompt]");
+    };
+    for (const lang of ["es", "en"]) {
+      await chooseLanguage(driver, lang);
+      await click(driver, "#archive-tab-panel-tab-notes");
+      await click(driver, '[data-action="edit-note"]');
+      await typeInto(driver, 'textarea[name="note-draft"]', ` editado (${lang})`);
+      await judged.audit(driver, `a note edited in place (${lang})`);
+      await escapeAsks('textarea[name="note-draft"]', `a note edited in place (${lang})`);
+      await click(driver, '[data-action="cancel-note-edit"]');
+      await click(driver, '[data-action="discard"]');
+      await waitGone(driver, 'textarea[name="note-draft"]');
+
+      await click(driver, "#archive-tab-panel-tab-attachments");
+      await click(driver, `${card("acta larga.txt")} [data-action="open-attachment"]`);
+      await waitFor(driver, '[data-preview="text"]');
+      await judged.audit(driver, `attachment text preview (${lang})`);
+      // The preview scrolls by keys once Tab has reached it.
+      await driver.executeScript("document.querySelector('[data-preview=\"text\"] [role=\"region\"]').focus()");
+      await driver.actions().sendKeys(Key.PAGE_DOWN).perform();
+      await waitScript(driver, "the preview scrolled by a key",
+        "return document.querySelector('[data-preview=\"text\"] [role=\"region\"]').scrollTop > 0");
+      await click(driver, '[data-action="general-note"]');
+      await typeInto(driver, 'textarea[name="annotation-body"]', "Firmada");
+      await judged.audit(driver, `a new note on a file (${lang})`);
+      await escapeAsks('textarea[name="annotation-body"]', `a new note on a file (${lang})`);
+      await click(driver, '[data-action="save-annotation"]');
+      await waitFor(driver, "[data-annotation-body]", { text: /^Firmada$/ });
+      await click(driver, '[data-action="edit-annotation"]');
+      await typeInto(driver, 'textarea[name="annotation-edit"]', "Firmada y sellada");
+      await judged.audit(driver, `a note on a file edited in place (${lang})`);
+      await escapeAsks('textarea[name="annotation-edit"]', `a note on a file edited in place (${lang})`);
+      await click(driver, '[data-action="cancel-edit"]');
+      await click(driver, '[data-action="discard"]');
+      await waitGone(driver, 'textarea[name="annotation-edit"]');
+      await click(driver, "[data-attachment-viewer] [data-back]");
+      await waitFor(driver, "[data-attachments-tab]");
+    }
+    judged.check();
   });
 });

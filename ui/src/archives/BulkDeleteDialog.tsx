@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextField, failed, useSay, type Said } from "../kit";
+import { Alert, Button, ScrollRegion, TextField, failed, useSay, type Said } from "../kit";
 
 export interface BulkDeleteDialogProps {
   /** The names of every archive to delete. */
@@ -40,11 +40,13 @@ export function BulkDeleteDialog({ names, ids, onCancel, onDeleted }: BulkDelete
     <Modal onClose={onCancel}>
       <form className="space-y-4" data-delete-dialog="" onSubmit={(event) => void submit(event)}>
         <h2 className="text-xl font-semibold text-red-700">{t("bulk.confirmTitle", { count })}</h2>
-        <ul className="max-h-40 list-disc space-y-0.5 overflow-y-auto pl-6 text-slate-800" data-delete-names="">
-          {names.map((name, index) => (
-            <li key={`${index}-${name}`}>{name}</li>
-          ))}
-        </ul>
+        <ScrollRegion label={t("bulk.names")} className="max-h-40 overflow-y-auto">
+          <ul className="list-disc space-y-0.5 pl-6 text-slate-800" data-delete-names="">
+            {names.map((name, index) => (
+              <li key={`${index}-${name}`}>{name}</li>
+            ))}
+          </ul>
+        </ScrollRegion>
         <p className="text-sm text-slate-600">{t("bulk.confirmBody")}</p>
         <TextField
           name="delete-password"

@@ -2,6 +2,7 @@
 // dates, its earlier versions when asked for, and its edit and delete.
 
 import { Pencil } from "lucide-react";
+import type { RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../format";
 import { Alert, BinButton, Button, Card, TextArea, useSay } from "../kit";
@@ -32,6 +33,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
             autoFocus
             name="note-draft"
             aria-label={t("notes.edit")}
+            {...card.draftKeys}
             value={card.draft}
             onChange={(event) => card.setDraft(event.target.value)}
           />
@@ -78,6 +80,7 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
         </div>
         {!card.editing ? (
           <NoteActions
+            editButton={card.editButton}
             confirming={card.confirming}
             onConfirming={card.setConfirming}
             onEdit={card.startEdit}
@@ -97,11 +100,13 @@ export function NoteCard({ note, caseLabel: label, onReload }: NoteCardProps) {
 
 /** Edit and delete, or the question whether to delete (Escape answers no). */
 function NoteActions({
+  editButton,
   confirming,
   onConfirming,
   onEdit,
   onDelete,
 }: {
+  editButton: RefObject<HTMLButtonElement | null>;
   confirming: boolean;
   onConfirming: (confirming: boolean) => void;
   onEdit: () => void;
@@ -125,7 +130,7 @@ function NoteActions({
   }
   return (
     <div className="flex items-center gap-1">
-      <Button variant="ghost" className="!px-2.5 !py-1 text-sm" data-action="edit-note" onClick={onEdit}>
+      <Button ref={editButton} variant="ghost" className="!px-2.5 !py-1 text-sm" data-action="edit-note" onClick={onEdit}>
         <Pencil className="size-3.5" aria-hidden="true" />
         {t("notes.edit")}
       </Button>

@@ -16,6 +16,7 @@ import i18n from "../i18n";
 import { ArchivePhoto, ArchivePhotoEditor } from "./ArchivePhoto";
 import { ArchiveView, type ArchiveViewSlots, type AttachmentImportFlow } from "./ArchiveView";
 import { useWorkArea } from "../frame/workArea";
+import { useAttachFiles } from "../attachments/useAttachFiles";
 import { DetailsTab } from "./DetailsTab";
 import { NewArchiveDialog } from "./NewArchiveDialog";
 import type { Archive, Case } from "./types";
@@ -479,6 +480,27 @@ describe("archive view", () => {
     expect(attach).toHaveBeenCalledWith({ token: 1, names: ["a.pdf"] }, "a1", null, "General", expect.any(Function));
     const tab = within(document.querySelector("[data-archive-tab]") as HTMLElement);
     expect(tab.queryByRole("status")).not.toBeInTheDocument();
+  });
+
+  // A drop opens the question by itself, pressed by no control: answered, it gives focus back to
+  // where focus was, not to the control pressed last (here the tab, before focus moved on).
+  it("the question about a dropped name already there gives focus back to where focus was", async () => {
+    backend();
+    answer("attachment_name_clashes", [
+      { index: 0, name: "a.pdf", existing_id: "f0", existing_name: "a.pdf", existing_created_at: "2026-04-01T15:30:00Z" },
+    ]);
+    renderView({ useAttachmentImport: useAttachFiles, attachments: () => <input aria-label="buscar" /> });
+    const tab = screen.getByRole("tab", { name: /Adjuntos/ });
+    fireEvent.mouseDown(tab);
+    tab.focus();
+    fireEvent.click(tab);
+    const search = await screen.findByRole("textbox", { name: "buscar" });
+    search.focus();
+    await act(async () => emit("files-dropped", { token: 1, names: ["a.pdf"] }));
+    await waitFor(() => expect(document.querySelector("[data-duplicate-dialog]")).not.toBeNull());
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(document.querySelector("[data-duplicate-dialog]")).toBeNull());
+    expect(search).toHaveFocus();
   });
 
   it("stops listening for dropped files when it goes", async () => {

@@ -228,6 +228,8 @@ describe("selection and bulk actions", () => {
     expect(within(dialog).getByRole("heading")).toHaveTextContent("¿Eliminar 2 clientes?");
     const names = [...dialog.querySelectorAll("[data-delete-names] li")].map((li) => li.textContent);
     expect(names).toEqual(["Bruno Ortiz", "Ana García"]);
+    // A long list scrolls in its box: Tab reaches it, named, so that the keys scroll it.
+    expect(within(dialog).getByRole("region", { name: "Clientes que se eliminarán" })).toHaveAttribute("tabindex", "0");
     expect(action("confirm-delete")).toBeDisabled();
     fireEvent.change(within(dialog).getByLabelText("Contraseña"), { target: { value: "secret" } });
     fireEvent.click(action("confirm-delete"));

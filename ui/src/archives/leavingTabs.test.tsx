@@ -256,6 +256,94 @@ describe("what is typed in a tab of the client", () => {
     expect(field(screenCase.input)).toBeNull();
   });
 
+  // Escape in the text is the editor's Cancel, and reaches nothing around it (a dialog would
+  // close). Kept on, focus is back in the text with the caret where it was, however the
+  // question was asked: from the keyboard or by a press on Cancel.
+  const escapeIn = (screenCase: Typed) => fireEvent.keyDown(field(screenCase.input)!, { key: "Escape" });
+  const pressCancel = (screenCase: Typed) => {
+    const cancel = document.querySelector<HTMLElement>(screenCase.giveUp!) ?? screen.getByRole("button", { name: screenCase.giveUp! });
+    fireEvent.mouseDown(cancel);
+    cancel.focus();
+    fireEvent.click(cancel);
+  };
+  const editors = screens.filter(([, s]) => s.giveUp !== null);
+  const ways: [string, (screenCase: Typed) => void][] = [
+    ["Escape in the text", escapeIn],
+    ["a press on Cancel", pressCancel],
+  ];
+  it.each(editors.flatMap(([name, s]) => ways.map(([way, ask]) => [name, way, s, ask] as const)))(
+    "%s: %s asks, and keeping on editing gives focus back to the text at its caret",
+    async (_name, _way, screenCase, ask) => {
+      const reachedWindow = vi.fn();
+      const onWindowKey = (event: KeyboardEvent) => {
+        if (event.key === "Escape") reachedWindow();
+      };
+      showClient();
+      await typeIn(screenCase, "Escrito y dejado");
+      const text = field(screenCase.input)!;
+      text.focus();
+      text.setSelectionRange(3, 7);
+      window.addEventListener("keydown", onWindowKey);
+      try {
+        ask(screenCase);
+        expect(reachedWindow).not.toHaveBeenCalled();
+      } finally {
+        window.removeEventListener("keydown", onWindowKey);
+      }
+      expect(discardPrompt()).toHaveTextContent("Se perderá lo que escribió en esta nota.");
+      fireEvent.click(screen.getByRole("button", { name: "Seguir editando" }));
+      expect(discardPrompt()).toBeNull();
+      expect(document.activeElement).toBe(text);
+      expect([text.selectionStart, text.selectionEnd]).toEqual([3, 7]);
+      expect(text.value).toBe("Escrito y dejado");
+      escapeIn(screenCase);
+      fireEvent.click(screen.getByRole("button", { name: "Descartar" }));
+      expect(field(screenCase.input)).toBeNull();
+    },
+  );
+
+  it.each(editors)("%s takes focus into its text once opened", async (_name, screenCase) => {
+    showClient();
+    await screen.findByRole("heading", { level: 1, name: "Ana García" });
+    if (screenCase.tab !== "notes") await goTo(screenCase.tab);
+    for (const selector of screenCase.open) {
+      const opener = await waitFor(() => {
+        const found = document.querySelector<HTMLElement>(selector);
+        expect(found).not.toBeNull();
+        return found!;
+      });
+      opener.focus();
+      fireEvent.click(opener);
+    }
+    await waitFor(() => expect(field(screenCase.input)).toHaveFocus());
+  });
+
+  // An edit begun by its Edit button and given up (at once, or after the question) gives focus
+  // back to that button, where the keyboard was.
+  it.each(editors.filter(([, s]) => s.open.at(-1)!.includes("edit")))("%s given up gives focus back to its Edit button", async (_name, screenCase) => {
+    showClient();
+    const edit = screenCase.open.at(-1)!;
+    await typeIn(screenCase, screenCase.before);
+    escapeIn(screenCase);
+    expect(field(screenCase.input)).toBeNull();
+    expect(document.querySelector(edit)).toHaveFocus();
+    (document.querySelector(edit) as HTMLElement).focus();
+    click(edit);
+    type(screenCase.input, "Escrito y dejado");
+    escapeIn(screenCase);
+    fireEvent.click(screen.getByRole("button", { name: "Descartar" }));
+    expect(field(screenCase.input)).toBeNull();
+    expect(document.querySelector(edit)).toHaveFocus();
+  });
+
+  it.each(editors)("%s with nothing changed closes on Escape at once", async (_name, screenCase) => {
+    showClient();
+    await typeIn(screenCase, screenCase.before);
+    escapeIn(screenCase);
+    expect(discardPrompt()).toBeNull();
+    expect(field(screenCase.input)).toBeNull();
+  });
+
   it.each(screens)("%s does not follow into another client", async (_name, screenCase) => {
     const view = showClient("a1");
     await typeIn(screenCase, "Solo de Ana");

@@ -10,7 +10,7 @@ import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "
 import { askBeforeLeaving, joinHeldWork, saveBeforeLeaving } from "../frame/closeRegistry";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
-import { type Message, failed, said, useLoad, withUndrawn, type Said } from "../kit";
+import { type Message, failed, forgetPress, said, useLoad, withUndrawn, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
 import { caseFilterLabel } from "./caseLabels";
 import { exportArchivesCounted } from "./exportProgress";
@@ -122,6 +122,9 @@ export function useArchiveView(
     return listen<unknown>(filesDroppedEvent, (payload) => {
       const picked = payload as PickedFiles | null;
       if (!picked || typeof picked !== "object" || !Array.isArray(picked.names)) return;
+      // Dropped from outside, pressing nothing here: the question about names already there gives
+      // focus back to where it is now.
+      forgetPress();
       const { filter: scope, cases: known, importFlow: flow, t: tNow, leaveTo: show } = dropState.current;
       show("attachments");
       setDropMessage(null);

@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { archivesApi } from "../api";
-import { useDiscardGuard } from "../frame/discardGuard";
+import { useInlineCancel } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
 import { failed, useVersionsToggle, type Said } from "../kit";
 import type { Note, NoteRevision } from "./types";
@@ -38,13 +38,8 @@ export function useNoteCard(note: Note, onReload: () => void) {
 
   const draft = edited ?? note.body;
   const startEdit = () => keepEdited(note.body);
-  // Cancel asks first when the text was changed, as every dialog's Cancel does.
-  const cancel = useDiscardGuard(
-    edited !== null && edited !== note.body,
-    () => forgetEdited(null),
-    "common.discardNoteText",
-    { held: false },
-  );
+  // Cancel (or Escape in the text) asks first when the text was changed, as every dialog's Cancel does.
+  const cancel = useInlineCancel(edited !== null && edited !== note.body, () => forgetEdited(null));
 
   return {
     editing: edited !== null,
@@ -53,6 +48,8 @@ export function useNoteCard(note: Note, onReload: () => void) {
     startEdit,
     cancelEdit: cancel.requestClose,
     cancelPrompt: cancel.prompt,
+    draftKeys: cancel.text,
+    editButton: cancel.opener,
     saveEdit: () => void run(() => archivesApi.updateNote(note.id, draft)),
     confirming,
     setConfirming,

@@ -21,7 +21,7 @@ export interface AnnotationItemProps {
 export function AnnotationItem({ annotation, number, active, onSelect, onChanged }: AnnotationItemProps) {
   const { t, i18n } = useTranslation();
   const {
-    cancelEdit, cancelPrompt, confirming, draft, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
+    cancelEdit, cancelPrompt, confirming, draft, draftKeys, editButton, editing, error, item, remove, saveEdit, setConfirming, setDraft, startEdit, toggleVersions,
     versions,
   } = useAnnotationItem(annotation, active, onChanged);
   const question = useInlineQuestion(confirming, () => setConfirming(false));
@@ -53,8 +53,10 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
         <div className="space-y-2">
           <TextArea
             rows={3}
+            autoFocus
             name="annotation-edit"
             aria-label={t("notes.edit")}
+            {...draftKeys}
             value={draft}
             onChange={(event) => setDraft(event.target.value)}
           />
@@ -111,7 +113,7 @@ export function AnnotationItem({ annotation, number, active, onSelect, onChanged
           </span>
         ) : editing ? null : (
           <span key="actions" className="flex items-center gap-1">
-            <Button variant="ghost" className="!p-1.5" title={t("notes.edit")} aria-label={t("notes.edit")} data-action="edit-annotation" onClick={startEdit}>
+            <Button ref={editButton} variant="ghost" className="!p-1.5" title={t("notes.edit")} aria-label={t("notes.edit")} data-action="edit-annotation" onClick={startEdit}>
               <Pencil className="size-4" aria-hidden="true" />
             </Button>
             <BinButton

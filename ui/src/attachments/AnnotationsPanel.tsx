@@ -6,7 +6,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Annotation, AnnotationAnchor } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { useDiscardGuard } from "../frame/discardGuard";
+import { useInlineCancel } from "../frame/discardGuard";
 import { Button, Card, TextArea } from "../kit";
 import { AnnotationItem } from "./AnnotationItem";
 import { anchorLabel, formatMediaTime } from "./model";
@@ -101,8 +101,8 @@ function Composer({ label, text, onText, onSave, onCancel }: ComposerProps) {
   const errorText = useErrorText();
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
-  // Cancel asks first when something was typed, as every dialog's Cancel does.
-  const cancel = useDiscardGuard(text.trim() !== "", onCancel, "common.discardNoteText", { held: false });
+  // Cancel (or Escape in the text) asks first when something was typed, as every dialog's Cancel does.
+  const cancel = useInlineCancel(text.trim() !== "", onCancel);
 
   const save = async () => {
     setSaving(true);
@@ -126,6 +126,7 @@ function Composer({ label, text, onText, onSave, onCancel }: ComposerProps) {
         name="annotation-body"
         aria-label={t("annotations.placeholder")}
         placeholder={t("annotations.placeholder")}
+        {...cancel.text}
         value={text}
         onChange={(event) => onText(event.target.value)}
       />

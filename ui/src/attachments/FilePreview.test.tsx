@@ -1,10 +1,11 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { DocParagraph, Preview } from "../api";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import i18n from "../i18n";
 import { FilePreview } from "./FilePreview";
 
 beforeEach(() => resetFakeBridge());
@@ -97,5 +98,29 @@ describe("text previews and failures", () => {
     await waitFor(() => expect(document.querySelector("[data-preview-error]")).not.toBeNull());
     expect(document.querySelector("[data-preview-error]")).toHaveTextContent("No se pudo mostrar este archivo.");
     expect(document.querySelector("[data-preview]")).toBeNull();
+  });
+});
+
+// What scrolls on its own inside the preview is reached by Tab as one named stop, so that the
+// arrow and page keys scroll it; the page around it scrolls by itself.
+describe("the parts of a preview that scroll", () => {
+  const wide = [[[para("una celda muy ancha")]]];
+  it.each([
+    ["es", "text", { type: "text", text: "línea\n".repeat(40), truncated: false }, ["Contenido del archivo"]],
+    ["en", "text", { type: "text", text: "line\n".repeat(40), truncated: false }, ["Contents of the file"]],
+    ["es", "table", { type: "table", rows: [["a"], ["1"]], delimiter: ",", total_rows: 2, truncated: false }, ["Contenido del archivo"]],
+    ["en", "table", { type: "table", rows: [["a"], ["1"]], delimiter: ",", total_rows: 2, truncated: false }, ["Contents of the file"]],
+    ["es", "document", { type: "document", truncated: false, blocks: [{ type: "table", rows: wide }, { type: "table", rows: wide }] }, ["Tabla 1", "Tabla 2"]],
+    ["en", "document", { type: "document", truncated: false, blocks: [{ type: "table", rows: wide }] }, ["Table 1"]],
+  ] as [string, string, Preview, string[]][])("in %s, a %s preview is reached by Tab where it scrolls, named", async (lang, _kind, preview, names) => {
+    await act(() => i18n.changeLanguage(lang));
+    try {
+      await show(preview);
+      const regions = screen.getAllByRole("region");
+      expect(regions.map((region) => region.getAttribute("aria-label"))).toEqual(names);
+      for (const region of regions) expect(region.tabIndex).toBe(0);
+    } finally {
+      await act(() => i18n.changeLanguage("es"));
+    }
   });
 });

@@ -2,7 +2,7 @@ import { useState, type CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { attachmentsApi, type Attachment, type DocParagraph, type Preview, type PreviewBlock } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { Alert, useLoad } from "../kit";
+import { Alert, ScrollRegion, useLoad } from "../kit";
 
 /** The read-only preview of a text, table or Word attachment, as the backend renders it. */
 export function FilePreview({ attachment }: { attachment: Pick<Attachment, "id"> }) {
@@ -39,9 +39,9 @@ export function FilePreview({ attachment }: { attachment: Pick<Attachment, "id">
     <div className="space-y-3" data-preview={preview.type}>
       {preview.truncated ? <Alert kind="info">{t("preview.truncated")}</Alert> : null}
       {preview.type === "text" ? (
-        <pre className="max-h-[75vh] overflow-auto rounded-lg border border-slate-200 bg-white p-4 font-mono text-sm break-words whitespace-pre-wrap">
-          {preview.text}
-        </pre>
+        <ScrollRegion label={t("preview.region")} className="max-h-[75vh] overflow-auto rounded-lg border border-slate-200 bg-white">
+          <pre className="p-4 font-mono text-sm break-words whitespace-pre-wrap">{preview.text}</pre>
+        </ScrollRegion>
       ) : preview.type === "table" ? (
         <>
           <div className="flex flex-wrap items-center justify-between gap-3 text-sm text-slate-600">
@@ -91,11 +91,12 @@ export function squareRows(rows: readonly (readonly string[])[]): { columns: num
 
 /** Rows of cells with row numbers; the first row is the header while the switch is on. */
 export function TablePreview({ rows, header }: { rows: readonly (readonly string[])[]; header: boolean }) {
+  const { t } = useTranslation();
   const square = squareRows(rows).rows;
   const head = header ? square[0] : null;
   const body = header ? square.slice(1) : square;
   return (
-    <div className="max-h-[70vh] overflow-auto rounded-lg border border-slate-200 bg-white">
+    <ScrollRegion label={t("preview.region")} className="max-h-[70vh] overflow-auto rounded-lg border border-slate-200 bg-white">
       <table className="border-collapse text-sm" data-preview-table="">
         {head ? (
           <thead className="sticky top-0 bg-slate-100">
@@ -124,12 +125,18 @@ export function TablePreview({ rows, header }: { rows: readonly (readonly string
           ))}
         </tbody>
       </table>
-    </div>
+    </ScrollRegion>
   );
 }
 
 /** A Word document's paragraphs and tables on a paper-like page. */
 export function DocumentPreview({ blocks }: { blocks: readonly PreviewBlock[] }) {
+  const { t } = useTranslation();
+  // A wide table scrolls sideways on its own, named by its place among the document's tables.
+  const tableNumbers = new Map<number, number>();
+  blocks.forEach((block, i) => {
+    if (block.type !== "paragraph") tableNumbers.set(i, tableNumbers.size + 1);
+  });
   return (
     <div
       className="mx-auto max-w-3xl rounded bg-white px-12 py-14 font-serif text-[15px] leading-relaxed shadow ring-1 ring-slate-200"
@@ -139,7 +146,7 @@ export function DocumentPreview({ blocks }: { blocks: readonly PreviewBlock[] })
         block.type === "paragraph" ? (
           <PreviewParagraph key={i} paragraph={block} />
         ) : (
-          <div key={i} className="my-3 overflow-x-auto">
+          <ScrollRegion key={i} label={t("preview.table", { n: tableNumbers.get(i) })} className="my-3 overflow-x-auto">
             <table className="w-full border-collapse font-sans text-sm">
               <tbody>
                 {(block.rows ?? []).map((row, r) => (
@@ -155,7 +162,7 @@ export function DocumentPreview({ blocks }: { blocks: readonly PreviewBlock[] })
                 ))}
               </tbody>
             </table>
-          </div>
+          </ScrollRegion>
         ),
       )}
     </div>

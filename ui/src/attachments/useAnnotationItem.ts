@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { attachmentsApi, type Annotation, type AnnotationAnchor, type AnnotationRevision } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { useDiscardGuard } from "../frame/discardGuard";
+import { useInlineCancel } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
 import { useVersionsToggle } from "../kit";
 
@@ -44,16 +44,12 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
 
   const draft = edited ?? annotation.body;
   const startEdit = () => keepEdited(annotation.body);
-  // Cancel asks first when the text was changed, as every dialog's Cancel does.
-  const cancel = useDiscardGuard(
-    edited !== null && edited !== annotation.body,
-    () => forgetEdited(null),
-    "common.discardNoteText",
-    { held: false },
-  );
+  // Cancel (or Escape in the text) asks first when the text was changed, as every dialog's Cancel does.
+  const cancel = useInlineCancel(edited !== null && edited !== annotation.body, () => forgetEdited(null));
 
   return {
-    cancelEdit: cancel.requestClose, cancelPrompt: cancel.prompt, confirming, draft, editing: edited !== null, error, item, remove, saveEdit, setConfirming,
+    cancelEdit: cancel.requestClose, cancelPrompt: cancel.prompt, confirming, draft, draftKeys: cancel.text, editButton: cancel.opener, editing: edited !== null, error, item, remove,
+    saveEdit, setConfirming,
     setDraft: keepEdited, startEdit, toggleVersions, versions,
   };
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, failed, said, useSay } from "../kit";
 import { registerLeaveQuestion, registerSaveFailedQuestion, type FailedSave, type GoOnAnyway } from "./closeRegistry";
@@ -41,7 +41,7 @@ export function useDiscardGuard(
   dirty: boolean,
   onClose: () => void,
   textKey = "common.discardText",
-  { held = true }: { held?: boolean } = {},
+  { held = true, onKeep }: { held?: boolean; onKeep?: () => void } = {},
 ): { requestClose: () => void; prompt: ReactNode } {
   const [asking, setAsking] = useState(false);
   useUnsavedWork(held && dirty, { text: textKey });
@@ -49,7 +49,12 @@ export function useDiscardGuard(
     if (dirty) setAsking(true);
     else onClose();
   }, [dirty, onClose]);
-  const keep = useCallback(() => setAsking(false), []);
+  const keeping = useRef(onKeep);
+  keeping.current = onKeep;
+  const keep = useCallback(() => {
+    setAsking(false);
+    keeping.current?.();
+  }, []);
   // The question goes with the dialog; and should the dialog stay, it is not asked again over it.
   const discard = useCallback(() => {
     setAsking(false);
@@ -57,6 +62,74 @@ export function useDiscardGuard(
   }, [onClose]);
   const prompt = asking ? <DiscardQuestion textKey={textKey} keep={keep} discard={discard} /> : null;
   return { requestClose, prompt };
+}
+
+/** Where the caret was in a text field, to be put back. */
+interface Caret {
+  start: number;
+  end: number;
+  direction: "forward" | "backward" | "none";
+}
+
+/**
+ * The Cancel of an editor in place (a note edited in its card, a note on a file), by the one rule
+ * above, with the keys of the text it edits: Escape in the text is its Cancel, and goes no
+ * further (a dialog around the editor stays). Kept on after the question, focus goes back into
+ * the text with the caret where it was, whether the question was asked from the text or by a
+ * press on Cancel (a dialog would give focus back to what asked). Spread `text` on the field.
+ * Given up, the editor gives focus back to the button that opened it (`opener`, when it has one
+ * shown in its place).
+ */
+export function useInlineCancel(dirty: boolean, onCancel: () => void) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  const caret = useRef<Caret | null>(null);
+  const gaveUp = useRef(false);
+  const giveUp = useCallback(() => {
+    gaveUp.current = true;
+    onCancel();
+  }, [onCancel]);
+  // After the commit that took the editor away (and the question, which had nothing to give focus
+  // back to): unless the person has put focus somewhere meanwhile.
+  useLayoutEffect(() => {
+    if (!gaveUp.current) return;
+    gaveUp.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body) opener.current?.focus();
+  });
+  // Counts the answers "keep editing": each puts focus back once the question has gone, after
+  // the question gave it back to what asked.
+  const [kept, setKept] = useState(0);
+  const guard = useDiscardGuard(dirty, giveUp, "common.discardNoteText", {
+    held: false,
+    onKeep: () => setKept((count) => count + 1),
+  });
+  const { requestClose: ask } = guard;
+  const requestClose = useCallback(() => {
+    const text = field.current;
+    caret.current = text
+      ? { start: text.selectionStart, end: text.selectionEnd, direction: text.selectionDirection ?? "none" }
+      : null;
+    ask();
+  }, [ask]);
+  useLayoutEffect(() => {
+    const text = field.current;
+    if (kept === 0 || !text) return;
+    text.focus();
+    const at = caret.current;
+    if (at) text.setSelectionRange(at.start, at.end, at.direction);
+  }, [kept]);
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLTextAreaElement>) => {
+      // An Escape that ends the composing of a character belongs to the input method.
+      if (event.key !== "Escape" || event.nativeEvent.isComposing) return;
+      event.preventDefault();
+      event.stopPropagation();
+      requestClose();
+    },
+    [requestClose],
+  );
+  return { text: { ref: field, onKeyDown }, opener, requestClose, prompt: guard.prompt };
 }
 
 const goOnKeys: Record<GoOnAnyway, string> = {

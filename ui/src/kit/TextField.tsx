@@ -1,4 +1,4 @@
-import { useId, type InputHTMLAttributes, type TextareaHTMLAttributes } from "react";
+import { useId, type ComponentPropsWithRef, type InputHTMLAttributes } from "react";
 import { useTranslation } from "react-i18next";
 import { PASSWORD_MIN } from "./formErrors";
 
@@ -49,7 +49,7 @@ export function TextField({ label, error, errorAlert = false, id, name, classNam
   );
 }
 
-export interface TextAreaProps extends TextareaHTMLAttributes<HTMLTextAreaElement> {
+export interface TextAreaProps extends ComponentPropsWithRef<"textarea"> {
   label?: string;
 }
 

@@ -31,10 +31,17 @@ if (typeof document !== "undefined") {
   document.addEventListener("keydown", onKey, true);
 }
 
-/** Forgets the last press (tests only). */
-export function forgetPressForTests(): void {
+/**
+ * Forgets the last press: the person acted without pressing a control (files dropped on the
+ * window from outside), so a dialog that this opens goes back to where focus is, not to a control
+ * pressed before focus moved on.
+ */
+export function forgetPress(): void {
   pressed = null;
 }
+
+/** Forgets the last press (tests only). */
+export const forgetPressForTests = forgetPress;
 
 /** What a dialog gives focus back to: the element, and the marks that find it again when drawn anew. */
 export interface Opener {

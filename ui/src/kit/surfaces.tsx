@@ -168,3 +168,25 @@ export function TabPanel<V extends string>({
 }: { panelId: string; value: V } & HTMLAttributes<HTMLDivElement>) {
   return <div role="tabpanel" id={panelId} aria-labelledby={tabId(panelId, value)} {...rest} />;
 }
+
+export interface ScrollRegionProps extends HTMLAttributes<HTMLDivElement> {
+  /** What it holds, said when focus reaches it. */
+  label: string;
+}
+
+/**
+ * A part that scrolls on its own (a long text, a wide table): one named stop for Tab, so that the
+ * arrow and page keys scroll it as they scroll the page. The classes that make it scroll are the
+ * caller's.
+ */
+export function ScrollRegion({ label, className = "", ...rest }: ScrollRegionProps) {
+  return (
+    <div
+      role="region"
+      tabIndex={0}
+      aria-label={label}
+      className={join("focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-brand-500", className)}
+      {...rest}
+    />
+  );
+}

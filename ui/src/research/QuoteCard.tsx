@@ -6,17 +6,19 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { researchApi } from "../api";
 import { formatDateTime } from "../format";
-import { Alert, BinButton, Button, Card, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
+import { Alert, BinButton, Button, Card, ScrollRegion, TextArea, failed, useSay, useVersionsToggle, type Said } from "../kit";
 import { InlineQuestion, useInlineQuestion } from "../lists";
 import type { ResearchQuote, ResearchQuoteRevision } from "./types";
 
 export interface QuoteCardProps {
   quote: ResearchQuote;
+  /** Its place in the list, which names its text apart from the other quotes'. */
+  number: number;
   onChanged: () => void;
 }
 
 /** One quote: the passage, its note (saved as a new version when changed), versions, delete. */
-export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
+export function QuoteCard({ quote, number, onChanged }: QuoteCardProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
   const [draft, setDraft] = useState(quote.note);
@@ -39,9 +41,11 @@ export function QuoteCard({ quote, onChanged }: QuoteCardProps) {
 
   return (
     <Card className="!p-3 space-y-2" data-quote={quote.id}>
-      <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-800" data-quote-text="">
-        {quote.quote}
-      </blockquote>
+      <ScrollRegion label={t("research.quoteTextOf", { n: number })} className="max-h-48 overflow-auto">
+        <blockquote className="border-l-4 border-slate-300 pl-3 font-serif text-slate-800" data-quote-text="">
+          {quote.quote}
+        </blockquote>
+      </ScrollRegion>
       <TextArea
         rows={2}
         name="quote-note"

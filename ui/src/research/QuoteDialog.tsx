@@ -5,7 +5,7 @@ import { Copy } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, useSay } from "../kit";
+import { Alert, Button, ScrollRegion, TextArea, useSay } from "../kit";
 import type { QuoteChoice } from "./useQuoteChoice";
 
 const PREVIEW = 140;
@@ -45,9 +45,9 @@ export function QuoteDialog({ pending, quote }: { pending: string; quote: QuoteC
     <Modal onClose={saving ? undefined : requestClose} focusInstead={() => quote.textRef.current}>
       <div className="space-y-3" data-quote-dialog="">
         <h2 className="text-lg font-semibold text-brand-900">{t("research.saveQuote")}</h2>
-        <blockquote className="max-h-48 overflow-auto border-l-4 border-slate-300 pl-3 font-serif text-slate-700">
-          {pending}
-        </blockquote>
+        <ScrollRegion label={t("research.quoteText")} className="max-h-48 overflow-auto">
+          <blockquote className="border-l-4 border-slate-300 pl-3 font-serif text-slate-700">{pending}</blockquote>
+        </ScrollRegion>
         <TextArea
           label={t("research.quoteNote")}
           name="quote-note"

@@ -159,7 +159,9 @@ function SavedItemBody({ id, onBack }: SavedResearchItemProps) {
               {isOpinion ? t("research.quotesEmpty") : t("research.quotesEmptyDocket")}
             </p>
           ) : (
-            detail.quotes.map((quote) => <QuoteCard key={quote.id} quote={quote} onChanged={() => void reload()} />)
+            detail.quotes.map((quote, index) => (
+              <QuoteCard key={quote.id} quote={quote} number={index + 1} onChanged={() => void reload()} />
+            ))
           )}
         </aside>
       </div>

@@ -263,6 +263,8 @@ describe("saved item", () => {
     action("save-quote").focus();
     fireEvent.click(action("save-quote"));
     expect(screen.getByRole("dialog", { name: "Guardar cita" })).toBeInTheDocument();
+    // A long quote scrolls in its box: Tab reaches it, named, so that the keys scroll it.
+    expect(screen.getByRole("region", { name: "Texto citado" })).toHaveAttribute("tabindex", "0");
     fireEvent.change(within(document.querySelector("[data-quote-dialog]") as HTMLElement).getByRole("textbox"), {
       target: { value: " por qué importa " },
     });
@@ -356,6 +358,11 @@ describe("quote card", () => {
 
   it("versions: none offered for one, three listed newest first, each opening asks again", async () => {
     await openWithQuotes([quote("q1"), quote("q2", { revision_count: 3 })]);
+    // Each quote's text scrolls in its box, reached by Tab and named apart from the others'.
+    expect(screen.getAllByRole("region", { name: /^Texto citado/ }).map((r) => [r.getAttribute("aria-label"), r.tabIndex])).toEqual([
+      ["Texto citado 1", 0],
+      ["Texto citado 2", 0],
+    ]);
     const [one, three] = [...document.querySelectorAll("[data-quote]")];
     expect(action("quote-versions", one)).toBeNull();
     expect(action("quote-versions", three)).toHaveTextContent("3 versiones");

@@ -3,7 +3,7 @@
 
 import type { Editor } from "@tiptap/core";
 import { Check, Plus, X } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { customFieldKey } from "./extensions";
 import { fieldCatalogue, fieldLabel } from "./fieldCatalogue";
@@ -18,11 +18,26 @@ export function FieldInserter({ editor, lang }: { editor: Editor; lang: string }
   const { t } = useTranslation();
   const [customForm, setCustomForm] = useState(false);
   const [customName, setCustomName] = useState("");
+  const list = useRef<HTMLSelectElement>(null);
+  // Set when the name is given up: focus goes back to the list it was chosen from, which comes
+  // back in the form's place (an inserted field takes focus into the text instead).
+  const backToList = useRef(false);
+  useLayoutEffect(() => {
+    if (customForm || !backToList.current) return;
+    backToList.current = false;
+    list.current?.focus();
+  }, [customForm]);
 
   const submitCustom = (event?: FormEvent) => {
     event?.preventDefault();
     const name = customName.trim();
     if (name !== "") insertField(editor, customFieldKey(name), name);
+    setCustomName("");
+    setCustomForm(false);
+  };
+
+  const giveUp = () => {
+    backToList.current = true;
     setCustomName("");
     setCustomForm(false);
   };
@@ -35,6 +50,13 @@ export function FieldInserter({ editor, lang }: { editor: Editor; lang: string }
         placeholder={t("editor.customFieldName")}
         aria-label={t("editor.customFieldName")}
         onChange={(event) => setCustomName(event.target.value)}
+        onKeyDown={(event) => {
+          // Escape gives the name up as Cancel does, and goes no further (a dialog around stays).
+          if (event.key !== "Escape" || event.nativeEvent.isComposing) return;
+          event.preventDefault();
+          event.stopPropagation();
+          giveUp();
+        }}
         className="h-8 w-40 rounded border border-slate-300 px-2 text-sm"
         data-custom-field-name=""
       />
@@ -50,10 +72,7 @@ export function FieldInserter({ editor, lang }: { editor: Editor; lang: string }
         type="button"
         title={t("common.cancel")}
         aria-label={t("common.cancel")}
-        onClick={() => {
-          setCustomName("");
-          setCustomForm(false);
-        }}
+        onClick={giveUp}
         className="inline-flex size-8 cursor-pointer items-center justify-center rounded text-slate-500 hover:bg-slate-100"
       >
         <X className="size-4" aria-hidden="true" />
@@ -63,6 +82,7 @@ export function FieldInserter({ editor, lang }: { editor: Editor; lang: string }
     <span className="inline-flex items-center gap-1">
       <Plus className="size-4 text-slate-600" aria-hidden="true" />
       <select
+        ref={list}
         aria-label={t("editor.insertField")}
         value=""
         onChange={(event) => {

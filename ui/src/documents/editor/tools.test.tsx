@@ -69,6 +69,30 @@ describe("editor tools", () => {
     expect(screen.getByText("[Ciudad de nacimiento]")).toBeInTheDocument();
   });
 
+  // The custom name's form is an editor in place: its Cancel and Escape give it up (Escape going
+  // no further, for the editor may be inside a dialog), and focus goes back to the field list.
+  it.each([
+    ["Escape in the name", (name: HTMLElement) => fireEvent.keyDown(name, { key: "Escape" })],
+    ["its Cancel", () => fireEvent.click(screen.getByRole("button", { name: "Cancelar" }))],
+  ])("a custom field's name given up by %s inserts nothing and gives focus back to the field list", async (_way, giveUp) => {
+    render(<Harness />);
+    fireEvent.change(await screen.findByRole("combobox", { name: "Insertar campo" }), { target: { value: "__custom__" } });
+    const name = screen.getByRole("textbox", { name: "Nombre del campo" });
+    fireEvent.change(name, { target: { value: "Honorarios" } });
+    const reachedWindow = vi.fn();
+    const onWindowKey = (event: KeyboardEvent) => reachedWindow(event.key);
+    window.addEventListener("keydown", onWindowKey);
+    try {
+      giveUp(name);
+    } finally {
+      window.removeEventListener("keydown", onWindowKey);
+    }
+    expect(reachedWindow).not.toHaveBeenCalled();
+    expect(screen.queryByRole("textbox", { name: "Nombre del campo" })).toBeNull();
+    expect(screen.getByRole("combobox", { name: "Insertar campo" })).toHaveFocus();
+    expect(document.querySelector(".doc-paper [data-field='custom.honorarios']")).toBeNull();
+  });
+
   it("follows a horizontal rule at the end with an empty paragraph", async () => {
     render(<Harness />);
     await screen.findByText("[]");
