@@ -172,7 +172,7 @@ ExportedArchive export_archive_to_folder(const WithSource& with_source, std::str
     return export_through(with_source, archive_id, destination, lang, std::move(stop), held);
   } catch (const AppError& error) {
     if (error.kind() != AppError::Kind::Io) throw;
-    throw AppError::io(with_own_paths(error.text()));
+    throw AppError::io(with_own_paths(error.text()), error.disk_full());
   }
 }
 
