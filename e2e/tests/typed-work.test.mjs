@@ -4,7 +4,8 @@
 // a note begun on a file are there again when their tab comes back (the file's note also after
 // the viewer's way back to the list), and gone once saved; closing the client, or the window over
 // it, asks before what was typed and not saved goes with it; the session's description typed in
-// the close stays for the next close when the lawyer keeps working.
+// the close, the types of work ticked and the minutes typed for them stay for the next close when
+// the lawyer keeps working.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -164,10 +165,13 @@ describe("typed work kept across the tabs of a client", () => {
     assert.equal(await valueOf(driver, "[data-document-title]"), "Services agreement, third draft");
   });
 
-  it("keeps the session's description when the lawyer keeps working, there again at the next close", async (t) => {
+  it("keeps the session's description, ticked types and typed minutes when the lawyer keeps working, there again at the next close", async (t) => {
     if (stub) return t.skip("needs the real backend");
     await waitFor(driver, '[data-close-dialog="open"]');
     await fill(driver, "[data-close-summary]", "Drafted the services agreement");
+    await press(driver, '[data-close-option="drafting"] [data-action="select-type"]');
+    await press(driver, '[data-close-option="consultation"] [data-action="select-type"]');
+    await fill(driver, '[data-close-line="drafting"] [data-minutes]', "45");
     await press(driver, '[data-close-dialog] [data-action="keep-working"]');
     await waitGone(driver, "[data-close-dialog]");
     assert.equal(await driver.executeScript("return document.querySelector('[data-discard-prompt]')"), null);
@@ -176,5 +180,9 @@ describe("typed work kept across the tabs of a client", () => {
     await press(driver, '[data-discard-prompt] [data-action="discard"]');
     await waitFor(driver, '[data-close-dialog="open"]');
     await holds("[data-close-summary]", "Drafted the services agreement");
+    await holds('[data-close-line="drafting"] [data-minutes]', "45");
+    await waitFor(driver, '[data-close-line="consultation"] [data-minutes]');
+    assert.equal(await driver.executeScript(
+      "return document.querySelector('[data-close-option=\"drafting\"]').getAttribute('data-selected')"), "true");
   });
 });

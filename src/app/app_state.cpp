@@ -92,11 +92,14 @@ std::optional<AppError> as_app_error(std::exception_ptr failure) {
   } catch (const AppError& e) {
     return e;
   } catch (const db::Error& e) {
-    return AppError::database(e.what());
+    return AppError::database(e.what(), e.disk_full());
   } catch (const nlohmann::json::exception& e) {
     return AppError::serialization(e.what());
   } catch (const std::filesystem::filesystem_error& e) {
-    return AppError::io(e.what());
+    return AppError::io(e.what(), e.code().category() == std::system_category() ||
+                                          e.code().category() == std::generic_category()
+                                      ? is_disk_full_errno(e.code().value())
+                                      : false);
   } catch (...) {
     return std::nullopt;
   }

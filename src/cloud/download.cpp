@@ -13,7 +13,7 @@ namespace pendrel::cloud {
 
 namespace {
 
-AppError io_error(const std::string& what) { return AppError::io(what + ": " + std::strerror(errno)); }
+AppError io_error(const std::string& what) { return AppError::io_errno(what, errno); }
 
 class PartFile {
  public:
@@ -45,7 +45,7 @@ class PartFile {
     if (::close(fd) != 0) throw io_error("cannot close the download");
     std::error_code ec;
     std::filesystem::rename(path_, target, ec);
-    if (ec) throw AppError::io("cannot move the download into place: " + ec.message());
+    if (ec) throw AppError::io("cannot move the download into place: " + ec.message(), is_disk_full_errno(ec.value()));
   }
   // Closes and deletes the part file (a failed or cancelled download).
   void discard() {

@@ -14,13 +14,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
 #include "commands/command_dispatcher.h"
 #include "commands/link_paths.h"
+#include "core/db/db.h"
 #include "core/util/app_error.h"
+#include "core/util/files.h"
 #include "testing/fake_host.h"
 #include "testing/services.h"
 #include "testing/temp_dir.h"
@@ -272,6 +276,40 @@ CommandTable test_table() {
   table.add_job("throw_database", [](app::Services&, const Args&) {
     return []() -> json { throw db::Error(1, 1, "no such table: x"); };
   });
+  // The failures a full disk (and a few others) raise where they happen, by name.
+  table.add_job("throw_failure", [](app::Services&, const Args& args) {
+    auto name = args.get<std::string>("name");
+    return [name]() -> json {
+      using std::filesystem::filesystem_error;
+      if (name == "sqlite_full") throw db::Error(SQLITE_FULL, SQLITE_FULL, "step: database or disk is full", true);
+      if (name == "sqlite_ioerr_enospc") throw db::Error(SQLITE_IOERR, SQLITE_IOERR_FSYNC, "step: disk I/O error", true);
+      if (name == "sqlite_real_full") {
+        // The engine's own refusal: a database held to the pages it has, as a full disk holds it.
+        db::Db db = db::Db::open(":memory:");
+        db.exec("CREATE TABLE t(v TEXT); PRAGMA max_page_count = 2;");
+        db.prepare("INSERT INTO t VALUES (?1)").bind(1, std::string(64 * 1024, 'x')).run();
+        return json("written");
+      }
+      if (name == "sqlite_constraint") throw db::Error(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, "step: UNIQUE");
+      if (name == "fs_enospc") throw filesystem_error("copy", std::error_code(ENOSPC, std::generic_category()));
+      if (name == "fs_edquot") throw filesystem_error("copy", std::error_code(EDQUOT, std::system_category()));
+      if (name == "fs_eacces") throw filesystem_error("copy", std::error_code(EACCES, std::generic_category()));
+      if (name == "dev_full") {
+        // A real write refused for want of space: /dev/full answers every write with ENOSPC.
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw AppError::validation("no /dev/full");
+        try {
+          util::write_all(fd, "note", "/dev/full");
+        } catch (...) {
+          ::close(fd);
+          throw;
+        }
+        ::close(fd);
+        return json("written");
+      }
+      throw AppError::io_errno("cannot write", EIO);
+    };
+  });
   table.add_job("bad_utf8", [](app::Services&, const Args&) {
     return [] {
       json answer = json::object();
@@ -329,6 +367,31 @@ TEST_F(DispatcherTest, AJobThatEndsAbnormallyAnswersIoPoisonsTheLockAndOtherCall
   EXPECT_EQ(error(call("throw_validation"))["code"], "validation");
   auto guard = services_->state.lock();
   EXPECT_TRUE(guard.poisoned());
+}
+
+// A full disk keeps the failure's code (database from the engine, io from a file call) and says
+// its cause in the detail; every other failure of those kinds has none.
+TEST_F(DispatcherTest, AFullDiskIsAnsweredWithItsCodeAndTheDiskFullDetail) {
+  use_table(test_table());
+  struct Case {
+    const char* name;
+    const char* code;
+    bool disk_full;
+  };
+  const Case cases[] = {
+      {"sqlite_full", "database", true},     {"sqlite_ioerr_enospc", "database", true},
+      {"sqlite_real_full", "database", true},
+      {"sqlite_constraint", "database", false}, {"fs_enospc", "io", true},
+      {"fs_edquot", "io", true},             {"fs_eacces", "io", false},
+      {"dev_full", "io", true},              {"eio", "io", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json answer = error(call("throw_failure", json({{"name", c.name}}).dump()));
+    EXPECT_EQ(answer["code"], c.code);
+    EXPECT_EQ(answer["detail"], c.disk_full ? json("disk_full") : json(nullptr));
+  }
+  EXPECT_FALSE(services_->state.poisoned()) << "a full disk is an answer, not an abnormal end";
 }
 
 TEST_F(DispatcherTest, AsyncUnitsAwaitBlockingJobsAndTheirFailuresAreAnswered) {

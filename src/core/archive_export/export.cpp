@@ -438,7 +438,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
     write_archive(with_source, archive_id, destination, lang, stop, run, counted, held);
   } catch (const AppError& error) {
     if (error.kind() != AppError::Kind::Io) throw;
-    throw AppError::io(with_own_paths(error.text()));
+    throw AppError::io(with_own_paths(error.text()), error.disk_full());
   }
 }
 

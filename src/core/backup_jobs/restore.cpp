@@ -91,7 +91,7 @@ std::optional<Identity> identity_of(const fs::path& path) { return util::identit
 bool present(const fs::path& path) { return identity_of(path).has_value(); }
 
 [[noreturn]] void fail_io(const std::string& what, const fs::path& path, int err) {
-  throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
+  throw AppError::io_errno(what + " " + path.string(), err);
 }
 
 // Moves `from` to `to`, never replacing anything at `to`.
@@ -370,7 +370,7 @@ std::optional<fs::path> restore_backup_job(keys::KeyState& state, const fs::path
       const fs::path target = staging / fs::path(entry.path);
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
-      if (ec) throw AppError::io(ec.message() + ": " + target.parent_path().string());
+      if (ec) throw AppError::io(ec.message() + ": " + target.parent_path().string(), is_disk_full_errno(ec.value()));
       extract_entry(*zip, entry, target);
       extracted.push_back(target);
       probe();

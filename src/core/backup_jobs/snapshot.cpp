@@ -64,7 +64,7 @@ fs::path create_unique_dir(const fs::path& parent, const std::string& base) {
   for (unsigned counter = 0;; ++counter) {
     fs::path dir = parent / (counter == 0 ? base : base + "-" + std::to_string(counter));
     if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) throw AppError::io(std::string(std::strerror(errno)) + ": " + dir.string());
+    if (errno != EEXIST) throw AppError::io(std::string(std::strerror(errno)) + ": " + dir.string(), is_disk_full_errno(errno));
   }
 }
 
@@ -129,7 +129,7 @@ BackupSnapshot create_backup_snapshot(const SnapshotSource& source) {
         }
       }
     } catch (const fs::filesystem_error& e) {
-      throw AppError::io(e.what());
+      throw AppError::io(e.what(), is_disk_full_errno(e.code().value()));
     }
   }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "core/util/app_error.h"
+
 namespace pendrel::db {
 
 namespace {
@@ -24,11 +26,19 @@ const char* type_name(Type type) {
 
 namespace {
 
+// A write refused for want of space: the engine says SQLITE_FULL where its own write found the
+// disk full, and an I/O error with the system's ENOSPC (or EDQUOT) where a sync or a truncation
+// did.
+bool is_full(int primary, int system_errno) {
+  if (primary == SQLITE_FULL) return true;
+  return (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && is_disk_full_errno(system_errno);
+}
+
 // A page that fails its authentication check is reported as "database disk image is
 // malformed" on the first read and by the pager as "out of memory" (SQLITE_NOMEM) on every
 // read after it: both are damage to the file, and are reported in the program's own words.
 // (The engine's own allocations do not fail on this system: memory is overcommitted.)
-[[noreturn]] void raise(int rc, int extended, std::string message) {
+[[noreturn]] void raise(int rc, int extended, std::string message, int system_errno) {
   const int primary = rc & 0xff;
   if (primary == SQLITE_NOMEM || primary == SQLITE_CORRUPT) {
     const auto colon = message.rfind(": ");
@@ -36,7 +46,7 @@ namespace {
     if (primary == SQLITE_NOMEM) extended = SQLITE_CORRUPT;
     throw Error(SQLITE_CORRUPT, extended, message);
   }
-  throw Error(primary, extended, message);
+  throw Error(primary, extended, message, is_full(primary, system_errno));
 }
 
 }  // namespace
@@ -47,7 +57,7 @@ void check(sqlite3* db, int rc, std::string_view what) {
   message += ": ";
   message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int extended = db ? sqlite3_extended_errcode(db) : rc;
-  raise(rc, extended, std::move(message));
+  raise(rc, extended, std::move(message), db ? sqlite3_system_errno(db) : 0);
 }
 
 // ---- Db
@@ -59,8 +69,9 @@ Db Db::open(const std::filesystem::path& path, int flags) {
     std::string message = "open " + path.string() + ": " +
                           (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
     int extended = handle ? sqlite3_extended_errcode(handle) : rc;
+    const bool full = is_full(rc & 0xff, handle ? sqlite3_system_errno(handle) : 0);
     sqlite3_close_v2(handle);
-    throw Error(rc & 0xff, extended, message);
+    throw Error(rc & 0xff, extended, message, full);
   }
   sqlite3_extended_result_codes(handle, 1);
   return Db(handle);
@@ -106,7 +117,7 @@ void Db::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    raise(rc, sqlite3_extended_errcode(handle_), std::move(message));
+    raise(rc, sqlite3_extended_errcode(handle_), std::move(message), sqlite3_system_errno(handle_));
   }
 }
 

@@ -34,14 +34,18 @@ inline constexpr std::string_view kDamagedValue = "\xEF\xBF\xBD";
 
 class Error : public std::runtime_error {
  public:
-  Error(int code, int extended_code, const std::string& message)
-      : std::runtime_error(message), code_(code), extended_code_(extended_code) {}
+  // disk_full: the engine could not write for want of space (SQLITE_FULL, or an I/O error whose
+  // system error says the disk is full).
+  Error(int code, int extended_code, const std::string& message, bool disk_full = false)
+      : std::runtime_error(message), code_(code), extended_code_(extended_code), disk_full_(disk_full) {}
   int code() const { return code_; }
   int extended_code() const { return extended_code_; }
+  bool disk_full() const { return disk_full_; }
 
  private:
   int code_;
   int extended_code_;
+  bool disk_full_;
 };
 
 // SQLite's storage classes as column_type() reports them.

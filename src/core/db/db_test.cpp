@@ -326,6 +326,40 @@ TEST_F(DbTest, ConstraintFailuresCarryTheExtendedCode) {
   }
 }
 
+// The engine's own "database or disk is full" (a file held to its size here, as a full disk
+// holds it) is told apart from every other failure, through a statement and through exec.
+TEST_F(DbTest, AFullFileIsDiskFullAndOtherFailuresAreNot) {
+  db_.exec("CREATE TABLE u(k TEXT PRIMARY KEY)");
+  db_.exec("INSERT INTO u VALUES ('a')");
+  Stmt pages = db_.prepare("PRAGMA page_count");
+  ASSERT_TRUE(pages.step());
+  db_.exec("PRAGMA max_page_count = " + std::to_string(pages.column_int64(0)));
+  const std::string big(64 * 1024, 'x');
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    int code;
+    bool disk_full;
+  };
+  const Case cases[] = {
+      {"a statement that outgrows the file",
+       [&] { db_.prepare("INSERT INTO u VALUES (?1)").bind(1, big).run(); }, SQLITE_FULL, true},
+      {"exec that outgrows the file", [&] { db_.exec("INSERT INTO u VALUES ('" + big + "')"); }, SQLITE_FULL, true},
+      {"a repeated key", [&] { db_.prepare("INSERT INTO u VALUES (?1)").bind(1, "a").run(); }, SQLITE_CONSTRAINT, false},
+      {"a missing table", [&] { db_.exec("INSERT INTO nowhere VALUES (1)"); }, SQLITE_ERROR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_EQ(e.disk_full(), c.disk_full) << e.what();
+    }
+  }
+}
+
 // Rows go in by statements of many rows: every row once, in order, whatever the count, and a
 // failing row takes its whole statement back with it (the caller's transaction the rest).
 TEST_F(DbTest, InsertRowsWritesEveryRowInOrderByKeptStatements) {

@@ -52,7 +52,7 @@ Db key_and_prove(const std::filesystem::path& path, int flags, std::span<const s
     db = Db::open(path, flags);
     db.busy_timeout(std::chrono::milliseconds(5000));
   } catch (const Error& e) {
-    throw AppError::database(e.what());
+    throw AppError::database(e.what(), e.disk_full());
   }
 
   {
@@ -72,7 +72,7 @@ Db key_and_prove(const std::filesystem::path& path, int flags, std::span<const s
     proof.step();
   } catch (const Error& e) {
     if (e.code() == SQLITE_NOTADB) throw not_a_database();
-    throw AppError::database(e.what());
+    throw AppError::database(e.what(), e.disk_full());
   }
   try {
     // SQLCipher decrypts a page on every read that misses the page cache, and its default
@@ -80,7 +80,7 @@ Db key_and_prove(const std::filesystem::path& path, int flags, std::span<const s
     // for the working set of a large practice. Pages are only taken as they are read.
     db.exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;");
   } catch (const Error& e) {
-    throw AppError::database(e.what());
+    throw AppError::database(e.what(), e.disk_full());
   }
   return db;
 }
@@ -116,7 +116,7 @@ std::string quick_check(Db& db) {
     if (!stmt.step()) throw AppError::database("quick_check gave no row");
     return stmt.column_text(0);
   } catch (const Error& e) {
-    throw AppError::database(e.what());
+    throw AppError::database(e.what(), e.disk_full());
   }
 }
 
@@ -130,7 +130,7 @@ std::uint32_t read_schema_version(Db& db) {
     }
     return static_cast<std::uint32_t>(v);
   } catch (const Error& e) {
-    throw AppError::database(e.what());
+    throw AppError::database(e.what(), e.disk_full());
   }
 }
 

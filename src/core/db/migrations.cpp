@@ -86,7 +86,7 @@ MigrationInfo run_migrations(Db& db, const fs::path& backups_dir, std::string_vi
           failure = AppError::migration_failed(latest, "foreign key check failed");
         }
       } catch (const Error& e) {
-        failure = AppError::database(e.what());
+        failure = AppError::database(e.what(), e.disk_full());
       }
     }
     if (!failure) {

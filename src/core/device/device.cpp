@@ -72,7 +72,7 @@ CloudPrefs read_cloud(const json& cloud) {
 }
 
 [[noreturn]] void throw_io(const std::string& what) {
-  throw AppError::io(what + ": " + std::strerror(errno));
+  throw AppError::io_errno(what, errno);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string utc_compact(util::TimePoint now) {
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
   if (util::rename_without_replacing(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
-  throw AppError::io("cannot move " + from.filename().string() + " aside: " + std::strerror(errno));
+  throw AppError::io_errno("cannot move " + from.filename().string() + " aside", errno);
 }
 
 util::SecretBytes random_bytes(std::size_t size) {

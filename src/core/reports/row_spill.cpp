@@ -22,7 +22,7 @@ namespace pendrel::reports {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int err) {
-  throw AppError::io(what + ": " + std::strerror(err));
+  throw AppError::io_errno(what, err);
 }
 
 void put_u32(std::string& out, std::uint32_t v) {

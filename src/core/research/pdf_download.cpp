@@ -1,5 +1,6 @@
 #include "core/research/pdf_download.h"
 
+#include <cerrno>
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -27,7 +28,7 @@ PdfDownload::PdfDownload(const std::filesystem::path& data_dir, std::string_view
   std::filesystem::path dir = downloads_root(data_dir) / util::new_id();
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) throw AppError::io("cannot create the download folder: " + error.message());
+  if (error) throw AppError::io("cannot create the download folder: " + error.message(), is_disk_full_errno(error.value()));
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
   folder_ = dir;
   file_ = dir / std::string(file_name);
@@ -52,7 +53,7 @@ bool PdfDownload::accept_length(std::string_view content_length) {
 bool PdfDownload::open() {
   out_.open(file_, std::ios::binary | std::ios::trunc);
   if (!out_) {
-    failure_ = AppError::io("cannot create the download file");
+    failure_ = AppError::io("cannot create the download file", is_disk_full_errno(errno));
     return false;
   }
   return true;
@@ -66,7 +67,8 @@ bool PdfDownload::write(std::string_view chunk) {
   }
   out_.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   if (!out_) {
-    failure_ = AppError::io("cannot write the download file");
+    // The stream keeps the system error of its failed write.
+    failure_ = AppError::io("cannot write the download file", is_disk_full_errno(errno));
     return false;
   }
   return true;
@@ -74,7 +76,7 @@ bool PdfDownload::write(std::string_view chunk) {
 
 void PdfDownload::finish() {
   out_.flush();
-  if (!out_) throw AppError::io("cannot write the download file");
+  if (!out_) throw AppError::io("cannot write the download file", is_disk_full_errno(errno));
   out_.close();
   if (!starts_like_pdf(file_)) throw AppError::source("the file is not a PDF");
 }

@@ -68,9 +68,9 @@ void admit_wanted_blob(db::Db& db, std::span<const std::uint8_t, 32> database_ke
   }
   std::error_code ec;
   fs::create_directories(vault_path.parent_path(), ec);
-  if (ec) throw AppError::io("cannot create the vault folder: " + ec.message());
+  if (ec) throw AppError::io("cannot create the vault folder: " + ec.message(), is_disk_full_errno(ec.value()));
   fs::rename(downloaded, vault_path, ec);
-  if (ec) throw AppError::io("cannot move the file into the vault: " + ec.message());
+  if (ec) throw AppError::io("cannot move the file into the vault: " + ec.message(), is_disk_full_errno(ec.value()));
   forget(db, name);
 }
 

@@ -239,7 +239,7 @@ std::optional<BuiltChangeSet> build_change_set(db::Db& db, std::span<const std::
 
   std::error_code ec;
   fs::create_directories(request.work_dir, ec);
-  if (ec) throw AppError::io("cannot create " + request.work_dir.string() + ": " + ec.message());
+  if (ec) throw AppError::io("cannot create " + request.work_dir.string() + ": " + ec.message(), is_disk_full_errno(ec.value()));
 
   Header header;
   header.format = std::string(kChangeSetFormat);

@@ -1,5 +1,8 @@
 #include "core/util/app_error.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace pendrel {
@@ -39,6 +42,24 @@ AppError AppError::migration_failed(std::int64_t version, std::string engine_err
                " failed, no changes were made: " + e.text_;
   return e;
 }
+
+AppError AppError::database(std::string engine_error, bool disk_full) {
+  AppError e(Kind::Database, std::move(engine_error));
+  e.disk_full_ = disk_full;
+  return e;
+}
+
+AppError AppError::io(std::string text, bool disk_full) {
+  AppError e(Kind::Io, std::move(text));
+  e.disk_full_ = disk_full;
+  return e;
+}
+
+AppError AppError::io_errno(const std::string& what, int err) {
+  return io(what + ": " + std::strerror(err), is_disk_full_errno(err));
+}
+
+bool is_disk_full_errno(int err) { return err == ENOSPC || err == EDQUOT; }
 
 AppError AppError::source_auth(std::optional<std::string> detail) {
   AppError e(Kind::SourceAuth);
@@ -150,6 +171,10 @@ nlohmann::ordered_json error_to_json(const AppError& error) {
     case AppError::Kind::SourceAuth:
     case AppError::Kind::RateLimited:
       if (error.detail()) detail = *error.detail();
+      break;
+    case AppError::Kind::Database:
+    case AppError::Kind::Io:
+      if (error.disk_full()) detail = std::string(kDiskFullDetail);
       break;
     default:
       break;

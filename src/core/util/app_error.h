@@ -4,6 +4,9 @@
 // not failures (a wrong secret while trying keys) are plain values instead. A failed database
 // call (db::Error) is not turned into one where it happens: it passes up to the one place where
 // a failure becomes an answer (app::as_app_error), which answers it as database.
+// A database or i/o failure because the disk that holds the file is full keeps its code and is
+// marked disk_full: sent as the fixed detail "disk_full", so that the interface can say what to do
+// in the lawyer's language.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +88,11 @@ class AppError : public std::exception {
   static AppError cloud_busy() { return AppError(Kind::CloudBusy); }
   static AppError cancelled() { return AppError(Kind::Cancelled); }
   static AppError sync_other_data() { return AppError(Kind::SyncOtherData); }
-  static AppError database(std::string engine_error) { return AppError(Kind::Database, std::move(engine_error)); }
-  static AppError io(std::string text) { return AppError(Kind::Io, std::move(text)); }
+  // disk_full: the write failed for want of space (SQLITE_FULL, ENOSPC, EDQUOT).
+  static AppError database(std::string engine_error, bool disk_full = false);
+  static AppError io(std::string text, bool disk_full = false);
+  // io "<what>: <system reason of err>" of a failed system call; disk_full where err says so.
+  static AppError io_errno(const std::string& what, int err);
   static AppError serialization(std::string text) { return AppError(Kind::Serialization, std::move(text)); }
 
   Kind kind() const { return kind_; }
@@ -95,6 +101,8 @@ class AppError : public std::exception {
   const std::string& text() const { return text_; }
   const std::optional<std::string>& detail() const { return detail_; }
   const std::optional<std::uint64_t>& retry_after() const { return first_; }
+  // A database or io failure because the disk is full.
+  bool disk_full() const { return disk_full_; }
   // The display text with the variant's data filled in.
   const std::string& message() const { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
@@ -109,12 +117,19 @@ class AppError : public std::exception {
   std::optional<std::string> detail_;
   std::optional<std::uint64_t> first_;   // retry_after, max_bytes, used_bytes, found version
   std::optional<std::uint64_t> second_;  // quota_bytes, supported version
+  bool disk_full_ = false;
   std::string message_;
 };
 
+// Whether a system error number says that the disk (or the user's share of it) is full.
+bool is_disk_full_errno(int err);
+// The detail of a failure because the disk is full.
+inline constexpr std::string_view kDiskFullDetail = "disk_full";
+
 // The variant's snake_case code.
 std::string_view error_code(const AppError& error);
-// {code, message, detail, retry_after, values}: every member always present, absent ones null.
+// {code, message, detail, retry_after, values}: every member always present, absent ones null;
+// detail is kDiskFullDetail for a failure because the disk is full.
 nlohmann::ordered_json error_to_json(const AppError& error);
 // The values member alone: an object for cloud_too_large and cloud_quota, null otherwise.
 nlohmann::ordered_json error_values(const AppError& error);

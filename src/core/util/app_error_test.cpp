@@ -1,5 +1,8 @@
 #include "core/util/app_error.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +57,35 @@ TEST(AppError, ErrorObjectsHaveAllFiveMembersFilledByTheVariantsRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_to_json(c.error), c.expected) << c.expected["code"];
   }
+}
+
+TEST(AppError, AFullDiskKeepsTheCodeAndSaysSoInTheDetailOnly) {
+  struct Case {
+    const char* what;
+    AppError error;
+    const char* code;
+    bool disk_full;
+  };
+  const Case cases[] = {
+      {"a database failure for want of space", AppError::database("database or disk is full", true), "database", true},
+      {"any other database failure", AppError::database("UNIQUE constraint failed"), "database", false},
+      {"ENOSPC from a system call", AppError::io_errno("cannot write /d/vault/x", ENOSPC), "io", true},
+      {"EDQUOT: the user's share of the disk used up", AppError::io_errno("cannot write /d/x", EDQUOT), "io", true},
+      {"EIO", AppError::io_errno("cannot write /d/x", EIO), "io", false},
+      {"EACCES", AppError::io_errno("cannot create /d/x", EACCES), "io", false},
+      {"an i/o failure without a system error", AppError::io("sealed file ends early"), "io", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.error.disk_full(), c.disk_full);
+    const json j = error_to_json(c.error);
+    EXPECT_EQ(j["code"], c.code);
+    EXPECT_EQ(j["detail"], c.disk_full ? json("disk_full") : json(nullptr));
+    EXPECT_EQ(j["values"], nullptr);
+  }
+  // The system's reason stays in the message, for the log.
+  EXPECT_EQ(AppError::io_errno("cannot write /d/x", ENOSPC).message(),
+            std::string("i/o error: cannot write /d/x: ") + std::strerror(ENOSPC));
 }
 
 TEST(AppError, RateLimitedWithoutAWaitHasNoRetryAfter) {

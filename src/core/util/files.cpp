@@ -22,7 +22,7 @@ namespace pendrel::util {
 namespace fs = std::filesystem;
 
 void throw_io(const std::string& what, const fs::path& path, int err) {
-  throw AppError::io(what + " " + path.string() + ": " + std::strerror(err));
+  throw AppError::io_errno(what + " " + path.string(), err);
 }
 
 void write_all(int fd, std::string_view bytes, const fs::path& path) {

@@ -39,16 +39,20 @@ vi.mock("./slots/workSession", () => ({
     open,
     onClosed,
     onCancel,
+    onCloseUnbilled,
   }: {
     open: { session: { id: string } };
     onClosed: (closed: unknown) => void;
     onCancel?: () => void;
+    onCloseUnbilled?: () => void;
   }) => (
     <div role="dialog" data-session-id={open.session.id}>
       <button onClick={() => onClosed({ id: open.session.id })}>bill session</button>
       {/* the session turned out to be closed already */}
       <button onClick={() => onClosed(null)}>session gone</button>
       {onCancel ? <button onClick={onCancel}>keep working</button> : null}
+      {/* offered by the real dialog once billing failed */}
+      {onCloseUnbilled ? <button onClick={onCloseUnbilled}>close unbilled</button> : null}
     </div>
   ),
 }));
@@ -672,6 +676,30 @@ describe("closing the window", () => {
     fireEvent.click(screen.getByText("bill session"));
     await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
     expect(dialog).not.toBeInTheDocument();
+  });
+
+  // A session that cannot be billed (a full disk) must not keep the window open: its close may
+  // end without billing, the session left for the next start. The archive's own close keeps the
+  // window, so there the session must be billed or worked on.
+  it.each([
+    ["the window's close", true, () => act(async () => emit(closeRequestedEvent, null))],
+    ["the archive's close", false, () => fireEvent.click(button("Cerrar archivo"))],
+  ])("%s: the close without billing offered: %s", async (_way, offered, close) => {
+    backendAt("unlocked");
+    answer(destroyWindowCommand, null);
+    later.openSession = archive;
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "García Ortiz" });
+    await close();
+    await screen.findByRole("dialog");
+    if (!offered) {
+      expect(screen.queryByText("close unbilled")).not.toBeInTheDocument();
+      return;
+    }
+    fireEvent.click(screen.getByText("close unbilled"));
+    await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
+    expect(commandNames()).not.toContain("close_session");
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
   });
 
   it.each(["es", "en"])("in %s, with a note typed and not saved, asks first: keeping stays, discarding saves and asks to bill", async (lang) => {

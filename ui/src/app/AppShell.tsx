@@ -45,6 +45,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
     setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, settingsJump, setSettingsJump,
     archiveOpen, mainRegion, reloadAll, startUp, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
+    closeDialogForWindow, closeWithoutBilling,
   } = shell;
 
   if (loadError !== null) {
@@ -176,6 +177,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
             defaultCaseId={currentCaseId}
             onClosed={(closed) => void afterSessionClosed(closed)}
             onCancel={cancelSessionClose}
+            onCloseUnbilled={closeDialogForWindow ? closeWithoutBilling : undefined}
           />
         </KeptDraftsScope>
       ) : null}

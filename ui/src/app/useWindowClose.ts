@@ -2,7 +2,9 @@
 // exports still writing files the lawyer chose (wait for them, or stop them), then asks the
 // register of unsaved work, as the archive's own close does, whether typed work no save keeps
 // may go, with an archive open or not; every editor saves, the close-session dialog follows, and
-// a close of the window waits for the last sync pass where one is due.
+// a close of the window waits for the last sync pass where one is due. A window whose session
+// cannot be billed (a full disk) may still close: the session stays open in the data, and the
+// next start offers it as a session left open.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -37,6 +39,8 @@ export interface WindowCloseFrame {
 export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency }: WindowCloseFrame) {
   const { i18n } = useTranslation();
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
+  // The close-session dialog shows for a close of the window (not of the archive alone).
+  const [closeDialogForWindow, setCloseDialogForWindow] = useState(false);
   const [closingSyncShown, setClosingSyncShown] = useState(false);
   // The exports the close asks about, while the question (or the wait it started) shows.
   const [exportsShown, setExportsShown] = useState<RunningExport[] | null>(null);
@@ -96,6 +100,7 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
       "close",
       () => {
         savingForClose.current = false;
+        setCloseDialogForWindow(closingWindow.current);
         setCloseDialogOpen(true);
       },
       () => {
@@ -196,6 +201,15 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
     closingWindow.current = false;
   }, []);
 
+  /**
+   * The window closes without billing its session, which could not be billed: the session is
+   * left open in the data, as a crash leaves it, and the next start asks to bill it.
+   */
+  const closeWithoutBilling = useCallback(() => {
+    setCloseDialogOpen(false);
+    void closeAfterSync();
+  }, []);
+
   // The registry's flag follows the open archive.
   useEffect(() => {
     setArchiveSessionOpen(archiveOpen);
@@ -203,6 +217,7 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
 
   return {
     closeDialogOpen,
+    closeDialogForWindow,
     closingSyncShown,
     exportsShown,
     exportsEnded,
@@ -212,5 +227,6 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
     closeWindowNow,
     afterSessionClosed,
     cancelSessionClose,
+    closeWithoutBilling,
   };
 }

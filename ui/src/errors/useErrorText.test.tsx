@@ -63,6 +63,25 @@ describe("errorText", () => {
     expect(textIn(lang)(error)).toBe(text);
   });
 
+  // A full disk keeps the failure's code; its fixed detail picks the sentence that says what to
+  // do, over a screen's own words for the code too. The detail means nothing to other codes.
+  const diskFull = {
+    en: "The disk is full, so this could not be saved. Free space on the disk that holds Pendrel's data folder (or, when saving a copy elsewhere, on the disk you chose): empty the trash, delete or move files you no longer need, then try again.",
+    es: "El disco está lleno y no se pudo guardar. Libere espacio en el disco que guarda la carpeta de datos de Pendrel (o, si guardaba una copia en otro lugar, en el disco que eligió): vacíe la papelera, borre o mueva archivos que ya no necesite y vuelva a intentarlo.",
+  };
+  it.each([
+    ["en", err("database", { detail: "disk_full" }), undefined, diskFull.en],
+    ["es", err("database", { detail: "disk_full" }), undefined, diskFull.es],
+    ["en", err("io", { detail: "disk_full" }), undefined, diskFull.en],
+    ["es", err("io", { detail: "disk_full" }), { io: "errors.export" }, diskFull.es],
+    ["en", err("database"), undefined, "Database error."],
+    ["en", err("io", { detail: "other" }), undefined, "Disk read/write error. (other)"],
+    ["en", err("server", { detail: "disk_full" }), undefined,
+      "The Pendrel server answered with an error. Try again later. (disk_full)"],
+  ])("in %s, %j (screen words %j) reads as %j", (lang, error, here, text) => {
+    expect(textIn(lang)(error, here)).toBe(text);
+  });
+
   it.each([
     ["a numeric code", err(404)],
     ["an object without code", { message: "x" }],

@@ -55,6 +55,14 @@ function startKey(error: unknown): string | undefined {
   return Object.hasOwn(startTexts, reason) ? startTexts[reason] : undefined;
 }
 
+/**
+ * A database or disk failure because the disk is full: the backend keeps the code and says the
+ * cause in a fixed detail, so that every screen says what to do instead of a bare failure.
+ */
+function isDiskFull(error: { code: string; detail?: unknown }): boolean {
+  return (error.code === "database" || error.code === "io") && error.detail === "disk_full";
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown, here?: Readonly<Record<string, string>>): string => {
     const start = startKey(error);
@@ -63,6 +71,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
       console.error(error);
       return t("errors.unknown");
     }
+    if (isDiskFull(error)) return t("errors.disk_full");
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;

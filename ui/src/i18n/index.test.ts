@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 922 keys in 46 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(922);
+  it("hold 925 keys in 46 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(925);
     expect(Object.keys(messages.es)).toHaveLength(46);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });

@@ -412,37 +412,95 @@ describe("keeping on working", () => {
   const keepWorking = () => screen.getByRole("button", { name: t("close.keepWorking") });
   const summaryBox = () => screen.getByRole("textbox", { name: t("close.summary") });
 
-  it.each(closeWays(keepWorking))("%s asks nothing and keeps the typed description for the next close", async (_how, close) => {
-    // The client's drafts outlive the dialog, as they do in the frame.
-    const drafts: KeptDrafts = new Map();
-    const onClosed = vi.fn();
-    const onCancel = vi.fn();
-    const dialog = () => (
-      <KeptDraftsScope drafts={drafts}>
-        <CloseSessionDialog open={open} onClosed={onClosed} onCancel={onCancel} />
-      </KeptDraftsScope>
-    );
-    const first = render(dialog());
-    await screen.findByText("Consulta");
-    fireEvent.change(summaryBox(), { target: { value: "Llamada al juzgado" } });
-    tick("drafting");
-    fireEvent.change(minutesBox("Redacción"), { target: { value: "12" } });
-    expectClosedAtOnce(close, onCancel);
-    first.unmount();
+  it.each(closeWays(keepWorking))(
+    "%s asks nothing and keeps the description, the ticked types and the typed minutes for the next close",
+    async (_how, close) => {
+      // The client's drafts outlive the dialog, as they do in the frame.
+      const drafts: KeptDrafts = new Map();
+      const onClosed = vi.fn();
+      const onCancel = vi.fn();
+      const dialog = () => (
+        <KeptDraftsScope drafts={drafts}>
+          <CloseSessionDialog open={open} onClosed={onClosed} onCancel={onCancel} />
+        </KeptDraftsScope>
+      );
+      const first = render(dialog());
+      await screen.findByText("Consulta");
+      fireEvent.change(summaryBox(), { target: { value: "Llamada al juzgado" } });
+      tick("drafting");
+      tick("consultation");
+      fireEvent.change(minutesBox("Redacción"), { target: { value: "12" } });
+      expectClosedAtOnce(close, onCancel);
+      first.unmount();
 
-    // The next close: the description is there; the minutes are shared again from the time worked.
-    const second = render(dialog());
-    await screen.findByText("Consulta");
-    expect(summaryBox()).toHaveValue("Llamada al juzgado");
-    expect(within(card("drafting")).getByRole("checkbox")).not.toBeChecked();
-    fireEvent.click(within(card("consultation")).getByRole("button"));
-    await waitFor(() => expect(onClosed).toHaveBeenCalledTimes(1));
-    expect(closeCalls()[0]).toMatchObject({ summary: "Llamada al juzgado" });
-    second.unmount();
+      // The next close, after more work: the description and the typed minutes are there, and
+      // the minutes not typed are shared from the time worked by then.
+      answer("close_preview", preview({ billed_minutes: 72, duration_s: 4300 }));
+      const second = render(dialog());
+      await waitFor(() => expect(document.querySelector("[data-close-selection]")).not.toBeNull());
+      expect(summaryBox()).toHaveValue("Llamada al juzgado");
+      expect(within(card("drafting")).getByRole("checkbox")).toBeChecked();
+      expect(within(card("consultation")).getByRole("checkbox")).toBeChecked();
+      expect(minutesBox("Redacción")).toHaveValue("12");
+      expect(minutesBox("Consulta")).toHaveValue("36");
+      fireEvent.click(closeSelected());
+      await waitFor(() => expect(onClosed).toHaveBeenCalledTimes(1));
+      expect(closeCalls()[0]).toMatchObject({
+        summary: "Llamada al juzgado",
+        lines: [
+          { revision_type_id: "drafting", billed_minutes: 12 },
+          { revision_type_id: "consultation", billed_minutes: 36 },
+        ],
+      });
+      second.unmount();
 
-    // Billed, the session takes its description with it.
-    render(dialog());
-    await screen.findByText("Consulta");
-    expect(summaryBox()).toHaveValue("");
+      // Billed, the session takes its description and its types with it.
+      render(dialog());
+      await screen.findByText("Consulta");
+      expect(summaryBox()).toHaveValue("");
+      expect(within(card("drafting")).getByRole("checkbox")).not.toBeChecked();
+      expect(document.querySelector("[data-close-selection]")).toBeNull();
+    },
+  );
+});
+
+describe("closing without billing", () => {
+  const unbilled = () => screen.queryByRole("button", { name: t("close.closeUnbilled") });
+
+  // Where billing fails for a reason the lawyer cannot mend here, the closing window may end
+  // without it: the session stays open, to be billed at the next start.
+  it.each<[string, boolean, string, unknown, string]>([
+    ["a full disk at the close", true, "close_session", commandError("database", { detail: "disk_full" }), t("errors.disk_full")],
+    ["a failed close", true, "close_session", commandError("io"), t("errors.io")],
+    ["a failed preview", true, "close_preview", commandError("database"), t("errors.database")],
+    ["a refused input", false, "close_session", commandError("validation"), t("errors.validation")],
+  ])("after %s says why; the close without billing offered: %s", async (_what, offered, command, failure, text) => {
+    answer(command, () => Promise.reject(failure));
+    const onCloseUnbilled = vi.fn();
+    const { onClosed } = show({ onCloseUnbilled });
+    if (command === "close_session") {
+      await screen.findByText("Consulta");
+      expect(unbilled()).toBeNull();
+      fireEvent.click(within(card("consultation")).getByRole("button"));
+    }
+    expect(await screen.findByRole("alert")).toHaveTextContent(text);
+    if (!offered) {
+      expect(unbilled()).toBeNull();
+      return;
+    }
+    expect(screen.getByText(t("close.unbilledHint"))).toBeInTheDocument();
+    const closes = closeCalls().length;
+    fireEvent.click(unbilled()!);
+    expect(onCloseUnbilled).toHaveBeenCalledTimes(1);
+    expect(onClosed).not.toHaveBeenCalled();
+    expect(closeCalls()).toHaveLength(closes);
+  });
+
+  it("is not offered where the archive alone closes, even when billing fails", async () => {
+    fail("close_session", "database");
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.database"));
+    expect(unbilled()).toBeNull();
   });
 });

@@ -26,6 +26,11 @@ export interface CloseSessionDialogProps {
   onClosed: (closed: Session | null) => void;
   /** Absent for an orphaned session, which must be billed before anything else. */
   onCancel?: () => void;
+  /**
+   * Given while the window is closing: once billing fails (a full disk, say), the window may
+   * close without it, the session left open to be billed at the next start.
+   */
+  onCloseUnbilled?: () => void;
 }
 
 function CloseHeading({ open }: { open: SessionToClose }) {
@@ -54,7 +59,7 @@ function CloseHeading({ open }: { open: SessionToClose }) {
   );
 }
 
-export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCancel }: CloseSessionDialogProps) {
+export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCancel, onCloseUnbilled }: CloseSessionDialogProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
   const sessionId = open.session.id;
@@ -166,6 +171,19 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
 
           {selecting && preview ? <CloseSelection preview={preview} close={close} money={money} /> : null}
         </div>
+
+        {onCloseUnbilled && close.billingFailed ? (
+          <div className="mt-6" data-close-unbilled>
+            <Alert kind="info">
+              <p>{t("close.unbilledHint")}</p>
+              <div className="mt-2">
+                <Button variant="secondary" data-action="close-unbilled" disabled={busy} onClick={onCloseUnbilled}>
+                  {t("close.closeUnbilled")}
+                </Button>
+              </div>
+            </Alert>
+          </div>
+        ) : null}
 
         {onCancel ? (
           <div className="mt-6 flex justify-end">

@@ -33,6 +33,34 @@ async function closedElsewhere(failure: unknown, sessionId: string): Promise<boo
   }
 }
 
+/**
+ * The types of work ticked, in the order ticked, and the minutes typed by hand for some of them:
+ * kept with the description as the client's draft. The minutes not typed are shared from the
+ * time worked when the dialog shows.
+ */
+interface CloseChoice {
+  selected: string[];
+  typed: Record<string, string>;
+}
+
+const noChoice: CloseChoice = { selected: [], typed: {} };
+
+/** The minutes each ticked type gets before any is typed: one type its own, several a share. */
+function sharedTexts(preview: ClosePreview | null, ids: string[]): Record<string, string> {
+  const texts: Record<string, string> = {};
+  if (!preview) return texts;
+  if (ids.length === 1) {
+    const option = preview.options.find((o) => o.revision_type.id === ids[0]);
+    texts[ids[0]] = String(option ? option.charge.billed_minutes : preview.billed_minutes);
+  } else if (ids.length > 1) {
+    const shares = splitBilledMinutes(preview.billed_minutes, preview.increment_minutes, ids.length);
+    ids.forEach((id, k) => {
+      texts[id] = String(shares[k]);
+    });
+  }
+  return texts;
+}
+
 export interface CloseSessionInputs {
   sessionId: string;
   archiveId: string;
@@ -51,8 +79,15 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
   const [summary, setSummary, forgetSummary] = useKeptState(`close:summary:${sessionId}`, "");
   const [closing, setClosing] = useState<string | null>(null);
   const [error, setError] = useState<Said | null>(null);
-  const [selected, setSelected] = useState<string[]>([]);
-  const [minutesText, setMinutesText] = useState<Record<string, string>>({});
+  // A preview or a close failed (a full disk, say), not for what was typed: from then on the
+  // window may close without billing, the session left for the next start.
+  const [billingFailed, setBillingFailed] = useState(false);
+  const billingRefused = (failure: unknown) => {
+    if (!isCommandError(failure) || failure.code !== "validation") setBillingFailed(true);
+  };
+  // Kept beside the description: "keep working" brings the ticked types and typed minutes back.
+  const [choice, setChoice, forgetChoice] = useKeptState<CloseChoice>(`close:choice:${sessionId}`, noChoice);
+  const { selected } = choice;
   const [ratesOpen, setRatesOpen] = useState(false);
 
   useLoad(
@@ -86,11 +121,16 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
       setPreview(null);
       setError(failed(failure));
       setPreviewFailed(true);
+      billingRefused(failure);
     },
     [sessionId, previewAttempt],
   );
 
   const options = preview?.options ?? [];
+  const minutesText = useMemo(
+    () => ({ ...sharedTexts(preview, selected), ...choice.typed }),
+    [preview, selected, choice.typed],
+  );
   const lines: SelectedLine[] = useMemo(
     () =>
       selected.flatMap((id) => {
@@ -105,28 +145,15 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     [selected, minutesText, options],
   );
 
+  // A type ticked or unticked shares the time again among the ticked ones: typed minutes go.
   const toggle = (typeId: string) => {
     if (!preview) return;
     const next = selected.includes(typeId) ? selected.filter((id) => id !== typeId) : [...selected, typeId];
-    const texts: Record<string, string> = {};
-    if (next.length === 1) {
-      const option = options.find((o) => o.revision_type.id === next[0]);
-      texts[next[0]] = String(option ? option.charge.billed_minutes : preview.billed_minutes);
-    } else if (next.length > 1) {
-      const shares = splitBilledMinutes(preview.billed_minutes, preview.increment_minutes, next.length);
-      next.forEach((id, k) => {
-        texts[id] = String(shares[k]);
-      });
-    }
-    setSelected(next);
-    setMinutesText(texts);
+    setChoice({ selected: next, typed: {} });
     setError(null);
   };
 
-  const clearSelection = () => {
-    setSelected([]);
-    setMinutesText({});
-  };
+  const clearSelection = () => setChoice(noChoice);
 
   const close = async (key: string, closeLines: CloseLine[]) => {
     setClosing(key);
@@ -134,6 +161,7 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     try {
       const closed = await archivesApi.closeSession(sessionId, closeLines, summary === "" ? null : summary, caseId);
       forgetSummary("");
+      forgetChoice(noChoice);
       onClosed(closed);
     } catch (failure) {
       if (await closedElsewhere(failure, sessionId)) {
@@ -141,6 +169,7 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
         return;
       }
       setError(failed(failure));
+      billingRefused(failure);
       setClosing(null);
     }
   };
@@ -153,7 +182,7 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     );
 
   const setText = (typeId: string, text: string) => {
-    setMinutesText((texts) => ({ ...texts, [typeId]: text }));
+    setChoice({ selected, typed: { ...choice.typed, [typeId]: text } });
   };
 
   // Reads the preview again: after a failed read, or once types of work were set up.
@@ -166,8 +195,9 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     retryPreview();
   };
 
-  // "Keep working", Escape and the backdrop ask nothing: the description stays for the next
-  // close, and the minutes are shared again from the time worked by then.
+  // "Keep working", Escape and the backdrop ask nothing: the description, the ticked types and
+  // the minutes typed stay for the next close; the minutes not typed are shared again from the
+  // time worked by then.
   const requestClose = onCancel ?? (() => {});
 
   return {
@@ -182,6 +212,7 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
     closing,
     busy: closing !== null,
     error,
+    billingFailed,
     selected,
     lines,
     allValid: lines.length > 0 && lines.every((line) => line.minutes !== null),

@@ -1,0 +1,123 @@
+// The data folder on a full disk, in the real window: a save the disk refuses says that the disk
+// is full and what to do, in the screen where it was made; and the window closes with a client
+// open: the close-session dialog, whose billing the disk refuses too, offers to close without
+// billing, and the session is there at the next start to be billed, as one left open by a crash.
+//
+// The disk is a small tmpfs mounted over the run's data folder (mounting needs root, which this
+// machine's sessions and CI have; elsewhere the test skips and says why), filled with a file.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+import { closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
+import {
+  canPrepare,
+  click,
+  createClient,
+  prepareDataFolder,
+  textOf,
+  typeInto,
+  unlockThroughScreen,
+  waitFor,
+  waitGone,
+  waitWindowGone,
+} from "./archives-helpers.mjs";
+
+const dataDir = process.env.PENDREL_DATA_DIR;
+const filler = () => path.join(dataDir, ".filler");
+const diskFull = /^The disk is full, so this could not be saved\. Free space on the disk that holds Pendrel's data folder/;
+
+/** Writes one file until the disk refuses for want of space, not a byte left. */
+function fillDisk() {
+  const fd = fs.openSync(filler(), "a");
+  const block = Buffer.alloc(64 * 1024, 0x66);
+  try {
+    for (const size of [block.length, 1]) {
+      for (;;) {
+        try {
+          fs.writeSync(fd, block, 0, size);
+        } catch (error) {
+          if (error.code === "ENOSPC") break;
+          throw error;
+        }
+      }
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+describe("a data folder on a full disk", () => {
+  let driver = null;
+  let mounted = false;
+  let why = "";
+
+  before(() => {
+    if (!dataDir || !canPrepare()) {
+      why = "needs the run's data folder and pendrel-headless beside the program";
+      return;
+    }
+    fs.mkdirSync(dataDir, { recursive: true });
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=48m,mode=0700", "pendrel-e2e-disk", dataDir], {
+        timeout: 30000,
+        stdio: "pipe",
+      });
+      mounted = true;
+    } catch (error) {
+      why = `no tmpfs can be mounted here (${String(error.stderr || error.message).trim()})`;
+    }
+  });
+  after(async () => {
+    await closeWindow(driver);
+    // Lazily: a program still inside must not hide how the test ended.
+    if (mounted) execFileSync("umount", ["-l", dataDir], { timeout: 30000 });
+  });
+
+  it("says the disk is full where a save fails, and the window closes over a client without billing", async (t) => {
+    if (!mounted) return t.skip(why);
+    const [client] = prepareDataFolder([createClient("Ana Ruiz Colón")]);
+    driver = await openWindow();
+    if (await hasStubBackend(driver)) return t.skip("needs the real backend");
+    await unlockThroughScreen(driver);
+    await click(driver, `[data-archive-card="${client.archive.id}"]`);
+    const running = await waitFor(driver, "[data-session-running]");
+    const session = await running.getAttribute("data-session-running");
+
+    fillDisk();
+    // A note the disk cannot take: the tab says why and what to do.
+    await click(driver, "#archive-tab-panel-tab-notes");
+    await typeInto(driver, 'textarea[name="note-composer"]', "Llamó el cliente.");
+    await click(driver, '[data-action="add-note"]');
+    await waitFor(driver, '[data-notes-tab] [role="alert"]', { text: diskFull });
+    await typeInto(driver, 'textarea[name="note-composer"]', "");
+
+    // The window's close goes to the session's bill, which the disk refuses too: the dialog says
+    // why and offers to close without billing, which ends the window.
+    closeFromWindowManager(findWindows()[0]);
+    await waitFor(driver, '[data-close-dialog="open"] [data-option-amount]');
+    assert.equal(await driver.executeScript("return document.querySelector('[data-close-unbilled]')"), null,
+      "nothing is offered before billing failed");
+    await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
+    await waitFor(driver, '[data-close-error] [role="alert"]', { text: diskFull });
+    assert.match(await textOf(driver, "[data-close-unbilled]"), /the session stays open/);
+    await click(driver, '[data-action="close-unbilled"]');
+    await waitWindowGone();
+    await closeWindow(driver);
+    driver = null;
+
+    // Space freed, the next start asks to bill the session left open, and bills it.
+    fs.rmSync(filler());
+    driver = await openWindow();
+    await unlockThroughScreen(driver);
+    const orphaned = await waitFor(driver, '[data-close-dialog="orphaned"] [data-option-amount]');
+    assert.ok(orphaned);
+    assert.equal(
+      await driver.executeScript("return document.querySelector('[data-close-dialog]').getAttribute('data-session-id')"),
+      session);
+    await click(driver, '[data-close-dialog="orphaned"] [data-close-option="consultation"] [data-action="close-type"]');
+    await waitGone(driver, "[data-close-dialog]");
+  });
+});

@@ -1,0 +1,80 @@
+// The data folder on a disk that fills up, driven through the built pendrel-headless: every save
+// the full disk refuses keeps its code and says in its detail that the disk is full; the work
+// session stays open, to be billed once space is freed.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/headless_driver.h"
+#include "testing/small_disk.h"
+#include "testing/temp_dir.h"
+
+namespace pendrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using test_support::Headless;
+
+const json kDiskFullProfile = {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz & Co"},
+                               {"bar_number", "B-1"}};
+
+// A device of the cloud service, so that its preferences are written to device.json.
+void write_linked_device(const fs::path& data) {
+  std::ofstream(data / "device.json") << R"({"device_id": "d1", "token": "t1", "name": "Office", "cloud": {
+    "auto": false, "last_success": null, "last_attempt": null, "last_error": null, "sync": false,
+    "sync_cursor": 0, "sync_full_pushed": false, "last_sync": null, "sync_error": null}})";
+}
+
+TEST(DiskFull, EverySaveAFullDiskRefusesSaysSoAndGoesThroughOnceSpaceIsFreed) {
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir.path() / "disk", 32u << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  const fs::path data = disk.path() / "data";
+  Headless app(data);
+  app.ok("setup", {{"profile", kDiskFullProfile}, {"password", test_support::kPassword}, {"locale", "es"}});
+  write_linked_device(data);
+  const json archive = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Ana Ruiz"}}}});
+  const std::string session = app.ok("open_archive", {{"id", archive["archive"]["id"]}})["session"]["id"];
+  // A file of the lawyer's elsewhere, staged for import as the open dialog answers it.
+  const fs::path letter = dir.path() / "letter.txt";
+  std::ofstream(letter) << std::string(256 * 1024, 'l');
+  app.control({{"dialog", {{"open", json::array({letter.string()})}}}});
+  const json picked = app.ok("pick_files");
+
+  ASSERT_TRUE(disk.fill());
+  json profile = kDiskFullProfile;
+  profile["firm_name"] = "Ruiz & Asociados";
+  const json bill = {{"sessionId", session}, {"lines", {{{"revision_type_id", "consultation"}}}}};
+  struct Case {
+    const char* command;
+    json args;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"update_profile", {{"profile", profile}}, "database"},
+      {"close_session", bill, "database"},
+      {"import_pending",
+       {{"token", picked["token"]}, {"archiveId", archive["archive"]["id"]}, {"caseId", nullptr}, {"skip", json::array()}},
+       "io"},
+      {"cloud_backup_set_auto", {{"on", false}}, "io"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const json answer = app.call(c.command, c.args);
+    ASSERT_TRUE(answer.contains("err") && answer["err"].is_object()) << answer.dump();
+    EXPECT_EQ(answer["err"]["code"], c.code) << answer.dump();
+    EXPECT_EQ(answer["err"]["detail"], "disk_full") << answer.dump();
+  }
+  // Left unbilled, the session is still the open one.
+  EXPECT_EQ(app.ok("current_session")["session"]["id"], session);
+
+  disk.free_up();
+  EXPECT_EQ(app.ok("update_profile", {{"profile", profile}})["firm_name"], "Ruiz & Asociados");
+  EXPECT_EQ(app.ok("close_session", bill)["id"], session);
+}
+
+}  // namespace
+}  // namespace pendrel::commands
