@@ -5,7 +5,10 @@
 import { Info } from "lucide-react";
 import { useTranslation } from "react-i18next";
 
-/** A live region from the start, so that a screen reader says the note when it comes. */
+/**
+ * A live region from the start, so that a screen reader says the note when it comes. It sticks
+ * at the dialog's very edge (above the dialog's padding), with no strip of text scrolling over it.
+ */
 export function BodyMergedNote({ note }: { note: { device: string | null } | null }) {
   const { t } = useTranslation();
   return (
@@ -14,7 +17,7 @@ export function BodyMergedNote({ note }: { note: { device: string | null } | nul
       data-body-merged-note={note ? "shown" : ""}
       className={
         note
-          ? "sticky top-0 z-10 flex items-start gap-2 border-y border-amber-300 bg-amber-50 px-4 py-2 text-sm text-amber-900"
+          ? "sticky -top-6 z-10 flex items-start gap-2 border-y border-amber-300 bg-amber-50 px-4 py-2 text-sm text-amber-900"
           : "sr-only"
       }
     >
