@@ -76,11 +76,11 @@ export function launcherWith(dir, env) {
 }
 
 /**
- * Opens the window with a launcher under `dir` pointed at `fake` and unlocks it. Answers the
- * driver and why the tests skip ("" when they run: not over the stand-in backend).
+ * Opens the window with a launcher under `dir` pointed at `fake` (and `env` besides) and unlocks
+ * it. Answers the driver and why the tests skip ("" when they run: not over the stand-in backend).
  */
-export async function openCloudWindow(dir, fake) {
-  const driver = await openWindow(launcherWith(dir, cloudEnv(fake)));
+export async function openCloudWindow(dir, fake, env = {}) {
+  const driver = await openWindow(launcherWith(dir, { ...cloudEnv(fake), ...env }));
   if (await hasStubBackend(driver)) return { driver, skip: "the stand-in backend" };
   await unlockThroughScreen(driver);
   return { driver, skip: "" };

@@ -2,13 +2,16 @@
 // against the loopback stand-in of the cloud service: the office opens the client, adds a note
 // and closes the work session with its billed time while the laptop (pendrel-headless on a copy
 // of the same data) deletes the client and syncs; the sync after the close takes the deletion,
-// and its note on Home names the client and the work done here that it held. Needs a build
+// and its warning on Home names the client and the work done here that it held, and stays through
+// later merges until the lawyer dismisses it. Needs a build
 // configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 
-import { closeWindow } from "./helpers.mjs";
+import { By, Key } from "selenium-webdriver";
+
+import { call, closeWindow } from "./helpers.mjs";
 import {
   PASSWORD,
   artifactsDir,
@@ -68,15 +71,35 @@ describe("a client deleted on the other computer while worked in here", () => {
     await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
     await waitGone(driver, "[data-close-dialog]");
     const session = (await ok(driver, "list_sessions", { archiveId: clientId })).find((s) => s.id === sessionId);
-    const note = await waitFor(driver, '[data-sync-note="success"]', {
-      text: new RegExp(
-        `^Combined \\d+ changes? made on Laptop\\. The archive “Inés Calvo” was deleted on Laptop; it held work done here: ` +
-          `1 session \\(${session.billed_minutes} min billed\\) and 1 note\\.$`,
-      ),
-      ms: 60000,
-    });
+    const told = new RegExp(
+      `^The archive “Inés Calvo” was deleted on Laptop; it held work done here: ` +
+        `1 session \\(${session.billed_minutes} min billed\\) and 1 note\\.$`,
+    );
+    const note = await waitFor(driver, "[data-lost-work-note] [role=alert]", { text: told, ms: 60000 });
+    await waitFor(driver, '[data-sync-note="success"]', { text: /^Combined \d+ changes? made on Laptop\.$/ });
     await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", note);
     await shot(driver, "deleted-client-named");
     await waitGone(driver, `[data-archive-card="${clientId}"]`);
+  });
+
+  it("keeps the warning of that work through a later merge, beside its note, until the lawyer dismisses it", async (t) => {
+    if (skip) return t.skip(skip);
+    otherComputer(laptop, fake, [["create_archive", { input: { kind: "person", display_name: "Rita Soler" } }], ["cloud_sync_now"]]);
+    const pass = await call(driver, "cloud_sync_now");
+    assert.equal(pass.body.outcome, "done", JSON.stringify(pass.body));
+    await waitFor(driver, "[data-archive-card]", { text: /Rita Soler/ });
+    await waitFor(driver, '[data-sync-note="success"]', { text: /^Combined \d+ changes? made on Laptop\.$/ });
+    const warnings = await driver.findElements(By.css("[data-lost-work-note]"));
+    assert.equal(warnings.length, 1);
+    assert.match((await warnings[0].getText()).trim(), /^The archive “Inés Calvo” was deleted on Laptop; it held work done here: 1 session/);
+    await shot(driver, "deleted-client-kept");
+
+    // Its close button is named for the keyboard and the screen reader, and takes it away.
+    const dismiss = await waitFor(driver, '[data-action="dismiss-lost-work"]');
+    assert.equal(await dismiss.getAttribute("aria-label"), "Dismiss the notice about “Inés Calvo”");
+    await driver.executeScript("arguments[0].focus()", dismiss);
+    await dismiss.sendKeys(Key.ENTER);
+    await waitGone(driver, "[data-lost-work-note]");
+    await waitFor(driver, '[data-sync-note="success"]', { text: /^Combined \d+ changes? made on Laptop\.$/ });
   });
 });

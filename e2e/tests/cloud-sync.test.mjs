@@ -3,11 +3,15 @@
 // computer (pendrel-headless on a copy of the same data), changes of that computer that cannot
 // be combined are named in the settings until a sync combines them, and closing the window with
 // changes not yet sent, which the settings point out, runs the final sync behind the closing
-// dialog, in Spanish. Needs a build configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so);
+// dialog, in Spanish. The screens open here take what the laptop changed in place: the forms,
+// the template editor (whose note of the laptop's text stays in view while writing), the
+// research token (against the loopback stand-in of the case-law service). Needs a build configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so);
 // other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
+
+import { Key } from "selenium-webdriver";
 
 import { call, closeFromWindowManager, closeWindow, findWindows, waitUntil } from "./helpers.mjs";
 import {
@@ -23,6 +27,7 @@ import {
   waitWindowGone,
 } from "./archives-helpers.mjs";
 import { cloudSkipReason, copyToLaptop, openCloudWindow, otherComputer, startCloudFake } from "./cloud-helpers.mjs";
+import { startFake as startResearchFake } from "./research-helpers.mjs";
 
 const work = path.join(process.env.E2E_WORK ?? "/tmp", "cloud-sync");
 const laptop = path.join(work, "laptop");
@@ -51,18 +56,25 @@ describe("sync in the real window", () => {
   const shot = screenshotter(artifactsDir("cloud-sync"));
   let skip = cloudSkipReason();
   let fake;
+  let research;
   let driver;
 
   before(async () => {
     if (skip) return;
     fake = await startCloudFake({ "tok-office": "Office", "tok-laptop": "Laptop" });
+    // The research token's form checks the token with the case-law service: its stand-in.
+    research = await startResearchFake();
     prepareDataFolder();
     copyToLaptop(laptop);
-    ({ driver, skip } = await openCloudWindow(work, fake));
+    ({ driver, skip } = await openCloudWindow(work, fake, {
+      PENDREL_RESEARCH_BASE: research.addresses.site,
+      PENDREL_RESEARCH_STORAGE_BASE: research.addresses.storage,
+    }));
   });
   after(async () => {
     await closeWindow(driver);
     fake?.stop();
+    await research?.stop();
   });
 
   it("turns sync on in the settings, and an archive made here arrives on the other computer", async (t) => {
@@ -258,6 +270,104 @@ describe("sync in the real window", () => {
       stored.filter((one) => one.name === "Carta de cobro 2026").map((one) => [one.id === template.id, one.description]),
       [[false, description]],
     );
+  });
+
+  it("the template editor's note of the laptop's text stays in view while the text is written further down", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Settings", "header");
+    const editor = '[data-view="template-editor"]';
+    const paragraphs = (words) =>
+      JSON.stringify({ type: "doc", content: Array.from({ length: 60 }, (_, i) => ({ type: "paragraph", content: [{ type: "text", text: `${words} ${i + 1}.` }] })) });
+    const template = { id: null, name: "Contrato largo", category: "other", locale: "es", description: "", based_on: null, body_json: paragraphs("Cláusula") };
+    otherComputer(laptop, fake, [["save_template", { input: template }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    const [templates] = otherComputer(laptop, fake, [["list_templates"]]);
+    const stored = templates.find((one) => one.name === "Contrato largo");
+    await click(driver, `[data-own-template="${stored.id}"] [data-action="edit-template"]`);
+    // Typed at the end of the text, far below the dialog's top.
+    const paper = await waitFor(driver, `${editor} .ProseMirror`, { text: /Cláusula 60\.$/ });
+    await paper.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+    await driver.actions().sendKeys(" Firmado en la oficina.").perform();
+    await waitFor(driver, `${editor} .ProseMirror`, { text: /Firmado en la oficina\.$/ });
+    otherComputer(laptop, fake, [["save_template", { input: inputOf(stored, templateKeys, { body_json: paragraphs("Artículo") }) }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    const note = await waitFor(driver, `${editor} [data-body-merged-note="shown"]`, {
+      text: /^The text was also changed on Laptop\. Saving keeps the text shown here\.$/,
+    });
+    const seen = await driver.executeScript(
+      `const dialog = document.querySelector('[role="dialog"]');
+       const box = dialog.getBoundingClientRect();
+       const rect = arguments[0].getBoundingClientRect();
+       return { scrolled: dialog.scrollTop, inside: rect.height > 0 && rect.top >= box.top && rect.bottom <= box.bottom };`,
+      note,
+    );
+    assert.ok(seen.scrolled > 200, `the dialog is scrolled down to the text's end (${seen.scrolled} px)`);
+    assert.ok(seen.inside, "the note is within the dialog's view");
+    assert.equal(await note.getAttribute("role"), "status");
+    await shot(driver, "template-body-note");
+    await click(driver, '[data-action="template-save"]');
+    await waitGone(driver, editor);
+    const saved = (await call(driver, "list_templates")).body.find((one) => one.id === stored.id);
+    assert.match(saved.body_json, /Firmado en la oficina/);
+    assert.doesNotMatch(saved.body_json, /Artículo/);
+  });
+
+  it("the research token form shows the token the laptop saved, checked, and keeps a token typed here", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Settings", "header");
+    const form = '[data-settings-section="research"] [data-token-form]';
+    const field = `${form} input[name="research-token"]`;
+    const label = `${form} label > span`;
+    await research.say({ token: "tok1111" });
+    await typeInto(driver, field, "tok1111");
+    await click(driver, `${form} [data-action="save-token"]`);
+    await waitFor(driver, `${form} [data-token-status="success"]`);
+    await waitFor(driver, label, { text: /^Token saved \(…1111\)/ });
+    await typeInto(driver, field, "typed9999");
+
+    // The laptop's token replaces this one; the service knows only the laptop's from now on.
+    await research.say({ token: "tok3333" });
+    otherComputer(laptop, fake, [["save_research_token", { token: "tok3333" }], ["cloud_sync_now"]]);
+    await syncHere(driver);
+    await waitFor(driver, label, { text: /^Token saved \(…3333\); paste a new one to change it$/ });
+    assert.equal(await valueOf(driver, field), "typed9999");
+    // The meter asks the service with the new token, which it accepts.
+    await waitFor(driver, `${form} [data-usage-meter]`);
+    assert.equal(await driver.executeScript("return document.querySelector(arguments[0]) === null", `${form} [data-token-refused]`), true);
+    await shot(driver, "token-merged");
+    await typeInto(driver, field, "");
+  });
+
+  it("the research case picker outside a client shows the case the laptop added to the chosen client", async (t) => {
+    if (skip) return t.skip(skip);
+    await clickLabelled(driver, "Research", "header");
+    await typeInto(driver, '[data-research-search] [data-field="query"]', "eviction");
+    await click(driver, '[data-research-search] [data-action="search"]');
+    await click(driver, "[data-opinion-hit]");
+    await waitFor(driver, "[data-opinion-text]", { text: /\w/ });
+    await click(driver, '[data-action="save-opinion"]');
+    const picker = "[data-case-picker]";
+    await typeInto(driver, `${picker} [role="combobox"]`, "Inés");
+    await click(driver, `${picker} [role="option"]`, { text: /Inés Calvo/ });
+    await waitFor(driver, `${picker} [data-pick-case="general"]`);
+
+    const [archives] = otherComputer(laptop, fake, [["list_archives"]]);
+    const ines = archives.find((archive) => archive.display_name === "Inés Calvo").id;
+    const [opened, made] = otherComputer(laptop, fake, [
+      ["open_archive", { id: ines }],
+      ["create_case", { archiveId: ines, input: { title: "Herencia", status: "open" } }],
+    ]);
+    otherComputer(laptop, fake, [
+      ["close_session", { sessionId: opened.session.id, lines: [{ revision_type_id: "consultation" }], summary: null, caseId: null }],
+      ["cloud_sync_now"],
+    ]);
+    await syncHere(driver);
+    await waitFor(driver, `${picker} [data-pick-case="${made.id}"]`, { text: /Herencia/ });
+    await shot(driver, "case-picker-merged");
+    await click(driver, `${picker} [data-pick-case="${made.id}"]`);
+    await waitGone(driver, picker);
+    await waitFor(driver, '[data-action="save-opinion"]', { text: /Saved/ });
   });
 
   it("closing the window with unsent changes shows the closing dialog and runs the final sync", async (t) => {

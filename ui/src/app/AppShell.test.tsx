@@ -528,6 +528,44 @@ describe("sync notes", () => {
   });
 });
 
+describe("the warning of work lost to a deletion on another computer", () => {
+  const deleted = (id: string, name: string) => ({
+    device: "Laptop",
+    changes: 1,
+    deleted_with_work: [{ id, name, sessions: 1, billed_minutes: 6, notes: 1, documents: 0 }],
+  });
+  const warnings = () => [...document.querySelectorAll("[data-lost-work-note]")].map((note) => note.textContent);
+
+  it.each([
+    ["es", "El archivo «Inés Calvo» se eliminó en Laptop; tenía trabajo hecho en esta computadora: 1 sesión (6 min facturados) y 1 nota.",
+      "Se combinó 1 cambio hecho en Laptop.", "Descartar el aviso sobre «Inés Calvo»"],
+    ["en", "The archive “Inés Calvo” was deleted on Laptop; it held work done here: 1 session (6 min billed) and 1 note.",
+      "Combined 1 change made on Laptop.", "Dismiss the notice about “Inés Calvo”"],
+  ])("in %s stays through later merges, beside their notes, until dismissed", async (locale, warning, merged, dismiss) => {
+    backendAt("unlocked", locale);
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: /Ana Pérez/ });
+    act(() => emit("sync-merged", [deleted("a1", "Inés Calvo")]));
+    await waitFor(() => expect(warnings()).toEqual([warning]));
+    expect(screen.getByRole("alert")).toHaveTextContent(warning);
+
+    // The next passes replace their own note, never the warning; a deletion told again is told once.
+    act(() => emit("sync-merged", [{ device: "Casa", changes: 1 }]));
+    await waitFor(() => expect(document.querySelector('[data-sync-note="success"]')).toHaveTextContent(merged.replace("Laptop", "Casa")));
+    expect(warnings()).toEqual([warning]);
+    act(() => emit("sync-merged", [{ device: "Laptop", changes: 1 }, deleted("a1", "Inés Calvo")]));
+    await waitFor(() => expect(document.querySelector('[data-sync-note="success"]')).toHaveTextContent(`${merged} ${merged}`));
+    expect(warnings()).toEqual([warning]);
+
+    // A second client's warning comes beside the first; each goes by its own button.
+    act(() => emit("sync-merged", [deleted("b2", "Bruno")]));
+    await waitFor(() => expect(warnings()).toHaveLength(2));
+    fireEvent.click(screen.getByRole("button", { name: dismiss }));
+    expect(warnings()).toEqual([expect.stringContaining("Bruno")]);
+    expect(document.activeElement).not.toBe(document.body);
+  });
+});
+
 describe("after a merge", () => {
   it("Home keeps its search and reads the list again for it", async () => {
     backendAt("unlocked");

@@ -11,6 +11,7 @@ import { HeldFolderScreen } from "../setup/HeldFolderScreen";
 import { UnlockScreen } from "../setup/UnlockScreen";
 import { ExportsClosingDialog } from "./ExportsClosingDialog";
 import { RecoveryScreen, SettingsScreen, SetupWizard } from "./slots/screens";
+import { SyncNotes } from "./SyncNotes";
 import { SyncClosingDialog, SyncGate } from "./slots/sync";
 import { ArchiveView, HomeScreen, NewArchiveDialog, ReportsScreen, ResearchScreen } from "./slots/views";
 import { CloseSessionDialog } from "./slots/workSession";
@@ -42,7 +43,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   const {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
-    setCurrentCaseId, syncGatePending, syncNote, closingSyncShown, settingsJump, setSettingsJump,
+    setCurrentCaseId, syncGatePending, syncNote, lostWork, dismissLostWork, closingSyncShown, settingsJump, setSettingsJump,
     archiveOpen, mainRegion, reloadAll, startUp, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
     closeDialogForWindow, closeWithoutBilling,
@@ -149,11 +150,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
             <Alert kind={notice.kind}>{say(notice.text)}</Alert>
           </div>
         ) : null}
-        {syncNote && !archiveOpen ? (
-          <div className="mx-auto max-w-5xl px-6 pt-6" data-sync-note={syncNote.kind}>
-            <Alert kind={syncNote.kind}>{say(syncNote.text)}</Alert>
-          </div>
-        ) : null}
+        {archiveOpen ? null : <SyncNotes lostWork={lostWork} onDismiss={dismissLostWork} latest={syncNote} />}
         <KeptDraftsScope drafts={frameDrafts}>{content}</KeptDraftsScope>
       </main>
       {newArchiveOpen ? (

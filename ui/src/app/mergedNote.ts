@@ -1,6 +1,8 @@
-// The note that says what a sync combined: per computer, how many of its changes, and each
-// client it deleted that held work done here (sessions with their billed time, notes,
-// documents) which that deletion now hides, so that the lawyer can act on it.
+// The notes that say what a sync combined: per computer, how many of its changes (a note that
+// the next pass replaces), and each client it deleted that held work done here (sessions with
+// their billed time, notes, documents), which that deletion now hides. That is work the lawyer
+// may have to do again or bill otherwise, so its note is a warning of its own that stays until
+// the lawyer dismisses it.
 
 import type { DeletedClientWork, MergedBatch } from "../api";
 import { formatMinutes } from "../format";
@@ -19,14 +21,40 @@ function heldWork(work: DeletedClientWork): Said | null {
   return first ?? null;
 }
 
-export function mergedNote(batches: MergedBatch[]): Said {
-  return {
-    all: batches.flatMap((batch) => [
-      said("sync.merged", { count: batch.changes, device: batch.device }),
-      ...(batch.deleted_with_work ?? []).flatMap((work) => {
-        const held = heldWork(work);
-        return held ? [said("sync.deletedWorked", { name: work.name, device: batch.device, work: held })] : [];
-      }),
-    ]),
-  };
+/** How many changes each computer sent. */
+export function mergedNote(batches: readonly MergedBatch[]): Said {
+  return { all: batches.map((batch) => said("sync.merged", { count: batch.changes, device: batch.device })) };
+}
+
+/** A client deleted on another computer with work done here, as its warning tells it. */
+export interface LostWork {
+  /** The same deletion told twice has the same key. */
+  key: string;
+  /** The client's name, for the dismiss button's name. */
+  name: string;
+  text: Said;
+}
+
+/** The warnings of work done here that the merged deletions hide, in the order told. */
+export function lostWorkNotes(batches: readonly MergedBatch[]): LostWork[] {
+  return batches.flatMap((batch) =>
+    (batch.deleted_with_work ?? []).flatMap((work) => {
+      const held = heldWork(work);
+      if (!held) return [];
+      const text = said("sync.deletedWorked", { name: work.name, device: batch.device, work: held });
+      return [{ key: `${batch.device}\u0000${work.id}`, name: work.name, text }];
+    }),
+  );
+}
+
+/** `kept` with the warnings of `told` not already among them added after. */
+export function keepLostWork(kept: readonly LostWork[], told: readonly LostWork[]): readonly LostWork[] {
+  const known = new Set(kept.map((note) => note.key));
+  const added: LostWork[] = [];
+  for (const note of told) {
+    if (known.has(note.key)) continue;
+    known.add(note.key);
+    added.push(note);
+  }
+  return added.length === 0 ? kept : [...kept, ...added];
 }

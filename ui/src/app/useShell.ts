@@ -22,7 +22,7 @@ import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { announceMerged } from "../frame/merged";
 import type { MainView } from "../frame/TopBar";
 import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
-import { mergedNote } from "./mergedNote";
+import { keepLostWork, lostWorkNotes, mergedNote, type LostWork } from "./mergedNote";
 import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
 import { useWindowClose } from "./useWindowClose";
 import { onCloseRequested } from "./windowShell";
@@ -47,6 +47,13 @@ export function useShell() {
   const [currentCaseId, setCurrentCaseId] = useState<string | null>(null);
   const [syncGatePending, setSyncGatePending] = useState(true);
   const [syncNote, setSyncNote] = useState<Message | null>(null);
+  // Work done here that a deletion on another computer hides: told until the lawyer dismisses
+  // it, whatever passes, views or locks come after.
+  const [lostWork, setLostWork] = useState<readonly LostWork[]>([]);
+  const dismissLostWork = useCallback(
+    (key: string) => setLostWork((kept) => kept.filter((note) => note.key !== key)),
+    [],
+  );
   // The settings section the backup light asked for.
   const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
@@ -119,6 +126,8 @@ export function useShell() {
     (batches: MergedBatch[]) => {
       if (batches.length === 0) return;
       setSyncNote({ kind: "success", text: mergedNote(batches) });
+      const lost = lostWorkNotes(batches);
+      if (lost.length > 0) setLostWork((kept) => keepLostWork(kept, lost));
       // Every screen shown reads its records again in place; the frame its own.
       announceMerged(batches);
       void reloadAll();
@@ -248,7 +257,7 @@ export function useShell() {
   return {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
-    syncGatePending, syncNote, settingsJump, setSettingsJump, archiveOpen, mainRegion,
+    syncGatePending, syncNote, lostWork, dismissLostWork, settingsJump, setSettingsJump, archiveOpen, mainRegion,
     reloadAll, startUp, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, ...windowClose,
   };

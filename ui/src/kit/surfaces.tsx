@@ -1,4 +1,4 @@
-import { CircleAlert, CircleCheck, Info, type LucideIcon } from "lucide-react";
+import { CircleAlert, CircleCheck, Info, TriangleAlert, type LucideIcon } from "lucide-react";
 import type { HTMLAttributes, KeyboardEvent, ReactNode } from "react";
 import type { Said } from "./said";
 import { badgeTones, dotTones, type Tone } from "./tones";
@@ -10,7 +10,7 @@ export function Card({ className = "", ...rest }: HTMLAttributes<HTMLDivElement>
   return <div className={join("rounded-2xl border border-slate-200 bg-white p-6 shadow-sm", className)} {...rest} />;
 }
 
-export type AlertKind = "error" | "success" | "info";
+export type AlertKind = "error" | "warning" | "success" | "info";
 
 /** A message a screen keeps to show: a kind and a text, translated when shown. */
 export interface Message {
@@ -20,11 +20,13 @@ export interface Message {
 
 const alertKinds: Record<AlertKind, { classes: string; icon: LucideIcon; role: "alert" | "status" }> = {
   error: { classes: "bg-red-50 text-red-800 border-red-200", icon: CircleAlert, role: "alert" },
+  // Nothing failed, but something was lost or needs the lawyer's eye.
+  warning: { classes: "bg-amber-50 text-amber-900 border-amber-300", icon: TriangleAlert, role: "alert" },
   success: { classes: "bg-emerald-50 text-emerald-800 border-emerald-200", icon: CircleCheck, role: "status" },
   info: { classes: "bg-brand-50 text-brand-900 border-brand-100", icon: Info, role: "status" },
 };
 
-/** An error (role alert), success or info message with its icon. */
+/** An error or warning (role alert), success or info message with its icon. */
 export function Alert({ kind = "error", children }: { kind?: AlertKind; children?: ReactNode }) {
   const { classes, icon: Icon, role } = alertKinds[kind];
   return (

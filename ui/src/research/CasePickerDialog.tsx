@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { casesApi } from "../api";
+import { archivesApi, casesApi } from "../api";
 import { caseLabel, ClientSearchBox, type ArchiveSummary, type Case } from "../archives";
+import { useOnMerged } from "../frame/merged";
 import { Modal } from "../frame/Modal";
 import { Button, useLoad } from "../kit";
 import type { Place } from "./place";
@@ -17,16 +18,30 @@ export function CasePickerDialog({ onPick, onCancel }: CasePickerDialogProps) {
   const [client, setClient] = useState<ArchiveSummary | null>(null);
   const [cases, setCases] = useState<Case[] | null>(null);
 
-  useLoad(
-    () => {
-      if (!client) return null;
-      setCases(null);
-      return casesApi.list(client.id);
+  const clientId = client?.id ?? null;
+  const rereadCases = useLoad(
+    (_signal, again) => {
+      if (clientId === null) return null;
+      if (!again) setCases(null);
+      return casesApi.list(clientId);
     },
     setCases,
     () => setCases([]),
-    [client],
+    [clientId],
   );
+  // What another computer changed is read again in place: the chosen client under its name of
+  // now with its cases of now, or no client chosen once it was deleted there.
+  useOnMerged(() => {
+    if (clientId === null) return;
+    void rereadCases();
+    archivesApi.listArchives(null, null).then(
+      (all) => {
+        const now = all.find((archive) => archive.id === clientId) ?? null;
+        setClient((current) => (current?.id === clientId ? now : current));
+      },
+      () => undefined,
+    );
+  });
 
   const pick = (caseId: string | null, label: string) =>
     client && onPick({ archiveId: client.id, caseId, label: `${client.display_name} · ${label}` });

@@ -9,6 +9,7 @@ export type { Usage, UsageRow } from "../api";
 export { UsageMeter, windowClass, type UsageMeterProps } from "./UsageMeter";
 
 export interface TokenFormProps {
+  /** The kept token changed: saved or removed here, or so by another computer and merged. */
   onSaved?: (hasToken: boolean) => void;
   compact?: boolean;
 }

@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import { holdsUnsaved, KeptDraftsScope, type KeptDrafts } from "../frame/keptDrafts";
+import { announceMerged, resetMergedForTests } from "../frame/merged";
 import i18n from "../i18n";
 import type { DocketHit, OpinionHit } from "./hits";
 import { ResearchSearch } from "./ResearchSearch";
@@ -45,7 +46,10 @@ async function submit(query = "rent") {
   fireEvent.submit(document.querySelector("[data-search-form]")!);
 }
 
-beforeEach(() => resetFakeBridge());
+beforeEach(() => {
+  resetFakeBridge();
+  resetMergedForTests();
+});
 
 describe("court selection", () => {
   it("in Spanish all courts of Puerto Rico start selected; the badge counts them", async () => {
@@ -302,6 +306,23 @@ describe("refusals of the service", () => {
     expect(screen.getByText("CourtListener needs a free account to continue")).toBeVisible();
     expect(document.querySelector("[data-search-error]")?.textContent).toContain("CourtListener: “Invalid token.”");
     expect(hitNames()).toEqual(["Alpha"]);
+  });
+
+  it.each([
+    { name: "a refused search", refused: true },
+    { name: "no token kept", refused: false },
+  ])("the token box asked for by $name goes once the other computer's token is merged", async ({ refused }) => {
+    await i18n.changeLanguage("en");
+    setUp({ hasToken: refused });
+    answer("research_search", () => {
+      throw commandError("source_auth", { detail: "Invalid token." });
+    });
+    render(<ResearchSearch />);
+    if (refused) await submit();
+    await waitFor(() => expect(document.querySelector("[data-token-box]")).toBeTruthy());
+    answer("research_settings", { has_token: true, token_hint: "…3333" });
+    await act(async () => announceMerged([{ device: "Laptop", changes: 1 }]));
+    await waitFor(() => expect(document.querySelector("[data-token-box]")).toBeNull());
   });
 
   it.each([

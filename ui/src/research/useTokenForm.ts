@@ -1,12 +1,14 @@
 // The token form's state: the hint of the token kept (never the token), whether the service
 // refused it, the text typed, and the save or removal with the check of the service that
-// follows a save.
+// follows a save. A token saved or removed on another computer reaches the form with the
+// merge: it shows the kept token's hint, checked anew, and keeps a token typed and not saved.
 
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isCommandError, researchApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { useUnsavedWork } from "../frame/heldWork";
+import { useOnMerged } from "../frame/merged";
 import { useLoad } from "../kit";
 
 type Status = { kind: "success" | "error"; text: string } | null;
@@ -26,12 +28,26 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
   // A token typed and not saved: every way out of the screen asks first.
   useUnsavedWork(text !== "");
 
-  useLoad(
-    () => researchApi.settings(),
-    (answer) => setHint(answer.token_hint ?? null),
+  const reread = useLoad(
+    (_signal, again) => researchApi.settings().then((answer) => ({ answer, again })),
+    ({ answer, again }) => {
+      const kept = answer.token_hint ?? null;
+      if (!again) {
+        setHint(kept);
+        return;
+      }
+      if (kept === hint) return;
+      // Another token than the one this form spoke of: what was said of that one no longer holds.
+      setHint(kept);
+      setRefused(false);
+      setStatus(null);
+      if (answer.has_token) setRefresh((n) => n + 1);
+      onSaved?.(answer.has_token);
+    },
     null,
     [],
   );
+  useOnMerged(() => void reread());
 
   const save = async (value: string | null) => {
     setStatus(null);

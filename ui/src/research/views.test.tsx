@@ -1,9 +1,10 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { announceMerged, resetMergedForTests } from "../frame/merged";
 import i18n from "../i18n";
 import { DocketView } from "./DocketView";
 import type { DocketHit, OpinionHit } from "./hits";
@@ -41,6 +42,7 @@ function selectInOpinion(length: number) {
 
 beforeEach(async () => {
   resetFakeBridge();
+  resetMergedForTests();
   await i18n.changeLanguage("en");
   answer("research_opinion", { id: "9001", kind: "020lead", author: "Roberts", html: "<p>The court held that rent is due.</p>" });
   answer("research_save_opinion", { id: "item-1" });
@@ -382,5 +384,110 @@ describe("save to a case", () => {
     expect(onCancel).not.toHaveBeenCalled();
     fireEvent.keyDown(box, { key: "Escape" });
     expect(onCancel).toHaveBeenCalledOnce();
+  });
+});
+
+describe("after a merge of what another computer changed", () => {
+  const merge = () => act(async () => announceMerged([{ device: "Laptop", changes: 1 }]));
+  const tokenLabel = () => document.querySelector("[data-token-form] label span")?.textContent;
+  const tokenField = () => document.querySelector('[name="research-token"]') as HTMLInputElement;
+
+  /** The token form over a kept token the laptop may replace; the service accepts `valid`. */
+  function keptToken(hint: string | null, valid: string[]) {
+    const kept = { hint };
+    answer("research_settings", () => ({ has_token: kept.hint !== null, token_hint: kept.hint }));
+    answer("research_usage", () => {
+      if (!valid.includes(kept.hint ?? "")) throw commandError("source_auth", { detail: "" });
+      return { rows: [], membership: null, paused_for: null };
+    });
+    return kept;
+  }
+
+  it.each([
+    { name: "replaced by another", was: "…1111", now: "…3333", label: "Token saved (…3333); paste a new one to change it", has: true },
+    { name: "removed", was: "…1111", now: null, label: "CourtListener access token", has: false },
+    { name: "saved where none was", was: null, now: "…3333", label: "Token saved (…3333); paste a new one to change it", has: true },
+  ])("the token form shows the token $name there and keeps a token typed here", async ({ was, now, label, has }) => {
+    const kept = keptToken(was, ["…1111", "…3333"]);
+    const onSaved = vi.fn();
+    render(<CourtListenerTokenForm onSaved={onSaved} />);
+    await waitFor(() => expect(tokenLabel()).toBe(was === null ? "CourtListener access token" : `Token saved (${was}); paste a new one to change it`));
+    fireEvent.change(tokenField(), { target: { value: "typed9999" } });
+    kept.hint = now;
+    await merge();
+    await waitFor(() => expect(tokenLabel()).toBe(label));
+    expect(tokenField().value).toBe("typed9999");
+    expect(action("remove-token") !== null).toBe(has);
+    expect(onSaved).toHaveBeenCalledExactlyOnceWith(has);
+  });
+
+  it("checks the token the other computer kept: the mark of the old one's refusal goes", async () => {
+    const kept = keptToken("…1111", ["…3333"]);
+    render(<CourtListenerTokenForm />);
+    await waitFor(() => expect(document.querySelector("[data-token-refused]")).toBeTruthy());
+    expect(document.querySelector('[data-token-status="error"]')).toBeTruthy();
+    const asked = sent("research_usage").length;
+    kept.hint = "…3333";
+    await merge();
+    await waitFor(() => expect(sent("research_usage").length).toBeGreaterThan(asked));
+    await waitFor(() => expect(document.querySelector("[data-token-refused]")).toBeNull());
+    expect(document.querySelector("[data-token-status]")).toBeNull();
+    expect(tokenLabel()).toBe("Token saved (…3333); paste a new one to change it");
+  });
+
+  it("a merge that left the token as it was changes nothing in the form", async () => {
+    keptToken("…1111", ["…1111"]);
+    answer("save_research_token", null);
+    const onSaved = vi.fn();
+    render(<CourtListenerTokenForm onSaved={onSaved} />);
+    fireEvent.change(tokenField(), { target: { value: "tok1111" } });
+    fireEvent.click(action("save-token"));
+    await waitFor(() => expect(screen.getByText("Connected to CourtListener.")).toBeVisible());
+    const asked = sent("research_usage").length;
+    await merge();
+    await waitFor(() => expect(sent("research_settings").length).toBeGreaterThanOrEqual(3));
+    expect(screen.getByText("Connected to CourtListener.")).toBeVisible();
+    expect(sent("research_usage").length).toBe(asked);
+    expect(onSaved).toHaveBeenCalledOnce();
+  });
+
+  const client = (name: string) => ({ id: "a1", kind: "person", display_name: name, reference: null, active_cases: 1 });
+  const caseRow = (id: string, number: number, title: string) => ({ id, archive_id: "a1", number, title, status: "active", reference: null });
+  const shownCases = () => [...document.querySelectorAll("[data-pick-case]")].map((row) => row.getAttribute("data-pick-case"));
+
+  async function chooseClient(archives: { list: unknown[] }) {
+    render(<CasePickerDialog onPick={vi.fn()} onCancel={vi.fn()} />);
+    fireEvent.focus(screen.getByRole("combobox"));
+    fireEvent.click(await screen.findByRole("option", { name: /Ana Ruiz/ }));
+    await waitFor(() => expect(shownCases()).toEqual(["general", "c1"]));
+    return archives;
+  }
+
+  it("the case picker shows the chosen client's cases and name as the other computer left them", async () => {
+    const archives = { list: [client("Ana Ruiz")] };
+    let cases = [caseRow("c1", 1, "Desahucio")];
+    answer("list_archives", () => archives.list);
+    answer("list_cases", () => cases);
+    await chooseClient(archives);
+    archives.list = [client("Ana Ruiz Soto")];
+    cases = [...cases, caseRow("c2", 2, "Cobro")];
+    await merge();
+    await waitFor(() => expect(shownCases()).toEqual(["general", "c1", "c2"]));
+    await waitFor(() => expect(document.querySelector("[data-client-chosen]")).toHaveTextContent("Ana Ruiz Soto"));
+  });
+
+  it("the case picker lets go of a client deleted on the other computer", async () => {
+    const archives = { list: [client("Ana Ruiz")] };
+    answer("list_archives", () => archives.list);
+    answer("list_cases", () => {
+      if (archives.list.length === 0) throw commandError("not_found");
+      return [caseRow("c1", 1, "Desahucio")];
+    });
+    await chooseClient(archives);
+    archives.list = [];
+    await merge();
+    await waitFor(() => expect(document.querySelector("[data-client-chosen]")).toBeNull());
+    expect(shownCases()).toEqual([]);
+    expect(screen.getByRole("combobox")).toBeInTheDocument();
   });
 });

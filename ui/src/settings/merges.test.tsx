@@ -9,6 +9,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
+import type { Editor } from "@tiptap/core";
 import type { Profile, Template } from "../api";
 import { answer, calls, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { hasSaveBeforeClose, leaveBy, lostBy, resetCloseRegistryForTests } from "../frame/closeRegistry";
@@ -233,6 +234,33 @@ describe("the template's text after a merge", () => {
     const sent = lastInput("save_template", "input");
     expect(sent).toMatchObject({ id: "t1", name: "Contrato B" });
     expect(String(sent.body_json)).toContain("Cláusula del portátil");
+  });
+});
+
+describe("the template's text typed here when the other computer changed it too", () => {
+  it.each([
+    ["es", "El texto también se cambió en Laptop. Al guardar se conserva el texto que se ve aquí."],
+    ["en", "The text was also changed on Laptop. Saving keeps the text shown here."],
+  ])("in %s keeps the typed text and says so right above it, in a region read aloud from the start", async (lang, told) => {
+    await openTemplate();
+    await act(async () => i18n.changeLanguage(lang));
+    const note = () => document.querySelector("[data-template-body] [data-body-merged-note]");
+    // The region is there before the note, so that its text is said when it comes.
+    expect(note()).toHaveAttribute("role", "status");
+    expect(note()).toHaveTextContent("");
+    const editor = (document.querySelector(".ProseMirror") as HTMLElement & { editor: Editor }).editor;
+    act(() => {
+      editor.commands.insertContent("Cláusula de la oficina");
+    });
+    const theirs = { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Cláusula del portátil" }] }] };
+    templates = [{ ...stored, body_json: JSON.stringify(theirs) }];
+    await merge();
+    await waitFor(() => expect(note()).toHaveTextContent(told));
+    // Right above the text, after the toolbar.
+    expect(note()?.nextElementSibling?.querySelector(".ProseMirror")).not.toBeNull();
+    expect(document.querySelector(".ProseMirror")).toHaveTextContent("Cláusula de la oficina");
+    await act(async () => fireEvent.click(document.querySelector<HTMLElement>('[data-action="template-save"]')!));
+    expect(String(lastInput("save_template", "input").body_json)).toContain("Cláusula de la oficina");
   });
 });
 

@@ -28,6 +28,7 @@ import { useDiscardGuard } from "../frame/discardGuard";
 import { mergedDevice, useMergedFields } from "../frame/merged";
 import { MergedNote } from "../frame/MergedNote";
 import { Alert, Button, Modal, TextField, said } from "../kit";
+import { BodyMergedNote } from "./BodyMergedNote";
 import { TemplateEditorLoading } from "./TemplateEditorLoading";
 
 /** What the template editor edits. */
@@ -202,11 +203,6 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
             </div>
           </div>
         ) : null}
-        {bodyNote ? (
-          <Alert kind="info">
-            {bodyNote.device ? t("sync.bodyChangedOn", { device: bodyNote.device }) : t("sync.bodyChangedElsewhere")}
-          </Alert>
-        ) : null}
         <div className="grid grid-cols-1 gap-3 md:grid-cols-4">
           <div>
             <TextField
@@ -245,8 +241,11 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
           </div>
         </div>
         <div className="flex flex-col gap-4 lg:flex-row lg:items-start">
-          <div className="min-w-0 flex-1 overflow-hidden rounded-xl border border-slate-200">
+          {/* Clipped, not a scroll box of its own, so that the note of the other computer's text
+              can stick to the top of the dialog while the lawyer types further down. */}
+          <div className="min-w-0 flex-1 overflow-clip rounded-xl border border-slate-200" data-template-body="">
             <EditorToolbar editor={editor} lang={form.locale} />
+            <BodyMergedNote note={bodyNote} />
             <div className="bg-slate-100 p-4">
               <DocumentPaper editor={editor} label={form.name.trim() || t("editor.body")} />
             </div>
