@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 916 keys in 46 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(916);
+  it("hold 924 keys in 46 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(924);
     expect(Object.keys(messages.es)).toHaveLength(46);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
