@@ -1,10 +1,13 @@
 // One Pendrel per data folder: a window started on a folder that another Pendrel holds (here
-// pendrel-headless) says so on a screen of its own, in the folder's language, touches nothing in
-// the folder meanwhile, and opens it with "Try again" once the other one has ended.
+// pendrel-headless) says so on a screen of its own, in the folder's language, naming the holder's
+// computer, touches nothing in the folder meanwhile, and opens it with "Try again" once the other
+// one has ended. A folder whose lock file names another computer (copied from an old one) is
+// opened here once the lawyer confirms.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 
@@ -82,6 +85,11 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
       "This data folder is open in another Pendrel");
     assert.equal(await driver.executeScript("return document.documentElement.lang"), "en");
     assert.equal(windows().length, 1, "the window alone, no dialog over it");
+    // Named: this computer, whose Pendrel is looked at and found running; no way around it.
+    const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
+    assert.ok(named.startsWith(`Pendrel on “${os.hostname()}” has held it since `), named);
+    assert.equal(await driver.executeScript(
+      "return [...document.querySelectorAll('button')].some((b) => b.innerText.includes('Open it here anyway'))"), false);
     assert.deepEqual(await violations(driver), []);
     // Every other call is refused with the reason.
     const refused = await call(driver, "list_archives");
@@ -107,5 +115,49 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await typeInto(driver, "password", "correct horse battery");
     await clickButton(driver, "Open");
     await waitForText(driver, "Uno");
+    await closeWindow(driver);
+    driver = null;
+  });
+
+  it("names another computer that holds it, and opens it here once the lawyer confirms", async () => {
+    const folder = fs.mkdtempSync(path.join(work, "held-elsewhere-"));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    await setUp.ok("setup", {
+      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+      password: "correct horse battery",
+      locale: "en",
+    });
+    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Dos" } });
+    assert.equal(await setUp.close(), 0);
+    // As a folder copied from an old computer whose Pendrel was killed: its identity stays.
+    const lockFile = path.join(dataDir, "pendrel.lock");
+    const stranger = "pendrel holder\nhost old-laptop\nmachine " + "e".repeat(64) +
+      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+    fs.writeFileSync(lockFile, stranger);
+
+    driver = await openWindow(programOn(dataDir));
+    await waitForText(driver, "This data folder is open in another Pendrel");
+    const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
+    assert.match(named, /^Pendrel on “old-laptop” has held it since .*2023/);
+    await waitForText(driver, "That is another computer");
+    // Try again changes nothing while the lawyer has not confirmed.
+    await clickButton(driver, "Try again");
+    await waitForText(driver, "It is still open there.");
+    assert.equal(fs.readFileSync(lockFile, "utf8"), stranger);
+
+    await clickButton(driver, "Open it here anyway…");
+    await waitFor(driver, "[data-take-over]");
+    await waitForText(driver, "If Pendrel still runs on “old-laptop”, the two would undo each other's work");
+    assert.deepEqual(await violations(driver), []);
+    await clickButton(driver, "Open here");
+    await waitFor(driver, 'form[data-stage="locked"]');
+    await waitForText(driver, "Welcome back");
+    const now = fs.readFileSync(lockFile, "utf8");
+    assert.notEqual(now, stranger);
+    assert.ok(now.includes(`\nhost ${os.hostname()}\n`), "the identity replaced by this window's");
+    await typeInto(driver, "password", "correct horse battery");
+    await clickButton(driver, "Open");
+    await waitForText(driver, "Dos");
   });
 });

@@ -1,12 +1,17 @@
 #include "app/data_folder_hold.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -17,9 +22,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/util/files.h"
+#include "core/util/proc_files.h"
 #include "platform/machine_id/machine_id.h"
 
 namespace pendrel::app {
@@ -31,6 +39,12 @@ namespace {
 constexpr int kClaimRounds = 8;
 constexpr std::size_t kMaxIdentity = 4096;
 
+// How often a holder looks at its lock file besides the watch on the folder: changes the
+// system does not tell of (a share changed from another computer) are mended this late.
+constexpr int kLookPeriodMs = 1000;
+
+class IdentityKeeper;
+
 // The locks of this process, by the data folder's device and inode, with how many holds share
 // each. Taken and let go under one mutex, so that a hold taken as the last other one goes
 // never meets that one's lock still held.
@@ -38,6 +52,7 @@ struct Shared {
   int dir_fd;
   int holds;
   std::string identity;  // the lock file's text this process placed; empty when it placed none
+  std::shared_ptr<IdentityKeeper> keeper;  // keeps `identity` in place; none without it
 };
 using LockKey = std::pair<unsigned long long, unsigned long long>;
 std::mutex locks_mutex;
@@ -51,7 +66,7 @@ std::function<void()>& stale_identity_probe() {
   return *probe;
 }
 
-std::string first_line(const char* path) {
+std::string first_line(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
@@ -62,7 +77,7 @@ std::string first_line(const char* path) {
 // or nullopt when no such process runs. One that has ended but is not yet reaped by its parent
 // (state Z or X, the 3rd field) holds nothing any more: the system let its locks go.
 std::optional<unsigned long long> start_time_of(long pid) {
-  const std::string line = first_line(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  const std::string line = first_line(util::proc_file(std::to_string(pid) + "/stat"));
   // The name (field 2) is in parentheses and may hold spaces and parentheses itself.
   const std::size_t name_end = line.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
@@ -85,6 +100,9 @@ struct Identity {
   std::string boot;
   long pid = 0;
   unsigned long long start = 0;
+  std::optional<std::int64_t> since;  // when it took the folder; not said by earlier versions
+  // Of this process only: whether this computer's processes can be looked at (/proc).
+  bool can_look = true;
 };
 
 Identity this_process() {
@@ -92,15 +110,18 @@ Identity this_process() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) me.host = host;
   me.machine = platform::machine_id().value_or("");
-  me.boot = first_line("/proc/sys/kernel/random/boot_id");
+  me.boot = first_line(util::proc_file("sys/kernel/random/boot_id"));
   me.pid = static_cast<long>(::getpid());
   me.start = start_time_of(me.pid).value_or(0);
+  me.since = static_cast<std::int64_t>(::time(nullptr));
+  me.can_look = util::proc_files_readable();
   return me;
 }
 
 std::string identity_text(const Identity& who) {
   return "pendrel holder\nhost " + who.host + (who.machine.empty() ? "" : "\nmachine " + who.machine) + "\nboot " +
-         who.boot + "\npid " + std::to_string(who.pid) + "\nstart " + std::to_string(who.start) + "\n";
+         who.boot + "\npid " + std::to_string(who.pid) + "\nstart " + std::to_string(who.start) +
+         (who.since ? "\nsince " + std::to_string(*who.since) : "") + "\n";
 }
 
 // The identity a lock file's text names; nullopt for any other text (an empty lock file of an
@@ -121,6 +142,7 @@ std::optional<Identity> parse_identity(const std::string& text) {
       if (key == "boot") who.boot = value;
       if (key == "pid") who.pid = std::stol(value), has_pid = true;
       if (key == "start") who.start = std::stoull(value), has_start = true;
+      if (key == "since") who.since = std::stoll(value);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -129,16 +151,22 @@ std::optional<Identity> parse_identity(const std::string& text) {
   return who;
 }
 
+// Whether an identity is of another computer: one of this computer's boot is of this one; else
+// the computer is told by its machine id where both identities carry one (a computer renamed
+// since is still this one), else by its name.
+bool of_another_computer(const Identity& who, const Identity& me) {
+  if (who.boot == me.boot && !me.boot.empty()) return false;
+  if (!who.machine.empty() && !me.machine.empty()) return who.machine != me.machine;
+  return who.host != me.host;
+}
+
 // Whether the process an identity names may still run. One of another computer cannot be looked
-// at and counts as running; one of this computer before its last start, or whose process is
-// gone or is another one under the same id (another start time), does not. The computer is told
-// by its machine id where both identities carry one (a computer renamed since is still this
-// one), else by its name.
+// at and counts as running, and so does every one where this computer's processes cannot be
+// looked at; one of this computer before its last start, or whose process is gone or is
+// another one under the same id (another start time), does not.
 bool still_running(const Identity& who, const Identity& me) {
-  if (who.boot != me.boot) {
-    if (!who.machine.empty() && !me.machine.empty()) return who.machine != me.machine;
-    return who.host != me.host;
-  }
+  if (of_another_computer(who, me) || !me.can_look) return true;
+  if (who.boot != me.boot) return false;
   return start_time_of(who.pid) == who.start;
 }
 
@@ -184,13 +212,9 @@ std::string private_name(const char* tag) {
   return std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-" + tag + "-" + random_suffix();
 }
 
-// Places `text` as the lock file `name` unless a file of that name exists: written whole under a
-// name of its own first, then linked under `name`, which never replaces. Where the file system
-// has no hard links, a rename that does not replace; where it has neither, a rename after a
-// look (the one place two starters through two views could both pass). Answers false when a
-// lock file was there.
-bool place_new(int dir_fd, const char* name, const std::string& text, const std::filesystem::path& shown) {
-  const std::string temp = private_name("new");
+// `text` written whole under a name of this process's own beside the lock file: the name.
+std::string written_aside(int dir_fd, const std::string& text, const std::filesystem::path& shown) {
+  std::string temp = private_name("new");
   const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) util::throw_io("cannot create", shown, errno);
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -200,24 +224,29 @@ bool place_new(int dir_fd, const char* name, const std::string& text, const std:
     ::unlinkat(dir_fd, temp.c_str(), 0);
     util::throw_io("cannot write", shown, write_err);
   }
-  if (::linkat(dir_fd, temp.c_str(), dir_fd, name, 0) == 0) {
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-    return true;
-  }
-  int err = errno;
-  if (err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EMLINK) {
-    if (::renameat2(dir_fd, temp.c_str(), dir_fd, name, RENAME_NOREPLACE) == 0) return true;
-    err = errno;
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-      struct stat info {};
-      const bool absent = ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-      if (absent && ::renameat(dir_fd, temp.c_str(), dir_fd, name) == 0) return true;
-      err = absent ? errno : EEXIST;
-    }
-  }
+  return temp;
+}
+
+// Places `text` as the lock file `name` unless a file of that name exists: written whole under a
+// name of its own first, then given `name` without replacing anything (where the file system
+// can do neither, after a look: the one place two starters through two views could both pass).
+// Answers false when a lock file was there.
+bool place_new(int dir_fd, const char* name, const std::string& text, const std::filesystem::path& shown) {
+  const std::string temp = written_aside(dir_fd, text, shown);
+  if (util::rename_without_replacing(dir_fd, temp.c_str(), dir_fd, name) == 0) return true;
+  const int err = errno;
   ::unlinkat(dir_fd, temp.c_str(), 0);
   if (err == EEXIST) return false;
   util::throw_io("cannot create", shown, err);
+}
+
+// Places `text` as the lock file `name` whatever is there (but a folder), whole.
+void place_over(int dir_fd, const char* name, const std::string& text, const std::filesystem::path& shown) {
+  const std::string temp = written_aside(dir_fd, text, shown);
+  if (util::rename_at(dir_fd, temp.c_str(), dir_fd, name, 0) == 0) return;
+  const int err = errno;
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  util::throw_io("cannot replace", shown, err);
 }
 
 // Moves a stale lock file out of the way. Another starter may have replaced it in between (a
@@ -235,8 +264,10 @@ void move_aside(int dir_fd, const char* name, const std::string& stale) {
   ::unlinkat(dir_fd, aside.c_str(), 0);
 }
 
-// Removes what claims of processes that are gone left beside the lock file.
+// Removes what claims of processes that are gone left beside the lock file. Where processes
+// cannot be looked at, nothing is known gone.
 void remove_left_behind(int dir_fd) {
+  if (!util::proc_files_readable()) return;
   for (const std::string& name : util::names_in_folder(dir_fd)) {
     if (!name.starts_with(kPrivatePrefix)) continue;
     const std::string_view rest = std::string_view(name).substr(kPrivatePrefix.size());
@@ -250,8 +281,11 @@ void remove_left_behind(int dir_fd) {
 
 enum class Claim { Placed, OursAlready, Held };
 
-// Places this process's identity in the lock file unless a live holder's is there.
-Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string& mine, const Identity& me) {
+// Places this process's identity in the lock file unless a live holder's is there. The lock
+// file's text `given_up` (another computer's identity that the lawyer chose to take over), when
+// given, counts as gone.
+Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string& mine, const Identity& me,
+            const std::string* given_up) {
   const std::filesystem::path shown = data_dir / kDataFolderLockName;
   for (int round = 0; round < kClaimRounds; ++round) {
     if (place_new(dir_fd, kDataFolderLockName, mine, shown)) {
@@ -267,12 +301,95 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
     if (holder && holder->pid == me.pid && holder->start == me.start && holder->boot == me.boot) {
       return Claim::OursAlready;  // this process, through another view of the folder
     }
-    if (holder && still_running(*holder, me)) return Claim::Held;
+    const bool taken_over = given_up != nullptr && holder && *found == *given_up && of_another_computer(*holder, me);
+    if (holder && !taken_over && still_running(*holder, me)) return Claim::Held;
     if (stale_identity_probe()) stale_identity_probe()();
     move_aside(dir_fd, kDataFolderLockName, *found);
   }
   return Claim::Held;
 }
+
+// Keeps a holder's identity in its lock file while the folder is held: a thread that wakes on a
+// change the system tells of (the lock file made, removed, renamed, written or truncated in
+// the folder) and once a second, and places the identity again where the file is gone or
+// holds anything else. Stopped before the identity is removed at the hold's end.
+class IdentityKeeper {
+ public:
+  IdentityKeeper(int dir_fd, std::filesystem::path shown, std::string identity)
+      : dir_fd_(dir_fd), shown_(std::move(shown)), identity_(std::move(identity)) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch_ >= 0) {
+      constexpr std::uint32_t kChanges =
+          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
+      // The folder as this process holds it open; by its path where that cannot be named.
+      if (::inotify_add_watch(watch_, util::proc_path_of(dir_fd_).c_str(), kChanges) < 0 &&
+          ::inotify_add_watch(watch_, shown_.parent_path().c_str(), kChanges) < 0) {
+        ::close(watch_);
+        watch_ = -1;
+      }
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~IdentityKeeper() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    stopping_.store(true);
+    thread_.join();
+    if (watch_ >= 0) ::close(watch_);
+    if (wake_ >= 0) ::close(wake_);
+  }
+  IdentityKeeper(const IdentityKeeper&) = delete;
+  IdentityKeeper& operator=(const IdentityKeeper&) = delete;
+
+ private:
+  void run() {
+    while (!stopping_.load()) {
+      pollfd waits[2] = {{wake_, POLLIN, 0}, {watch_, POLLIN, 0}};
+      const int ready = ::poll(waits, watch_ >= 0 ? 2 : 1, kLookPeriodMs);
+      if (stopping_.load()) return;
+      // A change in the folder of another file than the lock file asks for no look.
+      if (ready > 0 && (waits[1].revents & POLLIN) != 0 && !drain()) continue;
+      keep();
+    }
+  }
+
+  // The events waiting on the watch: whether one of them names the lock file (or some were lost).
+  bool drain() {
+    bool named = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(watch_, buffer, sizeof buffer);
+      if (got <= 0) return named;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::string_view(event->name) == kDataFolderLockName)) {
+          named = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  void keep() {
+    try {
+      if (read_lock_file(dir_fd_, kDataFolderLockName, shown_) == identity_) return;
+      place_over(dir_fd_, kDataFolderLockName, identity_, shown_);
+    } catch (const std::exception&) {
+      // Not placeable now (a folder in its place, a folder that refuses changes): tried again
+      // at the next change or look.
+    }
+  }
+
+  int dir_fd_;
+  std::filesystem::path shown_;
+  std::string identity_;
+  int wake_ = -1;
+  int watch_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -282,6 +399,35 @@ void set_stale_identity_probe(std::function<void()> probe) {
 }
 
 std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::path& data_dir) {
+  return take_with(data_dir, nullptr);
+}
+
+std::unique_ptr<DataFolderHold> DataFolderHold::take_over(const std::filesystem::path& data_dir,
+                                                          const DataFolderHolder& holder) {
+  return take_with(data_dir, &holder.text);
+}
+
+std::optional<DataFolderHolder> DataFolderHold::holder_of(const std::filesystem::path& data_dir) {
+  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    util::throw_io("cannot open", data_dir, errno);
+  }
+  std::optional<std::string> text;
+  try {
+    text = read_lock_file(fd, kDataFolderLockName, data_dir / kDataFolderLockName);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  const std::optional<Identity> who = text ? parse_identity(*text) : std::nullopt;
+  if (!who) return std::nullopt;
+  return DataFolderHolder{who->host, who->since, of_another_computer(*who, this_process()), *text};
+}
+
+std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem::path& data_dir,
+                                                          const std::string* given_up) {
   util::create_private_dir(data_dir);
   const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) util::throw_io("cannot open", data_dir, errno);
@@ -310,7 +456,7 @@ std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::
   const std::string mine = identity_text(me);
   Claim claimed = Claim::Held;
   try {
-    claimed = claim(fd, data_dir, mine, me);
+    claimed = claim(fd, data_dir, mine, me, given_up);
   } catch (...) {
     ::close(fd);
     throw;
@@ -319,14 +465,48 @@ std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::
     ::close(fd);
     return nullptr;
   }
-  held.emplace(key, Shared{fd, 1, claimed == Claim::Placed ? mine : std::string()});
+  Shared shared{fd, 1, std::string(), nullptr};
+  if (claimed == Claim::Placed) {
+    shared.identity = mine;
+    try {
+      shared.keeper = std::make_shared<IdentityKeeper>(fd, data_dir / kDataFolderLockName, mine);
+    } catch (const std::system_error&) {
+      // No thread to be had: the identity is kept as placed, unwatched.
+    }
+  }
+  held.emplace(key, std::move(shared));
   return std::unique_ptr<DataFolderHold>(new DataFolderHold(key));
+}
+
+std::string data_folder_in_use_text(const std::optional<DataFolderHolder>& holder) {
+  std::string text = kDataFolderInUse;
+  if (!holder) return text;
+  text += ", on " + (holder->computer.empty() ? std::string("a computer without a name") : holder->computer);
+  if (holder->since) {
+    const std::time_t since = static_cast<std::time_t>(*holder->since);
+    std::tm utc{};
+    char shown[32] = {};
+    if (::gmtime_r(&since, &utc) != nullptr && std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M UTC", &utc) > 0) {
+      text += std::string(" since ") + shown;
+    }
+  }
+  if (holder->elsewhere) {
+    text += "; whether it still runs there cannot be looked at from here: if it does not, open the data folder in "
+            "the Pendrel window, which offers to take it over";
+  }
+  return text;
 }
 
 std::unique_ptr<DataFolderHold> DataFolderHold::take(const std::filesystem::path& data_dir) {
   auto hold = try_take(data_dir);
-  if (!hold) throw std::runtime_error(kDataFolderInUse);
-  return hold;
+  if (hold) return hold;
+  std::optional<DataFolderHolder> holder;
+  try {
+    holder = holder_of(data_dir);
+  } catch (const std::exception&) {
+    // Unreadable: the refusal names no holder.
+  }
+  throw std::runtime_error(data_folder_in_use_text(holder));
 }
 
 DataFolderHold::~DataFolderHold() {
@@ -334,7 +514,9 @@ DataFolderHold::~DataFolderHold() {
   auto& held = locks();
   auto it = held.find(key_);
   if (it == held.end() || --it->second.holds > 0) return;
-  const Shared& shared = it->second;
+  Shared& shared = it->second;
+  // Nothing puts the identity back once it is to go.
+  shared.keeper.reset();
   // The identity goes before the lock: a starter that then gets the lock finds no holder.
   if (!shared.identity.empty()) {
     try {

@@ -4,15 +4,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/util/app_error.h"
+#include "core/util/files.h"
+#include "core/util/proc_files.h"
 #include "platform/machine_id/machine_id.h"
 #include "testing/eventually.h"
 #include "testing/folder_claimant.h"
@@ -96,6 +103,34 @@ TEST(DataFolderHold, AnIdentityWhoseProcessIsGoneBlocksNothing) {
   EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName}) << "nothing left beside it";
 }
 
+// The lock file is made through the same calls as every placed file, so that a folder that
+// refuses changes refuses it too, and one that cannot rename without replacing still gets it
+// whole through a second name.
+TEST(DataFolderHold, TheLockFileIsPlacedThroughTheFoldersCalls) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    char said;
+  } cases[] = {
+      {"a folder that refuses changes", [] { util::refuse_folder_changes_for_tests(EROFS); }, 'e'},
+      {"a folder that cannot rename without replacing", [] { util::refuse_rename_flags_for_tests(RENAME_NOREPLACE); },
+       'y'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    Claimant starter(data, c.fault);
+    EXPECT_EQ(starter.said(), c.said);
+    if (c.said == 'y') {
+      EXPECT_NE(lock_text(data).find("\npid " + std::to_string(starter.pid()) + "\n"), std::string::npos);
+      EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName});
+    } else {
+      EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left of the claim";
+    }
+  }
+}
+
 // The identities a lock file may hold when no process has the folder locked, as another view of
 // the folder or a file copied in from elsewhere leaves it.
 TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
@@ -165,6 +200,73 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
   ::waitpid(ended, nullptr, 0);
 }
 
+// Where this computer's processes cannot be looked at (no /proc), no identity of this computer
+// is taken for gone, and nothing a claim left is taken for a gone process's.
+TEST(DataFolderHold, WithoutTheProcessFilesAHolderOfThisComputerRefuses) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data", no_proc = dir / "no-proc";
+  fs::create_directories(no_proc);
+  {
+    Claimant killed(data);
+    ASSERT_TRUE(killed.admitted());
+    killed.kill_hard();
+  }
+  testing::write_file(data / ".pendrel.lock-999999999-new-1f", "pendrel holder\n");
+  const std::string left = lock_text(data);
+  EXPECT_EQ(Claimant(data, [&] { util::set_proc_root_for_tests(no_proc); }).said(), 'n');
+  EXPECT_EQ(lock_text(data), left);
+  EXPECT_TRUE(fs::exists(data / ".pendrel.lock-999999999-new-1f"));
+  // Looked at again, the same identity is known gone.
+  EXPECT_TRUE(free_for_another(data));
+}
+
+// Who holds a folder, as the held screen names it, and the take-over of another computer's
+// identity that the lawyer confirmed: never of a holder of this computer, nor of an identity
+// other than the one shown.
+TEST(DataFolderHold, AnotherComputersHolderIsNamedAndCanBeTakenOver) {
+  std::string boot;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+  const std::string machine = platform::machine_id().value_or("");
+  const std::string elsewhere = std::string("pendrel holder\nhost old-laptop\n") +
+                                (machine.empty() ? "" : "machine " + std::string(64, 'e') + "\n") +
+                                "boot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  testing::write_file(data / kDataFolderLockName, elsewhere);
+
+  const std::optional<DataFolderHolder> holder = DataFolderHold::holder_of(data);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->computer, "old-laptop");
+  EXPECT_EQ(holder->since, 1700000000);
+  EXPECT_TRUE(holder->elsewhere);
+  EXPECT_EQ(Claimant(data).said(), 'n') << "refused while not taken over";
+
+  // The identity changed since it was shown: nothing is taken over.
+  DataFolderHolder shown = *holder;
+  shown.text += "\n";
+  EXPECT_EQ(DataFolderHold::take_over(data, shown), nullptr);
+  EXPECT_EQ(lock_text(data), elsewhere);
+  {
+    auto taken = DataFolderHold::take_over(data, *holder);
+    ASSERT_NE(taken, nullptr);
+    const std::optional<DataFolderHolder> now = DataFolderHold::holder_of(data);
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(now->elsewhere);
+    EXPECT_NE(lock_text(data).find("\npid " + std::to_string(::getpid()) + "\n"), std::string::npos);
+    EXPECT_TRUE(now->since.has_value());
+  }
+  EXPECT_FALSE(DataFolderHold::holder_of(data).has_value()) << "let go as any hold";
+
+  // A live holder of this computer is never taken over.
+  Claimant live(data);
+  ASSERT_TRUE(live.admitted());
+  const std::optional<DataFolderHolder> running = DataFolderHold::holder_of(data);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->elsewhere);
+  EXPECT_EQ(DataFolderHold::take_over(data, *running), nullptr);
+}
+
 // A data folder and a FUSE view of it elsewhere (bindfs), as a share or a sync client's mount
 // shows it: its own device, and locks of its own. Skipped where no FUSE view can be mounted.
 class DataFolderHoldThroughFuse : public ::testing::Test {
@@ -195,6 +297,43 @@ TEST_F(DataFolderHoldThroughFuse, ASecondProcessIsRefusedThroughTheOtherPath) {
     EXPECT_EQ(Claimant(second).said(), 'n');
     holder.end();
     EXPECT_TRUE(free_for_another(second));
+  }
+}
+
+// The holder's identity removed, emptied or replaced under it (a sync client, a cleaner): the
+// holder places it again, and a process that starts through the other view is refused still.
+TEST_F(DataFolderHoldThroughFuse, ALockFileChangedUnderItsHolderIsPlacedAgain) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& data_dir);
+  } cases[] = {
+      {"removed", [](const fs::path& data) { fs::remove(data / kDataFolderLockName); }},
+      {"emptied", [](const fs::path& data) { testing::write_file(data / kDataFolderLockName, ""); }},
+      {"truncated in place", [](const fs::path& data) { fs::resize_file(data / kDataFolderLockName, 0); }},
+      {"a synced file renamed over it",
+       [](const fs::path& data) {
+         testing::write_file(data / "synced", "pendrel holder\nhost elsewhere\n");
+         fs::rename(data / "synced", data / kDataFolderLockName);
+       }},
+      {"a link in its place",
+       [](const fs::path& data) {
+         fs::create_symlink("/dev/null", data / "link");
+         fs::rename(data / "link", data / kDataFolderLockName);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Claimant holder(data_);
+    ASSERT_TRUE(holder.admitted());
+    const std::string mine = lock_text(data_);
+    c.change(data_);
+    EXPECT_TRUE(testing::eventually([&] { return fs::is_regular_file(fs::symlink_status(data_ / kDataFolderLockName)) &&
+                                                 lock_text(data_) == mine; },
+                                    std::chrono::seconds(10)))
+        << "placed again";
+    EXPECT_EQ(Claimant(view_).said(), 'n');
+    holder.end();
+    EXPECT_TRUE(free_for_another(view_));
   }
 }
 

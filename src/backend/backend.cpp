@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -113,6 +114,19 @@ std::string held_folder_locale(const std::filesystem::path& data_dir) {
   return defaults;
 }
 
+// The command that opens a data folder held by another computer here (see take_folder); only
+// while the folder is held, and only then is it answered here.
+constexpr const char* kTakeOverCommand = "take_over_data_folder";
+
+// {computer, since (seconds since 1970, or null), elsewhere}: who holds the folder.
+nlohmann::ordered_json holder_to_json(const app::DataFolderHolder& holder) {
+  nlohmann::ordered_json json;
+  json["computer"] = holder.computer;
+  json["since"] = holder.since ? nlohmann::ordered_json(*holder.since) : nlohmann::ordered_json(nullptr);
+  json["elsewhere"] = holder.elsewhere;
+  return json;
+}
+
 // The work of a start inside the held data folder, before any command reads it.
 void start_in_data_folder(app::Services& services) {
   auto guard = services.state.lock();
@@ -207,7 +221,8 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   // Every call passes here. Once the folder is held it goes straight to the commands. Before,
   // the hold is tried again first, on the blocking pool (a restore's take-back may follow it);
   // once it is taken the call goes on to the commands, else app_status answers the stage
-  // "held" and every other call the refusal.
+  // "held" with the holder it names, take_over_data_folder takes the folder from a holder of
+  // another computer that status named, and every other call is refused.
   void dispatch(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
                 std::stop_token stop) override {
     route(std::move(name), std::move(args_json), std::move(done), std::move(stop), /*with_value=*/true);
@@ -242,6 +257,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   std::atomic<bool> folder_open_{false};
   std::mutex take_mutex_;  // one try of the hold at a time
   app::WorkGate held_calls_;
+  // The holder that the last status while held named: the one identity a take-over replaces.
+  std::mutex shown_mutex_;
+  std::optional<app::DataFolderHolder> shown_holder_;
 
   void forward(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
                std::stop_token stop, bool with_value) {
@@ -269,11 +287,17 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                 done = std::move(done), stop = std::move(stop), with_value]() mutable {
                  ports::Reply held;
                  try {
-                   if (take_folder()) {
+                   if (name == kTakeOverCommand) {
+                     // Opened here: by the take-over, or as any call once the holder has gone.
+                     if (take_folder(/*take_over=*/true)) {
+                       held = ports::Reply{ports::Reply::Kind::Ok, "null", nullptr};
+                     } else {
+                       held = ports::Reply{ports::Reply::Kind::Refusal, app::kDataFolderInUse, {}};
+                     }
+                   } else if (take_folder(/*take_over=*/false)) {
                      forward(std::move(name), std::move(args_json), std::move(done), std::move(stop), with_value);
                      return;
-                   }
-                   if (name == "app_status") {
+                   } else if (name == "app_status") {
                      nlohmann::ordered_json status = held_status();
                      held.text = status.dump();
                      if (with_value) held.value = std::move(status);
@@ -292,11 +316,20 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   }
 
   // Whether the folder is held now: tries the hold when it is not (throws when the folder
-  // cannot be read, or the start's work in it fails; the hold is then let go again).
-  bool take_folder() {
+  // cannot be read, or the start's work in it fails; the hold is then let go again). With
+  // `take_over`, the holder of another computer that the last status named is taken for gone.
+  bool take_folder(bool take_over) {
     std::lock_guard lock(take_mutex_);
     if (folder_open_.load(std::memory_order_acquire)) return true;
     std::unique_ptr<app::DataFolderHold> hold = app::DataFolderHold::try_take(data_dir_);
+    if (!hold && take_over) {
+      std::optional<app::DataFolderHolder> shown;
+      {
+        std::lock_guard shown_lock(shown_mutex_);
+        shown = shown_holder_;
+      }
+      if (shown && shown->elsewhere) hold = app::DataFolderHold::take_over(data_dir_, *shown);
+    }
     if (!hold) return false;
     hold_ = std::move(hold);
     try {
@@ -308,11 +341,20 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     return true;
   }
 
-  nlohmann::ordered_json held_status() const {
+  nlohmann::ordered_json held_status() {
     std::optional<app::OpenDatabase> none;
     nlohmann::ordered_json status = keys::app_status_to_json(keys::read_app_status(data_dir_, version_, none));
     status["stage"] = "held";
     status["locale"] = held_folder_locale(data_dir_);
+    std::optional<app::DataFolderHolder> holder;
+    try {
+      holder = app::DataFolderHold::holder_of(data_dir_);
+    } catch (const std::exception&) {
+      // Unreadable: no holder to name.
+    }
+    status["holder"] = holder ? holder_to_json(*holder) : nlohmann::ordered_json(nullptr);
+    std::lock_guard lock(shown_mutex_);
+    shown_holder_ = std::move(holder);
     return status;
   }
 };

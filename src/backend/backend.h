@@ -101,8 +101,11 @@ class Backend {
 // When another process holds the data folder, nothing in it is read or written before this
 // process holds it. Without wait_for_folder the start fails with "this data folder is open in
 // another Pendrel". With it the backend starts without the folder: app_status answers the
-// stage "held" (with the data folder's language, else the system's), every other call that
-// refusal. Each call while held first tries the hold again: once the other process has ended,
+// stage "held" (with the data folder's language, else the system's, and `holder`: {computer,
+// since, elsewhere} as the lock file names it, or null), every other call that refusal. There,
+// take_over_data_folder (no arguments: null) opens the folder here when the holder that the
+// last status named is of another computer: its identity is replaced by this process's. A
+// holder of this computer is never taken over. Each call while held first tries the hold again: once the other process has ended,
 // the next call takes the folder, does the work in it above, and is then answered as usual.
 //
 // Throws (AppError or std::exception) when the start must fail, among others when the media

@@ -64,6 +64,12 @@ class EnvironmentValue {
   std::optional<std::string> was_;
 };
 
+std::string this_host() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
 TEST(BackendHeldFolder, WaitsForTheFolderWithoutTouchingItAndOpensItOnceFree) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
@@ -85,7 +91,10 @@ TEST(BackendHeldFolder, WaitsForTheFolderWithoutTouchingItAndOpensItOnceFree) {
     start_backend(host, options_on(data, keyring, false));
     ADD_FAILURE() << "started on a held folder";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), app::kDataFolderInUse);
+    // Naming the holder, a process of this computer: no way on but to close it there.
+    const std::string said = e.what();
+    EXPECT_TRUE(said.starts_with(std::string(app::kDataFolderInUse) + ", on " + this_host() + " since ")) << said;
+    EXPECT_EQ(said.find("take it over"), std::string::npos) << said;
   }
 
   // The window: started, and waiting.
@@ -143,6 +152,69 @@ TEST(BackendHeldFolder, SaysSoInTheFoldersLanguageElseTheSystems) {
     EXPECT_EQ(status.value["stage"], "held") << status.text;
     EXPECT_EQ(status.value["locale"], c.shown);
   }
+}
+
+// A lock file that names another computer (a folder copied from an old computer, a crash on a
+// computer that shared it): the status names that computer and since when, and the take-over
+// opens the folder here; a live holder of this computer is never taken over.
+TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAsked) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  const std::string elsewhere =
+      "pendrel holder\nhost old-laptop\nmachine " + std::string(64, 'e') +
+      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+  testing::write_file(data / app::kDataFolderLockName, elsewhere);
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  try {
+    start_backend(host, options_on(data, keyring, false));
+    ADD_FAILURE() << "started on a held folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(app::kDataFolderInUse) +
+                                         ", on old-laptop since 2023-11-14 22:13 UTC; whether it still runs there "
+                                         "cannot be looked at from here: if it does not, open the data folder in the "
+                                         "Pendrel window, which offers to take it over");
+  }
+
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+  // Asked before any status has named a holder: nothing is taken over.
+  EXPECT_EQ(call(*backend, "take_over_data_folder").kind, ports::Reply::Kind::Refusal);
+  const ports::Reply status = call(*backend, "app_status");
+  EXPECT_EQ(status.value["stage"], "held") << status.text;
+  EXPECT_EQ(status.value["holder"],
+            nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true})"));
+  EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), elsewhere);
+
+  const ports::Reply taken = call(*backend, "take_over_data_folder");
+  ASSERT_EQ(taken.kind, ports::Reply::Kind::Ok) << taken.text;
+  EXPECT_EQ(call(*backend, "app_status").value["stage"], "needs_setup");
+  EXPECT_NE(testing::read_file(data / app::kDataFolderLockName).find("\npid " + std::to_string(::getpid()) + "\n"),
+            std::string::npos)
+      << "the identity replaced";
+  // Open here: there is nothing to take over any more.
+  const ports::Reply again = call(*backend, "take_over_data_folder");
+  EXPECT_EQ(again.kind, ports::Reply::Kind::Error) << again.text;
+}
+
+TEST(BackendHeldFolder, ALiveHolderOfThisComputerIsNeverTakenOver) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  testing::Claimant holder(data);
+  ASSERT_TRUE(holder.admitted());
+  const std::string lock_before = testing::read_file(data / app::kDataFolderLockName);
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+  const ports::Reply status = call(*backend, "app_status");
+  EXPECT_EQ(status.value["holder"]["computer"], this_host()) << status.text;
+  EXPECT_TRUE(status.value["holder"]["since"].is_number()) << status.text;
+  EXPECT_EQ(status.value["holder"]["elsewhere"], false) << status.text;
+  const ports::Reply refused = call(*backend, "take_over_data_folder");
+  EXPECT_EQ(refused.kind, ports::Reply::Kind::Refusal);
+  EXPECT_EQ(refused.text, app::kDataFolderInUse);
+  EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), lock_before);
+  EXPECT_EQ(call(*backend, "app_status").value["stage"], "held");
 }
 
 }  // namespace

@@ -508,6 +508,7 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
       EXPECT_EQ(files_under(data / "vault"), files_under(source / "vault"));
       EXPECT_FALSE(fs::exists(data / "restore-journal.json"));
     }
+    app.end();
     fs::remove_all(data);
     if (finished || ::testing::Test::HasFailure()) break;
   }
@@ -565,6 +566,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
                                                "pendrel.db", "pendrel.lock", "vault"}));
     app.call("unlock", {{"password", kOld}});
     EXPECT_EQ(archive_names(app), std::vector<std::string>{"Old archive"});
+    app.end();
     fs::remove_all(data);
     if (::testing::Test::HasFailure()) break;
   }

@@ -78,6 +78,9 @@ class Headless {
     return answer.contains("err") && answer["err"].is_string();
   }
   void control(const Json& line) { EXPECT_EQ(send(line), Json({{"ok", nullptr}})) << line.dump(); }
+  // Ends the program (its input closed) and waits for it: its exit status. A program that still
+  // runs keeps its lock file in its data folder, placing it again when it is removed.
+  int end() { return process_.wait_exit(); }
 
  private:
   headless::test_support::HeadlessProcess process_;

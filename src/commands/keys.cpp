@@ -198,6 +198,13 @@ void register_keys_commands(CommandTable& table) {
     };
   });
 
+  // No arguments: null. Opens here a data folder that another computer's Pendrel holds, in the
+  // held stage only, where the backend answers it before any command; reaching the commands it
+  // finds the folder open here already, and is refused.
+  table.add_job("take_over_data_folder", [](app::Services&, const Args&) -> Job {
+    return []() -> json { throw AppError::validation("the data folder is not held by another computer"); };
+  });
+
   // locale "es"|"en": null. Allowed in every stage.
   table.add_job("set_locale", [](app::Services& services, const Args& args) -> Job {
     auto locale = args.get<lockout::Locale>("locale");

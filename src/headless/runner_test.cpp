@@ -170,7 +170,13 @@ TEST(HeadlessBinary, ASecondProcessOnTheSameDataFolderRefusesAndTouchesNothing) 
   while (std::fgets(chunk, sizeof chunk, second) != nullptr) said += chunk;
   const int status = ::pclose(second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(said, "pendrel-headless: this data folder is open in another Pendrel\n");
+  // Naming the holder: this computer, since its start.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_TRUE(said.starts_with(std::string("pendrel-headless: this data folder is open in another Pendrel, on ") + host +
+                               " since "))
+      << said;
+  EXPECT_TRUE(said.ends_with(" UTC\n")) << said;
   EXPECT_EQ(testing::names_in(data), before);
   EXPECT_EQ(testing::read_file(data / "cloud" / "part"), "the first one's transfer");
   EXPECT_EQ(testing::read_file(data / "restore-staging-1" / "pendrel.db"), "the first one's restore");

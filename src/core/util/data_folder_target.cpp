@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "core/util/crypto.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
+#include "core/util/proc_files.h"
 #include "core/util/test_probe.h"
 
 namespace pendrel::util {
@@ -58,6 +61,49 @@ std::optional<std::string> mark_in(const fs::path& folder) {
 
 std::optional<FileIdentity> followed(const fs::path& path) { return identity_of(path, LastLink::Followed); }
 
+// The marks this process read or made, by the data folder's resolved path: what a view of the
+// folder is known by, whatever becomes of the file meanwhile.
+std::mutex kept_mutex;
+std::map<std::string, std::string>& kept_marks() {
+  static auto* kept = new std::map<std::string, std::string>();
+  return *kept;
+}
+
+std::optional<std::string> kept_mark(const fs::path& resolved) {
+  std::lock_guard lock(kept_mutex);
+  const auto& kept = kept_marks();
+  if (auto it = kept.find(resolved.string()); it != kept.end()) return it->second;
+  return std::nullopt;
+}
+
+// Places `mark` as the mark of `folder`, whatever is there: a file or a link is replaced, an
+// empty folder removed, a folder with anything in it set aside under a name of its own (never
+// removed: its files are not the program's).
+void place_mark(const fs::path& folder, const std::string& mark) {
+  const fs::path path = folder / kDataFolderMarkName;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
+    std::array<std::uint8_t, 6> bytes{};
+    random_fill(bytes);
+    const fs::path aside = folder / (std::string(kDataFolderMarkName) + ".set-aside-" + to_hex(bytes));
+    if (::rename(path.c_str(), aside.c_str()) != 0) throw_io("cannot replace", path, errno);
+  }
+  replace_via_tmp(path, mark);
+}
+
+// The data folder's mark and its vault's, placed again where either is gone or unusable (removed,
+// edited, a pipe, a link, a folder in its place): so that every view of the folder shows it.
+// Best effort: a folder that cannot be written keeps what it has.
+void keep_mark_in_place(const fs::path& data_dir, const std::string& mark) {
+  for (const fs::path& folder : {data_dir, data_dir / kMarkedFolder}) {
+    if (mark_in(folder) == mark) continue;
+    try {
+      place_mark(folder, mark);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 // A mounted folder: the file system's device, the folder of that file system it shows (its
 // root, "/" unless a bind mount shows a folder inside), and where.
 struct Mount {
@@ -86,7 +132,7 @@ std::string unescaped(std::string_view field) {
 // earlier). One read of a file the kernel makes; none when it cannot be read.
 std::vector<Mount> read_mounts() {
   std::vector<Mount> mounts;
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in(proc_file("self/mountinfo"));
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string id, parent, device, root, point;
@@ -122,7 +168,8 @@ std::optional<Placed> placed(const fs::path& path, const std::vector<Mount>& mou
 struct DataFolder {
   fs::path path;                        // resolved
   std::optional<FileIdentity> identity; // none while it does not exist
-  std::optional<std::string> mark;      // none while it has none
+  std::optional<std::string> mark;      // the mark kept since the start, else the one it has; none while none
+  std::optional<std::string> found;     // another mark the folder or its vault shows now, where it could not be mended
   std::vector<Mount> mounts;
   std::optional<Placed> placed;         // on its file system
 };
@@ -149,7 +196,9 @@ bool inside(const fs::path& path, const DataFolder& data) {
   for (fs::path at = real;; at = at.parent_path()) {
     probe();
     if (data.identity && followed(at) == data.identity) return true;
-    if (data.mark && mark_in(at) == data.mark) return true;
+    if (const std::optional<std::string> mark = mark_in(at); mark && (mark == data.mark || mark == data.found)) {
+      return true;
+    }
     if (at == at.parent_path()) return false;
   }
 }
@@ -183,16 +232,22 @@ std::optional<FileIdentity> identity_of(const fs::path& path, LastLink last) {
 }
 
 void mark_data_folder(const fs::path& data_dir) {
-  std::optional<std::string> mark = mark_in(data_dir);
+  const fs::path resolved = resolved_path(data_dir);
+  // Kept from an earlier start in this process (a restore marks the folder again), else the
+  // one the folder has, else a new one.
+  std::optional<std::string> mark = kept_mark(resolved);
+  if (!mark) mark = mark_in(data_dir);
   if (!mark) {
     std::array<std::uint8_t, kMarkBytes> bytes{};
     random_fill(bytes);
     mark = to_hex(bytes);
-    replace_via_tmp(data_dir / kDataFolderMarkName, *mark);
   }
+  if (mark_in(data_dir) != mark) place_mark(data_dir, *mark);
   const fs::path folder = data_dir / kMarkedFolder;
   create_private_dir(folder);
-  if (mark_in(folder) != mark) replace_via_tmp(folder / kDataFolderMarkName, *mark);
+  if (mark_in(folder) != mark) place_mark(folder, *mark);
+  std::lock_guard lock(kept_mutex);
+  kept_marks()[resolved.string()] = *mark;
 }
 
 fs::path resolved_path(const fs::path& path) {
@@ -213,7 +268,20 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
 }
 
 bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
-  DataFolder data{resolved_path(data_dir), followed(data_dir), mark_in(data_dir), read_mounts(), std::nullopt};
+  // Without the mount table a bind mount of a folder in the data folder cannot be told: every
+  // target is refused.
+  if (!proc_files_readable()) return true;
+  DataFolder data{resolved_path(data_dir), followed(data_dir), std::nullopt, std::nullopt, read_mounts(), std::nullopt};
+  data.mark = kept_mark(data.path);
+  if (data.mark) {
+    keep_mark_in_place(data_dir, *data.mark);
+    // What a view shows where the mark could not be placed again (a folder that refuses changes).
+    for (const fs::path& folder : {data_dir, data_dir / kMarkedFolder}) {
+      if (const std::optional<std::string> found = mark_in(folder); found && found != data.mark) data.found = found;
+    }
+  } else {
+    data.mark = mark_in(data_dir);
+  }
   if (data.identity) data.placed = placed(data.path, data.mounts);
   // The target as named, then each link it is, on the way to a name that is no link.
   std::error_code ec;

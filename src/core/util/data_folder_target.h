@@ -42,10 +42,13 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path, LastL
 // The mark's file name, in the data folder and in each of its marked folders.
 inline constexpr std::string_view kDataFolderMarkName = "folder-mark";
 
-// Gives the data folder its mark when it has none (random, made once), and copies the mark
-// into its folder of sealed files (made when missing) when that one lacks it or holds another
-// (a restore brings in a vault without it). Run at set-up, at every start and after a restore.
-// Throws AppError io when the folder cannot be written.
+// Gives the data folder its mark when it has none or an unusable one (random, made once), and
+// copies the mark into its folder of sealed files (made when missing) when that one lacks it or
+// holds another (a restore brings in a vault without it). Whatever is in the mark's place and
+// is not the mark (a pipe, a link, a file too large, a folder) gives way to it; a folder with
+// anything in it is set aside beside it, never removed. The process keeps the mark from then
+// on, and marks the folder again with that one. Run at set-up, at every start and after a
+// restore. Throws AppError io when the folder cannot be written.
 void mark_data_folder(const std::filesystem::path& data_dir);
 
 // True when writing to `target` (a file to be made or replaced, or a folder to write into)
@@ -56,13 +59,16 @@ void mark_data_folder(const std::filesystem::path& data_dir);
 // - the target lies in a bind mount of the data folder or of a folder in it, as the mount
 //   table (/proc/self/mountinfo, read once) names the folders it shows;
 // - the target's folder, or a folder above it, carries the data folder's mark (a view of the
-//   data folder or of its vault/ of any kind, a copy of the data folder);
+//   data folder or of its vault/ of any kind, a copy of the data folder). The mark is the one
+//   this process kept since mark_data_folder; where the data folder or its vault no longer
+//   shows it (removed, edited, replaced), it is placed there again first;
 // - the target is a symbolic link, or a chain of them, that points into the data folder
 //   (also a link whose file does not exist yet);
 // - the target is an existing file with more than one name on the data folder's device, and
 //   one of them is a file of the data folder (a hard link).
-// A folder held open may be named as /proc/self/fd/N. Looks at the disk (on a slow or hung
-// share, for as long as it takes): call it without the program's state.
+// A folder held open may be named as /proc/self/fd/N. Where the system's mount table cannot be
+// read (no /proc), every target is refused. Looks at the disk (on a slow or hung share, for as
+// long as it takes): call it without the program's state.
 bool is_data_folder_target(const std::filesystem::path& target, const std::filesystem::path& data_dir);
 
 // Throws AppError validation "cannot save inside the data folder" when is_data_folder_target.

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/util/app_error.h"
+#include "core/util/proc_files.h"
 #include "testing/folder_views.h"
 #include "testing/temp_dir.h"
 
@@ -188,6 +192,117 @@ TEST_F(DataFolderTarget, AFolderHeldOpenIsCheckedThroughItsDescriptor) {
     EXPECT_EQ(refused(held / "x.csv"), folder != out_) << folder;
     ::close(fd);
   }
+}
+
+}  // namespace
+}  // namespace pendrel::util
+
+namespace pendrel::util {
+namespace {
+
+// What may become of a mark's file: removed, edited, or something else in its place.
+struct MarkChange {
+  const char* what;
+  void (*change)(const fs::path& mark);
+};
+const MarkChange kMarkChanges[] = {
+    {"removed", [](const fs::path& mark) { fs::remove(mark); }},
+    {"edited", [](const fs::path& mark) { write_file(mark, std::string(64, 'b')); }},
+    {"a pipe",
+     [](const fs::path& mark) {
+       fs::remove(mark);
+       ASSERT_EQ(::mkfifo(mark.c_str(), 0600), 0);
+     }},
+    {"a link to a copy of it",
+     [](const fs::path& mark) {
+       const fs::path copy = mark.parent_path().parent_path() / ("copy of " + mark.parent_path().filename().string());
+       fs::copy_file(mark, copy, fs::copy_options::overwrite_existing);
+       fs::remove(mark);
+       fs::create_symlink(copy, mark);
+     }},
+    {"1 GiB", [](const fs::path& mark) { fs::resize_file(mark, std::uintmax_t{1} << 30); }},
+    {"an empty folder",
+     [](const fs::path& mark) {
+       fs::remove(mark);
+       fs::create_directory(mark);
+     }},
+    {"a folder with a file",
+     [](const fs::path& mark) {
+       fs::remove(mark);
+       fs::create_directory(mark);
+       write_file(mark / "kept.txt", "not the program's");
+     }},
+};
+
+// The mark changed while the program runs, in the data folder or in its vault: every FUSE view
+// of either is refused all the same, and the mark is back in its place.
+TEST_F(DataFolderTarget, AViewIsRefusedWhateverBecomesOfTheMark) {
+  const std::string mark = read_file(data_ / kDataFolderMarkName);
+  const FolderView whole(FolderView::Kind::Fuse, data_, dir_ / "view of data");
+  if (!whole.made()) GTEST_SKIP() << whole.why_not();
+  const FolderView vault(FolderView::Kind::Fuse, data_ / "vault", dir_ / "view of vault");
+  if (!vault.made()) GTEST_SKIP() << vault.why_not();
+  for (const fs::path& marked : {data_, data_ / "vault"}) {
+    for (const MarkChange& c : kMarkChanges) {
+      SCOPED_TRACE(std::string(c.what) + " in " + marked.string());
+      c.change(marked / kDataFolderMarkName);
+      EXPECT_TRUE(refused(whole.path() / "pendrel.db"));
+      EXPECT_TRUE(refused(whole.path() / "new.csv"));
+      EXPECT_TRUE(refused(vault.path() / "ab" / "cdef"));
+      EXPECT_TRUE(refused(vault.path() / "new.csv"));
+      EXPECT_FALSE(refused(out_ / "x.csv"));
+      for (const fs::path& folder : {data_, data_ / "vault"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / kDataFolderMarkName))) << folder;
+        EXPECT_EQ(read_file(folder / kDataFolderMarkName), mark) << folder;
+      }
+    }
+  }
+  // A folder that stood in the mark's place is set aside with what it holds.
+  std::vector<std::string> set_aside;
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    if (entry.path().filename().string().starts_with("folder-mark.set-aside-")) {
+      set_aside.push_back(read_file(entry.path() / "kept.txt"));
+    }
+  }
+  EXPECT_EQ(set_aside, std::vector<std::string>{"not the program's"});
+}
+
+// A data folder whose mark is unusable at the start gets one, also with a folder in its place,
+// and every view of it is refused.
+TEST_F(DataFolderTarget, AnUnusableMarkAtTheStartIsMadeAgain) {
+  const fs::path starts = dir_ / "starts";
+  for (const MarkChange& c : kMarkChanges) {
+    const fs::path data = starts / c.what;
+    fs::create_directories(data / "vault");
+    write_file(data / "pendrel.db", "db");
+    write_file(data / kDataFolderMarkName, std::string(64, 'c'));
+    c.change(data / kDataFolderMarkName);
+  }
+  const FolderView view(FolderView::Kind::Fuse, starts, dir_ / "view of starts");
+  if (!view.made()) GTEST_SKIP() << view.why_not();
+  for (const MarkChange& c : kMarkChanges) {
+    SCOPED_TRACE(c.what);
+    const fs::path data = starts / c.what;
+    ASSERT_NO_THROW(mark_data_folder(data));
+    const std::string mark = read_file(data / kDataFolderMarkName);
+    EXPECT_EQ(mark.size(), 64u);
+    EXPECT_EQ(read_file(data / "vault" / kDataFolderMarkName), mark);
+    EXPECT_TRUE(is_data_folder_target(view.path() / c.what / "pendrel.db", data));
+    EXPECT_TRUE(is_data_folder_target(view.path() / c.what / "vault" / "x.csv", data));
+  }
+}
+
+// Without the system's process files the mount table cannot be read, and a bind mount of a
+// folder in the data folder cannot be told: nothing is let through.
+TEST_F(DataFolderTarget, WithoutTheMountTableEveryTargetIsRefused) {
+  const fs::path no_proc = dir_ / "no-proc";
+  fs::create_directory(no_proc);
+  EXPECT_FALSE(refused(out_ / "x.csv"));
+  set_proc_root_for_tests(no_proc);
+  EXPECT_TRUE(refused(out_ / "x.csv"));
+  EXPECT_TRUE(refused(out_ / "mine.txt"));
+  set_proc_root_for_tests({});
+  EXPECT_FALSE(refused(out_ / "x.csv"));
 }
 
 }  // namespace

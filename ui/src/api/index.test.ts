@@ -17,6 +17,7 @@ const commands: [string, string, string, string[]][] = [
   ["appApi", "changePassword", "change_password", ["current", "newPassword"]],
   ["appApi", "lock", "lock", []],
   ["appApi", "tryAutoUnlock", "try_auto_unlock", []],
+  ["appApi", "takeOverDataFolder", "take_over_data_folder", []],
   ["appApi", "setLockPolicy", "set_lock_policy", ["policy", "password"]],
   ["appApi", "getProfile", "get_profile", []],
   ["appApi", "updateProfile", "update_profile", ["profile"]],

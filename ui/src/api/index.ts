@@ -157,6 +157,7 @@ export const appApi = {
     call<null>("change_password", { current, newPassword }),
   lock: () => call<null>("lock"),
   tryAutoUnlock: () => call<boolean>("try_auto_unlock"),
+  takeOverDataFolder: () => call<null>("take_over_data_folder"),
   setLockPolicy: (policy: LockPolicy, password: string) =>
     call<LockPolicy>("set_lock_policy", { policy, password }),
   getProfile: () => call<Profile>("get_profile"),

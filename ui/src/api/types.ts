@@ -28,6 +28,18 @@ export interface AppStatus {
   latest_schema_version: number;
   data_dir: string;
   lock: LockPolicy;
+  /** While "held": who holds the data folder, as its lock file names it (null: it names none). */
+  holder?: DataFolderHolder | null;
+}
+
+/** The Pendrel that holds a data folder. */
+export interface DataFolderHolder {
+  /** Its computer's name. */
+  computer: string;
+  /** When it took the folder, in seconds since 1970; null when its lock file does not say. */
+  since: number | null;
+  /** Of another computer: whether it still runs cannot be looked at from here. */
+  elsewhere: boolean;
 }
 
 export interface ProfileInput {

@@ -81,7 +81,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
         <UnlockScreen onUnlocked={afterUnlock} onRestored={afterRestore} onForgot={() => setRecovering(true)} />
       );
     case "held":
-      return <HeldFolderScreen dataDir={status.data_dir} onTryAgain={startUp} />;
+      return <HeldFolderScreen dataDir={status.data_dir} holder={status.holder ?? null} onTryAgain={startUp} />;
     case "unlocked":
       break;
     default:

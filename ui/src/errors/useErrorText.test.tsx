@@ -59,6 +59,8 @@ describe("errorText", () => {
       "Pendrel is already open on this data folder in another window or session. Close it there, then open Pendrel again."],
     ["es", "Failed to setup app: this data folder is open in another Pendrel",
       "Pendrel ya está abierto con esta carpeta de datos en otra ventana o sesión. Ciérrelo allí y vuelva a abrir Pendrel."],
+    ["en", "Failed to setup app: this data folder is open in another Pendrel, on old-laptop since 2023-11-14 22:13 UTC",
+      "Pendrel is already open on this data folder in another window or session. Close it there, then open Pendrel again."],
   ])("in %s, %j reads as the table's sentence", (lang, error, text) => {
     expect(textIn(lang)(error)).toBe(text);
   });

@@ -52,7 +52,9 @@ const startTexts: Record<string, string> = {
 function startKey(error: unknown): string | undefined {
   if (typeof error !== "string" || !error.startsWith("Failed to setup app: ")) return undefined;
   const reason = error.slice("Failed to setup app: ".length);
-  return Object.hasOwn(startTexts, reason) ? startTexts[reason] : undefined;
+  // A reason may go on with its particulars ("…, on old-laptop since …").
+  const known = Object.keys(startTexts).find((text) => reason === text || reason.startsWith(`${text}, `));
+  return known !== undefined ? startTexts[known] : undefined;
 }
 
 /**

@@ -1,28 +1,41 @@
-// The screen of a data folder that another Pendrel holds (another window, pendrel-headless):
-// nothing of the folder is open here until that one lets it go. "Try again" asks for the
-// folder again and, once it is free, the start goes on as usual.
+// The screen of a data folder that another Pendrel holds (another window, pendrel-headless, or
+// Pendrel on another computer that shares or once had the folder): nothing of the folder is
+// open here until that one lets it go. It names the holder, its computer and since when.
+// "Try again" asks for the folder again and, once it is free, the start goes on as usual. A
+// holder of another computer cannot be looked at from here (it may be long gone: a folder
+// copied from an old computer, a crash there, this computer reinstalled): the screen offers to
+// open the folder here anyway, after a question that says what that risks.
 
 import { RefreshCw } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Alert, Button, CentredLayout } from "../kit";
+import { appApi, type DataFolderHolder } from "../api";
+import { dateFormatter } from "../format";
+import { Modal } from "../frame/Modal";
+import { Alert, Button, CentredLayout, said, useSay, type Said } from "../kit";
 
 export interface HeldFolderScreenProps {
   /** The data folder's path, as the status names it. */
   dataDir: string;
+  /** Who holds it, as the status names it; null when its lock file names nobody. */
+  holder: DataFolderHolder | null;
   /** Asks for the folder again; the frame then shows the next stage, or this screen again. */
   onTryAgain: () => Promise<void>;
 }
 
-export function HeldFolderScreen({ dataDir, onTryAgain }: HeldFolderScreenProps) {
-  const { t } = useTranslation();
+export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScreenProps) {
+  const { t, i18n } = useTranslation();
+  const say = useSay();
   const [busy, setBusy] = useState(false);
   const [stillHeld, setStillHeld] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const [error, setError] = useState<Said | null>(null);
 
   const tryAgain = async () => {
     if (busy) return;
     setBusy(true);
     setStillHeld(false);
+    setError(null);
     try {
       await onTryAgain();
     } finally {
@@ -32,22 +45,88 @@ export function HeldFolderScreen({ dataDir, onTryAgain }: HeldFolderScreenProps)
     }
   };
 
+  const takeOver = async () => {
+    if (busy) return;
+    setBusy(true);
+    setStillHeld(false);
+    setError(null);
+    try {
+      await appApi.takeOverDataFolder();
+    } catch {
+      // Held otherwise now (its holder came back, or another one took it): said, and the
+      // screen names whoever holds it now.
+      setAsking(false);
+      setError(said("heldFolder.notTaken"));
+    }
+    try {
+      await onTryAgain();
+    } finally {
+      setBusy(false);
+      setAsking(false);
+    }
+  };
+
+  const since =
+    holder?.since != null
+      ? dateFormatter("heldSince", i18n.language, { dateStyle: "medium", timeStyle: "short" }).format(
+          new Date(holder.since * 1000),
+        )
+      : null;
+
   return (
     <CentredLayout>
       <div data-stage="held">
         <h1 className="text-2xl font-semibold text-brand-900">{t("heldFolder.title")}</h1>
-        <p className="mt-2 text-slate-700">{t("heldFolder.explain")}</p>
+        {holder !== null ? (
+          <p className="mt-2 font-medium text-slate-800" data-holder="">
+            {since !== null
+              ? t("heldFolder.holder", { computer: holder.computer, since })
+              : t("heldFolder.holderNoTime", { computer: holder.computer })}
+          </p>
+        ) : null}
+        <p className="mt-2 text-slate-700">{t(holder?.elsewhere ? "heldFolder.elsewhere" : "heldFolder.explain")}</p>
         <p className="mt-2 break-all text-sm text-slate-600">{t("heldFolder.folder", { path: dataDir })}</p>
-        {stillHeld ? (
+        {stillHeld && error === null ? (
           <div className="mt-4">
             <Alert kind="info">{t("heldFolder.stillHeld")}</Alert>
           </div>
         ) : null}
-        <Button big className="mt-6 w-full" autoFocus busy={busy} onClick={() => void tryAgain()}>
+        {error !== null ? (
+          <div className="mt-4">
+            <Alert kind="error">{say(error)}</Alert>
+          </div>
+        ) : null}
+        <Button big className="mt-6 w-full" autoFocus busy={busy && !asking} onClick={() => void tryAgain()}>
           <RefreshCw className="size-4" aria-hidden="true" />
           {t("common.retry")}
         </Button>
+        {holder?.elsewhere ? (
+          <Button variant="ghost" className="mt-2 w-full" disabled={busy} onClick={() => setAsking(true)}>
+            {t("heldFolder.openHere")}
+          </Button>
+        ) : null}
       </div>
+      {asking && holder !== null ? (
+        <Modal onClose={busy ? undefined : () => setAsking(false)}>
+          <div className="space-y-4" data-take-over="">
+            <h2 className="text-xl font-semibold text-red-700">{t("heldFolder.confirmTitle")}</h2>
+            <p className="text-slate-700">{t("heldFolder.confirmBody", { computer: holder.computer })}</p>
+            <div className="flex justify-end gap-2">
+              <Button variant="ghost" autoFocus disabled={busy} onClick={() => setAsking(false)}>
+                {t("common.cancel")}
+              </Button>
+              <Button
+                className="!bg-red-700 hover:!bg-red-600 disabled:!bg-slate-300"
+                busy={busy}
+                data-action="take-over"
+                onClick={() => void takeOver()}
+              >
+                {t("heldFolder.confirm")}
+              </Button>
+            </div>
+          </div>
+        </Modal>
+      ) : null}
     </CentredLayout>
   );
 }
