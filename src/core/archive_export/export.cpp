@@ -32,6 +32,7 @@
 #include "core/util/app_error.h"
 #include "core/util/files.h"
 #include "core/util/scope_exit.h"
+#include "core/util/test_probe.h"
 #include "core/util/time_text.h"
 #include "core/vault/attachment_blob.h"
 #include "core/vault/sealed_file.h"
@@ -206,17 +207,7 @@ std::uint64_t files_of(db::Db& db, std::string_view archive_id) {
 // one lock: one commit for many small cases, and never much read at once.
 constexpr std::size_t kBatchFiles = 256;
 
-std::mutex probe_mutex;
-std::function<void(const std::stop_token&)> probe;
-
-void call_probe(const std::stop_token& stop) {
-  std::function<void(const std::stop_token&)> current;
-  {
-    std::lock_guard lock(probe_mutex);
-    current = probe;
-  }
-  if (current) current(stop);
-}
+util::TestProbeOf<const std::stop_token&> probe;
 
 // What one case folder writes, read under the lock and written without it.
 struct CaseWork {
@@ -448,10 +439,7 @@ WithSource held(const ExportSource& source) {
 
 }  // namespace
 
-void set_folder_export_probe(std::function<void(const std::stop_token&)> hook) {
-  std::lock_guard lock(probe_mutex);
-  probe = std::move(hook);
-}
+void set_folder_export_probe(std::function<void(const std::stop_token&)> hook) { probe.set(std::move(hook)); }
 
 ExportedArchive export_archive_to_folder(const WithSource& with_source, std::string_view archive_id,
                                          const ChosenFolder& destination, std::string_view lang,
@@ -507,7 +495,7 @@ std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, 
   for (const std::string& id : ids) {
     write_archive(with_source, id, destination, lang, stop, runs.emplace_back(), counted);
   }
-  call_probe(stop);
+  probe(stop);
   // One export: its archives are logged together, once every one of them is written.
   with_source([&](const ExportSource& source) {
     const std::string at = util::format_rfc3339(source.clock());

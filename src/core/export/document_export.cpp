@@ -18,6 +18,7 @@
 #include "core/util/chosen_folder.h"
 #include "core/util/files.h"
 #include "core/util/json_null.h"
+#include "core/util/test_probe.h"
 
 namespace pendrel::exporting {
 namespace {
@@ -178,24 +179,11 @@ void log_document_export(const cases::Access& access, const PreparedExport& prep
 
 namespace {
 
-std::mutex probe_mutex;
-std::function<void(const std::stop_token&)> probe;
-
-void call_probe(const std::stop_token& stop) {
-  std::function<void(const std::stop_token&)> current;
-  {
-    std::lock_guard lock(probe_mutex);
-    current = probe;
-  }
-  if (current) current(stop);
-}
+util::TestProbeOf<const std::stop_token&> probe;
 
 }  // namespace
 
-void set_document_export_probe(std::function<void(const std::stop_token&)> hook) {
-  std::lock_guard lock(probe_mutex);
-  probe = std::move(hook);
-}
+void set_document_export_probe(std::function<void(const std::stop_token&)> hook) { probe.set(std::move(hook)); }
 
 std::optional<std::string> export_document_job(const WithAccess& with_access, const SaveDialog& save_dialog,
                                                std::string_view id, ExportFormat format, std::string_view lang,
@@ -229,7 +217,7 @@ std::optional<std::string> export_document_job(const WithAccess& with_access, co
   file.write(bytes);
   // On the device before the lock is taken: a slow drive keeps no other command waiting.
   file.flush();
-  call_probe(stop);
+  probe(stop);
   with_access([&](const cases::Access& access) {
     // The last moment a stop is heeded: a stopped export never replaces the target.
     if (stop.stop_requested()) throw AppError::cancelled();

@@ -58,7 +58,8 @@ describe("rates screen", () => {
     expect(saves()).toEqual([
       { id: "consultation", name_es: "Consulta", name_en: "Consultation", pricing: "hourly", rate_cents: 15050, active: true },
     ]);
-    expect(calls.filter((c) => c.command === "list_revision_types")).toHaveLength(2);
+    // The list is read again after the save; the saved value may show before that read is sent.
+    await waitFor(() => expect(calls.filter((c) => c.command === "list_revision_types")).toHaveLength(2));
     expect(saveButton("consultation")).toBeNull();
     // The row says it was saved, until it is changed again.
     expect(within(row("consultation")).getByRole("status")).toHaveTextContent(t("common.saved"));
