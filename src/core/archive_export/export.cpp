@@ -159,6 +159,9 @@ struct ArchiveRun {
   std::optional<util::FileStamp> stamp;
   // Every file listed in the record, each before it was written.
   std::vector<std::string> written;
+  // The content of the first of them, the archive's details, written before any other: the
+  // folder is known by it where its stamp changed (a drive mounted again).
+  std::string first_content;
   // The chosen folder's path when the archive's files were all written.
   fs::path chosen_then;
 };
@@ -245,7 +248,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
     if (stamp_noted) {
       eventlog::note_folder_files(source.db, *run.record, added);
     } else {
-      run.record = eventlog::note_folder_placing(source.db, real, run.stamp, run.record, added);
+      run.record = eventlog::note_folder_placing(source.db, real, run.stamp, run.record, added, run.first_content);
       stamp_noted = true;
     }
     run.written.insert(run.written.end(), added.begin(), added.end());
@@ -276,9 +279,11 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
     const fs::path history = unique_file_name(base, names.session_history, taken);
     std::vector<fs::path> targets = {details, history};
     if (photo) targets.push_back(photo_path);
+    const std::string details_bytes = details_text(archive, english, date);
+    run.first_content = util::content_of_bytes(details_bytes);
     note_written(source, targets);
 
-    write_text_file(details, details_text(archive, english, date));
+    write_text_file(details, details_bytes);
     counted.one_more();
     if (photo) {
       write_text_file(photo_path, std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
@@ -464,7 +469,8 @@ std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, 
     // finds nothing of the export's left.
     std::vector<std::int64_t> taken;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-      const bool taken_back = it->folder.empty() || util::take_back_folder(it->folder, it->stamp, it->written);
+      const bool taken_back =
+          it->folder.empty() || util::take_back_folder(it->folder, it->stamp, it->written, {}, it->first_content);
       if (it->record && taken_back) taken.push_back(*it->record);
     }
     try {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "core/eventlog/pending_placing.h"
@@ -17,6 +19,7 @@
 #include "core/util/files.h"
 #include "core/vault/put_file.h"
 #include "core/vault/sealed_file.h"
+#include "testing/folder_views.h"
 #include "testing/killed_inside.h"
 #include "testing/temp_dir.h"
 
@@ -282,6 +285,123 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
       EXPECT_EQ(read_file(folder / "Mis notas.txt"), "the lawyer's");
       fs::remove_all(folder);
     }
+  }
+}
+
+// A stick taken out and put back: every file of `source` gets another inode number (the names
+// that are one file kept together), and a FUSE view of it is mounted anew over the last one, on
+// another device.
+class Stick {
+  using FolderView = pendrel::testing::FolderView;
+
+ public:
+  Stick(const fs::path& source, const fs::path& at) : source_(source), at_(at) {
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_));
+  }
+  std::string why_not() const { return views_.front()->why_not(); }
+  const fs::path& path() const { return at_; }
+
+  void put_back() {
+    const std::uint64_t before = device();
+    std::map<std::uint64_t, fs::path> renumbered;  // the old inode number, and a name it has now
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source_)) {
+      if (fs::is_regular_file(entry.symlink_status())) files.push_back(entry.path());
+    }
+    for (const fs::path& file : files) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+      const fs::path copy = file.parent_path() / "renumbered";
+      if (const auto done = renumbered.find(info.st_ino); done != renumbered.end()) {
+        fs::create_hard_link(done->second, copy);
+      } else {
+        fs::copy_file(file, copy);
+        fs::permissions(copy, fs::status(file).permissions());
+        fs::last_write_time(copy, fs::last_write_time(file));
+        renumbered.emplace(info.st_ino, file);
+      }
+      fs::rename(copy, file);
+    }
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, true));
+    ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
+    ASSERT_NE(device(), before) << "mounted again on the same device";
+  }
+  // One view again, mounted fresh.
+  void as_it_was() {
+    while (!views_.empty()) views_.pop_back();
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_));
+    ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
+  }
+
+ private:
+  std::uint64_t device() const {
+    struct stat info {};
+    return ::stat(at_.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
+  }
+  fs::path source_;
+  fs::path at_;
+  std::vector<std::unique_ptr<FolderView>> views_;  // the last one on top
+};
+
+// Killed at any change of its files, then the stick put back before the next run's take-back
+// (and again after each killed take-back): the export's folder, its files' stamps all new, is
+// still known as the export's, and the stick ends as the lawyer left it, or with the logged
+// export, and no record is left.
+TEST_F(ExportResearch, OnAStickPutBackAfterAKillAtAnyChangeTheStickEndsAsItWasOrWithTheLoggedExport) {
+  const std::string archive = insert_archive("Ana Pérez");
+  const std::string case_id = insert_case(archive, 2, "Apelación");
+  save(archive, opinion("1", "Smith v. Jones"));
+  save(archive, docket("3", "Acme: Bolt"), case_id);
+  attach(archive, "contrato.txt", "the client's contract");
+  const pendrel::testing::TempDir stick_dir;
+  const fs::path source = stick_dir / "source";
+  fs::create_directory(source);
+  pendrel::testing::write_file(source / "Mis notas.txt", "the lawyer's");
+  Stick stick(source, stick_dir / "mounted");
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  const std::int64_t entries = count("SELECT count(*) FROM event_log");
+  const auto killed_at = [&](int change, const std::function<void(db::Db&)>& work) {
+    return pendrel::testing::killed_inside([&](const auto& die) {
+      db::Db db = db::Db::open(dir_ / "store.db");
+      db.exec("PRAGMA foreign_keys = ON;");
+      int seen = 0;
+      util::set_change_probe_for_tests([&] {
+        if (++seen == change) die();
+      });
+      work(db);
+    });
+  };
+  const auto records = [&] {
+    return count(
+               "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'") == 0
+               ? 0
+               : count("SELECT count(*) FROM local_pending_placing");
+  };
+  for (int change = 1;; ++change) {
+    SCOPED_TRACE("export killed at change " + std::to_string(change));
+    const bool killed = killed_at(change, [&](db::Db& db) {
+      ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+      export_archive_to_folder(own, archive, ChosenFolder(stick.path(), [](const fs::path&) {}), "en");
+    });
+    if (!killed) {
+      // Done before that change: logged, with its folder beside the lawyer's file.
+      EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries + 2);
+      EXPECT_EQ(pendrel::testing::names_in(source).size(), 2u);
+      EXPECT_EQ(records(), 0);
+      break;
+    }
+    stick.put_back();
+    // The take-back killed at each of its changes in turn, the stick put back after each.
+    for (int taking = 1;; ++taking) {
+      SCOPED_TRACE("take-back killed at change " + std::to_string(taking));
+      if (!killed_at(taking, [](db::Db& db) { eventlog::take_back_unlogged_placings(db); })) break;
+      stick.put_back();
+    }
+    EXPECT_EQ(pendrel::testing::tree_in(source), std::vector<std::string>{"Mis notas.txt"});
+    EXPECT_EQ(records(), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM event_log"), entries);
+    if (::testing::Test::HasFailure()) return;
+    stick.as_it_was();
   }
 }
 

@@ -28,7 +28,8 @@ namespace {
 // rest of the list is in local_pending_placing_written, a row per file, so that each name is
 // written once however many files the export writes. `content` is a placed file's hash
 // (util::ReplacementFile::Placing::content), by which the take-back knows it on a drive mounted
-// again; NULL for a folder, where not known, and in records of earlier programs.
+// again; for a folder, the content of the first file of its list, by which the take-back knows
+// the folder on a drive mounted again; NULL where not known, and in records of earlier programs.
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -175,8 +176,9 @@ std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::R
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
-                                 std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written) {
-  return note(db, folder, true, stamp, "", "", id, written);
+                                 std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written,
+                                 const std::string& first_content) {
+  return note(db, folder, true, stamp, "", "", id, written, first_content);
 }
 
 void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
@@ -298,7 +300,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     if (!record.is_folder && std::find(waiting.begin(), waiting.end(), record.target) != waiting.end()) {
       // Waits for the newer record of its target.
     } else if (record.is_folder) {
-      done = util::take_back_folder(record.target, record.stamp, record.written, spared);
+      done = util::take_back_folder(record.target, record.stamp, record.written, spared, record.content);
     } else if (record.committed || !record.stamp) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove. Or the file was still being written under its sibling name, which

@@ -33,10 +33,13 @@ std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
 // the folder) to that list, before those files are written: the take-back removes only the
 // files listed (util::take_back_folder). Each name is written once, so the records of an export
 // grow with its files. A new record drops any earlier one of the same folder: the path is free
-// when a folder is made there.
+// when a folder is made there. `first_content`, noted with the stamp, is the content
+// (util::content_of_bytes) of the first file listed, a file of the folder itself written before
+// any other: by it the take-back knows the folder on a drive mounted again.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
-                                 const std::optional<std::vector<std::string>>& written = std::nullopt);
+                                 const std::optional<std::vector<std::string>>& written = std::nullopt,
+                                 const std::string& first_content = {});
 // Adds `written` to the list of the folder's record `id` (one made with a list), and writes
 // nothing else of the record: for each further file once the folder's stamp is noted.
 void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written);

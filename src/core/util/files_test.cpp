@@ -15,6 +15,7 @@
 #include <functional>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -508,6 +509,48 @@ TEST(TakeBackFolder, OnlyTheListedFilesThatAreStillTheExportsGoAndTheFolderStays
   fs::create_directories(folder / "General" / "Vacía");
   EXPECT_TRUE(take_back_folder(folder, stamp, written));
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// A drive mounted again gives the folder and its files new stamps: the folder is still the
+// export's where its first listed file holds the bytes recorded, and is left alone otherwise.
+TEST(TakeBackFolder, WhereItsStampChangedTheFolderIsKnownByItsFirstFilesBytes) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> first;  // the first listed file's bytes now; nullopt: not there
+    bool second;                       // the second listed file there
+    bool lawyers_file;                 // a file of the lawyer's in the folder too
+    bool recorded;                     // the record knows the first file's content
+    std::vector<std::string> left;     // what is left in the folder; empty: the folder is gone
+  };
+  const std::vector<std::string> everything = {"Datos.txt", "General", "General/Acta.pdf"};
+  const Case cases[] = {
+      {"the export's files", "the details", true, false, true, {}},
+      {"the export's first file alone", "the details", false, false, true, {}},
+      {"the export's files, and the lawyer's", "the details", true, true, true, {"Mío.txt"}},
+      {"other bytes under the first file's name", "other details", true, false, true, everything},
+      {"a record that knows no content", "the details", true, false, false, everything},
+      {"the first file not there, only empty folders", std::nullopt, false, false, true, {}},
+      {"the first file not there, the lawyer's there", std::nullopt, false, true, true, {"General", "Mío.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path folder = dir / "Ana 2025-03-04";
+    fs::create_directories(folder / "General");
+    std::optional<FileStamp> stamp = stamp_of_folder(folder);
+    ASSERT_TRUE(stamp);
+    stamp->dev += 1;  // as recorded before the drive was mounted again
+    if (c.first) testing::write_file(folder / "Datos.txt", *c.first);
+    if (c.second) testing::write_file(folder / "General" / "Acta.pdf", "the export's");
+    if (c.lawyers_file) testing::write_file(folder / "Mío.txt", "the lawyer's");
+    const std::vector<std::string> written = {"Datos.txt", "General/Acta.pdf"};
+    EXPECT_TRUE(take_back_folder(folder, stamp, written, {}, c.recorded ? content_of_bytes("the details") : ""));
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(folder));
+    } else {
+      EXPECT_EQ(testing::tree_in(folder), c.left);
+    }
+  }
 }
 
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {

@@ -478,8 +478,14 @@ void remove_emptied_folders(int root_fd, const std::vector<std::string>& written
 
 }  // namespace
 
+std::string content_of_bytes(std::string_view bytes) {
+  const Digest digest = blake3(bytes);
+  return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+}
+
 bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp,
-                      const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared) {
+                      const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared,
+                      const std::string& first_content) {
   const int dir_fd = open_parent_of(path);
   if (dir_fd < 0) return false;
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
@@ -495,18 +501,42 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
   };
   if (!there || !S_ISDIR(there->mode)) {
     // Gone, or something else now: nothing of the export's is there.
-  } else if (stamp && !is_same_file(*stamp, there->stamp)) {
+  } else if (stamp && !is_same_file(*stamp, there->stamp) &&
+             (!written || written->empty() || first_content.empty() || parts_of(written->front()).size() != 1)) {
     // Another folder now.
   } else if (written) {
-    // Only the files written go. A file system's times may lag its clock by up to two seconds
-    // (FAT keeps modification times in steps of two).
-    constexpr std::int64_t kTimeSteps = 2'000'000'000;
-    const std::int64_t not_before_ns = stamp && stamp->born_ns != 0 ? stamp->born_ns - kTimeSteps : 0;
     const int folder_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_fd < 0) return false;
     const ScopeExit close_folder([folder_fd] { ::close(folder_fd); });
-    for (const std::string& relative : *written) {
-      if (!remove_written_file(folder_fd, relative, not_before_ns, spared)) done = false;
+    if (stamp && !is_same_file(*stamp, there->stamp)) {
+      // The drive was mounted again (a new device, new inode numbers), or this is another folder:
+      // it is the export's where its first file, the first written and the last taken back,
+      // holds the bytes written there. Where that file is not there, nothing else of the export's
+      // is either: only a leftover of that first file goes, and the folder where it then holds
+      // nothing but empty folders.
+      const std::string& first = written->front();
+      const std::optional<std::string> content = content_of_file_in(folder_fd, first);
+      struct stat info {};
+      if (!content && ::fstatat(folder_fd, first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        return false;  // a file there that cannot be read now: to be told later
+      }
+      if (content != first_content) {
+        remove_leftover_siblings(folder_fd, first, spared);
+        remove_if_only_folders();
+        ::fsync(dir_fd);
+        return done;
+      }
+    }
+    // Only the files written go, the first of them last: while it is there, a take-back after the
+    // drive is mounted again knows the folder by it. A file system's times may lag its clock by
+    // up to two seconds (FAT keeps modification times in steps of two).
+    constexpr std::int64_t kTimeSteps = 2'000'000'000;
+    const std::int64_t not_before_ns = stamp && stamp->born_ns != 0 ? stamp->born_ns - kTimeSteps : 0;
+    for (std::size_t i = 1; i < written->size(); ++i) {
+      if (!remove_written_file(folder_fd, (*written)[i], not_before_ns, spared)) done = false;
+    }
+    if (done && !written->empty() && !remove_written_file(folder_fd, written->front(), not_before_ns, spared)) {
+      done = false;
     }
     remove_emptied_folders(folder_fd, *written);
     if (done) remove_if_only_folders();

@@ -247,12 +247,20 @@ bool finish_placing(const std::filesystem::path& target, const ReplacementFile::
 // where it is provably still the folder stamped; where the stamp is not known (killed before it
 // was) or cannot prove the folder is that one (a file system that keeps neither birth times nor
 // handles), only folders holding nothing but empty folders go: a file in there may be the lawyer's.
-// A folder whose stamp does not match is not touched. Answers false when the folder's parent cannot
-// be opened or a removal failed (to be tried again later); true once done, also where the folder
+// A folder whose stamp does not match is not touched, unless `first_content` is the content
+// (content_of_bytes) of the first file listed, a file of the folder itself written before any
+// other: a folder whose stamps changed (a drive mounted again) is still the export's where that
+// file holds those bytes, and its listed files go as above, that first one last; where that file
+// is not there, only its leftover goes, and the folder where it then holds nothing but empty
+// folders. Answers false when the folder's parent cannot be opened, that first file cannot be
+// read, or a removal failed (to be tried again later); true once done, also where the folder
 // stays.
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written = std::nullopt,
-                      const std::vector<std::string>& spared = {});
+                      const std::vector<std::string>& spared = {}, const std::string& first_content = {});
+
+// The content of `bytes` as a placing's record keeps it (Placing::content): the hex BLAKE3.
+std::string content_of_bytes(std::string_view bytes);
 
 // Writes `bytes` through a ReplacementFile. Throws AppError io.
 void replace_via_unique_tmp(const std::filesystem::path& target, std::string_view bytes);
