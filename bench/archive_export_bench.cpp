@@ -42,33 +42,12 @@
 #include "program_store.h"
 #include "summary_reporter.h"
 #include "temp_folder.h"
+#include "unlocked_state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pendrel;
-
-// Makes `state` the unlocked state of the data folder `data_dir`, whose new store holds the
-// archive `archive_id` with a work session open on it.
-void unlock_with_one_archive(const fs::path& data_dir, const std::string& archive_id,
-                             std::optional<app::AppState>& state) {
-  db::Db db = bench::open_program_store(data_dir / "store.db");
-  const std::string session_id = util::new_id();
-  db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', ?2, ?3, ?3)")
-      .bind_all(archive_id, std::string("Ana Pérez"), std::string("2026-01-01T00:00:00Z"))
-      .run();
-  db.prepare("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)")
-      .bind_all(session_id, archive_id, std::string("2026-01-01T00:00:00Z"))
-      .run();
-  app::StateRecord record;
-  record.data_dir = data_dir;
-  record.clock = app::system_clock();
-  record.open_session_id = session_id;
-  util::SecretBytes key(32);
-  for (std::size_t i = 0; i < 32; ++i) key.data()[i] = static_cast<std::uint8_t>(i);
-  record.open_db = app::OpenDatabase{std::move(db), std::move(key)};
-  state.emplace(std::move(record));
-}
 
 // An unlocked state on a data folder holding one archive of `cases` cases with two attachments
 // each: two files are imported as the program imports them, and each case gets rows of its own
@@ -79,7 +58,7 @@ struct Practice {
   std::optional<app::AppState> state;
 
   explicit Practice(int cases) {
-    unlock_with_one_archive(data.path, archive_id, state);
+    state.emplace(bench::unlocked_with_one_archive(data.path, archive_id, "Ana Pérez"));
 
     const fs::path sources = data.path / "sources";
     fs::create_directories(sources);
@@ -194,7 +173,7 @@ struct LargeAttachment {
   std::optional<app::AppState> state;
 
   explicit LargeAttachment(std::size_t bytes) {
-    unlock_with_one_archive(data.path, archive_id, state);
+    state.emplace(bench::unlocked_with_one_archive(data.path, archive_id, "Ana Pérez"));
     const fs::path source = data.path / "grabación.wav";
     {
       std::ofstream out(source, std::ios::binary);

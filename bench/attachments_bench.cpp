@@ -77,6 +77,7 @@
 #include "program_store.h"
 #include "summary_reporter.h"
 #include "testing/zip_of.h"
+#include "unlocked_state.h"
 
 using pendrel::bench::reset_peak;
 using pendrel::bench::status_kib;
@@ -121,23 +122,8 @@ std::vector<fs::path> write_sources(const fs::path& dir, std::size_t total) {
 app::AppState open_state(const fs::path& data_dir, std::string& archive_id) {
   fs::remove_all(data_dir);
   fs::create_directories(data_dir);
-  db::Db db = pendrel::bench::open_program_store(data_dir / "store.db");
   archive_id = util::new_id();
-  const std::string session_id = util::new_id();
-  db.prepare("INSERT INTO archive (id, kind, display_name, created_at, updated_at) VALUES (?1, 'person', 'A', ?2, ?2)")
-      .bind_all(archive_id, std::string("2026-01-01T00:00:00Z"))
-      .run();
-  db.prepare("INSERT INTO session (id, archive_id, opened_at, last_heartbeat_at) VALUES (?1, ?2, ?3, ?3)")
-      .bind_all(session_id, archive_id, std::string("2026-01-01T00:00:00Z"))
-      .run();
-  app::StateRecord record;
-  record.data_dir = data_dir;
-  record.clock = app::system_clock();
-  record.open_session_id = session_id;
-  util::SecretBytes key(32);
-  for (std::size_t i = 0; i < 32; ++i) key.data()[i] = static_cast<std::uint8_t>(i);
-  record.open_db = app::OpenDatabase{std::move(db), std::move(key)};
-  return app::AppState(std::move(record));
+  return app::AppState(pendrel::bench::unlocked_with_one_archive(data_dir, archive_id, "A"));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
