@@ -35,6 +35,10 @@ class ExportResearch : public research::test::World {
     return ExportSource{db_, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; },
                         "http://127.0.0.1:9"};
   }
+  // The source over a connection of the export's own, as a killed child process opens it.
+  ExportSource source_on(db::Db& db) {
+    return ExportSource{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+  }
   // The folder the lawyer chose, unchecked.
   ChosenFolder chosen() {
     return ChosenFolder(out_.path(), [](const fs::path&) {});
@@ -97,7 +101,7 @@ TEST_F(ExportResearch, AnExportKilledBeforeItsEntriesAreCommittedIsTakenBackAtTh
     const bool killed = pendrel::testing::killed_inside([&](const auto& die) {
       db::Db db = db::Db::open(dir_ / "store.db");
       db.exec("PRAGMA foreign_keys = ON;");
-      ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+      ExportSource own = source_on(db);
       int calls = 0;
       const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
         if (++calls == killed_at) die();
@@ -141,7 +145,7 @@ TEST_F(ExportResearch, AnExportOfSeveralClientsEndedBeforeItIsLoggedLeavesNothin
         ended = pendrel::testing::killed_inside([&](const auto& die) {
           db::Db db = db::Db::open(dir_ / "store.db");
           db.exec("PRAGMA foreign_keys = ON;");
-          ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+          ExportSource own = source_on(db);
           int calls = 0;
           const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
             if (++calls == ended_at) die();
@@ -250,7 +254,7 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
       if (killed) {
         ended = pendrel::testing::killed_inside([&](const auto& die) {
           db::Db db = db::Db::open(dir_ / "store.db");
-          ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+          ExportSource own = source_on(db);
           int calls = 0;
           const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
             if (++calls == ended_at) die();
@@ -380,7 +384,7 @@ TEST_F(ExportResearch, OnAStickPutBackAfterAKillAtAnyChangeTheStickEndsAsItWasOr
   for (int change = 1;; ++change) {
     SCOPED_TRACE("export killed at change " + std::to_string(change));
     const bool killed = killed_at(change, [&](db::Db& db) {
-      ExportSource own{db, key_, dir_.path() / "vault", std::nullopt, [now = now_] { return *now; }, ""};
+      ExportSource own = source_on(db);
       export_archive_to_folder(own, archive, ChosenFolder(stick.path(), [](const fs::path&) {}), "en");
     });
     if (!killed) {
