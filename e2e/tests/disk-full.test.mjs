@@ -1,7 +1,8 @@
 // The data folder on a full disk, in the real window: a save the disk refuses says that the disk
 // is full and what to do, in the screen where it was made; and the window closes with a client
-// open: the close-session dialog, whose billing the disk refuses too, offers to close without
-// billing, and the session is there at the next start to be billed, as one left open by a crash.
+// open: the close-session dialog, whose billing the disk refuses too, brings its way out into view
+// and offers to close without billing, and the next start says the session was left unbilled at
+// that close and bills it up to then.
 //
 // The disk is a small tmpfs mounted over the run's data folder (mounting needs root, which this
 // machine's sessions and CI have; elsewhere the test skips and says why), filled with a file.
@@ -102,18 +103,36 @@ describe("a data folder on a full disk", () => {
       "nothing is offered before billing failed");
     await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
     await waitFor(driver, '[data-close-error] [role="alert"]', { text: diskFull });
-    assert.match(await textOf(driver, "[data-close-unbilled]"), /the session stays open/);
+    assert.match(await textOf(driver, "[data-close-unbilled]"), /the session stays open.*up to the moment you close/);
+    // The way out lies below the types of work: it is brought into the dialog's view, with focus.
+    const wayOut = await driver.executeScript(`
+      const button = document.querySelector('[data-action="close-unbilled"]');
+      const box = button.getBoundingClientRect();
+      let inView = box.top >= 0 && box.bottom <= window.innerHeight;
+      for (let up = button.parentElement; up; up = up.parentElement) {
+        const style = getComputedStyle(up);
+        if (!/(auto|scroll)/.test(style.overflowY)) continue;
+        const view = up.getBoundingClientRect();
+        inView = inView && box.top >= view.top && box.bottom <= view.bottom;
+      }
+      return { inView, focused: document.activeElement === button, top: box.top, bottom: box.bottom, height: window.innerHeight };`);
+    assert.ok(wayOut.inView, `the way out is in view: ${JSON.stringify(wayOut)}`);
+    assert.ok(wayOut.focused, "the way out has focus");
+    // The record the opening prepared takes the close's time: the window closes at once.
     await click(driver, '[data-action="close-unbilled"]');
     await waitWindowGone();
     await closeWindow(driver);
     driver = null;
 
-    // Space freed, the next start asks to bill the session left open, and bills it.
+    // Space freed, the next start asks to bill the session left unbilled, and bills it.
     fs.rmSync(filler());
     driver = await openWindow();
     await unlockThroughScreen(driver);
     const orphaned = await waitFor(driver, '[data-close-dialog="orphaned"] [data-option-amount]');
     assert.ok(orphaned);
+    // Said as it happened: left unbilled at the close, billed up to that close.
+    assert.match(await textOf(driver, '[data-orphan-notice="left-unbilled"]'),
+      /the session of “Ana Ruiz Colón” was left unbilled, as it could not be billed then\. It will be billed up to that close\./);
     assert.equal(
       await driver.executeScript("return document.querySelector('[data-close-dialog]').getAttribute('data-session-id')"),
       session);

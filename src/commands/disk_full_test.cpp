@@ -76,5 +76,55 @@ TEST(DiskFull, EverySaveAFullDiskRefusesSaysSoAndGoesThroughOnceSpaceIsFreed) {
   EXPECT_EQ(app.ok("close_session", bill)["id"], session);
 }
 
+// The window closed without billing on a full disk: the close's time is kept in the record the
+// opening prepared, and the next start bills the session up to it, not to the last activity the
+// database took; without that record the close says the session will be billed up to that
+// activity, and the next start does so.
+TEST(DiskFull, AWindowClosedWithoutBillingIsBilledUpToWhatTheCloseSaid) {
+  struct Case {
+    const char* why;
+    bool record_prepared;
+    bool recorded;
+    const char* billed_until;
+    int duration_s;
+  };
+  const Case cases[] = {
+      {"the record the opening prepared takes the close", true, true, "2026-03-02T09:02:00Z", 120},
+      {"no record to take it", false, false, "2026-03-02T09:00:00Z", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::TempDir dir;
+    testing::SmallDisk disk(dir.path() / "disk", 32u << 20);
+    if (!disk.made()) GTEST_SKIP() << disk.why_not();
+    const fs::path data = disk.path() / "data";
+    Headless app(data);
+    app.control({{"clock", "2026-03-02T09:00:00Z"}});
+    app.ok("setup", {{"profile", kDiskFullProfile}, {"password", test_support::kPassword}, {"locale", "es"}});
+    const json archive = app.ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Ana Ruiz"}}}});
+    const std::string session = app.ok("open_archive", {{"id", archive["archive"]["id"]}})["session"]["id"];
+    if (!c.record_prepared) fs::remove(data / "unbilled-close");
+
+    ASSERT_TRUE(disk.fill());
+    app.control({{"advance", 120}});
+    EXPECT_EQ(app.code("heartbeat"), "database") << "the two minutes worked do not reach the database";
+    const json left = app.ok("leave_session_unbilled", {{"sessionId", session}});
+    EXPECT_EQ(left["recorded"], c.recorded);
+    EXPECT_EQ(left["billed_until"], c.billed_until);
+
+    // The next start, with space freed.
+    app.control({{"advance", 3600}});
+    app.control({{"restart", true}});
+    disk.free_up();
+    app.ok("unlock", {{"password", test_support::kPassword}});
+    const json open = app.ok("current_session");
+    EXPECT_EQ(open["orphaned"], true);
+    EXPECT_EQ(open["left_unbilled_at"], c.recorded ? json(c.billed_until) : json(nullptr));
+    const json preview = app.ok("close_preview", {{"sessionId", session}});
+    EXPECT_EQ(preview["ends_at"], c.billed_until);
+    EXPECT_EQ(preview["duration_s"], c.duration_s);
+  }
+}
+
 }  // namespace
 }  // namespace pendrel::commands

@@ -1,6 +1,6 @@
 // The commands of work sessions and billing: opening an archive's session, heartbeats, the
-// types of work, the billing settings, the close preview and the closing, the sessions of an
-// archive and the corrections of closed sessions.
+// types of work, the billing settings, the close preview and the closing, the close of the window
+// without billing, the sessions of an archive and the corrections of closed sessions.
 #include <fmt/format.h>
 
 #include "commands/command_table.h"
@@ -23,7 +23,7 @@ using ArgJson = nlohmann::json;
 // The state's slots as the work code takes them; valid while `record`'s lock is held.
 work::WorkState work_state(app::StateRecord& record) {
   return work::WorkState{record.open_db ? &record.open_db->db : nullptr, &record.open_session_id,
-                         record.clock};
+                         record.clock, record.data_dir};
 }
 
 const ArgJson& require_object(const ArgJson& value) {
@@ -195,6 +195,14 @@ void register_work_commands(CommandTable& table) {
       auto guard = state.lock();
       return work::session_to_json(
           work::close_session(work_state(*guard), session_id, lines, summary, case_id));
+    };
+  });
+
+  table.add_job("leave_session_unbilled", [](app::Services& s, const Args& args) -> Job {
+    auto session_id = args.get<std::string>("sessionId");
+    return [state = s.state, session_id] {
+      auto guard = state.lock();
+      return work::left_unbilled_to_json(work::leave_unbilled(work_state(*guard), session_id));
     };
   });
 

@@ -10,6 +10,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/work/billing_settings.h"
 #include "core/work/revision_types.h"
+#include "core/work/unbilled_close.h"
 #include "core/util/text.h"
 #include "core/util/json_null.h"
 
@@ -54,6 +55,13 @@ SessionEnd session_end_time(const WorkState& state, const Session& session) {
       out.end = *opened;
     } else {
       out.end = state.now();
+    }
+    // Left unbilled at the window's close: worked up to that close, whose time the database
+    // could not take (a clock set back since never shortens the recorded activity).
+    if (!state.data_dir.empty()) {
+      if (auto left = unbilled_close_of(state.data_dir, session.id)) {
+        if (auto at = util::parse_rfc3339(*left)) out.end = std::max(out.end, *at);
+      }
     }
   }
   if (opened) {

@@ -4,6 +4,7 @@
 
 #include "core/eventlog/event_log.h"
 #include "core/util/ids.h"
+#include "core/work/unbilled_close.h"
 
 namespace pendrel::work {
 
@@ -35,6 +36,9 @@ std::optional<OpenSession> find_open_session(const WorkState& state) {
   // A session whose archive row is gone still has to be closed; its name is then empty.
   open.archive_name = stmt.shown_opt_text(kSessionColumnCount).value_or(std::string());
   open.orphaned = !current || *current != open.session.id;
+  if (open.orphaned && !state.data_dir.empty()) {
+    open.left_unbilled_at = unbilled_close_of(state.data_dir, open.session.id);
+  }
   return open;
 }
 
@@ -46,7 +50,7 @@ OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
     Session session = read_session(db, *current);
     if (session.is_open()) {
       if (session.archive_id != archive_id) throw AppError::session_already_open();
-      return OpenSession{std::move(session), archive_name, false};
+      return OpenSession{std::move(session), archive_name, false, std::nullopt};
     }
     current.reset();
   }
@@ -64,7 +68,35 @@ OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
     tx.commit();
   }
   current = id;
-  return OpenSession{read_session(db, id), archive_name, false};
+  // The room a close without billing needs is taken now, while the disk has it. A disk that
+  // refuses it costs only the record of such a close, which then says it was not kept.
+  if (!state.data_dir.empty()) {
+    try {
+      prepare_unbilled_close(state.data_dir, id);
+    } catch (const AppError&) {
+    }
+  }
+  return OpenSession{read_session(db, id), archive_name, false, std::nullopt};
+}
+
+LeftUnbilled leave_unbilled(const WorkState& state, std::string_view session_id) {
+  db::Db& db = state.open_db();
+  const Session session = read_session(db, session_id);
+  if (!session.is_open()) throw AppError::session_closed();
+  const std::optional<std::string>& current = state.current();
+  if (!current || *current != session.id) throw AppError::validation("only the current session is left unbilled");
+  const std::string now = state.now_text();
+  if (!state.data_dir.empty() && record_unbilled_close(state.data_dir, session.id, now)) {
+    return LeftUnbilled{true, now};
+  }
+  return LeftUnbilled{false, session.last_heartbeat_at};
+}
+
+nlohmann::ordered_json left_unbilled_to_json(const LeftUnbilled& left) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["recorded"] = left.recorded;
+  out["billed_until"] = left.billed_until;
+  return out;
 }
 
 void heartbeat(const WorkState& state) {

@@ -27,6 +27,20 @@ std::optional<OpenSession> find_open_session(const WorkState& state);
 // not_found("archive") for an archive that does not exist or is deleted; locked; database.
 OpenSession open_archive(const WorkState& state, std::string_view archive_id);
 
+// The window closes without billing the current session `session_id`, which could not be billed:
+// the session stays open and the close's time is recorded where a full disk still takes it
+// (unbilled_close.h), for the next start to bill it up to then. `recorded` tells whether it
+// was; `billed_until` is the end the next start will bill: the close's time when recorded, else
+// the session's last recorded activity. Reads the database only.
+// AppError locked / not_found("session") / session_closed; validation for a session that is not
+// the current one (an orphaned session is not being worked on: its time is already known).
+struct LeftUnbilled {
+  bool recorded = false;
+  std::string billed_until;
+};
+LeftUnbilled leave_unbilled(const WorkState& state, std::string_view session_id);
+nlohmann::ordered_json left_unbilled_to_json(const LeftUnbilled& left);
+
 // Stamps the current session's last_heartbeat_at with the clock's time when there is a current
 // session; nothing at all when there is none (not even while the data is locked).
 void heartbeat(const WorkState& state);

@@ -201,6 +201,7 @@ ordered_json open_session_to_json(const OpenSession& open) {
   out["session"] = session_to_json(open.session);
   out["archive_name"] = open.archive_name;
   out["orphaned"] = open.orphaned;
+  out["left_unbilled_at"] = util::json_or_null(open.left_unbilled_at);
   return out;
 }
 

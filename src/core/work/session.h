@@ -50,11 +50,13 @@ struct Session {
 };
 
 // The session open in the database, with its archive's name; orphaned when it is not the
-// current session of this run of the program.
+// current session of this run of the program. An orphaned session the lawyer left unbilled at
+// the window's close has the time of that close (see unbilled_close.h).
 struct OpenSession {
   Session session;
   std::string archive_name;
   bool orphaned = false;
+  std::optional<std::string> left_unbilled_at;
 };
 
 // The columns of every read of a session row, in this order (17). A read may append more.

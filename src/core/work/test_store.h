@@ -24,9 +24,10 @@ class Store {
   // The state as a command job would hand it over; the current session id is kept here, so
   // that restart() can forget it as a new run of the program would.
   WorkState state() {
-    return WorkState{&db_, &current_, [this] { return now_; }};
+    return WorkState{&db_, &current_, [this] { return now_; }, dir_.path()};
   }
-  WorkState locked_state() { return WorkState{nullptr, &current_, [this] { return now_; }}; }
+  WorkState locked_state() { return WorkState{nullptr, &current_, [this] { return now_; }, dir_.path()}; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   std::optional<std::string>& current() { return current_; }
   void restart() { current_.reset(); }

@@ -31,6 +31,7 @@ const commands: [string, string, string, string[]][] = [
   ["archivesApi", "heartbeat", "heartbeat", []],
   ["archivesApi", "closePreview", "close_preview", ["sessionId"]],
   ["archivesApi", "closeSession", "close_session", ["sessionId", "lines", "summary", "caseId"]],
+  ["archivesApi", "leaveSessionUnbilled", "leave_session_unbilled", ["sessionId"]],
   ["archivesApi", "listSessions", "list_sessions", ["archiveId"]],
   ["archivesApi", "archiveActivity", "archive_activity", ["archiveId"]],
   ["archivesApi", "caseStatusHistory", "case_status_history", ["archiveId"]],

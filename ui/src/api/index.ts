@@ -38,6 +38,7 @@ import type {
   NameClash,
   Note,
   NoteRevision,
+  LeftUnbilled,
   OpenSession,
   OpinionHit,
   OpinionText,
@@ -177,6 +178,7 @@ export const archivesApi = {
   closePreview: (sessionId: string) => call<ClosePreview>("close_preview", { sessionId }),
   closeSession: (sessionId: string, lines: CloseLine[], summary: string | null, caseId: string | null) =>
     call<Session>("close_session", { sessionId, lines, summary, caseId }),
+  leaveSessionUnbilled: (sessionId: string) => call<LeftUnbilled>("leave_session_unbilled", { sessionId }),
   listSessions: (archiveId: string) => call<Session[]>("list_sessions", { archiveId }),
   archiveActivity: (archiveId: string) => call<EventEntry[]>("archive_activity", { archiveId }),
   caseStatusHistory: (archiveId: string) => call<CaseStatusChange[]>("case_status_history", { archiveId }),

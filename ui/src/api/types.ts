@@ -692,6 +692,8 @@ export interface OpenSession {
   archive_name: string;
   /** Left open by an earlier run of the program: it must be closed before anything else. */
   orphaned: boolean;
+  /** An orphaned session left unbilled at the window's close: that close's time, billed up to. */
+  left_unbilled_at?: string | null;
 }
 
 /** What the close dialog needs of the open session. */
@@ -699,6 +701,16 @@ export interface SessionToClose {
   session: { id: string; archive_id: string; last_heartbeat_at: string };
   archive_name: string;
   orphaned: boolean;
+  left_unbilled_at?: string | null;
+}
+
+/**
+ * The window closes without billing its session: whether the close's time was kept for the
+ * next start, and the end that start will bill (the close, else the last recorded activity).
+ */
+export interface LeftUnbilled {
+  recorded: boolean;
+  billed_until: string;
 }
 
 /** A type of work with its current pricing and rate. */

@@ -63,6 +63,7 @@ import { AppRoot } from "./AppRoot";
 import { registerSaveBeforeClose, resetCloseRegistryForTests } from "../frame/closeRegistry";
 import { discardPrompt } from "./testing/discard";
 import { answer, commandError, commandNames, emit, fail, resetFakeBridge, setInShell } from "./testing/fakeBridge";
+import { openArchiveSession } from "./slots/workSession";
 import { closeRequestedEvent, destroyWindowCommand } from "./windowShell";
 
 const profile: Profile = {
@@ -566,6 +567,25 @@ describe("the warning of work lost to a deletion on another computer", () => {
   });
 });
 
+describe("opening a client", () => {
+  // Opening starts the client's work session, which the database must take: a full disk says
+  // what could not be done and what to do, not that something could not be saved.
+  it.each([
+    ["a full disk", commandError("database", { detail: "disk_full" }), "archive.openDiskFull"],
+    ["another failure", commandError("database"), "errors.database"],
+  ])("that fails for %s says why, and no client is open", async (_why, failure, text) => {
+    backendAt("unlocked");
+    answer("list_archives", [{ id: "a2", kind: "person", display_name: "Bruno Ortiz", reference: null,
+      updated_at: "2026-01-05T10:00:00Z", last_opened_at: null, note_count: 0, session_count: 0, billed_cents: 0,
+      active_cases: 0, has_photo: false }]);
+    vi.mocked(openArchiveSession).mockRejectedValueOnce(failure);
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByText("Bruno Ortiz"));
+    expect(await screen.findByRole("alert")).toHaveTextContent(i18n.t(text));
+    expect(screen.getByRole("heading", { name: "Hola, Ana Pérez" })).toBeInTheDocument();
+  });
+});
+
 describe("after a merge", () => {
   it("Home keeps its search and reads the list again for it", async () => {
     backendAt("unlocked");
@@ -648,6 +668,25 @@ describe("closing the window", () => {
       await act(async () => emit("exports-running", []));
       await waitFor(() => expect(commandNames()).toContain(destroyWindowCommand));
       expect(commandNames().filter((name) => name === destroyWindowCommand)).toHaveLength(1);
+    });
+
+    it("shows the count of a folder export of clients, asked or waited for, as the screen behind it does", async () => {
+      backendAt("unlocked");
+      answer("running_exports", [{ kind: "archives", name: "Clientes", path: "/home/ana/Clientes" }]);
+      render(<AppRoot />);
+      await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+      await act(async () => emit(closeRequestedEvent, null));
+      const dialog = await question();
+      const count = () => dialog.querySelector("[data-export-progress]");
+      await act(async () => emit("archives-export-progress", { done: 12, total: 750 }));
+      expect(count()).toHaveTextContent(i18n.t("clientExport.progress", { done: 12, total: 750 }));
+      fireEvent.click(within(dialog).getByRole("button", { name: i18n.t("exportsClosing.wait") }));
+      expect(within(dialog).getByRole("heading")).toHaveTextContent(i18n.t("exportsClosing.waitingTitle"));
+      await act(async () => emit("archives-export-progress", { done: 13, total: 750 }));
+      expect(count()).toHaveTextContent(i18n.t("clientExport.progress", { done: 13, total: 750 }));
+      // A payload without a count leaves the last one shown.
+      await act(async () => emit("archives-export-progress", { done: "14", total: 750 }));
+      expect(count()).toHaveTextContent(i18n.t("clientExport.progress", { done: 13, total: 750 }));
     });
 
     it("keeping working leaves the export and the window alone; the next close asks again", async () => {

@@ -1,11 +1,13 @@
 // The question a close of the window asks while exports still write files the lawyer chose:
 // wait for them (the window closes once the last is written), stop them (nothing of theirs is
 // left, an older file of the same name stays as it was) or keep working. It follows the list
-// the backend tells, and goes on with the close as soon as nothing runs any more.
+// the backend tells, with the count of a folder export of clients as it goes, and goes on with
+// the close as soon as nothing runs any more.
 
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { exportsApi, exportsRunningEvent, listen, type RunningExport } from "../api";
+import { archivesExportProgressEvent, exportsApi, exportsRunningEvent, listen, type RunningExport } from "../api";
+import { exportProgressOf, type ExportProgress } from "../archives/exportProgress";
 import { Modal } from "../frame/Modal";
 import { Button } from "../kit";
 
@@ -34,6 +36,8 @@ export function ExportsClosingDialog({ running: first, onDone, onKeepWorking }: 
   const { t } = useTranslation();
   const [running, setRunning] = useState(first);
   const [mode, setMode] = useState<Mode>("asking");
+  // The count of a folder export of clients, which the screen behind the dialog shows too.
+  const [progress, setProgress] = useState<ExportProgress | null>(null);
   const done = useRef(onDone);
   done.current = onDone;
   const ended = useRef(false);
@@ -48,9 +52,14 @@ export function ExportsClosingDialog({ running: first, onDone, onKeepWorking }: 
     void runningExports().then((now) => {
       if (live) setRunning(now);
     });
+    const stopProgress = listen<unknown>(archivesExportProgressEvent, (payload) => {
+      const now = exportProgressOf(payload);
+      if (live && now) setProgress(now);
+    });
     return () => {
       live = false;
       stop();
+      stopProgress();
     };
   }, []);
 
@@ -84,6 +93,11 @@ export function ExportsClosingDialog({ running: first, onDone, onKeepWorking }: 
             </li>
           ))}
         </ul>
+        {progress && mode !== "stopping" ? (
+          <p className="text-sm tabular-nums text-slate-700" role="status" data-export-progress>
+            {t("clientExport.progress", { ...progress })}
+          </p>
+        ) : null}
         <div className="flex flex-wrap justify-end gap-2">
           {mode === "asking" ? (
             <Button variant="ghost" onClick={onKeepWorking}>

@@ -16,6 +16,7 @@ import {
   type SyncOutcome,
   type UnlockAnswer,
 } from "../api";
+import { failedForFullDisk } from "../errors/useErrorText";
 import { joinHeldWork, leaveBy } from "../frame/closeRegistry";
 import { useLeaveQuestion } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
@@ -200,7 +201,8 @@ export function useShell() {
       try {
         setOpenSession(await openArchiveSession(archiveId));
       } catch (error) {
-        setNotice({ kind: "error", text: failed(error) });
+        // Opening writes the client's work session: on a full disk nothing of it is started.
+        setNotice({ kind: "error", text: failedForFullDisk(error) ? said("archive.openDiskFull") : failed(error) });
         try {
           setOpenSession(await readOpenSession());
         } catch {

@@ -65,6 +65,11 @@ function isDiskFull(error: { code: string; detail?: unknown }): boolean {
   return (error.code === "database" || error.code === "io") && error.detail === "disk_full";
 }
 
+/** Whether a failed call failed because the disk is full: for screens that say what it stopped. */
+export function failedForFullDisk(error: unknown): boolean {
+  return isCommandError(error) && isDiskFull(error);
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown, here?: Readonly<Record<string, string>>): string => {
     const start = startKey(error);

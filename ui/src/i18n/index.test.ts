@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 934 keys in 46 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(934);
+  it("hold 939 keys in 46 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(939);
     expect(Object.keys(messages.es)).toHaveLength(46);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });

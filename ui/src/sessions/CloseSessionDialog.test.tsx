@@ -7,6 +7,7 @@ import { closeWays, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { KeptDraftsScope, type KeptDrafts } from "../frame/keptDrafts";
 import i18n from "../i18n";
+import { formatDateTime } from "../format";
 import { CloseSessionDialog } from "./CloseSessionDialog";
 import type { ClosePreview, RevisionType, SessionToClose } from "./types";
 
@@ -41,6 +42,10 @@ const open: SessionToClose = {
 };
 
 const closedSession = { id: "s1", closed_at: "2025-05-01T11:00:00Z" };
+
+function leaveCalls() {
+  return calls.filter((c) => c.command === "leave_session_unbilled").map((c) => c.args);
+}
 
 function closeCalls() {
   return calls.filter((c) => c.command === "close_session").map((c) => c.args);
@@ -361,6 +366,20 @@ describe("close-session dialog", () => {
     await waitFor(() => expect(onClosed).toHaveBeenCalledWith(closedSession));
   });
 
+  // What the start says of a session it finds open is true of how it was left: unbilled at a
+  // close, up to that close; else (a crash, or a close whose time could not be kept) up to the
+  // last recorded activity, claiming no cause.
+  it.each<[string, string | null, string, string, string]>([
+    ["left unbilled at the close", "2025-05-01T11:02:00Z", "close.unbilledTitle", "close.unbilledBody", "2025-05-01T11:02:00Z"],
+    ["left open otherwise", null, "close.orphanTitle", "close.orphanBody", "2025-05-01T10:59:00Z"],
+  ])("an orphaned session %s says so, with the time it is billed up to", (_how, left, title, body, time) => {
+    show({ open: { ...open, orphaned: true, left_unbilled_at: left }, onCancel: undefined });
+    expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent(t(title));
+    expect(document.querySelector("[data-orphan-notice]")).toHaveTextContent(
+      t(body, { name: "Pérez", time: formatDateTime(time, i18n.language) }),
+    );
+  });
+
   it("a failed preview offers a retry, so an orphaned session is never a dead end", async () => {
     fail("close_preview", "database");
     const { onClosed } = show({ open: { ...open, orphaned: true }, onCancel: undefined });
@@ -466,6 +485,7 @@ describe("keeping on working", () => {
 
 describe("closing without billing", () => {
   const unbilled = () => screen.queryByRole("button", { name: t("close.closeUnbilled") });
+  beforeEach(() => answer("leave_session_unbilled", { recorded: true, billed_until: "2025-05-01T11:00:00Z" }));
 
   // Where billing fails for a reason the lawyer cannot mend here, the closing window may end
   // without it: the session stays open, to be billed at the next start.
@@ -491,9 +511,59 @@ describe("closing without billing", () => {
     expect(screen.getByText(t("close.unbilledHint"))).toBeInTheDocument();
     const closes = closeCalls().length;
     fireEvent.click(unbilled()!);
-    expect(onCloseUnbilled).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(onCloseUnbilled).toHaveBeenCalledTimes(1));
+    expect(leaveCalls()).toEqual([{ sessionId: "s1" }]);
     expect(onClosed).not.toHaveBeenCalled();
     expect(closeCalls()).toHaveLength(closes);
+  });
+
+  it("brings the way out into view below the types of work and gives it focus, from where the lawyer was", async () => {
+    fail("close_session", "database");
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      show({ onCloseUnbilled: vi.fn() });
+      await screen.findByText("Consulta");
+      const summary = screen.getByRole("textbox", { name: t("close.summary") });
+      summary.focus();
+      fireEvent.click(within(card("consultation")).getByRole("button"));
+      await waitFor(() => expect(unbilled()).toHaveFocus());
+      expect(scrolled.mock.contexts).toContain(document.querySelector("[data-close-unbilled]"));
+      expect(unbilled()).toHaveAccessibleDescription(t("close.unbilledHint"));
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
+  // The close's time kept, the window closes at once; not kept, the lawyer is told first up to
+  // when the next start will bill the session, and a second click closes.
+  it.each<[string, unknown, string | null]>([
+    ["kept", { recorded: true, billed_until: "2025-05-01T11:00:00Z" }, null],
+    [
+      "not kept",
+      { recorded: false, billed_until: "2025-05-01T10:59:00Z" },
+      t("close.unbilledNotKept", { time: formatDateTime("2025-05-01T10:59:00Z", i18n.language) }),
+    ],
+    ["not asked", commandError("io"), t("close.unbilledNotKeptPlain")],
+  ])("the close's time %s: says what will be billed before the window closes", async (_what, left, told) => {
+    fail("close_session", "database");
+    answer("leave_session_unbilled", () => {
+      if ("code" in (left as object)) throw left;
+      return left;
+    });
+    const onCloseUnbilled = vi.fn();
+    show({ onCloseUnbilled });
+    fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+    fireEvent.click(await screen.findByRole("button", { name: t("close.closeUnbilled") }));
+    if (told === null) {
+      await waitFor(() => expect(onCloseUnbilled).toHaveBeenCalledTimes(1));
+      return;
+    }
+    expect(await screen.findByText(told)).toBeInTheDocument();
+    expect(onCloseUnbilled).not.toHaveBeenCalled();
+    fireEvent.click(unbilled()!);
+    expect(onCloseUnbilled).toHaveBeenCalledTimes(1);
+    expect(leaveCalls()).toHaveLength(1);
   });
 
   it("is not offered where the archive alone closes, even when billing fails", async () => {

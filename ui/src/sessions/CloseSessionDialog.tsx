@@ -1,7 +1,8 @@
 // The dialog that closes and bills a work session: one click on a type of work closes at once
 // with the minutes the backend computes; ticking several types shares the billable time among
 // them. It also picks the case billed and takes a short description. An orphaned session (left
-// open by an earlier run) gets the same dialog without a way to dismiss it.
+// open by an earlier run, or left unbilled at its close) gets the same dialog without a way to
+// dismiss it.
 
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
@@ -11,6 +12,7 @@ import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, useSay } from "../kit";
 import { CloseOptionCard } from "./CloseOptionCard";
 import { CloseSelection } from "./CloseSelection";
+import { CloseUnbilled } from "./CloseUnbilled";
 import { RatesDialog } from "./RatesDialog";
 import type { Session, SessionToClose } from "./types";
 import { useCloseSession } from "./useCloseSession";
@@ -43,14 +45,17 @@ function CloseHeading({ open }: { open: SessionToClose }) {
       </>
     );
   }
+  // Left unbilled at the window's close, the session is billed up to that close; else (a crash,
+  // or a close whose time could not be kept) up to its last recorded activity.
+  const left = open.left_unbilled_at ?? null;
   return (
     <>
-      <h2 className="text-xl font-semibold text-brand-900">{t("close.orphanTitle")}</h2>
-      <div className="mt-3" data-orphan-notice>
+      <h2 className="text-xl font-semibold text-brand-900">{t(left !== null ? "close.unbilledTitle" : "close.orphanTitle")}</h2>
+      <div className="mt-3" data-orphan-notice={left !== null ? "left-unbilled" : "left-open"}>
         <Alert kind="info">
-          {t("close.orphanBody", {
+          {t(left !== null ? "close.unbilledBody" : "close.orphanBody", {
             name: open.archive_name,
-            time: formatDateTime(open.session.last_heartbeat_at, i18n.language),
+            time: formatDateTime(left ?? open.session.last_heartbeat_at, i18n.language),
           })}
         </Alert>
       </div>
@@ -173,16 +178,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
         </div>
 
         {onCloseUnbilled && close.billingFailed ? (
-          <div className="mt-6" data-close-unbilled>
-            <Alert kind="info">
-              <p>{t("close.unbilledHint")}</p>
-              <div className="mt-2">
-                <Button variant="secondary" data-action="close-unbilled" disabled={busy} onClick={onCloseUnbilled}>
-                  {t("close.closeUnbilled")}
-                </Button>
-              </div>
-            </Alert>
-          </div>
+          <CloseUnbilled sessionId={sessionId} busy={busy} onCloseUnbilled={onCloseUnbilled} />
         ) : null}
 
         {onCancel ? (
