@@ -4,7 +4,8 @@
 // may go, with an archive open or not; every editor saves, the close-session dialog follows, and
 // a close of the window waits for the last sync pass where one is due. A window whose session
 // cannot be billed (a full disk) may still close: the session stays open in the data, and the
-// next start offers it as a session left open.
+// next start asks to bill it up to that close (or, where the close's time could not be kept, up
+// to its last recorded activity, as the close said).
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -203,7 +204,8 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
 
   /**
    * The window closes without billing its session, which could not be billed: the session is
-   * left open in the data, as a crash leaves it, and the next start asks to bill it.
+   * left open in the data, the close's time kept by the dialog where it could be, and the next
+   * start asks to bill it.
    */
   const closeWithoutBilling = useCallback(() => {
     setCloseDialogOpen(false);

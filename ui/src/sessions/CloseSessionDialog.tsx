@@ -30,7 +30,8 @@ export interface CloseSessionDialogProps {
   onCancel?: () => void;
   /**
    * Given while the window is closing: once billing fails (a full disk, say), the window may
-   * close without it, the session left open to be billed at the next start.
+   * close without it, the session left open to be billed at the next start up to this close
+   * (the dialog first keeps the close's time, or says up to when it will be billed instead).
    */
   onCloseUnbilled?: () => void;
 }
