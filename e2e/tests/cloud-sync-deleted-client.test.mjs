@@ -3,7 +3,7 @@
 // and closes the work session with its billed time while the laptop (pendrel-headless on a copy
 // of the same data) deletes the client and syncs; the sync after the close takes the deletion,
 // and its warning on Home names the client and the work done here that it held, and stays through
-// later merges until the lawyer dismisses it. Needs a build
+// later merges and a restart until the lawyer dismisses it. Needs a build
 // configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -94,12 +94,26 @@ describe("a client deleted on the other computer while worked in here", () => {
     assert.match((await warnings[0].getText()).trim(), /^The archive “Inés Calvo” was deleted on Laptop; it held work done here: 1 session/);
     await shot(driver, "deleted-client-kept");
 
+    // A restart (a new window on the same data folder) tells it again.
+    await closeWindow(driver);
+    ({ driver, skip } = await openCloudWindow(work, fake));
+    assert.equal(skip, "");
+    await waitFor(driver, "[data-lost-work-note] [role=alert]", {
+      text: /^The archive “Inés Calvo” was deleted on Laptop; it held work done here: 1 session/,
+    });
+
     // Its close button is named for the keyboard and the screen reader, and takes it away.
     const dismiss = await waitFor(driver, '[data-action="dismiss-lost-work"]');
     assert.equal(await dismiss.getAttribute("aria-label"), "Dismiss the notice about “Inés Calvo”");
     await driver.executeScript("arguments[0].focus()", dismiss);
     await dismiss.sendKeys(Key.ENTER);
     await waitGone(driver, "[data-lost-work-note]");
-    await waitFor(driver, '[data-sync-note="success"]', { text: /^Combined \d+ changes? made on Laptop\.$/ });
+
+    // Dismissed, it is gone for good: the next start does not tell it again.
+    await closeWindow(driver);
+    ({ driver, skip } = await openCloudWindow(work, fake));
+    await waitFor(driver, "[data-archive-card]", { text: /Rita Soler/ });
+    assert.deepEqual((await call(driver, "sync_lost_work")).body, []);
+    assert.equal((await driver.findElements(By.css("[data-lost-work-note]"))).length, 0);
   });
 });

@@ -95,6 +95,12 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
     failure = as_error(std::current_exception());
   }
 
+  // Kept in memory first: the status tells the failure from there when the file cannot take it.
+  const bool cancelled = failure && failure->kind() == AppError::Kind::Cancelled;
+  if (!cancelled) {
+    cloud_state(services).set_failure(Transfer::Backup,
+                                      failure ? std::optional(TransferFailure::of(*failure)) : std::nullopt);
+  }
   try {
     auto guard = services.state.lock();
     if (auto device = device::read_device_file(guard->data_dir)) {
@@ -103,8 +109,11 @@ void backup_upload_task(app::Services& services, std::shared_ptr<CancelFlag> can
       if (!failure) {
         device->cloud.last_success = now;
         device->cloud.last_error.reset();
-      } else if (failure->kind() != AppError::Kind::Cancelled) {
-        device->cloud.last_error = std::string(error_code(*failure));
+        device->cloud.last_error_detail.reset();
+      } else if (!cancelled) {
+        const TransferFailure failed = TransferFailure::of(*failure);
+        device->cloud.last_error = failed.code;
+        device->cloud.last_error_detail = failed.detail;
       }
       device::write_device_file(guard->data_dir, *device);
     }

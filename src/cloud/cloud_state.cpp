@@ -14,6 +14,22 @@ std::string_view phase_text(Phase phase) {
   return "syncing";
 }
 
+TransferFailure TransferFailure::of(const AppError& error) {
+  TransferFailure failure{std::string(error_code(error)), std::nullopt};
+  if (error.disk_full()) failure.detail = std::string(kDiskFullDetail);
+  return failure;
+}
+
+std::optional<TransferFailure> Cloud::failure(Transfer transfer) const {
+  std::lock_guard lock(refusal_mutex_);
+  return transfer == Transfer::Sync ? sync_failure_ : backup_failure_;
+}
+
+void Cloud::set_failure(Transfer transfer, std::optional<TransferFailure> failure) {
+  std::lock_guard lock(refusal_mutex_);
+  (transfer == Transfer::Sync ? sync_failure_ : backup_failure_) = std::move(failure);
+}
+
 std::shared_ptr<CancelFlag> Cloud::claim(Phase phase) {
   std::lock_guard lock(slot_mutex_);
   if (slot_) throw AppError::cloud_busy();

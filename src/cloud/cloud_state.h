@@ -18,6 +18,7 @@
 
 #include "app/services.h"
 #include "cloud/client.h"
+#include "core/util/app_error.h"
 
 namespace pendrel::cloud {
 
@@ -46,6 +47,18 @@ struct SyncRefusal {
 
   bool operator==(const SyncRefusal&) const = default;
 };
+
+// A failed sync pass or cloud backup as this run saw it end: its error code and fixed detail
+// ("disk_full"), or none.
+struct TransferFailure {
+  std::string code;
+  std::optional<std::string> detail;
+
+  static TransferFailure of(const AppError& error);
+  bool operator==(const TransferFailure&) const = default;
+};
+
+enum class Transfer { Sync, Backup };
 
 class Cloud final : public app::FeatureState {
  public:
@@ -89,6 +102,12 @@ class Cloud final : public app::FeatureState {
   std::optional<SyncRefusal> sync_refusal() const;
   void set_sync_refusal(std::optional<SyncRefusal> refusal);
 
+  // How the last sync pass or cloud backup of this run failed; none before any did, and again
+  // once one succeeds. Kept here as well as in device.json, which a full disk refuses: the
+  // status tells the failure from here at once, whatever became of the file.
+  std::optional<TransferFailure> failure(Transfer transfer) const;
+  void set_failure(Transfer transfer, std::optional<TransferFailure> failure);
+
   // The 250 ms throttle of the status event: true when an event may go out now (and notes it).
   bool may_emit(bool force);
 
@@ -116,6 +135,8 @@ class Cloud final : public app::FeatureState {
   std::optional<Slot> slot_;
   mutable std::mutex refusal_mutex_;
   std::optional<SyncRefusal> refusal_;
+  std::optional<TransferFailure> sync_failure_;    // under refusal_mutex_
+  std::optional<TransferFailure> backup_failure_;  // under refusal_mutex_
   std::mutex emit_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_emit_;
   std::mutex tasks_mutex_;

@@ -16,9 +16,11 @@ CloudStatus cloud_status(app::Services& services) {
       status.auto_backup = prefs.auto_backup;
       status.last_success = prefs.last_success;
       status.last_error = prefs.last_error;
+      status.last_error_detail = prefs.last_error_detail;
       status.sync = prefs.sync;
       status.last_sync = prefs.last_sync;
       status.sync_error = prefs.sync_error;
+      status.sync_error_detail = prefs.sync_error_detail;
       if (prefs.sync) {
         if (!prefs.sync_full_pushed) {
           status.unsent = true;
@@ -30,6 +32,17 @@ CloudStatus cloud_status(app::Services& services) {
           }
         }
       }
+    }
+  }
+  // A failure of this run is told as it ended, though device.json could not take it.
+  if (status.activated) {
+    if (auto failed = cloud_state(services).failure(Transfer::Sync)) {
+      status.sync_error = failed->code;
+      status.sync_error_detail = failed->detail;
+    }
+    if (auto failed = cloud_state(services).failure(Transfer::Backup)) {
+      status.last_error = failed->code;
+      status.last_error_detail = failed->detail;
     }
   }
   status.busy = cloud_state(services).busy();
@@ -62,6 +75,9 @@ nlohmann::ordered_json cloud_status_json(const CloudStatus& s) {
   }
   out["sync_refused"] = std::move(refused);
   out["unsent"] = s.unsent;
+  // The details follow the members every reader knows.
+  out["last_error_detail"] = util::json_or_null(s.last_error_detail);
+  out["sync_error_detail"] = util::json_or_null(s.sync_error_detail);
   return out;
 }
 

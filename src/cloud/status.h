@@ -21,9 +21,11 @@ struct CloudStatus {
   bool auto_backup = false;
   std::optional<std::string> last_success;
   std::optional<std::string> last_error;
+  std::optional<std::string> last_error_detail;  // the fixed detail of last_error ("disk_full")
   bool sync = false;
   std::optional<std::string> last_sync;
   std::optional<std::string> sync_error;
+  std::optional<std::string> sync_error_detail;  // as last_error_detail
   std::optional<SyncRefusal> sync_refused;
   bool unsent = false;
 };

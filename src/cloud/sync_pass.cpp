@@ -69,6 +69,7 @@ struct Pass {
     change(current->cloud);
     current->cloud.last_sync = util::format_rfc3339(state.now());
     current->cloud.sync_error.reset();
+    current->cloud.sync_error_detail.reset();
     device::write_device_file(state.data_dir, *current);
     recorded = true;
   }
@@ -139,6 +140,7 @@ struct Pass {
             context.session_open = state.open_session_id.has_value();
             if (!merged_until) merged_until = sync::last_merged_log_entry(state.open_db->db);
             context.merged_until = *merged_until;
+            if (!change.this_device) context.sender = change.device_name;
             return sync::import_change_set(incoming, context, change.seq, &origin);
           });
         } catch (...) {
@@ -267,6 +269,17 @@ struct Pass {
 
 }  // namespace
 
+nlohmann::ordered_json deleted_work_to_json(const sync::DeletedArchiveWork& work) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = work.archive_id;
+  out["name"] = work.name;
+  out["sessions"] = work.sessions;
+  out["billed_minutes"] = work.billed_minutes;
+  out["notes"] = work.notes;
+  out["documents"] = work.documents;
+  return out;
+}
+
 nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merged) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& batch : merged) {
@@ -276,14 +289,7 @@ nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merge
     // Said only when there is any, after the batch's other keys.
     if (!batch.deleted_with_work.empty()) {
       auto deleted = nlohmann::ordered_json::array();
-      for (const auto& work : batch.deleted_with_work) {
-        deleted.push_back({{"id", work.archive_id},
-                           {"name", work.name},
-                           {"sessions", work.sessions},
-                           {"billed_minutes", work.billed_minutes},
-                           {"notes", work.notes},
-                           {"documents", work.documents}});
-      }
+      for (const auto& work : batch.deleted_with_work) deleted.push_back(deleted_work_to_json(work));
       item["deleted_with_work"] = std::move(deleted);
     }
     out.push_back(std::move(item));
@@ -319,6 +325,7 @@ nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome) {
     case SyncOutcome::Kind::Failed:
       out["outcome"] = "failed";
       out["code"] = outcome.code;
+      if (outcome.detail) out["detail"] = *outcome.detail;
       // What a failed pass had already merged stays merged: say so.
       if (!outcome.merged.empty()) out["merged"] = merged_list_to_json(outcome.merged);
       put_skipped(out, outcome);
@@ -352,16 +359,22 @@ bool something_to_send(app::Services& services, const device::Device& device) {
 }
 
 // A pass that failed, or whose success no step has recorded yet, says so in device.json; a
-// cancelled pass leaves it as it was. Never fails: the pass's own outcome stands.
+// cancelled pass leaves it as it was. Never fails: the pass's own outcome stands. The outcome is
+// kept in memory first: the status tells it from there when the file cannot take it (a full
+// disk).
 void record_end(Pass& pass, const std::optional<AppError>& failure) {
   if (failure && failure->kind() == AppError::Kind::Cancelled) return;
+  cloud_state(pass.services)
+      .set_failure(Transfer::Sync, failure ? std::optional(TransferFailure::of(*failure)) : std::nullopt);
   if (!failure && pass.recorded) return;
   try {
     auto guard = pass.services.state.lock();
     if (failure) {
       auto current = device::read_device_file(guard->data_dir);
       if (!current) return;
-      current->cloud.sync_error = std::string(error_code(*failure));
+      const TransferFailure failed = TransferFailure::of(*failure);
+      current->cloud.sync_error = failed.code;
+      current->cloud.sync_error_detail = failed.detail;
       device::write_device_file(guard->data_dir, *current);
     } else {
       pass.record_success(*guard, [](device::CloudPrefs&) {});
@@ -469,7 +482,9 @@ SyncOutcome run_sync_and_notify(app::Services& services, const SyncOptions& opti
   outcome.dropped_fields = pass.dropped_fields;
   if (failure) {
     outcome.kind = SyncOutcome::Kind::Failed;
-    outcome.code = std::string(error_code(*failure));
+    const TransferFailure failed = TransferFailure::of(*failure);
+    outcome.code = failed.code;
+    outcome.detail = failed.detail;
     outcome.sent = false;
   } else {
     outcome.kind = SyncOutcome::Kind::Done;

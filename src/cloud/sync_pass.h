@@ -33,12 +33,15 @@ struct SyncOutcome {
   std::vector<MergedBatch> merged;
   bool sent = false;
   std::string code;
+  std::optional<std::string> detail;  // the failure's fixed detail ("disk_full"), if any
   // What merged change sets carried that this program does not know (a newer program's
   // tables and columns): skipped, counted here, never an error.
   std::uint64_t skipped_records = 0;
   std::uint64_t dropped_fields = 0;
 };
 
+// {"id", "name", "sessions", "billed_minutes", "notes", "documents"}.
+nlohmann::ordered_json deleted_work_to_json(const sync::DeletedArchiveWork& work);
 nlohmann::ordered_json merged_list_to_json(const std::vector<MergedBatch>& merged);
 nlohmann::ordered_json sync_outcome_to_json(const SyncOutcome& outcome);
 

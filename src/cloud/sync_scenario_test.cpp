@@ -213,6 +213,21 @@ TEST_F(TwoComputers, AClientDeletedThereWhileWorkedInHereIsNamedWithThatWork) {
   ASSERT_EQ(back["outcome"], "done") << back.dump();
   ASSERT_FALSE(back["merged"].empty()) << back.dump();
   EXPECT_FALSE(back["merged"][0].contains("deleted_with_work"));
+
+  // The office keeps the warning, under the computer that deleted the client, through a Lock
+  // and a restart, until the lawyer dismisses it.
+  Json warning = expected[0]["deleted_with_work"][0];
+  warning["device"] = "Laptop";
+  a.app->ok("lock");
+  a.app->ok("unlock", {{"password", kPassword}});
+  EXPECT_EQ(a.app->ok("sync_lost_work"), Json::array({warning}));
+  a.app.reset();
+  start(a, "2026-01-05T12:00:00Z");
+  EXPECT_EQ(a.app->ok("sync_lost_work"), Json::array({warning}));
+  EXPECT_EQ(a.app->ok("sync_dismiss_lost_work", {{"device", "Laptop"}, {"id", id}}), true);
+  a.app.reset();
+  start(a, "2026-01-05T12:10:00Z");
+  EXPECT_EQ(a.app->ok("sync_lost_work"), Json::array());
 }
 
 // The office's work went up before the laptop's deletion came down (closing the session syncs),

@@ -1,10 +1,12 @@
 // The cloud commands: sync now, the sync switch, the final push before the window closes, the
-// cloud status and the cancel of the running transfer.
+// cloud status, the cancel of the running transfer, and the kept warnings of work done here that
+// deletions on another computer hid.
 #include "cloud/backup_run.h"
 #include "cloud/status.h"
 #include "cloud/sync_pass.h"
 #include "commands/command_table.h"
 #include "cloud/cloud_state.h"
+#include "core/sync/lost_work.h"
 
 namespace pendrel::commands {
 
@@ -37,6 +39,33 @@ json backups_to_json(const cloud::CloudBackups& list) {
 void register_cloud_commands(CommandTable& table) {
   table.add_job("cloud_sync_now", [](app::Services& s, const Args&) -> Job {
     return [&s] { return cloud::sync_outcome_to_json(cloud::run_sync_and_notify(s)); };
+  });
+
+  // No arguments: the kept warnings, oldest first, each {"device", "id", "name", "sessions",
+  // "billed_minutes", "notes", "documents"}, as the merged list's deleted_with_work tells them.
+  table.add_job("sync_lost_work", [](app::Services& s, const Args&) -> Job {
+    return [state = s.state] {
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      json out = json::array();
+      for (const sync::LostWork& lost : sync::kept_lost_work(guard->open_db->db)) {
+        json item = cloud::deleted_work_to_json(lost.work);
+        item["device"] = lost.device;
+        out.push_back(std::move(item));
+      }
+      return out;
+    };
+  });
+
+  // device, id: the lawyer dismissed that warning. Answers whether it was kept.
+  table.add_job("sync_dismiss_lost_work", [](app::Services& s, const Args& args) -> Job {
+    auto device = args.get<std::string>("device");
+    auto id = args.get<std::string>("id");
+    return [state = s.state, device = std::move(device), id = std::move(id)] {
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      return json(sync::dismiss_lost_work(guard->open_db->db, device, id));
+    };
   });
 
   table.add_job("cloud_sync_set", [](app::Services& s, const Args& args) -> Job {

@@ -1,13 +1,18 @@
 // The data folder on a disk that fills up, driven through the built pendrel-headless: every save
 // the full disk refuses keeps its code and says in its detail that the disk is full; the work
-// session stays open, to be billed once space is freed.
+// session stays open, to be billed once space is freed. A backup, a sync pass or a cloud backup
+// the disk has no room for says so too, at once, in its answer and in the cloud status, though
+// the disk refuses the record of it; once the record can be written, it keeps that detail.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "commands/headless_driver.h"
+#include "testing/cloud_fake.h"
+#include "testing/eventually.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
@@ -124,6 +129,74 @@ TEST(DiskFull, AWindowClosedWithoutBillingIsBilledUpToWhatTheCloseSaid) {
     EXPECT_EQ(preview["ends_at"], c.billed_until);
     EXPECT_EQ(preview["duration_s"], c.duration_s);
   }
+}
+
+// A cloud status once no transfer runs.
+json idle_status(Headless& app) {
+  json status;
+  EXPECT_TRUE(testing::eventually([&] {
+    status = app.ok("cloud_backup_state");
+    return status["busy"].is_null();
+  }));
+  return status;
+}
+
+TEST(DiskFull, ABackupASyncOrACloudBackupTheDiskHasNoRoomForSaysSoAtOnce) {
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir.path() / "disk", 32u << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  pendrel::testing::CloudFake cloud;
+  cloud.add_device("t1", "Office");
+  const fs::path data = disk.path() / "data";
+  const std::vector<std::string> env = {"PENDREL_CLOUD_BASE=" + cloud.base(), "PENDREL_CLOUD_SECOND_MS=1",
+                                        "PENDREL_CLOUD_LOOPS=0"};
+  auto app = std::make_unique<Headless>(data, env);
+  app->ok("setup", {{"profile", kDiskFullProfile}, {"password", test_support::kPassword}, {"locale", "es"}});
+  write_linked_device(data);
+  app->ok("cloud_sync_set", {{"on", true}});
+  idle_status(*app);
+  // Enough records that no copy of the database fits in what is left free.
+  for (int i = 0; i < 60; ++i) {
+    app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Cliente " + std::to_string(i)},
+                                          {"reference", std::string(10000, 'r')}}}});
+  }
+
+  // However little room is left, where the copy fails (making its file, within it, or writing
+  // its version) the disk is said to be full.
+  for (const std::size_t free_bytes : {std::size_t{0}, std::size_t{64} << 10, std::size_t{384} << 10}) {
+    SCOPED_TRACE(std::to_string(free_bytes) + " bytes free");
+    ASSERT_TRUE(disk.fill(free_bytes));
+    const json answer = app->call("backup_now");
+    disk.free_up();
+    ASSERT_TRUE(answer.contains("err")) << answer.dump();
+    EXPECT_EQ(answer["err"]["detail"], "disk_full") << answer.dump();
+  }
+
+  // Not a byte left: device.json cannot take the outcome, and the status says it all the same.
+  ASSERT_TRUE(disk.fill());
+  const json pass = app->ok("cloud_sync_now");
+  EXPECT_EQ(pass["outcome"], "failed") << pass.dump();
+  EXPECT_EQ(pass["detail"], "disk_full") << pass.dump();
+  json status = app->ok("cloud_backup_state");
+  EXPECT_EQ(status["sync_error"], pass["code"]) << status.dump();
+  EXPECT_EQ(status["sync_error_detail"], "disk_full") << status.dump();
+  app->ok("cloud_backup_now");
+  status = idle_status(*app);
+  EXPECT_EQ(status["last_error_detail"], "disk_full") << status.dump();
+  disk.free_up();
+
+  // Room for device.json but not for the backup: the record keeps the detail, which the next
+  // start reads.
+  ASSERT_TRUE(disk.fill(64u << 10));
+  app->ok("cloud_backup_now");
+  EXPECT_EQ(idle_status(*app)["last_error_detail"], "disk_full");
+  disk.free_up();
+  app.reset();
+  app = std::make_unique<Headless>(data, env);
+  app->ok("unlock", {{"password", test_support::kPassword}});
+  status = app->ok("cloud_backup_state");
+  EXPECT_TRUE(status["last_error"].is_string()) << status.dump();
+  EXPECT_EQ(status["last_error_detail"], "disk_full") << status.dump();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
-bool SmallDisk::fill() {
+bool SmallDisk::fill(std::size_t leave_free) {
   const fs::path filler = at_ / kFiller;
   const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return errno == ENOSPC;
@@ -47,6 +47,11 @@ bool SmallDisk::fill() {
       full = n < 0 && errno == ENOSPC;
       break;
     }
+  }
+  if (full && leave_free > 0) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t kept = size > static_cast<off_t>(leave_free) ? size - static_cast<off_t>(leave_free) : 0;
+    full = ::ftruncate(fd, kept) == 0;
   }
   ::close(fd);
   return full;

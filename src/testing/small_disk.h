@@ -23,8 +23,10 @@ class SmallDisk {
   const std::string& why_not() const { return why_not_; }
   const std::filesystem::path& path() const { return at_; }
 
-  // Writes a file of its own until the disk refuses for want of space; true once it did.
-  bool fill();
+  // Writes a file of its own until the disk refuses for want of space, then gives back
+  // `leave_free` bytes of it (whole pages: the file system counts no less); true once the disk
+  // refused.
+  bool fill(std::size_t leave_free = 0);
   // Removes that file.
   void free_up();
 

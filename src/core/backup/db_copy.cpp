@@ -11,6 +11,7 @@
 
 #include "core/db/keyed.h"
 #include "core/eventlog/pending_placing.h"
+#include "core/sync/lost_work.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
@@ -21,6 +22,16 @@ namespace pendrel::backup {
 namespace fs = std::filesystem;
 
 namespace {
+// sqlcipher_export copies through statements of its own and answers their failure as a plain
+// error carrying their message, its code lost: a copy that ran out of space is known only by the
+// engine's words for SQLITE_FULL. Answers `failure` marked so where they are its words.
+db::Error export_failure(const db::Error& failure) {
+  const std::string_view said = failure.what();
+  const std::string_view full = sqlite3_errstr(SQLITE_FULL);
+  if (failure.disk_full() || !said.ends_with(full)) return failure;
+  return db::Error(failure.code(), failure.extended_code(), std::string(said), true);
+}
+
 // Attaches `path` under `key`, exports the live database into it, carries the schema version
 // over, detaches, and proves the copy with quick_check.
 void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path& path,
@@ -88,13 +99,17 @@ void copy_into(db::Db& db, std::span<const std::uint8_t, 32> key, const fs::path
   // The copy is detached whatever happens to the export: the failure is answered after that.
   std::exception_ptr failure;
   try {
-    {
+    try {
       db::Stmt stmt = db.prepare("SELECT sqlcipher_export('backup')");
       stmt.step();
+    } catch (const db::Error& e) {
+      throw export_failure(e);
     }
     // Records of placings under way tell of files here and now: a copy restored later would
-    // take back files that were logged since.
+    // take back files that were logged since. The warnings of work lost to deletions elsewhere
+    // are this computer's until dismissed: a copy restored later would tell them again.
     eventlog::drop_placings_of_copy(db, "backup");
+    sync::drop_lost_work_of_copy(db, "backup");
     const std::uint32_t version = db::read_schema_version(db);
     db.exec("PRAGMA backup.user_version = " + std::to_string(version) + ";");
   } catch (const AppError&) {

@@ -16,15 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a batch with sqlite3_exec and answers the engine's message, or nullopt on success.
-std::optional<std::string> try_exec(Db& db, std::string_view sql) {
+// Runs a batch with sqlite3_exec and answers the engine's failure, or nullopt on success.
+std::optional<Error> try_exec(Db& db, std::string_view sql) {
   try {
     db.exec(sql);
     return std::nullopt;
   } catch (const Error& e) {
-    return std::string(e.what());
+    return e;
   }
 }
+
+AppError database_failure(const Error& e) { return AppError::database(e.what(), e.disk_full()); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,16 +67,18 @@ MigrationInfo run_migrations(Db& db, const fs::path& backups_dir, std::string_vi
     backup = copy(db, premigration_prefix(found, latest, app_version));
   }
 
-  if (auto err = try_exec(db, "PRAGMA foreign_keys = OFF;")) throw AppError::database(*err);
+  if (auto err = try_exec(db, "PRAGMA foreign_keys = OFF;")) throw database_failure(*err);
 
   std::optional<AppError> failure;
   if (auto err = try_exec(db, "BEGIN DEFERRED;")) {
-    failure = AppError::database(*err);
+    failure = database_failure(*err);
   } else {
     for (const Migration& m : table) {
       if (m.version <= found) continue;
       if (auto err = try_exec(db, m.sql)) {
-        failure = AppError::migration_failed(m.version, *err);
+        // A step the disk had no room for is no fault of the migration: freeing space is what
+        // the lawyer can do about it.
+        failure = err->disk_full() ? database_failure(*err) : AppError::migration_failed(m.version, err->what());
         break;
       }
     }
@@ -86,24 +90,24 @@ MigrationInfo run_migrations(Db& db, const fs::path& backups_dir, std::string_vi
           failure = AppError::migration_failed(latest, "foreign key check failed");
         }
       } catch (const Error& e) {
-        failure = AppError::database(e.what(), e.disk_full());
+        failure = database_failure(e);
       }
     }
     if (!failure) {
       // The version is a number of our own, not input.
       if (auto err = try_exec(db, "PRAGMA user_version = " + std::to_string(latest) + ";")) {
-        failure = AppError::database(*err);
+        failure = database_failure(*err);
       }
     }
     if (!failure) {
-      if (auto err = try_exec(db, "COMMIT;")) failure = AppError::database(*err);
+      if (auto err = try_exec(db, "COMMIT;")) failure = database_failure(*err);
     }
     if (failure && db.in_transaction()) {
       try_exec(db, "ROLLBACK;");
     }
   }
 
-  if (auto err = try_exec(db, "PRAGMA foreign_keys = ON;")) throw AppError::database(*err);
+  if (auto err = try_exec(db, "PRAGMA foreign_keys = ON;")) throw database_failure(*err);
   if (failure) throw *failure;
 
   // The migration is committed: an old copy that cannot be deleted now is retried at the next

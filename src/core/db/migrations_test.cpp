@@ -8,11 +8,14 @@
 
 #include <array>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/backup/db_copy.h"
 #include "core/db/keyed.h"
 #include "core/util/app_error.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::db {
@@ -339,6 +342,43 @@ TEST_F(MigrationsTest, FailingMigrationRollsBackEverythingAndKeepsTheCopy) {
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(copies_, 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1);
+}
+
+// A migration that starts on a full disk says that the disk is full, whether the copy taken
+// before it or its own writes find no room, and the data stays as it was.
+TEST_F(MigrationsTest, OnAFullDiskSaysTheDiskIsFullAndChangesNothing) {
+  testing::SmallDisk disk(dir_ / "disk", 8u << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  struct Case {
+    const char* what;
+    bool data_on_disk;
+    bool copy_on_disk;
+  };
+  const Case cases[] = {{"copy", false, true}, {"own-writes", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = (c.data_on_disk ? disk.path() : dir_.path()) / (std::string(c.what) + ".db");
+    const fs::path copies = (c.copy_on_disk ? disk.path() : dir_.path()) / (std::string(c.what) + "-copies");
+    Db db = open_with_raw_key(file, kKey);
+    build_schema(db, 7);
+    fill_rows(db, 7);
+    ASSERT_TRUE(disk.fill());
+    std::optional<bool> said_full;
+    try {
+      run_migrations(db, copies, "1.1.1", [&copies](Db& conn, const std::string& prefix) {
+        return backup::backup_database_copy(conn, kKey, copies, prefix);
+      });
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Database) << e.message();
+      said_full = e.disk_full();
+    } catch (const Error& e) {
+      said_full = e.disk_full();
+    }
+    disk.free_up();
+    ASSERT_TRUE(said_full.has_value()) << "migrated on a full disk";
+    EXPECT_TRUE(*said_full);
+    EXPECT_EQ(read_schema_version(db), 7u);
+  }
 }
 
 TEST_F(MigrationsTest, BrokenForeignKeyAfterMigratingRollsBackWhole) {

@@ -68,6 +68,8 @@ CloudPrefs read_cloud(const json& cloud) {
   prefs.sync_full_pushed = optional_bool(cloud, "sync_full_pushed", false);
   prefs.last_sync = optional_text(cloud, "last_sync");
   prefs.sync_error = optional_text(cloud, "sync_error");
+  prefs.last_error_detail = optional_text(cloud, "last_error_detail");
+  prefs.sync_error_detail = optional_text(cloud, "sync_error_detail");
   return prefs;
 }
 
@@ -112,6 +114,8 @@ std::string render_device(const Device& device) {
   cloud["sync_full_pushed"] = device.cloud.sync_full_pushed;
   cloud["last_sync"] = util::json_or_null(device.cloud.last_sync);
   cloud["sync_error"] = util::json_or_null(device.cloud.sync_error);
+  if (device.cloud.last_error_detail) cloud["last_error_detail"] = *device.cloud.last_error_detail;
+  if (device.cloud.sync_error_detail) cloud["sync_error_detail"] = *device.cloud.sync_error_detail;
   nlohmann::ordered_json out;
   out["device_id"] = device.device_id;
   out["token"] = device.token;

@@ -22,6 +22,10 @@ struct CloudPrefs {
   bool sync_full_pushed = false;
   std::optional<std::string> last_sync;
   std::optional<std::string> sync_error;  // an error code
+  // The fixed detail of those failures ("disk_full"), where they had one. Written after the
+  // members above, and only when set, so that a file without them reads as it always did.
+  std::optional<std::string> last_error_detail;
+  std::optional<std::string> sync_error_detail;
 
   bool operator==(const CloudPrefs&) const = default;
 };

@@ -32,6 +32,23 @@ TEST(DeviceFile, WritesTheFixedLayoutAndReadsItBack) {
   EXPECT_FALSE(fs::exists(dir / "device.tmp"));
 }
 
+// A failure's detail follows the fixed members, only when there is one, and reads back.
+TEST(DeviceFile, AFailuresDetailIsWrittenAfterTheFixedMembersAndReadBack) {
+  TempDir dir;
+  Device device{"d1", "t1", "Office", {}};
+  device.cloud.last_error = "database";
+  device.cloud.last_error_detail = "disk_full";
+  device.cloud.sync_error = "io";
+  device.cloud.sync_error_detail = "disk_full";
+  write_device_file(dir.path(), device);
+  const std::string text = testing::read_file(dir / "device.json");
+  EXPECT_NE(text.find("\"sync_error\": \"io\",\n    \"last_error_detail\": \"disk_full\",\n"
+                      "    \"sync_error_detail\": \"disk_full\"\n  }\n}"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(read_device_file(dir.path()), device);
+}
+
 TEST(DeviceFile, UnreadableFilesAreNoDeviceAndMissingPreferencesTakeTheirDefaults) {
   TempDir dir;
   EXPECT_FALSE(read_device_file(dir.path()));

@@ -101,7 +101,7 @@ std::vector<std::uint8_t> read_change_set_body(InputFile& input, const fs::path&
 MergeCounts merge_with_retry(db::Db& db, std::span<const std::uint8_t> body, const ImportContext& context) {
   const fs::path vault_dir = context.data_dir / "vault";
   try {
-    return merge_change_set(db, body, context.now, vault_dir, context.limits, context.merged_until);
+    return merge_change_set(db, body, context.now, vault_dir, context.limits, context.merged_until, context.sender);
   } catch (const db::Error& e) {
     if (e.extended_code() != 787) throw;
   }
@@ -111,7 +111,7 @@ MergeCounts merge_with_retry(db::Db& db, std::span<const std::uint8_t> body, con
   std::optional<MergeCounts> counts;
   std::exception_ptr failure;
   try {
-    counts = merge_change_set(db, body, context.now, vault_dir, context.limits, context.merged_until);
+    counts = merge_change_set(db, body, context.now, vault_dir, context.limits, context.merged_until, context.sender);
   } catch (const db::Error&) {
     failure = std::current_exception();
   } catch (const AppError&) {

@@ -62,6 +62,9 @@ struct ImportContext {
   // Where this computer's activity log stood at its last merge before this sync pass
   // (last_merged_log_entry): what it logged after that is work done here since (merge.h).
   std::optional<std::int64_t> merged_until = std::nullopt;
+  // The sending computer's name as the service lists it, for the warnings of work its deletions
+  // hid here (merge_change_set); empty for a change set of this computer's own.
+  std::string sender = {};
 };
 
 // Imports the change set at `path`, whose server sequence number is `seq`. Errors (AppError):

@@ -10,6 +10,7 @@
 #include "core/eventlog/canonical_json.h"
 #include "core/eventlog/event_log.h"
 #include "core/sync/blobs.h"
+#include "core/sync/lost_work.h"
 #include "core/sync/row_access.h"
 #include "core/sync/rules.h"
 #include "core/sync/value_rules.h"
@@ -561,7 +562,7 @@ std::optional<std::int64_t> last_merged_log_entry(db::Db& db) {
 
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
                              const fs::path& vault_dir, InflateLimits limits,
-                             std::optional<std::int64_t> merged_until) {
+                             std::optional<std::int64_t> merged_until, std::string_view sender) {
   db::Tx tx(db, db::Tx::Mode::Deferred);
   db.exec("PRAGMA defer_foreign_keys = ON; UPDATE sync_meta SET applying = 1;");
   MergeCounts counts;
@@ -588,6 +589,7 @@ MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std
     }
     counts = merger.counts;
   }
+  if (!sender.empty()) keep_lost_work(db, sender, counts.deleted_with_work);
   db.exec("UPDATE sync_meta SET applying = 0");
   tx.commit();
   return counts;

@@ -79,9 +79,13 @@ struct MergeCounts {
 // this round of merges (last_merged_log_entry, read before the first change set of a sync
 // pass): this computer's own entries after it are work done here since the last merge. None
 // counts the upload queue alone.
+// `sender`, where given, is the sending computer's name as the service lists it: the archives
+// deleted with work of this computer are then kept as warnings under it (lost_work.h) in the
+// merge's own transaction, so that a deletion is never merged without its warning.
 MergeCounts merge_change_set(db::Db& db, std::span<const std::uint8_t> body, std::string_view now,
                              const std::filesystem::path& vault_dir, InflateLimits limits = {},
-                             std::optional<std::int64_t> merged_until = std::nullopt);
+                             std::optional<std::int64_t> merged_until = std::nullopt,
+                             std::string_view sender = {});
 
 // The activity-log position of the last entry merged from another computer, or none when no
 // entry ever was. Throws db::Error.

@@ -3,6 +3,7 @@
 
 #include "core/eventlog/verify.h"
 #include "core/sync/merge.h"
+#include "core/sync/lost_work.h"
 #include "core/sync/test_world.h"
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
@@ -295,17 +296,64 @@ TEST(MergeDeletedArchive, NamesTheClientWithTheWorkDoneHereNotSentOrSinceTheLast
     RecordWriter writer;
     for (const std::string& line : c.records) writer.write(parse_record(line));
     const MergeCounts counts = merge_change_set(f.db, writer.finish(), "2026-03-01T00:00:00Z", f.data() / "vault", {},
-                                                last_merged_log_entry(f.db));
+                                                last_merged_log_entry(f.db), "Laptop");
+    auto told = [](std::string& said, const DeletedArchiveWork& w) {
+      if (!said.empty()) said += "; ";
+      said += w.archive_id + " " + w.name + ": " + std::to_string(w.sessions) + " sessions " +
+              std::to_string(w.billed_minutes) + " min, " + std::to_string(w.notes) + " notes, " +
+              std::to_string(w.documents) + " documents";
+    };
     std::string named;
-    for (const DeletedArchiveWork& w : counts.deleted_with_work) {
-      if (!named.empty()) named += "; ";
-      named += w.archive_id + " " + w.name + ": " + std::to_string(w.sessions) + " sessions " +
-               std::to_string(w.billed_minutes) + " min, " + std::to_string(w.notes) + " notes, " +
-               std::to_string(w.documents) + " documents";
-    }
+    for (const DeletedArchiveWork& w : counts.deleted_with_work) told(named, w);
     EXPECT_EQ(named, c.named);
+    // What is reported is kept, under the computer that deleted it, until dismissed.
+    std::string kept;
+    for (const LostWork& lost : kept_lost_work(f.db)) {
+      EXPECT_EQ(lost.device, "Laptop");
+      told(kept, lost.work);
+    }
+    EXPECT_EQ(kept, c.named);
     EXPECT_EQ(f.count("SELECT count(*) FROM archive WHERE id = 'arc1' AND deleted_at IS NULL") == 0, c.deleted);
   }
+}
+
+
+// The warning is kept with the deletion or not at all, outlives the connection (a restart), is
+// kept once however often the deletion is told, and goes only by its own dismissal.
+TEST(MergeDeletedArchive, TheWarningIsKeptWithTheDeletionUntilDismissed) {
+  Folder f;
+  open_seeded(f);
+  f.exec(R"sql(INSERT INTO note (id, archive_id, body, created_at, updated_at)
+      VALUES ('note-1', 'arc1', 'b', '2026-02-10T09:05:00Z', '2026-02-10T09:05:00Z');)sql");
+  const std::string deleted = R"({"t":"archive","row":{"deleted_at":"2026-02-20T00:00:00Z","id":"arc1"},"from":{"deleted_at":null},"v":"2026-02-20T00:00:00Z"})";
+  auto merge_from = [&f](const std::string& sender, const std::vector<std::string>& lines) {
+    RecordWriter writer;
+    for (const std::string& line : lines) writer.write(parse_record(line));
+    f.exec("PRAGMA foreign_keys = OFF");
+    return merge_change_set(f.db, writer.finish(), "2026-03-01T00:00:00Z", f.data() / "vault", {}, std::nullopt, sender);
+  };
+  auto kept = [&f] {
+    std::vector<std::string> said;
+    for (const LostWork& lost : kept_lost_work(f.db)) said.push_back(lost.device + " " + lost.work.archive_id);
+    return said;
+  };
+
+  // A change set refused after the deletion: neither the deletion nor its warning stays.
+  EXPECT_THROW(merge_from("Laptop", {deleted, R"({"t":"archive","row":{"id":"arc1","display_name":5},"v":"x"})"}),
+               AppError);
+  EXPECT_EQ(kept(), std::vector<std::string>{});
+  EXPECT_EQ(f.count("SELECT count(*) FROM archive WHERE id = 'arc1' AND deleted_at IS NULL"), 1);
+
+  EXPECT_EQ(merge_from("Laptop", {deleted}).deleted_with_work.size(), 1u);
+  keep_lost_work(f.db, "Laptop", {DeletedArchiveWork{.archive_id = "arc1", .name = "Ana", .notes = 3}});
+  keep_lost_work(f.db, "Casa", {DeletedArchiveWork{.archive_id = "arc1", .name = "Ana", .notes = 1}});
+  f.open();
+  EXPECT_EQ(kept(), (std::vector<std::string>{"Laptop arc1", "Casa arc1"}));
+  EXPECT_EQ(kept_lost_work(f.db).front().work.notes, 1u) << "the first telling stays";
+  EXPECT_FALSE(dismiss_lost_work(f.db, "Laptop", "arc2"));
+  EXPECT_TRUE(dismiss_lost_work(f.db, "Laptop", "arc1"));
+  f.open();
+  EXPECT_EQ(kept(), std::vector<std::string>{"Casa arc1"});
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ const commands: [string, string, string, string[]][] = [
   ["cloudApi", "setSync", "cloud_sync_set", ["on"]],
   ["cloudApi", "syncNow", "cloud_sync_now", []],
   ["cloudApi", "syncBeforeClose", "cloud_sync_before_close", []],
+  ["cloudApi", "lostWork", "sync_lost_work", []],
+  ["cloudApi", "dismissLostWork", "sync_dismiss_lost_work", ["device", "id"]],
   ["exportsApi", "running", "running_exports", []],
   ["exportsApi", "stop", "stop_exports", []],
   ["researchApi", "settings", "research_settings", []],

@@ -33,6 +33,7 @@ import type {
   ExportedArchive,
   EventEntry,
   FieldDefault,
+  KeptLostWork,
   LockPolicy,
   LogCheck,
   NameClash,
@@ -313,6 +314,9 @@ export const cloudApi = {
   setSync: (on: boolean) => call<CloudStatus>("cloud_sync_set", { on }),
   syncNow: () => call<SyncOutcome>("cloud_sync_now"),
   syncBeforeClose: () => call<boolean>("cloud_sync_before_close"),
+  /** The kept warnings of work done here that deletions on another computer hid. */
+  lostWork: () => call<KeptLostWork[]>("sync_lost_work"),
+  dismissLostWork: (device: string, id: string) => call<boolean>("sync_dismiss_lost_work", { device, id }),
 };
 
 export const researchApi = {

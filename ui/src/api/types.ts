@@ -463,6 +463,12 @@ export interface DeletedClientWork {
   documents: number;
 }
 
+/** A warning of work done here that a deletion on another computer hid, kept until dismissed. */
+export interface KeptLostWork extends DeletedClientWork {
+  /** The computer that deleted the client. */
+  device: string;
+}
+
 export interface MergedBatch {
   device: string;
   changes: number;
@@ -472,7 +478,7 @@ export interface MergedBatch {
 
 export type SyncOutcome =
   | { outcome: "off" }
-  | { outcome: "failed"; code: string; merged?: MergedBatch[] }
+  | { outcome: "failed"; code: string; detail?: string; merged?: MergedBatch[] }
   | { outcome: "done"; merged: MergedBatch[]; sent: boolean };
 
 /** What a backup says of itself. */
@@ -528,6 +534,10 @@ export interface CloudStatus {
   sync_error?: string | null;
   sync_refused?: SyncRefused | null;
   unsent: boolean;
+  /** The fixed detail of `last_error` ("disk_full"), if it had one. */
+  last_error_detail?: string | null;
+  /** The fixed detail of `sync_error`, as `last_error_detail`. */
+  sync_error_detail?: string | null;
 }
 
 /** One backup stored in the cloud. */

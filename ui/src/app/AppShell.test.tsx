@@ -9,6 +9,8 @@ const later = vi.hoisted(() => ({
   // What the backend's event says the gate's pass merged, sent before the pass answers.
   gateMerged: null as unknown,
   finalSync: false,
+  // What the pass after a session's close answers; null: it never answers.
+  backgroundOutcome: null as unknown,
   openSession: null as unknown,
   closed: [] as string[],
 }));
@@ -26,7 +28,9 @@ vi.mock("./slots/sync", async () => {
     },
     SyncClosingDialog: () => <p>closing sync</p>,
     finalSyncBeforeClose: vi.fn(async () => later.finalSync),
-    syncInBackground: vi.fn(),
+    syncInBackground: vi.fn((onOutcome: (outcome: unknown) => void) => {
+      if (later.backgroundOutcome !== null) onOutcome(later.backgroundOutcome);
+    }),
   };
 });
 
@@ -62,7 +66,7 @@ import i18n from "../i18n";
 import { AppRoot } from "./AppRoot";
 import { registerSaveBeforeClose, resetCloseRegistryForTests } from "../frame/closeRegistry";
 import { discardPrompt } from "./testing/discard";
-import { answer, commandError, commandNames, emit, fail, resetFakeBridge, setInShell } from "./testing/fakeBridge";
+import { answer, calls, commandError, commandNames, emit, fail, resetFakeBridge, setInShell } from "./testing/fakeBridge";
 import { openArchiveSession } from "./slots/workSession";
 import { closeRequestedEvent, destroyWindowCommand } from "./windowShell";
 
@@ -122,6 +126,7 @@ beforeEach(() => {
   later.gateOutcome = { outcome: "off" };
   later.gateMerged = null;
   later.finalSync = false;
+  later.backgroundOutcome = null;
   later.openSession = null;
 });
 afterEach(() => vi.restoreAllMocks());
@@ -148,6 +153,7 @@ describe("start-up", () => {
     backendAt("unlocked");
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    await waitFor(() => expect(commandNames()).toContain("sync_lost_work"));
     // The top bar's backup light reads the cloud status, and the home screen's update banner
     // asks the shell's updater, on their own.
     expect(
@@ -156,6 +162,7 @@ describe("start-up", () => {
       "try_auto_unlock",
       "app_status",
       "get_profile",
+      "sync_lost_work",
     ]);
   });
 
@@ -488,6 +495,30 @@ describe("sync notes", () => {
     else expect(note).toHaveAttribute("data-sync-note", kind);
   });
 
+  // The backend's record of a failed pass may be on the full disk: the answer itself says it.
+  it.each([
+    ["the pass at unlock", () => {
+      later.gateOutcome = { outcome: "failed", code: "io", detail: "disk_full" };
+    }, async () => {}],
+    ["the pass after a session's close", () => {
+      later.backgroundOutcome = { outcome: "failed", code: "database", detail: "disk_full" };
+      later.openSession = archive;
+    }, async () => {
+      fireEvent.click(await screen.findByRole("button", { name: "Close archive" }));
+      fireEvent.click(await screen.findByText("bill session"));
+    }],
+  ])("%s failing on a full disk says so at once", async (_pass, before, after) => {
+    backendAt("unlocked", "en");
+    before();
+    render(<AppRoot />);
+    await after();
+    await waitFor(() =>
+      expect(document.querySelector('[data-sync-note="error"]')).toHaveTextContent(
+        /^Couldn't sync: The disk is full, so this could not be saved\. Free space on the disk that holds Pendrel's data folder/,
+      ),
+    );
+  });
+
   it("an unknown failure code reads as the generic error inside the sync text", async () => {
     later.gateOutcome = { outcome: "failed", code: "not_a_code" };
     backendAt("unlocked", "en");
@@ -561,9 +592,48 @@ describe("the warning of work lost to a deletion on another computer", () => {
     // A second client's warning comes beside the first; each goes by its own button.
     act(() => emit("sync-merged", [deleted("b2", "Bruno")]));
     await waitFor(() => expect(warnings()).toHaveLength(2));
+    answer("sync_dismiss_lost_work", true);
     fireEvent.click(screen.getByRole("button", { name: dismiss }));
-    expect(warnings()).toEqual([expect.stringContaining("Bruno")]);
+    await waitFor(() => expect(warnings()).toEqual([expect.stringContaining("Bruno")]));
+    expect(calls.find((call) => call.command === "sync_dismiss_lost_work")?.args).toEqual({ device: "Laptop", id: "a1" });
     expect(document.activeElement).not.toBe(document.body);
+  });
+  // The backend keeps each warning until it is dismissed there: every start reads them, a Lock
+  // takes them off the screen, and a dismissal the backend could not take leaves its warning.
+  it("kept by the backend, comes back at the next start until dismissed there", async () => {
+    const inés = { device: "Laptop", id: "a1", name: "Inés Calvo", sessions: 1, billed_minutes: 6, notes: 1, documents: 0 };
+    const bruno = { device: "Casa", id: "b2", name: "Bruno", sessions: 0, billed_minutes: 0, notes: 0, documents: 2 };
+    const kept = [inés, bruno];
+    const forget = ({ device, id }: Record<string, unknown>) => {
+      const at = kept.findIndex((work) => work.device === device && work.id === id);
+      if (at >= 0) kept.splice(at, 1);
+      return at >= 0;
+    };
+    backendAt("unlocked", "en");
+    answer("sync_lost_work", () => [...kept]);
+    const told = [
+      "The archive “Inés Calvo” was deleted on Laptop; it held work done here: 1 session (6 min billed) and 1 note.",
+      "The archive “Bruno” was deleted on Casa; it held work done here: 2 documents.",
+    ];
+    render(<AppRoot />);
+    await waitFor(() => expect(warnings()).toEqual(told));
+
+    fail("sync_dismiss_lost_work", "database");
+    fireEvent.click(button("Dismiss the notice about “Bruno”"));
+    await waitFor(() => expect(document.querySelector('[data-notice="error"]')).not.toBeNull());
+    expect(warnings()).toEqual(told);
+    answer("sync_dismiss_lost_work", forget);
+    fireEvent.click(button("Dismiss the notice about “Bruno”"));
+    await waitFor(() => expect(warnings()).toEqual([told[0]]));
+    expect(kept).toEqual([inés]);
+
+    answer("lock", () => {
+      answer("app_status", status("locked", "en"));
+      return null;
+    });
+    fireEvent.click(button("Lock"));
+    await screen.findByRole("heading", { name: "Welcome back" });
+    expect(warnings()).toEqual([]);
   });
 });
 

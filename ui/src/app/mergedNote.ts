@@ -4,7 +4,7 @@
 // may have to do again or bill otherwise, so its note is a warning of its own that stays until
 // the lawyer dismisses it.
 
-import type { DeletedClientWork, MergedBatch } from "../api";
+import type { DeletedClientWork, KeptLostWork, MergedBatch } from "../api";
 import { formatMinutes } from "../format";
 import { said, type Said } from "../kit";
 
@@ -32,19 +32,33 @@ export interface LostWork {
   key: string;
   /** The client's name, for the dismiss button's name. */
   name: string;
+  /** The computer that deleted it and the client's id, by which the backend forgets it. */
+  device: string;
+  id: string;
   text: Said;
+}
+
+/** The warning of `work` deleted on `device`, or none when it held no work. */
+function lostWorkNote(device: string, work: DeletedClientWork): LostWork[] {
+  const held = heldWork(work);
+  if (!held) return [];
+  const text = said("sync.deletedWorked", { name: work.name, device, work: held });
+  return [{ key: lostWorkKey(device, work.id), name: work.name, device, id: work.id, text }];
+}
+
+/** The key of the warning of archive `id` deleted on `device`. */
+export function lostWorkKey(device: string, id: string): string {
+  return `${device}\u0000${id}`;
 }
 
 /** The warnings of work done here that the merged deletions hide, in the order told. */
 export function lostWorkNotes(batches: readonly MergedBatch[]): LostWork[] {
-  return batches.flatMap((batch) =>
-    (batch.deleted_with_work ?? []).flatMap((work) => {
-      const held = heldWork(work);
-      if (!held) return [];
-      const text = said("sync.deletedWorked", { name: work.name, device: batch.device, work: held });
-      return [{ key: `${batch.device}\u0000${work.id}`, name: work.name, text }];
-    }),
-  );
+  return batches.flatMap((batch) => (batch.deleted_with_work ?? []).flatMap((work) => lostWorkNote(batch.device, work)));
+}
+
+/** The warnings this computer keeps until they are dismissed, in the order told. */
+export function keptLostWorkNotes(kept: readonly KeptLostWork[]): LostWork[] {
+  return kept.flatMap((work) => lostWorkNote(work.device, work));
 }
 
 /** `kept` with the warnings of `told` not already among them added after. */

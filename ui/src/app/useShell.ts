@@ -1,12 +1,14 @@
 // What the application frame holds: it follows the backend's stage (setup, unlock, main
 // views), holds what the main views share (profile, open work session, currency, notes), and
 // hands the closing of the archive and the window to useWindowClose. Everything here lives in
-// memory for the life of the page.
+// memory for the life of the page; the warnings of work lost to deletions elsewhere are read
+// again from the backend, which keeps them until they are dismissed.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   appApi,
+  cloudApi,
   listen,
   syncMergedEvent,
   type AppStatus,
@@ -23,7 +25,7 @@ import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { announceMerged } from "../frame/merged";
 import type { MainView } from "../frame/TopBar";
 import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
-import { keepLostWork, lostWorkNotes, mergedNote, type LostWork } from "./mergedNote";
+import { keepLostWork, keptLostWorkNotes, lostWorkNotes, mergedNote, type LostWork } from "./mergedNote";
 import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
 import { useWindowClose } from "./useWindowClose";
 import { onCloseRequested } from "./windowShell";
@@ -49,12 +51,11 @@ export function useShell() {
   const [syncGatePending, setSyncGatePending] = useState(true);
   const [syncNote, setSyncNote] = useState<Message | null>(null);
   // Work done here that a deletion on another computer hides: told until the lawyer dismisses
-  // it, whatever passes, views or locks come after.
+  // it, whatever passes, views, locks or restarts come after. The backend keeps each warning
+  // until it is dismissed there; here is what it last told, with what merges told since.
   const [lostWork, setLostWork] = useState<readonly LostWork[]>([]);
-  const dismissLostWork = useCallback(
-    (key: string) => setLostWork((kept) => kept.filter((note) => note.key !== key)),
-    [],
-  );
+  const lostWorkNow = useRef(lostWork);
+  lostWorkNow.current = lostWork;
   // The settings section the backup light asked for.
   const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
@@ -79,6 +80,15 @@ export function useShell() {
   // Kept failures are described when shown, in the language of that moment.
   const errorNow = useCallback((error: unknown): Said => failed(error), []);
 
+  /** The warnings the backend keeps; a failed read leaves those shown as they are. */
+  const readLostWork = useCallback(async () => {
+    try {
+      setLostWork(keptLostWorkNotes(await cloudApi.lostWork()));
+    } catch (error) {
+      console.error("reading the kept warnings failed", error);
+    }
+  }, []);
+
   const reloadAll = useCallback(async () => {
     try {
       const answer = await appApi.status();
@@ -89,19 +99,35 @@ export function useShell() {
         setProfile(await appApi.getProfile());
         setOpenSession(await readOpenSession());
         setCurrency(await readBillingCurrency());
+        await readLostWork();
       } else {
         setProfile(null);
         setOpenSession(null);
+        // They name clients: nothing of them is held while the data is locked.
+        setLostWork([]);
       }
     } catch (error) {
       setLoadError(errorNow(error));
     }
-  }, [i18n, errorNow]);
+  }, [i18n, errorNow, readLostWork]);
 
   /** Shows another main view; a notice belongs to the view it was shown on. */
   const changeView = useCallback((next: MainView) => {
     setView(next);
     setNotice(null);
+  }, []);
+
+  /** Forgets a warning in the backend, then here; one the backend could not forget stays. */
+  const dismissLostWork = useCallback(async (key: string) => {
+    const note = lostWorkNow.current.find((shown) => shown.key === key);
+    if (!note) return;
+    try {
+      await cloudApi.dismissLostWork(note.device, note.id);
+    } catch (error) {
+      setNotice({ kind: "error", text: failed(error) });
+      return;
+    }
+    setLostWork((kept) => kept.filter((shown) => shown.key !== key));
   }, []);
 
   // Every way out of the main view shown (the top bar's views, the Lock) asks the register of
@@ -136,21 +162,26 @@ export function useShell() {
     [i18n, reloadAll],
   );
 
+  // A pass the frame started (the gate's, the one after a session's close) says how it failed at
+  // once, from its answer: the backend's record of it may be on a disk that is full.
+  const showSyncFailure = useCallback((outcome: SyncOutcome) => {
+    if (outcome.outcome !== "failed") return;
+    const code = outcome.code;
+    if (code === "database_newer_than_app") {
+      setSyncNote({ kind: "info", text: said("sync.newerApp") });
+    } else if (code !== "cancelled" && code !== "cloud_busy") {
+      setSyncNote({ kind: "error", text: said("sync.failed", { reason: codeSaid(code ?? "unknown", outcome.detail) }) });
+    }
+  }, []);
+
   // What the gate's pass merged reaches the frame as the backend's event, as for every pass;
   // the answer's own list is not shown again (that would reload the frame twice).
   const afterSyncGate = useCallback(
     (outcome: SyncOutcome) => {
       setSyncGatePending(false);
-      if (outcome.outcome === "failed") {
-        const code = outcome.code;
-        if (code === "database_newer_than_app") {
-          setSyncNote({ kind: "info", text: said("sync.newerApp") });
-        } else if (code !== "cancelled" && code !== "cloud_busy") {
-          setSyncNote({ kind: "error", text: said("sync.failed", { reason: codeSaid(code ?? "unknown") }) });
-        }
-      }
+      showSyncFailure(outcome);
     },
-    [i18n],
+    [showSyncFailure],
   );
 
   const afterUnlock = useCallback(
@@ -213,7 +244,9 @@ export function useShell() {
     [errorNow],
   );
 
-  const windowClose = useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency });
+  const windowClose = useWindowClose({
+    archiveOpen, changeView, setNotice, setOpenSession, setCurrency, onSyncOutcome: showSyncFailure,
+  });
   const { onWindowCloseRequested } = windowClose;
 
 

@@ -11,7 +11,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MainView } from "../frame/TopBar";
 import { askBeforeLeaving, hasSaveBeforeClose, leaveBy, lostBy, saveBeforeLeaving, setArchiveSessionOpen } from "../frame/closeRegistry";
-import type { RunningExport } from "../api";
+import type { RunningExport, SyncOutcome } from "../api";
 import type { Message } from "../kit";
 import type { Session } from "../sessions/types";
 import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
@@ -35,9 +35,13 @@ export interface WindowCloseFrame {
   setNotice: (notice: Message | null) => void;
   setOpenSession: (session: OpenSession | null) => void;
   setCurrency: (currency: string) => void;
+  /** The answer of the sync pass started after a session's close. */
+  onSyncOutcome: (outcome: SyncOutcome) => void;
 }
 
-export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSession, setCurrency }: WindowCloseFrame) {
+export function useWindowClose({
+  archiveOpen, changeView, setNotice, setOpenSession, setCurrency, onSyncOutcome,
+}: WindowCloseFrame) {
   const { i18n } = useTranslation();
   const [closeDialogOpen, setCloseDialogOpen] = useState(false);
   // The close-session dialog shows for a close of the window (not of the archive alone).
@@ -189,13 +193,13 @@ export function useWindowClose({ archiveOpen, changeView, setNotice, setOpenSess
       await closeAfterSync();
       return;
     }
-    syncInBackground();
+    syncInBackground(onSyncOutcome);
     try {
       setCurrency(await readBillingCurrency());
     } catch {
       // the currency stays as it was
     }
-  }, [changeView, closeWindowNow]);
+  }, [changeView, closeWindowNow, onSyncOutcome]);
 
   const cancelSessionClose = useCallback(() => {
     setCloseDialogOpen(false);

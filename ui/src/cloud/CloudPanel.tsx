@@ -66,10 +66,16 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
   const { status, linked, busy, list } = panel;
 
   const cancellable = busy !== null && busy.phase !== "downloading";
-  // A stored failure keeps only its code: the figures its text names come from the account's
-  // list as it stands now, else the sentence reads without them.
-  const failureText = (code: string) =>
-    codeText(t, i18n, code, list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes });
+  // A stored failure keeps only its code and fixed detail: the figures its text names come from
+  // the account's list as it stands now, else the sentence reads without them.
+  const failureText = (code: string, detail: string | null | undefined) =>
+    codeText(
+      t,
+      i18n,
+      code,
+      list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes },
+      detail,
+    );
   const when = (time: string) => formatDateTime(time, i18n.language);
 
   return (
@@ -124,14 +130,14 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
               {status.unsent ? ` ${t("cloud.unsentHere")}` : null}
               {status.sync_error && status.sync_error !== status.sync_refused?.code ? (
                 <span className="block text-amber-700">
-                  {t("cloud.syncFailed", { reason: failureText(status.sync_error) })}
+                  {t("cloud.syncFailed", { reason: failureText(status.sync_error, status.sync_error_detail) })}
                 </span>
               ) : null}
             </p>
           ) : null}
           {status.sync && linked && status.sync_refused ? <SyncRefusedNotice refused={status.sync_refused} /> : null}
           {status.last_error && busy === null ? (
-            <Alert kind="error">{t("cloud.lastFailed", { reason: failureText(status.last_error) })}</Alert>
+            <Alert kind="error">{t("cloud.lastFailed", { reason: failureText(status.last_error, status.last_error_detail) })}</Alert>
           ) : status.last_success ? (
             <p className="text-sm text-slate-700">{t("cloud.last", { when: when(status.last_success) })}</p>
           ) : null}

@@ -54,7 +54,7 @@ export function SyncClosingDialog({ onClose }: SyncClosingDialogProps) {
         {mode === "failed" ? (
           <>
             <Alert kind="error">
-              {t("sync.closingFailed", { reason: codeText(t, i18n, status?.sync_error ?? "unknown") })}
+              {t("sync.closingFailed", { reason: codeText(t, i18n, status?.sync_error ?? "unknown", undefined, status?.sync_error_detail) })}
             </Alert>
             <div className="flex justify-end">
               <Button onClick={closeOnce}>{t("sync.closeAnyway")}</Button>

@@ -436,6 +436,19 @@ describe("the cloud panel", () => {
     expect(notice()).toBeNull();
   });
 
+  // A failure the full disk caused keeps its code and says so in its detail: the lines say what
+  // to do instead of a bare database or disk error.
+  it.each([
+    ["a sync", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last try didn't finish: The disk is full"],
+    ["a backup", { last_error: "io", last_error_detail: "disk_full" }, '[role="alert"]', "The last cloud backup didn't work: The disk is full"],
+  ])("%s that failed on a full disk says the disk was full", async (_what, extra, where, said) => {
+    answer("cloud_backup_state", status(extra));
+    answer("cloud_backups", list);
+    render(<CloudPanel onRestore={() => {}} />);
+    await screen.findByText(/Laptop/);
+    expect(document.querySelector(where)).toHaveTextContent(said);
+  });
+
   it("fills the figures of a stored quota failure from the list, and leaves them out without one", async () => {
     answer("cloud_backup_state", status({ last_error: "cloud_quota", sync_error: "cloud_too_large" }));
     answer("cloud_backups", list);

@@ -127,6 +127,19 @@ describe("errorText", () => {
     expect(codeText(i18n.t, i18n, code, values)).toBe(text);
     expect(codeText(i18n.t, i18n, code, values)).not.toMatch(/\{\{/);
   });
+
+  // The stored detail of a failure the full disk caused says so, in either language; on another
+  // code, or with another detail, the code reads as it is.
+  it.each([
+    ["en", "database", "disk_full", diskFull.en],
+    ["es", "io", "disk_full", diskFull.es],
+    ["en", "server", "disk_full", "The Pendrel server answered with an error. Try again later."],
+    ["en", "database", null, "Database error."],
+  ])("in %s, the stored code %s with the detail %s reads as such", (lang, code, detail, text) => {
+    const i18n = withAllTables(createI18n());
+    i18n.changeLanguage(lang);
+    expect(codeText(i18n.t, i18n, code, undefined, detail)).toBe(text);
+  });
 });
 
 describe("useErrorText", () => {

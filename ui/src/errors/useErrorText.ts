@@ -109,14 +109,22 @@ export function useErrorText(): ErrorText {
 }
 
 /**
- * The text of a stored code (a sync or backup failure code), which comes without its numbers
- * and without a detail: `errors.<code>` when the tables have it, else `errors.unknown`. A text
+ * The text of a stored code (a sync or backup failure code), which comes without its numbers:
+ * `errors.disk_full` for a failure the stored detail says the full disk caused, else
+ * `errors.<code>` when the tables have it, else `errors.unknown`. A text
  * with placeholders is filled from `values` (the figures the screen knows now, such as the
  * cloud list's `used_bytes`, `quota_bytes` and `max_bytes`); when one of them is missing it
  * reads as `errors.<code>_plain`, the same sentence without the numbers, so that no raw
  * placeholder is ever shown. Logs nothing.
  */
-export function codeText(t: TFunction, i18n: I18n, code: string, values?: Record<string, unknown> | null): string {
+export function codeText(
+  t: TFunction,
+  i18n: I18n,
+  code: string,
+  values?: Record<string, unknown> | null,
+  detail?: string | null,
+): string {
+  if (isDiskFull({ code, detail })) return t("errors.disk_full");
   const key = `errors.${code}`;
   if (!i18n.exists(key)) return t("errors.unknown");
   const shown = shownValues(values);

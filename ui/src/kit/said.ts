@@ -10,7 +10,7 @@ import { codeText, useErrorText } from "../errors/useErrorText";
 export type Said =
   | { key: string; values?: Record<string, unknown> }
   | { failure: unknown }
-  | { code: string }
+  | { code: string; detail?: string | null }
   | { all: Said[] };
 
 /** A kept message of the tables; a value may itself be a kept text. */
@@ -19,8 +19,8 @@ export const said = (key: string, values?: Record<string, unknown>): Said => ({ 
 /** A kept failure, described in the language of the moment. */
 export const failed = (failure: unknown): Said => ({ failure });
 
-/** A kept error code without a failure around it. */
-export const codeSaid = (code: string): Said => ({ code });
+/** A kept error code without a failure around it, with its fixed detail ("disk_full") if any. */
+export const codeSaid = (code: string, detail?: string | null): Said => ({ code, detail });
 
 function isSaid(value: unknown): value is Said {
   return (
@@ -38,7 +38,7 @@ export function useSay(): (text: Said) => string {
     function say(text: Said): string {
       if ("all" in text) return text.all.map(say).join(" ");
       if ("failure" in text) return errorText(text.failure);
-      if ("code" in text) return codeText(t, i18n, text.code);
+      if ("code" in text) return codeText(t, i18n, text.code, undefined, text.detail);
       const values: Record<string, unknown> = {};
       for (const [name, value] of Object.entries(text.values ?? {})) values[name] = isSaid(value) ? say(value) : value;
       return t(text.key, values);

@@ -1,7 +1,7 @@
 // Where cloud sync joins the frame: the gate after an unlock, the dialog that waits for the
 // final sync of a closing window, and the two calls the frame makes around closing.
 
-import { cloudApi } from "../../api";
+import { cloudApi, type SyncOutcome } from "../../api";
 
 export { SyncClosingDialog, SyncGate, type SyncClosingDialogProps, type SyncGateProps } from "../../cloud";
 
@@ -17,7 +17,10 @@ export async function finalSyncBeforeClose(): Promise<boolean> {
   }
 }
 
-/** Starts a sync pass in the background (after a work session was closed); nothing waits. */
-export function syncInBackground(): void {
-  cloudApi.syncNow().catch(() => {});
+/**
+ * Starts a sync pass in the background (after a work session was closed); nothing waits. Its
+ * answer goes to `onOutcome` when it comes; a call that fails is no pass at all.
+ */
+export function syncInBackground(onOutcome: (outcome: SyncOutcome) => void): void {
+  cloudApi.syncNow().then(onOutcome, () => {});
 }
