@@ -68,6 +68,15 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
 // build configured for tests calls it.
 void hold_exports_from_environment();
 
+// The name of the event sent once the data folder was found opened on another computer (its
+// holder as app_status names it): nothing more is saved in it from then on.
+inline constexpr const char* kDataFolderTakenEvent = "data-folder-taken";
+
+// Shorter times of the data folder's hold (app::set_hold_timing) from PENDREL_HOLD_RENEWAL_MS
+// and PENDREL_HOLD_LAPSE_MS, so that scripts need not wait. pendrel-headless always reads them;
+// the program only in a build configured for tests.
+void hold_timing_from_environment();
+
 class Backend {
  public:
   virtual ~Backend() = default;

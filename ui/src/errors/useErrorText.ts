@@ -31,6 +31,8 @@ function shownValues(raw: unknown): Record<string, unknown> {
  */
 const validationTexts: Record<string, string> = {
   "cannot save inside the data folder": "errors.save_inside_data_folder",
+  "cannot tell that the place is outside the data folder: the system's process files (/proc) cannot be read":
+    "errors.save_unchecked_data_folder",
   // What a valid research token looks like, so that a pasted one with a stray character is found.
   "invalid token": "errors.invalid_token",
 };
