@@ -57,6 +57,9 @@ function programOn(dataDir, lapseMs = 2000) {
   return launcher;
 }
 
+/** A holder's identity less what its renewals change. */
+const withoutRenewal = (text) => text.split("\n").filter((line) => !/^renew(al|ed) /.test(line)).join("\n");
+
 /** Another computer's identity as its lock file holds it. */
 const strangerOn = (host) => `pendrel holder\nhost ${host}\nmachine ${"e".repeat(64)}` +
   "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\nrenewal 0\nrenewed 1700000000\n";
@@ -128,7 +131,8 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await waitForText(driver, "It is still open there.");
     assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
     assert.equal(fs.readFileSync(path.join(dataDir, "cloud", "part"), "utf8"), "the other one's transfer");
-    assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), lock);
+    // The other one's identity, as it renews it.
+    assert.equal(withoutRenewal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8")), withoutRenewal(lock));
     const archives = await other.ok("list_archives");
     assert.deepEqual(archives.map((a) => a.display_name), ["Uno"]);
 

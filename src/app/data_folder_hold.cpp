@@ -407,12 +407,17 @@ class IdentityKeeper {
     thread_ = std::thread([this] { run(); });
   }
   ~IdentityKeeper() {
-    const std::uint64_t one = 1;
-    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
-    stopping_.store(true);
-    thread_.join();
+    stop();
     if (watch_ >= 0) ::close(watch_);
     if (wake_ >= 0) ::close(wake_);
+  }
+
+  // Ends its work; text() is then what it placed last.
+  void stop() {
+    const std::uint64_t one = 1;
+    stopping_.store(true);
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
   }
   IdentityKeeper(const IdentityKeeper&) = delete;
   IdentityKeeper& operator=(const IdentityKeeper&) = delete;
@@ -697,8 +702,11 @@ DataFolderHold::~DataFolderHold() {
   auto it = held.find(key_);
   if (it == held.end() || --it->second.holds > 0) return;
   Shared& shared = it->second;
-  // Nothing puts the identity back once it is to go.
-  if (shared.keeper) shared.identity = shared.keeper->text();
+  // Nothing puts the identity back, nor renews it, once it is to go.
+  if (shared.keeper) {
+    shared.keeper->stop();
+    shared.identity = shared.keeper->text();
+  }
   shared.keeper.reset();
   // The identity goes before the lock: a starter that then gets the lock finds no holder.
   if (!shared.identity.empty()) {
