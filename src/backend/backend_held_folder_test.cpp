@@ -286,5 +286,34 @@ TEST(BackendHeldFolder, AFolderOpenedOnAnotherComputerIsWrittenNoMoreHere) {
   EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), elsewhere);
 }
 
+// The data folder renamed while it is open (by hand, a sync client): the saves that follow fail,
+// and say that the folder was moved rather than a bare engine error.
+TEST(BackendHeldFolder, SavesAfterTheDataFolderWasRenamedSaySo) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, false));
+  const auto reply_to = [&](const std::string& name, const nlohmann::json& args) {
+    std::promise<ports::Reply> answer;
+    backend->dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
+    return answer.get_future().get();
+  };
+  ASSERT_EQ(reply_to("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz"},
+                                            {"bar_number", "B-1"}}},
+                               {"password", "correct horse"},
+                               {"locale", "en"}})
+                .kind,
+            ports::Reply::Kind::Ok);
+  fs::rename(data, dir / "renamed");
+  const ports::Reply failed = reply_to("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Uno"}}}});
+  ASSERT_EQ(failed.kind, ports::Reply::Kind::Error) << failed.text;
+  const nlohmann::json error = nlohmann::json::parse(failed.text);
+  EXPECT_EQ(error["code"], "database") << failed.text;
+  EXPECT_NE(error["message"].get<std::string>().find("the data folder was moved or renamed while it was open"),
+            std::string::npos)
+      << failed.text;
+}
+
 }  // namespace
 }  // namespace pendrel::backend

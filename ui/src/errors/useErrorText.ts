@@ -67,6 +67,18 @@ function isDiskFull(error: { code: string; detail?: unknown }): boolean {
   return (error.code === "database" || error.code === "io") && error.detail === "disk_full";
 }
 
+/**
+ * A database failure because the data folder was moved or renamed while it was open: the
+ * backend says so in its message, where the engine itself only says "readonly".
+ */
+function isDataFolderMoved(error: { code: string; message?: unknown }): boolean {
+  return (
+    error.code === "database" &&
+    typeof error.message === "string" &&
+    error.message.includes("the data folder was moved or renamed while it was open")
+  );
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown, here?: Readonly<Record<string, string>>): string => {
     const start = startKey(error);
@@ -76,6 +88,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
       return t("errors.unknown");
     }
     if (isDiskFull(error)) return t("errors.disk_full");
+    if (isDataFolderMoved(error)) return t("errors.data_folder_moved");
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;

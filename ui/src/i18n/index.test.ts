@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 944 keys in 47 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(944);
+  it("hold 945 keys in 47 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(945);
     expect(Object.keys(messages.es)).toHaveLength(47);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
