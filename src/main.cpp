@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     pendrel::backend::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops,
                                         options.transfer_window);
     pendrel::backend::hold_exports_from_environment();
+    pendrel::backend::hold_timing_from_environment();
 #endif
     std::shared_ptr<pendrel::backend::Backend> backend = pendrel::backend::start_backend(host, std::move(options));
     pendrel::backend::Backend* raw = backend.get();

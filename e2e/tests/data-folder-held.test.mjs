@@ -2,7 +2,8 @@
 // pendrel-headless) says so on a screen of its own, in the folder's language, naming the holder's
 // computer, touches nothing in the folder meanwhile, and opens it with "Try again" once the other
 // one has ended. A folder whose lock file names another computer (copied from an old one) is
-// opened here once the lawyer confirms.
+// opened here once that one has shown no sign of running for a while and the lawyer confirms. A
+// window whose folder is opened on another computer stops writing to it and says so.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -43,12 +44,41 @@ function holder(dataDir) {
   return { ok, close };
 }
 
-/** The real program on `dataDir`, through a launcher (the driver starts a program by its path alone). */
-function programOn(dataDir) {
+/**
+ * The real program on `dataDir`, through a launcher (the driver starts a program by its path
+ * alone). Another computer's Pendrel is taken for gone after `lapseMs` without a sign of it.
+ */
+function programOn(dataDir, lapseMs = 2000) {
   const quote = (s) => "'" + s.replaceAll("'", "'\\''") + "'";
   const launcher = path.join(path.dirname(dataDir), "pendrel-on-held-data");
-  fs.writeFileSync(launcher, `#!/bin/sh\nPENDREL_DATA_DIR=${quote(dataDir)} exec ${quote(program)} "$@"\n`, { mode: 0o755 });
+  fs.writeFileSync(launcher,
+    `#!/bin/sh\nPENDREL_DATA_DIR=${quote(dataDir)} PENDREL_HOLD_RENEWAL_MS=200 PENDREL_HOLD_LAPSE_MS=${lapseMs} exec ${quote(program)} "$@"\n`,
+    { mode: 0o755 });
   return launcher;
+}
+
+/** A holder's identity less what its renewals change. */
+const withoutRenewal = (text) => text.split("\n").filter((line) => !/^renew(al|ed) /.test(line)).join("\n");
+
+/** Another computer's identity as its lock file holds it. */
+const strangerOn = (host) => `pendrel holder\nhost ${host}\nmachine ${"e".repeat(64)}` +
+  "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\nrenewal 0\nrenewed 1700000000\n";
+
+/** `text` placed whole as the lock file, as another computer's take-over places it. */
+function placeLock(dataDir, text) {
+  const aside = path.join(dataDir, "..", "lock-aside");
+  fs.writeFileSync(aside, text);
+  fs.renameSync(aside, path.join(dataDir, "pendrel.lock"));
+}
+
+/** Every file under `dir` with its size and time of change. */
+function filesAsTheyAre(dir) {
+  const files = {};
+  for (const name of fs.readdirSync(dir, { recursive: true })) {
+    const stat = fs.statSync(path.join(dir, name));
+    if (stat.isFile()) files[name] = `${stat.size} ${stat.mtimeMs}`;
+  }
+  return files;
 }
 
 // The stand-in backend holds no data folder: only the program itself is tried.
@@ -101,7 +131,8 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await waitForText(driver, "It is still open there.");
     assert.deepEqual(fs.readdirSync(dataDir).sort(), before);
     assert.equal(fs.readFileSync(path.join(dataDir, "cloud", "part"), "utf8"), "the other one's transfer");
-    assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), lock);
+    // The other one's identity, as it renews it.
+    assert.equal(withoutRenewal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8")), withoutRenewal(lock));
     const archives = await other.ok("list_archives");
     assert.deepEqual(archives.map((a) => a.display_name), ["Uno"]);
 
@@ -132,23 +163,29 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.equal(await setUp.close(), 0);
     // As a folder copied from an old computer whose Pendrel was killed: its identity stays.
     const lockFile = path.join(dataDir, "pendrel.lock");
-    const stranger = "pendrel holder\nhost old-laptop\nmachine " + "e".repeat(64) +
-      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+    const stranger = strangerOn("old-laptop");
     fs.writeFileSync(lockFile, stranger);
 
     driver = await openWindow(programOn(dataDir));
     await waitForText(driver, "This data folder is open in another Pendrel");
     const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
     assert.match(named, /^Pendrel on “old-laptop” has held it since .*2023/);
+    // At first it may still run there: nothing offers to take it over.
+    await waitForText(driver, "It is in use there now: close Pendrel on “old-laptop” first");
+    const openHereShown = () => driver.executeScript(
+      "return [...document.querySelectorAll('button')].some((b) => b.innerText.includes('Open it here anyway'))");
+    assert.equal(await openHereShown(), false);
+    // No sign of it for the bound: the screen, asking again by itself, offers it.
     await waitForText(driver, "That is another computer");
-    // Try again changes nothing while the lawyer has not confirmed.
+    await waitForText(driver, "Pendrel there last showed it was running: ");
+    // Try again changes nothing while the lawyer has not confirmed, and says what it found.
     await clickButton(driver, "Try again");
-    await waitForText(driver, "It is still open there.");
+    await waitForText(driver, "The folder still names Pendrel on “old-laptop” as its holder.");
     assert.equal(fs.readFileSync(lockFile, "utf8"), stranger);
 
     await clickButton(driver, "Open it here anyway…");
     await waitFor(driver, "[data-take-over]");
-    await waitForText(driver, "If Pendrel still runs on “old-laptop”, the two would undo each other's work");
+    await waitForText(driver, "If Pendrel still runs on “old-laptop”, the two would write over each other and the whole data folder can be damaged");
     assert.deepEqual(await violations(driver), []);
     await clickButton(driver, "Open here");
     await waitFor(driver, 'form[data-stage="locked"]');
@@ -159,5 +196,37 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await typeInto(driver, "password", "correct horse battery");
     await clickButton(driver, "Open");
     await waitForText(driver, "Dos");
+  });
+
+  it("stops writing once the folder is opened on another computer, and says so in the folder's language", async () => {
+    const folder = fs.mkdtempSync(path.join(work, "held-taken-"));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    await setUp.ok("setup", {
+      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+      password: "correct horse battery",
+      locale: "es",
+    });
+    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Tres" } });
+    assert.equal(await setUp.close(), 0);
+
+    driver = await openWindow(programOn(dataDir));
+    await waitFor(driver, 'form[data-stage="locked"]');
+    await typeInto(driver, "password", "correct horse battery");
+    await clickButton(driver, "Abrir");
+    await waitForText(driver, "Tres");
+
+    // Another computer takes it over: its identity placed whole over this window's.
+    const theirs = strangerOn("office-pc");
+    placeLock(dataDir, theirs);
+    await waitForText(driver, "Esta carpeta de datos se ha abierto en otro ordenador");
+    await waitForText(driver, "Pendrel en «office-pc» la ha abierto.");
+    const refused = await call(driver, "list_archives");
+    assert.equal(refused.status, 400);
+    const before = filesAsTheyAre(dataDir);
+    await closeWindow(driver);
+    driver = null;
+    assert.deepEqual(filesAsTheyAre(dataDir), before, "nothing written at the close");
+    assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), theirs);
   });
 });

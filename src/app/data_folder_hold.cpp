@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -44,6 +45,12 @@ constexpr std::size_t kMaxIdentity = 4096;
 constexpr int kLookPeriodMs = 1000;
 
 class IdentityKeeper;
+
+std::mutex timing_mutex;
+HoldTiming& timing() {
+  static auto* held = new HoldTiming();
+  return *held;
+}
 
 // The locks of this process, by the data folder's device and inode, with how many holds share
 // each. Taken and let go under one mutex, so that a hold taken as the last other one goes
@@ -101,6 +108,10 @@ struct Identity {
   long pid = 0;
   unsigned long long start = 0;
   std::optional<std::int64_t> since;  // when it took the folder; not said by earlier versions
+  // How often it renewed its identity, and when it last did (its own clock); not said by
+  // earlier versions, which never renewed.
+  unsigned long long renewal = 0;
+  std::optional<std::int64_t> renewed;
   // Of this process only: whether this computer's processes can be looked at (/proc).
   bool can_look = true;
 };
@@ -114,6 +125,7 @@ Identity this_process() {
   me.pid = static_cast<long>(::getpid());
   me.start = start_time_of(me.pid).value_or(0);
   me.since = static_cast<std::int64_t>(::time(nullptr));
+  me.renewed = me.since;
   me.can_look = util::proc_files_readable();
   return me;
 }
@@ -121,7 +133,8 @@ Identity this_process() {
 std::string identity_text(const Identity& who) {
   return "pendrel holder\nhost " + who.host + (who.machine.empty() ? "" : "\nmachine " + who.machine) + "\nboot " +
          who.boot + "\npid " + std::to_string(who.pid) + "\nstart " + std::to_string(who.start) +
-         (who.since ? "\nsince " + std::to_string(*who.since) : "") + "\n";
+         (who.since ? "\nsince " + std::to_string(*who.since) : "") + "\nrenewal " + std::to_string(who.renewal) +
+         (who.renewed ? "\nrenewed " + std::to_string(*who.renewed) : "") + "\n";
 }
 
 // The identity a lock file's text names; nullopt for any other text (an empty lock file of an
@@ -143,6 +156,8 @@ std::optional<Identity> parse_identity(const std::string& text) {
       if (key == "pid") who.pid = std::stol(value), has_pid = true;
       if (key == "start") who.start = std::stoull(value), has_start = true;
       if (key == "since") who.since = std::stoll(value);
+      if (key == "renewal") who.renewal = std::stoull(value);
+      if (key == "renewed") who.renewed = std::stoll(value);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -309,48 +324,140 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
   return Claim::Held;
 }
 
+// What this process saw of a data folder's lock file: the text and when it first read it (its
+// steady clock, and its own wall clock where it saw the text change), by which a holder of
+// another computer is judged lapsed without comparing the two computers' clocks.
+struct Seen {
+  std::string text;
+  std::chrono::steady_clock::time_point first;
+  std::optional<std::int64_t> changed_at;  // when this text was seen replacing another
+};
+std::mutex seen_mutex;
+std::map<std::string, Seen>& seen_texts() {
+  static auto* seen = new std::map<std::string, Seen>();
+  return *seen;
+}
+std::string seen_key(const std::filesystem::path& data_dir) {
+  return std::filesystem::absolute(data_dir).lexically_normal().string();
+}
+
+// Notes `text` as read now from the lock file of `data_dir`: answers since when it has been read
+// unchanged, and when it was seen replacing another text (none where it was there at the first
+// look).
+std::pair<std::chrono::steady_clock::duration, std::optional<std::int64_t>> note_seen(const std::filesystem::path& data_dir,
+                                                                                     const std::string& text) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(seen_mutex);
+  auto [it, made] = seen_texts().try_emplace(seen_key(data_dir), Seen{text, now, std::nullopt});
+  if (!made && it->second.text != text) it->second = Seen{text, now, static_cast<std::int64_t>(::time(nullptr))};
+  return {now - it->second.first, it->second.changed_at};
+}
+
+// Whether `text` is what was last read from the lock file of `data_dir`, unchanged for the bound.
+bool seen_lapsed(const std::filesystem::path& data_dir, const std::string& text) {
+  std::lock_guard lock(seen_mutex);
+  auto it = seen_texts().find(seen_key(data_dir));
+  return it != seen_texts().end() && it->second.text == text &&
+         std::chrono::steady_clock::now() - it->second.first >= hold_timing().lapse;
+}
+
+DataFolderHolder holder_from(const Identity& who, const std::string& text, const Identity& me) {
+  DataFolderHolder holder{who.host, who.since, of_another_computer(who, me)};
+  holder.text = text;
+  holder.last_seen = who.renewed ? who.renewed : who.since;
+  holder.same_name = holder.elsewhere && who.host == me.host;
+  return holder;
+}
+
+// A watch on the data folder for changes of its entries (inotify): the descriptor, or -1 with
+// errno where none can be made.
+int watch_folder(int dir_fd, const std::filesystem::path& data_dir) {
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return -1;
+  constexpr std::uint32_t kChanges =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
+  // The folder as this process holds it open; by its path where that cannot be named.
+  if (::inotify_add_watch(watch, util::proc_path_of(dir_fd).c_str(), kChanges) < 0 &&
+      ::inotify_add_watch(watch, data_dir.c_str(), kChanges) < 0) {
+    const int err = errno;
+    ::close(watch);
+    errno = err;
+    return -1;
+  }
+  return watch;
+}
+
+std::function<bool()>& watch_refusal() {
+  static auto* refusal = new std::function<bool()>();
+  return *refusal;
+}
+
 // Keeps a holder's identity in its lock file while the folder is held: a thread that wakes on a
 // change the system tells of (the lock file made, removed, renamed, written or truncated in
-// the folder) and once a second, and places the identity again where the file is gone or
-// holds anything else. Stopped before the identity is removed at the hold's end.
+// the folder), once a second, and at each renewal. It places the identity again where the file
+// is gone or holds anything else, and renews it (the counter and the time) at each renewal. An
+// identity of another computer found there ends its work for good: the folder was taken over.
+// Stopped before the identity is removed at the hold's end.
 class IdentityKeeper {
  public:
-  IdentityKeeper(int dir_fd, std::filesystem::path shown, std::string identity)
-      : dir_fd_(dir_fd), shown_(std::move(shown)), identity_(std::move(identity)) {
+  IdentityKeeper(int dir_fd, int watch, std::filesystem::path shown, Identity me)
+      : dir_fd_(dir_fd), watch_(watch), shown_(std::move(shown)), me_(std::move(me)), text_(identity_text(me_)),
+        renewal_(hold_timing().renewal) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch_ >= 0) {
-      constexpr std::uint32_t kChanges =
-          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
-      // The folder as this process holds it open; by its path where that cannot be named.
-      if (::inotify_add_watch(watch_, util::proc_path_of(dir_fd_).c_str(), kChanges) < 0 &&
-          ::inotify_add_watch(watch_, shown_.parent_path().c_str(), kChanges) < 0) {
-        ::close(watch_);
-        watch_ = -1;
-      }
-    }
     thread_ = std::thread([this] { run(); });
   }
   ~IdentityKeeper() {
-    const std::uint64_t one = 1;
-    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
-    stopping_.store(true);
-    thread_.join();
+    stop();
     if (watch_ >= 0) ::close(watch_);
     if (wake_ >= 0) ::close(wake_);
+  }
+
+  // Ends its work; text() is then what it placed last.
+  void stop() {
+    const std::uint64_t one = 1;
+    stopping_.store(true);
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
   }
   IdentityKeeper(const IdentityKeeper&) = delete;
   IdentityKeeper& operator=(const IdentityKeeper&) = delete;
 
+  // The text it keeps in place now.
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+  void when_taken_over(std::function<void(const DataFolderHolder&)> taken) {
+    std::unique_lock lock(mutex_);
+    if (taken_by_) {
+      const DataFolderHolder by = *taken_by_;
+      lock.unlock();
+      taken(by);
+      return;
+    }
+    on_taken_ = std::move(taken);
+  }
+
  private:
+  using SteadyClock = std::chrono::steady_clock;
+
   void run() {
+    auto next_renewal = SteadyClock::now() + renewal_;
     while (!stopping_.load()) {
+      const auto to_renewal =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_renewal - SteadyClock::now()).count();
+      const int wait = static_cast<int>(std::clamp<long long>(to_renewal, 0, kLookPeriodMs));
       pollfd waits[2] = {{wake_, POLLIN, 0}, {watch_, POLLIN, 0}};
-      const int ready = ::poll(waits, watch_ >= 0 ? 2 : 1, kLookPeriodMs);
+      const int ready = ::poll(waits, watch_ >= 0 ? 2 : 1, wait);
       if (stopping_.load()) return;
+      const bool renew = SteadyClock::now() >= next_renewal;
       // A change in the folder of another file than the lock file asks for no look.
-      if (ready > 0 && (waits[1].revents & POLLIN) != 0 && !drain()) continue;
-      keep();
+      if (ready > 0 && (waits[1].revents & POLLIN) != 0 && !drain() && !renew) continue;
+      if (!keep(renew)) return;
+      // Also after a renewal that failed (a full disk, a folder turned read-only): tried again at
+      // the next one, never at once.
+      if (renew) next_renewal = SteadyClock::now() + renewal_;
     }
   }
 
@@ -372,21 +479,56 @@ class IdentityKeeper {
     }
   }
 
-  void keep() {
+  // Answers false once the folder was found taken over.
+  bool keep(bool renew) {
     try {
-      if (read_lock_file(dir_fd_, kDataFolderLockName, shown_) == identity_) return;
-      place_over(dir_fd_, kDataFolderLockName, identity_, shown_);
+      const std::string current = text();
+      const std::optional<std::string> found = read_lock_file(dir_fd_, kDataFolderLockName, shown_);
+      if (found && *found != current) {
+        const std::optional<Identity> who = parse_identity(*found);
+        if (who && of_another_computer(*who, me_)) {
+          taken(holder_from(*who, *found, me_));
+          return false;
+        }
+      }
+      if (found == current && !renew) return true;
+      Identity next = me_;
+      if (renew) {
+        ++next.renewal;
+        next.renewed = static_cast<std::int64_t>(::time(nullptr));
+      }
+      const std::string text = identity_text(next);
+      place_over(dir_fd_, kDataFolderLockName, text, shown_);
+      me_ = std::move(next);
+      std::lock_guard lock(mutex_);
+      text_ = text;
     } catch (const std::exception&) {
-      // Not placeable now (a folder in its place, a folder that refuses changes): tried again
-      // at the next change or look.
+      // Not placeable now (a folder in its place, a full disk, a folder that refuses changes):
+      // tried again at the next change or look.
     }
+    return true;
+  }
+
+  void taken(const DataFolderHolder& by) {
+    std::function<void(const DataFolderHolder&)> told;
+    {
+      std::lock_guard lock(mutex_);
+      taken_by_ = by;
+      told = std::move(on_taken_);
+    }
+    if (told) told(by);
   }
 
   int dir_fd_;
+  int watch_;
   std::filesystem::path shown_;
-  std::string identity_;
+  Identity me_;  // as last placed; of the keeper's thread only
+  std::mutex mutex_;
+  std::string text_;
+  std::optional<DataFolderHolder> taken_by_;
+  std::function<void(const DataFolderHolder&)> on_taken_;
+  std::chrono::milliseconds renewal_;
   int wake_ = -1;
-  int watch_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -398,12 +540,28 @@ void set_stale_identity_probe(std::function<void()> probe) {
   stale_identity_probe() = std::move(probe);
 }
 
+void set_watch_refusal(std::function<bool()> refuse) {
+  std::lock_guard lock(locks_mutex);
+  watch_refusal() = std::move(refuse);
+}
+
+HoldTiming hold_timing() {
+  std::lock_guard lock(timing_mutex);
+  return timing();
+}
+
+void set_hold_timing(HoldTiming value) {
+  std::lock_guard lock(timing_mutex);
+  timing() = value;
+}
+
 std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::path& data_dir) {
   return take_with(data_dir, nullptr);
 }
 
 std::unique_ptr<DataFolderHold> DataFolderHold::take_over(const std::filesystem::path& data_dir,
                                                           const DataFolderHolder& holder) {
+  if (!holder.elsewhere || !seen_lapsed(data_dir, holder.text)) return nullptr;
   return take_with(data_dir, &holder.text);
 }
 
@@ -423,7 +581,13 @@ std::optional<DataFolderHolder> DataFolderHold::holder_of(const std::filesystem:
   ::close(fd);
   const std::optional<Identity> who = text ? parse_identity(*text) : std::nullopt;
   if (!who) return std::nullopt;
-  return DataFolderHolder{who->host, who->since, of_another_computer(*who, this_process()), *text};
+  DataFolderHolder holder = holder_from(*who, *text, this_process());
+  const auto [unchanged_for, changed_at] = note_seen(data_dir, *text);
+  if (holder.elsewhere) {
+    holder.lapsed = unchanged_for >= hold_timing().lapse;
+    if (changed_at) holder.last_seen = changed_at;
+  }
+  return holder;
 }
 
 std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem::path& data_dir,
@@ -452,16 +616,26 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
   }
   // Any other failure (ENOLCK, EINVAL, EOPNOTSUPP) is a file system without locks: refusing
   // would leave the lawyer without the program, which is then held by the identity alone.
+  // Without a watch the identity would be missing for up to a second after a sync client or a
+  // cleaner removed it, long enough for a second process through another view: refused.
+  const int watch = watch_refusal() && watch_refusal()() ? (errno = EMFILE, -1) : watch_folder(fd, data_dir);
+  if (watch < 0) {
+    const int err = errno;
+    ::close(fd);
+    util::throw_io("cannot watch for changes", data_dir, err);
+  }
   const Identity me = this_process();
   const std::string mine = identity_text(me);
   Claim claimed = Claim::Held;
   try {
     claimed = claim(fd, data_dir, mine, me, given_up);
   } catch (...) {
+    ::close(watch);
     ::close(fd);
     throw;
   }
   if (claimed == Claim::Held) {
+    ::close(watch);
     ::close(fd);
     return nullptr;
   }
@@ -469,10 +643,13 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
   if (claimed == Claim::Placed) {
     shared.identity = mine;
     try {
-      shared.keeper = std::make_shared<IdentityKeeper>(fd, data_dir / kDataFolderLockName, mine);
+      shared.keeper = std::make_shared<IdentityKeeper>(fd, watch, data_dir / kDataFolderLockName, me);
     } catch (const std::system_error&) {
       // No thread to be had: the identity is kept as placed, unwatched.
+      ::close(watch);
     }
+  } else {
+    ::close(watch);
   }
   held.emplace(key, std::move(shared));
   return std::unique_ptr<DataFolderHold>(new DataFolderHold(key));
@@ -509,13 +686,27 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take(const std::filesystem::path
   throw std::runtime_error(data_folder_in_use_text(holder));
 }
 
+void DataFolderHold::when_taken_over(std::function<void(const DataFolderHolder&)> taken) {
+  std::shared_ptr<IdentityKeeper> keeper;
+  {
+    std::lock_guard lock(locks_mutex);
+    auto it = locks().find(key_);
+    if (it != locks().end()) keeper = it->second.keeper;
+  }
+  if (keeper) keeper->when_taken_over(std::move(taken));
+}
+
 DataFolderHold::~DataFolderHold() {
   std::lock_guard lock(locks_mutex);
   auto& held = locks();
   auto it = held.find(key_);
   if (it == held.end() || --it->second.holds > 0) return;
   Shared& shared = it->second;
-  // Nothing puts the identity back once it is to go.
+  // Nothing puts the identity back, nor renews it, once it is to go.
+  if (shared.keeper) {
+    shared.keeper->stop();
+    shared.identity = shared.keeper->text();
+  }
   shared.keeper.reset();
   // The identity goes before the lock: a starter that then gets the lock finds no holder.
   if (!shared.identity.empty()) {

@@ -19,12 +19,22 @@
 //     it, and a reader never sees half of it. The holder keeps its identity there for as long as
 //     it holds the folder: the file removed, emptied or replaced under it (a sync client, a
 //     cleaner) is placed again at once where the system tells of the change (a watch on the
-//     folder), else at the next look (every second).
+//     folder), else at the next look (every second). A folder that cannot be watched is not
+//     held: a second process through another view would meet no identity for up to a second.
+//
+// Whether a holder of another computer still runs cannot be looked at from here, so a holder
+// shows that it lives: it renews its identity (a counter and the time, placed whole) every few
+// seconds. Another computer takes it for gone only once it has seen no renewal for a bound well
+// above that, measured on its own steady clock from when it first read that very text: the two
+// computers' clocks are never compared. Only then is the holder offered for a take-over. A
+// holder that finds its identity replaced by another computer's has been taken over: it places
+// nothing any more, and tells its owner (when_taken_over), who stops writing.
 //
 // Where the system's process files (/proc) cannot be read, whether a process of this computer
 // still runs cannot be told: every identity of this computer then refuses.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,8 +58,26 @@ struct DataFolderHolder {
   std::optional<std::int64_t> since;  // when it took the folder (seconds since 1970), where said
   // Of another computer: whether it still runs cannot be looked at from here.
   bool elsewhere = false;
+  // Of another computer: no renewal of its identity has been seen here for the bound
+  // (hold_timing().lapse), so it is taken for gone and may be taken over.
+  bool lapsed = false;
+  // When it was last seen alive (seconds since 1970): by this computer's clock when a renewal
+  // was seen here, else as its lock file says.
+  std::optional<std::int64_t> last_seen;
+  // Of another computer that bears this computer's name.
+  bool same_name = false;
   std::string text;  // the lock file's text, which a take-over replaces only while it is there
 };
+
+// How often a holder renews its identity, and how long a holder of another computer must go
+// unrenewed before it is taken for gone.
+struct HoldTiming {
+  std::chrono::milliseconds renewal{5000};
+  std::chrono::milliseconds lapse{30000};
+};
+HoldTiming hold_timing();
+// Tests: shorter times, so that no test waits long. Applies to holds taken afterwards.
+void set_hold_timing(HoldTiming timing);
 
 // The refusal kDataFolderInUse, naming the holder where the lock file names one: its computer,
 // since when, and for one of another computer the way on ("…, on old-laptop since 2026-03-02
@@ -70,13 +98,21 @@ class DataFolderHold {
   static std::unique_ptr<DataFolderHold> take(const std::filesystem::path& data_dir);
   // As try_take, with the identity `holder` of another computer (as holder_of read it) taken for
   // gone: it is replaced by this process's. Still null while the folder is locked on this
-  // computer, or once its lock file names anyone else; `holder` of this computer changes nothing.
+  // computer, once its lock file names anyone else, or while that identity has not lapsed (as
+  // holder_of judged it here); `holder` of this computer changes nothing.
   static std::unique_ptr<DataFolderHold> take_over(const std::filesystem::path& data_dir,
                                                    const DataFolderHolder& holder);
 
   // The holder that the lock file of `data_dir` names; none when it names none (no lock file,
-  // an empty or damaged one). Only reads. Throws AppError io when the file cannot be read.
+  // an empty or damaged one). Only reads the folder; remembers in this process when it first
+  // read that text, by which a holder of another computer is judged lapsed. Throws AppError io
+  // when the file cannot be read.
   static std::optional<DataFolderHolder> holder_of(const std::filesystem::path& data_dir);
+
+  // Calls `taken` once, on a thread of the hold's own, when the lock file comes to name a holder
+  // of another computer (the folder was taken over there): by then this process has stopped
+  // placing its identity for good. At once when that happened already.
+  void when_taken_over(std::function<void(const DataFolderHolder&)> taken);
 
   DataFolderHold(const DataFolderHold&) = delete;
   DataFolderHold& operator=(const DataFolderHold&) = delete;
@@ -93,5 +129,9 @@ class DataFolderHold {
 // For tests of two processes that start at once: called when a start has found an identity
 // whose process is gone, before it moves that identity aside. Empty: none.
 void set_stale_identity_probe(std::function<void()> probe);
+
+// For tests of a system without a watch to be had (no inotify instance left): asked before the
+// watch is made; answering true makes it fail as such a system does. Empty: none.
+void set_watch_refusal(std::function<bool()> refuse);
 
 }  // namespace pendrel::app

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
+#include <atomic>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include "platform/machine_id/machine_id.h"
 #include "testing/eventually.h"
 #include "testing/folder_claimant.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::app {
@@ -35,6 +39,23 @@ using testing::Claimant;
 bool free_for_another(const fs::path& data_dir) { return Claimant(data_dir).admitted(); }
 
 std::string lock_text(const fs::path& data_dir) { return testing::read_file(data_dir / kDataFolderLockName); }
+
+// Short times of the hold for one test.
+class ShortHoldTiming {
+ public:
+  explicit ShortHoldTiming(HoldTiming timing = {std::chrono::milliseconds(50), std::chrono::milliseconds(600)}) {
+    set_hold_timing(timing);
+  }
+  ~ShortHoldTiming() { set_hold_timing({}); }
+};
+
+// An identity of another computer, as its lock file holds it (`renewal`: its counter).
+std::string elsewhere_identity(int renewal = 0) {
+  const std::string machine = platform::machine_id().value_or("");
+  return std::string("pendrel holder\nhost old-laptop\n") +
+         (machine.empty() ? "" : "machine " + std::string(64, 'e') + "\n") +
+         "boot another-boot\npid 4242\nstart 99\nsince 1700000000\nrenewal " + std::to_string(renewal) + "\n";
+}
 
 TEST(DataFolderHold, HoldsOfOneProcessShareTheHoldUntilTheLastGoes) {
   testing::TempDir dir;
@@ -224,23 +245,28 @@ TEST(DataFolderHold, WithoutTheProcessFilesAHolderOfThisComputerRefuses) {
 // identity that the lawyer confirmed: never of a holder of this computer, nor of an identity
 // other than the one shown.
 TEST(DataFolderHold, AnotherComputersHolderIsNamedAndCanBeTakenOver) {
-  std::string boot;
-  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
-  const std::string machine = platform::machine_id().value_or("");
-  const std::string elsewhere = std::string("pendrel holder\nhost old-laptop\n") +
-                                (machine.empty() ? "" : "machine " + std::string(64, 'e') + "\n") +
-                                "boot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+  ShortHoldTiming timing;
+  const std::string elsewhere = elsewhere_identity();
   testing::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directory(data);
   testing::write_file(data / kDataFolderLockName, elsewhere);
 
-  const std::optional<DataFolderHolder> holder = DataFolderHold::holder_of(data);
-  ASSERT_TRUE(holder);
-  EXPECT_EQ(holder->computer, "old-laptop");
-  EXPECT_EQ(holder->since, 1700000000);
-  EXPECT_TRUE(holder->elsewhere);
+  const std::optional<DataFolderHolder> seen_first = DataFolderHold::holder_of(data);
+  ASSERT_TRUE(seen_first);
+  EXPECT_EQ(seen_first->computer, "old-laptop");
+  EXPECT_EQ(seen_first->since, 1700000000);
+  EXPECT_EQ(seen_first->last_seen, 1700000000) << "as its lock file says, where no renewal was seen here";
+  EXPECT_TRUE(seen_first->elsewhere);
+  EXPECT_FALSE(seen_first->same_name);
+  EXPECT_FALSE(seen_first->lapsed) << "not before the bound has passed unrenewed";
+  EXPECT_EQ(DataFolderHold::take_over(data, *seen_first), nullptr) << "not taken over before it lapsed";
   EXPECT_EQ(Claimant(data).said(), 'n') << "refused while not taken over";
+  std::optional<DataFolderHolder> holder;
+  ASSERT_TRUE(testing::eventually([&] {
+    holder = DataFolderHold::holder_of(data);
+    return holder && holder->lapsed;
+  }));
 
   // The identity changed since it was shown: nothing is taken over.
   DataFolderHolder shown = *holder;
@@ -265,6 +291,161 @@ TEST(DataFolderHold, AnotherComputersHolderIsNamedAndCanBeTakenOver) {
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->elsewhere);
   EXPECT_EQ(DataFolderHold::take_over(data, *running), nullptr);
+}
+
+// The identity without its renewal: what earlier versions read of it.
+std::string without_renewal(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("renewal ") && !line.starts_with("renewed ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+unsigned long long renewal_of(const std::string& text) {
+  const std::size_t at = text.find("\nrenewal ");
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + 9));
+}
+
+// A holder shows that it lives: its identity is renewed (a growing counter), placed whole each
+// time, and the fields that earlier versions read stay as they were.
+TEST(DataFolderHold, AHolderRenewsItsIdentityWholeKeepingWhatEarlierReadersRead) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  Claimant holder(data);
+  ASSERT_TRUE(holder.admitted());
+  const std::string first = lock_text(data);
+  unsigned long long last = renewal_of(first);
+  int renewals = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::string now = lock_text(data);
+    EXPECT_EQ(without_renewal(now), without_renewal(first));
+    EXPECT_TRUE(now.ends_with("\n")) << now;
+    const unsigned long long renewal = renewal_of(now);
+    EXPECT_GE(renewal, last);
+    renewals += renewal > last;
+    last = renewal;
+    return renewals >= 3;
+  }));
+  holder.end();
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "the renewed identity goes with the hold";
+}
+
+// An identity of another computer is taken for gone only once no renewal of it has been seen
+// over the bound, by this process's own clock: one that keeps being renewed never lapses,
+// whatever times it writes. One that bears this computer's name is still another computer.
+TEST(DataFolderHold, AnotherComputersHolderLapsesOnlyWithoutRenewals) {
+  ShortHoldTiming timing({std::chrono::milliseconds(50), std::chrono::milliseconds(400)});
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  // Renewed as the other computer does, with a clock far behind this one's.
+  const auto renewed = [&](int renewal) {
+    std::string text = elsewhere_identity(renewal);
+    text.replace(text.find("old-laptop"), 10, host);
+    testing::write_file(dir / "renewed", text + "renewed 1000\n");
+    fs::rename(dir / "renewed", data / kDataFolderLockName);
+  };
+  renewed(0);
+  const auto from = std::chrono::steady_clock::now();
+  int renewal = 0;
+  while (std::chrono::steady_clock::now() - from < std::chrono::milliseconds(1500)) {
+    renewed(++renewal);
+    const std::optional<DataFolderHolder> seen = DataFolderHold::holder_of(data);
+    ASSERT_TRUE(seen);
+    ASSERT_FALSE(seen->lapsed) << "renewed " << renewal << " times";
+    EXPECT_TRUE(seen->elsewhere);
+    EXPECT_TRUE(seen->same_name);
+    EXPECT_EQ(seen->computer, host);
+    // Seen renewed here: when, by this computer's clock.
+    if (renewal > 1) EXPECT_GT(seen->last_seen.value_or(0), 1700000000);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return DataFolderHold::holder_of(data)->lapsed; }))
+      << "lapsed once its renewals stopped";
+}
+
+// A holder that finds its identity replaced by another computer's (the folder taken over
+// there) places nothing any more, says so once, and leaves that identity at its end.
+TEST(DataFolderHold, AHolderTakenOverByAnotherComputerStopsForGoodAndSaysSo) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  auto hold = DataFolderHold::try_take(data);
+  ASSERT_NE(hold, nullptr);
+  std::promise<DataFolderHolder> told;
+  std::atomic<int> times{0};
+  hold->when_taken_over([&](const DataFolderHolder& by) {
+    if (times++ == 0) told.set_value(by);
+  });
+  const std::string theirs = elsewhere_identity(3);
+  testing::write_file(dir / "theirs", theirs);
+  fs::rename(dir / "theirs", data / kDataFolderLockName);
+  auto by = told.get_future();
+  ASSERT_EQ(by.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const DataFolderHolder taker = by.get();
+  EXPECT_EQ(taker.computer, "old-laptop");
+  EXPECT_TRUE(taker.elsewhere);
+  // Over many renewals, nothing placed back.
+  const auto from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - from < std::chrono::milliseconds(500)) {
+    ASSERT_EQ(lock_text(data), theirs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Asked again afterwards: told at once.
+  std::atomic<bool> again{false};
+  hold->when_taken_over([&](const DataFolderHolder&) { again = true; });
+  EXPECT_TRUE(again);
+  hold.reset();
+  EXPECT_EQ(lock_text(data), theirs) << "left in place at the end";
+  EXPECT_EQ(times, 1);
+}
+
+// Without a watch on the folder (no inotify instance to be had), a removed identity would stay
+// missing for up to a second: the folder is not held, and the refusal says why.
+TEST(DataFolderHold, AFolderThatCannotBeWatchedIsNotHeldAndSaysWhy) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  set_watch_refusal([] { return true; });
+  try {
+    DataFolderHold::try_take(data);
+    ADD_FAILURE() << "held without a watch";
+  } catch (const AppError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot watch for changes"), std::string::npos) << e.what();
+  }
+  set_watch_refusal({});
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing placed";
+  EXPECT_TRUE(free_for_another(data));
+}
+
+// Renewals on a full disk fail without harm: the identity stays whole as it was, nothing is
+// left beside it, and the renewals go on once there is room.
+TEST(DataFolderHold, RenewalsThatAFullDiskRefusesLeaveTheIdentityWholeAndResume) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir / "disk", 1 << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  const fs::path data = disk.path() / "data";
+  auto hold = DataFolderHold::try_take(data);
+  ASSERT_NE(hold, nullptr);
+  ASSERT_TRUE(disk.fill());
+  const std::string full = lock_text(data);
+  const auto from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - from < std::chrono::milliseconds(500)) {
+    // At most the one file of a renewal being tried beside it, never more.
+    ASSERT_LE(testing::names_in(data).size(), 2u);
+    ASSERT_EQ(without_renewal(lock_text(data)), without_renewal(full));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::names_in(data) == std::vector<std::string>{kDataFolderLockName}; }))
+      << "what a refused renewal wrote is removed";
+  const unsigned long long refused_at = renewal_of(lock_text(data));
+  disk.free_up();
+  EXPECT_TRUE(testing::eventually([&] { return renewal_of(lock_text(data)) > refused_at; })) << "renewed again";
 }
 
 // A data folder and a FUSE view of it elsewhere (bindfs), as a share or a sync client's mount

@@ -118,12 +118,22 @@ std::string held_folder_locale(const std::filesystem::path& data_dir) {
 // while the folder is held, and only then is it answered here.
 constexpr const char* kTakeOverCommand = "take_over_data_folder";
 
-// {computer, since (seconds since 1970, or null), elsewhere}: who holds the folder.
+// The refusal of every call once the folder was opened on another computer.
+constexpr const char* kDataFolderTaken = "this data folder was opened on another computer: nothing more is saved here";
+
+// {computer, since, elsewhere, lapsed, last_seen, same_name} (times in seconds since 1970, or
+// null): who holds the folder.
 nlohmann::ordered_json holder_to_json(const app::DataFolderHolder& holder) {
+  const auto time = [](const std::optional<std::int64_t>& at) {
+    return at ? nlohmann::ordered_json(*at) : nlohmann::ordered_json(nullptr);
+  };
   nlohmann::ordered_json json;
   json["computer"] = holder.computer;
-  json["since"] = holder.since ? nlohmann::ordered_json(*holder.since) : nlohmann::ordered_json(nullptr);
+  json["since"] = time(holder.since);
   json["elsewhere"] = holder.elsewhere;
+  json["lapsed"] = holder.lapsed;
+  json["last_seen"] = time(holder.last_seen);
+  json["same_name"] = holder.same_name;
   return json;
 }
 
@@ -171,6 +181,12 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
 
   // The start's work in the folder, once this process holds it.
   void open_folder() {
+    hold_->when_taken_over([this](const app::DataFolderHolder& by) {
+      std::optional<app::WorkGate::Pass> pass = taken_work_.enter();
+      if (!pass) return;
+      asio::post(app::Runtime::get().blocking_pool(),
+                 [this, pass = std::move(*pass), by] { stop_writing(by); });
+    });
     start_in_data_folder(*services_);
     // The automatic cloud-backup check and the periodic sync pass, for the whole run.
     if (cloud_loops_) {
@@ -183,6 +199,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   ~BackendImpl() override {
     // Calls that try the held folder again end first: one that takes it starts the cloud loops.
     held_calls_.close_and_wait();
+    taken_work_.close_and_wait();
     // Requests still on the network end now instead of at their time-outs.
     stop_requests();
     // The cloud loops and detached passes end first: they use the host and the state.
@@ -233,6 +250,8 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   }
 
   void window_closing() override {
+    // Opened on another computer: its data are no longer this window's to write.
+    if (taken_.load(std::memory_order_acquire)) return;
     auto guard = services_->state.lock();
     try {
       app::record_activity(*guard);
@@ -244,6 +263,12 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
  private:
   std::filesystem::path data_dir_;
   std::string version_;
+  // Set once the folder was found opened on another computer; never cleared. Before hold_,
+  // whose watch tells of it: it outlives the watch.
+  std::atomic<bool> taken_{false};
+  std::mutex taken_mutex_;
+  std::optional<app::DataFolderHolder> taken_by_;
+  app::WorkGate taken_work_;
   // Let go of last, once the database is closed. Set once, under take_mutex_ when it is taken
   // after the start.
   std::unique_ptr<app::DataFolderHold> hold_;
@@ -272,6 +297,28 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
 
   void route(std::string name, std::string args_json, std::function<void(ports::Reply)> done, std::stop_token stop,
              bool with_value) {
+    if (taken_.load(std::memory_order_acquire)) {
+      util::wipe(args_json.data(), args_json.size());
+      if (name != "app_status") {
+        done(ports::Reply{ports::Reply::Kind::Refusal, kDataFolderTaken, {}});
+        return;
+      }
+      std::optional<app::DataFolderHolder> by;
+      {
+        std::lock_guard lock(taken_mutex_);
+        by = taken_by_;
+      }
+      ports::Reply taken;
+      try {
+        nlohmann::ordered_json status = status_in_stage("taken", by);
+        taken.text = status.dump();
+        if (with_value) taken.value = std::move(status);
+      } catch (const std::exception&) {
+        taken = ports::Reply{ports::Reply::Kind::Refusal, kDataFolderTaken, {}};
+      }
+      done(std::move(taken));
+      return;
+    }
     if (folder_open_.load(std::memory_order_acquire)) {
       forward(std::move(name), std::move(args_json), std::move(done), std::move(stop), with_value);
       return;
@@ -328,7 +375,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
         std::lock_guard shown_lock(shown_mutex_);
         shown = shown_holder_;
       }
-      if (shown && shown->elsewhere) hold = app::DataFolderHold::take_over(data_dir_, *shown);
+      if (shown && shown->elsewhere && shown->lapsed) hold = app::DataFolderHold::take_over(data_dir_, *shown);
     }
     if (!hold) return false;
     hold_ = std::move(hold);
@@ -341,18 +388,45 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     return true;
   }
 
-  nlohmann::ordered_json held_status() {
+  // The folder was opened on another computer (`by` now holds it): nothing more is written
+  // here. Calls are refused from now on; what runs is stopped, and the data locked (the
+  // database closed) once the command that holds it now has ended; the window is told.
+  void stop_writing(const app::DataFolderHolder& by) {
+    {
+      std::lock_guard lock(taken_mutex_);
+      taken_by_ = by;
+    }
+    taken_.store(true, std::memory_order_release);
+    std::fprintf(stderr, "pendrel: the data folder was opened on %s: nothing more is saved here\n",
+                 by.computer.c_str());
+    stop_requests();
+    cloud::cloud_state(*services_).shutdown();
+    try {
+      auto guard = services_->state.lock();
+      guard->open_db.reset();
+    } catch (...) {
+    }
+    services_->host.emit_event(kDataFolderTakenEvent, holder_to_json(by));
+  }
+
+  // The status of a folder that is not open here (stage "held" or "taken"), naming `holder`.
+  nlohmann::ordered_json status_in_stage(const char* stage, const std::optional<app::DataFolderHolder>& holder) {
     std::optional<app::OpenDatabase> none;
     nlohmann::ordered_json status = keys::app_status_to_json(keys::read_app_status(data_dir_, version_, none));
-    status["stage"] = "held";
+    status["stage"] = stage;
     status["locale"] = held_folder_locale(data_dir_);
+    status["holder"] = holder ? holder_to_json(*holder) : nlohmann::ordered_json(nullptr);
+    return status;
+  }
+
+  nlohmann::ordered_json held_status() {
     std::optional<app::DataFolderHolder> holder;
     try {
       holder = app::DataFolderHold::holder_of(data_dir_);
     } catch (const std::exception&) {
       // Unreadable: no holder to name.
     }
-    status["holder"] = holder ? holder_to_json(*holder) : nlohmann::ordered_json(nullptr);
+    nlohmann::ordered_json status = status_in_stage("held", holder);
     std::lock_guard lock(shown_mutex_);
     shown_holder_ = std::move(holder);
     return status;
@@ -374,6 +448,17 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
     const long long value = std::strtoll(ms, nullptr, 10);
     if (value > 0) transfer_window = std::chrono::milliseconds(value);
   }
+}
+
+void hold_timing_from_environment() {
+  app::HoldTiming timing = app::hold_timing();
+  for (auto [name, value] : {std::pair{"PENDREL_HOLD_RENEWAL_MS", &timing.renewal}, std::pair{"PENDREL_HOLD_LAPSE_MS", &timing.lapse}}) {
+    const char* ms = std::getenv(name);
+    if (ms == nullptr) continue;
+    const long long parsed = std::strtoll(ms, nullptr, 10);
+    if (parsed > 0) *value = std::chrono::milliseconds(parsed);
+  }
+  app::set_hold_timing(timing);
 }
 
 void hold_exports_from_environment() {

@@ -68,6 +68,15 @@ void use_stand_in_services(app::ServiceAddresses& addresses, std::chrono::nanose
 // build configured for tests calls it.
 void hold_exports_from_environment();
 
+// The name of the event sent once the data folder was found opened on another computer (its
+// holder as app_status names it): nothing more is saved in it from then on.
+inline constexpr const char* kDataFolderTakenEvent = "data-folder-taken";
+
+// Shorter times of the data folder's hold (app::set_hold_timing) from PENDREL_HOLD_RENEWAL_MS
+// and PENDREL_HOLD_LAPSE_MS, so that scripts need not wait. pendrel-headless always reads them;
+// the program only in a build configured for tests.
+void hold_timing_from_environment();
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -102,10 +111,16 @@ class Backend {
 // process holds it. Without wait_for_folder the start fails with "this data folder is open in
 // another Pendrel". With it the backend starts without the folder: app_status answers the
 // stage "held" (with the data folder's language, else the system's, and `holder`: {computer,
-// since, elsewhere} as the lock file names it, or null), every other call that refusal. There,
-// take_over_data_folder (no arguments: null) opens the folder here when the holder that the
-// last status named is of another computer: its identity is replaced by this process's. A
-// holder of this computer is never taken over. Each call while held first tries the hold again: once the other process has ended,
+// since, elsewhere, lapsed, last_seen, same_name} as the lock file names it, or null), every
+// other call that refusal. There, take_over_data_folder (no arguments: null) opens the folder
+// here when the holder that the last status named is of another computer and has lapsed (no
+// renewal of it seen for the bound): its identity is replaced by this process's. A holder of
+// this computer is never taken over.
+//
+// Once the folder is found opened on another computer while it is open here (its lock file
+// names that computer's holder), nothing more is written in it: the running work is stopped,
+// the data locked, the event kDataFolderTakenEvent sent, app_status answers the stage "taken"
+// naming the new holder, every other call is refused, and window_closing records nothing. Each call while held first tries the hold again: once the other process has ended,
 // the next call takes the folder, does the work in it above, and is then answered as usual.
 //
 // Throws (AppError or std::exception) when the start must fail, among others when the media

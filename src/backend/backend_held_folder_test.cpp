@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "app/data_folder_hold.h"
 #include "backend/backend.h"
 #include "testing/fake_host.h"
+#include "testing/eventually.h"
 #include "testing/folder_claimant.h"
 #include "testing/temp_dir.h"
 
@@ -155,9 +157,14 @@ TEST(BackendHeldFolder, SaysSoInTheFoldersLanguageElseTheSystems) {
 }
 
 // A lock file that names another computer (a folder copied from an old computer, a crash on a
-// computer that shared it): the status names that computer and since when, and the take-over
-// opens the folder here; a live holder of this computer is never taken over.
-TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAsked) {
+// computer that shared it): the status names that computer and since when, and once no renewal
+// of it has been seen for the bound, the take-over opens the folder here; a live holder of this
+// computer is never taken over.
+TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOnceItLapsed) {
+  app::set_hold_timing({std::chrono::milliseconds(50), std::chrono::milliseconds(500)});
+  struct Restore {
+    ~Restore() { app::set_hold_timing({}); }
+  } restore;
   testing::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directory(data);
@@ -183,8 +190,12 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAsked) 
   const ports::Reply status = call(*backend, "app_status");
   EXPECT_EQ(status.value["stage"], "held") << status.text;
   EXPECT_EQ(status.value["holder"],
-            nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true})"));
+            nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true,
+                                              "lapsed": false, "last_seen": 1700000000, "same_name": false})"));
   EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), elsewhere);
+  // Not yet lapsed: it may still run there.
+  EXPECT_EQ(call(*backend, "take_over_data_folder").kind, ports::Reply::Kind::Refusal);
+  EXPECT_TRUE(testing::eventually([&] { return call(*backend, "app_status").value["holder"]["lapsed"] == true; }));
 
   const ports::Reply taken = call(*backend, "take_over_data_folder");
   ASSERT_EQ(taken.kind, ports::Reply::Kind::Ok) << taken.text;
@@ -215,6 +226,93 @@ TEST(BackendHeldFolder, ALiveHolderOfThisComputerIsNeverTakenOver) {
   EXPECT_EQ(refused.text, app::kDataFolderInUse);
   EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), lock_before);
   EXPECT_EQ(call(*backend, "app_status").value["stage"], "held");
+}
+
+// Every file of a folder with its size and time of change: what any write would change.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_as_they_are(const fs::path& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+  }
+  return files;
+}
+
+// Its folder opened on another computer, a running backend stops writing at once: the data
+// locked, every call refused but the status, which says so, the window told; its close writes
+// nothing (no activity, no lock file) and its end leaves the other computer's identity.
+TEST(BackendHeldFolder, AFolderOpenedOnAnotherComputerIsWrittenNoMoreHere) {
+  app::set_hold_timing({std::chrono::milliseconds(50), std::chrono::milliseconds(500)});
+  struct Restore {
+    ~Restore() { app::set_hold_timing({}); }
+  } restore;
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, false));
+  const auto ok = [&](const std::string& name, const nlohmann::json& args) {
+    std::promise<ports::Reply> answer;
+    backend->dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
+    const ports::Reply reply = answer.get_future().get();
+    EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text;
+    return reply.value;
+  };
+  ok("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz"},
+                            {"bar_number", "B-1"}}},
+               {"password", "correct horse"},
+               {"locale", "en"}});
+  const std::string archive = ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Uno"}}}})["archive"]["id"];
+  ok("open_archive", {{"id", archive}});
+
+  const std::string elsewhere =
+      "pendrel holder\nhost office-pc\nmachine " + std::string(64, 'e') +
+      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\nrenewal 0\nrenewed 1700000000\n";
+  testing::write_file(dir / "theirs", elsewhere);
+  fs::rename(dir / "theirs", data / app::kDataFolderLockName);
+  ASSERT_TRUE(testing::eventually([&] { return !host.payloads_of(kDataFolderTakenEvent).empty(); }));
+  EXPECT_EQ(host.payloads_of(kDataFolderTakenEvent)[0]["computer"], "office-pc");
+  const auto before = files_as_they_are(data);
+
+  const ports::Reply refused = call(*backend, "list_archives");
+  EXPECT_EQ(refused.kind, ports::Reply::Kind::Refusal);
+  EXPECT_NE(refused.text.find("opened on another computer"), std::string::npos) << refused.text;
+  const ports::Reply status = call(*backend, "app_status");
+  EXPECT_EQ(status.value["stage"], "taken") << status.text;
+  EXPECT_EQ(status.value["holder"]["computer"], "office-pc") << status.text;
+  EXPECT_TRUE(backend->state().lock()->is_locked()) << "the data locked";
+  backend->window_closing();
+  backend.reset();
+  EXPECT_EQ(files_as_they_are(data), before) << "nothing written after the take-over";
+  EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), elsewhere);
+}
+
+// The data folder renamed while it is open (by hand, a sync client): the saves that follow fail,
+// and say that the folder was moved rather than a bare engine error.
+TEST(BackendHeldFolder, SavesAfterTheDataFolderWasRenamedSaySo) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, false));
+  const auto reply_to = [&](const std::string& name, const nlohmann::json& args) {
+    std::promise<ports::Reply> answer;
+    backend->dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
+    return answer.get_future().get();
+  };
+  ASSERT_EQ(reply_to("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz"},
+                                            {"bar_number", "B-1"}}},
+                               {"password", "correct horse"},
+                               {"locale", "en"}})
+                .kind,
+            ports::Reply::Kind::Ok);
+  fs::rename(data, dir / "renamed");
+  const ports::Reply failed = reply_to("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Uno"}}}});
+  ASSERT_EQ(failed.kind, ports::Reply::Kind::Error) << failed.text;
+  const nlohmann::json error = nlohmann::json::parse(failed.text);
+  EXPECT_EQ(error["code"], "database") << failed.text;
+  EXPECT_NE(error["message"].get<std::string>().find("the data folder was moved or renamed while it was open"),
+            std::string::npos)
+      << failed.text;
 }
 
 }  // namespace

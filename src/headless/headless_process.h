@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,9 @@ namespace pendrel::headless::test_support {
 
 class HeadlessProcess {
  public:
-  explicit HeadlessProcess(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // `first` runs in the new process before the program starts (a namespace of its own, say).
+  explicit HeadlessProcess(std::vector<std::string> args, std::vector<std::string> env = {},
+                           const std::function<void()>& first = {}) {
     int in[2], out[2];
     // Close-on-exec: a later child must not hold this one's input open (it would never see its end).
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -29,6 +32,7 @@ class HeadlessProcess {
       dup2(out[1], 1);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
       for (const auto& assignment : env) putenv(const_cast<char*>(assignment.c_str()));
+      if (first) first();
       std::vector<char*> argv{const_cast<char*>(PENDREL_HEADLESS_BINARY)};
       for (auto& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);

@@ -505,6 +505,7 @@ int run_headless(int argc, char** argv) {
   }
   if (options.data_dir.empty()) return usage("--data-dir is required");
   backend::use_stand_in_services(options.addresses, options.cloud_second, options.cloud_loops, options.transfer_window);
+  backend::hold_timing_from_environment();
   if (const char* ms = std::getenv("PENDREL_HEADLESS_EXIT_GRACE_MS")) {
     const long long value = std::strtoll(ms, nullptr, 10);
     if (value >= 0) options.exit_grace = std::chrono::milliseconds(value);

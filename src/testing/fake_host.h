@@ -42,6 +42,16 @@ class TestHost : public ports::Host {
     opened.push_back(url);
   }
 
+  // The payloads of the events of that name so far; safe while events may still come.
+  std::vector<nlohmann::json> payloads_of(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> found;
+    for (const auto& [event, payload] : events) {
+      if (event == name) found.push_back(payload);
+    }
+    return found;
+  }
+
   // Read them once the calls that fill them have answered.
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> opened;

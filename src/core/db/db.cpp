@@ -46,6 +46,14 @@ bool is_full(int primary, int system_errno) {
     if (primary == SQLITE_NOMEM) extended = SQLITE_CORRUPT;
     throw Error(SQLITE_CORRUPT, extended, message);
   }
+  // The file is no longer where it was opened (its folder renamed or moved): the engine only
+  // says "readonly".
+  if (extended == SQLITE_READONLY_DBMOVED) {
+    const auto colon = message.rfind(": ");
+    message = (colon == std::string::npos ? std::string() : message.substr(0, colon + 2)) +
+              "the data folder was moved or renamed while it was open: nothing more can be saved until Pendrel "
+              "opens it again";
+  }
   throw Error(primary, extended, message, is_full(primary, system_errno));
 }
 

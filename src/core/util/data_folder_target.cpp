@@ -298,7 +298,13 @@ bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
 }
 
 void refuse_data_folder_target(const fs::path& target, const fs::path& data_dir) {
-  if (is_data_folder_target(target, data_dir)) throw AppError::validation("cannot save inside the data folder");
+  if (!is_data_folder_target(target, data_dir)) return;
+  // Refused for want of the mount table, not for being inside: said as such, so that the
+  // lawyer is not sent looking for the data folder in a plain folder.
+  if (!proc_files_readable() && !lies_within(resolved_path(target), resolved_path(data_dir))) {
+    throw AppError::validation(std::string(kDataFolderUncheckable));
+  }
+  throw AppError::validation("cannot save inside the data folder");
 }
 
 void set_data_folder_check_probe_for_tests(std::function<void()> hook) { probe.set(std::move(hook)); }

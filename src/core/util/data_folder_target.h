@@ -71,7 +71,13 @@ void mark_data_folder(const std::filesystem::path& data_dir);
 // long as it takes): call it without the program's state.
 bool is_data_folder_target(const std::filesystem::path& target, const std::filesystem::path& data_dir);
 
-// Throws AppError validation "cannot save inside the data folder" when is_data_folder_target.
+// The refusal of a target where the mount table cannot be read (no /proc).
+inline constexpr std::string_view kDataFolderUncheckable =
+    "cannot tell that the place is outside the data folder: the system's process files (/proc) cannot be read";
+
+// Throws AppError validation "cannot save inside the data folder" when is_data_folder_target;
+// kDataFolderUncheckable instead for a target outside it by path where that is all that can be
+// told (no /proc).
 void refuse_data_folder_target(const std::filesystem::path& target, const std::filesystem::path& data_dir);
 
 // Called before each folder of the target is looked at: a test holds the check there as a

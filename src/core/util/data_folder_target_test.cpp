@@ -301,6 +301,19 @@ TEST_F(DataFolderTarget, WithoutTheMountTableEveryTargetIsRefused) {
   set_proc_root_for_tests(no_proc);
   EXPECT_TRUE(refused(out_ / "x.csv"));
   EXPECT_TRUE(refused(out_ / "mine.txt"));
+  // Each refusal says what happened: a plain folder that cannot be checked, a place inside.
+  const std::pair<fs::path, std::string> said[] = {
+      {out_ / "x.csv", std::string(kDataFolderUncheckable)},
+      {data_ / "x.csv", "cannot save inside the data folder"},
+  };
+  for (const auto& [target, why] : said) {
+    try {
+      refuse_data_folder_target(target, data_);
+      ADD_FAILURE() << "not refused: " << target;
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.message(), "invalid input: " + why) << target;
+    }
+  }
   set_proc_root_for_tests({});
   EXPECT_FALSE(refused(out_ / "x.csv"));
 }

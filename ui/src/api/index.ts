@@ -99,6 +99,8 @@ export const documentsPreparingEvent = "documents-preparing";
 export const archivesExportProgressEvent = "archives-export-progress";
 /** Backend event carrying the batches a sync pass merged. */
 export const syncMergedEvent = "sync-merged";
+/** Backend event sent once the data folder was opened on another computer (its holder now). */
+export const dataFolderTakenEvent = "data-folder-taken";
 
 /** The shell's updater and process calls (not backend commands). */
 export const updaterCheckCommand = "plugin:updater|check";

@@ -20,15 +20,18 @@ export type LockPolicy =
   | { mode: "never" };
 
 export interface AppStatus {
-  /** "held": another Pendrel holds the data folder; nothing of it is open here. */
-  stage: "needs_setup" | "locked" | "unlocked" | "held";
+  /**
+   * "held": another Pendrel holds the data folder; nothing of it is open here. "taken": it was
+   * opened on another computer while open here; nothing more is saved here.
+   */
+  stage: "needs_setup" | "locked" | "unlocked" | "held" | "taken";
   locale: string;
   app_version: string;
   schema_version: number | null;
   latest_schema_version: number;
   data_dir: string;
   lock: LockPolicy;
-  /** While "held": who holds the data folder, as its lock file names it (null: it names none). */
+  /** While "held" or "taken": who holds the data folder, as its lock file names it (null: it names none). */
   holder?: DataFolderHolder | null;
 }
 
@@ -40,6 +43,12 @@ export interface DataFolderHolder {
   since: number | null;
   /** Of another computer: whether it still runs cannot be looked at from here. */
   elsewhere: boolean;
+  /** Of another computer: it has shown no sign of running for a while, and may be taken over. */
+  lapsed?: boolean;
+  /** When it last showed it was running, in seconds since 1970; null when unknown. */
+  last_seen?: number | null;
+  /** Of another computer that bears this computer's name. */
+  same_name?: boolean;
 }
 
 export interface ProfileInput {

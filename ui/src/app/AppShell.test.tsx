@@ -216,6 +216,28 @@ describe("start-up", () => {
     expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
   });
 
+  it("a data folder opened on another computer while open here shows only that, in both languages", async () => {
+    const cases = [
+      { locale: "en", title: "This data folder was opened on another computer", body: "Pendrel on “office-pc” opened it. So that the two do not damage it, nothing more is saved here" },
+      { locale: "es", title: "Esta carpeta de datos se ha abierto en otro ordenador", body: "Pendrel en «office-pc» la ha abierto. Para que los dos no la dañen, desde ahora no se guarda nada más aquí" },
+    ];
+    for (const c of cases) {
+      resetFakeBridge();
+      backendAt("locked", c.locale);
+      const { unmount } = render(<AppRoot />);
+      await waitFor(() => expect(document.querySelector('form[data-stage="locked"]')).not.toBeNull());
+      answer("app_status", {
+        ...status("taken", c.locale),
+        holder: { computer: "office-pc", since: 1700000000, elsewhere: true, lapsed: false, last_seen: 1700000000, same_name: false },
+      });
+      act(() => emit("data-folder-taken", { computer: "office-pc" }));
+      expect(await screen.findByRole("heading", { level: 1, name: c.title })).toBeInTheDocument();
+      expect(screen.getByRole("alert")).toHaveTextContent(c.body);
+      expect(document.querySelector('form[data-stage="locked"]')).toBeNull();
+      unmount();
+    }
+  });
+
   it("a failing status shows the error screen in the current language; retry reads it again", async () => {
     answer("try_auto_unlock", false);
     fail("app_status", "database");

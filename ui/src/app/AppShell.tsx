@@ -8,6 +8,7 @@ import { KeptDraftsScope } from "../frame/keptDrafts";
 import { TopBar } from "../frame/TopBar";
 import { Alert, Button, CentredLayout, LoadingLine, useSay } from "../kit";
 import { HeldFolderScreen } from "../setup/HeldFolderScreen";
+import { TakenFolderScreen } from "../setup/TakenFolderScreen";
 import { UnlockScreen } from "../setup/UnlockScreen";
 import { ExportsClosingDialog } from "./ExportsClosingDialog";
 import { RecoveryScreen, SettingsScreen, SetupWizard } from "./slots/screens";
@@ -82,6 +83,8 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
       );
     case "held":
       return <HeldFolderScreen dataDir={status.data_dir} holder={status.holder ?? null} onTryAgain={startUp} />;
+    case "taken":
+      return <TakenFolderScreen dataDir={status.data_dir} holder={status.holder ?? null} />;
     case "unlocked":
       break;
     default:

@@ -9,6 +9,7 @@ import { useTranslation } from "react-i18next";
 import {
   appApi,
   cloudApi,
+  dataFolderTakenEvent,
   listen,
   syncMergedEvent,
   type AppStatus,
@@ -273,6 +274,8 @@ export function useShell() {
   handleClose.current = onWindowCloseRequested;
   const handleMerged = useRef(showMerged);
   handleMerged.current = showMerged;
+  const handleTaken = useRef(reloadAll);
+  handleTaken.current = reloadAll;
   useEffect(() => {
     let stopClose: (() => void) | null = null;
     try {
@@ -283,9 +286,12 @@ export function useShell() {
     const stopMerged = listen<unknown>(syncMergedEvent, (payload) => {
       if (isMergedList(payload)) handleMerged.current(payload);
     });
+    // Opened on another computer: the status says so, and the frame shows only that.
+    const stopTaken = listen<unknown>(dataFolderTakenEvent, () => void handleTaken.current());
     return () => {
       stopClose?.();
       stopMerged();
+      stopTaken();
     };
   }, []);
 

@@ -31,6 +31,8 @@ function shownValues(raw: unknown): Record<string, unknown> {
  */
 const validationTexts: Record<string, string> = {
   "cannot save inside the data folder": "errors.save_inside_data_folder",
+  "cannot tell that the place is outside the data folder: the system's process files (/proc) cannot be read":
+    "errors.save_unchecked_data_folder",
   // What a valid research token looks like, so that a pasted one with a stray character is found.
   "invalid token": "errors.invalid_token",
 };
@@ -70,6 +72,18 @@ export function failedForFullDisk(error: unknown): boolean {
   return isCommandError(error) && isDiskFull(error);
 }
 
+/**
+ * A database failure because the data folder was moved or renamed while it was open: the
+ * backend says so in its message, where the engine itself only says "readonly".
+ */
+function isDataFolderMoved(error: { code: string; message?: unknown }): boolean {
+  return (
+    error.code === "database" &&
+    typeof error.message === "string" &&
+    error.message.includes("the data folder was moved or renamed while it was open")
+  );
+}
+
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
   return (error: unknown, here?: Readonly<Record<string, string>>): string => {
     const start = startKey(error);
@@ -79,6 +93,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
       return t("errors.unknown");
     }
     if (isDiskFull(error)) return t("errors.disk_full");
+    if (isDataFolderMoved(error)) return t("errors.data_folder_moved");
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;

@@ -29,9 +29,9 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 939 keys in 46 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(939);
-    expect(Object.keys(messages.es)).toHaveLength(46);
+  it("hold 950 keys in 47 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(950);
+    expect(Object.keys(messages.es)).toHaveLength(47);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
 

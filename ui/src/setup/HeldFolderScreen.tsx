@@ -2,15 +2,19 @@
 // Pendrel on another computer that shares or once had the folder): nothing of the folder is
 // open here until that one lets it go. It names the holder, its computer and since when.
 // "Try again" asks for the folder again and, once it is free, the start goes on as usual. A
-// holder of another computer cannot be looked at from here (it may be long gone: a folder
-// copied from an old computer, a crash there, this computer reinstalled): the screen offers to
-// open the folder here anyway, after a question that says what that risks.
+// holder of another computer cannot be looked at from here; it shows that it runs by renewing
+// its mark in the folder every few seconds. While it does, the folder is in use there and
+// nothing offers to take it. Once no renewal has come for a while (it may be long gone: a
+// folder copied from an old computer, a crash there, this computer reinstalled), the screen
+// offers to open the folder here anyway, after a question that says what that risks. Meanwhile
+// the screen asks again by itself, so that the offer shows once the renewals have stopped.
 
 import { RefreshCw } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type DataFolderHolder } from "../api";
 import { dateFormatter } from "../format";
+import { isEnglish } from "../i18n/lang";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, CentredLayout, said, useSay, type Said } from "../kit";
 
@@ -23,6 +27,24 @@ export interface HeldFolderScreenProps {
   onTryAgain: () => Promise<void>;
 }
 
+/** How often the screen asks again while another computer's Pendrel shows it runs. */
+export const HELD_LOOK_MS = 3000;
+
+/**
+ * A time as the screen says it: day first in Spanish ("15/12/2026, 3:08 p. m."), month first in
+ * English, both as the language's own formatter writes the parts.
+ */
+export function heldTime(seconds: number, language: string): string {
+  const date = new Date(seconds * 1000);
+  const time = dateFormatter("heldTime", language, { timeStyle: "short" }).format(date);
+  if (isEnglish(language)) {
+    return `${dateFormatter("heldDay", language, { dateStyle: "medium" }).format(date)}, ${time}`;
+  }
+  const day = String(date.getDate()).padStart(2, "0");
+  const month = String(date.getMonth() + 1).padStart(2, "0");
+  return `${day}/${month}/${date.getFullYear()}, ${time}`;
+}
+
 export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScreenProps) {
   const { t, i18n } = useTranslation();
   const say = useSay();
@@ -30,6 +52,16 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
   const [stillHeld, setStillHeld] = useState(false);
   const [asking, setAsking] = useState(false);
   const [error, setError] = useState<Said | null>(null);
+
+  // In use on another computer: asked again by itself until that one closes or lapses.
+  const inUseElsewhere = holder?.elsewhere === true && holder.lapsed !== true;
+  const lookAgain = useRef(onTryAgain);
+  lookAgain.current = onTryAgain;
+  useEffect(() => {
+    if (!inUseElsewhere) return;
+    const timer = window.setInterval(() => void lookAgain.current(), HELD_LOOK_MS);
+    return () => window.clearInterval(timer);
+  }, [inUseElsewhere]);
 
   const tryAgain = async () => {
     if (busy) return;
@@ -66,29 +98,44 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
     }
   };
 
-  const since =
-    holder?.since != null
-      ? dateFormatter("heldSince", i18n.language, { dateStyle: "medium", timeStyle: "short" }).format(
-          new Date(holder.since * 1000),
-        )
-      : null;
+  const since = holder?.since != null ? heldTime(holder.since, i18n.language) : null;
+  const seen = holder?.elsewhere && holder.last_seen != null ? heldTime(holder.last_seen, i18n.language) : null;
+  const sameName = holder?.same_name === true;
+  const named =
+    holder === null
+      ? null
+      : since !== null
+        ? t(sameName ? "heldFolder.holderSameName" : "heldFolder.holder", { computer: holder.computer, since })
+        : t(sameName ? "heldFolder.holderSameNameNoTime" : "heldFolder.holderNoTime", { computer: holder.computer });
+  const explained = !holder?.elsewhere
+    ? t("heldFolder.explain")
+    : inUseElsewhere
+      ? t("heldFolder.inUse", { computer: holder.computer })
+      : t("heldFolder.elsewhere");
+  // What "Try again" found: of another computer, what can be seen from here, never "close it there".
+  const stillSaid = !holder?.elsewhere
+    ? t("heldFolder.stillHeld")
+    : t(inUseElsewhere ? "heldFolder.stillInUse" : "heldFolder.stillNamed", { computer: holder.computer });
 
   return (
     <CentredLayout>
       <div data-stage="held">
         <h1 className="text-2xl font-semibold text-brand-900">{t("heldFolder.title")}</h1>
-        {holder !== null ? (
+        {named !== null ? (
           <p className="mt-2 font-medium text-slate-800" data-holder="">
-            {since !== null
-              ? t("heldFolder.holder", { computer: holder.computer, since })
-              : t("heldFolder.holderNoTime", { computer: holder.computer })}
+            {named}
           </p>
         ) : null}
-        <p className="mt-2 text-slate-700">{t(holder?.elsewhere ? "heldFolder.elsewhere" : "heldFolder.explain")}</p>
+        <p className="mt-2 text-slate-700">{explained}</p>
+        {seen !== null ? (
+          <p className="mt-2 text-slate-700" data-last-seen="">
+            {t("heldFolder.lastSeen", { seen })}
+          </p>
+        ) : null}
         <p className="mt-2 break-all text-sm text-slate-600">{t("heldFolder.folder", { path: dataDir })}</p>
         {stillHeld && error === null ? (
           <div className="mt-4">
-            <Alert kind="info">{t("heldFolder.stillHeld")}</Alert>
+            <Alert kind="info">{stillSaid}</Alert>
           </div>
         ) : null}
         {error !== null ? (
@@ -100,7 +147,7 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
           <RefreshCw className="size-4" aria-hidden="true" />
           {t("common.retry")}
         </Button>
-        {holder?.elsewhere ? (
+        {holder?.elsewhere && !inUseElsewhere ? (
           <Button variant="ghost" className="mt-2 w-full" disabled={busy} onClick={() => setAsking(true)}>
             {t("heldFolder.openHere")}
           </Button>
