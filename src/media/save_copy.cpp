@@ -43,7 +43,8 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
                              }));
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
-    vault::decrypt_sealed_into(file, copy, blob.blake3);
+    // Stopped between its pieces too: a large attachment does not keep a stop waiting.
+    vault::decrypt_sealed_into(file, copy, blob.blake3, listed != nullptr ? listed->stop() : std::stop_token());
   }
   // On the device before the state is taken: a slow drive keeps no other command waiting.
   copy.flush();
