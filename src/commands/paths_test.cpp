@@ -80,6 +80,13 @@ class PathCommands : public test_support::CommandTest {
     return d;
   }
 
+  // Bills the work session open now: the data then locks.
+  void close_open_session() {
+    ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
+                         {"lines", {{{"revision_type_id", "consultation"}}}},
+                         {"summary", "export"},
+                         {"caseId", nullptr}});
+  }
   // As a process killed between placing an export of `target` and committing its entry leaves
   // it.
   void leave_unlogged(const fs::path& target) {
@@ -641,10 +648,7 @@ TEST_F(PathCommands, ANewExportNeverRemovesTheOldFileThatAWaitingTakeBackHolds) 
     ASSERT_EQ(names_in(folder_).size(), 2u);
 
     ok(c.command, c.args);
-    ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
-                         {"lines", {{{"revision_type_id", "consultation"}}}},
-                         {"summary", "export"},
-                         {"caseId", nullptr}});
+    close_open_session();
     ok("lock");
     services_->state.lock()->opened_in_run = false;  // as the next run starts
     ok("unlock", {{"password", "correct horse"}});
@@ -781,10 +785,7 @@ TEST_F(PathCommands, TheTakeBackKeepsNoOtherCommandWaitingWhileExportsWaitForIt)
   const fs::path left = folder_ / "Acta.pdf";
   pendrel::testing::write_file(left, "the export's copy");
   leave_unlogged(left);
-  ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
-                       {"lines", {{{"revision_type_id", "consultation"}}}},
-                       {"summary", "export"},
-                       {"caseId", nullptr}});
+  close_open_session();
   ok("lock");
   services_->state.lock()->opened_in_run = false;  // as the next run starts
 
