@@ -40,6 +40,8 @@ using KdfParams = keys::KdfParams;
 // The open database with its 32-byte key. While present the data is unlocked.
 using OpenDatabase = keys::OpenDatabase;
 
+class PlacingTakeBack;
+
 struct StateRecord {
   std::filesystem::path data_dir;
   std::string version;
@@ -49,6 +51,9 @@ struct StateRecord {
   // The records of placings of an earlier run that could not be taken back at this run's first
   // opening (a read-only folder, a drive not attached), tried again at each later opening.
   std::vector<std::int64_t> placings_left;
+  // The take-back of those placings started at the latest opening (running or ended, with what
+  // it found), or null where that opening had none to try (placing_take_back.h).
+  std::shared_ptr<PlacingTakeBack> take_back;
   Clock clock;
   std::unique_ptr<keys::CredentialStore> credentials;
   KdfParams kdf;

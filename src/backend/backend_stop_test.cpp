@@ -5,6 +5,7 @@
 // exit) leaves the lawyer's file as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "core/export/typeset.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
+#include "core/vault/sealed_file.h"
 #include "lib/typeset/engine.h"
 #include "lib/typeset/fonts.h"
 #include "testing/eventually.h"
@@ -317,6 +319,54 @@ TEST(BackendStop, EveryExportHeedsTheStopBeforeItPlacesItsFile) {
   std::sort(targets.begin(), targets.end());
   EXPECT_EQ(testing::names_in(out), targets);
   EXPECT_EQ(calls.ok("running_exports"), nlohmann::json::array());
+}
+
+// The window's "Stop and close" while one large attachment is being written, as a decrypted copy
+// or into its client's folder: the stop is heeded between the attachment's pieces, so the copy
+// ends long before the file's end, answers cancelled and leaves nothing.
+TEST(BackendStop, AStopEndsALargeAttachmentBetweenItsPieces) {
+  Started started;
+  auto& [dir, keyring, host, backend, calls, archive] = started;
+  constexpr std::uint64_t kPieces = 64;
+  write_file(dir.path() / "scan.bin", std::string(kPieces * vault::kSegmentSize, 's'));
+  host.open_answer = std::vector<std::filesystem::path>{dir.path() / "scan.bin"};
+  const std::uint64_t picked = calls.ok("pick_files")["token"];
+  const std::string attachment = calls.ok("import_pending", {{"token", picked}, {"archiveId", archive},
+                                                             {"caseId", nullptr}, {"skip", nlohmann::json::array()}})[0]["id"];
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directory(out);
+
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+  };
+  const Case cases[] = {
+      {"save_attachment_copy", {{"id", attachment}}},
+      {"export_archives", {{"ids", {archive}}, {"lang", "es"}}},
+  };
+  host.save_answer = out / "scan.bin";
+  host.folder_answer = out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::atomic<std::uint64_t> written{0};
+    std::promise<void> begun;
+    std::promise<void> stopped;
+    std::shared_future<void> stopped_then = stopped.get_future().share();
+    vault::set_decrypt_write_probe_for_tests([&](std::uint64_t index) {
+      ++written;
+      if (index != 2) return;
+      begun.set_value();
+      stopped_then.wait();
+    });
+    auto answer = calls.send(c.command, c.args);
+    ASSERT_EQ(begun.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(calls.ok("stop_exports"), 1);
+    stopped.set_value();
+    EXPECT_EQ(code_of(answer.get()), "cancelled");
+    vault::set_decrypt_write_probe_for_tests({});
+    EXPECT_LT(written.load(), kPieces / 2) << "the rest of the file was still written";
+    EXPECT_TRUE(testing::names_in(out).empty()) << testing::names_in(out).front();
+  }
 }
 
 }  // namespace

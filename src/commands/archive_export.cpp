@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/placing_take_back.h"
 #include "commands/command_table.h"
 #include "research/service.h"
 #include "core/archive_export/export.h"
@@ -41,7 +42,7 @@ void register_archive_export_commands(CommandTable& table) {
             // back from its folder, the last step (its log entry) included. The take-back's own
             // step, while the failure is on its way out, still runs.
             if (std::uncaught_exceptions() == calm) listed.throw_if_stopped();
-            auto guard = state.lock();
+            auto guard = app::lock_for_placing(state);
             if (guard->is_locked()) throw AppError::locked();
             if (guard->open_db->key.size() != 32) throw AppError::crypto();
             const archive_export::ExportSource source{

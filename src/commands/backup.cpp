@@ -6,6 +6,7 @@
 // program's end stop.
 #include <optional>
 
+#include "app/placing_take_back.h"
 #include "cloud/backup_archive.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
@@ -37,8 +38,9 @@ void register_backup_commands(CommandTable& table) {
                                     std::string(backup::kBackupExtension);
       const std::optional<fs::path> destination = host->save_dialog(suggested, kBackupFilters);
       if (!destination) return json(nullptr);
-      // The check looks at the disk (a slow share, a hung one): never under the state.
-      const fs::path data_dir = state.lock()->data_dir;
+      // The check looks at the disk (a slow share, a hung one): never under the state. Not
+      // begun while a take-back may remove a file where it writes.
+      const fs::path data_dir = app::lock_for_placing(state)->data_dir;
       // Checked as opened, and written through what was opened: a folder put at its path later
       // gets nothing.
       const util::ChosenFileFolder chosen(*destination, data_dir);
@@ -91,6 +93,7 @@ void register_backup_commands(CommandTable& table) {
       {
         const app::PendingRestore::Job job(services->pending_restore);
         auto guard = services->state.lock();
+        app::await_take_back(*guard);
         keys::KeyState keys = guard->key_state();
         previous = backup::restore_backup_job(keys, *archive, password.view(), [&job] { return job.cancelled(); });
       }

@@ -1,6 +1,7 @@
 // The export commands: a document of an archive as a PDF (typeset through the document
 // template) or as a Word file, through exporting::export_document_job.
 #include "app/access.h"
+#include "app/placing_take_back.h"
 #include "commands/command_table.h"
 #include "core/cases/access.h"
 #include "core/export/document_export.h"
@@ -50,7 +51,7 @@ void register_document_export_commands(CommandTable& table) {
         return chosen;
       };
       const exporting::WithAccess with_access = [&](const std::function<void(const cases::Access&)>& work) {
-        auto guard = state.lock();
+        auto guard = app::lock_for_placing(state);
         work(access_of(*guard));
       };
       exporting::Undrawn undrawn;

@@ -1,16 +1,17 @@
 // The commands of the data folder's keys and unlocking: setup, unlock, recovery, password and
 // lock policy, status, locale, lock and the profile. Each job holds the state lock for its
-// whole work. Passwords and the recovery key are copied into wiping buffers as they are read
-// and never reach an error text; the request text that carried them and its parsed arguments
-// are wiped by the dispatcher.
+// whole work; the take-back of exports cut short in an earlier run, which an opening starts,
+// runs beside them (app/placing_take_back.h). Passwords and the recovery key are copied into
+// wiping buffers as they are read and never reach an error text; the request text that carried
+// them and its parsed arguments are wiped by the dispatcher.
 #include <iostream>
 #include <utility>
 
 #include "app/document_upkeep.h"
+#include "app/placing_take_back.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/attachments/vault_leftovers.h"
-#include "core/eventlog/pending_placing.h"
 #include "core/keys/auto_unlock.h"
 #include "core/keys/key_state.h"
 #include "core/keys/profile.h"
@@ -71,42 +72,33 @@ json migration_json(const keys::MigrationInfo& info) {
                 {"backup", info.backup ? json(*info.backup) : json(nullptr)}}}};
 }
 
-// Called by a job that has just opened the data, under the state lock it still holds. The run's
-// first opening removes the vault's files that an earlier run left without a row (an import
-// killed between its files and its rows), and takes back the exports that an earlier run put
-// out without committing their entries: no import or export of this run can have begun, since
-// each starts from open data and no other job has seen it open yet. Later openings leave both
-// alone: an import or export begun before a lock may still be on its way; only the placings of
-// the earlier run that could not be taken back then are tried again.
-void remove_leftovers_once(app::StateRecord& record) {
+// Called by a job that has just opened the data, under the state lock it still holds. The
+// run's first opening removes the vault's files that an earlier run left without a row (an
+// import killed between its files and its rows), and starts the take-back of the exports that an
+// earlier run put out without committing their entries: no import or export of this run can
+// have begun, since each starts from open data and no other job has seen it open yet; each one
+// that starts waits for the take-back (app::lock_for_placing). Later openings leave the vault
+// alone: an import begun before a lock may still be on its way; only the placings of the earlier
+// run that could not be taken back then are tried again.
+void remove_leftovers_once(const app::Services& services, app::StateRecord& record) {
   if (!record.open_db) return;
-  if (std::exchange(record.opened_in_run, true)) {
-    if (record.placings_left.empty()) return;
+  const bool first = !std::exchange(record.opened_in_run, true);
+  if (first) {
     try {
-      const std::vector<std::int64_t> earlier = record.placings_left;
-      eventlog::take_back_unlogged_placings(record.open_db->db, &record.placings_left, &earlier);
+      attachments::remove_vault_leftovers(record.open_db->db,
+                                          record.data_dir / std::string(vault::kVaultFolderName));
     } catch (const db::Error& e) {
-      std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
+      // Left for the next run: the data opens all the same.
+      std::cerr << "pendrel: files left in the vault were not removed: " << e.what() << "\n";
     }
-    return;
   }
-  try {
-    attachments::remove_vault_leftovers(record.open_db->db, record.data_dir / std::string(vault::kVaultFolderName));
-  } catch (const db::Error& e) {
-    // Left for the next run: the data opens all the same.
-    std::cerr << "pendrel: files left in the vault were not removed: " << e.what() << "\n";
-  }
-  try {
-    eventlog::take_back_unlogged_placings(record.open_db->db, &record.placings_left);
-  } catch (const db::Error& e) {
-    std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
-  }
+  app::start_placing_take_back(services, record, first);
 }
 
 // What every way of opening the data does next, under the same hold of the state: the
 // leftovers of an earlier run, then the documents' upkeep.
 void after_opening(const app::Services& services, app::StateRecord& record) {
-  remove_leftovers_once(record);
+  remove_leftovers_once(services, record);
   app::start_document_upkeep(services, record, app::UpkeepStart::Opened);
 }
 
@@ -219,9 +211,25 @@ void register_keys_commands(CommandTable& table) {
   table.add_job("lock", [](app::Services& services, const Args&) -> Job {
     return [state = services.state] {
       auto guard = state.lock();
+      app::await_take_back(*guard);
       keys::KeyState keys = guard->key_state();
       keys::lock_data(keys);
       return json(nullptr);
+    };
+  });
+
+  // No arguments: {"pending", "waiting", "kept_changed"}: what the take-back of exports cut
+  // short in an earlier run found at the latest opening (app::take_back_findings_to_json); the
+  // same goes out as the "untidied-exports" event when the take-back ends.
+  table.add_job("untidied_exports", [](app::Services& services, const Args&) -> Job {
+    return [state = services.state] {
+      std::shared_ptr<app::PlacingTakeBack> take_back;
+      {
+        auto guard = state.lock();
+        if (guard->is_locked()) throw AppError::locked();
+        take_back = guard->take_back;
+      }
+      return app::take_back_findings_to_json(take_back.get());
     };
   });
 

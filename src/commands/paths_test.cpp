@@ -10,14 +10,17 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "app/placing_take_back.h"
 #include "commands/command_test_fixture.h"
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/pending_placing.h"
 #include "core/util/data_folder_target.h"
 #include "core/util/files.h"
+#include "core/util/scope_exit.h"
 #include "core/util/valid_utf8.h"
 #include "testing/folder_views.h"
 #include "testing/temp_dir.h"
@@ -75,6 +78,44 @@ class PathCommands : public test_support::CommandTest {
     d.attachment = ok("import_pending", {{"token", token}, {"archiveId", d.archive}, {"caseId", nullptr},
                                          {"skip", json::array()}})[0]["id"];
     return d;
+  }
+
+  // Bills the work session open now: the data then locks.
+  void close_open_session() {
+    ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
+                         {"lines", {{{"revision_type_id", "consultation"}}}},
+                         {"summary", "export"},
+                         {"caseId", nullptr}});
+  }
+  // As a process killed between placing an export of `target` and committing its entry leaves
+  // it.
+  void leave_unlogged(const fs::path& target) {
+    auto guard = services_->state.lock();
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), "", ""},
+                                std::nullopt);
+    ::close(fd);
+  }
+  // Returns once the take-back that the latest unlock started is over and has told the window.
+  void await_take_back() {
+    std::shared_ptr<app::PlacingTakeBack> take_back = services_->state.lock()->take_back;
+    if (take_back) take_back->wait();
+    services_->background->wait_idle();
+  }
+  // What the window was told of untidied exports, the latest last.
+  std::vector<nlohmann::json> untidied_told() {
+    std::vector<nlohmann::json> told;
+    for (const auto& [name, payload] : host_.events) {
+      if (name == app::kUntidiedExportsEvent) told.push_back(payload);
+    }
+    return told;
+  }
+  // A call answered on its own, while the test goes on.
+  std::future<ports::Reply> send(const std::string& name, const Body& body) {
+    auto answer = std::make_shared<std::promise<ports::Reply>>();
+    dispatcher_->dispatch(name, body.dump(), [answer](ports::Reply reply) { answer->set_value(std::move(reply)); });
+    return answer->get_future();
   }
 
   void exec(const char* sql) {
@@ -607,13 +648,11 @@ TEST_F(PathCommands, ANewExportNeverRemovesTheOldFileThatAWaitingTakeBackHolds) 
     ASSERT_EQ(names_in(folder_).size(), 2u);
 
     ok(c.command, c.args);
-    ok("close_session", {{"sessionId", ok("current_session")["session"]["id"]},
-                         {"lines", {{{"revision_type_id", "consultation"}}}},
-                         {"summary", "export"},
-                         {"caseId", nullptr}});
+    close_open_session();
     ok("lock");
     services_->state.lock()->opened_in_run = false;  // as the next run starts
     ok("unlock", {{"password", "correct horse"}});
+    await_take_back();
     ok("open_archive", {{"id", d.archive}});
     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{c.beside, c.file}));
     EXPECT_EQ(pendrel::testing::read_file(folder_ / c.beside), "the lawyer's own file");
@@ -704,32 +743,88 @@ TEST_F(PathCommands, AnArchiveExportWhoseEntriesCannotBeCommittedLeavesNoFolder)
 }
 
 TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
-  // As a process killed between placing an export and committing its entry leaves it.
   const fs::path target = folder_ / "Acta.pdf";
   pendrel::testing::write_file(target, "the client's document");
-  {
-    auto guard = services_->state.lock();
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), "", ""},
-                                std::nullopt);
-    ::close(fd);
-  }
+  leave_unlogged(target);
+  const json nothing_left = {{"pending", false}, {"waiting", json::array()}, {"kept_changed", json::array()}};
   // A later unlock of the same run leaves it: an export of this run may be on its way.
   ok("lock");
   ok("unlock", {{"password", "correct horse"}});
+  await_take_back();
   EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(ok("untidied_exports"), nothing_left);
   ok("lock");
   services_->state.lock()->opened_in_run = false;  // as the next run starts
-  // A folder that cannot be changed then (read-only): the record stays, and the next unlock of
-  // the run, where no export of this run touches that record, tries again.
+  // A folder that cannot be changed then (read-only, as a drive not attached): the record
+  // stays, the window learns of the folder, and the next unlock of the run, where no export of
+  // this run touches that record, tries again.
   util::refuse_folder_changes_for_tests(EROFS);
   ok("unlock", {{"password", "correct horse"}});
+  await_take_back();
   util::refuse_folder_changes_for_tests(0);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
+  const json waiting = {{"pending", false}, {"waiting", {shown(folder_)}}, {"kept_changed", json::array()}};
+  EXPECT_EQ(ok("untidied_exports"), waiting);
+  const auto as_told = [](const json& answer) { return nlohmann::json::parse(answer.dump()); };
+  EXPECT_EQ(untidied_told(), std::vector<nlohmann::json>{as_told(waiting)});
   ok("lock");
+  EXPECT_EQ(error("untidied_exports")["code"], "locked");
   ok("unlock", {{"password", "correct horse"}});
+  await_take_back();
   EXPECT_TRUE(names_in(folder_).empty()) << names_in(folder_).front();
+  // Tidied: the window is told that nothing waits any more.
+  EXPECT_EQ(ok("untidied_exports"), nothing_left);
+  EXPECT_EQ(untidied_told(), (std::vector<nlohmann::json>{as_told(waiting), as_told(nothing_left)}));
+}
+
+// The take-back at the run's first unlock reads whole files (a file is known by its bytes on a
+// drive mounted again): the unlock answers without waiting for it, and other commands answer
+// while it runs; an export waits for it, since it could write where the take-back removes.
+TEST_F(PathCommands, TheTakeBackKeepsNoOtherCommandWaitingWhileExportsWaitForIt) {
+  const Exported d = exported_data();
+  const fs::path left = folder_ / "Acta.pdf";
+  pendrel::testing::write_file(left, "the export's copy");
+  leave_unlogged(left);
+  close_open_session();
+  ok("lock");
+  services_->state.lock()->opened_in_run = false;  // as the next run starts
+
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app::set_take_back_probe_for_tests([&] {
+    held.set_value();
+    released.wait();
+  });
+  std::promise<void> waits;
+  std::once_flag waiting;
+  app::set_placing_wait_probe_for_tests([&] { std::call_once(waiting, [&] { waits.set_value(); }); });
+  // Whatever fails below, the take-back ends with the test.
+  const util::ScopeExit let_go([&] {
+    if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) release.set_value();
+    await_take_back();
+    app::set_take_back_probe_for_tests({});
+    app::set_placing_wait_probe_for_tests({});
+  });
+
+  std::future<ports::Reply> unlocked = send("unlock", {{"password", "correct horse"}});
+  ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_EQ(unlocked.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the unlock waits";
+  EXPECT_EQ(unlocked.get().kind, ports::Reply::Kind::Ok);
+  EXPECT_EQ(ok("get_profile")["full_name"], "Ana Ruiz");
+  EXPECT_EQ(ok("untidied_exports")["pending"], true);
+  host_.save_answer = folder_ / "Carta.pdf";
+  std::future<ports::Reply> exported =
+      send("export_document", {{"id", d.document}, {"format", "pdf"}, {"lang", "es"}, {"fileName", "Carta"}});
+  ASSERT_EQ(waits.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
+
+  release.set_value();
+  ASSERT_EQ(exported.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const ports::Reply reply = exported.get();
+  EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << reply.text;
+  await_take_back();
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Carta.pdf"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/placing_take_back.h"
 #include "app/runtime.h"
 #include "commands/command_table.h"
 #include "core/eventlog/logged_file.h"
@@ -146,7 +147,7 @@ void register_reports_commands(CommandTable& table) {
       app::RunningExports::Export listed = running->track("report", stop);
       listed.writing(target);
       reports::ReportFileSource source = [&] {
-        auto guard = state.lock();
+        auto guard = app::lock_for_placing(state);
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();

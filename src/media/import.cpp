@@ -1,6 +1,7 @@
 #include "media/import.h"
 
 #include "app/access.h"
+#include "app/placing_take_back.h"
 #include "core/attachments/add.h"
 #include "core/cases/access.h"
 #include "core/util/scope_exit.h"
@@ -15,7 +16,8 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
                                                   const std::vector<std::filesystem::path>& paths) {
   std::optional<attachments::ImportContext> context;
   {
-    auto guard = state.lock();
+    // No import reads the lawyer's files while a take-back may remove one of them.
+    auto guard = app::lock_for_placing(state);
     if (guard->is_locked()) throw AppError::locked();
     context = attachments::prepare_attachment_import(app::access_of(*guard), guard->data_dir, guard->open_db->key.span(),
                                                      archive_id, case_id);

@@ -1,5 +1,6 @@
 #include "media/save_copy.h"
 
+#include "app/placing_take_back.h"
 #include "core/db/db.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/logged_file.h"
@@ -18,7 +19,7 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   vault::AttachmentBlobRef blob;
   fs::path data_dir;
   {
-    auto guard = state.lock();
+    auto guard = app::lock_for_placing(state);
     if (guard->is_locked()) throw AppError::locked();
     app::OpenDatabase& open = *guard->open_db;
     data_dir = guard->data_dir;
@@ -43,7 +44,8 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
                              }));
   {
     vault::SealedFile file = vault::open_sealed_file(blob.path, std::move(blob.key));
-    vault::decrypt_sealed_into(file, copy, blob.blake3);
+    // Stopped between its pieces too: a large attachment does not keep a stop waiting.
+    vault::decrypt_sealed_into(file, copy, blob.blake3, listed != nullptr ? listed->stop() : std::stop_token());
   }
   // On the device before the state is taken: a slow drive keeps no other command waiting.
   copy.flush();

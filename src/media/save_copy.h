@@ -17,9 +17,9 @@ namespace pendrel::media {
 // entry (with the session open at that moment, if any; also when the attachment was deleted
 // meanwhile), so that any failure leaves the destination as it was and nothing logged.
 // Answers the destination, or nullopt when the dialog was cancelled (nothing written or
-// logged). `listed`, when given, is told the destination and heeded last before the copy is
-// put in place: a stop requested by then leaves the destination as it was (AppError
-// cancelled).
+// logged). `listed`, when given, is told the destination, and its stop is heeded between the
+// pieces of the decryption and last before the copy is put in place: a stop requested by then
+// leaves the destination as it was (AppError cancelled).
 //
 // AppError not_found "attachment" (no live attachment, before any dialog), locked, database,
 // crypto, io, validation "cannot save inside the data folder" (a destination in the program's

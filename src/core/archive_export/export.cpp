@@ -398,8 +398,9 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
           }
         });
         if (!sealed) continue;
+        // Stopped between its pieces too: a large attachment does not keep a stop waiting.
         vault::decrypt_sealed_to_file(*sealed, made.folder(std::string(names.attachments)).path() / target.filename(),
-                                      blake3);
+                                      blake3, stop);
         ++exported.attachments;
         counted.one_more();
       }

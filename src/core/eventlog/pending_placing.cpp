@@ -218,7 +218,8 @@ void note_placing_committed(db::Db& db, std::int64_t id) {
 }
 
 std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left,
-                                        const std::vector<std::int64_t>* only) {
+                                        const std::vector<std::int64_t>* only,
+                                        std::vector<fs::path>* /*kept_changed*/) {
   if (left != nullptr) left->clear();
   {
     // Nothing is made here: data that never exported anything stays as it is.
@@ -319,6 +320,21 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     ++taken_back;
   }
   return taken_back;
+}
+
+std::vector<fs::path> folders_of_waiting_placings(db::Db& db) {
+  std::vector<fs::path> folders;
+  {
+    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
+    if (!made.step()) return folders;
+  }
+  db::Stmt read = db.prepare("SELECT target FROM local_pending_placing ORDER BY id");
+  while (read.step()) {
+    const std::vector<std::uint8_t> target = read.column_blob(0);
+    const fs::path folder = fs::path(std::string(target.begin(), target.end())).parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  return folders;
 }
 
 void drop_placings_of_copy(db::Db& db, std::string_view schema) {

@@ -65,9 +65,16 @@ void note_placing_committed(db::Db& db, std::int64_t id);
 // put in `left` where given. With `only`, the records of those ids alone. Sound only while no
 // placing of the records taken is under way: at the run's first opening of the data for all of
 // them, and later in the run for the ids left then (records of an earlier run). Answers how many
-// were taken back. Throws db::Error.
+// were taken back. Files left because the lawyer had changed them are appended, as full paths,
+// to `kept_changed` where given. Throws db::Error.
 std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left = nullptr,
-                                        const std::vector<std::int64_t>* only = nullptr);
+                                        const std::vector<std::int64_t>* only = nullptr,
+                                        std::vector<std::filesystem::path>* kept_changed = nullptr);
+
+// The folders where an export was cut short and could not be tidied yet (its drive not
+// there, or another folder at that path): the chosen folder of each record still waiting
+// (a file's folder; a folder export's parent), each once, in the order first recorded.
+std::vector<std::filesystem::path> folders_of_waiting_placings(db::Db& db);
 
 // Empties the records of the attached database `schema` (a copy being made of this one).
 // Throws db::Error.

@@ -14,6 +14,7 @@
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
 #include "core/util/files.h"
+#include "core/util/test_probe.h"
 #include "core/vault/file_io.h"
 #include "core/vault/segment_pipeline.h"
 
@@ -351,16 +352,28 @@ std::size_t SealedRangeReader::read(std::span<std::uint8_t> buffer) {
   return n;
 }
 
-void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3) {
+namespace {
+
+util::TestProbeOf<std::uint64_t> written_probe;
+
+}  // namespace
+
+void set_decrypt_write_probe_for_tests(std::function<void(std::uint64_t index)> hook) {
+  written_probe.set(std::move(hook));
+}
+
+void decrypt_sealed_to_file(SealedFile& file, const fs::path& destination, std::string_view expected_blake3,
+                            const std::stop_token& stop) {
   // The user's destination is never touched until the plaintext has been verified, any name
   // the user may choose fits, and a failure or a killed program leaves nothing beside it. The
   // copy is the user's own file: its mode follows the user's umask.
   util::ReplacementFile copy(destination, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666);
-  decrypt_sealed_into(file, copy, expected_blake3);
+  decrypt_sealed_into(file, copy, expected_blake3, stop);
   copy.commit();
 }
 
-void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::string_view expected_blake3) {
+void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::string_view expected_blake3,
+                         const std::stop_token& stop) {
   const fs::path& destination = copy.target();
   BufferedWriter out(copy.fd(), destination);
   out.start_writeback_every(kWritebackStep);
@@ -375,9 +388,12 @@ void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::str
   stages.transform = [&](std::uint64_t i, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> plain) {
     return open_sealed_segment(file, i, sealed, plain.data());
   };
-  stages.write = [&](std::uint64_t, std::span<const std::uint8_t> plain) {
+  stages.write = [&](std::uint64_t i, std::span<const std::uint8_t> plain) {
+    // A stop ends every stage: the writer's exception is the pipeline's.
+    if (stop.stop_requested()) throw AppError::cancelled();
     hash.update(plain);
     out.write(plain);
+    written_probe(i);
   };
   run_segment_pipeline(segments, kSealedSegmentSize, kSegmentSize, stages);
   out.flush();

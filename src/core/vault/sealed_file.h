@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,13 +200,19 @@ class SealedRangeReader {
 // Decrypts the whole file into `destination`. The bytes go through a util::ReplacementFile,
 // which replaces the destination only after every segment authenticated and the
 // plaintext's BLAKE3 equals `expected_blake3` (exact lower-case text): on any failure nothing
-// is left at the destination's folder and an existing destination is untouched.
-// Throws io or crypto (a digest mismatch is crypto).
+// is left at the destination's folder and an existing destination is untouched. `stop` is
+// heeded between segments: a large file given up ends within a segment or two, not at its end.
+// Throws io, crypto (a digest mismatch is crypto) or cancelled (`stop` requested).
 void decrypt_sealed_to_file(SealedFile& file, const std::filesystem::path& destination,
-                            std::string_view expected_blake3);
+                            std::string_view expected_blake3, const std::stop_token& stop = {});
 // The same into `copy`, which is left complete and verified but not placed: the caller puts it
-// at its target (with what must go with it). Throws io or crypto; `copy` is then to be dropped.
-void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::string_view expected_blake3);
+// at its target (with what must go with it). Throws io, crypto or cancelled; `copy` is then to
+// be dropped.
+void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::string_view expected_blake3,
+                         const std::stop_token& stop = {});
+// Called, where set, after each segment of a decryption is written, with its index: for tests
+// that act while a file is half written.
+void set_decrypt_write_probe_for_tests(std::function<void(std::uint64_t index)> hook);
 
 // A new random file key.
 util::SecretBytes new_file_key();

@@ -20,6 +20,7 @@ const commands: [string, string, string, string[]][] = [
   ["appApi", "takeOverDataFolder", "take_over_data_folder", []],
   ["appApi", "setLockPolicy", "set_lock_policy", ["policy", "password"]],
   ["appApi", "getProfile", "get_profile", []],
+  ["appApi", "untidiedExports", "untidied_exports", []],
   ["appApi", "updateProfile", "update_profile", ["profile"]],
   ["appApi", "backupNow", "backup_now", []],
   ["archivesApi", "listArchives", "list_archives", ["query", "kind"]],

@@ -69,6 +69,7 @@ import type {
   Template,
   TemplateInput,
   UnlockAnswer,
+  UntidiedExports,
   Usage,
 } from "./types";
 
@@ -97,6 +98,11 @@ export const documentsPreparingEvent = "documents-preparing";
  * how many in all, now and then while it runs and once more at its end (done equal to total).
  */
 export const archivesExportProgressEvent = "archives-export-progress";
+/**
+ * Backend event of the tidying, after an unlock, of exports an earlier run left cut short: what
+ * it left (UntidiedExports, never pending), once it is over.
+ */
+export const untidiedExportsEvent = "untidied-exports";
 /** Backend event carrying the batches a sync pass merged. */
 export const syncMergedEvent = "sync-merged";
 /** Backend event sent once the data folder was opened on another computer (its holder now). */
@@ -165,6 +171,7 @@ export const appApi = {
   setLockPolicy: (policy: LockPolicy, password: string) =>
     call<LockPolicy>("set_lock_policy", { policy, password }),
   getProfile: () => call<Profile>("get_profile"),
+  untidiedExports: () => call<UntidiedExports>("untidied_exports"),
   updateProfile: (profile: ProfileInput) => call<Profile>("update_profile", { profile }),
   backupNow: () => call<string>("backup_now"),
 };

@@ -35,6 +35,18 @@ export interface AppStatus {
   holder?: DataFolderHolder | null;
 }
 
+/**
+ * What the tidying of exports cut short in an earlier run left, as the latest unlock found it.
+ * While it still runs `pending` is true and both lists are empty.
+ */
+export interface UntidiedExports {
+  pending: boolean;
+  /** The folders where an export waits to be tidied until its drive is attached again. */
+  waiting: string[];
+  /** Files of such an export kept because the lawyer had changed them after it was cut. */
+  kept_changed: string[];
+}
+
 /** The Pendrel that holds a data folder. */
 export interface DataFolderHolder {
   /** Its computer's name. */

@@ -154,16 +154,24 @@ describe("start-up", () => {
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
     await waitFor(() => expect(commandNames()).toContain("sync_lost_work"));
-    // The top bar's backup light reads the cloud status, and the home screen's update banner
-    // asks the shell's updater, on their own.
-    expect(
-      commandNames().filter((name) => name !== "cloud_backup_state" && !name.startsWith("plugin:updater")),
-    ).toEqual([
+    // The top bar's backup light reads the cloud status, the home screen's update banner asks
+    // the shell's updater, and the notes of exports cut short ask for them, on their own.
+    const own = ["cloud_backup_state", "untidied_exports"];
+    expect(commandNames().filter((name) => !own.includes(name) && !name.startsWith("plugin:updater"))).toEqual([
       "try_auto_unlock",
       "app_status",
       "get_profile",
       "sync_lost_work",
     ]);
+  });
+
+  it("warns in the frame of an export cut short whose folder waits for its drive", async () => {
+    backendAt("unlocked");
+    answer("untidied_exports", { pending: false, waiting: ["/media/ana/PENDRIVE"], kept_changed: [] });
+    render(<AppRoot />);
+    await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
+    const note = await screen.findByText((text) => text.includes("«/media/ana/PENDRIVE»"));
+    expect(note.closest("main")).not.toBeNull();
   });
 
   it("reads the status even when the automatic unlock fails", async () => {

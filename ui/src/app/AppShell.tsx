@@ -13,6 +13,7 @@ import { UnlockScreen } from "../setup/UnlockScreen";
 import { ExportsClosingDialog } from "./ExportsClosingDialog";
 import { RecoveryScreen, SettingsScreen, SetupWizard } from "./slots/screens";
 import { SyncNotes } from "./SyncNotes";
+import { UntidiedExportNotes } from "./UntidiedExportNotes";
 import { SyncClosingDialog, SyncGate } from "./slots/sync";
 import { ArchiveView, HomeScreen, NewArchiveDialog, ReportsScreen, ResearchScreen } from "./slots/views";
 import { CloseSessionDialog } from "./slots/workSession";
@@ -153,6 +154,8 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
             <Alert kind={notice.kind}>{say(notice.text)}</Alert>
           </div>
         ) : null}
+        {/* Over an open client too: it may be the client whose export was cut short. */}
+        <UntidiedExportNotes />
         {archiveOpen ? null : <SyncNotes lostWork={lostWork} onDismiss={dismissLostWork} latest={syncNote} />}
         <KeptDraftsScope drafts={frameDrafts}>{content}</KeptDraftsScope>
       </main>

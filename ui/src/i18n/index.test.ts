@@ -19,7 +19,7 @@ const pluralBases = [
   "research.citedBy", "research.pages", "research.freeFilings", "research.quoteCount", "research.revisions",
   "clientSearch.cases", "lockout.afterMinutes", "lockout.afterHours", "bulk.selected", "bulk.deleted",
   "bulk.confirmTitle", "bulk.confirm", "preview.rows", "preview.showing", "sync.merged", "sync.heldSessions", "sync.heldNotes",
-  "sync.heldDocuments", "backupLight.stale",
+  "sync.heldDocuments", "backupLight.stale", "exportsUntidied.kept", "exportsUntidied.keptMore",
   "documents.undrawn",
 ];
 
@@ -29,9 +29,9 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 950 keys in 47 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(950);
-    expect(Object.keys(messages.es)).toHaveLength(47);
+  it("hold 956 keys in 48 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(956);
+    expect(Object.keys(messages.es)).toHaveLength(48);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
 

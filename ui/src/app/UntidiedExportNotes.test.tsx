@@ -1,0 +1,112 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeModule);
+
+import { untidiedExportsEvent } from "../api";
+import i18n from "../i18n";
+import { answer, emit, fail, listenerCount, resetFakeBridge } from "./testing/fakeBridge";
+import { UntidiedExportNotes, forgetDismissedExportNotesForTests } from "./UntidiedExportNotes";
+
+const stick = "/media/ana/PENDRIVE/Expedientes";
+
+function found(waiting: string[], kept: string[] = []) {
+  return { pending: false, waiting, kept_changed: kept };
+}
+
+function notes(kind: "waiting" | "kept"): HTMLElement[] {
+  return [...document.querySelectorAll<HTMLElement>(`[data-untidied-export="${kind}"]`)];
+}
+
+beforeEach(() => {
+  resetFakeBridge();
+  forgetDismissedExportNotesForTests();
+});
+
+describe("an export cut short whose folder could not be tidied", () => {
+  it.each([
+    ["es", "quedó a medias", "desbloquee Pendrel con la unidad conectada"],
+    ["en", "was cut short", "unlock Pendrel with the drive connected"],
+  ])("is told in %s, naming the folder", async (lang, cut, when) => {
+    await i18n.changeLanguage(lang);
+    answer("untidied_exports", found([stick]));
+    render(<UntidiedExportNotes />);
+    const note = await screen.findByText((text) => text.includes(stick));
+    expect(note.textContent).toContain(cut);
+    expect(note.textContent).toContain(when);
+  });
+
+  it("waits for the tidying still under way, and drops the warning once the drive is back", async () => {
+    answer("untidied_exports", { pending: true, waiting: [], kept_changed: [] });
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(listenerCount(untidiedExportsEvent)).toBe(1));
+    expect(notes("waiting")).toHaveLength(0);
+
+    act(() => emit(untidiedExportsEvent, found([stick, "/media/ana/OTRO"])));
+    expect(notes("waiting")).toHaveLength(2);
+    // A later unlock with this stick attached tidied its export.
+    act(() => emit(untidiedExportsEvent, found(["/media/ana/OTRO"])));
+    expect(notes("waiting")).toHaveLength(1);
+    expect(notes("waiting")[0].textContent).toContain("/media/ana/OTRO");
+    act(() => emit(untidiedExportsEvent, found([])));
+    expect(notes("waiting")).toHaveLength(0);
+  });
+
+  it("stays dismissed when a later unlock finds the same folder still waiting", async () => {
+    answer("untidied_exports", found([stick]));
+    const first = render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("waiting")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Descartar este aviso" }));
+    expect(notes("waiting")).toHaveLength(0);
+    first.unmount();
+
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(listenerCount(untidiedExportsEvent)).toBe(1));
+    act(() => emit(untidiedExportsEvent, found([stick, "/media/ana/OTRO"])));
+    expect(notes("waiting").map((note) => note.textContent?.includes("/media/ana/OTRO"))).toEqual([true]);
+  });
+
+  it("says nothing where the question fails or the answer is not of its shape", async () => {
+    fail("untidied_exports", "locked");
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(listenerCount(untidiedExportsEvent)).toBe(1));
+    act(() => emit(untidiedExportsEvent, { pending: false, waiting: [7], kept_changed: [] }));
+    act(() => emit(untidiedExportsEvent, null));
+    expect(document.querySelector("[data-untidied-export]")).toBeNull();
+  });
+});
+
+describe("files kept because the lawyer changed them", () => {
+  const kept = (count: number) => Array.from({ length: count }, (_, i) => `${stick}/Cliente/Acta ${i + 1}.pdf`);
+
+  it.each([
+    [1, "es", "Se conservó este archivo", null],
+    [3, "es", "Se conservaron estos 3 archivos", null],
+    [5, "es", "Se conservaron estos 5 archivos", "…y 2 más."],
+    [4, "en", "These 4 files it had written were kept", "…and 1 more."],
+  ])("%i kept (%s): a short list of them", async (count, lang, said, more) => {
+    await i18n.changeLanguage(lang);
+    answer("untidied_exports", found([], kept(count)));
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("kept")).toHaveLength(1));
+    const note = notes("kept")[0];
+    expect(note.textContent).toContain(said);
+    const named = [...note.querySelectorAll("li")].map((item) => item.textContent);
+    expect(named).toEqual(kept(Math.min(count, 3)));
+    if (more === null) expect(note.textContent).not.toMatch(/más|more/);
+    else expect(note.textContent).toContain(more);
+  });
+
+  it("adds files told later to those shown, each once, until dismissed", async () => {
+    answer("untidied_exports", found([], kept(1)));
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("kept")).toHaveLength(1));
+    act(() => emit(untidiedExportsEvent, found([], kept(2))));
+    expect([...notes("kept")[0].querySelectorAll("li")]).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole("button", { name: "Descartar este aviso" }));
+    expect(notes("kept")).toHaveLength(0);
+    act(() => emit(untidiedExportsEvent, found([], kept(2))));
+    expect(notes("kept")).toHaveLength(0);
+  });
+});
