@@ -53,6 +53,7 @@ FolderView::FolderView(Kind kind, const fs::path& folder, const fs::path& at, bo
   }
   std::vector<std::string> words = {"bindfs", folder.string(), at.string()};
   if (on_top) words.insert(words.end(), {"-o", "nonempty"});
+  if (kind == Kind::FuseOtherOwner) words.insert(words.end(), {"--force-user=65534", "--force-group=65534"});
   mounted_ = run(std::move(words)) == 0;
   if (!mounted_) {
     why_not_ = "bindfs could not mount a FUSE view (not installed, or no right to mount)";
@@ -63,13 +64,23 @@ FolderView::FolderView(Kind kind, const fs::path& folder, const fs::path& at, bo
 
 FolderView::~FolderView() {
   if (!mounted_) return;
-  const bool fuse = kind_ == Kind::Fuse;
+  const bool fuse = kind_ != Kind::Bind;
   if (fuse && (run({"fusermount3", "-u", at_.string()}) == 0 || run({"fusermount", "-u", at_.string()}) == 0)) {
     return;
   }
   ::umount2(at_.c_str(), MNT_DETACH);
 }
 
-const char* describe(FolderView::Kind kind) { return kind == FolderView::Kind::Bind ? "bind mount" : "FUSE view"; }
+const char* describe(FolderView::Kind kind) {
+  switch (kind) {
+    case FolderView::Kind::Bind:
+      return "bind mount";
+    case FolderView::Kind::Fuse:
+      return "FUSE view";
+    case FolderView::Kind::FuseOtherOwner:
+      return "FUSE view showing another owner";
+  }
+  return "view";
+}
 
 }  // namespace pendrel::testing

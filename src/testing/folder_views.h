@@ -12,7 +12,9 @@ namespace pendrel::testing {
 
 class FolderView {
  public:
-  enum class Kind { Bind, Fuse };
+  // FuseOtherOwner: a FUSE view that shows every file and folder as another user's (nobody's),
+  // as a stick mounted for another user or an office share mounted by the administrator does.
+  enum class Kind { Bind, Fuse, FuseOtherOwner };
 
   // Shows `folder` at `at`, an empty folder made here when missing. With `on_top`, a FUSE view
   // may be mounted over what is at `at` (another view, which it hides until it goes).
@@ -40,8 +42,8 @@ const char* describe(FolderView::Kind kind);
 // not.
 class FuseFolder {
  public:
-  explicit FuseFolder(const std::filesystem::path& under)
-      : source_(made(under / "source")), view_(FolderView::Kind::Fuse, source_, under / "mounted") {}
+  explicit FuseFolder(const std::filesystem::path& under, FolderView::Kind kind = FolderView::Kind::Fuse)
+      : source_(made(under / "source")), view_(kind, source_, under / "mounted") {}
   const std::filesystem::path& path() const { return view_.path(); }
   const std::string& reason() const { return view_.why_not(); }
 

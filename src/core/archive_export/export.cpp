@@ -159,6 +159,9 @@ struct ArchiveRun {
   std::optional<util::FileStamp> stamp;
   // Every file listed in the record, each before it was written.
   std::vector<std::string> written;
+  // The content of each of them where known before it was written (empty where not yet): the
+  // take-back leaves a file that is no longer as written.
+  std::vector<std::string> contents;
   // The content of the first of them, the archive's details, written before any other: the
   // folder is known by it where its stamp changed (a drive mounted again).
   std::string first_content;
@@ -242,16 +245,20 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
   // the export's commit leaves the record by which the next run removes the files written into
   // the folder, and the folder where nothing else is in it.
   bool stamp_noted = false;
-  const auto note_written = [&](const ExportSource& source, const std::vector<fs::path>& targets) {
+  const auto note_written = [&](const ExportSource& source, const std::vector<fs::path>& targets,
+                                const std::vector<std::string>& contents) {
     std::vector<std::string> added;
     for (const fs::path& target : targets) added.push_back(target.lexically_relative(base).string());
     if (stamp_noted) {
-      eventlog::note_folder_files(source.db, *run.record, added);
+      eventlog::note_folder_files(source.db, *run.record, added, contents);
     } else {
-      run.record = eventlog::note_folder_placing(source.db, real, run.stamp, run.record, added, run.first_content);
+      run.record =
+          eventlog::note_folder_placing(source.db, real, run.stamp, run.record, added, run.first_content, contents);
       stamp_noted = true;
     }
     run.written.insert(run.written.end(), added.begin(), added.end());
+    run.contents.insert(run.contents.end(), contents.begin(), contents.end());
+    run.contents.resize(run.written.size());
   };
 
   with_source([&](const ExportSource& source) {
@@ -277,35 +284,43 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
       photo_path = unique_file_name(base, std::string(names.photo) + "." + std::string(photo_extension(*photo)), taken);
     }
     const fs::path history = unique_file_name(base, names.session_history, taken);
-    std::vector<fs::path> targets = {details, history};
-    if (photo) targets.push_back(photo_path);
     const std::string details_bytes = details_text(archive, english, date);
-    run.first_content = util::content_of_bytes(details_bytes);
-    note_written(source, targets);
-
-    write_text_file(details, details_bytes);
-    counted.one_more();
-    if (photo) {
-      write_text_file(photo_path, std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()));
-      counted.one_more();
-    }
+    const std::string_view photo_bytes =
+        photo ? std::string_view(reinterpret_cast<const char*>(photo->data()), photo->size()) : std::string_view();
+    // Every closed session of the archive, as the billing report's CSV; written (and logged as a
+    // report) even when there are none. Made before it is listed, so that the record knows its
+    // bytes as it knows those of the details and the photo.
+    std::string history_bytes;
     {
-      // Every closed session of the archive, as the billing report's CSV; written (and logged as
-      // a report) even when there are none.
-      const fs::path& target = history;
       reports::ReportRequest request;
       request.filter = reports::ReportFilter{"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", std::string(archive_id),
                                              std::nullopt, {}};
       request.csv = true;
       request.lang = std::string(lang);
       request.title = archive.archive.display_name;
-      reports::ReportFileSource history = reports::read_report_file(&source.db, request);
-      reports::make_report_file(history, [&target](const util::PieceFiller& fill) {
-        util::replace_via_unique_tmp_in_pieces(target, fill);
+      reports::ReportFileSource sessions = reports::read_report_file(&source.db, request);
+      reports::make_report_file(sessions, [&history_bytes](const util::PieceFiller& fill) {
+        fill([&history_bytes](std::string_view bytes) { history_bytes += bytes; });
       });
-      run.entries.push_back(reports::report_export_entry(source.session_id, history));
+      run.entries.push_back(reports::report_export_entry(source.session_id, sessions));
+    }
+    std::vector<fs::path> targets = {details, history};
+    std::vector<std::string> contents = {util::content_of_bytes(details_bytes), util::content_of_bytes(history_bytes)};
+    if (photo) {
+      targets.push_back(photo_path);
+      contents.push_back(util::content_of_bytes(photo_bytes));
+    }
+    run.first_content = contents.front();
+    note_written(source, targets, contents);
+
+    write_text_file(details, details_bytes);
+    counted.one_more();
+    if (photo) {
+      write_text_file(photo_path, photo_bytes);
       counted.one_more();
     }
+    write_text_file(history, history_bytes);
+    counted.one_more();
 
     folders.push_back({search::CaseFilter::general(), std::string(names.general)});
     for (const cases::Case& c : cases::list_cases_of_archive(source.db, archive_id)) {
@@ -319,6 +334,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
     std::vector<CaseWork> batch;
     with_source([&](const ExportSource& source) {
       std::vector<fs::path> targets;
+      std::vector<std::string> contents;  // of `targets`, where known now
       const cases::Access access{&source.db, source.session_id, source.clock};
       while (next < folders.size() && (batch.empty() || targets.size() < kBatchFiles)) {
         const CaseFolder& case_folder = folders[next++];
@@ -332,6 +348,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
           work.notes = notes_text(notes);
           work.note_count = notes.size();
           targets.push_back(work.notes_target);
+          contents.push_back(util::content_of_bytes(work.notes));
         }
         const fs::path documents_folder = path / std::string(names.documents);
         TakenNames document_names;
@@ -339,6 +356,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
              documents::list_documents_query(source.db, archive_id, case_folder.scope)) {
           fs::path target = unique_file_name(documents_folder, sanitize_file_name(doc.title, 80) + ".pdf", document_names);
           targets.push_back(target);
+          contents.emplace_back();  // laid out later, and noted then
           work.documents.emplace_back(std::move(target), exporting::prepare_document_export(access, doc.id, lang));
           run.entries.push_back(exporting::document_export_entry(work.documents.back().second,
                                                                  exporting::ExportFormat::Pdf, source.session_id));
@@ -350,6 +368,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
           fs::path target =
               unique_file_name(attachments_folder, sanitize_file_name(attachment.filename, 120), attachment_names);
           targets.push_back(target);
+          contents.push_back(attachment.blake3);  // its plaintext's, as the copy is checked against
           work.attachments.emplace_back(std::move(target), attachment.id);
         }
         const fs::path research_folder = path / std::string(names.research);
@@ -360,9 +379,10 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
           targets.push_back(target);
           const research::ResearchItemDetail detail = research::load_research_item_detail(&source.db, item.id);
           work.pages.emplace_back(std::move(target), research::research_item_html(detail, english, source.research_site));
+          contents.push_back(util::content_of_bytes(work.pages.back().second));
         }
       }
-      note_written(source, targets);
+      note_written(source, targets, contents);
     });
 
     for (CaseWork& work : batch) {
@@ -377,6 +397,18 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
         exporting::Undrawn undrawn;
         const std::string bytes = exporting::render_export(prepared, exporting::ExportFormat::Pdf, &undrawn, stop);
         exporting::merge_undrawn(exported.undrawn, undrawn);
+        {
+          // Its bytes known, the record learns them before they are written.
+          const std::string name = target.lexically_relative(base).string();
+          std::string content = util::content_of_bytes(bytes);
+          with_source([&](const ExportSource& source) {
+            eventlog::note_folder_file_content(source.db, *run.record, name, content);
+          });
+          const auto listed = std::find(run.written.rbegin(), run.written.rend(), name);
+          if (listed != run.written.rend()) {
+            run.contents[static_cast<std::size_t>(run.written.rend() - listed - 1)] = std::move(content);
+          }
+        }
         write_text_file(made.folder(std::string(names.documents)).path() / target.filename(), bytes);
         ++exported.documents;
         counted.one_more();
@@ -471,7 +503,8 @@ std::vector<ExportedArchive> export_archives_job(const WithSource& with_source, 
     std::vector<std::int64_t> taken;
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
       const bool taken_back =
-          it->folder.empty() || util::take_back_folder(it->folder, it->stamp, it->written, {}, it->first_content);
+          it->folder.empty() ||
+          util::take_back_folder(it->folder, it->stamp, it->written, {}, it->first_content, {.contents = it->contents});
       if (it->record && taken_back) taken.push_back(*it->record);
     }
     try {

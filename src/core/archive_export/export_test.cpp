@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -235,59 +236,100 @@ TEST_F(ExportResearch, TheProgressCountsTheFilesWrittenOfTheWholeExport) {
 // A file the lawyer put into the export's folder before the export ended (killed, or failed in
 // the process) is never removed with it: only what the export wrote goes, and the folder stays
 // with the lawyer's file.
+// Ended before it is logged (killed, or failed as a stop fails it), an export's files go, and
+// what the lawyer put into its folder or changed there meanwhile stays: a file of theirs, the
+// details with a line of theirs added, an attachment they edited. The killed export's take-back
+// tells which of its files it kept for that. The same on a drive that shows every file with
+// another owner (a stick mounted for another user, an office share).
 TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersFileInItsFolder) {
   const std::string archive = insert_archive("Ana Pérez");
   const std::string case_id = insert_case(archive, 2, "Apelación");
   save(archive, opinion("1", "Smith v. Jones"));
   save(archive, docket("3", "Acme: Bolt"), case_id);
-  const auto drop_lawyers_file = [this] {
-    const fs::directory_iterator found(out_.path());
-    if (found == fs::directory_iterator()) return false;
-    pendrel::testing::write_file(found->path() / "Mis notas.txt", "the lawyer's");
-    return true;
-  };
-  for (const bool killed : {true, false}) {
-    // Ended as the export asks for the data the n-th time, once its folder is there.
-    for (int ended_at = 2;; ++ended_at) {
-      SCOPED_TRACE(std::string(killed ? "killed" : "failed") + " at " + std::to_string(ended_at));
-      bool ended = false;
-      if (killed) {
-        ended = pendrel::testing::killed_inside([&](const auto& die) {
-          db::Db db = db::Db::open(dir_ / "store.db");
-          ExportSource own = source_on(db);
+  attach(archive, "contrato.txt", "the client's contract");
+  const pendrel::testing::TempDir under;
+  const pendrel::testing::FuseFolder other_owner(under.path(), pendrel::testing::FolderView::Kind::FuseOtherOwner);
+  std::vector<fs::path> places = {out_.path()};
+  if (other_owner.reason().empty()) {
+    places.push_back(other_owner.path());
+  } else {
+    ADD_FAILURE() << "a drive with another owner could not be tried: " << other_owner.reason();
+  }
+  for (const fs::path& place : places) {
+    SCOPED_TRACE(place.string());
+    // What the lawyer changed in the export's folder, relative to it.
+    std::vector<std::string> changed;
+    const auto lawyer_works = [&] {
+      const fs::directory_iterator found(place);
+      if (found == fs::directory_iterator()) return false;
+      const fs::path folder = found->path();
+      pendrel::testing::write_file(folder / "Mis notas.txt", "the lawyer's");
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || (name != "Details.txt" && name != "contrato.txt")) continue;
+        std::ofstream(entry.path(), std::ios::app) << "\na line of the lawyer's";
+        changed.push_back(entry.path().lexically_relative(folder).string());
+      }
+      return true;
+    };
+    for (const bool killed : {true, false}) {
+      // Ended as the export asks for the data the n-th time, once its folder is there.
+      for (int ended_at = 2;; ++ended_at) {
+        SCOPED_TRACE(std::string(killed ? "killed" : "failed") + " at " + std::to_string(ended_at));
+        changed.clear();
+        bool ended = false;
+        const ChosenFolder chosen(place, [](const fs::path&) {});
+        if (killed) {
+          ended = pendrel::testing::killed_inside([&](const auto& die) {
+            db::Db db = db::Db::open(dir_ / "store.db");
+            ExportSource own = source_on(db);
+            int calls = 0;
+            const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
+              if (++calls == ended_at) die();
+              work(own);
+            };
+            export_archive_to_folder(dying, archive, chosen, "en");
+          });
+          ASSERT_TRUE(!ended || lawyer_works());
+        } else {
           int calls = 0;
-          const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
-            if (++calls == ended_at) die();
-            work(own);
+          const WithSource failing = [&](const std::function<void(const ExportSource&)>& work) {
+            if (++calls == ended_at && lawyer_works()) {
+              ended = true;
+              throw AppError::io("the drive was removed");
+            }
+            work(source());
           };
-          export_archive_to_folder(dying, archive, chosen(), "en");
-        });
-        ASSERT_TRUE(!ended || drop_lawyers_file());
-      } else {
-        int calls = 0;
-        const WithSource failing = [&](const std::function<void(const ExportSource&)>& work) {
-          if (++calls == ended_at && drop_lawyers_file()) {
-            ended = true;
-            throw AppError::io("the drive was removed");
+          try {
+            export_archive_to_folder(failing, archive, chosen, "en");
+          } catch (const AppError&) {
           }
-          work(source());
-        };
-        try {
-          export_archive_to_folder(failing, archive, chosen(), "en");
-        } catch (const AppError&) {
         }
+        if (!ended) {
+          for (const fs::directory_entry& entry : fs::directory_iterator(place)) fs::remove_all(entry.path());
+          break;
+        }
+        ASSERT_EQ(std::distance(fs::directory_iterator(place), fs::directory_iterator()), 1);
+        const fs::path folder = fs::directory_iterator(place)->path();
+        std::vector<fs::path> kept_changed;
+        if (killed) { EXPECT_EQ(eventlog::take_back_unlogged_placings(db_, nullptr, nullptr, &kept_changed), 1u); }
+        EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
+        std::vector<std::string> expected = {"Mis notas.txt"};
+        std::vector<fs::path> expected_told;
+        for (const std::string& name : changed) {
+          for (fs::path part = fs::path(name); !part.empty(); part = part.parent_path()) expected.push_back(part.string());
+          if (killed) expected_told.push_back(folder / name);
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(pendrel::testing::tree_in(folder), expected);
+        EXPECT_EQ(read_file(folder / "Mis notas.txt"), "the lawyer's");
+        std::sort(kept_changed.begin(), kept_changed.end());
+        std::sort(expected_told.begin(), expected_told.end());
+        EXPECT_EQ(kept_changed, expected_told);
+        fs::remove_all(folder);
+        if (::testing::Test::HasFailure()) return;
       }
-      if (!ended) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
-        break;
-      }
-      if (killed) { EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 1u); }
-      EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
-      ASSERT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
-      const fs::path folder = fs::directory_iterator(out_.path())->path();
-      EXPECT_EQ(pendrel::testing::tree_in(folder), std::vector<std::string>{"Mis notas.txt"});
-      EXPECT_EQ(read_file(folder / "Mis notas.txt"), "the lawyer's");
-      fs::remove_all(folder);
     }
   }
 }
@@ -305,6 +347,10 @@ class Stick {
   std::string why_not() const { return views_.front()->why_not(); }
   const fs::path& path() const { return at_; }
 
+  // Taken out: its mount point folder shows, empty.
+  void away() {
+    while (!views_.empty()) views_.pop_back();
+  }
   void put_back() {
     const std::uint64_t before = device();
     std::map<std::uint64_t, fs::path> renumbered;  // the old inode number, and a name it has now
@@ -326,7 +372,7 @@ class Stick {
       }
       fs::rename(copy, file);
     }
-    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, true));
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, !views_.empty()));
     ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
     ASSERT_NE(device(), before) << "mounted again on the same device";
   }
@@ -347,10 +393,10 @@ class Stick {
   std::vector<std::unique_ptr<FolderView>> views_;  // the last one on top
 };
 
-// Killed at any change of its files, then the stick put back before the next run's take-back
-// (and again after each killed take-back): the export's folder, its files' stamps all new, is
-// still known as the export's, and the stick ends as the lawyer left it, or with the logged
-// export, and no record is left.
+// Killed at any change of its files, then the stick out at the next run's take-back, which
+// leaves its records waiting, and put back before the one after (and again after each killed
+// take-back): the export's folder, its files' stamps all new, is still known as the export's,
+// and the stick ends as the lawyer left it, or with the logged export, and no record is left.
 TEST_F(ExportResearch, OnAStickPutBackAfterAKillAtAnyChangeTheStickEndsAsItWasOrWithTheLoggedExport) {
   const std::string archive = insert_archive("Ana Pérez");
   const std::string case_id = insert_case(archive, 2, "Apelación");
@@ -394,6 +440,12 @@ TEST_F(ExportResearch, OnAStickPutBackAfterAKillAtAnyChangeTheStickEndsAsItWasOr
       EXPECT_EQ(records(), 0);
       break;
     }
+    stick.away();
+    const std::int64_t left = records();
+    eventlog::take_back_unlogged_placings(db_);
+    EXPECT_EQ(records(), left);
+    EXPECT_EQ(eventlog::folders_of_waiting_placings(db_),
+              left == 0 ? std::vector<fs::path>{} : std::vector<fs::path>{stick.path()});
     stick.put_back();
     // The take-back killed at each of its changes in turn, the stick put back after each.
     for (int taking = 1;; ++taking) {

@@ -1,6 +1,7 @@
 #include "core/eventlog/pending_placing.h"
 
 #include <algorithm>
+#include <map>
 #include <span>
 #include <utility>
 #include <string>
@@ -30,6 +31,14 @@ namespace {
 // (util::ReplacementFile::Placing::content), by which the take-back knows it on a drive mounted
 // again; for a folder, the content of the first file of its list, by which the take-back knows
 // the folder on a drive mounted again; NULL where not known, and in records of earlier programs.
+// `before_state` tells what stood at a file's target when its placing was noted (0: nothing; 1:
+// a file, of `before_size` and `before_modified_ns`; NULL: not known), by which the take-back
+// tells the lawyer's file from the placed one where both hold the same bytes. `mount_depth` is
+// the level of the target's folder (of a folder export's parent) in its file system
+// (util::mount_depth_of), by which the take-back knows a drive that is away; NULL where not
+// known. `waiting` marks a record that a take-back found it could not act on yet. A listed
+// file's row keeps its `content` where known before it was written; a row with a name already
+// listed gives that file's content (noted once its bytes were known).
 constexpr std::string_view kCreateSql = R"sql(
 CREATE TABLE IF NOT EXISTS local_pending_placing (
   id INTEGER PRIMARY KEY,
@@ -45,36 +54,56 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   set_aside TEXT NOT NULL DEFAULT '',
   committed INTEGER NOT NULL DEFAULT 0,
   written BLOB,
-  content TEXT
+  content TEXT,
+  before_state INTEGER,
+  before_size INTEGER,
+  before_modified_ns INTEGER,
+  mount_depth INTEGER,
+  waiting INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS local_pending_placing_written (
   placing INTEGER NOT NULL,
-  name BLOB NOT NULL
+  name BLOB NOT NULL,
+  content TEXT
 );
 CREATE INDEX IF NOT EXISTS local_pending_placing_written_placing ON local_pending_placing_written (placing);
 )sql";
 
-// The columns added since the table was first made, for a table made by an earlier program.
-constexpr std::pair<std::string_view, std::string_view> kAddedColumns[] = {
-    {"handle", "handle TEXT"},
-    {"set_aside", "set_aside TEXT NOT NULL DEFAULT ''"},
-    {"committed", "committed INTEGER NOT NULL DEFAULT 0"},
-    {"written", "written BLOB"},
-    {"content", "content TEXT"},
+// The columns added since the tables were first made, for tables made by an earlier program.
+struct AddedColumn {
+  std::string_view table;
+  std::string_view name;
+  std::string_view definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"local_pending_placing", "handle", "handle TEXT"},
+    {"local_pending_placing", "set_aside", "set_aside TEXT NOT NULL DEFAULT ''"},
+    {"local_pending_placing", "committed", "committed INTEGER NOT NULL DEFAULT 0"},
+    {"local_pending_placing", "written", "written BLOB"},
+    {"local_pending_placing", "content", "content TEXT"},
+    {"local_pending_placing", "before_state", "before_state INTEGER"},
+    {"local_pending_placing", "before_size", "before_size INTEGER"},
+    {"local_pending_placing", "before_modified_ns", "before_modified_ns INTEGER"},
+    {"local_pending_placing", "mount_depth", "mount_depth INTEGER"},
+    {"local_pending_placing", "waiting", "waiting INTEGER NOT NULL DEFAULT 0"},
+    {"local_pending_placing_written", "content", "content TEXT"},
 };
 
-// Makes the table, or gives one made by an earlier program the columns it lacks. Within the
+// Makes the tables, or gives those made by an earlier program the columns they lack. Within the
 // caller's transaction.
 void make_table(db::Db& db) {
   db.exec(kCreateSql);
   std::vector<std::string> present;
   {
-    db::Stmt columns = db.prepare("SELECT name FROM pragma_table_info('local_pending_placing')");
+    db::Stmt columns = db.prepare(
+        "SELECT 'local_pending_placing.' || name FROM pragma_table_info('local_pending_placing') "
+        "UNION ALL SELECT 'local_pending_placing_written.' || name FROM pragma_table_info('local_pending_placing_written')");
     while (columns.step()) present.push_back(columns.column_text(0));
   }
-  for (const auto& [name, definition] : kAddedColumns) {
-    if (std::find(present.begin(), present.end(), name) == present.end()) {
-      db.exec("ALTER TABLE local_pending_placing ADD COLUMN " + std::string(definition) + ";");
+  for (const AddedColumn& column : kAddedColumns) {
+    const std::string qualified = std::string(column.table) + "." + std::string(column.name);
+    if (std::find(present.begin(), present.end(), qualified) == present.end()) {
+      db.exec("ALTER TABLE " + std::string(column.table) + " ADD COLUMN " + std::string(column.definition) + ";");
     }
   }
 }
@@ -85,18 +114,33 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 // Adds a row to the folder's list of the record `id` for each name. Within the caller's
 // transaction.
-void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
-  db::Stmt add = db.prepare("INSERT INTO local_pending_placing_written (placing, name) VALUES (?1, ?2)");
-  for (const std::string& name : written) {
-    add.bind(1, id).bind_blob(2, bytes_of(name)).run();
+void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& written,
+                 const std::vector<std::string>& contents) {
+  db::Stmt add = db.prepare("INSERT INTO local_pending_placing_written (placing, name, content) VALUES (?1, ?2, ?3)");
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    add.bind(1, id).bind_blob(2, bytes_of(written[i]));
+    if (i < contents.size() && !contents[i].empty()) add.bind(3, contents[i]);
+    add.run();
     add.reset();
   }
 }
 
+// What a record keeps besides its target, stamp and names.
+struct Noted {
+  std::optional<std::vector<std::string>> written;
+  std::vector<std::string> contents;  // of `written`'s files
+  std::string content;
+  util::ReplacementFile::Placing::Before before = util::ReplacementFile::Placing::Before::Unknown;
+  std::int64_t before_size = 0;
+  std::int64_t before_modified_ns = 0;
+  int mount_depth = -1;
+};
+
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
                   const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
-                  const std::optional<std::vector<std::string>>& written = std::nullopt,
-                  const std::string& content = {}) {
+                  const Noted& more) {
+  const std::optional<std::vector<std::string>>& written = more.written;
+  const std::string& content = more.content;
   db::Tx tx(db);
   make_table(db);
   if (!is_folder && !id) {
@@ -117,8 +161,8 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   }
   db::Stmt write = db.prepare(
       "INSERT OR REPLACE INTO local_pending_placing (id, target, is_folder, dev, ino, born_ns, size, modified_ns, "
-      "aside, handle, set_aside, written, content) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-      "RETURNING id");
+      "aside, handle, set_aside, written, content, before_state, before_size, before_modified_ns, mount_depth) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) RETURNING id");
   write.bind(1, id).bind_blob(2, bytes_of(target.native())).bind(3, is_folder ? 1 : 0);
   if (stamp) {
     write.bind(4, static_cast<std::int64_t>(stamp->dev))
@@ -130,26 +174,21 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
     if (!content.empty()) write.bind(13, content);
   }
   write.bind(9, aside).bind(11, set_aside);
+  using Before = util::ReplacementFile::Placing::Before;
+  if (more.before != Before::Unknown) write.bind(14, more.before == Before::File ? 1 : 0);
+  if (more.before == Before::File) write.bind(15, more.before_size).bind(16, more.before_modified_ns);
+  if (more.mount_depth >= 0) write.bind(17, static_cast<std::int64_t>(more.mount_depth));
   // The folder's list: marked as kept in the record's row, its names a row each.
   if (written) write.bind_blob(12, std::span<const std::uint8_t>());
   if (!write.step()) throw AppError::database("no id for a placing's record");
   const std::int64_t noted = write.column_int64(0);
   write.reset();
-  if (!is_folder && !content.empty()) {
-    // The file of an earlier record of this target may be set aside by this placing and gone
-    // once it is kept, and this file may hold the very same bytes: an earlier record is known by
-    // its stamp alone from now on.
-    db.prepare("UPDATE local_pending_placing SET content = NULL WHERE is_folder = 0 AND target = ?1 AND id != ?2")
-        .bind_blob(1, bytes_of(target.native()))
-        .bind(2, noted)
-        .run();
-  }
   if (written) {
     if (!id) {
       // Rows of a record dropped once under the same id are none of this one's.
       db.prepare("DELETE FROM local_pending_placing_written WHERE placing = ?1").bind(1, noted).run();
     }
-    add_written(db, noted, *written);
+    add_written(db, noted, *written, more.contents);
   }
   tx.commit();
   return noted;
@@ -164,35 +203,60 @@ struct Record {
   std::string set_aside;
   bool committed = false;
   std::optional<std::vector<std::string>> written;
+  std::vector<std::string> contents;  // of `written`'s files, at the same places
   std::string content;
+  util::ReplacementFile::Placing::Before before = util::ReplacementFile::Placing::Before::Unknown;
+  std::int64_t before_size = 0;
+  std::int64_t before_modified_ns = 0;
+  int mount_depth = -1;
 };
+
+bool table_made(db::Db& db) {
+  db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
+  return made.step();
+}
 
 }  // namespace
 
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
                                std::optional<std::int64_t> id) {
   const std::optional<util::FileStamp> stamp = placing.written ? std::optional(placing.file) : std::nullopt;
-  return note(db, target, false, stamp, placing.aside, placing.set_aside, id, std::nullopt, placing.content);
+  Noted more;
+  more.content = placing.content;
+  more.before = placing.before;
+  more.before_size = placing.before_size;
+  more.before_modified_ns = placing.before_modified_ns;
+  more.mount_depth = placing.mount_depth;
+  return note(db, target, false, stamp, placing.aside, placing.set_aside, id, more);
 }
 
 std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::optional<util::FileStamp>& stamp,
                                  std::optional<std::int64_t> id, const std::optional<std::vector<std::string>>& written,
-                                 const std::string& first_content) {
-  return note(db, folder, true, stamp, "", "", id, written, first_content);
+                                 const std::string& first_content, const std::vector<std::string>& contents) {
+  Noted more;
+  more.written = written;
+  more.contents = contents;
+  more.content = first_content;
+  more.mount_depth = util::mount_depth_of(folder.parent_path());
+  return note(db, folder, true, stamp, "", "", id, more);
 }
 
-void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written) {
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written,
+                       const std::vector<std::string>& contents) {
   db::Tx tx(db);
-  add_written(db, id, written);
+  add_written(db, id, written, contents);
+  tx.commit();
+}
+
+void note_folder_file_content(db::Db& db, std::int64_t id, const std::string& name, const std::string& content) {
+  db::Tx tx(db);
+  add_written(db, id, {name}, {content});
   tx.commit();
 }
 
 std::vector<std::string> recorded_sibling_names(db::Db& db) {
   std::vector<std::string> names;
-  {
-    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-    if (!made.step()) return names;
-  }
+  if (!table_made(db)) return names;
   // A table of an earlier program has no set_aside column.
   db::Tx tx(db);
   make_table(db);
@@ -215,17 +279,23 @@ void note_placing_committed(db::Db& db, std::int64_t id) {
         "modified_ns = NULL, handle = NULL, content = NULL WHERE id = ?1")
       .bind(1, id)
       .run();
+  // The target now holds the logged file, which may hold the very bytes an earlier placing of it
+  // put there, whose own file this one set aside and removes: an earlier record of the target
+  // knows its file by its stamp alone from now on. Records of placings still unlogged keep
+  // what they know, whatever a later one records.
+  db.prepare(
+        "UPDATE local_pending_placing SET content = NULL WHERE is_folder = 0 AND id < ?1 AND "
+        "target = (SELECT target FROM local_pending_placing WHERE id = ?1)")
+      .bind(1, id)
+      .run();
 }
 
 std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left,
-                                        const std::vector<std::int64_t>* only,
-                                        std::vector<fs::path>* /*kept_changed*/) {
+                                        const std::vector<std::int64_t>* only, std::vector<fs::path>* kept_changed) {
+  using Before = util::ReplacementFile::Placing::Before;
   if (left != nullptr) left->clear();
-  {
-    // Nothing is made here: data that never exported anything stays as it is.
-    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-    if (!made.step()) return 0;
-  }
+  // Nothing is made here: data that never exported anything stays as it is.
+  if (!table_made(db)) return 0;
   {
     // A table of an earlier program gets the columns read below.
     db::Tx tx(db);
@@ -236,9 +306,10 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   {
     db::Stmt read = db.prepare(
         "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
-        "written, content FROM local_pending_placing ORDER BY id");
+        "written, content, before_state, before_size, before_modified_ns, mount_depth FROM local_pending_placing "
+        "ORDER BY id");
     db::Stmt names_of =
-        db.prepare("SELECT name FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
+        db.prepare("SELECT name, content FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
     while (read.step()) {
       Record record;
       record.id = read.column_int64(0);
@@ -257,6 +328,12 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       record.set_aside = read.column_text(10);
       record.committed = read.column_int64(11) != 0;
       if (!read.is_null(13)) record.content = read.column_text(13);
+      if (!read.is_null(14)) {
+        record.before = read.column_int64(14) != 0 ? Before::File : Before::Nothing;
+        if (!read.is_null(15)) record.before_size = read.column_int64(15);
+        if (!read.is_null(16)) record.before_modified_ns = read.column_int64(16);
+      }
+      if (!read.is_null(17)) record.mount_depth = static_cast<int>(read.column_int64(17));
       if (!read.is_null(12)) {
         const std::vector<std::uint8_t> names = read.column_blob(12);
         record.written.emplace();
@@ -269,10 +346,22 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
             name.clear();
           }
         }
+        record.contents.resize(record.written->size());
+        // A name listed again gives the content of the file listed before.
+        std::map<std::string, std::size_t> listed;
+        for (std::size_t i = 0; i < record.written->size(); ++i) listed.emplace((*record.written)[i], i);
         names_of.bind(1, record.id);
         while (names_of.step()) {
           const std::vector<std::uint8_t> added = names_of.column_blob(0);
-          record.written->emplace_back(added.begin(), added.end());
+          std::string added_name(added.begin(), added.end());
+          const std::string content = names_of.is_null(1) ? std::string() : names_of.column_text(1);
+          const auto [at, is_new] = listed.emplace(added_name, record.written->size());
+          if (is_new) {
+            record.written->push_back(std::move(added_name));
+            record.contents.push_back(content);
+          } else if (!content.empty()) {
+            record.contents[at->second] = content;
+          }
         }
         names_of.reset();
       }
@@ -289,6 +378,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     }
   }
   std::size_t taken_back = 0;
+  std::vector<std::int64_t> waiting_ids;
   // Newest first: two records of one target (a take-back that had to wait, then the same export
   // killed again) are a chain, each placing having set aside the file the one before placed, so
   // each take-back puts back what the next older one placed, and the oldest the lawyer's file.
@@ -297,38 +387,59 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const Record& record = *it;
     if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
+    util::ReplacementFile::Placing placing;
+    placing.aside = record.aside;
+    placing.set_aside = record.set_aside;
+    placing.mount_depth = record.mount_depth;
     bool done = false;
     if (!record.is_folder && std::find(waiting.begin(), waiting.end(), record.target) != waiting.end()) {
       // Waits for the newer record of its target.
     } else if (record.is_folder) {
-      done = util::take_back_folder(record.target, record.stamp, record.written, spared, record.content);
+      done = util::take_back_folder(record.target, record.stamp, record.written, spared, record.content,
+                                    {.contents = record.contents, .mount_depth = record.mount_depth,
+                                     .kept_changed = kept_changed});
     } else if (record.committed || !record.stamp) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove. Or the file was still being written under its sibling name, which
       // goes: nothing was set aside yet.
-      done = util::finish_placing(record.target, {{}, record.aside, record.set_aside});
+      done = util::finish_placing(record.target, placing);
     } else {
-      done = util::take_back_placing(record.target,
-                                     {*record.stamp, record.aside, record.set_aside, true, record.content});
+      placing.file = *record.stamp;
+      placing.content = record.content;
+      placing.before = record.before;
+      placing.before_size = record.before_size;
+      placing.before_modified_ns = record.before_modified_ns;
+      done = util::take_back_placing(record.target, placing);
     }
     if (!done) {
       if (!record.is_folder) waiting.push_back(record.target);
       if (left != nullptr) left->push_back(record.id);
+      waiting_ids.push_back(record.id);
       continue;
     }
     forget_placing(db, record.id);
     ++taken_back;
+  }
+  if (!waiting_ids.empty()) {
+    db::Stmt mark = db.prepare("UPDATE local_pending_placing SET waiting = 1 WHERE id = ?1");
+    for (const std::int64_t id : waiting_ids) {
+      mark.bind(1, id).run();
+      mark.reset();
+    }
   }
   return taken_back;
 }
 
 std::vector<fs::path> folders_of_waiting_placings(db::Db& db) {
   std::vector<fs::path> folders;
+  if (!table_made(db)) return folders;
   {
-    db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-    if (!made.step()) return folders;
+    // A table no take-back of this program has read yet marks none as waiting.
+    db::Stmt column =
+        db.prepare("SELECT 1 FROM pragma_table_info('local_pending_placing') WHERE name = 'waiting'");
+    if (!column.step()) return folders;
   }
-  db::Stmt read = db.prepare("SELECT target FROM local_pending_placing ORDER BY id");
+  db::Stmt read = db.prepare("SELECT target FROM local_pending_placing WHERE waiting = 1 ORDER BY id");
   while (read.step()) {
     const std::vector<std::uint8_t> target = read.column_blob(0);
     const fs::path folder = fs::path(std::string(target.begin(), target.end())).parent_path();

@@ -36,13 +36,22 @@ std::int64_t note_file_placing(db::Db& db, const std::filesystem::path& target,
 // when a folder is made there. `first_content`, noted with the stamp, is the content
 // (util::content_of_bytes) of the first file listed, a file of the folder itself written before
 // any other: by it the take-back knows the folder on a drive mounted again.
+// `contents` gives, at the same places as `written`, the content (util::content_of_bytes) of each
+// file as it is to be written, where known before it is (empty where not): the take-back removes
+// a file whose content is known only while it holds those bytes, and leaves one the lawyer
+// changed.
 std::int64_t note_folder_placing(db::Db& db, const std::filesystem::path& folder,
                                  const std::optional<util::FileStamp>& stamp, std::optional<std::int64_t> id,
                                  const std::optional<std::vector<std::string>>& written = std::nullopt,
-                                 const std::string& first_content = {});
-// Adds `written` to the list of the folder's record `id` (one made with a list), and writes
-// nothing else of the record: for each further file once the folder's stamp is noted.
-void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written);
+                                 const std::string& first_content = {}, const std::vector<std::string>& contents = {});
+// Adds `written` to the list of the folder's record `id` (one made with a list), with their
+// `contents` as above, and writes nothing else of the record: for each further file once the
+// folder's stamp is noted.
+void note_folder_files(db::Db& db, std::int64_t id, const std::vector<std::string>& written,
+                       const std::vector<std::string>& contents = {});
+// Notes the content of the file `name`, listed in the folder's record `id` before its bytes were
+// known, before it is written (a document laid out after the list was noted). Throws db::Error.
+void note_folder_file_content(db::Db& db, std::int64_t id, const std::string& name, const std::string& content);
 
 // The sibling names (util::ReplacementFile::Placing::aside and set_aside) that the records of
 // file placings hold: where a placing was not taken back yet, one of them may hold the lawyer's
@@ -60,20 +69,22 @@ void note_placing_committed(db::Db& db, std::int64_t id);
 // Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
 // finishes it where its entry was committed or its file was still being written
 // (util::finish_placing), and drops its record, the newest first: a second record of a target
-// holds, set aside, the file the first one placed. A record whose folder cannot be reached or
-// changed now stays for a later run, with the older records of its target, and their ids are
-// put in `left` where given. With `only`, the records of those ids alone. Sound only while no
+// holds, set aside, the file the first one placed. A record is dropped only once what it names
+// is seen taken back: one whose folder cannot be reached or changed now, or holds nothing of it
+// while its drive is away (a mount point folder left), stays for a later run, marked as waiting,
+// with the older records of its target, and their ids are put in `left` where given. With
+// `only`, the records of those ids alone. The files of folder exports left because the lawyer
+// changed them are appended to `kept_changed` where given (full paths). Sound only while no
 // placing of the records taken is under way: at the run's first opening of the data for all of
 // them, and later in the run for the ids left then (records of an earlier run). Answers how many
-// were taken back. Files left because the lawyer had changed them are appended, as full paths,
-// to `kept_changed` where given. Throws db::Error.
+// were taken back. Throws db::Error.
 std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left = nullptr,
                                         const std::vector<std::int64_t>* only = nullptr,
                                         std::vector<std::filesystem::path>* kept_changed = nullptr);
 
-// The folders where an export was cut short and could not be tidied yet (its drive not
-// there, or another folder at that path): the chosen folder of each record still waiting
-// (a file's folder; a folder export's parent), each once, in the order first recorded.
+// The folders where an export was cut short and could not be tidied yet (its drive not there, or
+// another folder at that path): the chosen folder of each record still waiting (a file's folder;
+// a folder export's parent), each once, in the order first recorded.
 std::vector<std::filesystem::path> folders_of_waiting_placings(db::Db& db);
 
 // Empties the records of the attached database `schema` (a copy being made of this one).

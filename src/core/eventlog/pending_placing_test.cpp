@@ -1,5 +1,6 @@
 #include "core/eventlog/pending_placing.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -64,16 +65,27 @@ class PendingPlacing : public ::testing::Test {
     });
   }
 
-  // Exports to `folder`/Acta.pdf (over the lawyer's "old" file where `existing`) killed at its
-  // first change of a file or a folder, then at its second, and so on; after each kill, the next
-  // run's take-back is killed the same way at each of its changes in turn, and the one after it
-  // runs whole. Each time, the folder ends with the lawyer's file or the logged export, and nothing
-  // else. `refused`: the rename flags the folder's file system is made to refuse; `link_error`:
-  // the error unnamed files fail to be linked in with (0: they are linked). With `drive`,
-  // the folder's drive is put back after each kill (its files with other inode numbers, on
-  // another device where it can be), and made as it was before each export.
-  void kill_at_every_change_of_an_export(const fs::path& folder, Temporary temporary, unsigned refused,
-                                         bool existing, Drive* drive = nullptr, int link_error = 0);
+  // What stands at the target before the export: nothing, the lawyer's "old" file, or the
+  // lawyer's file holding the export's very bytes (the same document saved there before).
+  enum class Existing { Nothing, Other, SameBytes };
+  struct KillRun {
+    Temporary temporary;
+    unsigned refused = 0;  // the rename flags the folder's file system is made to refuse
+    Existing existing = Existing::Other;
+    // With a drive, the folder's drive is put back after each kill (its files with other inode
+    // numbers, on another device where it can be), and made as it was before each export.
+    Drive* drive = nullptr;
+    int link_error = 0;  // the error unnamed files fail to be linked in with (0: they are linked)
+    // The drive is away at the first take-back after each kill (a stick not attached, its mount
+    // point folder left), and put back for the next.
+    bool away_once = false;
+  };
+
+  // Exports to `folder`/Acta.pdf killed at its first change of a file or a folder, then at its
+  // second, and so on; after each kill, the next run's take-back is killed the same way at each of
+  // its changes in turn, and the one after it runs whole. Each time, the folder ends with the
+  // lawyer's file (its bytes, time and mode) or the logged export, and nothing else.
+  void kill_at_every_change_of_an_export(const fs::path& folder, const KillRun& run);
 
   pendrel::testing::TempDir dir_;
   db::Db db_ = test::open_store(dir_);
@@ -126,12 +138,16 @@ class Drive {
   std::string why_not() const { return fuse_ ? views_.front()->why_not() : std::string(); }
   const fs::path& path() const { return at_; }
 
+  // Taken away: its mount point folder shows, empty.
+  void away() {
+    while (!views_.empty()) views_.pop_back();
+  }
   void put_back() {
     const std::optional<std::uint64_t> before = device();
     renumber(source_);
     if (!fuse_) return;
     // On top of the last view, which keeps its device number meanwhile.
-    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, true));
+    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, !views_.empty()));
     ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
     ASSERT_NE(device(), before) << "mounted again on the same device";
   }
@@ -156,9 +172,28 @@ class Drive {
   std::vector<std::unique_ptr<FolderView>> views_;  // the last one on top
 };
 
-void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, Temporary temporary, unsigned refused,
-                                                       bool existing, Drive* drive, int link_error) {
+void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, const KillRun& run) {
+  const Temporary temporary = run.temporary;
+  const unsigned refused = run.refused;
+  const bool existing = run.existing != Existing::Nothing;
+  Drive* const drive = run.drive;
+  const int link_error = run.link_error;
   const fs::path target = folder / "Acta.pdf";
+  const std::string exported = "the client's document";
+  const std::string lawyers = run.existing == Existing::SameBytes ? exported : "old";
+  // The lawyer's file, older and of a mode of its own: kept, it keeps both. Both of its times
+  // are given: a FUSE view may drop a change that leaves one of them as it is.
+  static constexpr struct timespec kLawyersTime = {1'600'000'000, 123'456'789};
+  const auto lawyers_time = [](const fs::path& file) {
+    const struct timespec times[2] = {kLawyersTime, kLawyersTime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const auto has_lawyers_time = [](const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && info.st_mtim.tv_sec == kLawyersTime.tv_sec &&
+           info.st_mtim.tv_nsec == kLawyersTime.tv_nsec;
+  };
+  constexpr fs::perms kLawyersMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   const auto killed_at = [&](int change, const std::function<void()>& work) {
     return killed_inside([&](const auto& die) {
       util::refuse_rename_flags_for_tests(refused);
@@ -181,7 +216,11 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, T
                    std::to_string(taking_back));
       if (drive != nullptr) drive->as_it_was();
       for (const std::string& name : names_in(folder)) fs::remove(folder / name);
-      if (existing) write_file(target, "old");
+      if (existing) {
+        write_file(target, lawyers);
+        fs::permissions(target, kLawyersMode);
+        lawyers_time(target);
+      }
       const std::int64_t entries = test::count_entries(db_);
       if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
         // Done whole: the export stays, logged.
@@ -191,6 +230,15 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, T
         EXPECT_EQ(records(), 0);
         EXPECT_GT(writer, 3);
         return;
+      }
+      if (run.away_once) {
+        // Nothing of the export's can be seen: its records wait, each one, and tell where.
+        drive->away();
+        const std::int64_t left = records();
+        take_back_unlogged_placings(db_);
+        EXPECT_EQ(records(), left);
+        EXPECT_EQ(folders_of_waiting_placings(db_),
+                  left == 0 ? std::vector<fs::path>{} : std::vector<fs::path>{folder});
       }
       if (drive != nullptr) drive->put_back();
       const bool take_back_killed = killed_at(taking_back, take_back);
@@ -203,11 +251,16 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, T
       const bool logged = test::count_entries(db_) > entries;
       if (existing || logged) {
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
-        EXPECT_EQ(read_file(target), logged ? "the client's document" : "old");
+        EXPECT_EQ(read_file(target), logged ? exported : lawyers);
+        if (!logged) {
+          EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, kLawyersMode);
+          EXPECT_TRUE(has_lawyers_time(target));
+        }
       } else {
         EXPECT_EQ(names_in(folder), std::vector<std::string>{});
       }
       EXPECT_EQ(records(), 0);
+      EXPECT_EQ(folders_of_waiting_placings(db_), std::vector<fs::path>{});
       if (::testing::Test::HasFailure()) return;
       if (!take_back_killed) break;
     }
@@ -463,31 +516,73 @@ TEST_F(PendingPlacing, ANewExportToATargetWhoseTakeBackWaitsKeepsTheLawyersOldFi
   }
 }
 
-// A take-back that had to wait, then the same export killed again: the second placing set
-// aside the first one's file, so the records are taken back newest first and the lawyer's file
-// ends at the target.
+// A take-back that had to wait, then the same export killed again, at any change: the second
+// placing set aside the first one's file, so the records are taken back newest first, each
+// knowing its own file whatever the later one recorded, and the lawyer's file ends at the target,
+// also on a drive put back, where the two placed files are known by their bytes alone. Where the
+// second export was logged, it stays, and the lawyer's file comes back beside it.
 TEST_F(PendingPlacing, TwoRecordsOfOneTargetEndWithTheLawyersFile) {
-  for (const unsigned refused : {0u, unsigned{RENAME_EXCHANGE | RENAME_NOREPLACE}}) {
-    SCOPED_TRACE(refused != 0 ? "names neither swapped nor kept" : "names swapped");
-    const fs::path target = folder_ / "Acta.pdf";
-    write_file(target, "old");
-    for (int kill = 0; kill < 2; ++kill) {
+  struct Case {
+    const char* what;
+    bool fuse;  // a FUSE view mounted anew (another device); else the same folder
+    Temporary temporary;
+    unsigned refused;  // rename flags the folder's file system refuses
+  };
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Case cases[] = {
+      {"names swapped", false, Temporary::UnnamedWhereSupported, 0},
+      {"names neither swapped nor kept", false, Temporary::Named, no_flags},
+      {"FUSE", true, Temporary::UnnamedWhereSupported, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pendrel::testing::TempDir under;
+    const fs::path source = under / "source";
+    fs::create_directories(source);
+    Drive drive(source, c.fuse ? under / "stick" : source, c.fuse);
+    if (!drive.why_not().empty()) GTEST_SKIP() << drive.why_not() << " (the cases without FUSE were tried)";
+    const fs::path target = drive.path() / "Acta.pdf";
+    for (int change = 1;; ++change) {
+      SCOPED_TRACE("the second export killed at change " + std::to_string(change));
+      drive.as_it_was();
+      for (const std::string& name : names_in(drive.path())) fs::remove(drive.path() / name);
+      write_file(target, "old");
+      const std::int64_t entries = test::count_entries(db_);
       ASSERT_TRUE(killed_inside([&](const auto& die) {
-        util::refuse_rename_flags_for_tests(refused);
+        util::refuse_rename_flags_for_tests(c.refused);
         set_placed_probe_for_tests(die);
-        export_file(dir_ / "store.db", target, Temporary::Named);
+        export_file(dir_ / "store.db", target, c.temporary);
       }));
-      if (kill == 0) {
-        const ReadOnlyFolder read_only(ReadOnlyFolder::Way::Fault, folder_.path());
+      {
+        const ReadOnlyFolder read_only(ReadOnlyFolder::Way::Fault, drive.path());
         EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
       }
+      const bool killed = killed_inside([&](const auto& die) {
+        util::refuse_rename_flags_for_tests(c.refused);
+        int seen = 0;
+        util::set_change_probe_for_tests([&] {
+          if (++seen == change) die();
+        });
+        export_file(dir_ / "store.db", target, c.temporary);
+      });
+      drive.put_back();
+      {
+        util::refuse_rename_flags_for_tests(c.refused);
+        const util::ScopeExit accept_again([] { util::refuse_rename_flags_for_tests(0); });
+        take_back_unlogged_placings(db_);
+      }
+      EXPECT_EQ(records(), 0);
+      if (test::count_entries(db_) > entries) {
+        EXPECT_EQ(names_in(drive.path()), (std::vector<std::string>{"Acta (2).pdf", "Acta.pdf"}));
+        EXPECT_EQ(read_file(target), "the client's document");
+        EXPECT_EQ(read_file(drive.path() / "Acta (2).pdf"), "old");
+      } else {
+        EXPECT_EQ(names_in(drive.path()), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(read_file(target), "old");
+      }
+      if (::testing::Test::HasFailure()) return;
+      if (!killed) break;
     }
-    EXPECT_EQ(records(), 2);
-    EXPECT_EQ(take_back_unlogged_placings(db_), 2u);
-    EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
-    EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(records(), 0);
-    fs::remove(target);
   }
 }
 
@@ -495,61 +590,87 @@ TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyers
   struct Case {
     const char* what;
     Temporary temporary;
-    unsigned refused;  // rename flags the folder's file system refuses
-    bool existing;     // the target held the lawyer's file
-    int link_error;    // unnamed files cannot be linked in (0: they can)
+    unsigned refused;   // rename flags the folder's file system refuses
+    Existing existing;  // what the target held
+    int link_error;     // unnamed files cannot be linked in (0: they can)
   };
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
   const Case cases[] = {
-      {"unnamed, names swapped", Temporary::UnnamedWhereSupported, 0, true, 0},
-      {"named, names neither swapped nor kept", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, true, 0},
-      {"named, new target", Temporary::Named, RENAME_EXCHANGE | RENAME_NOREPLACE, false, 0},
+      {"unnamed, names swapped", Temporary::UnnamedWhereSupported, 0, Existing::Other, 0},
+      {"named, names neither swapped nor kept", Temporary::Named, no_flags, Existing::Other, 0},
+      {"named, new target", Temporary::Named, no_flags, Existing::Nothing, 0},
       // Unnamed files that cannot be linked in are copied to a named sibling.
-      {"unnamed, copied, names neither swapped nor kept", Temporary::UnnamedWhereSupported,
-       RENAME_EXCHANGE | RENAME_NOREPLACE, true, EXDEV},
-      {"unnamed, copied, new target", Temporary::UnnamedWhereSupported, RENAME_EXCHANGE | RENAME_NOREPLACE, false,
+      {"unnamed, copied, names neither swapped nor kept", Temporary::UnnamedWhereSupported, no_flags, Existing::Other,
        EXDEV},
+      {"unnamed, copied, new target", Temporary::UnnamedWhereSupported, no_flags, Existing::Nothing, EXDEV},
+      // The lawyer's file holds the export's very bytes: it is told from the export's by what
+      // the record knows, never taken for it.
+      {"unnamed, names swapped, the same bytes", Temporary::UnnamedWhereSupported, 0, Existing::SameBytes, 0},
+      {"named, names neither swapped nor kept, the same bytes", Temporary::Named, no_flags, Existing::SameBytes, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kill_at_every_change_of_an_export(folder_.path(), c.temporary, c.refused, c.existing, nullptr, c.link_error);
+    kill_at_every_change_of_an_export(
+        folder_.path(), {.temporary = c.temporary, .refused = c.refused, .existing = c.existing, .link_error = c.link_error});
   }
   util::fail_unnamed_links_for_tests(0);
 }
 
 TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLoggedExport) {
-  const pendrel::testing::FuseFolder fuse(folder_.path());
-  if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
-  for (const bool existing : {true, false}) {
-    SCOPED_TRACE(existing ? "over the lawyer's file" : "new target");
-    kill_at_every_change_of_an_export(fuse.path(), Temporary::UnnamedWhereSupported, 0, existing);
+  // A drive mounted for another user shows every file as the mount's owner's: the take-back
+  // knows the export's files by its records all the same.
+  for (const FolderView::Kind kind : {FolderView::Kind::Fuse, FolderView::Kind::FuseOtherOwner}) {
+    SCOPED_TRACE(pendrel::testing::describe(kind));
+    const pendrel::testing::TempDir under;
+    const pendrel::testing::FuseFolder fuse(under.path(), kind);
+    if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
+    for (const Existing existing : {Existing::Other, Existing::Nothing}) {
+      SCOPED_TRACE(existing == Existing::Other ? "over the lawyer's file" : "new target");
+      kill_at_every_change_of_an_export(fuse.path(),
+                                        {.temporary = Temporary::UnnamedWhereSupported, .existing = existing});
+    }
   }
 }
 
 // After a kill, the drive is put back before the next run's take-back (and again after a killed
-// take-back): the files the export wrote are known by their bytes, whatever their stamps.
+// take-back): the files the export wrote are known by their bytes, whatever their stamps. Where
+// the drive is away at a take-back, the records wait for it.
 TEST_F(PendingPlacing, OnADrivePutBackAfterAKillAtAnyChangeTheLawyersFileOrTheLoggedExportIsLeft) {
   struct Case {
     const char* what;
     bool fuse;         // a FUSE view mounted anew (another device); else the same folder
     Temporary temporary;
     unsigned refused;  // rename flags the folder's file system refuses
-    bool existing;     // the target held the lawyer's file
+    Existing existing;  // what the target held
+    bool away_once;     // the drive away at the first take-back
   };
   const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Temporary unnamed = Temporary::UnnamedWhereSupported;
   const Case cases[] = {
-      {"unnamed, names swapped", false, Temporary::UnnamedWhereSupported, 0, true},
-      {"named, names neither swapped nor kept", false, Temporary::Named, no_flags, true},
-      {"named, new target", false, Temporary::Named, no_flags, false},
-      {"FUSE, over the lawyer's file", true, Temporary::UnnamedWhereSupported, 0, true},
-      {"FUSE, new target", true, Temporary::UnnamedWhereSupported, 0, false},
+      {"unnamed, names swapped", false, unnamed, 0, Existing::Other, false},
+      {"named, names neither swapped nor kept", false, Temporary::Named, no_flags, Existing::Other, false},
+      {"named, new target", false, Temporary::Named, no_flags, Existing::Nothing, false},
+      {"unnamed, names swapped, the same bytes", false, unnamed, 0, Existing::SameBytes, false},
+      {"named, names neither swapped nor kept, the same bytes", false, Temporary::Named, no_flags, Existing::SameBytes,
+       false},
+      {"FUSE, over the lawyer's file", true, unnamed, 0, Existing::Other, false},
+      {"FUSE, new target", true, unnamed, 0, Existing::Nothing, false},
+      {"FUSE, the same bytes", true, unnamed, 0, Existing::SameBytes, false},
+      {"FUSE, away once, over the lawyer's file", true, unnamed, 0, Existing::Other, true},
+      {"FUSE, away once, new target", true, unnamed, 0, Existing::Nothing, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path source = folder_ / "source";
+    const pendrel::testing::TempDir under;
+    const fs::path source = under / "source";
     fs::create_directories(source);
-    Drive drive(source, c.fuse ? folder_ / "stick" : source, c.fuse);
+    Drive drive(source, c.fuse ? under / "stick" : source, c.fuse);
     if (!drive.why_not().empty()) GTEST_SKIP() << drive.why_not() << " (the cases without FUSE were tried)";
-    kill_at_every_change_of_an_export(drive.path(), c.temporary, c.refused, c.existing, &drive);
+    kill_at_every_change_of_an_export(drive.path(), {.temporary = c.temporary,
+                                                     .refused = c.refused,
+                                                     .existing = c.existing,
+                                                     .drive = &drive,
+                                                     .away_once = c.away_once});
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -729,7 +850,7 @@ CREATE TABLE local_pending_placing (
   EXPECT_EQ(read_file(target), "old");
   db::Stmt columns = db_.prepare("SELECT count(*) FROM pragma_table_info('local_pending_placing')");
   columns.step();
-  EXPECT_EQ(columns.column_int64(0), 14);
+  EXPECT_EQ(columns.column_int64(0), 19);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ void set_change_probe_for_tests(std::function<void()> hook) { change_probe.set(s
 
 void before_file_change() { change_probe(); }
 
-void copy_file_content(int from, int to, const fs::path& path) {
+void copy_file_content(int from, int to, const fs::path& path, const std::function<void(std::string_view)>& each) {
   std::vector<char> buffer(64 * 1024);
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
@@ -253,7 +253,9 @@ void copy_file_content(int from, int to, const fs::path& path) {
       throw_io("cannot read", path, errno);
     }
     if (n == 0) return;
-    write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), path);
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    write_all(to, piece, path);
+    if (each) each(piece);
     at += n;
   }
 }

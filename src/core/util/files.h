@@ -88,8 +88,9 @@ void set_change_probe_for_tests(std::function<void()> hook);
 // Calls the hook of set_change_probe_for_tests, where one is set.
 void before_file_change();
 // Copies everything of the file open as `from` (for reading, from its start) to `to` at its
-// current offset. AppError io naming `path`.
-void copy_file_content(int from, int to, const std::filesystem::path& path);
+// current offset, handing each piece written to `each` where given. AppError io naming `path`.
+void copy_file_content(int from, int to, const std::filesystem::path& path,
+                       const std::function<void(std::string_view bytes)>& each = {});
 
 // How much of a small file of the data folder (keys.json, config.json, the device file) is
 // ever read.

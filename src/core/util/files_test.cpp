@@ -553,6 +553,78 @@ TEST(TakeBackFolder, WhereItsStampChangedTheFolderIsKnownByItsFirstFilesBytes) {
   }
 }
 
+// A listed file whose bytes the record knows is the export's exactly while it holds them,
+// whatever owner the file system shows and whatever its time; one the lawyer changed stays, and
+// is told.
+TEST(TakeBackFolder, AListedFileWhoseBytesAreKnownGoesOnlyWhileItHoldsThem) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // the file's bytes now
+    bool other_owner;   // shown with another owner, as a drive mounted for another user shows it
+    bool older;         // modified before the folder was made
+    bool known;         // the record knows the bytes written
+    bool stays;
+  };
+  const std::string written_bytes = "the client's contract";
+  const Case cases[] = {
+      {"as written", written_bytes, false, false, true, false},
+      {"as written, another owner", written_bytes, true, false, true, false},
+      {"as written, an older time", written_bytes, false, true, true, false},
+      {"changed by the lawyer", written_bytes + "\nthe lawyer's line", false, false, true, true},
+      {"changed by the lawyer, another owner", "the lawyer's", true, false, true, true},
+      // A record of an earlier program knows no bytes: the owner decides, as before.
+      {"bytes not known, another owner", written_bytes, true, false, false, true},
+      {"bytes not known", "the lawyer's", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path folder = dir / "Ana";
+    fs::create_directories(folder / "Adjuntos");
+    const std::optional<FileStamp> stamp = stamp_of_folder(folder);
+    ASSERT_TRUE(stamp);
+    const fs::path file = folder / "Adjuntos" / "contrato.txt";
+    testing::write_file(folder / "Datos.txt", "the details");
+    testing::write_file(file, c.bytes);
+    if (c.other_owner) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << std::strerror(errno); }
+    if (c.older) fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+    const std::vector<std::string> written = {"Datos.txt", "Adjuntos/contrato.txt"};
+    std::vector<fs::path> kept_changed;
+    const FolderTakeBack more{.contents = {content_of_bytes("the details"), c.known ? content_of_bytes(written_bytes) : ""},
+                              .kept_changed = &kept_changed};
+    EXPECT_TRUE(take_back_folder(folder, stamp, written, {}, content_of_bytes("the details"), more));
+    if (c.stays) {
+      EXPECT_EQ(testing::tree_in(folder), (std::vector<std::string>{"Adjuntos", "Adjuntos/contrato.txt"}));
+      EXPECT_EQ(read(file), c.bytes);
+    } else {
+      EXPECT_FALSE(fs::exists(folder));
+    }
+    const bool changed = c.known && c.bytes != written_bytes;
+    EXPECT_EQ(kept_changed, changed ? std::vector<fs::path>{file} : std::vector<fs::path>{});
+  }
+}
+
+// The record's content of a placed file is the hash of the bytes handed to it, never of what a
+// read gives back (a driver that returns other bytes right after the write).
+TEST(ReplacementFile, ThePlacingsContentIsTheHashOfTheBytesWritten) {
+  for (const Temporary temporary : kBothTemporaries) {
+    SCOPED_TRACE(describe(temporary));
+    testing::TempDir dir;
+    const fs::path target = dir / "Acta.pdf";
+    std::string noted;
+    {
+      ReplacementFile file(target, temporary);
+      file.write("the client's ");
+      file.write("document");
+      file.flush();
+      // What a read would give back now: other bytes of the same size.
+      ASSERT_EQ(::pwrite(file.fd(), "T", 1, 0), 1);
+      file.prepare_placing([&](const ReplacementFile::Placing& placing) { noted = placing.content; });
+    }
+    EXPECT_EQ(noted, content_of_bytes("the client's document"));
+  }
+}
+
 TEST(ReadSmallFile, ReadsOnlyABoundedRegularFileAndNeverWaits) {
   testing::TempDir dir;
   testing::write_file(dir / "small", "{\"a\": 1}");

@@ -94,13 +94,20 @@ std::atomic<bool> birth_times_ignored{false};
 // unlinkat of a file in `dir_fd`; -1 with errno as the call's.
 int remove_in(int dir_fd, const std::string& name) { return remove_at(dir_fd, name.c_str()); }
 
-// Removes the sibling `name` where it is a regular file of this user with no other name and
-// no ReplacementFile holds it. Answers false only where it should have gone and could not be
-// removed; a sibling that is missing or not ours to remove is no failure.
-bool remove_unused_sibling(int dir_fd, const std::string& name) {
+// Who a sibling is removed for: a sweep of leftovers that no record names takes only files of
+// this user; where a record names the sibling (or the folder it is in), it is known by that,
+// whatever owner the file system shows (a drive mounted for another user, a stick or an office
+// share, shows every file with the mount's owner).
+enum class Known { ByOwner, ByRecord };
+
+// Removes the sibling `name` where it is a regular file with no other name, of this user where
+// `known` asks it, and no ReplacementFile holds it. Answers false only where it should have gone
+// and could not be removed; a sibling that is missing or not ours to remove is no failure.
+bool remove_unused_sibling(int dir_fd, const std::string& name, Known known = Known::ByRecord) {
   struct stat named {};
   if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1) return true;
+  if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return true;
+  if (known == Known::ByOwner && named.st_uid != ::geteuid()) return true;
   const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return true;
   bool removed = true;
@@ -115,11 +122,12 @@ bool remove_unused_sibling(int dir_fd, const std::string& name) {
 
 // Removes the siblings that a killed ReplacementFile for `target_name` left in the folder, but
 // none named in `spared`.
-void remove_leftover_siblings(int dir_fd, std::string_view target_name, const std::vector<std::string>& spared = {}) {
+void remove_leftover_siblings(int dir_fd, std::string_view target_name, const std::vector<std::string>& spared = {},
+                              Known known = Known::ByOwner) {
   const std::string tag = target_tag(target_name);
   for (const std::string& name : names_in_folder(dir_fd)) {
     if (is_sibling_of(name, tag) && std::find(spared.begin(), spared.end(), name) == spared.end()) {
-      remove_unused_sibling(dir_fd, name);
+      remove_unused_sibling(dir_fd, name, known);
     }
   }
 }
@@ -266,8 +274,18 @@ std::optional<std::string> content_of_file_in(int dir_fd, const std::string& nam
   return content_of_open_file(fd);
 }
 
+// Whether the folder open as `dir_fd` is now at another level of its file system than
+// `recorded` (Placing::mount_depth): the drive that held it is away and its mount point folder
+// shows instead.
+bool moved_to_another_level(int dir_fd, int recorded) {
+  if (recorded < 0) return false;
+  const int now = mount_depth_of(dir_fd);
+  return now >= 0 && now != recorded;
+}
+
 // The steps of take_back_placing in the target's open folder.
 bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementFile::Placing& placing) {
+  using Before = ReplacementFile::Placing::Before;
   const std::optional<Looked> there = look_at(dir_fd, target_name.c_str(), 0);
   // Only a name of this target's sibling form is ever touched, whatever the record says.
   const std::string tag = target_tag(target_name);
@@ -279,10 +297,12 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   };
   const std::optional<Looked> aside = look_at_sibling(placing.aside);
   const std::optional<Looked> set_aside = look_at_sibling(placing.set_aside);
+  if (!there && !aside && !set_aside && moved_to_another_level(dir_fd, placing.mount_depth)) {
+    return false;  // the drive is away: nothing of it can be seen, so nothing is done yet
+  }
   // Which name holds the placed file: the one its stamp matches, or where none does (the drive
-  // was mounted again, or the file system changed the file's times since it was stamped) the
-  // first that holds its very bytes. Two that hold them hold the same bytes: the first goes, and
-  // the lawyer keeps them either way.
+  // was mounted again, or the file system changed the file's times since it was stamped) one
+  // that holds its very bytes and is not, by its size and time, the file it replaced.
   enum class Where { Nowhere, Aside, SetAside, Target };
   struct Name {
     Where where;
@@ -292,26 +312,37 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   const Name names[] = {{Where::Aside, placing.aside, aside},
                         {Where::SetAside, placing.set_aside, set_aside},
                         {Where::Target, target_name, there}};
+  const auto is_replaced_file = [&](const Looked& looked) {
+    return placing.before == Before::File && looked.stamp.size == placing.before_size &&
+           looked.stamp.modified_ns == placing.before_modified_ns;
+  };
   Where placed = Where::Nowhere;
+  bool by_stamp = false;
   for (const Name& n : names) {
     if (n.looked && S_ISREG(n.looked->mode) && is_same_file(placing.file, n.looked->stamp)) {
       placed = n.where;
+      by_stamp = true;
       break;
     }
   }
   if (placed == Where::Nowhere && !placing.content.empty()) {
+    // Where every name holding those bytes looks like the replaced file too, the first stands
+    // for the placed one: the two are then alike in bytes and time, and either may stay.
+    Where first = Where::Nowhere;
     for (const Name& n : names) {
       if (!n.looked || !S_ISREG(n.looked->mode) || n.looked->stamp.size != placing.file.size) continue;
       const std::optional<std::string> content = content_of_file_in(dir_fd, n.name);
       // Unsure which file is which: nothing is done until it can be read.
       if (!content) return false;
-      if (*content == placing.content) {
+      if (*content != placing.content) continue;
+      if (first == Where::Nowhere) first = n.where;
+      if (!is_replaced_file(*n.looked)) {
         placed = n.where;
         break;
       }
     }
+    if (placed == Where::Nowhere) placed = first;
   }
-  const bool placed_there = placed == Where::Target;
   // The file the placing replaced: set aside where names could not be swapped, else swapped
   // into the aside name (which held the new file until then).
   std::string old_name;
@@ -320,6 +351,13 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   } else if (aside && placed != Where::Aside) {
     old_name = placing.aside;
   }
+  // A target known by its bytes alone is the placed file only where the file it replaced is
+  // seen elsewhere, or none was there: else it is the lawyer's file holding the same bytes (the
+  // export noted before its file took a name, or a take-back that put the lawyer's file back).
+  if (placed == Where::Target && !by_stamp && old_name.empty() && placing.before != Before::Nothing) {
+    placed = Where::Nowhere;
+  }
+  const bool placed_there = placed == Where::Target;
   bool done = true;
   if (placed_there) {
     // The old file goes back over the new one, which is gone with it; a new target goes.
@@ -358,6 +396,14 @@ bool finish_placing(const fs::path& target, const ReplacementFile::Placing& plac
   if (dir_fd < 0) return false;
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string tag = target_tag(target.filename().string());
+  const auto seen = [&](const std::string& name) {
+    struct stat info {};
+    return !name.empty() && ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  if (!seen(target.filename().string()) && !seen(placing.aside) && !seen(placing.set_aside) &&
+      moved_to_another_level(dir_fd, placing.mount_depth)) {
+    return false;  // the drive is away
+  }
   bool done = true;
   for (const std::string* name : {&placing.aside, &placing.set_aside}) {
     if (is_sibling_of(*name, tag) && !remove_unused_sibling(dir_fd, *name)) done = false;
@@ -430,10 +476,11 @@ int open_folder_within(int root_fd, const std::vector<std::string>& parts, std::
 }
 
 // Removes the file `relative` under the folder `root_fd` where it is plausibly the one written
-// there (see take_back_folder), with a leftover sibling of it. Answers false only where it
-// should have gone and could not be removed.
+// there (see take_back_folder), with a leftover sibling of it: where its `content` is known,
+// only where it holds those very bytes (else `changed` is set, and it stays). Answers false only
+// where it should have gone and could not be removed or read.
 bool remove_written_file(int root_fd, const std::string& relative, std::int64_t not_before_ns,
-                         const std::vector<std::string>& spared) {
+                         const std::vector<std::string>& spared, const std::string& content, bool& changed) {
   const std::vector<std::string> parts = parts_of(relative);
   if (parts.empty()) return true;
   const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
@@ -442,12 +489,24 @@ bool remove_written_file(int root_fd, const std::string& relative, std::int64_t 
     if (dir_fd != root_fd) ::close(dir_fd);
   });
   const std::string& name = parts.back();
-  remove_leftover_siblings(dir_fd, name, spared);
+  remove_leftover_siblings(dir_fd, name, spared, Known::ByRecord);
   struct stat info {};
   if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) return true;
-  const std::int64_t modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  if (modified_ns < not_before_ns) return true;  // older than the folder: put there since
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return true;
+  if (!content.empty()) {
+    // Known by its bytes, whatever owner the file system shows and whatever its time.
+    const std::optional<std::string> now = content_of_file_in(dir_fd, name);
+    if (!now) return false;
+    if (*now != content) {
+      changed = true;
+      return true;
+    }
+  } else {
+    if (info.st_uid != ::geteuid()) return true;
+    const std::int64_t modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (modified_ns < not_before_ns) return true;  // older than the folder: put there since
+  }
   return remove_in(dir_fd, name) == 0 || errno == ENOENT;
 }
 
@@ -478,6 +537,39 @@ void remove_emptied_folders(int root_fd, const std::vector<std::string>& written
 
 }  // namespace
 
+int mount_depth_of(int dir_fd) {
+  struct stat here {};
+  if (::fstat(dir_fd, &here) != 0) return -1;
+  int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int depth = -1;
+  // Bounded: a folder is never that deep, and a loop of mounts ends it.
+  for (int up = 0; up < 4096; ++up) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) break;
+    ::close(fd);
+    fd = parent;
+    struct stat above {};
+    if (::fstat(fd, &above) != 0) break;
+    // Above a file system's root is another file system, or itself at the root of all.
+    if (above.st_dev != here.st_dev || above.st_ino == here.st_ino) {
+      depth = up;
+      break;
+    }
+    here = above;
+  }
+  ::close(fd);
+  return depth;
+}
+
+int mount_depth_of(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int depth = mount_depth_of(fd);
+  ::close(fd);
+  return depth;
+}
+
 std::string content_of_bytes(std::string_view bytes) {
   const Digest digest = blake3(bytes);
   return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
@@ -485,12 +577,18 @@ std::string content_of_bytes(std::string_view bytes) {
 
 bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared,
-                      const std::string& first_content) {
+                      const std::string& first_content, const FolderTakeBack& more) {
   const int dir_fd = open_parent_of(path);
   if (dir_fd < 0) return false;
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string name = path.filename().string();
   const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
+  // Nothing of the export's is seen: done, unless its drive is away (the parent now a folder at
+  // another level of its file system, a mount point left), when it waits for the drive.
+  const auto nothing_seen = [&] { return !moved_to_another_level(dir_fd, more.mount_depth); };
+  const auto content_of = [&](std::size_t i) {
+    return i < more.contents.size() ? more.contents[i] : std::string();
+  };
   bool done = true;
   const auto remove_if_only_folders = [&] {
     if (holds_only_folders(dir_fd, name)) {
@@ -501,9 +599,11 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
   };
   if (!there || !S_ISDIR(there->mode)) {
     // Gone, or something else now: nothing of the export's is there.
+    return nothing_seen();
   } else if (stamp && !is_same_file(*stamp, there->stamp) &&
              (!written || written->empty() || first_content.empty() || parts_of(written->front()).size() != 1)) {
     // Another folder now.
+    return nothing_seen();
   } else if (written) {
     const int folder_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_fd < 0) return false;
@@ -521,7 +621,8 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
         return false;  // a file there that cannot be read now: to be told later
       }
       if (content != first_content) {
-        remove_leftover_siblings(folder_fd, first, spared);
+        if (!content && !nothing_seen()) return false;
+        remove_leftover_siblings(folder_fd, first, spared, Known::ByRecord);
         remove_if_only_folders();
         ::fsync(dir_fd);
         return done;
@@ -532,11 +633,18 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
     // up to two seconds (FAT keeps modification times in steps of two).
     constexpr std::int64_t kTimeSteps = 2'000'000'000;
     const std::int64_t not_before_ns = stamp && stamp->born_ns != 0 ? stamp->born_ns - kTimeSteps : 0;
-    for (std::size_t i = 1; i < written->size(); ++i) {
-      if (!remove_written_file(folder_fd, (*written)[i], not_before_ns, spared)) done = false;
-    }
-    if (done && !written->empty() && !remove_written_file(folder_fd, written->front(), not_before_ns, spared)) {
-      done = false;
+    std::vector<std::size_t> changed;
+    const auto remove = [&](std::size_t i) {
+      bool was_changed = false;
+      if (!remove_written_file(folder_fd, (*written)[i], not_before_ns, spared, content_of(i), was_changed)) {
+        done = false;
+      }
+      if (was_changed) changed.push_back(i);
+    };
+    for (std::size_t i = 1; i < written->size(); ++i) remove(i);
+    if (done && !written->empty()) remove(0);
+    if (more.kept_changed != nullptr) {
+      for (const std::size_t i : changed) more.kept_changed->push_back(path / (*written)[i]);
     }
     remove_emptied_folders(folder_fd, *written);
     if (done) remove_if_only_folders();
@@ -619,7 +727,7 @@ int ReplacementFile::open_named_sibling(const std::string& name_given) {
     if (name_given.empty() && note_) {
       // Noted before the name exists, so that a kill right after it leaves a noted sibling.
       before_file_change();
-      note_(Placing{.file = {}, .aside = name, .set_aside = {}, .written = false});
+      note_(writing_note(name));
     }
     before_file_change();
     const int fd = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
@@ -666,6 +774,24 @@ void ReplacementFile::write(std::string_view bytes) {
   content_.clear();
   before_file_change();
   write_all(fd_, bytes, target_);
+  // The bytes as handed to the file: a read back may not give them (a FAT driver once returned
+  // fewer right after they were written).
+  if (hashed_bytes_ >= 0) {
+    hasher_.update(bytes);
+    hashed_bytes_ += static_cast<std::int64_t>(bytes.size());
+  }
+}
+
+void ReplacementFile::wrote_through_fd(std::string content) {
+  content_ = std::move(content);
+  hashed_bytes_ = -1;  // the hash given stands for the whole file
+}
+
+ReplacementFile::Placing ReplacementFile::writing_note(std::string aside) {
+  if (mount_depth_ < 0) mount_depth_ = mount_depth_of(dir_fd_);
+  Placing placing{.file = {}, .aside = std::move(aside), .set_aside = {}, .written = false};
+  placing.mount_depth = mount_depth_;
+  return placing;
 }
 
 void ReplacementFile::flush_file() {
@@ -675,12 +801,17 @@ void ReplacementFile::flush_file() {
   flushed_ = true;
 }
 
-void ReplacementFile::flush() {
-  flush_file();
-  take_content();
-}
+void ReplacementFile::flush() { flush_file(); }
 
 void ReplacementFile::take_content() {
+  if (!content_.empty()) return;
+  struct stat info {};
+  if (hashed_bytes_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == hashed_bytes_) {
+    const Digest digest = hasher_.finalize();
+    content_ = to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    return;
+  }
+  // Written through fd() by a caller that gave no hash: the bytes are read back.
   std::optional<std::string> content = content_of_open_file(fd_);
   if (!content) throw_io("cannot read", target_, errno);
   content_ = std::move(*content);
@@ -713,7 +844,16 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
   hold_sibling_lock(named);
   try {
     before_file_change();
-    copy_file_content(fd_, named, target_);
+    Blake3 copied;
+    copy_file_content(fd_, named, target_, [&](std::string_view bytes) { copied.update(bytes); });
+    const Digest digest = copied.finalize();
+    const std::string content = to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    // The copy holds what was read back of the unnamed file: where that is not what was
+    // written, it is no copy of it.
+    if (!content_.empty() && content != content_) {
+      throw AppError::io("cannot write " + target_.string() + ": the copy differs from the file written");
+    }
+    content_ = content;
     before_file_change();
     if (::fsync(named) != 0) throw_io("cannot flush", target_, errno);
   } catch (...) {
@@ -831,14 +971,33 @@ void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::s
     leftovers_removed_ = true;
   }
   if (!flushed_) flush_file();
-  if (content_.empty()) take_content();
+  take_content();
   set_aside_ = fresh_sibling_name(tag_);
+  Placing common = writing_note({});
+  common.written = true;
+  common.set_aside = set_aside_;
+  // What stands at the target now: the file the placing will replace, or none.
+  const std::string target_name = target_.filename().string();
+  if (const std::optional<Looked> there = look_at(dir_fd_, target_name.c_str(), 0); !there) {
+    common.before = Placing::Before::Nothing;
+  } else if (S_ISREG(there->mode)) {
+    common.before = Placing::Before::File;
+    common.before_size = there->stamp.size;
+    common.before_modified_ns = there->stamp.modified_ns;
+  }
+  const auto placing_as = [&](std::string name) {
+    Placing placing = common;
+    placing.file = stamp_of_open_file(fd_, target_);
+    placing.aside = std::move(name);
+    placing.content = content_;
+    return placing;
+  };
   bool noted = false;
   while (name_.empty()) {
     // Noted before the name exists, so that a kill right after the link leaves a noted sibling.
     std::string name = fresh_sibling_name(tag_);
     before_file_change();
-    note(Placing{stamp_of_open_file(fd_, target_), name, set_aside_, true, content_});
+    note(placing_as(name));
     before_file_change();
     if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
       name_ = std::move(name);
@@ -848,13 +1007,13 @@ void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::s
       // The copy is another file, made under the name just noted: noted first as a file still
       // being written (whatever a kill leaves of it goes whole), and again below once complete.
       before_file_change();
-      note(Placing{.file = {}, .aside = name, .set_aside = {}, .written = false});
+      note(writing_note(name));
       switch_to_named_copy(name);
     }
   }
   if (!noted) {
     before_file_change();
-    note(Placing{stamp_of_open_file(fd_, target_), name_, set_aside_, true, content_});
+    note(placing_as(name_));
   }
 }
 

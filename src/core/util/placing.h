@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/hash.h"
+
 namespace pendrel::util {
 
 // What tells one file (or folder) from every other on its file system for good: a device and
@@ -107,6 +109,22 @@ class ReplacementFile {
     // another device and often other inode numbers, and some file systems change a file's times
     // after it was stamped. Empty where not known (records of earlier programs).
     std::string content;
+    // What stood at the target when the placing was noted. The lawyer's file may hold the very
+    // bytes placed (the same attachment saved there before): content alone then cannot tell the
+    // placed file from the one it replaces, and a target holding those bytes is taken back only
+    // where the replaced file is seen elsewhere or none was there. Unknown in records of earlier
+    // programs, and in the note of a file still being written.
+    enum class Before { Unknown, Nothing, File };
+    Before before = Before::Unknown;
+    // The replaced file's size and modification time (Before::File): which of two names holding
+    // the placed bytes is the lawyer's, on a drive mounted again as anywhere.
+    std::int64_t before_size = 0;
+    std::int64_t before_modified_ns = 0;
+    // How many folders up from the target's folder its file system's root is (mount_depth_of):
+    // where nothing of the placing is seen and the folder is now on another file system's level
+    // (a stick not attached, its mount point folder left), the drive is away and the take-back
+    // waits. -1 where not known (records of earlier programs).
+    int mount_depth = -1;
   };
   using Note = std::function<void(const Placing&)>;
 
@@ -141,12 +159,16 @@ class ReplacementFile {
   const std::filesystem::path& target() const { return target_; }
   // Whether the file has no name until placed.
   bool unnamed() const { return name_.empty(); }
-  // Appends all of `bytes`. Throws AppError io.
+  // Appends all of `bytes`, hashed as they are written (Placing::content). Throws AppError io.
   void write(std::string_view bytes);
-  // Flushes the complete file to the device and reads it back for its content's hash
-  // (Placing::content), so that placing it later waits for neither: for a caller that places it
-  // under a lock others wait for. Writes through write() after it are flushed and hashed again
-  // when placed; writes of the caller's own through fd() after it are not. Throws AppError io.
+  // For a caller that wrote the whole file through fd() itself: `content` is the hash
+  // (content_of_bytes) of the bytes it wrote, taken as it wrote them. A file whose size is not
+  // what write() and this account for is read back for its hash when placed.
+  void wrote_through_fd(std::string content);
+  // Flushes the complete file to the device, so that placing it later does not wait for it: for
+  // a caller that places it under a lock others wait for. Writes through write() after it are
+  // flushed again when placed; writes of the caller's own through fd() after it are not. Throws
+  // AppError io.
   void flush();
   // The target's path as it is now: the target's name in the folder held since the file was
   // made, wherever that folder has been moved meanwhile (target() where it cannot be told, or
@@ -183,6 +205,8 @@ class ReplacementFile {
 
  private:
   void open_file(Temporary temporary, Leftovers leftovers);
+  // The note of a file still being written under the sibling name `aside`.
+  Placing writing_note(std::string aside);
   void discard() noexcept;
   void take_back() noexcept;
   void flush_file();
@@ -202,7 +226,10 @@ class ReplacementFile {
   std::string set_aside_;  // where the replaced file goes where names cannot be swapped
   std::string old_name_;  // where the file the placed one replaced is now; empty: none
   bool flushed_ = false;  // nothing written through write() since the last flush
-  std::string content_;   // the file's hash as flushed (Placing::content); empty: not taken since
+  Blake3 hasher_;         // of the bytes written through write()
+  std::int64_t hashed_bytes_ = 0;  // -1: the hash was given (wrote_through_fd)
+  std::string content_;   // the hash of the bytes written (Placing::content); empty: not taken yet
+  int mount_depth_ = -1;
   bool leftovers_removed_ = false;  // the siblings left for the target were removed
   bool placed_ = false;
   bool kept_ = false;
@@ -210,23 +237,28 @@ class ReplacementFile {
 };
 
 // Takes back what a process killed between ReplacementFile::place() and making the placing
-// final left of `placing` for `target`, touching only what is provably its own: where the
-// target is still the placed file, the file kept aside goes back over it (or it is removed where
-// nothing was aside). The placed file is the one of the target and the two sibling names that
-// its stamp matches; where none does (the drive mounted again) and the record knows the file's
-// content, the first of the aside name, the set-aside name and the target that holds those very
-// bytes (where two do, they hold the same bytes, and either may stay at the target). A file
-// that cannot be read to tell leaves the whole take-back for later (false). A target that is
-// not provably the placed file (another file or a link now, a file the lawyer edited, the same
-// bytes under a new inode where the record knows no content) is left as it is, and a replaced
-// file still aside goes back to the target where it is gone, or else beside it under a plain
-// free name ("Acta (2).pdf"); where the target or such a name already is the replaced file (a
-// take-back killed inside a move that makes a second name first), only its sibling name goes.
-// A file whose bytes the placing did not write is never removed. The new file still under a
-// sibling name is removed. Answers false when something could not be done
+// final left of `placing` for `target`, touching only what is provably its own. The placed file
+// is the one of the target and the two sibling names that its stamp matches; where none does
+// (the drive mounted again) and the record knows the file's content, one that holds those very
+// bytes and is not, by its size and modification time, the file the placing replaced. Where the
+// target is the placed file by its stamp, or by its bytes while the replaced file is seen under
+// a sibling name or none was there before, the file kept aside goes back over it (or it is
+// removed where nothing was aside). A target holding the placed bytes while the replaced file is
+// nowhere else is the lawyer's own file (the same bytes saved there before, or already put
+// back): it stays as it is. A file that cannot be read to tell leaves the whole take-back for
+// later (false). A target that is not provably the placed file (another file or a link now, a
+// file the lawyer edited, the same bytes under a new inode where the record knows no content)
+// is left as it is, and a replaced file still aside goes back to the target where it is gone, or
+// else beside it under a plain free name ("Acta (2).pdf"); where the target or such a name
+// already is the replaced file (a take-back killed inside a move that makes a second name
+// first), only its sibling name goes. A file whose bytes the placing did not write is never
+// removed. The new file still under a sibling name is removed. Files are known by the record,
+// whatever owner the file system shows them with. Answers false when something could not be done
 // (the target's folder cannot be opened, as for a drive not attached, or refuses a rename or a
-// removal, as a read-only one does): it is to be tried again later, and what was done is no
-// harm to do again; true once done.
+// removal, as a read-only one does), and where nothing of the placing is there while the
+// folder is now at another level of its file system than when noted (the drive away, its mount
+// point folder left): it is to be tried again later, and what was done is no harm to do again;
+// true once done.
 bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
@@ -236,28 +268,51 @@ bool take_back_placing(const std::filesystem::path& target, const ReplacementFil
 // take_back_placing.
 bool finish_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
+// What else a folder's take-back knows and tells (take_back_folder).
+struct FolderTakeBack {
+  // The content (content_of_bytes) of each file of `written`, at the same place; empty where not
+  // known (records of earlier programs): such a file goes by the rules of old.
+  std::vector<std::string> contents;
+  // The level of the folder's parent in its file system when the record was made
+  // (ReplacementFile::Placing::mount_depth); -1 where not known.
+  int mount_depth = -1;
+  // Where given, each file left because it is no longer as written (the lawyer changed it) is
+  // appended, by its full path.
+  std::vector<std::filesystem::path>* kept_changed = nullptr;
+};
+
 // Takes back the folder `path` that a process killed before the work that filled it was final made,
 // stamped `stamp`, touching only what is its own. Where `written` lists the files that work wrote
 // or was about to write (names relative to the folder, '/' between folders), only those go, and
-// only where each is still a regular file with one name, of this user, not modified before the
-// folder was made (where its birth time is known); then each folder that held them goes where it is
-// empty, and the folder itself where it holds nothing but empty folders: it stays, with all else,
-// where anything else is left in it. A leftover of a ReplacementFile for a listed file goes too,
-// unless named in `spared`. Without a list (records of earlier programs), the folder goes whole
-// where it is provably still the folder stamped; where the stamp is not known (killed before it
-// was) or cannot prove the folder is that one (a file system that keeps neither birth times nor
-// handles), only folders holding nothing but empty folders go: a file in there may be the lawyer's.
-// A folder whose stamp does not match is not touched, unless `first_content` is the content
-// (content_of_bytes) of the first file listed, a file of the folder itself written before any
-// other: a folder whose stamps changed (a drive mounted again) is still the export's where that
-// file holds those bytes, and its listed files go as above, that first one last; where that file
-// is not there, only its leftover goes, and the folder where it then holds nothing but empty
-// folders. Answers false when the folder's parent cannot be opened, that first file cannot be
-// read, or a removal failed (to be tried again later); true once done, also where the folder
-// stays.
+// only where each is still a regular file with one name and, where its content is known, holds
+// those very bytes (a file the lawyer changed stays, and is told in `more.kept_changed`), else
+// where it is of this user and not modified before the folder was made (where its birth time is
+// known); then each folder that held them goes where it is empty, and the folder itself where it
+// holds nothing but empty folders: it stays, with all else, where anything else is left in it. A
+// leftover of a ReplacementFile for a listed file goes too, unless named in `spared`. Without a
+// list (records of earlier programs), the folder goes whole where it is provably still the
+// folder stamped; where the stamp is not known (killed before it was) or cannot prove the folder
+// is that one (a file system that keeps neither birth times nor handles), only folders holding
+// nothing but empty folders go: a file in there may be the lawyer's. A folder whose stamp does
+// not match is not touched, unless `first_content` is the content (content_of_bytes) of the
+// first file listed, a file of the folder itself written before any other: a folder whose stamps
+// changed (a drive mounted again) is still the export's where that file holds those bytes, and
+// its listed files go as above, that first one last; where that file is not there, only its
+// leftover goes, and the folder where it then holds nothing but empty folders. Answers false when
+// the folder's parent cannot be opened, that first file cannot be read, or a removal failed, and
+// where no folder of the export's is at `path` while its parent is now at another level of its
+// file system than `more.mount_depth` (the drive away): to be tried again later; true once done,
+// also where the folder stays.
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written = std::nullopt,
-                      const std::vector<std::string>& spared = {}, const std::string& first_content = {});
+                      const std::vector<std::string>& spared = {}, const std::string& first_content = {},
+                      const FolderTakeBack& more = {});
+
+// How many folders up from the folder open as `dir_fd` the root of its file system is (0: it is
+// a file system's root, a drive's mount point with the drive there); -1 where it cannot be told.
+int mount_depth_of(int dir_fd);
+// The same for the folder `folder`.
+int mount_depth_of(const std::filesystem::path& folder);
 
 // The content of `bytes` as a placing's record keeps it (Placing::content): the hex BLAKE3.
 std::string content_of_bytes(std::string_view bytes);

@@ -397,7 +397,10 @@ void decrypt_sealed_into(SealedFile& file, util::ReplacementFile& copy, std::str
   };
   run_segment_pipeline(segments, kSealedSegmentSize, kSegmentSize, stages);
   out.flush();
-  if (util::to_hex(hash.finalize()) != expected_blake3) throw AppError::crypto();
+  std::string written = util::to_hex(hash.finalize());
+  if (written != expected_blake3) throw AppError::crypto();
+  // The placing's record knows the copy by the bytes written, hashed as they went.
+  copy.wrote_through_fd(std::move(written));
 }
 
 util::SecretBytes new_file_key() {
