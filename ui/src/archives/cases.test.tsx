@@ -301,18 +301,24 @@ describe("client search box", () => {
     const everyone = [...clients, carla];
     const optionNames = () => screen.getAllByRole("option").map((o) => o.querySelector("strong")?.textContent);
 
-    /**
-     * Opens the list on every client, types `typed`, and presses the option in `row` before the
-     * search for it answers `found`. The release lands where the press was: on the option shown
-     * in that row by then, or on the list itself when the row is gone.
-     */
-    async function pressWhileSearching(typed: string, found: ArchiveSummary[], row: number) {
+    /** A picker with its list open on every client. */
+    async function openOnEveryone() {
       answer("list_archives", everyone);
       const onChange = vi.fn();
       render(<ClientSearchBox value={null} onChange={onChange} />);
       const input = screen.getByRole("combobox");
       fireEvent.focus(input);
       await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(everyone.length));
+      return { input, onChange };
+    }
+
+    /**
+     * Opens the list on every client, types `typed`, and presses the option in `row` before the
+     * search for it answers `found`. The release lands where the press was: on the option shown
+     * in that row by then, or on the list itself when the row is gone.
+     */
+    async function pressWhileSearching(typed: string, found: ArchiveSummary[], row: number) {
+      const { input, onChange } = await openOnEveryone();
       let release!: () => void;
       const searched = new Promise<void>((resolve) => (release = resolve));
       answer("list_archives", async () => {
@@ -339,11 +345,7 @@ describe("client search box", () => {
     });
 
     it("shows the answer once a press that chose nothing ends", async () => {
-      answer("list_archives", everyone);
-      render(<ClientSearchBox value={null} onChange={() => {}} />);
-      const input = screen.getByRole("combobox");
-      fireEvent.focus(input);
-      await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(everyone.length));
+      const { input } = await openOnEveryone();
       answer("list_archives", [carla]);
       fireEvent.change(input, { target: { value: "Car" } });
       fireEvent.mouseDown(screen.getAllByRole("option")[0]);
