@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs both end-to-end suites N times in a row on a loaded machine, as scripts/test runs them
+# Runs both end-to-end suites N times in a row on a loaded machine, one after the other
 # (against build/asan/bin/pendrel, then against the stand-in build/asan/bin/pendrel-e2e-stub),
 # and prints every test that ever failed, with its error. CI does not run it.
 #

@@ -349,6 +349,9 @@ describe("sync in the real window", () => {
     await click(driver, '[data-action="save-opinion"]');
     const picker = "[data-case-picker]";
     await typeInto(driver, `${picker} [role="combobox"]`, "Inés");
+    // Until the search for the typed text answers, the list shown is the one before it, and the
+    // answer may move the option away between the driver finding it and pressing it.
+    await waitFor(driver, `${picker} [role="listbox"][aria-busy="false"] [role="option"]`, { text: /Inés Calvo/ });
     await click(driver, `${picker} [role="option"]`, { text: /Inés Calvo/ });
     await waitFor(driver, `${picker} [data-pick-case="general"]`);
 

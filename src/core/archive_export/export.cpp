@@ -418,7 +418,7 @@ void write_archive(const WithSource& with_source, std::string_view archive_id, c
         // it: a large attachment holds no other command.
         std::optional<vault::SealedFile> sealed;
         std::string blake3;
-        with_source([&](const ExportSource& source) {
+        with_source([&, &id = id](const ExportSource& source) {
           // Removed since the batch was read: no longer the client's, so not exported. No
           // failure leaves the lock by an exception.
           try {

@@ -22,6 +22,8 @@ export interface ClientOptionListProps {
   highlight: number;
   onHighlight: (index: number) => void;
   onChoose: (entry: ArchiveSummary | null) => void;
+  /** A press on an option began (the list holds still until it ends). */
+  onPress: () => void;
 }
 
 export function ClientOptionList({
@@ -34,6 +36,7 @@ export function ClientOptionList({
   highlight,
   onHighlight,
   onChoose,
+  onPress,
 }: ClientOptionListProps) {
   const { t } = useTranslation();
   return (
@@ -61,7 +64,10 @@ export function ClientOptionList({
               index === highlight ? "bg-brand-50" : ""
             }`}
             onMouseEnter={() => onHighlight(index)}
-            onMouseDown={(event) => event.preventDefault()}
+            onMouseDown={(event) => {
+              event.preventDefault();
+              onPress();
+            }}
             onClick={() => onChoose(entry)}
           >
             {entry === null ? (

@@ -21,7 +21,7 @@ export interface ClientSearchBoxProps {
 export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFocus = false }: ClientSearchBoxProps) {
   const { t } = useTranslation();
   const listId = useId();
-  const { box, text, setText, open, setOpen, entries, searching, highlight, setHighlight, choose, onKeyDown } =
+  const { box, text, setText, open, setOpen, entries, searching, highlight, setHighlight, choose, onKeyDown, onPress } =
     useClientSearch(onChange, allLabel);
   const optionId = (index: number) => `${listId}-option-${index}`;
   const active = open && !searching && highlight < entries.length ? optionId(highlight) : undefined;
@@ -95,6 +95,7 @@ export function ClientSearchBox({ value, onChange, allLabel, placeholder, autoFo
         highlight={highlight}
         onHighlight={setHighlight}
         onChoose={choose}
+        onPress={onPress}
       />
     </div>
   );

@@ -296,6 +296,69 @@ describe("client search box", () => {
     expect(onChange).toHaveBeenCalledWith(clients[1]);
   });
 
+  describe("a press on an option while the search for newer text answers", () => {
+    const carla: ArchiveSummary = { ...clients[0], id: "a2", display_name: "Carla" };
+    const everyone = [...clients, carla];
+    const optionNames = () => screen.getAllByRole("option").map((o) => o.querySelector("strong")?.textContent);
+
+    /** A picker with its list open on every client. */
+    async function openOnEveryone() {
+      answer("list_archives", everyone);
+      const onChange = vi.fn();
+      render(<ClientSearchBox value={null} onChange={onChange} />);
+      const input = screen.getByRole("combobox");
+      fireEvent.focus(input);
+      await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(everyone.length));
+      return { input, onChange };
+    }
+
+    /**
+     * Opens the list on every client, types `typed`, and presses the option in `row` before the
+     * search for it answers `found`. The release lands where the press was: on the option shown
+     * in that row by then, or on the list itself when the row is gone.
+     */
+    async function pressWhileSearching(typed: string, found: ArchiveSummary[], row: number) {
+      const { input, onChange } = await openOnEveryone();
+      let release!: () => void;
+      const searched = new Promise<void>((resolve) => (release = resolve));
+      answer("list_archives", async () => {
+        await searched;
+        return found;
+      });
+      fireEvent.change(input, { target: { value: typed } });
+      fireEvent.mouseDown(screen.getAllByRole("option")[row]);
+      await waitFor(() => expect(sent("list_archives").at(-1)).toEqual({ query: typed, kind: null }));
+      await act(async () => release());
+      const there = screen.queryAllByRole("option")[row] ?? screen.getByRole("listbox");
+      fireEvent.mouseUp(there);
+      fireEvent.click(there);
+      return onChange;
+    }
+
+    it.each([
+      { what: "the pressed row is gone from the answer", typed: "Car", found: [carla], row: 2 },
+      { what: "another client comes first in the answer", typed: "a", found: [carla, clients[0]], row: 0 },
+    ])("picks the pressed client when $what", async ({ typed, found, row }) => {
+      const onChange = await pressWhileSearching(typed, found, row);
+      expect(onChange).toHaveBeenCalledTimes(1);
+      expect(onChange).toHaveBeenCalledWith(everyone[row]);
+    });
+
+    it("shows the answer once a press that chose nothing ends", async () => {
+      const { input } = await openOnEveryone();
+      answer("list_archives", [carla]);
+      fireEvent.change(input, { target: { value: "Car" } });
+      fireEvent.mouseDown(screen.getAllByRole("option")[0]);
+      await waitFor(() => expect(sent("list_archives").at(-1)).toEqual({ query: "Car", kind: null }));
+      await act(async () => {});
+      expect(optionNames()).toEqual(["Ana", "Bruno", "Carla"]);
+      // Dragged off the list and let go there.
+      fireEvent.mouseUp(document.body);
+      await waitFor(() => expect(optionNames()).toEqual(["Carla"]));
+      expect(screen.getByRole("listbox")).toHaveAttribute("aria-busy", "false");
+    });
+  });
+
   it("sends the trimmed text once typing pauses", async () => {
     answer("list_archives", []);
     render(<ClientSearchBox value={null} onChange={() => {}} />);

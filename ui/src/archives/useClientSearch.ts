@@ -30,6 +30,13 @@ export function useClientSearch(
     box.current?.querySelector<HTMLElement>("button, input")?.focus();
   });
 
+  // While a press on the list is held, the list stays as it is: replaced under the pointer, the
+  // press and its release would land on different options (or beside the list), and the click
+  // would choose nothing, or another client. An answer that came meanwhile is shown once the
+  // click of that release has been handled (it is handed out in the same turn as the release).
+  const pressing = useRef(false);
+  const held = useRef<(() => void) | null>(null);
+
   // Ask for the matching clients once typing pauses; a newer change drops the older answer. A
   // failed search changes nothing.
   const query = text.trim();
@@ -37,14 +44,46 @@ export function useClientSearch(
     (signal) =>
       open ? askAfter(SEARCH_DELAY_MS, signal, () => archivesApi.listArchives(query === "" ? null : query, null)) : null,
     (answer) => {
-      setOptions(answer.slice(0, MAX_OPTIONS));
-      setAnswered(query);
-      // With a name typed, Enter picks the first client that matches it, never "all clients".
-      setHighlight(allLabel !== undefined && query !== "" ? 1 : 0);
+      const show = () => {
+        setOptions(answer.slice(0, MAX_OPTIONS));
+        setAnswered(query);
+        // With a name typed, Enter picks the first client that matches it, never "all clients".
+        setHighlight(allLabel !== undefined && query !== "" ? 1 : 0);
+      };
+      if (pressing.current) {
+        held.current = show;
+      } else {
+        held.current = null;
+        show();
+      }
     },
     null,
     [open, text, allLabel],
   );
+
+  const onPress = () => {
+    pressing.current = true;
+  };
+  useEffect(() => {
+    if (!open) return;
+    let showHeld: ReturnType<typeof setTimeout> | undefined;
+    const onRelease = () => {
+      if (!pressing.current) return;
+      pressing.current = false;
+      showHeld = setTimeout(() => {
+        const show = held.current;
+        held.current = null;
+        show?.();
+      });
+    };
+    window.addEventListener("mouseup", onRelease);
+    return () => {
+      window.removeEventListener("mouseup", onRelease);
+      clearTimeout(showHeld);
+      pressing.current = false;
+      held.current = null;
+    };
+  }, [open]);
 
   // A press outside the box closes it.
   useEffect(() => {
@@ -90,5 +129,5 @@ export function useClientSearch(
     }
   };
 
-  return { box, text, setText, open, setOpen, entries, searching, highlight, setHighlight, choose, onKeyDown };
+  return { box, text, setText, open, setOpen, entries, searching, highlight, setHighlight, choose, onKeyDown, onPress };
 }

@@ -184,7 +184,8 @@ describe("rates screen", () => {
     fireEvent.change(field("consultation", "rate"), { target: { value: "160" } });
     fireEvent.click(saveButton("consultation")!);
     await waitFor(() => expect(field("consultation", "rate")).toHaveValue("160.00"));
-    expect(calls.filter((c) => c.command === "get_billing_settings")).toHaveLength(2);
+    // The settings are read again after the saved type, which may show before that answer.
+    await waitFor(() => expect(calls.filter((c) => c.command === "get_billing_settings")).toHaveLength(2));
     expect(currency).toHaveValue("EUR");
 
     // back to the stored value: nothing is being edited, so a reload shows what is stored now
