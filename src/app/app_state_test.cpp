@@ -245,10 +245,14 @@ TEST(ActivityRecorder, EndsWhenTheStateIsGone) {
   auto state = std::make_optional<AppState>(record_for(dir.path(), backing));
   std::atomic<int> ticks{0};
   ActivityRecorder recorder(state->weak(), 5ms, [&](StateRecord&) { ++ticks; });
+  // A loaded machine may let a tick or two run before the state goes; once it is gone, the
+  // recorder ends, and records nothing more than a tick that had already taken the state.
+  const int ticked = ticks.load();
+  const std::uint64_t due = recorder.ticks_due();
   state.reset();
   ASSERT_TRUE(testing::eventually([&] { return recorder.ended(); }));
-  EXPECT_EQ(ticks, 0);
-  EXPECT_EQ(recorder.ticks_due(), 0u);
+  EXPECT_LE(ticks, ticked + 1);
+  EXPECT_LE(recorder.ticks_due(), due + 1);
 }
 
 backend::BackendOptions options_for(const std::filesystem::path& dir, keys::MemoryCredentialStore::Backing& backing,
