@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/data_folder_hold.h"
 #include "commands/command_test_fixture.h"
 #include "commands/headless_driver.h"
 #include "core/backup/reader.h"
@@ -69,6 +70,13 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
     if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = hex_digest(read_file(entry.path()));
   }
   return out;
+}
+
+// The same but for the lock file, which its holder renews while it runs.
+std::map<std::string, std::string> files_but_the_lock(const fs::path& dir) {
+  std::map<std::string, std::string> files = files_under(dir);
+  files.erase(app::kDataFolderLockName);
+  return files;
 }
 
 // Every row of every table, as text, through the data folder's own key.
@@ -366,7 +374,7 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
       {"a newer schema", [](Entries& e) { edit_manifest(e, [](json& m) { m["schema_version"] = 13; }); }, "database_newer_than_app", ""},
   };
 
-  const auto untouched = files_under(data);
+  const auto untouched = files_but_the_lock(data);
   const fs::path target = dir / "candidate.pendrel";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,7 +391,7 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
     const std::uint64_t token = choose(app, target)["ok"]["token"];
     write_entries(target, entries);
     EXPECT_EQ(app.code("restore_backup", {{"token", token}, {"password", kOld}}), c.code);
-    EXPECT_EQ(files_under(data), untouched);
+    EXPECT_EQ(files_but_the_lock(data), untouched);
     EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Kept"})) << "still unlocked";
   }
 
@@ -402,7 +410,7 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
     const std::uint64_t token = choose(app, target)["ok"]["token"];
     const json refused = app.call("restore_backup", {{"token", token}, {"password", kOld}});
     EXPECT_EQ(refused["err"]["code"], "key_file") << refused.dump();
-    EXPECT_EQ(files_under(data), untouched);
+    EXPECT_EQ(files_but_the_lock(data), untouched);
   }
 
   // The key file opens with the password, so a database its key does not read is damaged or
@@ -435,7 +443,7 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
       const json error = refused.value("err", json::object());
       EXPECT_EQ(error.value("code", ""), "database") << refused.dump();
       EXPECT_EQ(error.value("message", ""), c.message) << refused.dump();
-      EXPECT_EQ(files_under(data), untouched);
+      EXPECT_EQ(files_but_the_lock(data), untouched);
       EXPECT_EQ(archive_names(app), (std::vector<std::string>{"Kept"})) << "still unlocked";
     }
   }
@@ -445,7 +453,7 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
   write_file(target, whole.substr(0, whole.size() / 2));
   EXPECT_EQ(choose(app, target)["err"]["message"], not_backup);
   EXPECT_EQ(choose(app, dir / "missing.pendrel")["err"]["code"], "io");
-  EXPECT_EQ(files_under(data), untouched);
+  EXPECT_EQ(files_but_the_lock(data), untouched);
 }
 
 // --- interrupted restores ---------------------------------------------------------------
@@ -599,7 +607,7 @@ TEST_F(RestoreGiveUp, ARestoreGivenUpWhileItRunsStopsAndItsFetchedBackupGoes) {
                   {{"pendrel.db", database}, {"keys.json", keys}, {"manifest.json", backup::write_backup_manifest(manifest)}});
   }
   const std::uint64_t token = services_->pending_restore.store(fetched / "download.pendrel", fetched);
-  auto untouched = files_under(dir_.path());
+  auto untouched = files_but_the_lock(dir_.path());
   std::erase_if(untouched, [](const auto& item) { return item.first.rfind("cloud-restore", 0) == 0; });
 
   // Given up once the restore has checked the archive and before it has extracted anything.
@@ -610,7 +618,7 @@ TEST_F(RestoreGiveUp, ARestoreGivenUpWhileItRunsStopsAndItsFetchedBackupGoes) {
   EXPECT_EQ(error("restore_backup", {{"token", token}, {"password", kOld}})["code"], "cancelled");
   EXPECT_EQ(gave_up, Answer(true)) << "a restore was running";
   EXPECT_FALSE(fs::exists(fetched)) << "the fetched backup goes with the choice";
-  EXPECT_EQ(files_under(dir_.path()), untouched) << "no staging folder, nothing switched";
+  EXPECT_EQ(files_but_the_lock(dir_.path()), untouched) << "no staging folder, nothing switched";
   EXPECT_EQ(error("restore_backup", {{"token", token}, {"password", kOld}})["message"],
             "invalid input: backup selection expired");
 }
