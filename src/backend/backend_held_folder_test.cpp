@@ -36,9 +36,9 @@ BackendOptions options_on(const fs::path& data_dir, keys::MemoryCredentialStore:
   return options;
 }
 
-ports::Reply call(Backend& backend, const std::string& name) {
+ports::Reply call(Backend& backend, const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
   std::promise<ports::Reply> answer;
-  backend.dispatcher().dispatch(name, "{}", [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
+  backend.dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
   return answer.get_future().get();
 }
 
@@ -251,9 +251,7 @@ TEST(BackendHeldFolder, AFolderOpenedOnAnotherComputerIsWrittenNoMoreHere) {
   app::TestHost host;
   std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, false));
   const auto ok = [&](const std::string& name, const nlohmann::json& args) {
-    std::promise<ports::Reply> answer;
-    backend->dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
-    const ports::Reply reply = answer.get_future().get();
+    const ports::Reply reply = call(*backend, name, args);
     EXPECT_EQ(reply.kind, ports::Reply::Kind::Ok) << name << ": " << reply.text;
     return reply.value;
   };
@@ -294,11 +292,7 @@ TEST(BackendHeldFolder, SavesAfterTheDataFolderWasRenamedSaySo) {
   keys::MemoryCredentialStore::Backing keyring;
   app::TestHost host;
   std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, false));
-  const auto reply_to = [&](const std::string& name, const nlohmann::json& args) {
-    std::promise<ports::Reply> answer;
-    backend->dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
-    return answer.get_future().get();
-  };
+  const auto reply_to = [&](const std::string& name, const nlohmann::json& args) { return call(*backend, name, args); };
   ASSERT_EQ(reply_to("setup", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz"},
                                             {"bar_number", "B-1"}}},
                                {"password", "correct horse"},
