@@ -36,6 +36,14 @@ BackendOptions options_on(const fs::path& data_dir, keys::MemoryCredentialStore:
   return options;
 }
 
+// Renewals every 50 ms, lapsed after 500 ms, for one test.
+struct ShortHoldTiming {
+  ShortHoldTiming() { app::set_hold_timing({std::chrono::milliseconds(50), std::chrono::milliseconds(500)}); }
+  ~ShortHoldTiming() { app::set_hold_timing({}); }
+  ShortHoldTiming(const ShortHoldTiming&) = delete;
+  ShortHoldTiming& operator=(const ShortHoldTiming&) = delete;
+};
+
 ports::Reply call(Backend& backend, const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
   std::promise<ports::Reply> answer;
   backend.dispatcher().dispatch(name, args.dump(), [&](ports::Reply reply) { answer.set_value(std::move(reply)); });
@@ -161,10 +169,7 @@ TEST(BackendHeldFolder, SaysSoInTheFoldersLanguageElseTheSystems) {
 // of it has been seen for the bound, the take-over opens the folder here; a live holder of this
 // computer is never taken over.
 TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOnceItLapsed) {
-  app::set_hold_timing({std::chrono::milliseconds(50), std::chrono::milliseconds(500)});
-  struct Restore {
-    ~Restore() { app::set_hold_timing({}); }
-  } restore;
+  const ShortHoldTiming timing;
   testing::TempDir dir;
   const fs::path data = dir / "data";
   fs::create_directory(data);
@@ -241,10 +246,7 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_as_th
 // locked, every call refused but the status, which says so, the window told; its close writes
 // nothing (no activity, no lock file) and its end leaves the other computer's identity.
 TEST(BackendHeldFolder, AFolderOpenedOnAnotherComputerIsWrittenNoMoreHere) {
-  app::set_hold_timing({std::chrono::milliseconds(50), std::chrono::milliseconds(500)});
-  struct Restore {
-    ~Restore() { app::set_hold_timing({}); }
-  } restore;
+  const ShortHoldTiming timing;
   testing::TempDir dir;
   const fs::path data = dir / "data";
   keys::MemoryCredentialStore::Backing keyring;
