@@ -29,6 +29,7 @@
 
 #include "core/util/files.h"
 #include "core/util/proc_files.h"
+#include "core/util/test_probe.h"
 #include "platform/machine_id/machine_id.h"
 
 namespace pendrel::app {
@@ -70,6 +71,10 @@ std::map<LockKey, Shared>& locks() {
 
 std::function<void()>& stale_identity_probe() {
   static auto* probe = new std::function<void()>();
+  return *probe;
+}
+util::TestProbe& identity_change_probe() {
+  static auto* probe = new util::TestProbe();
   return *probe;
 }
 
@@ -175,6 +180,12 @@ bool of_another_computer(const Identity& who, const Identity& me) {
   return who.host != me.host;
 }
 
+// Whether two identities name one process (one of them perhaps renewed since): its computer's
+// boot tells the computer as well.
+bool same_process(const Identity& one, const Identity& other) {
+  return one.pid == other.pid && one.start == other.start && one.boot == other.boot;
+}
+
 // Whether the process an identity names may still run. One of another computer cannot be looked
 // at and counts as running, and so does every one where this computer's processes cannot be
 // looked at; one of this computer before its last start, or whose process is gone or is
@@ -255,15 +266,6 @@ bool place_new(int dir_fd, const char* name, const std::string& text, const std:
   util::throw_io("cannot create", shown, err);
 }
 
-// Places `text` as the lock file `name` whatever is there (but a folder), whole.
-void place_over(int dir_fd, const char* name, const std::string& text, const std::filesystem::path& shown) {
-  const std::string temp = written_aside(dir_fd, text, shown);
-  if (util::rename_at(dir_fd, temp.c_str(), dir_fd, name, 0) == 0) return;
-  const int err = errno;
-  ::unlinkat(dir_fd, temp.c_str(), 0);
-  util::throw_io("cannot replace", shown, err);
-}
-
 // Moves a stale lock file out of the way. Another starter may have replaced it in between (a
 // stale one it moved aside itself, its own placed): what was moved is looked at, and anything
 // but the stale text goes back under its name.
@@ -277,6 +279,59 @@ void move_aside(int dir_fd, const char* name, const std::string& stale) {
   }
   if (moved && *moved != stale) ::linkat(dir_fd, aside.c_str(), dir_fd, name, 0);
   ::unlinkat(dir_fd, aside.c_str(), 0);
+}
+
+// Replaces the lock file `name` by `text` only where it still holds `expected`, or places it where
+// there is none: answers false, leaving in place what is there, where anything else came
+// meanwhile (another computer's identity placed by a take-over while this process was stopped,
+// a starter's where there was none); the caller reads again.
+//
+// Where the file system can, the new file is swapped in (one exchange) and what came out looked
+// at: no reader ever meets the name free, and only where another file had come does one meet this
+// text in its place for a moment, until it is swapped back. Where the file system cannot exchange
+// (FUSE views, shares), the file is read once more just before the new one is renamed over it. A
+// take-over in between is hidden under this text; its taker then finds a renewal of the holder it
+// gave up and places its identity again (IdentityKeeper::keep), and this holder finds that at its
+// next look and stops. Moving the file aside to look at it would leave the name free for a moment
+// at every renewal instead, and a start through another view just then would take a live folder.
+bool place_instead(int dir_fd, const char* name, const std::string& expected, const std::string& text,
+                   const std::filesystem::path& shown) {
+  const std::string temp = written_aside(dir_fd, text, shown);
+  const auto fail = [&](int err) {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    util::throw_io("cannot replace", shown, err);
+  };
+  if (util::rename_at(dir_fd, temp.c_str(), dir_fd, name, RENAME_EXCHANGE) == 0) {
+    std::optional<std::string> came_out;
+    try {
+      came_out = read_lock_file(dir_fd, temp.c_str(), shown);
+    } catch (const std::exception&) {
+    }
+    // Back as it was where another file had come. The second exchange takes out this text, or a
+    // taker's identity placed over it, which its keeper places again.
+    if (came_out != expected && util::rename_at(dir_fd, temp.c_str(), dir_fd, name, RENAME_EXCHANGE) != 0 &&
+        util::rename_at(dir_fd, temp.c_str(), dir_fd, name, 0) != 0) {
+      fail(errno);
+    }
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return came_out == expected;
+  }
+  std::optional<std::string> there;
+  if (errno != ENOENT) {
+    if (!util::refuses_rename_flags(errno)) fail(errno);
+    try {
+      there = read_lock_file(dir_fd, name, shown);
+    } catch (const std::exception&) {
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      throw;
+    }
+  }
+  const int placed = there ? (*there == expected ? util::rename_at(dir_fd, temp.c_str(), dir_fd, name, 0) : -2)
+                           : util::rename_without_replacing(dir_fd, temp.c_str(), dir_fd, name);
+  if (placed == 0) return true;
+  if (placed == -1 && errno != EEXIST) fail(errno);
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  return false;
 }
 
 // Removes what claims of processes that are gone left beside the lock file. Where processes
@@ -313,7 +368,7 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
     const std::optional<std::string> found = read_lock_file(dir_fd, kDataFolderLockName, shown);
     if (!found) continue;
     const std::optional<Identity> holder = parse_identity(*found);
-    if (holder && holder->pid == me.pid && holder->start == me.start && holder->boot == me.boot) {
+    if (holder && same_process(*holder, me)) {
       return Claim::OursAlready;  // this process, through another view of the folder
     }
     const bool taken_over = given_up != nullptr && holder && *found == *given_up && of_another_computer(*holder, me);
@@ -395,14 +450,17 @@ std::function<bool()>& watch_refusal() {
 // Keeps a holder's identity in its lock file while the folder is held: a thread that wakes on a
 // change the system tells of (the lock file made, removed, renamed, written or truncated in
 // the folder), once a second, and at each renewal. It places the identity again where the file
-// is gone or holds anything else, and renews it (the counter and the time) at each renewal. An
-// identity of another computer found there ends its work for good: the folder was taken over.
+// is gone or names no running holder, and renews it (the counter and the time) at each renewal,
+// each time replacing only what it read (place_instead). The identity of another running holder
+// found there ends its work for good: the folder was taken over.
 // Stopped before the identity is removed at the hold's end.
 class IdentityKeeper {
  public:
-  IdentityKeeper(int dir_fd, int watch, std::filesystem::path shown, Identity me)
-      : dir_fd_(dir_fd), watch_(watch), shown_(std::move(shown)), me_(std::move(me)), text_(identity_text(me_)),
-        renewal_(hold_timing().renewal) {
+  // `given_up`: the identity of another computer's holder that this one took the folder over
+  // from, where it did.
+  IdentityKeeper(int dir_fd, int watch, std::filesystem::path shown, Identity me, std::optional<Identity> given_up)
+      : dir_fd_(dir_fd), watch_(watch), shown_(std::move(shown)), me_(std::move(me)), given_up_(std::move(given_up)),
+        text_(identity_text(me_)), renewal_(hold_timing().renewal) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
@@ -482,31 +540,51 @@ class IdentityKeeper {
   // Answers false once the folder was found taken over.
   bool keep(bool renew) {
     try {
-      const std::string current = text();
-      const std::optional<std::string> found = read_lock_file(dir_fd_, kDataFolderLockName, shown_);
-      if (found && *found != current) {
-        const std::optional<Identity> who = parse_identity(*found);
-        if (who && of_another_computer(*who, me_)) {
-          taken(holder_from(*who, *found, me_));
-          return false;
+      // Again where the file changed between the look and the placing.
+      for (int round = 0; round < kClaimRounds; ++round) {
+        const std::string current = text();
+        const std::optional<std::string> found = read_lock_file(dir_fd_, kDataFolderLockName, shown_);
+        if (found == current && !renew) return true;
+        if (found && *found != current) {
+          const std::optional<Identity> who = parse_identity(*found);
+          if (who && held_by(*who)) {
+            taken(holder_from(*who, *found, me_));
+            return false;
+          }
         }
+        Identity next = me_;
+        if (renew) {
+          ++next.renewal;
+          next.renewed = static_cast<std::int64_t>(::time(nullptr));
+        }
+        const std::string text = identity_text(next);
+        identity_change_probe()();
+        // Missing: placed only where nothing came meanwhile (a starter's claim).
+        const bool placed = found ? place_instead(dir_fd_, kDataFolderLockName, *found, text, shown_)
+                                  : place_new(dir_fd_, kDataFolderLockName, text, shown_);
+        if (!placed) continue;
+        me_ = std::move(next);
+        std::lock_guard lock(mutex_);
+        text_ = text;
+        return true;
       }
-      if (found == current && !renew) return true;
-      Identity next = me_;
-      if (renew) {
-        ++next.renewal;
-        next.renewed = static_cast<std::int64_t>(::time(nullptr));
-      }
-      const std::string text = identity_text(next);
-      place_over(dir_fd_, kDataFolderLockName, text, shown_);
-      me_ = std::move(next);
-      std::lock_guard lock(mutex_);
-      text_ = text;
     } catch (const std::exception&) {
       // Not placeable now (a folder in its place, a full disk, a folder that refuses changes):
       // tried again at the next change or look.
     }
     return true;
+  }
+
+  // Whether an identity other than this process's names a holder that still runs: another
+  // computer's (the folder taken over there), or a process of this computer that claimed the
+  // folder through another view while the lock file was missing. That one holds it now. One whose
+  // process is gone is replaced, and so is a renewal of the holder this one took the folder over
+  // from: stopped between its look and its place, that one placed it over this identity, and
+  // finds this identity again at its next look and stops.
+  bool held_by(const Identity& who) const {
+    if (same_process(who, me_) || (given_up_ && same_process(who, *given_up_))) return false;
+    if (of_another_computer(who, me_)) return true;
+    return me_.can_look && still_running(who, me_);
   }
 
   void taken(const DataFolderHolder& by) {
@@ -523,6 +601,7 @@ class IdentityKeeper {
   int watch_;
   std::filesystem::path shown_;
   Identity me_;  // as last placed; of the keeper's thread only
+  const std::optional<Identity> given_up_;
   std::mutex mutex_;
   std::string text_;
   std::optional<DataFolderHolder> taken_by_;
@@ -539,6 +618,8 @@ void set_stale_identity_probe(std::function<void()> probe) {
   std::lock_guard lock(locks_mutex);
   stale_identity_probe() = std::move(probe);
 }
+
+void set_identity_change_probe(std::function<void()> probe) { identity_change_probe().set(std::move(probe)); }
 
 void set_watch_refusal(std::function<bool()> refuse) {
   std::lock_guard lock(locks_mutex);
@@ -643,7 +724,8 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
   if (claimed == Claim::Placed) {
     shared.identity = mine;
     try {
-      shared.keeper = std::make_shared<IdentityKeeper>(fd, watch, data_dir / kDataFolderLockName, me);
+      shared.keeper = std::make_shared<IdentityKeeper>(fd, watch, data_dir / kDataFolderLockName, me,
+                                                       given_up ? parse_identity(*given_up) : std::nullopt);
     } catch (const std::system_error&) {
       // No thread to be had: the identity is kept as placed, unwatched.
       ::close(watch);
@@ -708,11 +790,14 @@ DataFolderHold::~DataFolderHold() {
     shared.identity = shared.keeper->text();
   }
   shared.keeper.reset();
-  // The identity goes before the lock: a starter that then gets the lock finds no holder.
+  // The identity goes before the lock: a starter that then gets the lock finds no holder. Only
+  // this identity: one that took the folder over just then (this process stopped as it ended)
+  // is put back.
   if (!shared.identity.empty()) {
     try {
       if (read_lock_file(shared.dir_fd, kDataFolderLockName, kDataFolderLockName) == shared.identity) {
-        ::unlinkat(shared.dir_fd, kDataFolderLockName, 0);
+        identity_change_probe()();
+        move_aside(shared.dir_fd, kDataFolderLockName, shared.identity);
       }
     } catch (const std::exception&) {
       // Left behind, it names a process that is gone, and blocks nothing.

@@ -28,7 +28,13 @@
 // above that, measured on its own steady clock from when it first read that very text: the two
 // computers' clocks are never compared. Only then is the holder offered for a take-over. A
 // holder that finds its identity replaced by another computer's has been taken over: it places
-// nothing any more, and tells its owner (when_taken_over), who stops writing.
+// nothing any more, and tells its owner (when_taken_over), who stops writing. A holder stopped
+// while it renews (a computer suspended then) may go on after such a take-over: its renewal,
+// and its identity placed again, replace only the text it read, so that the taker's identity is
+// not hidden and it finds it. Where the file system leaves a moment between that look and the
+// replacing, a take-over in it is hidden under the renewal; the taker's holder then places its
+// identity again over that renewal of the holder it gave up, and the other finds it at its next
+// look.
 //
 // Where the system's process files (/proc) cannot be read, whether a process of this computer
 // still runs cannot be told: every identity of this computer then refuses.
@@ -129,6 +135,11 @@ class DataFolderHold {
 // For tests of two processes that start at once: called when a start has found an identity
 // whose process is gone, before it moves that identity aside. Empty: none.
 void set_stale_identity_probe(std::function<void()> probe);
+
+// For tests of a lock file changed by another process while its holder keeps it: called when the
+// holder has read its lock file and is about to change it (renew it, place it again, remove it
+// at the hold's end). Empty: none.
+void set_identity_change_probe(std::function<void()> probe);
 
 // For tests of a system without a watch to be had (no inotify instance left): asked before the
 // watch is made; answering true makes it fail as such a system does. Empty: none.

@@ -1,5 +1,6 @@
 #include "app/data_folder_hold.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,6 +403,139 @@ TEST(DataFolderHold, AHolderTakenOverByAnotherComputerStopsForGoodAndSaysSo) {
   hold.reset();
   EXPECT_EQ(lock_text(data), theirs) << "left in place at the end";
   EXPECT_EQ(times, 1);
+}
+
+// Another computer's identity placed whole over the lock file, as a take-over there places it.
+void place_theirs(const fs::path& data_dir, const std::string& text) {
+  const fs::path aside = data_dir.parent_path() / "theirs";
+  testing::write_file(aside, text);
+  fs::rename(aside, data_dir / kDataFolderLockName);
+}
+
+// A data folder held by another computer whose renewals have lapsed, as holder_of names it then.
+std::optional<DataFolderHolder> lapsed_holder(const fs::path& data_dir) {
+  fs::create_directory(data_dir);
+  place_theirs(data_dir, elsewhere_identity(0));
+  std::optional<DataFolderHolder> holder;
+  if (!testing::eventually([&] {
+        holder = DataFolderHold::holder_of(data_dir);
+        return holder && holder->lapsed;
+      })) {
+    return std::nullopt;
+  }
+  return holder;
+}
+
+// A holder stopped between its look at the lock file and its placing (a computer suspended just
+// then) while another computer took the folder over: it never places its identity over the
+// taker's, whether it was renewing or placing its identity again, and stops as taken over.
+TEST(DataFolderHold, AHolderNeverPlacesOverATakeOverThatCameAfterItsLook) {
+  const auto remove_lock = [](const fs::path& data) { fs::remove(data / kDataFolderLockName); };
+  const auto damage_lock = [](const fs::path& data) { testing::write_file(data / kDataFolderLockName, "pendrel"); };
+  struct Case {
+    const char* what;
+    bool exchange;                                 // whether the file system can swap two files
+    std::function<void(const fs::path&)> change;  // what makes it place; none: its renewal
+  } cases[] = {
+      {"its renewal", true, {}},
+      {"its renewal, where files cannot be swapped", false, {}},
+      {"its identity placed again where removed", true, remove_lock},
+      {"its identity placed again over a damaged one", true, damage_lock},
+      {"its identity placed again over a damaged one, where files cannot be swapped", false, damage_lock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Without a change, its renewal places; else only the change does.
+    ShortHoldTiming timing({c.change ? std::chrono::hours(1) : std::chrono::milliseconds(50),
+                            std::chrono::milliseconds(600)});
+    if (!c.exchange) util::refuse_rename_flags_for_tests(RENAME_EXCHANGE);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    auto hold = DataFolderHold::try_take(data);
+    ASSERT_NE(hold, nullptr);
+    std::promise<DataFolderHolder> told;
+    hold->when_taken_over([&](const DataFolderHolder& by) { told.set_value(by); });
+    const std::string theirs = elsewhere_identity(7);
+    std::atomic<bool> placed{false};
+    set_identity_change_probe([&] {
+      if (!placed.exchange(true)) place_theirs(data, theirs);
+    });
+    if (c.change) c.change(data);
+    auto by = told.get_future();
+    const bool was_told = by.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    set_identity_change_probe({});
+    util::refuse_rename_flags_for_tests(0);
+    ASSERT_TRUE(was_told) << "no word of the take-over; the lock file holds: " << lock_text(data);
+    EXPECT_EQ(by.get().computer, "old-laptop");
+    EXPECT_EQ(lock_text(data), theirs);
+    hold.reset();
+    EXPECT_EQ(lock_text(data), theirs) << "left in place at the end";
+    EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName}) << "nothing left beside it";
+  }
+}
+
+// A holder that ends just as another computer takes the folder over (stopped between its look
+// and the removal of its identity) leaves the taker's identity in place.
+TEST(DataFolderHold, AHolderEndingAsItIsTakenOverLeavesTheTakersIdentity) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "files can be swapped" : "files cannot be swapped");
+    ShortHoldTiming timing({std::chrono::hours(1), std::chrono::milliseconds(600)});
+    if (!exchange) util::refuse_rename_flags_for_tests(RENAME_EXCHANGE);
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    auto hold = DataFolderHold::try_take(data);
+    ASSERT_NE(hold, nullptr);
+    const std::string theirs = elsewhere_identity(7);
+    set_identity_change_probe([&] { place_theirs(data, theirs); });
+    hold.reset();
+    set_identity_change_probe({});
+    util::refuse_rename_flags_for_tests(0);
+    EXPECT_EQ(lock_text(data), theirs);
+    EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName});
+  }
+}
+
+// A take-over whose holder renewed its identity just as it was given up (after the look that
+// found it lapsed) leaves that renewal in place and is refused.
+TEST(DataFolderHold, ATakeOverLeavesARenewalThatCameAfterItsLook) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const std::optional<DataFolderHolder> holder = lapsed_holder(data);
+  ASSERT_TRUE(holder);
+  const std::string renewed = elsewhere_identity(1);
+  set_stale_identity_probe([&] { place_theirs(data, renewed); });
+  auto taken = DataFolderHold::take_over(data, *holder);
+  set_stale_identity_probe({});
+  EXPECT_EQ(taken, nullptr);
+  EXPECT_EQ(lock_text(data), renewed);
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName});
+}
+
+// The holder given up, stopped between its look and its renewal, may place its renewal over the
+// taker's identity where the file system cannot swap files: the taker places its identity again,
+// and that holder finds it at its next look and stops. Nothing else is a take-over.
+TEST(DataFolderHold, ATakerPlacesItsIdentityAgainOverALateRenewalOfTheHolderItGaveUp) {
+  ShortHoldTiming timing({std::chrono::hours(1), std::chrono::milliseconds(600)});
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const std::optional<DataFolderHolder> holder = lapsed_holder(data);
+  ASSERT_TRUE(holder);
+  auto hold = DataFolderHold::take_over(data, *holder);
+  ASSERT_NE(hold, nullptr);
+  std::atomic<int> told{0};
+  hold->when_taken_over([&](const DataFolderHolder&) { ++told; });
+  const std::string mine = lock_text(data);
+
+  place_theirs(data, elsewhere_identity(1));
+  EXPECT_TRUE(testing::eventually([&] { return lock_text(data) == mine; })) << "placed again";
+  EXPECT_EQ(told, 0);
+  // Another holder of that computer is a take-over.
+  std::string another = elsewhere_identity(1);
+  another.replace(another.find("pid 4242"), 8, "pid 4343");
+  place_theirs(data, another);
+  EXPECT_TRUE(testing::eventually([&] { return told == 1; }));
+  EXPECT_EQ(lock_text(data), another);
 }
 
 // Without a watch on the folder (no inotify instance to be had), a removed identity would stay
