@@ -465,13 +465,37 @@ TEST(DataFolderHold, AHolderNeverPlacesOverATakeOverThatCameAfterItsLook) {
     const bool was_told = by.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     set_identity_change_probe({});
     util::refuse_rename_flags_for_tests(0);
-    ASSERT_TRUE(was_told) << "no word of the take-over; the lock file holds: " << lock_text(data);
+    if (!was_told) {
+      ADD_FAILURE() << "no word of the take-over; the lock file holds: " << lock_text(data);
+      continue;
+    }
     EXPECT_EQ(by.get().computer, "old-laptop");
     EXPECT_EQ(lock_text(data), theirs);
     hold.reset();
     EXPECT_EQ(lock_text(data), theirs) << "left in place at the end";
     EXPECT_EQ(testing::names_in(data), std::vector<std::string>{kDataFolderLockName}) << "nothing left beside it";
   }
+}
+
+// A running holder of this computer found in its place (one that started through another view
+// while the lock file was removed) holds the folder now: the holder stops rather than take it
+// back, so that one of the two writes.
+TEST(DataFolderHold, AHolderFindingARunningHolderOfThisComputerInItsPlaceStops) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  Claimant other(dir / "other");  // before this process holds a folder, which a child would inherit
+  ASSERT_TRUE(other.admitted());
+  const std::string running = lock_text(dir / "other");
+  const fs::path data = dir / "data";
+  auto hold = DataFolderHold::try_take(data);
+  ASSERT_NE(hold, nullptr);
+  std::promise<DataFolderHolder> told;
+  hold->when_taken_over([&](const DataFolderHolder& by) { told.set_value(by); });
+  place_theirs(data, running);
+  auto by = told.get_future();
+  ASSERT_EQ(by.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(by.get().elsewhere);
+  EXPECT_EQ(lock_text(data), running);
 }
 
 // A holder that ends just as another computer takes the folder over (stopped between its look
