@@ -326,10 +326,12 @@ bool place_instead(int dir_fd, const char* name, const std::string& expected, co
       throw;
     }
   }
-  const int placed = there ? (*there == expected ? util::rename_at(dir_fd, temp.c_str(), dir_fd, name, 0) : -2)
-                           : util::rename_without_replacing(dir_fd, temp.c_str(), dir_fd, name);
-  if (placed == 0) return true;
-  if (placed == -1 && errno != EEXIST) fail(errno);
+  if (!there || *there == expected) {
+    const int placed = there ? util::rename_at(dir_fd, temp.c_str(), dir_fd, name, 0)
+                             : util::rename_without_replacing(dir_fd, temp.c_str(), dir_fd, name);
+    if (placed == 0) return true;
+    if (errno != EEXIST) fail(errno);
+  }
   ::unlinkat(dir_fd, temp.c_str(), 0);
   return false;
 }
