@@ -296,7 +296,8 @@ struct FolderTakeBack {
 // nothing but empty folders go: a file in there may be the lawyer's. A folder whose stamp does
 // not match is not touched, unless `first_content` is the content (content_of_bytes) of the
 // first file listed, a file of the folder itself written before any other: a folder whose stamps
-// changed (a drive mounted again) is still the export's where that file holds those bytes, and
+// changed (a drive mounted again) is still the export's where that file holds those bytes, or
+// where the lawyer changed it and another listed file still holds the bytes written there, and
 // its listed files go as above, that first one last; where that file is not there, only its
 // leftover goes, and the folder where it then holds nothing but empty folders. Answers false when
 // the folder's parent cannot be opened, that first file cannot be read, or a removal failed, and
