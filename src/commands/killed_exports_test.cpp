@@ -356,5 +356,49 @@ TEST_F(KilledExport, AFolderExportKilledOnAStickAwayAtTheNextUnlockIsTidiedWhenI
   EXPECT_GE(kill_at_every_point(folder_export(), stick.path(), {.stick = &stick, .away_once = true, .stride = 3}), 3);
 }
 
+// The chosen folder on the stick deleted by the lawyer, with all it held, while a record of an
+// export into it waited for the stick: once the stick is back, nothing of the export can be
+// there, and the record ends rather than waiting for a folder that never comes.
+TEST_F(KilledExport, ARecordWhoseFolderTheLawyerDeletedOnAStickBackEnds) {
+  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  const Export e = attachment_copy();
+  const fs::path folder = stick.path() / "Exportaciones";
+  const fs::path data = dir_ / "run";
+  const json nothing_untidied = {{"pending", false}, {"waiting", json::array()}, {"kept_changed", json::array()}};
+  // The first point whose kill leaves a record.
+  for (int point = 1;; ++point) {
+    ASSERT_LE(point, 30) << "no kill left a record";
+    SCOPED_TRACE("killed at point " + std::to_string(point));
+    fresh_data(data);
+    stick.as_it_was();
+    for (const std::string& name : names_in(stick.path())) fs::remove_all(stick.path() / name);
+    fs::create_directory(folder);
+    write_file(folder / e.file_name, "the lawyer's");
+    {
+      Headless app(data, {"PENDREL_TEST_PLACING_KILL_AT=" + std::to_string(point)});
+      unlock(app);
+      ASSERT_FALSE(e.run(app, archive_, folder / e.file_name).contains("ok")) << "no kill left a record";
+    }
+    stick.away();
+    {
+      Headless app(data);
+      unlock(app);
+      ASSERT_TRUE(app.wait_event("untidied-exports", 120'000));
+      const json told = app.ok("untidied_exports");
+      if (told == nothing_untidied) continue;
+      EXPECT_EQ(told["waiting"], json::array({folder.string()}));
+    }
+    stick.put_back();
+    fs::remove_all(folder);
+    Headless app(data);
+    unlock(app);
+    ASSERT_TRUE(app.wait_event("untidied-exports", 120'000));
+    EXPECT_EQ(app.ok("untidied_exports"), nothing_untidied);
+    EXPECT_EQ(names_in(stick.path()), std::vector<std::string>{});
+    break;
+  }
+}
+
 }  // namespace killed_exports
 }  // namespace pendrel::commands

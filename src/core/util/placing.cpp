@@ -384,16 +384,45 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
 
 }  // namespace
 
+namespace {
+
+// Whether the folder `dir`, which cannot be opened, is gone from a drive that is there: the
+// nearest folder above it that is there is at the level of its file system where the drive
+// puts it, `dir` having been `recorded` levels below its file system's root
+// (Placing::mount_depth). A drive away leaves nothing of it (the folders above are another file
+// system's) or its mount point folder, at another level of the file system that holds it.
+// `err` is the error the folder failed to open with.
+bool gone_from_drive_there(const fs::path& dir, int recorded, int err) {
+  if (err != ENOENT && err != ENOTDIR) return false;  // there, but not to be opened now
+  if (recorded < 0 || !dir.is_absolute()) return false;
+  fs::path above = dir.lexically_normal();
+  for (int up = 1; up <= recorded && above.has_relative_path(); ++up) {
+    above = above.parent_path();
+    const int fd = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return false;
+    }
+    const int depth = mount_depth_of(fd);
+    ::close(fd);
+    return depth == recorded - up;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool take_back_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
   const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return false;
+  // A folder gone from a drive that is there holds nothing of the placing's any more.
+  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   return take_back_in(dir_fd, target.filename().string(), placing);
 }
 
 bool finish_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
   const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return false;
+  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string tag = target_tag(target.filename().string());
   const auto seen = [&](const std::string& name) {
@@ -596,7 +625,7 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
                       const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared,
                       const std::string& first_content, const FolderTakeBack& more) {
   const int dir_fd = open_parent_of(path);
-  if (dir_fd < 0) return false;
+  if (dir_fd < 0) return gone_from_drive_there(path.parent_path(), more.mount_depth, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string name = path.filename().string();
   const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);

@@ -258,7 +258,9 @@ class ReplacementFile {
 // removal, as a read-only one does), and where nothing of the placing is there while the
 // folder is now at another level of its file system than when noted (the drive away, its mount
 // point folder left): it is to be tried again later, and what was done is no harm to do again;
-// true once done.
+// true once done, and where the target's folder is gone while the drive that held it is there
+// (the nearest folder above it that is there is at the level of its file system that the
+// record's mount_depth puts it at): nothing of the placing can be left then.
 bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
@@ -303,7 +305,8 @@ struct FolderTakeBack {
 // the folder's parent cannot be opened, that first file cannot be read, or a removal failed, and
 // where no folder of the export's is at `path` while its parent is now at another level of its
 // file system than `more.mount_depth` (the drive away): to be tried again later; true once done,
-// also where the folder stays.
+// also where the folder stays, and where its parent is gone from a drive that is there (as for
+// take_back_placing).
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written = std::nullopt,
                       const std::vector<std::string>& spared = {}, const std::string& first_content = {},
