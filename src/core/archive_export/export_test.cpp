@@ -284,10 +284,17 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
       }
       return true;
     };
-    for (const bool killed : {true, false}) {
-      // Ended as the export asks for the data the n-th time, once its folder is there.
-      for (int ended_at = 2;; ++ended_at) {
-        SCOPED_TRACE(std::string(killed ? "killed" : "failed") + " at " + std::to_string(ended_at));
+    // Killed as the export asks for the data the n-th time, once its folder is there (between
+    // two files); killed at its n-th change of a file (every third, inside the writing of a file
+    // too, which leaves its file under a sibling name where the drive takes no unnamed files);
+    // or failed as it asks for the data.
+    enum class End { KilledBetweenFiles, KilledInsideAFile, Failed };
+    for (const End end : {End::KilledBetweenFiles, End::KilledInsideAFile, End::Failed}) {
+      const bool killed = end != End::Failed;
+      const bool by_change = end == End::KilledInsideAFile;
+      for (int ended_at = by_change ? 1 : 2;; ended_at += by_change ? 3 : 1) {
+        SCOPED_TRACE(std::string(killed ? "killed" : "failed") + (by_change ? " at change " : " at ") +
+                     std::to_string(ended_at));
         changed.clear();
         bool ended = false;
         const ChosenFolder chosen(place, [](const fs::path&) {});
@@ -296,13 +303,23 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
             db::Db db = db::Db::open(dir_ / "store.db");
             ExportSource own = source_on(db);
             int calls = 0;
+            if (by_change) {
+              util::set_change_probe_for_tests([&] {
+                if (++calls == ended_at) die();
+              });
+            }
             const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
-              if (++calls == ended_at) die();
+              if (!by_change && ++calls == ended_at) die();
               work(own);
             };
             export_archive_to_folder(dying, archive, chosen, "en");
           });
           if (ended && mounted_again != nullptr) mounted_again->put_back();
+          if (ended && by_change && fs::is_empty(place)) {
+            // Killed before its folder was made: nothing of it is there.
+            EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
+            continue;
+          }
           ASSERT_TRUE(!ended || lawyer_works());
         } else {
           int calls = 0;

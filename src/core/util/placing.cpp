@@ -382,10 +382,6 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   return done;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the folder `dir`, which cannot be opened, is gone from a drive that is there: the
 // nearest folder above it that is there is at the level of its file system where the drive
 // puts it, `dir` having been `recorded` levels below its file system's root
@@ -539,6 +535,17 @@ bool remove_written_file(int root_fd, const std::string& relative, std::int64_t 
   return remove_in(dir_fd, name) == 0 || errno == ENOENT;
 }
 
+// Removes what a killed ReplacementFile left for the file `relative` (to the folder open as
+// `root_fd`) under a sibling name, but none named in `spared`.
+void remove_leftovers_of_written_file(int root_fd, const std::string& relative, const std::vector<std::string>& spared) {
+  const std::vector<std::string> parts = parts_of(relative);
+  if (parts.empty()) return;
+  const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
+  if (dir_fd < 0) return;
+  remove_leftover_siblings(dir_fd, parts.back(), spared, Known::ByRecord);
+  if (dir_fd != root_fd) ::close(dir_fd);
+}
+
 // Whether a file listed in `written` after the first, whose content `contents` knows, still
 // holds those very bytes in the folder open as `root_fd`: by it a folder whose first file the
 // lawyer changed is still known as the export's on a drive mounted again.
@@ -673,7 +680,12 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
       // and is told, as where the drive was not mounted again.
       if (content != first_content && (!content || !holds_written_bytes(folder_fd, *written, more.contents))) {
         if (!content && !nothing_seen()) return false;
-        remove_leftover_siblings(folder_fd, first, spared, Known::ByRecord);
+        // A first file of other bytes, with nothing else to know the folder by, stays: it is told
+        // as changed all the same, being at the export's own name in the export's place.
+        if (content && more.kept_changed != nullptr) more.kept_changed->push_back(path / first);
+        // What a kill left under the sibling names of its files (of their names alone: never the
+        // lawyer's) goes all the same.
+        for (const std::string& relative : *written) remove_leftovers_of_written_file(folder_fd, relative, spared);
         remove_if_only_folders();
         ::fsync(dir_fd);
         return done;

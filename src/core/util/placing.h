@@ -300,8 +300,10 @@ struct FolderTakeBack {
 // first file listed, a file of the folder itself written before any other: a folder whose stamps
 // changed (a drive mounted again) is still the export's where that file holds those bytes, or
 // where the lawyer changed it and another listed file still holds the bytes written there, and
-// its listed files go as above, that first one last; where that file is not there, only its
-// leftover goes, and the folder where it then holds nothing but empty folders. Answers false when
+// its listed files go as above, that first one last; where that file is not there, or holds
+// other bytes with no other listed file to know the folder by (it is then told in
+// `more.kept_changed`), only what a kill left under the sibling names of the listed files goes,
+// and the folder where it then holds nothing but empty folders. Answers false when
 // the folder's parent cannot be opened, that first file cannot be read, or a removal failed, and
 // where no folder of the export's is at `path` while its parent is now at another level of its
 // file system than `more.mount_depth` (the drive away): to be tried again later; true once done,
