@@ -5,11 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -141,7 +139,7 @@ class KilledExport : public ::testing::Test {
             }};
   }
 
-  Export folder_export() const {
+  static Export folder_export() {
     return {"folder export", "", "archive_exported", [](Headless& app, const std::string& archive,
                                                         const fs::path& folder) {
               app.control({{"dialog", {{"folder", folder.string()}}}});
@@ -285,7 +283,6 @@ class KilledExport : public ::testing::Test {
     if (kills.away_once) {
       EXPECT_GE(told_waiting, killed / 2) << "most kills leave a record that waits for the stick";
     }
-    std::cerr << e.name << ": " << killed << " kills, " << told_waiting << " told waiting\n";
     return killed;
   }
 
