@@ -22,6 +22,7 @@
 #include "core/vault/sealed_file.h"
 #include "testing/folder_views.h"
 #include "testing/killed_inside.h"
+#include "testing/stick.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::archive_export {
@@ -249,13 +250,24 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
   attach(archive, "contrato.txt", "the client's contract");
   const pendrel::testing::TempDir under;
   const pendrel::testing::FuseFolder other_owner(under.path(), pendrel::testing::FolderView::Kind::FuseOtherOwner);
-  std::vector<fs::path> places = {out_.path()};
-  if (other_owner.reason().empty()) {
-    places.push_back(other_owner.path());
-  } else {
-    ADD_FAILURE() << "a drive with another owner could not be tried: " << other_owner.reason();
-  }
-  for (const fs::path& place : places) {
+  // A stick mounted again between the kill and the take-back: the export's folder and files all
+  // have new stamps there.
+  pendrel::testing::Stick stick(under / "stick", under / "stick-mounted");
+  struct Place {
+    fs::path path;
+    pendrel::testing::Stick* mounted_again;
+  };
+  std::vector<Place> places = {{out_.path(), nullptr}};
+  const auto try_also = [&](const fs::path& path, const std::string& why_not, pendrel::testing::Stick* mounted_again) {
+    if (why_not.empty()) {
+      places.push_back({path, mounted_again});
+    } else {
+      ADD_FAILURE() << path << " could not be tried: " << why_not;
+    }
+  };
+  try_also(other_owner.path(), other_owner.reason(), nullptr);
+  try_also(stick.path(), stick.why_not(), &stick);
+  for (const auto& [place, mounted_again] : places) {
     SCOPED_TRACE(place.string());
     // What the lawyer changed in the export's folder, relative to it.
     std::vector<std::string> changed;
@@ -272,10 +284,17 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
       }
       return true;
     };
-    for (const bool killed : {true, false}) {
-      // Ended as the export asks for the data the n-th time, once its folder is there.
-      for (int ended_at = 2;; ++ended_at) {
-        SCOPED_TRACE(std::string(killed ? "killed" : "failed") + " at " + std::to_string(ended_at));
+    // Killed as the export asks for the data the n-th time, once its folder is there (between
+    // two files); killed at its n-th change of a file (every third, inside the writing of a file
+    // too, which leaves its file under a sibling name where the drive takes no unnamed files);
+    // or failed as it asks for the data.
+    enum class End { KilledBetweenFiles, KilledInsideAFile, Failed };
+    for (const End end : {End::KilledBetweenFiles, End::KilledInsideAFile, End::Failed}) {
+      const bool killed = end != End::Failed;
+      const bool by_change = end == End::KilledInsideAFile;
+      for (int ended_at = by_change ? 1 : 2;; ended_at += by_change ? 3 : 1) {
+        SCOPED_TRACE(std::string(killed ? "killed" : "failed") + (by_change ? " at change " : " at ") +
+                     std::to_string(ended_at));
         changed.clear();
         bool ended = false;
         const ChosenFolder chosen(place, [](const fs::path&) {});
@@ -284,12 +303,23 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
             db::Db db = db::Db::open(dir_ / "store.db");
             ExportSource own = source_on(db);
             int calls = 0;
+            if (by_change) {
+              util::set_change_probe_for_tests([&] {
+                if (++calls == ended_at) die();
+              });
+            }
             const WithSource dying = [&](const std::function<void(const ExportSource&)>& work) {
-              if (++calls == ended_at) die();
+              if (!by_change && ++calls == ended_at) die();
               work(own);
             };
             export_archive_to_folder(dying, archive, chosen, "en");
           });
+          if (ended && mounted_again != nullptr) mounted_again->put_back();
+          if (ended && by_change && fs::is_empty(place)) {
+            // Killed before its folder was made: nothing of it is there.
+            EXPECT_EQ(eventlog::take_back_unlogged_placings(db_), 0u);
+            continue;
+          }
           ASSERT_TRUE(!ended || lawyer_works());
         } else {
           int calls = 0;
@@ -334,65 +364,6 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
   }
 }
 
-// A stick taken out and put back: every file of `source` gets another inode number (the names
-// that are one file kept together), and a FUSE view of it is mounted anew over the last one, on
-// another device.
-class Stick {
-  using FolderView = pendrel::testing::FolderView;
-
- public:
-  Stick(const fs::path& source, const fs::path& at) : source_(source), at_(at) {
-    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_));
-  }
-  std::string why_not() const { return views_.front()->why_not(); }
-  const fs::path& path() const { return at_; }
-
-  // Taken out: its mount point folder shows, empty.
-  void away() {
-    while (!views_.empty()) views_.pop_back();
-  }
-  void put_back() {
-    const std::uint64_t before = device();
-    std::map<std::uint64_t, fs::path> renumbered;  // the old inode number, and a name it has now
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source_)) {
-      if (fs::is_regular_file(entry.symlink_status())) files.push_back(entry.path());
-    }
-    for (const fs::path& file : files) {
-      struct stat info {};
-      ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-      const fs::path copy = file.parent_path() / "renumbered";
-      if (const auto done = renumbered.find(info.st_ino); done != renumbered.end()) {
-        fs::create_hard_link(done->second, copy);
-      } else {
-        fs::copy_file(file, copy);
-        fs::permissions(copy, fs::status(file).permissions());
-        fs::last_write_time(copy, fs::last_write_time(file));
-        renumbered.emplace(info.st_ino, file);
-      }
-      fs::rename(copy, file);
-    }
-    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, !views_.empty()));
-    ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
-    ASSERT_NE(device(), before) << "mounted again on the same device";
-  }
-  // One view again, mounted fresh.
-  void as_it_was() {
-    while (!views_.empty()) views_.pop_back();
-    views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_));
-    ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
-  }
-
- private:
-  std::uint64_t device() const {
-    struct stat info {};
-    return ::stat(at_.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
-  }
-  fs::path source_;
-  fs::path at_;
-  std::vector<std::unique_ptr<FolderView>> views_;  // the last one on top
-};
-
 // Killed at any change of its files, then the stick out at the next run's take-back, which
 // leaves its records waiting, and put back before the one after (and again after each killed
 // take-back): the export's folder, its files' stamps all new, is still known as the export's,
@@ -407,7 +378,7 @@ TEST_F(ExportResearch, OnAStickPutBackAfterAKillAtAnyChangeTheStickEndsAsItWasOr
   const fs::path source = stick_dir / "source";
   fs::create_directory(source);
   pendrel::testing::write_file(source / "Mis notas.txt", "the lawyer's");
-  Stick stick(source, stick_dir / "mounted");
+  pendrel::testing::Stick stick(source, stick_dir / "mounted");
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   const std::int64_t entries = count("SELECT count(*) FROM event_log");
   const auto killed_at = [&](int change, const std::function<void(db::Db&)>& work) {

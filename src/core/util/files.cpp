@@ -124,7 +124,7 @@ std::atomic<int> forced_link_error{0};
 // refuse_folder_changes_for_tests).
 std::atomic<unsigned> refused_rename_flags{0};
 std::atomic<int> refused_folder_changes{0};
-TestProbe change_probe;
+TestProbeOf<int> change_probe;
 
 // Whether the names `a` of `a_dir` and `b` of `b_dir` are one regular file.
 bool one_file(int a_dir, const char* a, int b_dir, const char* b) {
@@ -183,7 +183,7 @@ int rename_at(int from_dir, const char* from, int to_dir, const char* to, unsign
     errno = err;
     return -1;
   }
-  before_file_change();
+  before_file_change(to_dir);
   return ::renameat2(from_dir, from, to_dir, to, flags);
 }
 
@@ -192,7 +192,7 @@ int remove_at(int dir_fd, const char* name) {
     errno = err;
     return -1;
   }
-  before_file_change();
+  before_file_change(dir_fd);
   return ::unlinkat(dir_fd, name, 0);
 }
 
@@ -215,7 +215,7 @@ int rename_without_replacing(int from_dir, const char* from, int to_dir, const c
     return -1;
   }
   if (second_name_first) {
-    before_file_change();
+    before_file_change(to_dir);
     if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
       if (remove_at(from_dir, from) != 0 && errno != ENOENT) {
         const int err = errno;
@@ -240,9 +240,14 @@ void refuse_rename_flags_for_tests(unsigned flags) { refused_rename_flags.store(
 
 void refuse_folder_changes_for_tests(int err) { refused_folder_changes.store(err); }
 
-void set_change_probe_for_tests(std::function<void()> hook) { change_probe.set(std::move(hook)); }
+void set_change_probe_for_tests(std::function<void()> hook) {
+  if (!hook) return change_probe.set(nullptr);
+  change_probe.set([hook = std::move(hook)](int) { hook(); });
+}
 
-void before_file_change() { change_probe(); }
+void set_folder_change_probe_for_tests(std::function<void(int dir_fd)> hook) { change_probe.set(std::move(hook)); }
+
+void before_file_change(int dir_fd) { change_probe(dir_fd); }
 
 void copy_file_content(int from, int to, const fs::path& path, const std::function<void(std::string_view)>& each) {
   std::vector<char> buffer(64 * 1024);

@@ -83,10 +83,14 @@ void refuse_rename_flags_for_tests(unsigned flags);
 void refuse_folder_changes_for_tests(int err);
 // Tests only: `hook` is called before every call by which the calls above, and the placing of a
 // file and its take-backs, change a file or a folder: each point where a kill may come (empty:
-// nothing is called).
+// nothing is called). The second form is told the folder changed (open as `dir_fd`; AT_FDCWD
+// where the change names its files by full paths): for a test that counts the changes of some
+// folders only.
 void set_change_probe_for_tests(std::function<void()> hook);
-// Calls the hook of set_change_probe_for_tests, where one is set.
-void before_file_change();
+void set_folder_change_probe_for_tests(std::function<void(int dir_fd)> hook);
+// Calls the hook of set_change_probe_for_tests, where one is set, for a change in the folder
+// open as `dir_fd`.
+void before_file_change(int dir_fd);
 // Copies everything of the file open as `from` (for reading, from its start) to `to` at its
 // current offset, handing each piece written to `each` where given. AppError io naming `path`.
 void copy_file_content(int from, int to, const std::filesystem::path& path,

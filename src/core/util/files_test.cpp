@@ -553,6 +553,31 @@ TEST(TakeBackFolder, WhereItsStampChangedTheFolderIsKnownByItsFirstFilesBytes) {
   }
 }
 
+// A chosen folder removed with all it held ends a record of an export into it while the drive
+// that held it is there (the nearest folder above at the level the record puts it), and only
+// then: where the folders above sit at another level, it is a drive away that leaves them.
+TEST(TakeBackFolder, AChosenFolderGoneEndsItsRecordsOnlyWhileTheDriveIsThere) {
+  testing::TempDir dir;
+  const fs::path chosen = dir / "Exportaciones" / "2025";
+  fs::create_directories(chosen / "Ana");
+  const std::optional<FileStamp> stamp = stamp_of_folder(chosen / "Ana");
+  const int depth = mount_depth_of(chosen);
+  ASSERT_GE(depth, 2);
+  fs::remove_all(dir / "Exportaciones");
+  const std::vector<std::string> written = {"Datos.txt"};
+  for (const auto& [recorded, done] : {std::pair(depth, true), std::pair(depth + 1, false),
+                                       std::pair(depth - 1, false), std::pair(-1, false)}) {
+    SCOPED_TRACE("recorded at level " + std::to_string(recorded));
+    EXPECT_EQ(take_back_folder(chosen / "Ana", stamp, written, {}, "", {.mount_depth = recorded}), done);
+    ReplacementFile::Placing placing;
+    placing.file = *stamp;
+    placing.aside = ".pendrel-00000000-aaaaaa";
+    placing.mount_depth = recorded;
+    EXPECT_EQ(take_back_placing(chosen / "Acta.pdf", placing), done);
+    EXPECT_EQ(finish_placing(chosen / "Acta.pdf", placing), done);
+  }
+}
+
 // A listed file whose bytes the record knows is the export's exactly while it holds them,
 // whatever owner the file system shows and whatever its time; one the lawyer changed stays, and
 // is told.

@@ -382,18 +382,43 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   return done;
 }
 
+// Whether the folder `dir`, which cannot be opened, is gone from a drive that is there: the
+// nearest folder above it that is there is at the level of its file system where the drive
+// puts it, `dir` having been `recorded` levels below its file system's root
+// (Placing::mount_depth). A drive away leaves nothing of it (the folders above are another file
+// system's) or its mount point folder, at another level of the file system that holds it.
+// `err` is the error the folder failed to open with.
+bool gone_from_drive_there(const fs::path& dir, int recorded, int err) {
+  if (err != ENOENT && err != ENOTDIR) return false;  // there, but not to be opened now
+  if (recorded < 0 || !dir.is_absolute()) return false;
+  fs::path above = dir.lexically_normal();
+  for (int up = 1; up <= recorded && above.has_relative_path(); ++up) {
+    above = above.parent_path();
+    const int fd = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return false;
+    }
+    const int depth = mount_depth_of(fd);
+    ::close(fd);
+    return depth == recorded - up;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool take_back_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
   const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return false;
+  // A folder gone from a drive that is there holds nothing of the placing's any more.
+  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   return take_back_in(dir_fd, target.filename().string(), placing);
 }
 
 bool finish_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
   const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return false;
+  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string tag = target_tag(target.filename().string());
   const auto seen = [&](const std::string& name) {
@@ -510,6 +535,34 @@ bool remove_written_file(int root_fd, const std::string& relative, std::int64_t 
   return remove_in(dir_fd, name) == 0 || errno == ENOENT;
 }
 
+// Removes what a killed ReplacementFile left for the file `relative` (to the folder open as
+// `root_fd`) under a sibling name, but none named in `spared`.
+void remove_leftovers_of_written_file(int root_fd, const std::string& relative, const std::vector<std::string>& spared) {
+  const std::vector<std::string> parts = parts_of(relative);
+  if (parts.empty()) return;
+  const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
+  if (dir_fd < 0) return;
+  remove_leftover_siblings(dir_fd, parts.back(), spared, Known::ByRecord);
+  if (dir_fd != root_fd) ::close(dir_fd);
+}
+
+// Whether a file listed in `written` after the first, whose content `contents` knows, still
+// holds those very bytes in the folder open as `root_fd`: by it a folder whose first file the
+// lawyer changed is still known as the export's on a drive mounted again.
+bool holds_written_bytes(int root_fd, const std::vector<std::string>& written, const std::vector<std::string>& contents) {
+  for (std::size_t i = 1; i < written.size() && i < contents.size(); ++i) {
+    if (contents[i].empty()) continue;
+    const std::vector<std::string> parts = parts_of(written[i]);
+    if (parts.empty()) continue;
+    const int dir_fd = open_folder_within(root_fd, parts, parts.size() - 1);
+    if (dir_fd < 0) continue;
+    const std::optional<std::string> now = content_of_file_in(dir_fd, parts.back());
+    if (dir_fd != root_fd) ::close(dir_fd);
+    if (now == contents[i]) return true;
+  }
+  return false;
+}
+
 // Removes the folders that hold the files `written` lists, each where it is empty, the deepest
 // first.
 void remove_emptied_folders(int root_fd, const std::vector<std::string>& written) {
@@ -579,15 +632,17 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
                       const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared,
                       const std::string& first_content, const FolderTakeBack& more) {
   const int dir_fd = open_parent_of(path);
-  if (dir_fd < 0) return false;
+  if (dir_fd < 0) return gone_from_drive_there(path.parent_path(), more.mount_depth, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   const std::string name = path.filename().string();
   const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
   // Nothing of the export's is seen: done, unless its drive is away (the parent now a folder at
   // another level of its file system, a mount point left), when it waits for the drive.
   const auto nothing_seen = [&] { return !moved_to_another_level(dir_fd, more.mount_depth); };
+  // The first file's content is known by `first_content` too.
   const auto content_of = [&](std::size_t i) {
-    return i < more.contents.size() ? more.contents[i] : std::string();
+    std::string content = i < more.contents.size() ? more.contents[i] : std::string();
+    return i == 0 && content.empty() ? first_content : content;
   };
   bool done = true;
   const auto remove_if_only_folders = [&] {
@@ -620,9 +675,17 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
       if (!content && ::fstatat(folder_fd, first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
         return false;  // a file there that cannot be read now: to be told later
       }
-      if (content != first_content) {
+      // A first file there that the lawyer changed leaves the folder the export's where another
+      // file it wrote still holds the bytes written there: those go, and the changed one stays
+      // and is told, as where the drive was not mounted again.
+      if (content != first_content && (!content || !holds_written_bytes(folder_fd, *written, more.contents))) {
         if (!content && !nothing_seen()) return false;
-        remove_leftover_siblings(folder_fd, first, spared, Known::ByRecord);
+        // A first file of other bytes, with nothing else to know the folder by, stays: it is told
+        // as changed all the same, being at the export's own name in the export's place.
+        if (content && more.kept_changed != nullptr) more.kept_changed->push_back(path / first);
+        // What a kill left under the sibling names of its files (of their names alone: never the
+        // lawyer's) goes all the same.
+        for (const std::string& relative : *written) remove_leftovers_of_written_file(folder_fd, relative, spared);
         remove_if_only_folders();
         ::fsync(dir_fd);
         return done;
@@ -726,10 +789,10 @@ int ReplacementFile::open_named_sibling(const std::string& name_given) {
     std::string name = name_given.empty() ? fresh_sibling_name(tag_) : name_given;
     if (name_given.empty() && note_) {
       // Noted before the name exists, so that a kill right after it leaves a noted sibling.
-      before_file_change();
+      before_file_change(dir_fd_);
       note_(writing_note(name));
     }
-    before_file_change();
+    before_file_change(dir_fd_);
     const int fd = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateMode);
     if (fd >= 0) {
       name_ = std::move(name);
@@ -772,7 +835,7 @@ void ReplacementFile::take_back() noexcept {
 void ReplacementFile::write(std::string_view bytes) {
   flushed_ = false;
   content_.clear();
-  before_file_change();
+  before_file_change(dir_fd_);
   write_all(fd_, bytes, target_);
   // The bytes as handed to the file: a read back may not give them (a FAT driver once returned
   // fewer right after they were written).
@@ -796,7 +859,7 @@ ReplacementFile::Placing ReplacementFile::writing_note(std::string aside) {
 
 void ReplacementFile::flush_file() {
   flush_probe();
-  before_file_change();
+  before_file_change(dir_fd_);
   if (::fsync(fd_) != 0) throw_io("cannot flush", target_, errno);
   flushed_ = true;
 }
@@ -843,7 +906,7 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
   const int named = open_named_sibling(name);
   hold_sibling_lock(named);
   try {
-    before_file_change();
+    before_file_change(dir_fd_);
     Blake3 copied;
     copy_file_content(fd_, named, target_, [&](std::string_view bytes) { copied.update(bytes); });
     const Digest digest = copied.finalize();
@@ -854,7 +917,7 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
       throw AppError::io("cannot write " + target_.string() + ": the copy differs from the file written");
     }
     content_ = content;
-    before_file_change();
+    before_file_change(dir_fd_);
     if (::fsync(named) != 0) throw_io("cannot flush", target_, errno);
   } catch (...) {
     ::close(named);
@@ -890,7 +953,7 @@ void ReplacementFile::set_old_file_aside(const std::string& target_name) {
 void ReplacementFile::give_asked_mode() {
   const mode_t mode = static_cast<mode_t>(mode_) & ~process_umask();
   if (mode == kPrivateMode) return;
-  before_file_change();
+  before_file_change(dir_fd_);
   // Where the file system keeps no modes (FAT), the call fails and nothing is lost.
   ::fchmod(fd_, mode);
 }
@@ -902,13 +965,13 @@ void ReplacementFile::place() {
   if (name_.empty()) {
     // A new target gets the file in one step, never seen under another name. An existing one
     // cannot be replaced by a link: the file takes a short name first and is swapped in.
-    before_file_change();
+    before_file_change(dir_fd_);
     if (link_unnamed_file(fd_, dir_fd_, target_name.c_str()) == 0) {
       placed_ = true;
     } else if (errno == EEXIST) {
       for (;;) {
         std::string name = fresh_sibling_name(tag_);
-        before_file_change();
+        before_file_change(dir_fd_);
         if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
           name_ = std::move(name);
           break;
@@ -960,7 +1023,7 @@ void ReplacementFile::place() {
     placed_ = true;
   }
   // A failure here leaves a complete file either way.
-  before_file_change();
+  before_file_change(dir_fd_);
   ::fsync(dir_fd_);
 }
 
@@ -996,9 +1059,9 @@ void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::s
   while (name_.empty()) {
     // Noted before the name exists, so that a kill right after the link leaves a noted sibling.
     std::string name = fresh_sibling_name(tag_);
-    before_file_change();
+    before_file_change(dir_fd_);
     note(placing_as(name));
-    before_file_change();
+    before_file_change(dir_fd_);
     if (link_unnamed_file(fd_, dir_fd_, name.c_str()) == 0) {
       name_ = std::move(name);
       noted = true;  // a link leaves the file as noted
@@ -1006,13 +1069,13 @@ void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::s
       if (!refuses_linking(errno)) throw_io("cannot write", target_, errno);
       // The copy is another file, made under the name just noted: noted first as a file still
       // being written (whatever a kill leaves of it goes whole), and again below once complete.
-      before_file_change();
+      before_file_change(dir_fd_);
       note(writing_note(name));
       switch_to_named_copy(name);
     }
   }
   if (!noted) {
-    before_file_change();
+    before_file_change(dir_fd_);
     note(placing_as(name_));
   }
 }

@@ -258,7 +258,9 @@ class ReplacementFile {
 // removal, as a read-only one does), and where nothing of the placing is there while the
 // folder is now at another level of its file system than when noted (the drive away, its mount
 // point folder left): it is to be tried again later, and what was done is no harm to do again;
-// true once done.
+// true once done, and where the target's folder is gone while the drive that held it is there
+// (the nearest folder above it that is there is at the level of its file system that the
+// record's mount_depth puts it at): nothing of the placing can be left then.
 bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
@@ -296,13 +298,17 @@ struct FolderTakeBack {
 // nothing but empty folders go: a file in there may be the lawyer's. A folder whose stamp does
 // not match is not touched, unless `first_content` is the content (content_of_bytes) of the
 // first file listed, a file of the folder itself written before any other: a folder whose stamps
-// changed (a drive mounted again) is still the export's where that file holds those bytes, and
-// its listed files go as above, that first one last; where that file is not there, only its
-// leftover goes, and the folder where it then holds nothing but empty folders. Answers false when
+// changed (a drive mounted again) is still the export's where that file holds those bytes, or
+// where the lawyer changed it and another listed file still holds the bytes written there, and
+// its listed files go as above, that first one last; where that file is not there, or holds
+// other bytes with no other listed file to know the folder by (it is then told in
+// `more.kept_changed`), only what a kill left under the sibling names of the listed files goes,
+// and the folder where it then holds nothing but empty folders. Answers false when
 // the folder's parent cannot be opened, that first file cannot be read, or a removal failed, and
 // where no folder of the export's is at `path` while its parent is now at another level of its
 // file system than `more.mount_depth` (the drive away): to be tried again later; true once done,
-// also where the folder stays.
+// also where the folder stays, and where its parent is gone from a drive that is there (as for
+// take_back_placing).
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written = std::nullopt,
                       const std::vector<std::string>& spared = {}, const std::string& first_content = {},
