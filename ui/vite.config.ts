@@ -1,7 +1,17 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
+import { configDefaults } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+
+// Test files that need a process of their own: they change the process's time zone, or read
+// the timing marks Node.js keeps per process (a file's page context has none of its own).
+const ownProcess = [
+  "src/archives/cases.test.tsx",
+  "src/archives/dates.test.ts",
+  "src/reports/periods.test.ts",
+  "src/attachments/PdfViewer.test.tsx",
+];
 
 // The built page is served from app://main/ under a strict content security policy:
 // everything must come from files (no inline script or style, no data: URLs, no CDN).
@@ -21,7 +31,6 @@ export default defineConfig({
     environment: "jsdom",
     globals: false,
     setupFiles: ["./src/test/setup.ts"],
-    include: ["src/**/*.test.{ts,tsx}"],
     // Style sheets are left out of the tests, but their text is read where a test asks for it.
     css: { include: [/\.css\?raw$/] },
     // Dates are checked against fixed texts: run every test in one time zone.
@@ -31,5 +40,20 @@ export default defineConfig({
     // above the waiting helpers' own limit (src/test/setup.ts) so their clearer error wins.
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    // Each file still gets a page and modules of its own, but in a context of a process that
+    // runs file after file: a fresh process per file would load the page library and the test
+    // tools again each time, most of the run on a machine with few processors.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "page",
+          pool: "vmForks",
+          include: ["src/**/*.test.{ts,tsx}"],
+          exclude: [...configDefaults.exclude, ...ownProcess],
+        },
+      },
+      { extends: true, test: { name: "process", pool: "forks", include: ownProcess } },
+    ],
   },
 });

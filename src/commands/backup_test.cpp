@@ -458,9 +458,18 @@ TEST(BackupScenario, DamagedArchivesAreRefusedBeforeTheDataFolderIsTouched) {
 
 // --- interrupted restores ---------------------------------------------------------------
 
+// The steps of a restore, each killed or failed in a process of its own, are dealt over this
+// many test names (step, step + kStepShards, ...), so that the test runner spreads the loops
+// over processors instead of one name taking minutes alone. Each share runs its steps up to
+// the first one past the restore's last (where the restore ends).
+constexpr int kStepShards = 3;
+
+class ARestoreKilledAtAnyStep : public ::testing::TestWithParam<int> {};
+class ARestoreThatFailsPartWay : public ::testing::TestWithParam<int> {};
+
 // Kills the runner at every step of a restore in turn; each time the next start must find the
 // old data or the new data, whole, opening with its own password.
-TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
+TEST_P(ARestoreKilledAtAnyStep, LeavesTheOldOrTheNewDataOpenable) {
   TempDir dir;
   const fs::path source = dir / "source";
   const fs::path archive = dir / "new.pendrel";
@@ -486,8 +495,8 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
 
   int saw_old = 0;
   int saw_new = 0;
-  int point = 1;
-  for (;; ++point) {
+  int point = GetParam() + 1;
+  for (;; point += kStepShards) {
     SCOPED_TRACE("killed at step " + std::to_string(point));
     const fs::path data = dir / ("run" + std::to_string(point));
     fs::copy(pristine, data, fs::copy_options::recursive);
@@ -520,15 +529,20 @@ TEST(BackupScenario, ARestoreKilledAtAnyStepLeavesTheOldOrTheNewDataOpenable) {
     fs::remove_all(data);
     if (finished || ::testing::Test::HasFailure()) break;
   }
+  // Every share ends at its first step past the restore's last, so each such step is past the
+  // twentieth exactly when the restore has at least twenty steps.
   EXPECT_GE(point, 21) << "a restore has at least twenty steps to be killed at";
+  // Each share kills before and after the switch to the restored data.
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(BackupScenario, ARestoreKilledAtAnyStep, ::testing::Range(0, kStepShards));
+
 
 // A step that fails while the process lives: the restore answers the error and every item is
 // back where it was, whatever step failed.
-TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
+TEST_P(ARestoreThatFailsPartWay, PutsEverythingBack) {
   TempDir dir;
   const fs::path source = dir / "source";
   const fs::path archive = dir / "new.pendrel";
@@ -550,7 +564,7 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     name_vault_files(pristine, kOld);
   }
   const auto old_files = files_under(pristine);
-  for (int step = 1;; ++step) {
+  for (int step = GetParam() + 1;; step += kStepShards) {
     SCOPED_TRACE("failed at step " + std::to_string(step));
     const fs::path data = dir / ("run" + std::to_string(step));
     fs::copy(pristine, data, fs::copy_options::recursive);
@@ -579,6 +593,8 @@ TEST(BackupScenario, ARestoreThatFailsPartWayPutsEverythingBack) {
     if (::testing::Test::HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BackupScenario, ARestoreThatFailsPartWay, ::testing::Range(0, kStepShards));
 
 
 // --- archive export ---------------------------------------------------------------------

@@ -194,7 +194,13 @@ TEST(HeadlessBinary, ASecondProcessOnTheSameDataFolderRefusesAndTouchesNothing) 
   EXPECT_EQ(third.wait_exit(), 0);
 }
 
-TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
+// The commands are dealt over this many test names, each with a runner of its own, so that the
+// test runner spreads the deep lines (a fraction of a second each, sanitized) over processors.
+constexpr int kDeepShards = 4;
+
+class RefusesArgumentsNestedTooDeep : public ::testing::TestWithParam<int> {};
+
+TEST_P(RefusesArgumentsNestedTooDeep, ForEveryCommandAndLives) {
   signal(SIGPIPE, SIG_IGN);  // a runner that died must fail the test, not end it
   testing::TempDir dir;
   HeadlessProcess headless({"--data-dir", dir.path().string(), "--kdf", "8,1,1"});
@@ -218,7 +224,8 @@ TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
     calls.push_back({name, key, &arrays});
     calls.push_back({name, key, &objects});
   }
-  for (const auto& [name, key, deep] : calls) {
+  for (auto i = static_cast<std::size_t>(GetParam()); i < calls.size(); i += kDeepShards) {
+    const auto& [name, key, deep] = calls[i];
     headless.send(R"({"cmd": ")" + name + R"(", "args": {"sessionId": "s", ")" + key + "\": " + *deep + "}}");
     auto line = headless.line();
     ASSERT_TRUE(line) << name << " " << key << ": the runner gave no answer";
@@ -238,6 +245,8 @@ TEST(HeadlessBinary, RefusesArgumentsNestedTooDeepForEveryCommandAndLives) {
   EXPECT_TRUE(headless.answer()["err"].is_string());
   EXPECT_EQ(headless.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeadlessBinary, RefusesArgumentsNestedTooDeep, ::testing::Range(0, kDeepShards));
 
 // A computer linked to the loopback cloud service, with one backup stored there whose storage
 // host sends 20 bytes a second when it is fetched.
