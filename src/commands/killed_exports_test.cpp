@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,20 +32,27 @@ using test_support::kPassword;
 constexpr char kClock[] = "2026-03-02T10:00:00Z";
 
 // The lawyer's own file at the target, older and of a mode of its own: both of its times are
-// given (a FUSE view may drop a change that leaves one of them as it is).
+// given (a FUSE view may drop a change that leaves one of them as it is). A file system keeps the
+// time to its own grain (exFAT here: whole seconds), and may keep no mode at all: what it shows
+// once they are given is the lawyer's.
 constexpr struct timespec kLawyersTime = {1'600'000'000, 123'456'789};
 constexpr fs::perms kLawyersMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
-void give_lawyers_time_and_mode(const fs::path& file) {
-  fs::permissions(file, kLawyersMode);
-  const struct timespec times[2] = {kLawyersTime, kLawyersTime};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+struct timespec modified(const fs::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_mtim : timespec{};
 }
 
-bool has_lawyers_time(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 && info.st_mtim.tv_sec == kLawyersTime.tv_sec &&
-         info.st_mtim.tv_nsec == kLawyersTime.tv_nsec;
+struct timespec give_lawyers_time_and_mode(const fs::path& file) {
+  fs::permissions(file, kLawyersMode);
+  const struct timespec times[2] = {kLawyersTime, kLawyersTime};
+  EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  return modified(file);
+}
+
+bool has_time(const fs::path& file, const struct timespec& time) {
+  const struct timespec seen = modified(file);
+  return seen.tv_sec == time.tv_sec && seen.tv_nsec == time.tv_nsec;
 }
 
 fs::perms mode_of(const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; }
@@ -63,12 +71,14 @@ struct Export {
 // What the lawyer keeps in the folder a folder export is made in.
 constexpr char kLawyersNotes[] = "Mis notas.txt";
 
-// How a run of kills is done: on a stick where given, which is mounted again between the kill
-// and the next unlock, or, `away_once`, is away at that unlock and back at the one after;
-// `stride`: every how many points a kill is tried.
+// How a run of kills is done: on a stick where given, which is put back between the kill and
+// the next unlock, or, `away_once`, is away at that unlock and back at the one after; a kill is
+// tried at point `first`, then at every `stride`-th point after it (a long run is dealt over
+// several tests, which run side by side).
 struct Kills {
   testing::Stick* stick = nullptr;
   bool away_once = false;
+  int first = 1;
   int stride = 1;
 };
 
@@ -215,13 +225,15 @@ class KilledExport : public ::testing::Test {
     int killed = 0;
     int told_waiting = 0;
     bool finished = false;
-    for (int point = 1; point <= kMostPoints && !finished; point += kills.stride) {
+    const bool modes_kept = stick == nullptr || stick->keeps_modes();
+    for (int point = kills.first; point <= kMostPoints && !finished; point += kills.stride) {
       SCOPED_TRACE(std::string(e.name) + " killed at point " + std::to_string(point));
       fresh_data(data);
       if (stick != nullptr) stick->as_it_was();
       for (const std::string& name : names_in(folder)) fs::remove_all(folder / name);
       write_file(lawyers, lawyers_bytes);
-      give_lawyers_time_and_mode(lawyers);
+      const struct timespec lawyers_time = give_lawyers_time_and_mode(lawyers);
+      const fs::perms lawyers_mode = mode_of(lawyers);
       {
         Headless app(data, {"PENDREL_TEST_PLACING_KILL_AT=" + std::to_string(point)});
         unlock(app);
@@ -235,8 +247,8 @@ class KilledExport : public ::testing::Test {
         }
       }
       if (kills.away_once) {
-        const std::vector<std::string> on_the_stick = testing::tree_in(stick->source());
         stick->away();
+        const std::string on_the_stick = stick->contents();
         Headless app(data);
         unlock(app);
         EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
@@ -249,7 +261,7 @@ class KilledExport : public ::testing::Test {
           EXPECT_EQ(told, nothing_untidied);
         }
         app.end();
-        EXPECT_EQ(testing::tree_in(stick->source()), on_the_stick) << "nothing is changed on a stick away";
+        EXPECT_TRUE(stick->contents() == on_the_stick) << "nothing is changed on a stick away";
       }
       if (stick != nullptr) stick->put_back();
       Headless app(data);
@@ -270,11 +282,11 @@ class KilledExport : public ::testing::Test {
       }
       EXPECT_EQ(read_file(lawyers), lawyers_bytes);
       if (!into_folder && entries == 1) {
-        EXPECT_EQ(mode_of(lawyers), exported.mode) << "the logged export stands there";
-        EXPECT_FALSE(has_lawyers_time(lawyers)) << "the logged export stands there";
+        if (modes_kept) EXPECT_EQ(mode_of(lawyers), exported.mode) << "the logged export stands there";
+        EXPECT_FALSE(has_time(lawyers, lawyers_time)) << "the logged export stands there";
       } else {
-        EXPECT_EQ(mode_of(lawyers), kLawyersMode) << "the lawyer's file is as she left it";
-        EXPECT_TRUE(has_lawyers_time(lawyers)) << "the lawyer's file is as she left it";
+        EXPECT_EQ(mode_of(lawyers), lawyers_mode) << "the lawyer's file is as she left it";
+        EXPECT_TRUE(has_time(lawyers, lawyers_time)) << "the lawyer's file is as she left it";
       }
       app.end();
       if (::testing::Test::HasFailure()) break;
@@ -287,21 +299,32 @@ class KilledExport : public ::testing::Test {
   }
 
   fs::path on_disk();
+  // A stick of `kind` for this test; skips where it cannot be made here.
+  enum class StickKind { View, ExFat };
+  testing::Stick& make_stick(StickKind kind) {
+    if (kind == StickKind::View) {
+      stick_ = std::make_unique<testing::ViewStick>(dir_ / "stick", dir_ / "mounted");
+    } else {
+      stick_ = std::make_unique<testing::ExFatStick>(dir_ / "exfat");
+    }
+    return *stick_;
+  }
 
   pendrel::testing::TempDir dir_;
   const fs::path pristine_ = dir_ / "pristine";
   std::string archive_;
   std::string attachment_;
   std::string document_;
+  std::unique_ptr<testing::Stick> stick_;
 };
 
-// This machine's disk (ext4 here: unnamed files linked in, names swapped) and a stick mounted
-// again between the kill and the next unlock (FUSE: named siblings, no swaps, a new device).
-// Each point costs two starts of the program under the sanitizers, two to three seconds: the
-// attachment copy is killed at every point (9 on the disk, 12 on a stick: 25 and 40 seconds on
-// an idle machine), the report and the document, which place their file through the same steps,
-// at every second point, and the folder export, with a point for each piece of each file it
-// writes, at every third.
+// This machine's disk (ext4 here: unnamed files linked in, names swapped), a stick mounted
+// again between the kill and the next unlock (a FUSE view: named siblings, no swaps, a new
+// device), and a real exFAT stick put back on another device (no links, times in whole seconds,
+// one mode for every file). Each point costs two starts of the program under the sanitizers, two
+// to three seconds: on the disk and on exFAT every point is tried, the report's and the
+// document's dealt over two tests each; on the FUSE view every point of the copy and every
+// second of the report and the document, which place their file through the same steps.
 fs::path KilledExport::on_disk() {
   const fs::path folder = dir_ / "Descargas";
   fs::create_directories(folder);
@@ -313,51 +336,97 @@ TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOnTheDiskLeavesTheLawyersFi
 }
 
 TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOnAStickMountedAgainLeavesTheLawyersFileOrTheLoggedCopy) {
-  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  testing::Stick& stick = make_stick(StickKind::View);
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   EXPECT_GE(kill_at_every_point(attachment_copy(), stick.path(), {.stick = &stick}), 3);
 }
 
-TEST_F(KilledExport, AReportCsvKilledAtAnyPointOnTheDiskLeavesTheLawyersFileOrTheLoggedReport) {
-  EXPECT_GE(kill_at_every_point(report_csv(), on_disk(), {.stride = 2}), 3);
+TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOnAnExFatStickPutBackLeavesTheLawyersFileOrTheLoggedCopy) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  EXPECT_GE(kill_at_every_point(attachment_copy(), stick.path(), {.stick = &stick}), 3);
 }
 
 TEST_F(KilledExport, AReportCsvKilledAtAnyPointOnAStickMountedAgainLeavesTheLawyersFileOrTheLoggedReport) {
-  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  testing::Stick& stick = make_stick(StickKind::View);
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   EXPECT_GE(kill_at_every_point(report_csv(), stick.path(), {.stick = &stick, .stride = 2}), 3);
 }
 
-TEST_F(KilledExport, ADocumentPdfKilledAtAnyPointOnTheDiskLeavesTheLawyersFileOrTheLoggedPdf) {
-  EXPECT_GE(kill_at_every_point(document_pdf(), on_disk(), {.stride = 2}), 3);
-}
-
 TEST_F(KilledExport, ADocumentPdfKilledAtAnyPointOnAStickMountedAgainLeavesTheLawyersFileOrTheLoggedPdf) {
-  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  testing::Stick& stick = make_stick(StickKind::View);
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   EXPECT_GE(kill_at_every_point(document_pdf(), stick.path(), {.stick = &stick, .stride = 2}), 3);
 }
 
+// The points of one run dealt over the tests of this parameter: the first point each tries.
+constexpr int kShares = 2;
+class KilledExportShare : public KilledExport, public ::testing::WithParamInterface<int> {
+ protected:
+  Kills share(testing::Stick* stick = nullptr) const {
+    return {.stick = stick, .first = GetParam(), .stride = kShares};
+  }
+};
+INSTANTIATE_TEST_SUITE_P(EveryPoint, KilledExportShare, ::testing::Range(1, kShares + 1));
+
+TEST_P(KilledExportShare, AReportCsvKilledAtAnyPointOnTheDiskLeavesTheLawyersFileOrTheLoggedReport) {
+  EXPECT_GE(kill_at_every_point(report_csv(), on_disk(), share()), 2);
+}
+
+TEST_P(KilledExportShare, AReportCsvKilledAtAnyPointOnAnExFatStickPutBackLeavesTheLawyersFileOrTheLoggedReport) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  EXPECT_GE(kill_at_every_point(report_csv(), stick.path(), share(&stick)), 2);
+}
+
+TEST_P(KilledExportShare, ADocumentPdfKilledAtAnyPointOnTheDiskLeavesTheLawyersFileOrTheLoggedPdf) {
+  EXPECT_GE(kill_at_every_point(document_pdf(), on_disk(), share()), 2);
+}
+
+TEST_P(KilledExportShare, ADocumentPdfKilledAtAnyPointOnAnExFatStickPutBackLeavesTheLawyersFileOrTheLoggedPdf) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  EXPECT_GE(kill_at_every_point(document_pdf(), stick.path(), share(&stick)), 2);
+}
+
 // The stick away at the unlock after the kill and back at the next: meanwhile the window is told
 // where an export waits to be tidied, and at the end nothing unlogged is left on the stick and
-// no file of the lawyer's is hidden.
+// no file of the lawyer's is hidden. The folder export, with a point for each piece of each file
+// it writes, is killed at every third point on the FUSE view and at the others on exFAT.
 TEST_F(KilledExport, AnAttachmentCopyKilledOnAStickAwayAtTheNextUnlockIsTidiedWhenItIsBack) {
-  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  testing::Stick& stick = make_stick(StickKind::View);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  EXPECT_GE(kill_at_every_point(attachment_copy(), stick.path(), {.stick = &stick, .away_once = true}), 3);
+}
+
+TEST_F(KilledExport, AnAttachmentCopyKilledOnAnExFatStickAwayAtTheNextUnlockIsTidiedWhenItIsBack) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   EXPECT_GE(kill_at_every_point(attachment_copy(), stick.path(), {.stick = &stick, .away_once = true}), 3);
 }
 
 TEST_F(KilledExport, AFolderExportKilledOnAStickAwayAtTheNextUnlockIsTidiedWhenItIsBack) {
-  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  testing::Stick& stick = make_stick(StickKind::View);
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   EXPECT_GE(kill_at_every_point(folder_export(), stick.path(), {.stick = &stick, .away_once = true, .stride = 3}), 3);
+}
+
+class KilledFolderExportOnExFat : public KilledExport, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(TheOtherPoints, KilledFolderExportOnExFat, ::testing::Values(2, 3));
+
+TEST_P(KilledFolderExportOnExFat, KilledOnAStickAwayAtTheNextUnlockIsTidiedWhenItIsBack) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  EXPECT_GE(kill_at_every_point(folder_export(), stick.path(),
+                                {.stick = &stick, .away_once = true, .first = GetParam(), .stride = 3}),
+            3);
 }
 
 // The chosen folder on the stick deleted by the lawyer, with all it held, while a record of an
 // export into it waited for the stick: once the stick is back, nothing of the export can be
 // there, and the record ends rather than waiting for a folder that never comes.
 TEST_F(KilledExport, ARecordWhoseFolderTheLawyerDeletedOnAStickBackEnds) {
-  testing::Stick stick(dir_ / "stick", dir_ / "mounted");
+  testing::Stick& stick = make_stick(StickKind::View);
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   const Export e = attachment_copy();
   const fs::path folder = stick.path() / "Exportaciones";

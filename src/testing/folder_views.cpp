@@ -1,7 +1,12 @@
 #include "testing/folder_views.h"
 
+#include <fcntl.h>
+#include <linux/loop.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +24,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program found on PATH to its end: its exit status, or -1.
-int run(std::vector<std::string> words) {
+// Runs a program found on PATH to its end: its exit status, or -1. `quiet`: what it prints goes
+// nowhere (the exFAT tools print a banner at every run).
+int run(std::vector<std::string> words, bool quiet = false) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   pid_t child = 0;
-  if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -81,6 +95,91 @@ const char* describe(FolderView::Kind kind) {
       return "FUSE view showing another owner";
   }
   return "view";
+}
+
+ExFatVolume::ExFatVolume(const fs::path& image, const fs::path& at, int mebibytes) : image_(image), at_(at) {
+  std::error_code ec;
+  fs::create_directories(at_, ec);
+  fs::create_directories(image_.parent_path(), ec);
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    why_not_ = "no /dev/fuse to mount the exFAT driver with";
+  } else if (::access("/dev/loop-control", R_OK | W_OK) != 0) {
+    why_not_ = "no /dev/loop-control to attach an image to a loop device with";
+  } else if (::truncate(image_.c_str(), 0) != 0 && errno != ENOENT) {
+    why_not_ = "the image could not be made";
+  } else {
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(mebibytes) << 20) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) {
+      why_not_ = "the image could not be made";
+    } else if (run({"mkfs.exfat", image_.string()}, true) != 0) {
+      why_not_ = "mkfs.exfat could not format the image (exfatprogs not installed?)";
+    }
+  }
+}
+
+ExFatVolume::~ExFatVolume() {
+  unmount();
+  detach(loop_fd_);
+}
+
+void ExFatVolume::detach(int& fd) {
+  if (fd < 0) return;
+  ::ioctl(fd, LOOP_CLR_FD, 0);
+  ::close(fd);
+  fd = -1;
+}
+
+bool ExFatVolume::mount() {
+  if (!why_not_.empty()) return false;
+  unmount();
+  const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  const int backing = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+  int loop = -1;
+  std::string loop_path;
+  // Another process may take the free device between the question and the attaching: ask again.
+  for (int attempt = 0; attempt < 50 && loop < 0 && control >= 0 && backing >= 0; ++attempt) {
+    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) break;
+    loop_path = "/dev/loop" + std::to_string(number);
+    // A container's /dev may lack the nodes of devices beyond its first few.
+    if (::access(loop_path.c_str(), F_OK) != 0) {
+      ::mknod(loop_path.c_str(), S_IFBLK | 0660, makedev(7, static_cast<unsigned>(number)));
+    }
+    const int fd = ::open(loop_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) break;
+    if (::ioctl(fd, LOOP_SET_FD, backing) == 0) {
+      loop = fd;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (control >= 0) ::close(control);
+  if (backing >= 0) ::close(backing);
+  if (loop < 0) {
+    why_not_ = std::string("no loop device could be attached to the image: ") + std::strerror(errno);
+    return false;
+  }
+  // The last mount's device goes only now, so this one has another number.
+  detach(loop_fd_);
+  loop_fd_ = loop;
+  mounted_ = run({"mount.exfat-fuse", loop_path, at_.string()}, true) == 0;
+  if (!mounted_) {
+    why_not_ = "the exFAT driver could not mount the image (exfat-fuse not installed, or no right to mount)";
+  } else if (!is_fuse(at_)) {
+    why_not_ = "the exFAT driver mounted nothing at " + at_.string();
+  }
+  return why_not_.empty();
+}
+
+void ExFatVolume::unmount() {
+  if (!mounted_) return;
+  // Unmounting a FUSE block device's file system waits for its driver to write what it held.
+  if (::umount2(at_.c_str(), 0) != 0 && run({"fusermount3", "-u", at_.string()}) != 0) {
+    ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  mounted_ = false;
 }
 
 }  // namespace pendrel::testing

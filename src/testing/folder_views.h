@@ -36,6 +36,38 @@ class FolderView {
 
 const char* describe(FolderView::Kind kind);
 
+// An exFAT file system in an image file, mounted through a loop device by the exFAT FUSE driver,
+// as a USB stick formatted elsewhere shows: one mode for every file, times in whole seconds, a
+// device of its own. Where this process may not attach loop devices or mount, or the exFAT
+// tools are missing, nothing is made and `why_not()` says why.
+class ExFatVolume {
+ public:
+  // Formats a new image of `mebibytes` at `image`; mounted at `at` by mount().
+  ExFatVolume(const std::filesystem::path& image, const std::filesystem::path& at, int mebibytes = 16);
+  ~ExFatVolume();
+  ExFatVolume(const ExFatVolume&) = delete;
+  ExFatVolume& operator=(const ExFatVolume&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+  const std::filesystem::path& path() const { return at_; }
+  const std::filesystem::path& image() const { return image_; }
+
+  // Mounts it at `at`, through another loop device than the last mount's (held until then), so
+  // it shows under another device number, as a stick put in again does. False where it could not.
+  bool mount();
+  // Unmounted, its mount point folder left empty; the image holds all it wrote.
+  void unmount();
+
+ private:
+  void detach(int& fd);
+
+  std::filesystem::path image_;
+  std::filesystem::path at_;
+  std::string why_not_;
+  int loop_fd_ = -1;  // the loop device of the last mount, kept attached until the next
+  bool mounted_ = false;
+};
+
 // A folder of a FUSE file system of its own (a FUSE view of a new folder `under`/source, at
 // `under`/mounted): it refuses unnamed files and renames that keep or swap names, as USB
 // sticks (FAT) and office shares do. reason() says why it could not be made, where it could

@@ -252,7 +252,7 @@ TEST_F(ExportResearch, ATakenBackExportRemovesOnlyWhatItWroteAndKeepsTheLawyersF
   const pendrel::testing::FuseFolder other_owner(under.path(), pendrel::testing::FolderView::Kind::FuseOtherOwner);
   // A stick mounted again between the kill and the take-back: the export's folder and files all
   // have new stamps there.
-  pendrel::testing::Stick stick(under / "stick", under / "stick-mounted");
+  pendrel::testing::ViewStick stick(under / "stick", under / "stick-mounted");
   struct Place {
     fs::path path;
     pendrel::testing::Stick* mounted_again;
@@ -378,7 +378,7 @@ TEST_F(ExportResearch, OnAStickPutBackAfterAKillAtAnyChangeTheStickEndsAsItWasOr
   const fs::path source = stick_dir / "source";
   fs::create_directory(source);
   pendrel::testing::write_file(source / "Mis notas.txt", "the lawyer's");
-  pendrel::testing::Stick stick(source, stick_dir / "mounted");
+  pendrel::testing::ViewStick stick(source, stick_dir / "mounted");
   if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
   const std::int64_t entries = count("SELECT count(*) FROM event_log");
   const auto killed_at = [&](int change, const std::function<void(db::Db&)>& work) {
