@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vite";
 import { configDefaults } from "vitest/config";
 import react from "@vitejs/plugin-react";
@@ -42,7 +43,10 @@ export default defineConfig({
     hookTimeout: 30_000,
     // Each file still gets a page and modules of its own, but in a context of a process that
     // runs file after file: a fresh process per file would load the page library and the test
-    // tools again each time, most of the run on a machine with few processors.
+    // tools again each time, most of the run on a machine with few processors. Never fewer than
+    // two processes: given one, Vitest hands such a process every file at once, and a module one
+    // file imported is then the one another file mocks (its mock not taken).
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     projects: [
       {
         extends: true,
