@@ -105,10 +105,8 @@ ExFatVolume::ExFatVolume(const fs::path& image, const fs::path& at, int mebibyte
     why_not_ = "no /dev/fuse to mount the exFAT driver with";
   } else if (::access("/dev/loop-control", R_OK | W_OK) != 0) {
     why_not_ = "no /dev/loop-control to attach an image to a loop device with";
-  } else if (::truncate(image_.c_str(), 0) != 0 && errno != ENOENT) {
-    why_not_ = "the image could not be made";
   } else {
-    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(mebibytes) << 20) == 0;
     if (fd >= 0) ::close(fd);
     if (!sized) {

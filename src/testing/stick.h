@@ -74,7 +74,7 @@ class ViewStick : public Stick {
   // file's bytes, mode and modification time kept), and a view of it is mounted anew over the
   // last one, which keeps its device number meanwhile, so the new one is on another device.
   void put_back() override {
-    const std::uint64_t before = device();
+    const std::uint64_t before = device_of(at_);
     std::map<std::uint64_t, std::filesystem::path> renumbered;  // the old inode number, and a name it has now
     std::vector<std::filesystem::path> files;
     for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(source_)) {
@@ -97,7 +97,7 @@ class ViewStick : public Stick {
     }
     views_.push_back(std::make_unique<FolderView>(FolderView::Kind::Fuse, source_, at_, !views_.empty()));
     ASSERT_TRUE(views_.back()->made()) << views_.back()->why_not();
-    ASSERT_NE(device(), before) << "mounted again on the same device";
+    ASSERT_NE(device_of(at_), before) << "mounted again on the same device";
   }
   void as_it_was() override {
     while (!views_.empty()) views_.pop_back();
@@ -106,8 +106,6 @@ class ViewStick : public Stick {
   }
 
  private:
-  std::uint64_t device() const { return device_of(at_); }
-
   std::filesystem::path source_;
   std::filesystem::path at_;
   std::vector<std::unique_ptr<FolderView>> views_;  // the last one on top
