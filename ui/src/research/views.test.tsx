@@ -440,14 +440,19 @@ describe("after a merge of what another computer changed", () => {
     answer("save_research_token", null);
     const onSaved = vi.fn();
     render(<CourtListenerTokenForm onSaved={onSaved} />);
+    await waitFor(() => expect(tokenLabel()).toBe("Token saved (…1111); paste a new one to change it"));
     fireEvent.change(tokenField(), { target: { value: "tok1111" } });
     fireEvent.click(action("save-token"));
     await waitFor(() => expect(screen.getByText("Connected to CourtListener.")).toBeVisible());
-    const asked = sent("research_usage").length;
+    // The meter's first load, the save's check, and the meter's reload the check asks for: the
+    // reload is sent by an effect after "Connected" shows, so it is waited for, not assumed.
+    await waitFor(() => expect(sent("research_usage")).toHaveLength(3));
     await merge();
-    await waitFor(() => expect(sent("research_settings").length).toBeGreaterThanOrEqual(3));
+    await waitFor(() => expect(sent("research_settings")).toHaveLength(3));
+    // Lets the merge's reread take its answer and any effect it caused run.
+    await act(() => new Promise((settled) => setTimeout(settled, 0)));
     expect(screen.getByText("Connected to CourtListener.")).toBeVisible();
-    expect(sent("research_usage").length).toBe(asked);
+    expect(sent("research_usage")).toHaveLength(3);
     expect(onSaved).toHaveBeenCalledOnce();
   });
 
