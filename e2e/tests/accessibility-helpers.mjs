@@ -149,6 +149,34 @@ export async function walkDialog(driver, opener, dialog, audit, screen, { back =
   await driver.executeScript("document.querySelector('[data-e2e-opener]')?.removeAttribute('data-e2e-opener')");
 }
 
+/**
+ * Opens the menu of the button matching `css` with Enter, as a keyboard user does. A menu closes
+ * when anything behind it scrolls or the window's size changes, and focusing its button scrolls
+ * the button into view; that scroll's event comes with a later frame, which on a loaded machine
+ * can be after the Enter and close the menu just opened. So the Enter waits until nothing has
+ * scrolled or changed size for ten frames.
+ */
+export async function openMenuOn(driver, css) {
+  await waitFor(driver, css);
+  await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     let still = 0;
+     const moved = () => { still = 0; };
+     window.addEventListener("scroll", moved, true);
+     window.addEventListener("resize", moved);
+     document.querySelector(arguments[0]).focus();
+     const look = () => {
+       if (++still < 10) return requestAnimationFrame(look);
+       window.removeEventListener("scroll", moved, true);
+       window.removeEventListener("resize", moved);
+       done(true);
+     };
+     requestAnimationFrame(look);`,
+    css,
+  );
+  await driver.actions().sendKeys(Key.ENTER).perform();
+}
+
 /** Focuses the element matching `css` as Tab would reach it, and presses Enter on it. */
 export async function enterOn(driver, css) {
   await waitFor(driver, css);

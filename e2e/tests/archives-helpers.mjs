@@ -64,9 +64,18 @@ export async function waitScript(driver, what, script, args = [], ms = 30000) {
       }
     }, ms, what);
   } catch (error) {
-    // What the window showed instead, to tell a slow screen from a wrong one.
+    // What the window showed instead, and where focus was, to tell a slow screen from a wrong one.
     const shown = await driver.executeScript("return document.body.innerText").catch(() => "?");
-    error.message += `\n---- the window showed ----\n${String(shown).slice(0, 1500)}`;
+    const focused = await driver
+      .executeScript(
+        `const a = document.activeElement;
+         if (!a || a === document.body) return "the page";
+         const marks = [...a.attributes].filter((x) => /^(data-|aria-|role$|name$|id$)/.test(x.name));
+         return a.tagName.toLowerCase() + marks.map((x) => "[" + x.name + "=" + JSON.stringify(x.value) + "]").join("") +
+           ' "' + (a.textContent ?? "").trim().slice(0, 40) + '"';`,
+      )
+      .catch(() => "?");
+    error.message += `\n---- focus was on ${focused}; the window showed ----\n${String(shown).slice(0, 1500)}`;
     throw error;
   }
 }

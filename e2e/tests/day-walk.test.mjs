@@ -27,6 +27,7 @@ import {
   chooseLanguage,
   enterOn,
   focusIn,
+  openMenuOn,
   topBarButton,
   walkDialog,
   watchEveryFocusDrop,
@@ -54,21 +55,6 @@ async function markButton(driver, label, scope, mark) {
     [label, scope, mark],
   );
   return `[data-e2e-button="${mark}"]`;
-}
-
-/** Waits until the page has not scrolled for ten frames running. */
-function scrollSettled(driver) {
-  return driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    let last = window.scrollY;
-    let still = 0;
-    const look = () => {
-      still = window.scrollY === last ? still + 1 : 0;
-      last = window.scrollY;
-      if (still >= 10) done(true);
-      else requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);`);
 }
 
 describe("a day's work by keyboard", () => {
@@ -152,9 +138,7 @@ describe("a day's work by keyboard", () => {
     );
     await focusIn(driver, "file attached", "[data-attachments-tab]");
     const moveCopy = '[data-attachment="poder.pdf"] [aria-haspopup="menu"]';
-    // A menu closes when the page scrolls behind it: the new row may still be gliding into view.
-    await scrollSettled(driver);
-    await enterOn(driver, moveCopy);
+    await openMenuOn(driver, moveCopy);
     await focusIn(driver, "move/copy menu", '[role="menu"]');
     await audit(driver, "attachment move/copy menu (en)");
     await driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -22,7 +22,7 @@ import {
   waitScript,
   windowSize,
 } from "./archives-helpers.mjs";
-import { auditor, enterOn, focusIn, watchFocusDrops } from "./accessibility-helpers.mjs";
+import { auditor, enterOn, focusIn, openMenuOn, watchFocusDrops } from "./accessibility-helpers.mjs";
 import { openResearchWindow } from "./research-helpers.mjs";
 
 const WIDTH = 1024;
@@ -134,7 +134,7 @@ describe("research by keyboard in a small window", () => {
     }
 
     // The save-to-case menu, and the dialog that finds any client's case.
-    await enterOn(driver, '[data-action="save-opinion-choose"]');
+    await openMenuOn(driver, '[data-action="save-opinion-choose"]');
     await focusIn(driver, "save menu opened", '[role="menu"]');
     await audit(driver, "save-to-case menu (en)");
     await driver.actions().sendKeys(Key.END, Key.ENTER).perform();
@@ -153,7 +153,7 @@ describe("research by keyboard in a small window", () => {
     await focusIn(driver, "save-to-case dialog left", "[data-opinion-view]");
     for (const lang of ["es", "en"]) {
       await switchLanguage(driver, lang);
-      await enterOn(driver, '[data-action="attach-pdf-choose"]');
+      await openMenuOn(driver, '[data-action="attach-pdf-choose"]');
       await focusIn(driver, `attach menu opened (${lang})`, '[role="menu"]');
       await audit(driver, `attach-PDF menu (${lang})`);
       await driver.actions().sendKeys(Key.ESCAPE).perform();
