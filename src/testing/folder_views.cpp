@@ -135,28 +135,36 @@ bool ExFatVolume::mount() {
   const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   const int backing = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
   int loop = -1;
+  int failure = control < 0 || backing < 0 ? errno : 0;
   std::string loop_path;
   // Another process may take the free device between the question and the attaching: ask again.
   for (int attempt = 0; attempt < 50 && loop < 0 && control >= 0 && backing >= 0; ++attempt) {
     const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-    if (number < 0) break;
+    if (number < 0) {
+      failure = errno;
+      break;
+    }
     loop_path = "/dev/loop" + std::to_string(number);
     // A container's /dev may lack the nodes of devices beyond its first few.
     if (::access(loop_path.c_str(), F_OK) != 0) {
       ::mknod(loop_path.c_str(), S_IFBLK | 0660, makedev(7, static_cast<unsigned>(number)));
     }
     const int fd = ::open(loop_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) break;
+    if (fd < 0) {
+      failure = errno;
+      break;
+    }
     if (::ioctl(fd, LOOP_SET_FD, backing) == 0) {
       loop = fd;
     } else {
+      failure = errno;
       ::close(fd);
     }
   }
   if (control >= 0) ::close(control);
   if (backing >= 0) ::close(backing);
   if (loop < 0) {
-    why_not_ = std::string("no loop device could be attached to the image: ") + std::strerror(errno);
+    why_not_ = std::string("no loop device could be attached to the image: ") + std::strerror(failure);
     return false;
   }
   // The last mount's device goes only now, so this one has another number.

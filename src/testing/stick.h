@@ -57,8 +57,6 @@ class ViewStick : public Stick {
   }
   std::string why_not() const override { return views_.empty() ? std::string() : views_.front()->why_not(); }
   const std::filesystem::path& path() const override { return at_; }
-  // The folder that holds its files, seen whether it is in or away.
-  const std::filesystem::path& source() const { return source_; }
   std::string contents() const override {
     std::string listed;
     for (const std::string& name : tree_in(source_)) listed += name + "\n";
