@@ -45,6 +45,8 @@ target_compile_options(blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# The UUIDs of the file systems on drives, read from the drive where the system names none.
+pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 # ZIP archives: backups, DOCX exports and the previews of office files all link this one target.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

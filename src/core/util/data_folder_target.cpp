@@ -18,6 +18,7 @@
 
 #include "core/util/app_error.h"
 #include "core/util/crypto.h"
+#include "core/util/drive.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/proc_files.h"
@@ -112,22 +113,6 @@ struct Mount {
   fs::path point;
 };
 
-// A field of /proc/self/mountinfo, whose spaces, tabs, newlines and backslashes are written in
-// octal (\040).
-std::string unescaped(std::string_view field) {
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
-      out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 // This process's mounts, in the order they were made (a later one on the same place hides the
 // earlier). One read of a file the kernel makes; none when it cannot be read.
 std::vector<Mount> read_mounts() {
@@ -137,7 +122,7 @@ std::vector<Mount> read_mounts() {
     std::istringstream fields(line);
     std::string id, parent, device, root, point;
     if (fields >> id >> parent >> device >> root >> point) {
-      mounts.push_back({device, unescaped(root), unescaped(point)});
+      mounts.push_back({device, unescaped_mount_field(root), unescaped_mount_field(point)});
     }
   }
   return mounts;
