@@ -39,7 +39,10 @@ nlohmann::ordered_json findings_json(bool pending, const TakeBackFindings& found
     for (const std::filesystem::path& path : paths) out.push_back(util::valid_utf8_text(path.string()));
     return out;
   };
-  return {{"pending", pending}, {"waiting", paths_json(found.waiting)}, {"kept_changed", paths_json(found.kept_changed)}};
+  return {{"pending", pending},
+          {"waiting", paths_json(found.waiting)},
+          {"refused", paths_json(found.refused)},
+          {"kept_changed", paths_json(found.kept_changed)}};
 }
 
 void take_back(TakeBackRun& run) {
@@ -55,7 +58,10 @@ void take_back(TakeBackRun& run) {
       db::Db db = db::open_existing_with_raw_key(run.database, std::span<const std::uint8_t, 32>(run.key.data(), 32));
       run.key = util::SecretBytes();
       eventlog::take_back_unlogged_placings(db, &left, run.only ? &*run.only : nullptr, &found.kept_changed);
-      if (!left.empty()) found.waiting = eventlog::folders_of_waiting_placings(db);
+      if (!left.empty()) {
+        found.waiting = eventlog::folders_of_waiting_placings(db);
+        found.refused = eventlog::folders_of_refused_placings(db);
+      }
     } catch (const std::exception& e) {
       // Left for a later opening: the data is open all the same.
       std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";

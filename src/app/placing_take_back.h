@@ -21,10 +21,12 @@
 
 namespace pendrel::app {
 
-// What a take-back left: the chosen folders of exports still waiting to be tidied (their drive
-// not attached), and the files it kept because the lawyer had changed them.
+// What a take-back left: the chosen folders of exports still waiting to be tidied, their drive
+// not attached (`waiting`) or attached but refusing a change (`refused`: write-protected, a
+// removal or rename refused), and the files it kept because the lawyer had changed them.
 struct TakeBackFindings {
   std::vector<std::filesystem::path> waiting;
+  std::vector<std::filesystem::path> refused;
   std::vector<std::filesystem::path> kept_changed;
 };
 
@@ -64,10 +66,10 @@ void start_placing_take_back(const Services& services, StateRecord& record, bool
 // the data is closed, so that no connection of the take-back outlives the lock.
 void await_take_back(const StateRecord& record);
 
-// {"pending", "waiting": [folder, ...], "kept_changed": [file, ...]}: what the take-back
-// started at the latest opening found, "pending" while it still runs (the lists then empty);
-// empty lists where none was started. Paths as text, each byte that is not UTF-8 shown as
-// U+FFFD.
+// {"pending", "waiting": [folder, ...], "refused": [folder, ...], "kept_changed": [file, ...]}:
+// what the take-back started at the latest opening found, "pending" while it still runs (the
+// lists then empty); empty lists where none was started. Paths as text, each byte that is not
+// UTF-8 shown as U+FFFD.
 nlohmann::ordered_json take_back_findings_to_json(const PlacingTakeBack* take_back);
 
 // Called, where set, on the take-back's thread before it touches a file: for tests that hold

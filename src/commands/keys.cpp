@@ -218,7 +218,7 @@ void register_keys_commands(CommandTable& table) {
     };
   });
 
-  // No arguments: {"pending", "waiting", "kept_changed"}: what the take-back of exports cut
+  // No arguments: {"pending", "waiting", "refused", "kept_changed"}: what the take-back of exports cut
   // short in an earlier run found at the latest opening (app::take_back_findings_to_json); the
   // same goes out as the "untidied-exports" event when the take-back ends.
   table.add_job("untidied_exports", [](app::Services& services, const Args&) -> Job {

@@ -57,6 +57,21 @@ bool has_time(const fs::path& file, const struct timespec& time) {
 
 fs::perms mode_of(const fs::path& file) { return fs::status(file).permissions() & fs::perms::all; }
 
+// What the folder holds, as it is seen mounted: each name, and a file's bytes and modification
+// time.
+std::string files_in(const fs::path& folder) {
+  std::string listed;
+  for (const std::string& name : pendrel::testing::tree_in(folder)) {
+    listed += name;
+    if (fs::is_regular_file(fs::symlink_status(folder / name))) {
+      const struct timespec time = modified(folder / name);
+      listed += " " + std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec) + ": " + read_file(folder / name);
+    }
+    listed += "\n";
+  }
+  return listed;
+}
+
 // One export command: how it is run with the dialog answering `target` (the file to save; for
 // an export into a folder, that folder), the name of the file it writes (empty for a folder
 // export: it makes a folder of its own in the one chosen), and the kind of the activity-log
@@ -72,12 +87,15 @@ struct Export {
 constexpr char kLawyersNotes[] = "Mis notas.txt";
 
 // How a run of kills is done: on a stick where given, which is put back between the kill and
-// the next unlock, or, `away_once`, is away at that unlock and back at the one after; a kill is
-// tried at point `first`, then at every `stride`-th point after it (a long run is dealt over
-// several tests, which run side by side).
+// the next unlock, or, `away_once`, is away at that unlock and back at the one after, with
+// `in_its_place` mounted at its place meanwhile where given (another stick of the same file
+// system, holding a file of its own at the lawyer's file's name); a kill is tried at point
+// `first`, then at every `stride`-th point after it (a long run is dealt over several tests,
+// which run side by side).
 struct Kills {
   testing::Stick* stick = nullptr;
   bool away_once = false;
+  testing::Stick* in_its_place = nullptr;
   int first = 1;
   int stride = 1;
 };
@@ -210,8 +228,8 @@ class KilledExport : public ::testing::Test {
   // its target; for a folder export, notes of hers beside where its folder goes). After the next
   // unlock the folder holds the lawyer's file (its bytes, time and mode) or, logged, the export
   // too or instead, and nothing else; the window was told of nothing left to tidy. With the
-  // stick away at an unlock, the window is told the folder waits, and nothing is changed on it.
-  // Answers how many runs were killed.
+  // stick away at an unlock, the window is told the folder waits, and nothing is changed on it,
+  // nor on a stick in its place. Answers how many runs were killed.
   int kill_at_every_point(const Export& e, const fs::path& folder, const Kills& kills = {}) {
     testing::Stick* const stick = kills.stick;
     const bool into_folder = e.file_name.empty();
@@ -220,7 +238,8 @@ class KilledExport : public ::testing::Test {
     const std::string lawyers_bytes = into_folder ? "the lawyer's notes" : exported.bytes;
     const fs::path target = into_folder ? folder : lawyers;
     const fs::path data = dir_ / "run";
-    const json nothing_untidied = {{"pending", false}, {"waiting", json::array()}, {"kept_changed", json::array()}};
+    const json nothing_untidied = {
+        {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
     constexpr int kMostPoints = 200;
     int killed = 0;
     int told_waiting = 0;
@@ -249,18 +268,37 @@ class KilledExport : public ::testing::Test {
       if (kills.away_once) {
         stick->away();
         const std::string on_the_stick = stick->contents();
-        Headless app(data);
-        unlock(app);
-        EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
-        const json told = app.ok("untidied_exports");
-        if (told["waiting"] == json::array({folder.string()})) {
-          ++told_waiting;
-          EXPECT_FALSE(finished);
-          EXPECT_EQ(told, json({{"pending", false}, {"waiting", {folder.string()}}, {"kept_changed", json::array()}}));
-        } else {
-          EXPECT_EQ(told, nothing_untidied);
+        testing::Stick* const other = kills.in_its_place;
+        std::string on_the_other;
+        if (other != nullptr) {
+          // Another stick at its place, with a file of its own where the lawyer's is on hers.
+          other->as_it_was();
+          for (const std::string& name : names_in(folder)) fs::remove_all(folder / name);
+          write_file(lawyers, "another stick's file");
+          other->put_back();
+          on_the_other = files_in(folder);
         }
-        app.end();
+        {
+          Headless app(data);
+          unlock(app);
+          EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
+          const json told = app.ok("untidied_exports");
+          if (told["waiting"] == json::array({folder.string()})) {
+            ++told_waiting;
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(told, json({{"pending", false},
+                                  {"waiting", {folder.string()}},
+                                  {"refused", json::array()},
+                                  {"kept_changed", json::array()}}));
+          } else {
+            EXPECT_EQ(told, nothing_untidied);
+          }
+          app.end();
+        }
+        if (other != nullptr) {
+          EXPECT_EQ(files_in(folder), on_the_other) << "nothing is changed on another stick in its place";
+          other->away();
+        }
         EXPECT_TRUE(stick->contents() == on_the_stick) << "nothing is changed on a stick away";
       }
       if (stick != nullptr) stick->put_back();
@@ -299,6 +337,14 @@ class KilledExport : public ::testing::Test {
   }
 
   fs::path on_disk();
+  // Another exFAT stick, to be mounted at the place of the test's own (make_stick's) while that
+  // one is away.
+  testing::Stick& make_another_exfat_stick() {
+    stick_->away();
+    other_stick_ = std::make_unique<testing::ExFatStick>(dir_ / "another.img", stick_->path());
+    other_stick_->away();
+    return *other_stick_;
+  }
   // A stick of `kind` for this test; skips where it cannot be made here.
   enum class StickKind { View, ExFat };
   testing::Stick& make_stick(StickKind kind) {
@@ -316,6 +362,7 @@ class KilledExport : public ::testing::Test {
   std::string attachment_;
   std::string document_;
   std::unique_ptr<testing::Stick> stick_;
+  std::unique_ptr<testing::Stick> other_stick_;  // destroyed first: it may be mounted over the first's place
 };
 
 // This machine's disk (ext4 here: unnamed files linked in, names swapped), a stick mounted
@@ -411,6 +458,31 @@ TEST_F(KilledExport, AFolderExportKilledOnAStickAwayAtTheNextUnlockIsTidiedWhenI
   EXPECT_GE(kill_at_every_point(folder_export(), stick.path(), {.stick = &stick, .away_once = true, .stride = 3}), 3);
 }
 
+// Another exFAT stick mounted at the stick's place at the unlock after the kill (two sticks of
+// one label under the desktop's automounter, or an fstab line by device): a drive of another
+// identity, so the stick is away all the same. The record waits, and nothing is changed on
+// the other stick, though it holds a file at the lawyer's file's name; once her stick is back,
+// nothing unlogged is left on it and no file of hers is hidden.
+TEST_F(KilledExport, AnAttachmentCopyKilledOnAnExFatStickWithAnotherInItsPlaceAtTheNextUnlockIsTidiedWhenItIsBack) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  testing::Stick& other = make_another_exfat_stick();
+  ASSERT_EQ(other.why_not(), "");
+  EXPECT_GE(kill_at_every_point(attachment_copy(), stick.path(),
+                                {.stick = &stick, .away_once = true, .in_its_place = &other}),
+            3);
+}
+
+TEST_F(KilledExport, AFolderExportKilledOnAnExFatStickWithAnotherInItsPlaceAtTheNextUnlockIsTidiedWhenItIsBack) {
+  testing::Stick& stick = make_stick(StickKind::ExFat);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  testing::Stick& other = make_another_exfat_stick();
+  ASSERT_EQ(other.why_not(), "");
+  EXPECT_GE(kill_at_every_point(folder_export(), stick.path(),
+                                {.stick = &stick, .away_once = true, .in_its_place = &other, .stride = 3}),
+            3);
+}
+
 class KilledFolderExportOnExFat : public KilledExport, public ::testing::WithParamInterface<int> {};
 INSTANTIATE_TEST_SUITE_P(TheOtherPoints, KilledFolderExportOnExFat, ::testing::Values(2, 3));
 
@@ -431,7 +503,8 @@ TEST_F(KilledExport, ARecordWhoseFolderTheLawyerDeletedOnAStickBackEnds) {
   const Export e = attachment_copy();
   const fs::path folder = stick.path() / "Exportaciones";
   const fs::path data = dir_ / "run";
-  const json nothing_untidied = {{"pending", false}, {"waiting", json::array()}, {"kept_changed", json::array()}};
+  const json nothing_untidied = {
+      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
   // The first point whose kill leaves a record.
   for (int point = 1;; ++point) {
     ASSERT_LE(point, 30) << "no kill left a record";

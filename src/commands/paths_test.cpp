@@ -746,7 +746,8 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   const fs::path target = folder_ / "Acta.pdf";
   pendrel::testing::write_file(target, "the client's document");
   leave_unlogged(target);
-  const json nothing_left = {{"pending", false}, {"waiting", json::array()}, {"kept_changed", json::array()}};
+  const json nothing_left = {
+      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
   // A later unlock of the same run leaves it: an export of this run may be on its way.
   ok("lock");
   ok("unlock", {{"password", "correct horse"}});
@@ -755,15 +756,16 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   EXPECT_EQ(ok("untidied_exports"), nothing_left);
   ok("lock");
   services_->state.lock()->opened_in_run = false;  // as the next run starts
-  // A folder that cannot be changed then (read-only, as a drive not attached): the record
-  // stays, the window learns of the folder, and the next unlock of the run, where no export of
-  // this run touches that record, tries again.
+  // A folder that cannot be changed then (read-only, a write-protected stick): the record stays,
+  // the window learns of the folder as refusing the change (its drive is there), and the next
+  // unlock of the run, where no export of this run touches that record, tries again.
   util::refuse_folder_changes_for_tests(EROFS);
   ok("unlock", {{"password", "correct horse"}});
   await_take_back();
   util::refuse_folder_changes_for_tests(0);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
-  const json waiting = {{"pending", false}, {"waiting", {shown(folder_)}}, {"kept_changed", json::array()}};
+  const json waiting = {
+      {"pending", false}, {"waiting", json::array()}, {"refused", {shown(folder_)}}, {"kept_changed", json::array()}};
   EXPECT_EQ(ok("untidied_exports"), waiting);
   const auto as_told = [](const json& answer) { return nlohmann::json::parse(answer.dump()); };
   EXPECT_EQ(untidied_told(), std::vector<nlohmann::json>{as_told(waiting)});

@@ -110,10 +110,14 @@ class ViewStick : public Stick {
 };
 
 // A real exFAT stick: an image mounted through a loop device by the exFAT FUSE driver; put back
-// on another loop device, so under another device number.
+// on another loop device, so under another device number. Each is formatted anew, so two sticks
+// have file systems of other serial numbers, as two sticks bought apart do.
 class ExFatStick : public Stick {
  public:
-  explicit ExFatStick(const std::filesystem::path& under) : volume_(under / "exfat.img", under / "exfat") {
+  explicit ExFatStick(const std::filesystem::path& under) : ExFatStick(under / "exfat.img", under / "exfat") {}
+  // A stick of its own image `image`, mounted at `at`: another stick's mount point, for one put
+  // in its place.
+  ExFatStick(const std::filesystem::path& image, const std::filesystem::path& at) : volume_(image, at) {
     volume_.mount();
   }
   std::string why_not() const override { return volume_.why_not(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/drive.h"
 
 namespace pendrel::eventlog {
 
@@ -36,7 +37,11 @@ namespace {
 // tells the lawyer's file from the placed one where both hold the same bytes. `mount_depth` is
 // the level of the target's folder (of a folder export's parent) in its file system
 // (util::mount_depth_of), by which the take-back knows a drive that is away; NULL where not
-// known. `waiting` marks a record that a take-back found it could not act on yet. A listed
+// known. `drive` is the identity of the drive that folder is on (util::drive_of), by which the
+// take-back knows another drive in its place; NULL where not known (records of earlier programs
+// go by `mount_depth` alone). `waiting` marks a record that a take-back found it could not act on
+// yet: 1 where its drive was away, 2 where the drive was there and refused a change (a
+// write-protected stick; records of earlier programs mark every one 1). A listed
 // file's row keeps its `content` where known before it was written; a row with a name already
 // listed gives that file's content (noted once its bytes were known).
 constexpr std::string_view kCreateSql = R"sql(
@@ -59,7 +64,8 @@ CREATE TABLE IF NOT EXISTS local_pending_placing (
   before_size INTEGER,
   before_modified_ns INTEGER,
   mount_depth INTEGER,
-  waiting INTEGER NOT NULL DEFAULT 0
+  waiting INTEGER NOT NULL DEFAULT 0,
+  drive TEXT
 );
 CREATE TABLE IF NOT EXISTS local_pending_placing_written (
   placing INTEGER NOT NULL,
@@ -86,6 +92,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"local_pending_placing", "before_modified_ns", "before_modified_ns INTEGER"},
     {"local_pending_placing", "mount_depth", "mount_depth INTEGER"},
     {"local_pending_placing", "waiting", "waiting INTEGER NOT NULL DEFAULT 0"},
+    {"local_pending_placing", "drive", "drive TEXT"},
     {"local_pending_placing_written", "content", "content TEXT"},
 };
 
@@ -134,6 +141,7 @@ struct Noted {
   std::int64_t before_size = 0;
   std::int64_t before_modified_ns = 0;
   int mount_depth = -1;
+  std::string drive;
 };
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
@@ -161,8 +169,8 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   }
   db::Stmt write = db.prepare(
       "INSERT OR REPLACE INTO local_pending_placing (id, target, is_folder, dev, ino, born_ns, size, modified_ns, "
-      "aside, handle, set_aside, written, content, before_state, before_size, before_modified_ns, mount_depth) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) RETURNING id");
+      "aside, handle, set_aside, written, content, before_state, before_size, before_modified_ns, mount_depth, "
+      "drive) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) RETURNING id");
   write.bind(1, id).bind_blob(2, bytes_of(target.native())).bind(3, is_folder ? 1 : 0);
   if (stamp) {
     write.bind(4, static_cast<std::int64_t>(stamp->dev))
@@ -178,6 +186,7 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   if (more.before != Before::Unknown) write.bind(14, more.before == Before::File ? 1 : 0);
   if (more.before == Before::File) write.bind(15, more.before_size).bind(16, more.before_modified_ns);
   if (more.mount_depth >= 0) write.bind(17, static_cast<std::int64_t>(more.mount_depth));
+  if (!more.drive.empty()) write.bind(18, more.drive);
   // The folder's list: marked as kept in the record's row, its names a row each.
   if (written) write.bind_blob(12, std::span<const std::uint8_t>());
   if (!write.step()) throw AppError::database("no id for a placing's record");
@@ -209,7 +218,12 @@ struct Record {
   std::int64_t before_size = 0;
   std::int64_t before_modified_ns = 0;
   int mount_depth = -1;
+  std::string drive;
 };
+
+// Why a record waits (its `waiting`).
+constexpr int kDriveAway = 1;
+constexpr int kChangeRefused = 2;
 
 bool table_made(db::Db& db) {
   db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
@@ -227,6 +241,7 @@ std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::R
   more.before_size = placing.before_size;
   more.before_modified_ns = placing.before_modified_ns;
   more.mount_depth = placing.mount_depth;
+  more.drive = placing.drive;
   return note(db, target, false, stamp, placing.aside, placing.set_aside, id, more);
 }
 
@@ -238,6 +253,7 @@ std::int64_t note_folder_placing(db::Db& db, const fs::path& folder, const std::
   more.contents = contents;
   more.content = first_content;
   more.mount_depth = util::mount_depth_of(folder.parent_path());
+  more.drive = util::drive_of(folder.parent_path());
   return note(db, folder, true, stamp, "", "", id, more);
 }
 
@@ -306,8 +322,8 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   {
     db::Stmt read = db.prepare(
         "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
-        "written, content, before_state, before_size, before_modified_ns, mount_depth FROM local_pending_placing "
-        "ORDER BY id");
+        "written, content, before_state, before_size, before_modified_ns, mount_depth, drive "
+        "FROM local_pending_placing ORDER BY id");
     db::Stmt names_of =
         db.prepare("SELECT name, content FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
     while (read.step()) {
@@ -334,6 +350,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
         if (!read.is_null(16)) record.before_modified_ns = read.column_int64(16);
       }
       if (!read.is_null(17)) record.mount_depth = static_cast<int>(read.column_int64(17));
+      if (!read.is_null(18)) record.drive = read.column_text(18);
       if (!read.is_null(12)) {
         const std::vector<std::uint8_t> names = read.column_blob(12);
         record.written.emplace();
@@ -378,7 +395,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     }
   }
   std::size_t taken_back = 0;
-  std::vector<std::int64_t> waiting_ids;
+  std::vector<std::pair<std::int64_t, int>> waiting_ids;  // and why (`waiting`)
   // Newest first: two records of one target (a take-back that had to wait, then the same export
   // killed again) are a chain, each placing having set aside the file the one before placed, so
   // each take-back puts back what the next older one placed, and the oldest the lawyer's file.
@@ -391,13 +408,14 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     placing.aside = record.aside;
     placing.set_aside = record.set_aside;
     placing.mount_depth = record.mount_depth;
+    placing.drive = record.drive;
     bool done = false;
     if (!record.is_folder && std::find(waiting.begin(), waiting.end(), record.target) != waiting.end()) {
       // Waits for the newer record of its target.
     } else if (record.is_folder) {
       done = util::take_back_folder(record.target, record.stamp, record.written, spared, record.content,
                                     {.contents = record.contents, .mount_depth = record.mount_depth,
-                                     .kept_changed = kept_changed});
+                                     .drive = record.drive, .kept_changed = kept_changed});
     } else if (record.committed || !record.stamp) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove. Or the file was still being written under its sibling name, which
@@ -414,23 +432,28 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     if (!done) {
       if (!record.is_folder) waiting.push_back(record.target);
       if (left != nullptr) left->push_back(record.id);
-      waiting_ids.push_back(record.id);
+      // Why it waits: the window tells a drive away from one that refused a change.
+      const bool away = util::drive_away_from(record.target.parent_path(), record.mount_depth, record.drive);
+      waiting_ids.emplace_back(record.id, away ? kDriveAway : kChangeRefused);
       continue;
     }
     forget_placing(db, record.id);
     ++taken_back;
   }
   if (!waiting_ids.empty()) {
-    db::Stmt mark = db.prepare("UPDATE local_pending_placing SET waiting = 1 WHERE id = ?1");
-    for (const std::int64_t id : waiting_ids) {
-      mark.bind(1, id).run();
+    db::Stmt mark = db.prepare("UPDATE local_pending_placing SET waiting = ?2 WHERE id = ?1");
+    for (const auto& [id, why] : waiting_ids) {
+      mark.bind(1, id).bind(2, static_cast<std::int64_t>(why)).run();
       mark.reset();
     }
   }
   return taken_back;
 }
 
-std::vector<fs::path> folders_of_waiting_placings(db::Db& db) {
+namespace {
+
+// The folders of the records marked waiting for `why`.
+std::vector<fs::path> folders_of_placings_waiting(db::Db& db, int why) {
   std::vector<fs::path> folders;
   if (!table_made(db)) return folders;
   {
@@ -439,13 +462,22 @@ std::vector<fs::path> folders_of_waiting_placings(db::Db& db) {
         db.prepare("SELECT 1 FROM pragma_table_info('local_pending_placing') WHERE name = 'waiting'");
     if (!column.step()) return folders;
   }
-  db::Stmt read = db.prepare("SELECT target FROM local_pending_placing WHERE waiting = 1 ORDER BY id");
+  db::Stmt read = db.prepare("SELECT target FROM local_pending_placing WHERE waiting = ?1 ORDER BY id");
+  read.bind(1, static_cast<std::int64_t>(why));
   while (read.step()) {
     const std::vector<std::uint8_t> target = read.column_blob(0);
     const fs::path folder = fs::path(std::string(target.begin(), target.end())).parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   return folders;
+}
+
+}  // namespace
+
+std::vector<fs::path> folders_of_waiting_placings(db::Db& db) { return folders_of_placings_waiting(db, kDriveAway); }
+
+std::vector<fs::path> folders_of_refused_placings(db::Db& db) {
+  return folders_of_placings_waiting(db, kChangeRefused);
 }
 
 void drop_placings_of_copy(db::Db& db, std::string_view schema) {

@@ -82,10 +82,14 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
                                         const std::vector<std::int64_t>* only = nullptr,
                                         std::vector<std::filesystem::path>* kept_changed = nullptr);
 
-// The folders where an export was cut short and could not be tidied yet (its drive not there, or
-// another folder at that path): the chosen folder of each record still waiting (a file's folder;
-// a folder export's parent), each once, in the order first recorded.
+// The folders where an export was cut short and could not be tidied yet because its drive is
+// not there (nothing at the folder's place, its mount point folder, or another drive in its
+// place): the chosen folder of each record still waiting so (a file's folder; a folder export's
+// parent), each once, in the order first recorded.
 std::vector<std::filesystem::path> folders_of_waiting_placings(db::Db& db);
+// The same for the records that wait with their drive there: it refused a change (a
+// write-protected stick, a removal or rename refused), or the folder could not be opened.
+std::vector<std::filesystem::path> folders_of_refused_placings(db::Db& db);
 
 // Empties the records of the attached database `schema` (a copy being made of this one).
 // Throws db::Error.

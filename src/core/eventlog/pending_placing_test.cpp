@@ -22,9 +22,11 @@
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/test_store.h"
+#include "core/util/drive.h"
 #include "core/util/scope_exit.h"
 #include "testing/folder_views.h"
 #include "testing/killed_inside.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::eventlog {
@@ -470,6 +472,9 @@ TEST_F(PendingPlacing, ATakeBackThatCannotChangeTheFolderKeepsItsRecordForTheNex
         EXPECT_EQ(names_in(folder_.path()), left);
         EXPECT_EQ(read_file(target), "the client's document");
         EXPECT_EQ(records(), 1);
+        // Told as a change refused by a drive that is there, not as a drive away.
+        EXPECT_EQ(folders_of_refused_placings(db_), std::vector<fs::path>{folder_.path()});
+        EXPECT_EQ(folders_of_waiting_placings(db_), std::vector<fs::path>{});
       }
       EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
       EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
@@ -850,7 +855,43 @@ CREATE TABLE local_pending_placing (
   EXPECT_EQ(read_file(target), "old");
   db::Stmt columns = db_.prepare("SELECT count(*) FROM pragma_table_info('local_pending_placing')");
   columns.step();
-  EXPECT_EQ(columns.column_int64(0), 19);
+  EXPECT_EQ(columns.column_int64(0), 20);
+}
+
+// A record keeps the identity of the drive it wrote on: while the folder shows another drive
+// (another stick at the mount point), the record waits for its own, named as a drive away, and
+// nothing there is touched; with its drive back, it is taken back.
+TEST_F(PendingPlacing, ARecordWaitsWhileAnotherDriveIsAtItsFoldersPlace) {
+  // A drive of its own, whose identity the system tells (a memory file system, by its source).
+  const pendrel::testing::SmallDisk drive(folder_ / "PENDRIVE", std::size_t{1} << 20);
+  if (!drive.made()) GTEST_SKIP() << drive.why_not();
+  const fs::path folder = drive.path();
+  const std::string here = util::drive_of(folder);
+  ASSERT_NE(here, "");
+  const fs::path target = folder / "Acta.pdf";
+  write_file(target, "old");
+  ASSERT_TRUE(killed_inside([&](const auto& die) {
+    set_placed_probe_for_tests(die);
+    export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+  }));
+  const std::vector<std::string> left = names_in(folder);
+  ASSERT_EQ(left.size(), 2u);
+  const auto recorded_drive = [&] {
+    db::Stmt read = db_.prepare("SELECT drive FROM local_pending_placing");
+    return read.step() ? read.column_text(0) : std::string();
+  };
+  ASSERT_EQ(recorded_drive(), here);
+  // As if another stick were at the place of the one written on.
+  db_.prepare("UPDATE local_pending_placing SET drive = ?1").bind(1, std::string("uuid:7F67-BF92")).run();
+  EXPECT_EQ(take_back_unlogged_placings(db_), 0u);
+  EXPECT_EQ(names_in(folder), left);
+  EXPECT_EQ(read_file(target), "the client's document");
+  EXPECT_EQ(folders_of_waiting_placings(db_), std::vector<fs::path>{folder});
+  EXPECT_EQ(folders_of_refused_placings(db_), std::vector<fs::path>{});
+  db_.prepare("UPDATE local_pending_placing SET drive = ?1").bind(1, here).run();
+  EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+  EXPECT_EQ(read_file(target), "old");
 }
 
 }  // namespace

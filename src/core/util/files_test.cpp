@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/drive.h"
 #include "core/util/scope_exit.h"
 #include "testing/killed_inside.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::util {
@@ -575,6 +577,79 @@ TEST(TakeBackFolder, AChosenFolderGoneEndsItsRecordsOnlyWhileTheDriveIsThere) {
     placing.mount_depth = recorded;
     EXPECT_EQ(take_back_placing(chosen / "Acta.pdf", placing), done);
     EXPECT_EQ(finish_placing(chosen / "Acta.pdf", placing), done);
+  }
+}
+
+// A record knows the drive it wrote on by the drive's identity: where the folder is now on a
+// drive of another identity (another stick at the same mount point, or the mount point folder
+// with the stick away), the take-back waits and touches nothing, whatever stands there and
+// though the folder lies at the level recorded; where its folder is gone, it waits too, unless
+// the folders above are on the drive recorded. A record that knows no identity goes by the
+// level alone.
+TEST(TakeBack, WaitsWhileTheFolderIsOnADriveOfAnotherIdentityThanTheRecords) {
+  testing::TempDir dir;
+  // A drive of its own, whose identity the system tells (a memory file system, by its source).
+  const testing::SmallDisk drive(dir / "PENDRIVE", std::size_t{1} << 20);
+  if (!drive.made()) GTEST_SKIP() << drive.why_not();
+  const fs::path folder = drive.path() / "Expedientes";
+  fs::create_directories(folder);
+  const std::string here = drive_of(folder);
+  ASSERT_NE(here, "");
+  const int depth = mount_depth_of(folder);
+  ASSERT_GE(depth, 1);
+  const std::string aside = ".pendrel-" + content_of_bytes("Acta.pdf").substr(0, 8) + "-abcdef";
+  const std::vector<std::string> written = {"Datos.txt"};
+  const struct {
+    const char* what;
+    std::string drive;
+    bool done;
+  } cases[] = {
+      {"the drive recorded", here, true},
+      {"another drive", "uuid:7F67-BF92", false},
+      {"a record that knows no identity", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : names_in(folder)) fs::remove_all(folder / name);
+    // The placed file at the target, the lawyer's set aside beside it, a folder export's folder.
+    std::ofstream(folder / "Acta.pdf") << "the export's";
+    std::ofstream(folder / aside) << "the lawyer's";
+    fs::create_directory(folder / "Ana");
+    std::ofstream(folder / "Ana" / "Datos.txt") << "the details";
+    const int fd = ::open((folder / "Acta.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+    ReplacementFile::Placing placing;
+    placing.file = stamp_of_open_file(fd, folder / "Acta.pdf");
+    ::close(fd);
+    placing.aside = aside;
+    placing.mount_depth = depth;
+    placing.drive = c.drive;
+    const FolderTakeBack more = {.contents = {content_of_bytes("the details")}, .mount_depth = depth, .drive = c.drive};
+    const std::optional<FileStamp> stamp = stamp_of_folder(folder / "Ana");
+    const std::vector<std::string> before = testing::tree_in(folder);
+
+    EXPECT_EQ(take_back_placing(folder / "Acta.pdf", placing), c.done);
+    EXPECT_EQ(take_back_folder(folder / "Ana", stamp, written, {}, "", more), c.done);
+    if (c.done) {
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+      EXPECT_EQ(read(folder / "Acta.pdf"), "the lawyer's");
+    } else {
+      EXPECT_EQ(testing::tree_in(folder), before);
+      EXPECT_EQ(read(folder / "Acta.pdf"), "the export's");
+    }
+    std::ofstream(folder / aside) << "the lawyer's old file";
+    EXPECT_EQ(finish_placing(folder / "Acta.pdf", placing), c.done);
+    EXPECT_EQ(fs::exists(folder / aside), !c.done);
+    // Its folder gone: the folders above are on the drive recorded, or not.
+    ReplacementFile::Placing gone = placing;
+    gone.mount_depth = depth + 1;
+    FolderTakeBack gone_more = more;
+    gone_more.mount_depth = depth + 1;
+    EXPECT_EQ(take_back_placing(folder / "Gone" / "Acta.pdf", gone), c.done);
+    EXPECT_EQ(finish_placing(folder / "Gone" / "Acta.pdf", gone), c.done);
+    EXPECT_EQ(take_back_folder(folder / "Gone" / "Ana", stamp, written, {}, "", gone_more), c.done);
+    // What the window is told of a record that waits: its drive away, or a change refused.
+    EXPECT_EQ(drive_away_from(folder, depth, c.drive), !c.done);
+    EXPECT_EQ(drive_away_from(folder / "Gone", depth + 1, c.drive), !c.done);
   }
 }
 

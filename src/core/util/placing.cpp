@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/drive.h"
 #include "core/util/encoding.h"
 #include "core/util/files.h"
 #include "core/util/hash.h"
@@ -274,10 +275,24 @@ std::optional<std::string> content_of_file_in(int dir_fd, const std::string& nam
   return content_of_open_file(fd);
 }
 
-// Whether the folder open as `dir_fd` is now at another level of its file system than
-// `recorded` (Placing::mount_depth): the drive that held it is away and its mount point folder
-// shows instead.
-bool moved_to_another_level(int dir_fd, int recorded) {
+// Whether the folder open as `dir_fd` is on a drive of another identity than `recorded`
+// (Placing::drive), both known: the drive that held it is away, and another one, or the mount
+// point folder, shows in its place.
+bool on_another_drive(int dir_fd, const std::string& recorded) {
+  if (recorded.empty()) return false;
+  const std::string now = drive_of(dir_fd);
+  return !now.empty() && now != recorded;
+}
+
+// Whether the folder open as `dir_fd` is not on the drive of a record: on a drive of another
+// identity than `recorded_drive` where both are known, else at another level of its file system
+// than `recorded` (Placing::mount_depth), the drive that held it away and its mount point folder
+// showing instead.
+bool moved_to_another_level(int dir_fd, int recorded, const std::string& recorded_drive) {
+  if (!recorded_drive.empty()) {
+    const std::string now = drive_of(dir_fd);
+    if (!now.empty()) return now != recorded_drive;
+  }
   if (recorded < 0) return false;
   const int now = mount_depth_of(dir_fd);
   return now >= 0 && now != recorded;
@@ -297,7 +312,9 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   };
   const std::optional<Looked> aside = look_at_sibling(placing.aside);
   const std::optional<Looked> set_aside = look_at_sibling(placing.set_aside);
-  if (!there && !aside && !set_aside && moved_to_another_level(dir_fd, placing.mount_depth)) {
+  // Another drive in its place: what stands there is none of the placing's.
+  if (on_another_drive(dir_fd, placing.drive)) return false;
+  if (!there && !aside && !set_aside && moved_to_another_level(dir_fd, placing.mount_depth, placing.drive)) {
     return false;  // the drive is away: nothing of it can be seen, so nothing is done yet
   }
   // Which name holds the placed file: the one its stamp matches, or where none does (the drive
@@ -383,12 +400,13 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
 }
 
 // Whether the folder `dir`, which cannot be opened, is gone from a drive that is there: the
-// nearest folder above it that is there is at the level of its file system where the drive
-// puts it, `dir` having been `recorded` levels below its file system's root
-// (Placing::mount_depth). A drive away leaves nothing of it (the folders above are another file
-// system's) or its mount point folder, at another level of the file system that holds it.
-// `err` is the error the folder failed to open with.
-bool gone_from_drive_there(const fs::path& dir, int recorded, int err) {
+// nearest folder above it that is there is on the drive `recorded_drive` (Placing::drive), or
+// where either identity is not known, at the level of its file system where the drive puts it,
+// `dir` having been `recorded` levels below its file system's root (Placing::mount_depth). A
+// drive away leaves nothing of it (the folders above are another file system's) or its mount
+// point folder, at another level of the file system that holds it. `err` is the error the
+// folder failed to open with.
+bool gone_from_drive_there(const fs::path& dir, int recorded, const std::string& recorded_drive, int err) {
   if (err != ENOENT && err != ENOTDIR) return false;  // there, but not to be opened now
   if (recorded < 0 || !dir.is_absolute()) return false;
   fs::path above = dir.lexically_normal();
@@ -399,9 +417,12 @@ bool gone_from_drive_there(const fs::path& dir, int recorded, int err) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
       return false;
     }
-    const int depth = mount_depth_of(fd);
-    ::close(fd);
-    return depth == recorded - up;
+    const ScopeExit close_above([fd] { ::close(fd); });
+    if (!recorded_drive.empty()) {
+      const std::string drive = drive_of(fd);
+      if (!drive.empty()) return drive == recorded_drive;
+    }
+    return mount_depth_of(fd) == recorded - up;
   }
   return false;
 }
@@ -411,22 +432,23 @@ bool gone_from_drive_there(const fs::path& dir, int recorded, int err) {
 bool take_back_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
   const int dir_fd = open_parent_of(target);
   // A folder gone from a drive that is there holds nothing of the placing's any more.
-  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, errno);
+  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, placing.drive, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
   return take_back_in(dir_fd, target.filename().string(), placing);
 }
 
 bool finish_placing(const fs::path& target, const ReplacementFile::Placing& placing) {
   const int dir_fd = open_parent_of(target);
-  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, errno);
+  if (dir_fd < 0) return gone_from_drive_there(target.parent_path(), placing.mount_depth, placing.drive, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
+  if (on_another_drive(dir_fd, placing.drive)) return false;
   const std::string tag = target_tag(target.filename().string());
   const auto seen = [&](const std::string& name) {
     struct stat info {};
     return !name.empty() && ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   };
   if (!seen(target.filename().string()) && !seen(placing.aside) && !seen(placing.set_aside) &&
-      moved_to_another_level(dir_fd, placing.mount_depth)) {
+      moved_to_another_level(dir_fd, placing.mount_depth, placing.drive)) {
     return false;  // the drive is away
   }
   bool done = true;
@@ -615,6 +637,18 @@ int mount_depth_of(int dir_fd) {
   return depth;
 }
 
+bool drive_away_from(const fs::path& folder, int mount_depth, const std::string& drive) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // There, but not to be opened now: not a drive away.
+    if (err != ENOENT && err != ENOTDIR) return false;
+    return !gone_from_drive_there(folder, mount_depth, drive, err);
+  }
+  const ScopeExit close_folder([fd] { ::close(fd); });
+  return moved_to_another_level(fd, mount_depth, drive);
+}
+
 int mount_depth_of(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -632,13 +666,15 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
                       const std::optional<std::vector<std::string>>& written, const std::vector<std::string>& spared,
                       const std::string& first_content, const FolderTakeBack& more) {
   const int dir_fd = open_parent_of(path);
-  if (dir_fd < 0) return gone_from_drive_there(path.parent_path(), more.mount_depth, errno);
+  if (dir_fd < 0) return gone_from_drive_there(path.parent_path(), more.mount_depth, more.drive, errno);
   const ScopeExit close_dir([dir_fd] { ::close(dir_fd); });
+  // Another drive in its place: whatever stands at the path is none of the export's.
+  if (on_another_drive(dir_fd, more.drive)) return false;
   const std::string name = path.filename().string();
   const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
   // Nothing of the export's is seen: done, unless its drive is away (the parent now a folder at
   // another level of its file system, a mount point left), when it waits for the drive.
-  const auto nothing_seen = [&] { return !moved_to_another_level(dir_fd, more.mount_depth); };
+  const auto nothing_seen = [&] { return !moved_to_another_level(dir_fd, more.mount_depth, more.drive); };
   // The first file's content is known by `first_content` too.
   const auto content_of = [&](std::size_t i) {
     std::string content = i < more.contents.size() ? more.contents[i] : std::string();
@@ -851,9 +887,13 @@ void ReplacementFile::wrote_through_fd(std::string content) {
 }
 
 ReplacementFile::Placing ReplacementFile::writing_note(std::string aside) {
-  if (mount_depth_ < 0) mount_depth_ = mount_depth_of(dir_fd_);
+  if (mount_depth_ < 0) {
+    mount_depth_ = mount_depth_of(dir_fd_);
+    drive_ = drive_of(dir_fd_);
+  }
   Placing placing{.file = {}, .aside = std::move(aside), .set_aside = {}, .written = false};
   placing.mount_depth = mount_depth_;
+  placing.drive = drive_;
   return placing;
 }
 

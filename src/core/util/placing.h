@@ -125,6 +125,12 @@ class ReplacementFile {
     // (a stick not attached, its mount point folder left), the drive is away and the take-back
     // waits. -1 where not known (records of earlier programs).
     int mount_depth = -1;
+    // The identity of the drive the target's folder is on (drive_of): where the folder is now on
+    // a drive of another identity (another stick at the same mount point, or the mount point
+    // folder itself while the stick is away), the drive is away and the take-back waits, whatever
+    // stands there. Empty where not known (records of earlier programs, a drive that shows no
+    // identity): mount_depth alone tells a drive away then.
+    std::string drive;
   };
   using Note = std::function<void(const Placing&)>;
 
@@ -230,6 +236,7 @@ class ReplacementFile {
   std::int64_t hashed_bytes_ = 0;  // -1: the hash was given (wrote_through_fd)
   std::string content_;   // the hash of the bytes written (Placing::content); empty: not taken yet
   int mount_depth_ = -1;
+  std::string drive_;     // Placing::drive, read with mount_depth_
   bool leftovers_removed_ = false;  // the siblings left for the target were removed
   bool placed_ = false;
   bool kept_ = false;
@@ -255,12 +262,15 @@ class ReplacementFile {
 // removed. The new file still under a sibling name is removed. Files are known by the record,
 // whatever owner the file system shows them with. Answers false when something could not be done
 // (the target's folder cannot be opened, as for a drive not attached, or refuses a rename or a
-// removal, as a read-only one does), and where nothing of the placing is there while the
-// folder is now at another level of its file system than when noted (the drive away, its mount
-// point folder left): it is to be tried again later, and what was done is no harm to do again;
+// removal, as a read-only one does), where the folder is now on a drive of another identity than
+// the record's (Placing::drive: another stick at the same mount point, or the mount point folder
+// of the stick away), whatever stands there, and, where either identity is not known, where
+// nothing of the placing is there while the folder is now at another level of its file system
+// than when noted (the drive away, its mount point folder left): it is to be tried again later, and what was done is no harm to do again;
 // true once done, and where the target's folder is gone while the drive that held it is there
-// (the nearest folder above it that is there is at the level of its file system that the
-// record's mount_depth puts it at): nothing of the placing can be left then.
+// (the nearest folder above it that is there is on the record's drive, or where either identity
+// is not known, at the level of its file system that the record's mount_depth puts it at):
+// nothing of the placing can be left then.
 bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
@@ -278,6 +288,9 @@ struct FolderTakeBack {
   // The level of the folder's parent in its file system when the record was made
   // (ReplacementFile::Placing::mount_depth); -1 where not known.
   int mount_depth = -1;
+  // The identity of the drive of the folder's parent when the record was made
+  // (ReplacementFile::Placing::drive); empty where not known.
+  std::string drive;
   // Where given, each file left because it is no longer as written (the lawyer changed it) is
   // appended, by its full path.
   std::vector<std::filesystem::path>* kept_changed = nullptr;
@@ -304,15 +317,24 @@ struct FolderTakeBack {
 // other bytes with no other listed file to know the folder by (it is then told in
 // `more.kept_changed`), only what a kill left under the sibling names of the listed files goes,
 // and the folder where it then holds nothing but empty folders. Answers false when
-// the folder's parent cannot be opened, that first file cannot be read, or a removal failed, and
-// where no folder of the export's is at `path` while its parent is now at another level of its
-// file system than `more.mount_depth` (the drive away): to be tried again later; true once done,
+// the folder's parent cannot be opened, that first file cannot be read, or a removal failed,
+// where its parent is now on a drive of another identity than `more.drive`, and, where either
+// identity is not known, where no folder of the export's is at `path` while its parent is now at
+// another level of its file system than `more.mount_depth` (the drive away): to be tried again
+// later; true once done,
 // also where the folder stays, and where its parent is gone from a drive that is there (as for
 // take_back_placing).
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
                       const std::optional<std::vector<std::string>>& written = std::nullopt,
                       const std::vector<std::string>& spared = {}, const std::string& first_content = {},
                       const FolderTakeBack& more = {});
+
+// Whether the drive that a record of a placing into `folder` names (by `drive`, else by
+// `mount_depth`, as the take-back tells it) is away now: the folder is on a drive of another
+// identity, or at another level of its file system, or is missing while the folders above it are
+// not the drive's. False where the folder is there on that drive (a take-back that waits then was
+// refused a change), and where it is there but cannot be opened.
+bool drive_away_from(const std::filesystem::path& folder, int mount_depth, const std::string& drive);
 
 // How many folders up from the folder open as `dir_fd` the root of its file system is (0: it is
 // a file system's root, a drive's mount point with the drive there); -1 where it cannot be told.

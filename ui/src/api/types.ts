@@ -43,6 +43,8 @@ export interface UntidiedExports {
   pending: boolean;
   /** The folders where an export waits to be tidied until its drive is attached again. */
   waiting: string[];
+  /** The folders where an export waits to be tidied because the drive there refused a change. */
+  refused: string[];
   /** Files of such an export kept because the lawyer had changed them after it was cut. */
   kept_changed: string[];
 }

@@ -167,7 +167,12 @@ describe("start-up", () => {
 
   it("warns in the frame of an export cut short whose folder waits for its drive", async () => {
     backendAt("unlocked");
-    answer("untidied_exports", { pending: false, waiting: ["/media/ana/PENDRIVE"], kept_changed: [] });
+    answer("untidied_exports", {
+      pending: false,
+      waiting: ["/media/ana/PENDRIVE"],
+      refused: [],
+      kept_changed: [],
+    });
     render(<AppRoot />);
     await screen.findByRole("heading", { name: "Hola, Ana Pérez" });
     const note = await screen.findByText((text) => text.includes("«/media/ana/PENDRIVE»"));

@@ -10,11 +10,11 @@ import { UntidiedExportNotes, forgetDismissedExportNotesForTests } from "./Untid
 
 const stick = "/media/ana/PENDRIVE/Expedientes";
 
-function found(waiting: string[], kept: string[] = []) {
-  return { pending: false, waiting, kept_changed: kept };
+function found(waiting: string[], kept: string[] = [], refused: string[] = []) {
+  return { pending: false, waiting, refused, kept_changed: kept };
 }
 
-function notes(kind: "waiting" | "kept"): HTMLElement[] {
+function notes(kind: "waiting" | "refused" | "kept"): HTMLElement[] {
   return [...document.querySelectorAll<HTMLElement>(`[data-untidied-export="${kind}"]`)];
 }
 
@@ -37,7 +37,7 @@ describe("an export cut short whose folder could not be tidied", () => {
   });
 
   it("waits for the tidying still under way, and drops the warning once the drive is back", async () => {
-    answer("untidied_exports", { pending: true, waiting: [], kept_changed: [] });
+    answer("untidied_exports", { pending: true, waiting: [], refused: [], kept_changed: [] });
     render(<UntidiedExportNotes />);
     await waitFor(() => expect(listenerCount(untidiedExportsEvent)).toBe(1));
     expect(notes("waiting")).toHaveLength(0);
@@ -70,9 +70,40 @@ describe("an export cut short whose folder could not be tidied", () => {
     fail("untidied_exports", "locked");
     render(<UntidiedExportNotes />);
     await waitFor(() => expect(listenerCount(untidiedExportsEvent)).toBe(1));
-    act(() => emit(untidiedExportsEvent, { pending: false, waiting: [7], kept_changed: [] }));
+    act(() => emit(untidiedExportsEvent, { pending: false, waiting: [7], refused: [], kept_changed: [] }));
+    act(() => emit(untidiedExportsEvent, { pending: false, waiting: [stick], kept_changed: [] }));
     act(() => emit(untidiedExportsEvent, null));
     expect(document.querySelector("[data-untidied-export]")).toBeNull();
+  });
+});
+
+describe("an export cut short whose drive refused the tidying", () => {
+  it.each([
+    ["es", "no lo permitió", "protegida contra escritura", "no está conectada"],
+    ["en", "did not allow it", "write-protected", "not connected"],
+  ])("is told in %s as refused, not as a drive away", async (lang, refused, why, away) => {
+    await i18n.changeLanguage(lang);
+    answer("untidied_exports", found([], [], [stick]));
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("refused")).toHaveLength(1));
+    const note = notes("refused")[0];
+    expect(note.textContent).toContain(stick);
+    expect(note.textContent).toContain(refused);
+    expect(note.textContent).toContain(why);
+    expect(note.textContent).not.toContain(away);
+    expect(notes("waiting")).toHaveLength(0);
+  });
+
+  it("is dismissed apart from a folder of the same path that waited for its drive", async () => {
+    await i18n.changeLanguage("es");
+    answer("untidied_exports", found([stick]));
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("waiting")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Descartar este aviso" }));
+    // The drive is back, and refuses the change: that is news.
+    act(() => emit(untidiedExportsEvent, found([], [], [stick])));
+    expect(notes("refused")).toHaveLength(1);
+    expect(notes("waiting")).toHaveLength(0);
   });
 });
 

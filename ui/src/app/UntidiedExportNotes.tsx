@@ -1,6 +1,7 @@
 // The frame's warnings about exports that an earlier run of Pendrel left cut short: one for each
-// folder where such an export waits to be tidied (its drive not attached), kept until the lawyer
-// dismisses it or an unlock with the drive attached tidies it; and one naming the files kept
+// folder where such an export waits to be tidied (its drive not attached, or attached and refusing
+// the change: write-protected), kept until the lawyer dismisses it or an unlock that can tidy it
+// does; and one naming the files kept
 // because the lawyer had changed them after the export was cut, kept until dismissed. What the
 // backend found is asked for when the frame shows the data, and told again when the tidying that
 // an unlock starts is over.
@@ -26,19 +27,23 @@ function texts(value: unknown): string[] | null {
   return Array.isArray(value) && value.every((item) => typeof item === "string") ? value : null;
 }
 
+type Waits = "waiting" | "refused";
+
 // The findings in an answer or an event; null for one still pending, or not of that shape.
-function findingsOf(value: unknown): { waiting: string[]; kept: string[] } | null {
+function findingsOf(value: unknown): { waiting: string[]; refused: string[]; kept: string[] } | null {
   if (typeof value !== "object" || value === null) return null;
-  const { pending, waiting, kept_changed } = value as Partial<Record<keyof UntidiedExports, unknown>>;
+  const { pending, waiting, refused, kept_changed } = value as Partial<Record<keyof UntidiedExports, unknown>>;
   const folders = texts(waiting);
+  const refusing = texts(refused);
   const kept = texts(kept_changed);
-  if (pending !== false || folders === null || kept === null) return null;
-  return { waiting: folders, kept };
+  if (pending !== false || folders === null || refusing === null || kept === null) return null;
+  return { waiting: folders, refused: refusing, kept };
 }
 
 export function UntidiedExportNotes() {
   const { t } = useTranslation();
-  const [waiting, setWaiting] = useState<string[]>([]);
+  // Each folder where an export waits, and why.
+  const [waiting, setWaiting] = useState<{ folder: string; why: Waits }[]>([]);
   const [kept, setKept] = useState<string[]>([]);
 
   useEffect(() => {
@@ -47,7 +52,11 @@ export function UntidiedExportNotes() {
       const found = live ? findingsOf(value) : null;
       if (found === null) return;
       // The folders as the latest tidying left them: one tidied since is no longer named.
-      setWaiting(found.waiting.filter((folder) => !dismissed.has(`waiting:${folder}`)));
+      const folders = [
+        ...found.waiting.map((folder) => ({ folder, why: "waiting" as const })),
+        ...found.refused.map((folder) => ({ folder, why: "refused" as const })),
+      ];
+      setWaiting(folders.filter(({ folder, why }) => !dismissed.has(`${why}:${folder}`)));
       setKept((before) => [
         ...before,
         ...found.kept.filter((file) => !before.includes(file) && !dismissed.has(`kept:${file}`)),
@@ -66,17 +75,17 @@ export function UntidiedExportNotes() {
   const more = kept.length - keptFilesNamed;
   return (
     <div className="mx-auto max-w-5xl space-y-3 px-6 pt-6">
-      {waiting.map((folder) => (
+      {waiting.map(({ folder, why }) => (
         <Note
-          key={folder}
-          kind="waiting"
+          key={`${why}:${folder}`}
+          kind={why}
           dismissLabel={t("exportsUntidied.dismiss")}
           onDismiss={() => {
-            dismissed.add(`waiting:${folder}`);
-            setWaiting((now) => now.filter((other) => other !== folder));
+            dismissed.add(`${why}:${folder}`);
+            setWaiting((now) => now.filter((other) => other.folder !== folder || other.why !== why));
           }}
         >
-          <p>{t("exportsUntidied.waiting", { folder })}</p>
+          <p>{why === "waiting" ? t("exportsUntidied.waiting", { folder }) : t("exportsUntidied.refused", { folder })}</p>
         </Note>
       ))}
       {kept.length > 0 ? (
@@ -107,7 +116,7 @@ function Note({
   onDismiss,
   children,
 }: {
-  kind: "waiting" | "kept";
+  kind: Waits | "kept";
   dismissLabel: string;
   onDismiss: () => void;
   children: React.ReactNode;
