@@ -23,6 +23,7 @@
 #include "core/util/app_error.h"
 #include "core/util/drive.h"
 #include "core/util/scope_exit.h"
+#include "testing/folder_views.h"
 #include "testing/killed_inside.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -651,6 +652,46 @@ TEST(TakeBack, WaitsWhileTheFolderIsOnADriveOfAnotherIdentityThanTheRecords) {
     EXPECT_EQ(drive_away_from(folder, depth, c.drive), !c.done);
     EXPECT_EQ(drive_away_from(folder / "Gone", depth + 1, c.drive), !c.done);
   }
+}
+
+// The stick away and its mount point itself the root of another file system meanwhile (an
+// automount point): at the level recorded, with nothing of the placing in it, yet another drive.
+// The take-back waits until the stick is back, on another device.
+TEST(TakeBack, WaitsWhileAnotherFileSystemsRootIsAtTheSticksMountPoint) {
+  testing::TempDir dir;
+  const fs::path at = dir / "PENDRIVE";
+  testing::ExFatVolume stick(dir / "stick.img", at);
+  if (!stick.mount()) GTEST_SKIP() << stick.why_not();
+  const std::string aside = ".pendrel-" + content_of_bytes("Acta.pdf").substr(0, 8) + "-abcdef";
+  std::ofstream(at / "Acta.pdf") << "the export's";
+  std::ofstream(at / aside) << "the lawyer's";
+  ReplacementFile::Placing placing;
+  {
+    const int fd = ::open((at / "Acta.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+    placing.file = stamp_of_open_file(fd, at / "Acta.pdf");
+    ::close(fd);
+  }
+  placing.aside = aside;
+  placing.content = content_of_bytes("the export's");  // by which it is known on another device
+  placing.mount_depth = mount_depth_of(at);
+  placing.drive = drive_of(at);
+  ASSERT_EQ(placing.mount_depth, 0);
+  ASSERT_NE(placing.drive, "");
+  stick.unmount();
+  {
+    const testing::SmallDisk automount(at, std::size_t{1} << 20);
+    ASSERT_TRUE(automount.made()) << automount.why_not();
+    ASSERT_EQ(mount_depth_of(at), 0);
+    EXPECT_FALSE(take_back_placing(at / "Acta.pdf", placing));
+    EXPECT_FALSE(finish_placing(at / "Acta.pdf", placing));
+    EXPECT_FALSE(take_back_folder(at / "Ana", std::nullopt, std::vector<std::string>{"Datos.txt"}, {}, "",
+                                  {.mount_depth = 0, .drive = placing.drive}));
+    EXPECT_TRUE(drive_away_from(at, 0, placing.drive));
+  }
+  ASSERT_TRUE(stick.mount()) << stick.why_not();
+  EXPECT_TRUE(take_back_placing(at / "Acta.pdf", placing));
+  EXPECT_EQ(names_in(at), std::vector<std::string>{"Acta.pdf"});
+  EXPECT_EQ(read(at / "Acta.pdf"), "the lawyer's");
 }
 
 // A listed file whose bytes the record knows is the export's exactly while it holds them,
