@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTable = "local_pending_placing";
+
 // Made when first needed: data that never exported anything has no such table, and older
 // programs never see it. The stamp's columns are NULL for a folder not made yet, for a file's
 // placing whose entry is committed (`committed`: only the removal of the file it replaced is
@@ -211,11 +213,6 @@ struct Record {
   int mount_depth = -1;
 };
 
-bool table_made(db::Db& db) {
-  db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-  return made.step();
-}
-
 }  // namespace
 
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
@@ -256,7 +253,7 @@ void note_folder_file_content(db::Db& db, std::int64_t id, const std::string& na
 
 std::vector<std::string> recorded_sibling_names(db::Db& db) {
   std::vector<std::string> names;
-  if (!table_made(db)) return names;
+  if (!db::table_exists(db, kTable)) return names;
   // A table of an earlier program has no set_aside column.
   db::Tx tx(db);
   make_table(db);
@@ -295,7 +292,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   using Before = util::ReplacementFile::Placing::Before;
   if (left != nullptr) left->clear();
   // Nothing is made here: data that never exported anything stays as it is.
-  if (!table_made(db)) return 0;
+  if (!db::table_exists(db, kTable)) return 0;
   {
     // A table of an earlier program gets the columns read below.
     db::Tx tx(db);
@@ -432,7 +429,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
 
 std::vector<fs::path> folders_of_waiting_placings(db::Db& db) {
   std::vector<fs::path> folders;
-  if (!table_made(db)) return folders;
+  if (!db::table_exists(db, kTable)) return folders;
   {
     // A table no take-back of this program has read yet marks none as waiting.
     db::Stmt column =

@@ -43,10 +43,7 @@ class Drive;
 class PendingPlacing : public ::testing::Test {
  protected:
   std::int64_t records() {
-    db::Stmt stmt = db_.prepare(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-    stmt.step();
-    if (stmt.column_int64(0) == 0) return 0;
+    if (!db::table_exists(db_, "local_pending_placing")) return 0;
     db::Stmt count = db_.prepare("SELECT count(*) FROM local_pending_placing");
     count.step();
     return count.column_int64(0);

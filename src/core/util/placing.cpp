@@ -66,6 +66,9 @@ std::string target_tag(std::string_view target_name) {
   return to_hex(std::span<const std::uint8_t>(digest.data(), kTagLength / 2));
 }
 
+// The content of the bytes `hasher` took, as a placing's record keeps it (Placing::content).
+std::string content_of_hash(const Blake3& hasher) { return to_hex(hasher.finalize()); }
+
 // The name of a temporary sibling: short, so that any target name the file system takes
 // leaves room for it.
 std::string fresh_sibling_name(std::string_view tag) {
@@ -260,8 +263,7 @@ std::optional<std::string> content_of_open_file(int fd) {
     hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     at += n;
   }
-  const Digest digest = hasher.finalize();
-  return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  return content_of_hash(hasher);
 }
 
 // The same for the regular file `name` of `dir_fd`, never through a link.
@@ -624,8 +626,9 @@ int mount_depth_of(const fs::path& folder) {
 }
 
 std::string content_of_bytes(std::string_view bytes) {
-  const Digest digest = blake3(bytes);
-  return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  Blake3 hasher;
+  hasher.update(bytes);
+  return content_of_hash(hasher);
 }
 
 bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp,
@@ -870,8 +873,7 @@ void ReplacementFile::take_content() {
   if (!content_.empty()) return;
   struct stat info {};
   if (hashed_bytes_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == hashed_bytes_) {
-    const Digest digest = hasher_.finalize();
-    content_ = to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    content_ = content_of_hash(hasher_);
     return;
   }
   // Written through fd() by a caller that gave no hash: the bytes are read back.
@@ -909,8 +911,7 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
     before_file_change(dir_fd_);
     Blake3 copied;
     copy_file_content(fd_, named, target_, [&](std::string_view bytes) { copied.update(bytes); });
-    const Digest digest = copied.finalize();
-    const std::string content = to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    const std::string content = content_of_hash(copied);
     // The copy holds what was read back of the unnamed file: where that is not what was
     // written, it is no copy of it.
     if (!content_.empty() && content != content_) {
