@@ -399,6 +399,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove. Or the file was still being written under its sibling name, which
       // goes: nothing was set aside yet.
+      placing.written = record.committed;
       done = util::finish_placing(record.target, placing);
     } else {
       placing.file = *record.stamp;

@@ -1,6 +1,7 @@
 #include "core/eventlog/pending_placing.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -405,6 +406,95 @@ TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAn
   EXPECT_EQ(read_file(target), exported);
   EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
   EXPECT_EQ(test::count_entries(db_), entries + 1);
+}
+
+// Whatever stood at the target is the lawyer's old file, be it a link to her file elsewhere, a
+// file with a second name, or one another program holds locked: killed before the entry's
+// commit, it comes back to its name; killed after, it stands beside the logged export under a
+// plain name (it is not plainly the placing's own to remove). Never hidden under a sibling name.
+TEST_F(PendingPlacing, WhateverStoodAtTheTargetComesBackOrStandsBesideTheExportNeverHidden) {
+  enum class Old { Link, SecondName, Locked };
+  enum class KilledAt { SetAside, Placed, Committed };
+  struct Case {
+    const char* what;
+    Old old;
+    KilledAt at;
+    unsigned refused_flags;  // rename flags the folder's file system refuses
+  };
+  const unsigned no_swaps = RENAME_EXCHANGE;
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Case cases[] = {
+      {"a link, placed", Old::Link, KilledAt::Placed, 0},
+      {"a link, set aside, no swaps", Old::Link, KilledAt::SetAside, no_swaps},
+      {"a link, placed, no rename flags", Old::Link, KilledAt::Placed, no_flags},
+      {"a link, committed", Old::Link, KilledAt::Committed, 0},
+      {"a link, committed, no rename flags", Old::Link, KilledAt::Committed, no_flags},
+      {"a second name, placed", Old::SecondName, KilledAt::Placed, 0},
+      {"a second name, committed", Old::SecondName, KilledAt::Committed, 0},
+      {"a second name, committed, no swaps", Old::SecondName, KilledAt::Committed, no_swaps},
+      {"locked, placed", Old::Locked, KilledAt::Placed, 0},
+      {"locked, committed", Old::Locked, KilledAt::Committed, 0},
+      {"locked, committed, no rename flags", Old::Locked, KilledAt::Committed, no_flags},
+  };
+  const std::string exported = "the client's document";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = folder_ / "Acta.pdf";
+    const fs::path beside = folder_ / "Acta (2).pdf";
+    const fs::path elsewhere = folder_ / "Mis documentos.pdf";  // the old file's other name, or where a link leads
+    std::vector<std::string> names_of_hers = {elsewhere.filename().string()};
+    int locked_fd = -1;
+    switch (c.old) {
+      case Old::Link:
+        write_file(elsewhere, "old");
+        fs::create_symlink(elsewhere.filename(), target);
+        break;
+      case Old::SecondName:
+        write_file(elsewhere, "old");
+        fs::create_hard_link(elsewhere, target);
+        break;
+      case Old::Locked:
+        names_of_hers.clear();
+        write_file(target, "old");
+        locked_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(locked_fd, LOCK_EX | LOCK_NB), 0);
+        break;
+    }
+    const util::ScopeExit unlock([&] {
+      if (locked_fd >= 0) ::close(locked_fd);
+    });
+    ASSERT_TRUE(killed_inside([&](const auto& die) {
+      util::refuse_rename_flags_for_tests(c.refused_flags);
+      if (c.at == KilledAt::SetAside) util::set_aside_probe_for_tests(die);
+      if (c.at == KilledAt::Placed) set_placed_probe_for_tests(die);
+      if (c.at == KilledAt::Committed) set_committed_probe_for_tests(die);
+      export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+    }));
+    EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+    EXPECT_EQ(records(), 0);
+    // The old file, by what it is: the same link, or the same file.
+    const auto is_the_old_file = [&](const fs::path& path) {
+      if (c.old == Old::Link) {
+        return fs::is_symlink(path) && fs::read_symlink(path) == elsewhere.filename();
+      }
+      std::error_code ec;
+      return fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == "old" &&
+             (c.old != Old::SecondName || fs::equivalent(path, elsewhere, ec));
+    };
+    std::vector<std::string> expected = names_of_hers;
+    expected.push_back(target.filename().string());
+    if (c.at == KilledAt::Committed) {
+      expected.push_back(beside.filename().string());
+      EXPECT_EQ(read_file(target), exported);
+      EXPECT_TRUE(is_the_old_file(beside));
+    } else {
+      EXPECT_TRUE(is_the_old_file(target));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder_.path()), expected) << "nothing hidden";
+    if (!names_of_hers.empty()) { EXPECT_EQ(read_file(elsewhere), "old"); }
+    for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
+  }
 }
 
 // Makes `folder` read-only for as long as it lives: through the file layer's fault, or, where

@@ -216,6 +216,36 @@ TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
   }
 }
 
+// A link at the target is what stood there like any file: a placing not kept puts the link
+// back, and one kept replaces the link alone, never writing through it.
+TEST(ReplacementFile, ALinkAtTheTargetComesBackWhereThePlacingIsNotKept) {
+  for (const unsigned refused : kRefusedRenameFlags) {
+    SCOPED_TRACE("refused flags " + std::to_string(refused));
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
+    testing::TempDir dir;
+    std::ofstream(dir / "Mis documentos.pdf") << "the lawyer's";
+    fs::create_symlink("Mis documentos.pdf", dir / "Acta.pdf");
+    const std::vector<std::string> hers = {"Acta.pdf", "Mis documentos.pdf"};
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "not kept");
+      {
+        ReplacementFile file(dir / "Acta.pdf");
+        file.write("new");
+        if (refused != 0) file.prepare_placing([](const ReplacementFile::Placing&) {});
+        file.place();
+        EXPECT_EQ(read(dir / "Acta.pdf"), "new");
+        EXPECT_FALSE(fs::is_symlink(dir / "Acta.pdf"));
+        if (kept) file.keep();
+      }
+      EXPECT_EQ(names_in(dir.path()), hers);
+      EXPECT_EQ(fs::is_symlink(dir / "Acta.pdf"), !kept);
+      EXPECT_EQ(read(dir / "Acta.pdf"), kept ? "new" : "the lawyer's");
+      EXPECT_EQ(read(dir / "Mis documentos.pdf"), "the lawyer's");
+    }
+  }
+}
+
 TEST(ReplacementFile, AnUnnamedFileThatCannotBeLinkedInIsCopiedToANamedOne) {
   struct Case {
     int err;
