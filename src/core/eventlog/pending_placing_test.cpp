@@ -63,9 +63,10 @@ class PendingPlacing : public ::testing::Test {
     });
   }
 
-  // What stands at the target before the export: nothing, the lawyer's "old" file, or the
-  // lawyer's file holding the export's very bytes (the same document saved there before).
-  enum class Existing { Nothing, Other, SameBytes };
+  // What stands at the target before the export: nothing, the lawyer's "old" file, the lawyer's
+  // file holding the export's very bytes (the same document saved there before), or a link to
+  // her "old" file beside it.
+  enum class Existing { Nothing, Other, SameBytes, Link };
   struct KillRun {
     Temporary temporary;
     unsigned refused = 0;  // the rename flags the folder's file system is made to refuse
@@ -82,7 +83,9 @@ class PendingPlacing : public ::testing::Test {
   // Exports to `folder`/Acta.pdf killed at its first change of a file or a folder, then at its
   // second, and so on; after each kill, the next run's take-back is killed the same way at each of
   // its changes in turn, and the one after it runs whole. Each time, the folder ends with the
-  // lawyer's file (its bytes, time and mode) or the logged export, and nothing else.
+  // lawyer's file (its bytes, time and mode) or the logged export, and nothing else. A link ends
+  // at its name, or beside the logged export, or replaced by an export done whole; the file it
+  // leads to stays as it was.
   void kill_at_every_change_of_an_export(const fs::path& folder, const KillRun& run);
 
   pendrel::testing::TempDir dir_;
@@ -179,6 +182,10 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, c
   const fs::path target = folder / "Acta.pdf";
   const std::string exported = "the client's document";
   const std::string lawyers = run.existing == Existing::SameBytes ? exported : "old";
+  // Over a link: the file it leads to, and the plain name it stands under beside the export.
+  const fs::path linked = folder / "Mis documentos.pdf";
+  const fs::path link_beside = folder / "Acta (2).pdf";
+  const std::vector<std::string> hers_and_the_target = {"Acta.pdf", linked.filename().string()};
   // The lawyer's file, older and of a mode of its own: kept, it keeps both. Both of its times
   // are given: a FUSE view may drop a change that leaves one of them as it is.
   static constexpr struct timespec kLawyersTime = {1'600'000'000, 123'456'789};
@@ -214,15 +221,20 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, c
                    std::to_string(taking_back));
       if (drive != nullptr) drive->as_it_was();
       for (const std::string& name : names_in(folder)) fs::remove(folder / name);
+      if (run.existing == Existing::Link) {
+        write_file(linked, lawyers);
+        fs::create_symlink(linked.filename(), target);
+      }
       if (existing) {
-        write_file(target, lawyers);
+        if (run.existing != Existing::Link) write_file(target, lawyers);
         fs::permissions(target, kLawyersMode);
         lawyers_time(target);
       }
       const std::int64_t entries = test::count_entries(db_);
       if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
         // Done whole: the export stays, logged.
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(names_in(folder),
+                  run.existing == Existing::Link ? hers_and_the_target : std::vector<std::string>{"Acta.pdf"});
         EXPECT_EQ(read_file(target), "the client's document");
         EXPECT_EQ(test::count_entries(db_), entries + 1);
         EXPECT_EQ(records(), 0);
@@ -247,8 +259,20 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, c
         take_back_unlogged_placings(db_);
       }
       const bool logged = test::count_entries(db_) > entries;
+      std::vector<std::string> names = names_in(folder);
+      if (run.existing == Existing::Link) {
+        EXPECT_EQ(read_file(linked), lawyers);
+        EXPECT_EQ(fs::status(linked).permissions() & fs::perms::all, kLawyersMode);
+        EXPECT_TRUE(has_lawyers_time(linked));
+        EXPECT_EQ(fs::is_symlink(target), !logged) << "the link at its name, unless the export is logged there";
+        std::erase(names, linked.filename().string());
+        if (logged && fs::is_symlink(link_beside)) {
+          EXPECT_EQ(fs::read_symlink(link_beside), linked.filename());
+          std::erase(names, link_beside.filename().string());
+        }
+      }
       if (existing || logged) {
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(names, std::vector<std::string>{"Acta.pdf"});
         EXPECT_EQ(read_file(target), logged ? exported : lawyers);
         if (!logged) {
           EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, kLawyersMode);
@@ -694,6 +718,8 @@ TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyers
       // the record knows, never taken for it.
       {"unnamed, names swapped, the same bytes", Temporary::UnnamedWhereSupported, 0, Existing::SameBytes, 0},
       {"named, names neither swapped nor kept, the same bytes", Temporary::Named, no_flags, Existing::SameBytes, 0},
+      {"unnamed, names swapped, over a link", Temporary::UnnamedWhereSupported, 0, Existing::Link, 0},
+      {"named, names neither swapped nor kept, over a link", Temporary::Named, no_flags, Existing::Link, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
