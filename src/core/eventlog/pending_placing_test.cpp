@@ -737,8 +737,10 @@ TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLog
     const pendrel::testing::TempDir under;
     const pendrel::testing::FuseFolder fuse(under.path(), kind);
     if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
-    for (const Existing existing : {Existing::Other, Existing::Nothing}) {
-      SCOPED_TRACE(existing == Existing::Other ? "over the lawyer's file" : "new target");
+    for (const Existing existing : {Existing::Other, Existing::Nothing, Existing::Link}) {
+      SCOPED_TRACE(existing == Existing::Other ? "over the lawyer's file"
+                   : existing == Existing::Link ? "over a link"
+                                                : "new target");
       kill_at_every_change_of_an_export(fuse.path(),
                                         {.temporary = Temporary::UnnamedWhereSupported, .existing = existing});
     }
