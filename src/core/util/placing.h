@@ -21,10 +21,9 @@
 // What the take-back does (take_back_placing): where the target is still provably the placed
 // file (by its stamp, or where the drive was mounted again since, by the bytes the record knows),
 // the old file (whatever stood at the target: a file, a link) goes back over it (or the new one
-// is removed where the target was new);
-// a target that is anything else stays, and the old file goes back to the target's name where
-// that is free, or is already the old file's second name (a kill inside a move that makes a
-// second name first), else beside it under a plain free name. A new file still under its
+// is removed where the target was new); a target that is anything else stays, and the old file
+// goes back to the target's name where that is free, or is already the old file's second name
+// (a kill inside a move that makes a second name first), else beside it under a plain free name. A new file still under its
 // sibling name is removed. Only names of the target's own sibling form are touched, whatever a
 // record says, and each step is harmless to do again, so a take-back killed itself is done
 // again whole by the next one. finish_placing removes the old file of a placing made final (or
@@ -241,8 +240,8 @@ class ReplacementFile {
 
 // Takes back what a process killed between ReplacementFile::place() and making the placing
 // final left of `placing` for `target`, touching only what is provably its own. What stood at
-// the target is known by the sibling name it went to, whatever it is (a file, a link). The placed file
-// is the one of the target and the two sibling names that its stamp matches; where none does
+// the target is known by the sibling name it went to, whatever it is (a file, a link). The
+// placed file is the one of the target and the two sibling names that its stamp matches; where none does
 // (the drive mounted again) and the record knows the file's content, one that holds those very
 // bytes and is not, by its size and modification time, the file the placing replaced. Where the
 // target is the placed file by its stamp, or by its bytes while the replaced file is seen under
