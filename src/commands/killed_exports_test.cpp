@@ -98,6 +98,8 @@ struct Kills {
   testing::Stick* in_its_place = nullptr;
   int first = 1;
   int stride = 1;
+  // The target is the lawyer's symbolic link to her file in a folder of her own.
+  bool over_link = false;
 };
 
 class KilledExport : public ::testing::Test {
@@ -229,13 +231,19 @@ class KilledExport : public ::testing::Test {
   // unlock the folder holds the lawyer's file (its bytes, time and mode) or, logged, the export
   // too or instead, and nothing else; the window was told of nothing left to tidy. With the
   // stick away at an unlock, the window is told the folder waits, and nothing is changed on it,
-  // nor on a stick in its place. Answers how many runs were killed.
+  // nor on a stick in its place. Over a link, the link stands at the target unless the export is
+  // logged there, then beside it under a plain name or, the export ended whole, replaced; the
+  // file it leads to is never touched. Answers how many runs were killed.
   int kill_at_every_point(const Export& e, const fs::path& folder, const Kills& kills = {}) {
     testing::Stick* const stick = kills.stick;
     const bool into_folder = e.file_name.empty();
     const Written exported = into_folder ? Written{} : written_by(e);
     const fs::path lawyers = folder / (into_folder ? std::string(kLawyersNotes) : e.file_name);
     const std::string lawyers_bytes = into_folder ? "the lawyer's notes" : exported.bytes;
+    // Over a link: the file it leads to, and the plain name it stands under beside the export.
+    const fs::path linked = dir_ / "Mis documentos" / e.file_name;
+    const fs::path link_beside =
+        folder / (fs::path(e.file_name).stem().string() + " (2)" + fs::path(e.file_name).extension().string());
     const fs::path target = into_folder ? folder : lawyers;
     const fs::path data = dir_ / "run";
     const json nothing_untidied = {
@@ -250,7 +258,14 @@ class KilledExport : public ::testing::Test {
       fresh_data(data);
       if (stick != nullptr) stick->as_it_was();
       for (const std::string& name : names_in(folder)) fs::remove_all(folder / name);
-      write_file(lawyers, lawyers_bytes);
+      if (kills.over_link) {
+        fs::remove_all(linked.parent_path());
+        fs::create_directories(linked.parent_path());
+        write_file(linked, lawyers_bytes);
+        fs::create_symlink(linked, lawyers);
+      } else {
+        write_file(lawyers, lawyers_bytes);
+      }
       const struct timespec lawyers_time = give_lawyers_time_and_mode(lawyers);
       const fs::perms lawyers_mode = mode_of(lawyers);
       {
@@ -309,7 +324,17 @@ class KilledExport : public ::testing::Test {
       const std::size_t entries = logged(app, e.logged_as);
       EXPECT_LE(entries, 1u);
       if (finished) EXPECT_EQ(entries, 1u);
-      const std::vector<std::string> names = names_in(folder);
+      std::vector<std::string> names = names_in(folder);
+      if (kills.over_link) {
+        EXPECT_EQ(read_file(linked), lawyers_bytes) << "the file the link leads to is untouched";
+        EXPECT_TRUE(has_time(linked, lawyers_time));
+        EXPECT_EQ(mode_of(linked), lawyers_mode);
+        EXPECT_EQ(fs::is_symlink(lawyers), entries == 0) << "the link at its name, unless the export is logged there";
+        if (entries == 1 && fs::exists(fs::symlink_status(link_beside))) {
+          EXPECT_EQ(fs::read_symlink(link_beside), linked) << "the link beside the logged export";
+          std::erase(names, link_beside.filename().string());
+        }
+      }
       if (into_folder && entries == 1) {
         EXPECT_EQ(names.size(), 2u) << "the lawyer's notes and the logged export";
         for (const std::string& name : names) {
@@ -380,6 +405,26 @@ fs::path KilledExport::on_disk() {
 
 TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOnTheDiskLeavesTheLawyersFileOrTheLoggedCopy) {
   EXPECT_GE(kill_at_every_point(attachment_copy(), on_disk()), 3);
+}
+
+// The lawyer's target a symbolic link to her file elsewhere, on this machine's disk and on the
+// FUSE view (where names cannot be swapped, so the link is set aside first).
+TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOverALinkLeavesTheLinkOrTheLoggedCopy) {
+  EXPECT_GE(kill_at_every_point(attachment_copy(), on_disk(), {.over_link = true}), 3);
+}
+
+TEST_F(KilledExport, AReportCsvKilledAtAnyPointOverALinkLeavesTheLinkOrTheLoggedReport) {
+  EXPECT_GE(kill_at_every_point(report_csv(), on_disk(), {.over_link = true}), 3);
+}
+
+TEST_F(KilledExport, ADocumentPdfKilledAtAnyPointOverALinkLeavesTheLinkOrTheLoggedPdf) {
+  EXPECT_GE(kill_at_every_point(document_pdf(), on_disk(), {.over_link = true}), 3);
+}
+
+TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOverALinkOnAStickMountedAgainLeavesTheLinkOrTheLoggedCopy) {
+  testing::Stick& stick = make_stick(StickKind::View);
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  EXPECT_GE(kill_at_every_point(attachment_copy(), stick.path(), {.stick = &stick, .over_link = true}), 3);
 }
 
 TEST_F(KilledExport, AnAttachmentCopyKilledAtAnyPointOnAStickMountedAgainLeavesTheLawyersFileOrTheLoggedCopy) {

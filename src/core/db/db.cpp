@@ -418,6 +418,12 @@ void Tx::rollback() {
   if (db_.in_transaction()) db_.exec("ROLLBACK");
 }
 
+bool table_exists(Db& db, std::string_view name) {
+  Stmt row = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  row.bind(1, name);
+  return row.step();
+}
+
 std::string row_placeholders(std::size_t columns, std::size_t rows) {
   std::string out;
   std::size_t n = 0;

@@ -231,6 +231,10 @@ class KeptUse {
   Stmt& stmt_;
 };
 
+// Whether the main database holds a table named `name`: for a table of this computer's own that
+// is made only when first needed. Throws db::Error.
+bool table_exists(Db& db, std::string_view name);
+
 // The VALUES list of a statement that inserts `rows` rows of `columns` values each, numbered
 // in order: "(?1, ?2), (?3, ?4)" for 2 and 2.
 std::string row_placeholders(std::size_t columns, std::size_t rows);

@@ -106,12 +106,6 @@ BEGIN
 END;
 )sql";
 
-bool table_exists(Db& db, std::string_view name) {
-  Stmt row = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  row.bind(1, name);
-  return row.step();
-}
-
 // Runs `work` inside a transaction of its own unless the caller holds one.
 template <class F>
 auto in_transaction(Db& db, F&& work) {

@@ -43,12 +43,6 @@ std::string text(Db& db, const std::string& sql) {
   return stmt.is_null(0) ? "<null>" : stmt.column_text(0);
 }
 
-bool table_exists(Db& db, const std::string& name) {
-  Stmt stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  stmt.bind(1, name);
-  return stmt.step();
-}
-
 bool column_not_null(Db& db, const std::string& table, const std::string& column) {
   Stmt stmt = db.prepare("SELECT \"notnull\" FROM pragma_table_info(?1) WHERE name = ?2");
   stmt.bind_all(table, column);

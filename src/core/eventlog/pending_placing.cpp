@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTable = "local_pending_placing";
+
 // Made when first needed: data that never exported anything has no such table, and older
 // programs never see it. The stamp's columns are NULL for a folder not made yet, for a file's
 // placing whose entry is committed (`committed`: only the removal of the file it replaced is
@@ -225,11 +227,6 @@ struct Record {
 constexpr int kDriveAway = 1;
 constexpr int kChangeRefused = 2;
 
-bool table_made(db::Db& db) {
-  db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-  return made.step();
-}
-
 }  // namespace
 
 std::int64_t note_file_placing(db::Db& db, const fs::path& target, const util::ReplacementFile::Placing& placing,
@@ -272,7 +269,7 @@ void note_folder_file_content(db::Db& db, std::int64_t id, const std::string& na
 
 std::vector<std::string> recorded_sibling_names(db::Db& db) {
   std::vector<std::string> names;
-  if (!table_made(db)) return names;
+  if (!db::table_exists(db, kTable)) return names;
   // A table of an earlier program has no set_aside column.
   db::Tx tx(db);
   make_table(db);
@@ -311,7 +308,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   using Before = util::ReplacementFile::Placing::Before;
   if (left != nullptr) left->clear();
   // Nothing is made here: data that never exported anything stays as it is.
-  if (!table_made(db)) return 0;
+  if (!db::table_exists(db, kTable)) return 0;
   {
     // A table of an earlier program gets the columns read below.
     db::Tx tx(db);
@@ -420,6 +417,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove. Or the file was still being written under its sibling name, which
       // goes: nothing was set aside yet.
+      placing.written = record.committed;
       done = util::finish_placing(record.target, placing);
     } else {
       placing.file = *record.stamp;
@@ -455,7 +453,7 @@ namespace {
 // The folders of the records marked waiting for `why`.
 std::vector<fs::path> folders_of_placings_waiting(db::Db& db, int why) {
   std::vector<fs::path> folders;
-  if (!table_made(db)) return folders;
+  if (!db::table_exists(db, kTable)) return folders;
   {
     // A table no take-back of this program has read yet marks none as waiting.
     db::Stmt column =

@@ -1,6 +1,7 @@
 #include "core/eventlog/pending_placing.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -45,10 +46,7 @@ class Drive;
 class PendingPlacing : public ::testing::Test {
  protected:
   std::int64_t records() {
-    db::Stmt stmt = db_.prepare(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'local_pending_placing'");
-    stmt.step();
-    if (stmt.column_int64(0) == 0) return 0;
+    if (!db::table_exists(db_, "local_pending_placing")) return 0;
     db::Stmt count = db_.prepare("SELECT count(*) FROM local_pending_placing");
     count.step();
     return count.column_int64(0);
@@ -67,9 +65,10 @@ class PendingPlacing : public ::testing::Test {
     });
   }
 
-  // What stands at the target before the export: nothing, the lawyer's "old" file, or the
-  // lawyer's file holding the export's very bytes (the same document saved there before).
-  enum class Existing { Nothing, Other, SameBytes };
+  // What stands at the target before the export: nothing, the lawyer's "old" file, the lawyer's
+  // file holding the export's very bytes (the same document saved there before), or a link to
+  // her "old" file beside it.
+  enum class Existing { Nothing, Other, SameBytes, Link };
   struct KillRun {
     Temporary temporary;
     unsigned refused = 0;  // the rename flags the folder's file system is made to refuse
@@ -86,7 +85,9 @@ class PendingPlacing : public ::testing::Test {
   // Exports to `folder`/Acta.pdf killed at its first change of a file or a folder, then at its
   // second, and so on; after each kill, the next run's take-back is killed the same way at each of
   // its changes in turn, and the one after it runs whole. Each time, the folder ends with the
-  // lawyer's file (its bytes, time and mode) or the logged export, and nothing else.
+  // lawyer's file (its bytes, time and mode) or the logged export, and nothing else. A link ends
+  // at its name, or beside the logged export, or replaced by an export done whole; the file it
+  // leads to stays as it was.
   void kill_at_every_change_of_an_export(const fs::path& folder, const KillRun& run);
 
   pendrel::testing::TempDir dir_;
@@ -183,6 +184,10 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, c
   const fs::path target = folder / "Acta.pdf";
   const std::string exported = "the client's document";
   const std::string lawyers = run.existing == Existing::SameBytes ? exported : "old";
+  // Over a link: the file it leads to, and the plain name it stands under beside the export.
+  const fs::path linked = folder / "Mis documentos.pdf";
+  const fs::path link_beside = folder / "Acta (2).pdf";
+  const std::vector<std::string> hers_and_the_target = {"Acta.pdf", linked.filename().string()};
   // The lawyer's file, older and of a mode of its own: kept, it keeps both. Both of its times
   // are given: a FUSE view may drop a change that leaves one of them as it is.
   static constexpr struct timespec kLawyersTime = {1'600'000'000, 123'456'789};
@@ -218,15 +223,20 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, c
                    std::to_string(taking_back));
       if (drive != nullptr) drive->as_it_was();
       for (const std::string& name : names_in(folder)) fs::remove(folder / name);
+      if (run.existing == Existing::Link) {
+        write_file(linked, lawyers);
+        fs::create_symlink(linked.filename(), target);
+      }
       if (existing) {
-        write_file(target, lawyers);
+        if (run.existing != Existing::Link) write_file(target, lawyers);
         fs::permissions(target, kLawyersMode);
         lawyers_time(target);
       }
       const std::int64_t entries = test::count_entries(db_);
       if (!killed_at(writer, [&] { export_file(dir_ / "store.db", target, temporary); })) {
         // Done whole: the export stays, logged.
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(names_in(folder),
+                  run.existing == Existing::Link ? hers_and_the_target : std::vector<std::string>{"Acta.pdf"});
         EXPECT_EQ(read_file(target), "the client's document");
         EXPECT_EQ(test::count_entries(db_), entries + 1);
         EXPECT_EQ(records(), 0);
@@ -251,8 +261,20 @@ void PendingPlacing::kill_at_every_change_of_an_export(const fs::path& folder, c
         take_back_unlogged_placings(db_);
       }
       const bool logged = test::count_entries(db_) > entries;
+      std::vector<std::string> names = names_in(folder);
+      if (run.existing == Existing::Link) {
+        EXPECT_EQ(read_file(linked), lawyers);
+        EXPECT_EQ(fs::status(linked).permissions() & fs::perms::all, kLawyersMode);
+        EXPECT_TRUE(has_lawyers_time(linked));
+        EXPECT_EQ(fs::is_symlink(target), !logged) << "the link at its name, unless the export is logged there";
+        std::erase(names, linked.filename().string());
+        if (logged && fs::is_symlink(link_beside)) {
+          EXPECT_EQ(fs::read_symlink(link_beside), linked.filename());
+          std::erase(names, link_beside.filename().string());
+        }
+      }
       if (existing || logged) {
-        EXPECT_EQ(names_in(folder), std::vector<std::string>{"Acta.pdf"});
+        EXPECT_EQ(names, std::vector<std::string>{"Acta.pdf"});
         EXPECT_EQ(read_file(target), logged ? exported : lawyers);
         if (!logged) {
           EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, kLawyersMode);
@@ -410,6 +432,95 @@ TEST_F(PendingPlacing, AnExportKilledOnItsWayIsTakenBackOrFinishedAtTheNextRunAn
   EXPECT_EQ(read_file(target), exported);
   EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"Acta.pdf"});
   EXPECT_EQ(test::count_entries(db_), entries + 1);
+}
+
+// Whatever stood at the target is the lawyer's old file, be it a link to her file elsewhere, a
+// file with a second name, or one another program holds locked: killed before the entry's
+// commit, it comes back to its name; killed after, it stands beside the logged export under a
+// plain name (it is not plainly the placing's own to remove). Never hidden under a sibling name.
+TEST_F(PendingPlacing, WhateverStoodAtTheTargetComesBackOrStandsBesideTheExportNeverHidden) {
+  enum class Old { Link, SecondName, Locked };
+  enum class KilledAt { SetAside, Placed, Committed };
+  struct Case {
+    const char* what;
+    Old old;
+    KilledAt at;
+    unsigned refused_flags;  // rename flags the folder's file system refuses
+  };
+  const unsigned no_swaps = RENAME_EXCHANGE;
+  const unsigned no_flags = RENAME_EXCHANGE | RENAME_NOREPLACE;
+  const Case cases[] = {
+      {"a link, placed", Old::Link, KilledAt::Placed, 0},
+      {"a link, set aside, no swaps", Old::Link, KilledAt::SetAside, no_swaps},
+      {"a link, placed, no rename flags", Old::Link, KilledAt::Placed, no_flags},
+      {"a link, committed", Old::Link, KilledAt::Committed, 0},
+      {"a link, committed, no rename flags", Old::Link, KilledAt::Committed, no_flags},
+      {"a second name, placed", Old::SecondName, KilledAt::Placed, 0},
+      {"a second name, committed", Old::SecondName, KilledAt::Committed, 0},
+      {"a second name, committed, no swaps", Old::SecondName, KilledAt::Committed, no_swaps},
+      {"locked, placed", Old::Locked, KilledAt::Placed, 0},
+      {"locked, committed", Old::Locked, KilledAt::Committed, 0},
+      {"locked, committed, no rename flags", Old::Locked, KilledAt::Committed, no_flags},
+  };
+  const std::string exported = "the client's document";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = folder_ / "Acta.pdf";
+    const fs::path beside = folder_ / "Acta (2).pdf";
+    const fs::path elsewhere = folder_ / "Mis documentos.pdf";  // the old file's other name, or where a link leads
+    std::vector<std::string> names_of_hers = {elsewhere.filename().string()};
+    int locked_fd = -1;
+    switch (c.old) {
+      case Old::Link:
+        write_file(elsewhere, "old");
+        fs::create_symlink(elsewhere.filename(), target);
+        break;
+      case Old::SecondName:
+        write_file(elsewhere, "old");
+        fs::create_hard_link(elsewhere, target);
+        break;
+      case Old::Locked:
+        names_of_hers.clear();
+        write_file(target, "old");
+        locked_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(locked_fd, LOCK_EX | LOCK_NB), 0);
+        break;
+    }
+    const util::ScopeExit unlock([&] {
+      if (locked_fd >= 0) ::close(locked_fd);
+    });
+    ASSERT_TRUE(killed_inside([&](const auto& die) {
+      util::refuse_rename_flags_for_tests(c.refused_flags);
+      if (c.at == KilledAt::SetAside) util::set_aside_probe_for_tests(die);
+      if (c.at == KilledAt::Placed) set_placed_probe_for_tests(die);
+      if (c.at == KilledAt::Committed) set_committed_probe_for_tests(die);
+      export_file(dir_ / "store.db", target, Temporary::UnnamedWhereSupported);
+    }));
+    EXPECT_EQ(take_back_unlogged_placings(db_), 1u);
+    EXPECT_EQ(records(), 0);
+    // The old file, by what it is: the same link, or the same file.
+    const auto is_the_old_file = [&](const fs::path& path) {
+      if (c.old == Old::Link) {
+        return fs::is_symlink(path) && fs::read_symlink(path) == elsewhere.filename();
+      }
+      std::error_code ec;
+      return fs::is_regular_file(fs::symlink_status(path)) && read_file(path) == "old" &&
+             (c.old != Old::SecondName || fs::equivalent(path, elsewhere, ec));
+    };
+    std::vector<std::string> expected = names_of_hers;
+    expected.push_back(target.filename().string());
+    if (c.at == KilledAt::Committed) {
+      expected.push_back(beside.filename().string());
+      EXPECT_EQ(read_file(target), exported);
+      EXPECT_TRUE(is_the_old_file(beside));
+    } else {
+      EXPECT_TRUE(is_the_old_file(target));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder_.path()), expected) << "nothing hidden";
+    if (!names_of_hers.empty()) { EXPECT_EQ(read_file(elsewhere), "old"); }
+    for (const std::string& name : names_in(folder_.path())) fs::remove(folder_ / name);
+  }
 }
 
 // Makes `folder` read-only for as long as it lives: through the file layer's fault, or, where
@@ -612,6 +723,8 @@ TEST_F(PendingPlacing, AKillAtAnyChangeOfAnExportOrOfItsTakeBackLeavesTheLawyers
       // the record knows, never taken for it.
       {"unnamed, names swapped, the same bytes", Temporary::UnnamedWhereSupported, 0, Existing::SameBytes, 0},
       {"named, names neither swapped nor kept, the same bytes", Temporary::Named, no_flags, Existing::SameBytes, 0},
+      {"unnamed, names swapped, over a link", Temporary::UnnamedWhereSupported, 0, Existing::Link, 0},
+      {"named, names neither swapped nor kept, over a link", Temporary::Named, no_flags, Existing::Link, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -629,8 +742,10 @@ TEST_F(PendingPlacing, OnAFuseFolderAKillAtAnyChangeLeavesTheLawyersFileOrTheLog
     const pendrel::testing::TempDir under;
     const pendrel::testing::FuseFolder fuse(under.path(), kind);
     if (!fuse.reason().empty()) GTEST_SKIP() << fuse.reason();
-    for (const Existing existing : {Existing::Other, Existing::Nothing}) {
-      SCOPED_TRACE(existing == Existing::Other ? "over the lawyer's file" : "new target");
+    for (const Existing existing : {Existing::Other, Existing::Nothing, Existing::Link}) {
+      SCOPED_TRACE(existing == Existing::Other ? "over the lawyer's file"
+                   : existing == Existing::Link ? "over a link"
+                                                : "new target");
       kill_at_every_change_of_an_export(fuse.path(),
                                         {.temporary = Temporary::UnnamedWhereSupported, .existing = existing});
     }

@@ -19,11 +19,6 @@ CREATE TABLE IF NOT EXISTS local_lost_work (
 );
 )sql";
 
-bool table_made(db::Db& db) {
-  db::Stmt made = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'local_lost_work'");
-  return made.step();
-}
-
 }  // namespace
 
 void keep_lost_work(db::Db& db, std::string_view device, const std::vector<DeletedArchiveWork>& works) {
@@ -42,7 +37,7 @@ void keep_lost_work(db::Db& db, std::string_view device, const std::vector<Delet
 
 std::vector<LostWork> kept_lost_work(db::Db& db) {
   std::vector<LostWork> kept;
-  if (!table_made(db)) return kept;
+  if (!db::table_exists(db, "local_lost_work")) return kept;
   db::Stmt read = db.prepare(
       "SELECT device, archive_id, name, sessions, billed_minutes, notes, documents FROM local_lost_work "
       "ORDER BY rowid");
@@ -61,7 +56,7 @@ std::vector<LostWork> kept_lost_work(db::Db& db) {
 }
 
 bool dismiss_lost_work(db::Db& db, std::string_view device, std::string_view archive_id) {
-  if (!table_made(db)) return false;
+  if (!db::table_exists(db, "local_lost_work")) return false;
   db.prepare("DELETE FROM local_lost_work WHERE device = ?1 AND archive_id = ?2").bind_all(device, archive_id).run();
   return db.changes() > 0;
 }

@@ -126,13 +126,15 @@ std::atomic<unsigned> refused_rename_flags{0};
 std::atomic<int> refused_folder_changes{0};
 TestProbeOf<int> change_probe;
 
-// Whether the names `a` of `a_dir` and `b` of `b_dir` are one regular file.
+// Whether the names `a` of `a_dir` and `b` of `b_dir` are one regular file, or one link (a second
+// name is made for a link itself as for a file).
 bool one_file(int a_dir, const char* a, int b_dir, const char* b) {
   struct stat first {}, second {};
   if (::fstatat(a_dir, a, &first, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(b_dir, b, &second, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return (S_ISREG(first.st_mode) || S_ISLNK(first.st_mode)) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 }  // namespace

@@ -219,6 +219,36 @@ TEST(ReplacementFile, APlacedFileNotKeptIsTakenBackAndTheOldFileReturns) {
   }
 }
 
+// A link at the target is what stood there like any file: a placing not kept puts the link
+// back, and one kept replaces the link alone, never writing through it.
+TEST(ReplacementFile, ALinkAtTheTargetComesBackWhereThePlacingIsNotKept) {
+  for (const unsigned refused : kRefusedRenameFlags) {
+    SCOPED_TRACE("refused flags " + std::to_string(refused));
+    refuse_rename_flags_for_tests(refused);
+    const ScopeExit accept_again([] { refuse_rename_flags_for_tests(0); });
+    testing::TempDir dir;
+    std::ofstream(dir / "Mis documentos.pdf") << "the lawyer's";
+    fs::create_symlink("Mis documentos.pdf", dir / "Acta.pdf");
+    const std::vector<std::string> hers = {"Acta.pdf", "Mis documentos.pdf"};
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "not kept");
+      {
+        ReplacementFile file(dir / "Acta.pdf");
+        file.write("new");
+        if (refused != 0) file.prepare_placing([](const ReplacementFile::Placing&) {});
+        file.place();
+        EXPECT_EQ(read(dir / "Acta.pdf"), "new");
+        EXPECT_FALSE(fs::is_symlink(dir / "Acta.pdf"));
+        if (kept) file.keep();
+      }
+      EXPECT_EQ(names_in(dir.path()), hers);
+      EXPECT_EQ(fs::is_symlink(dir / "Acta.pdf"), !kept);
+      EXPECT_EQ(read(dir / "Acta.pdf"), kept ? "new" : "the lawyer's");
+      EXPECT_EQ(read(dir / "Mis documentos.pdf"), "the lawyer's");
+    }
+  }
+}
+
 TEST(ReplacementFile, AnUnnamedFileThatCannotBeLinkedInIsCopiedToANamedOne) {
   struct Case {
     int err;
@@ -345,18 +375,22 @@ TEST(ReplacementFile, ATakeBackTouchesOnlyTheTargetsOwnSiblingWhateverItsRecordS
 }
 
 TEST(RenameWithoutReplacing, NeverReplacesAndFinishesAMoveThatLeftTwoNames) {
+  enum class From { File, Folder, Link };
   struct Case {
     const char* what;
     const char* to_holds;  // "": free; "other": another file; "second name": a second name of `from`
-    bool folder;           // `from` is a folder
+    From from;
     bool moved;            // `to` ends as `from`, and `from` is gone
   };
   const Case cases[] = {
-      {"free", "", false, true},
-      {"taken", "other", false, false},
-      {"a second name of it", "second name", false, true},
-      {"a folder to a free name", "", true, true},
-      {"a folder to a taken name", "other", true, false},
+      {"free", "", From::File, true},
+      {"taken", "other", From::File, false},
+      {"a second name of it", "second name", From::File, true},
+      {"a folder to a free name", "", From::Folder, true},
+      {"a folder to a taken name", "other", From::Folder, false},
+      {"a link to a free name", "", From::Link, true},
+      {"a link to a taken name", "other", From::Link, false},
+      {"a link to a second name of it", "second name", From::Link, true},
   };
   for (const unsigned refused : {0u, unsigned{RENAME_NOREPLACE}}) {
     refuse_rename_flags_for_tests(refused);
@@ -364,21 +398,35 @@ TEST(RenameWithoutReplacing, NeverReplacesAndFinishesAMoveThatLeftTwoNames) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (refused != 0 ? ", renames that replace only" : ""));
       testing::TempDir dir;
-      if (c.folder) {
+      if (c.from == From::Folder) {
         fs::create_directory(dir / "from");
         std::ofstream(dir / "from" / "inside") << "inside";
+      } else if (c.from == From::Link) {
+        fs::create_symlink("elsewhere", dir / "from");
       } else {
         std::ofstream(dir / "from") << "moved";
       }
       if (std::string_view(c.to_holds) == "other") std::ofstream(dir / "to") << "other";
-      if (std::string_view(c.to_holds) == "second name") fs::create_hard_link(dir / "from", dir / "to");
+      if (std::string_view(c.to_holds) == "second name") {
+        // The link itself, as a move that makes a second name first makes it.
+        ASSERT_EQ(::linkat(AT_FDCWD, (dir / "from").c_str(), AT_FDCWD, (dir / "to").c_str(), 0), 0);
+      }
       const int answer = rename_without_replacing(AT_FDCWD, (dir / "from").c_str(), AT_FDCWD, (dir / "to").c_str());
       const int err = errno;
       if (c.moved) {
         EXPECT_EQ(answer, 0) << std::strerror(err);
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"to"});
-        EXPECT_EQ(read(c.folder ? dir / "to" / "inside" : dir / "to"), c.folder ? "inside" : "moved");
-        if (!c.folder) { EXPECT_EQ(fs::hard_link_count(dir / "to"), 1u); }
+        if (c.from == From::Link) {
+          EXPECT_EQ(fs::read_symlink(dir / "to"), "elsewhere");
+        } else {
+          EXPECT_EQ(read(c.from == From::Folder ? dir / "to" / "inside" : dir / "to"),
+                    c.from == From::Folder ? "inside" : "moved");
+        }
+        if (c.from != From::Folder) {
+          struct stat to {};
+          ASSERT_EQ(::lstat((dir / "to").c_str(), &to), 0);
+          EXPECT_EQ(to.st_nlink, 1u);
+        }
       } else {
         EXPECT_EQ(answer, -1);
         EXPECT_EQ(err, EEXIST);

@@ -67,6 +67,9 @@ std::string target_tag(std::string_view target_name) {
   return to_hex(std::span<const std::uint8_t>(digest.data(), kTagLength / 2));
 }
 
+// The content of the bytes `hasher` took, as a placing's record keeps it (Placing::content).
+std::string content_of_hash(const Blake3& hasher) { return to_hex(hasher.finalize()); }
+
 // The name of a temporary sibling: short, so that any target name the file system takes
 // leaves room for it.
 std::string fresh_sibling_name(std::string_view tag) {
@@ -101,24 +104,37 @@ int remove_in(int dir_fd, const std::string& name) { return remove_at(dir_fd, na
 // share, shows every file with the mount's owner).
 enum class Known { ByOwner, ByRecord };
 
+// What became of a sibling that was to be removed.
+enum class Removal {
+  Gone,     // removed, or not there
+  NotOurs,  // there, and not ours to remove: anything but a regular file with one name, one of
+            // another user where `known` asks it, or one held (or not to be locked) by another
+  Failed,   // ours, and the removal was refused
+};
+
 // Removes the sibling `name` where it is a regular file with no other name, of this user where
-// `known` asks it, and no ReplacementFile holds it. Answers false only where it should have gone
-// and could not be removed; a sibling that is missing or not ours to remove is no failure.
-bool remove_unused_sibling(int dir_fd, const std::string& name, Known known = Known::ByRecord) {
+// `known` asks it, and no ReplacementFile holds it.
+Removal remove_sibling_if_ours(int dir_fd, const std::string& name, Known known = Known::ByRecord) {
   struct stat named {};
-  if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return true;
-  if (known == Known::ByOwner && named.st_uid != ::geteuid()) return true;
+  if (::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Removal::Gone;
+  if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return Removal::NotOurs;
+  if (known == Known::ByOwner && named.st_uid != ::geteuid()) return Removal::NotOurs;
   const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return true;
-  bool removed = true;
+  if (fd < 0) return errno == ENOENT ? Removal::Gone : Removal::NotOurs;
+  Removal removal = Removal::NotOurs;
   struct stat opened {};
   if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
       ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    removed = remove_in(dir_fd, name) == 0 || errno == ENOENT;
+    removal = remove_in(dir_fd, name) == 0 || errno == ENOENT ? Removal::Gone : Removal::Failed;
   }
   ::close(fd);  // and the lock with it
-  return removed;
+  return removal;
+}
+
+// The same, answering false only where it should have gone and could not be removed; a sibling
+// that is missing or not ours to remove is no failure.
+bool remove_unused_sibling(int dir_fd, const std::string& name, Known known = Known::ByRecord) {
+  return remove_sibling_if_ours(dir_fd, name, known) != Removal::Failed;
 }
 
 // Removes the siblings that a killed ReplacementFile for `target_name` left in the folder, but
@@ -261,8 +277,7 @@ std::optional<std::string> content_of_open_file(int fd) {
     hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     at += n;
   }
-  const Digest digest = hasher.finalize();
-  return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  return content_of_hash(hasher);
 }
 
 // The same for the regular file `name` of `dir_fd`, never through a link.
@@ -302,13 +317,13 @@ bool moved_to_another_level(int dir_fd, int recorded, const std::string& recorde
 bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementFile::Placing& placing) {
   using Before = ReplacementFile::Placing::Before;
   const std::optional<Looked> there = look_at(dir_fd, target_name.c_str(), 0);
-  // Only a name of this target's sibling form is ever touched, whatever the record says.
+  // Only a name of this target's sibling form is ever touched, whatever the record says. What
+  // stands under one that is not the placed file is what stood at the target, whatever it is (a
+  // file, a link): the placed file is only ever a regular file.
   const std::string tag = target_tag(target_name);
   const auto look_at_sibling = [&](const std::string& name) -> std::optional<Looked> {
     if (!is_sibling_of(name, tag)) return std::nullopt;
-    std::optional<Looked> looked = look_at(dir_fd, name.c_str(), 0);
-    if (looked && !S_ISREG(looked->mode)) return std::nullopt;
-    return looked;
+    return look_at(dir_fd, name.c_str(), 0);
   };
   const std::optional<Looked> aside = look_at_sibling(placing.aside);
   const std::optional<Looked> set_aside = look_at_sibling(placing.set_aside);
@@ -453,7 +468,17 @@ bool finish_placing(const fs::path& target, const ReplacementFile::Placing& plac
   }
   bool done = true;
   for (const std::string* name : {&placing.aside, &placing.set_aside}) {
-    if (is_sibling_of(*name, tag) && !remove_unused_sibling(dir_fd, *name)) done = false;
+    if (!is_sibling_of(*name, tag)) continue;
+    const Removal removal = remove_sibling_if_ours(dir_fd, *name);
+    if (removal == Removal::Failed) done = false;
+    // What the placing replaced, where it is not plainly a file of the placing's own to remove (a
+    // link, a file with a second name, one another program holds locked), is the lawyer's all the
+    // same: it comes out beside the target under a plain name, never left hidden with no record
+    // to find it by. The sibling of a file still being written never held anything of hers.
+    if (removal == Removal::NotOurs && placing.written &&
+        !move_to_plain_name_beside(dir_fd, *name, target.filename().string())) {
+      done = false;
+    }
   }
   ::fsync(dir_fd);
   return done;
@@ -658,8 +683,9 @@ int mount_depth_of(const fs::path& folder) {
 }
 
 std::string content_of_bytes(std::string_view bytes) {
-  const Digest digest = blake3(bytes);
-  return to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+  Blake3 hasher;
+  hasher.update(bytes);
+  return content_of_hash(hasher);
 }
 
 bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stamp,
@@ -910,8 +936,7 @@ void ReplacementFile::take_content() {
   if (!content_.empty()) return;
   struct stat info {};
   if (hashed_bytes_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == hashed_bytes_) {
-    const Digest digest = hasher_.finalize();
-    content_ = to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    content_ = content_of_hash(hasher_);
     return;
   }
   // Written through fd() by a caller that gave no hash: the bytes are read back.
@@ -949,8 +974,7 @@ void ReplacementFile::switch_to_named_copy(const std::string& name) {
     before_file_change(dir_fd_);
     Blake3 copied;
     copy_file_content(fd_, named, target_, [&](std::string_view bytes) { copied.update(bytes); });
-    const Digest digest = copied.finalize();
-    const std::string content = to_hex(std::span<const std::uint8_t>(digest.data(), digest.size()));
+    const std::string content = content_of_hash(copied);
     // The copy holds what was read back of the unnamed file: where that is not what was
     // written, it is no copy of it.
     if (!content_.empty() && content != content_) {

@@ -20,14 +20,15 @@
 //
 // What the take-back does (take_back_placing): where the target is still provably the placed
 // file (by its stamp, or where the drive was mounted again since, by the bytes the record knows),
-// the old file goes back over it (or the new one is removed where the target was new);
-// a target that is anything else stays, and the old file goes back to the target's name where
-// that is free, or is already the old file's second name (a kill inside a move that makes a
-// second name first), else beside it under a plain free name. A new file still under its
+// the old file (whatever stood at the target: a file, a link) goes back over it (or the new one
+// is removed where the target was new); a target that is anything else stays, and the old file
+// goes back to the target's name where that is free, or is already the old file's second name
+// (a kill inside a move that makes a second name first), else beside it under a plain free name. A new file still under its
 // sibling name is removed. Only names of the target's own sibling form are touched, whatever a
 // record says, and each step is harmless to do again, so a take-back killed itself is done
-// again whole by the next one. finish_placing removes the old file of a placing made final, or
-// a file killed while being written; take_back_folder removes what a folder export wrote.
+// again whole by the next one. finish_placing removes the old file of a placing made final (or
+// puts it beside the target where it is not plainly the placing's to remove), or a file killed
+// while being written; take_back_folder removes what a folder export wrote.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +104,7 @@ class ReplacementFile {
     std::string set_aside;
     // False in the note made before the file, still to be written, takes the sibling name
     // `aside` (no stamp yet; nothing set aside): what a kill leaves of it is that sibling alone.
+    // For finish_placing, whether a sibling may hold what stood at the target.
     bool written = true;
     // The BLAKE3 of the file's bytes (hex), by which it is known where its stamp no longer
     // matches: a drive mounted again (a stick pulled out and put back, a restart) gives its files
@@ -244,8 +246,9 @@ class ReplacementFile {
 };
 
 // Takes back what a process killed between ReplacementFile::place() and making the placing
-// final left of `placing` for `target`, touching only what is provably its own. The placed file
-// is the one of the target and the two sibling names that its stamp matches; where none does
+// final left of `placing` for `target`, touching only what is provably its own. What stood at
+// the target is known by the sibling name it went to, whatever it is (a file, a link). The
+// placed file is the one of the target and the two sibling names that its stamp matches; where none does
 // (the drive mounted again) and the record knows the file's content, one that holds those very
 // bytes and is not, by its size and modification time, the file the placing replaced. Where the
 // target is the placed file by its stamp, or by its bytes while the replaced file is seen under
@@ -275,9 +278,11 @@ bool take_back_placing(const std::filesystem::path& target, const ReplacementFil
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
 // replaced is removed from `placing`'s sibling names (the target, the lawyer's file now, is not
-// touched). The same removes the file of a process killed while writing it under its sibling
-// name (a record noted with Placing::written false): nothing was set aside yet. Answers as
-// take_back_placing.
+// touched) where it is a regular file with one name that no other program holds locked; what
+// stands there otherwise (a link, a file with a second name, one held locked) is the lawyer's
+// and goes beside the target under a plain free name ("Acta (2).pdf"), never left hidden. The
+// same removes the file of a process killed while writing it under its sibling name (a record
+// noted with Placing::written false): nothing was set aside yet. Answers as take_back_placing.
 bool finish_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // What else a folder's take-back knows and tells (take_back_folder).
