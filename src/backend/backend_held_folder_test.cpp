@@ -17,6 +17,7 @@
 #include "testing/fake_host.h"
 #include "testing/eventually.h"
 #include "testing/folder_claimant.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::backend {
@@ -175,7 +176,7 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   fs::create_directory(data);
   const std::string elsewhere =
       "pendrel holder\nhost old-laptop\nmachine " + std::string(64, 'e') +
-      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\nrenewal 3\nrenewed 1700000100\n";
   testing::write_file(data / app::kDataFolderLockName, elsewhere);
   keys::MemoryCredentialStore::Backing keyring;
   app::TestHost host;
@@ -194,9 +195,17 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   EXPECT_EQ(call(*backend, "take_over_data_folder").kind, ports::Reply::Kind::Refusal);
   const ports::Reply status = call(*backend, "app_status");
   EXPECT_EQ(status.value["stage"], "held") << status.text;
-  EXPECT_EQ(status.value["holder"],
-            nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true,
-                                              "lapsed": false, "last_seen": 1700000000, "same_name": false})"));
+  // Until it lapses, how long that takes at most: the bound, less the time since the first look.
+  nlohmann::ordered_json holder = status.value["holder"];
+  const nlohmann::ordered_json lapses_in = holder["lapses_in_ms"];
+  ASSERT_TRUE(lapses_in.is_number_integer()) << status.text;
+  EXPECT_GT(lapses_in.get<long long>(), 0);
+  EXPECT_LE(lapses_in.get<long long>(), 500);
+  holder.erase("lapses_in_ms");
+  EXPECT_EQ(holder, nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true,
+                                                      "cannot_look": false, "renews": true, "lapsed": false,
+                                                      "renewal_seen": false, "last_seen": 1700000100,
+                                                      "same_name": false})"));
   EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), elsewhere);
   // Not yet lapsed: it may still run there.
   EXPECT_EQ(call(*backend, "take_over_data_folder").kind, ports::Reply::Kind::Refusal);
@@ -211,6 +220,30 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   // Open here: there is nothing to take over any more.
   const ports::Reply again = call(*backend, "take_over_data_folder");
   EXPECT_EQ(again.kind, ports::Reply::Kind::Error) << again.text;
+}
+
+// The start on a data folder whose disk has no room left for the lock file says so in words
+// the lawyer can act on, not in the system's words about a file she never made.
+TEST(BackendHeldFolder, AStartOnAFullDiskSaysTheDiskIsFull) {
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir / "disk", 1 << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  const fs::path data = disk.path() / "data";
+  fs::create_directory(data);
+  ASSERT_TRUE(disk.fill());
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "the window" : "pendrel-headless");
+    keys::MemoryCredentialStore::Backing keyring;
+    app::TestHost host;
+    try {
+      start_backend(host, options_on(data, keyring, wait));
+      ADD_FAILURE() << "started without a lock file";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the disk that holds the data folder is full: free space on it, then start Pendrel again");
+    }
+  }
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left of the claim";
 }
 
 TEST(BackendHeldFolder, ALiveHolderOfThisComputerIsNeverTakenOver) {
