@@ -16,7 +16,7 @@
 // past.
 
 import { RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type DataFolderHolder } from "../api";
 import { formatDateTime, formatWait } from "../format";
@@ -76,23 +76,24 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
     return () => window.clearInterval(timer);
   }, [mayRun]);
 
-  // The offer that came while the screen was shown is announced, and "Open it here anyway…" takes
-  // the focus that "Try again" had.
+  // The offer that came while the screen was shown is announced with it (set in the same render,
+  // so that it never shows unannounced), and "Open it here anyway…" takes the focus that "Try
+  // again" had before the page is drawn.
+  const [shownState, setShownState] = useState(state);
   const [offered, setOffered] = useState(false);
-  const hadOffer = useRef(state === "lapsed");
+  if (state !== shownState) {
+    setShownState(state);
+    setOffered(state === "lapsed");
+  }
   const tryAgainButton = useRef<HTMLButtonElement>(null);
   const openHereButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    const offer = state === "lapsed";
-    if (offer && !hadOffer.current) {
-      setOffered(true);
-      const focused = document.activeElement;
-      if (focused === null || focused === document.body || focused === tryAgainButton.current) {
-        openHereButton.current?.focus();
-      }
+  useLayoutEffect(() => {
+    if (!offered) return;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || focused === tryAgainButton.current) {
+      openHereButton.current?.focus();
     }
-    hadOffer.current = offer;
-  }, [state]);
+  }, [offered]);
 
   const tryAgain = async () => {
     if (busy) return;
@@ -192,7 +193,7 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
         ) : null}
         <p className="mt-2 break-all text-sm text-slate-600">{t("heldFolder.folder", { path: dataDir })}</p>
         <p className="mt-2 font-medium text-slate-800" aria-live="polite" data-offered="">
-          {offered && state === "lapsed" ? t("heldFolder.offered") : null}
+          {offered ? t("heldFolder.offered") : null}
         </p>
         {stillHeld && error === null ? (
           <div className="mt-4">
