@@ -433,7 +433,10 @@ bool seen_lapsed(const std::filesystem::path& data_dir, const std::string& text)
 }
 
 DataFolderHolder holder_from(const Identity& who, const std::string& text, const Identity& me) {
-  DataFolderHolder holder{who.host, who.since, of_another_computer(who, me)};
+  DataFolderHolder holder;
+  holder.computer = who.host;
+  holder.since = who.since;
+  holder.elsewhere = of_another_computer(who, me);
   holder.cannot_look = !holder.elsewhere && !me.can_look;
   holder.renews = who.renews;
   holder.text = text;

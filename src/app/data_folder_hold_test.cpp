@@ -404,8 +404,10 @@ TEST(DataFolderHold, AnotherComputersHolderLapsesOnlyWithoutRenewals) {
     EXPECT_TRUE(seen->same_name);
     EXPECT_EQ(seen->computer, host);
     // Seen renewed here: when, by this computer's clock.
-    if (renewal > 1) EXPECT_GT(seen->last_seen.value_or(0), 1700000000);
-    if (renewal > 1) EXPECT_TRUE(seen->renewal_seen);
+    if (renewal > 1) {
+      EXPECT_GT(seen->last_seen.value_or(0), 1700000000);
+      EXPECT_TRUE(seen->renewal_seen);
+    }
   }
   ASSERT_TRUE(testing::eventually([&] { return DataFolderHold::holder_of(data)->lapsed; }))
       << "lapsed once its renewals stopped";
@@ -646,7 +648,10 @@ TEST(DataFolderHold, TheRefusalSaysWhatIsKnownOfTheHolder) {
   std::tm utc{};
   std::strftime(ahead_shown, sizeof ahead_shown, "%Y-%m-%d %H:%M UTC", ::gmtime_r(&ahead_time, &utc));
   const auto holder = [](std::int64_t since, bool elsewhere, bool cannot_look, bool renews) {
-    DataFolderHolder named{"old-laptop", since, elsewhere};
+    DataFolderHolder named;
+    named.computer = "old-laptop";
+    named.since = since;
+    named.elsewhere = elsewhere;
     named.cannot_look = cannot_look;
     named.renews = renews;
     return named;
