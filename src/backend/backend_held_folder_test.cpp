@@ -14,6 +14,7 @@
 
 #include "app/data_folder_hold.h"
 #include "backend/backend.h"
+#include "core/util/proc_files.h"
 #include "testing/fake_host.h"
 #include "testing/eventually.h"
 #include "testing/folder_claimant.h"
@@ -244,6 +245,42 @@ TEST(BackendHeldFolder, AStartOnAFullDiskSaysTheDiskIsFull) {
     }
   }
   EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left of the claim";
+}
+
+// Where this computer's processes cannot be looked at (no /proc), the lock file left by a crashed
+// Pendrel of this computer is named as one whose running cannot be seen, and the folder is opened
+// here once no renewal of it has come for the bound and the take-over is asked for.
+TEST(BackendHeldFolder, WithoutTheProcessFilesACrashedHolderOfThisComputerIsTakenOverWhenAsked) {
+  const ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data", no_proc = dir / "no-proc";
+  fs::create_directories(no_proc);
+  {
+    testing::Claimant crashed(data, [&] { util::set_proc_root_for_tests(no_proc); });
+    ASSERT_TRUE(crashed.admitted());
+    crashed.kill_hard();
+  }
+  util::set_proc_root_for_tests(no_proc);
+  std::optional<ports::Reply> first, taken, status;
+  bool lapsed = false;
+  {
+    keys::MemoryCredentialStore::Backing keyring;
+    app::TestHost host;
+    std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+    first = call(*backend, "app_status");
+    lapsed = testing::eventually([&] { return call(*backend, "app_status").value["holder"]["lapsed"] == true; });
+    taken = call(*backend, "take_over_data_folder");
+    status = call(*backend, "app_status");
+  }
+  util::set_proc_root_for_tests({});
+  EXPECT_EQ(first->value["stage"], "held") << first->text;
+  EXPECT_EQ(first->value["holder"]["computer"], this_host());
+  EXPECT_EQ(first->value["holder"]["elsewhere"], false);
+  EXPECT_EQ(first->value["holder"]["cannot_look"], true);
+  EXPECT_EQ(first->value["holder"]["lapsed"], false);
+  ASSERT_TRUE(lapsed);
+  EXPECT_EQ(taken->kind, ports::Reply::Kind::Ok) << taken->text;
+  EXPECT_EQ(status->value["stage"], "needs_setup") << status->text;
 }
 
 TEST(BackendHeldFolder, ALiveHolderOfThisComputerIsNeverTakenOver) {
