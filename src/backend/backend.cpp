@@ -360,6 +360,18 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                    } else {
                      held = ports::Reply{ports::Reply::Kind::Refusal, app::kDataFolderInUse, {}};
                    }
+                 } catch (const AppError& e) {
+                   std::fprintf(stderr, "pendrel: the data folder could not be opened: %s\n", e.what());
+                   // A full disk is answered as the failure it is, which the window words as
+                   // such; any other as before.
+                   if (e.disk_full()) {
+                     nlohmann::ordered_json error = error_to_json(e);
+                     held = ports::Reply{ports::Reply::Kind::Error, error.dump(), {}};
+                     if (with_value) held.value = std::move(error);
+                   } else {
+                     held = ports::Reply{ports::Reply::Kind::Refusal,
+                                         std::string("Failed to open the data folder: ") + e.what(), {}};
+                   }
                  } catch (const std::exception& e) {
                    std::fprintf(stderr, "pendrel: the data folder could not be opened: %s\n", e.what());
                    held = ports::Reply{ports::Reply::Kind::Refusal,

@@ -122,10 +122,13 @@ class Backend {
 // names that computer's holder), nothing more is written in it: the running work is stopped,
 // the data locked, the event kDataFolderTakenEvent sent, app_status answers the stage "taken"
 // naming the new holder, every other call is refused, and window_closing records nothing. Each call while held first tries the hold again: once the other process has ended,
-// the next call takes the folder, does the work in it above, and is then answered as usual.
+// the next call takes the folder, does the work in it above, and is then answered as usual; a
+// try that fails because the disk is full answers that failure (io, detail disk_full).
 //
 // Throws (AppError or std::exception) when the start must fail, among others when the media
-// server cannot start. The host must outlive the backend.
+// server cannot start; where the data folder's disk has no room for the lock file, with "the
+// disk that holds the data folder is full: free space on it, then start Pendrel again". The
+// host must outlive the backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError

@@ -247,6 +247,33 @@ TEST(BackendHeldFolder, AStartOnAFullDiskSaysTheDiskIsFull) {
   EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left of the claim";
 }
 
+// A window waiting for a held folder that is let go while its disk is full: the calls that try it
+// again fail as a full disk, which the window words as such, not as a bare failure.
+TEST(BackendHeldFolder, AHeldFolderLetGoOnAFullDiskFailsAsAFullDisk) {
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir / "disk", 1 << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  const fs::path data = disk.path() / "data";
+  testing::Claimant holder(data);
+  ASSERT_TRUE(holder.admitted());
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+  EXPECT_EQ(call(*backend, "app_status").value["stage"], "held");
+  holder.end();
+  ASSERT_TRUE(disk.fill());
+  for (const char* name : {"app_status", "try_auto_unlock"}) {
+    SCOPED_TRACE(name);
+    const ports::Reply failed = call(*backend, name);
+    ASSERT_EQ(failed.kind, ports::Reply::Kind::Error) << failed.text;
+    const nlohmann::json error = nlohmann::json::parse(failed.text);
+    EXPECT_EQ(error["code"], "io") << failed.text;
+    EXPECT_EQ(error["detail"], "disk_full") << failed.text;
+  }
+  disk.free_up();
+  EXPECT_EQ(call(*backend, "app_status").value["stage"], "needs_setup") << "opened once there is room";
+}
+
 // Where this computer's processes cannot be looked at (no /proc), the lock file left by a crashed
 // Pendrel of this computer is named as one whose running cannot be seen, and the folder is opened
 // here once no renewal of it has come for the bound and the take-over is asked for.
