@@ -5,7 +5,8 @@
 // watched for a sign of Pendrel there, and opened here once none has come for a while (the offer
 // announced) and the lawyer confirms. A window whose folder is opened on another computer stops
 // writing to it and says so. A window that the system gives no watch on the folder (no inotify
-// instance left) starts all the same, and a second Pendrel through another view is refused.
+// instance left) starts all the same, and a second Pendrel through another view is refused. One
+// whose disk has no room for its mark in the folder says that the disk is full.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -339,5 +340,48 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     }
     await closeWindow(driver);
     driver = null;
+  });
+  it("says that the disk is full, in the lawyer's words, when it has no room for its mark in the folder", async (t) => {
+    const folder = fs.mkdtempSync(path.join(work, "held-full-"));
+    const disk = path.join(folder, "disk");
+    fs.mkdirSync(disk);
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m,mode=0700", "pendrel-e2e-held-disk", disk], { stdio: "pipe" });
+    } catch (error) {
+      return t.skip(`no tmpfs can be mounted here (${String(error.stderr || error.message).trim()})`);
+    }
+    try {
+      const dataDir = path.join(disk, "data");
+      const setUp = holder(dataDir);
+      await setUp.ok("setup", {
+        profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+        password: "correct horse battery",
+        locale: "es",
+      });
+      assert.equal(await setUp.close(), 0);
+      const launcher = programOn(dataDir);
+      // Every free byte taken.
+      const filler = fs.openSync(path.join(disk, "filler"), "w");
+      try {
+        for (;;) fs.writeSync(filler, Buffer.alloc(1 << 16));
+      } catch (error) {
+        if (error.code !== "ENOSPC") throw error;
+      } finally {
+        fs.closeSync(filler);
+      }
+
+      driver = await openWindow(launcher);
+      await waitForText(driver, "El disco que guarda la carpeta de datos de Pendrel está lleno, así que Pendrel no pudo iniciarse. " +
+        "Libere espacio en él");
+      assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /pendrel\.lock|No space left/);
+      const answer = await call(driver, "app_status");
+      assert.equal(answer.status, 503);
+      assert.equal(answer.body,
+        "Failed to setup app: the disk that holds the data folder is full: free space on it, then start Pendrel again");
+      await closeWindow(driver);
+      driver = null;
+    } finally {
+      execFileSync("umount", ["-l", disk], { timeout: 30000 });
+    }
   });
 });
