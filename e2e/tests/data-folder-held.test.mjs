@@ -2,8 +2,11 @@
 // pendrel-headless) says so on a screen of its own, in the folder's language, naming the holder's
 // computer, touches nothing in the folder meanwhile, and opens it with "Try again" once the other
 // one has ended. A folder whose lock file names another computer (copied from an old one) is
-// opened here once that one has shown no sign of running for a while and the lawyer confirms. A
-// window whose folder is opened on another computer stops writing to it and says so.
+// watched for a sign of Pendrel there, and opened here once none has come for a while (the offer
+// announced) and the lawyer confirms. A window whose folder is opened on another computer stops
+// writing to it and says so. A window that the system gives no watch on the folder (no inotify
+// instance left) starts all the same, and a second Pendrel through another view is refused. One
+// whose disk has no room for its mark in the folder says that the disk is full.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -12,8 +15,10 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 
+import { execFileSync, spawnSync } from "node:child_process";
+
 import { violations } from "./accessibility-helpers.mjs";
-import { call, closeWindow, openWindow, program } from "./helpers.mjs";
+import { call, closeWindow, openWindow, program, waitUntil } from "./helpers.mjs";
 import { clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
@@ -48,14 +53,37 @@ function holder(dataDir) {
  * The real program on `dataDir`, through a launcher (the driver starts a program by its path
  * alone). Another computer's Pendrel is taken for gone after `lapseMs` without a sign of it.
  */
-function programOn(dataDir, lapseMs = 2000) {
-  const quote = (s) => "'" + s.replaceAll("'", "'\\''") + "'";
+function programOn(dataDir, lapseMs = 2000, environment = "") {
   const launcher = path.join(path.dirname(dataDir), "pendrel-on-held-data");
   fs.writeFileSync(launcher,
-    `#!/bin/sh\nPENDREL_DATA_DIR=${quote(dataDir)} PENDREL_HOLD_RENEWAL_MS=200 PENDREL_HOLD_LAPSE_MS=${lapseMs} exec ${quote(program)} "$@"\n`,
+    `#!/bin/sh\nPENDREL_DATA_DIR=${quote(dataDir)} PENDREL_HOLD_RENEWAL_MS=200 PENDREL_HOLD_LAPSE_MS=${lapseMs} ${environment}exec ${quote(program)} "$@"\n`,
     { mode: 0o755 });
   return launcher;
 }
+
+const quote = (s) => "'" + s.replaceAll("'", "'\\''") + "'";
+
+/**
+ * A library that, loaded first into a process, leaves it without an inotify instance, as a
+ * system whose per-user limit other programs have reached; null where none can be compiled.
+ */
+function withoutWatches(folder) {
+  const source = path.join(folder, "no-watches.c");
+  const library = path.join(folder, "no-watches.so");
+  fs.writeFileSync(source, "#include <errno.h>\nint inotify_init(void) { errno = EMFILE; return -1; }\n" +
+    "int inotify_init1(int flags) { (void)flags; errno = EMFILE; return -1; }\n");
+  const made = spawnSync("cc", ["-shared", "-fPIC", "-o", library, source], { stdio: "ignore" });
+  return made.status === 0 ? library : null;
+}
+
+/** A FUSE view of `dataDir` at `view` (its own locks, as a share has), or false where none can be mounted. */
+function mountView(dataDir, view) {
+  fs.mkdirSync(view, { recursive: true });
+  return spawnSync("bindfs", [dataDir, view], { stdio: "ignore" }).status === 0;
+}
+
+/** The text the element that has focus shows. */
+const focusedText = (driver) => driver.executeScript("return document.activeElement?.innerText.trim() ?? ''");
 
 /** A holder's identity less what its renewals change. */
 const withoutRenewal = (text) => text.split("\n").filter((line) => !/^renew(al|ed) /.test(line)).join("\n");
@@ -170,14 +198,20 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await waitForText(driver, "This data folder is open in another Pendrel");
     const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
     assert.match(named, /^Pendrel on “old-laptop” has held it since .*2023/);
-    // At first it may still run there: nothing offers to take it over.
-    await waitForText(driver, "It is in use there now: close Pendrel on “old-laptop” first");
+    // At first nothing is known of it here: the screen says it is watching for a sign, never
+    // that the folder is in use there; nothing offers to take it over.
+    await waitForText(driver, "none has been seen yet: this screen is watching for one. If none comes within about ");
+    assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /in use there/);
     const openHereShown = () => driver.executeScript(
       "return [...document.querySelectorAll('button')].some((b) => b.innerText.includes('Open it here anyway'))");
     assert.equal(await openHereShown(), false);
-    // No sign of it for the bound: the screen, asking again by itself, offers it.
-    await waitForText(driver, "That is another computer");
-    await waitForText(driver, "Pendrel there last showed it was running: ");
+    // No sign of it for the bound: the screen, asking again by itself, offers it, announces the
+    // offer, and hands it the focus that "Try again" had.
+    await waitForText(driver, "That is another computer, and Pendrel there has shown no sign of running for a while.");
+    assert.equal(await driver.executeScript("return document.querySelector('[aria-live=polite][data-offered]')?.innerText.trim()"),
+      "You can now open the folder here, with “Open it here anyway…”.");
+    assert.equal(await focusedText(driver), "Open it here anyway…");
+    await waitForText(driver, "Its lock file says Pendrel there last showed it was running on ");
     // Try again changes nothing while the lawyer has not confirmed, and says what it found.
     await clickButton(driver, "Try again");
     await waitForText(driver, "The folder still names Pendrel on “old-laptop” as its holder.");
@@ -219,7 +253,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     // Another computer takes it over: its identity placed whole over this window's.
     const theirs = strangerOn("office-pc");
     placeLock(dataDir, theirs);
-    await waitForText(driver, "Esta carpeta de datos se ha abierto en otro ordenador");
+    await waitForText(driver, "Esta carpeta de datos se ha abierto en otra computadora");
     await waitForText(driver, "Pendrel en «office-pc» la ha abierto.");
     const refused = await call(driver, "list_archives");
     assert.equal(refused.status, 400);
@@ -228,5 +262,126 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     driver = null;
     assert.deepEqual(filesAsTheyAre(dataDir), before, "nothing written at the close");
     assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), theirs);
+  });
+  it("says in Spanish that it watches a two-day-old lock for a sign, then announces the offer, writing dates day first with one period", async () => {
+    const folder = fs.mkdtempSync(path.join(work, "held-old-"));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    await setUp.ok("setup", {
+      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+      password: "correct horse battery",
+      locale: "es",
+    });
+    assert.equal(await setUp.close(), 0);
+    // Its last sign two days ago, by its lock file.
+    const twoDaysAgo = Math.floor(Date.now() / 1000) - 2 * 24 * 3600;
+    fs.writeFileSync(path.join(dataDir, "pendrel.lock"),
+      strangerOn("old-laptop").replace("renewed 1700000000", `renewed ${twoDaysAgo}`));
+
+    driver = await openWindow(programOn(dataDir, 4000));
+    await waitForText(driver, "Esta carpeta de datos está abierta en otro Pendrel");
+    await waitForText(driver, "aún no se ha visto ninguna: esta pantalla está atenta a que llegue. Si no llega ninguna en unos ");
+    const lastSeen = await driver.executeScript("return document.querySelector('[data-last-seen]')?.innerText.trim()");
+    assert.match(lastSeen, /^Según su archivo de bloqueo, el \d{1,2} [a-z]{3} \d{4}, \d{1,2}:\d{2} [ap]\. m\. dio Pendrel allí su última señal de seguir abierto\.$/);
+    await waitForText(driver, "Es otra computadora, y Pendrel no ha dado señales de seguir abierto allí desde hace un rato.");
+    assert.equal(await driver.executeScript("return document.querySelector('[data-offered]')?.innerText.trim()"),
+      "Ya puede abrir la carpeta aquí, con «Abrirla aquí de todos modos…».");
+    assert.equal(await focusedText(driver), "Abrirla aquí de todos modos…");
+    const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
+    assert.match(named, /^Desde el 14 nov 2023, \d{1,2}:\d{2} [ap]\. m\., la tiene Pendrel en «old-laptop»\.$/);
+    assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /[^.]\.\.(?!\.)/);
+    assert.deepEqual(await violations(driver), []);
+    await closeWindow(driver);
+    driver = null;
+  });
+
+  it("starts where the system gives no watch on the folder, and a second Pendrel through another view is refused", async (t) => {
+    const folder = fs.mkdtempSync(path.join(work, "held-unwatched-"));
+    const dataDir = path.join(folder, "data");
+    const view = path.join(folder, "view");
+    const library = withoutWatches(folder);
+    if (library === null) return t.skip("no C compiler to build the library without watches");
+    const setUp = holder(dataDir);
+    await setUp.ok("setup", {
+      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+      password: "correct horse battery",
+      locale: "en",
+    });
+    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Cuatro" } });
+    assert.equal(await setUp.close(), 0);
+
+    // The sanitizer's own library stays first; this one comes next.
+    const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : "";
+    driver = await openWindow(programOn(dataDir, 2000,
+      `LD_PRELOAD=${quote(library)} ASAN_OPTIONS=${quote(`${asan}verify_asan_link_order=0`)} `));
+    await waitFor(driver, 'form[data-stage="locked"]');
+    assert.equal(windows().length, 1, "the window alone, no dialog over it");
+    await typeInto(driver, "password", "correct horse battery");
+    await clickButton(driver, "Open");
+    await waitForText(driver, "Cuatro");
+
+    if (!mountView(dataDir, view)) return t.skip("cannot mount a FUSE view here (bindfs and fusermount needed)");
+    try {
+      const second = () => spawnSync(headless, ["--data-dir", view, "--kdf", "8,1,1"], { input: "", encoding: "utf8" });
+      const refused = second();
+      assert.notEqual(refused.status, 0);
+      assert.match(refused.stderr, /this data folder is open in another Pendrel/);
+      // Its lock file removed (a sync client, a cleaner): placed again at once, and still refused.
+      const lockFile = path.join(dataDir, "pendrel.lock");
+      const mine = fs.readFileSync(lockFile, "utf8");
+      fs.rmSync(lockFile);
+      await waitUntil("the lock file placed again", () => fs.existsSync(lockFile));
+      assert.equal(withoutRenewal(fs.readFileSync(lockFile, "utf8")), withoutRenewal(mine));
+      const again = second();
+      assert.notEqual(again.status, 0);
+      assert.match(again.stderr, /this data folder is open in another Pendrel/);
+    } finally {
+      execFileSync("fusermount", ["-u", view]);
+    }
+    await closeWindow(driver);
+    driver = null;
+  });
+  it("says that the disk is full, in the lawyer's words, when it has no room for its mark in the folder", async (t) => {
+    const folder = fs.mkdtempSync(path.join(work, "held-full-"));
+    const disk = path.join(folder, "disk");
+    fs.mkdirSync(disk);
+    try {
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m,mode=0700", "pendrel-e2e-held-disk", disk], { stdio: "pipe" });
+    } catch (error) {
+      return t.skip(`no tmpfs can be mounted here (${String(error.stderr || error.message).trim()})`);
+    }
+    try {
+      const dataDir = path.join(disk, "data");
+      const setUp = holder(dataDir);
+      await setUp.ok("setup", {
+        profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+        password: "correct horse battery",
+        locale: "es",
+      });
+      assert.equal(await setUp.close(), 0);
+      const launcher = programOn(dataDir);
+      // Every free byte taken.
+      const filler = fs.openSync(path.join(disk, "filler"), "w");
+      try {
+        for (;;) fs.writeSync(filler, Buffer.alloc(1 << 16));
+      } catch (error) {
+        if (error.code !== "ENOSPC") throw error;
+      } finally {
+        fs.closeSync(filler);
+      }
+
+      driver = await openWindow(launcher);
+      await waitForText(driver, "El disco que guarda la carpeta de datos de Pendrel está lleno, así que Pendrel no pudo iniciarse. " +
+        "Libere espacio en él");
+      assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /pendrel\.lock|No space left/);
+      const answer = await call(driver, "app_status");
+      assert.equal(answer.status, 503);
+      assert.equal(answer.body,
+        "Failed to setup app: the disk that holds the data folder is full: free space on it, then start Pendrel again");
+      await closeWindow(driver);
+      driver = null;
+    } finally {
+      execFileSync("umount", ["-l", disk], { timeout: 30000 });
+    }
   });
 });

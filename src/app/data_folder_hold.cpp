@@ -44,6 +44,13 @@ constexpr std::size_t kMaxIdentity = 4096;
 // How often a holder looks at its lock file besides the watch on the folder: changes the
 // system does not tell of (a share changed from another computer) are mended this late.
 constexpr int kLookPeriodMs = 1000;
+// How often it looks where the folder cannot be watched (no inotify instance to be had): a
+// removed identity is placed again this soon, so that a start through another view meets it.
+constexpr int kUnwatchedLookPeriodMs = 100;
+
+// How far ahead of this computer's clock a holder's time may be and still be said as a time past
+// (the two clocks a little apart).
+constexpr std::time_t kClockLeeway = 60;
 
 class IdentityKeeper;
 
@@ -117,6 +124,8 @@ struct Identity {
   // earlier versions, which never renewed.
   unsigned long long renewal = 0;
   std::optional<std::int64_t> renewed;
+  // Whether it carries the counter: an earlier version's never does, and never renews.
+  bool renews = true;
   // Of this process only: whether this computer's processes can be looked at (/proc).
   bool can_look = true;
 };
@@ -149,6 +158,7 @@ std::optional<Identity> parse_identity(const std::string& text) {
   std::string line;
   if (!std::getline(lines, line) || line != "pendrel holder") return std::nullopt;
   Identity who;
+  who.renews = false;
   bool has_pid = false, has_start = false;
   while (std::getline(lines, line)) {
     const std::size_t space = line.find(' ');
@@ -161,7 +171,7 @@ std::optional<Identity> parse_identity(const std::string& text) {
       if (key == "pid") who.pid = std::stol(value), has_pid = true;
       if (key == "start") who.start = std::stoull(value), has_start = true;
       if (key == "since") who.since = std::stoll(value);
-      if (key == "renewal") who.renewal = std::stoull(value);
+      if (key == "renewal") who.renewal = std::stoull(value), who.renews = true;
       if (key == "renewed") who.renewed = std::stoll(value);
     } catch (const std::exception&) {
       return std::nullopt;
@@ -186,12 +196,16 @@ bool same_process(const Identity& one, const Identity& other) {
   return one.pid == other.pid && one.start == other.start && one.boot == other.boot;
 }
 
-// Whether the process an identity names may still run. One of another computer cannot be looked
-// at and counts as running, and so does every one where this computer's processes cannot be
-// looked at; one of this computer before its last start, or whose process is gone or is
-// another one under the same id (another start time), does not.
+// Whether the process an identity names cannot be looked at from here: one of another computer,
+// and every one where this computer's processes cannot be looked at. Such a holder is known
+// only by its renewals.
+bool cannot_look_at(const Identity& who, const Identity& me) { return of_another_computer(who, me) || !me.can_look; }
+
+// Whether the process an identity names may still run. One that cannot be looked at counts as
+// running; one of this computer before its last start, or whose process is gone or is another
+// one under the same id (another start time), does not.
 bool still_running(const Identity& who, const Identity& me) {
-  if (of_another_computer(who, me) || !me.can_look) return true;
+  if (cannot_look_at(who, me)) return true;
   if (who.boot != me.boot) return false;
   return start_time_of(who.pid) == who.start;
 }
@@ -354,8 +368,8 @@ void remove_left_behind(int dir_fd) {
 enum class Claim { Placed, OursAlready, Held };
 
 // Places this process's identity in the lock file unless a live holder's is there. The lock
-// file's text `given_up` (another computer's identity that the lawyer chose to take over), when
-// given, counts as gone.
+// file's text `given_up` (an identity that cannot be looked at, which the lawyer chose to take
+// over), when given, counts as gone.
 Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string& mine, const Identity& me,
             const std::string* given_up) {
   const std::filesystem::path shown = data_dir / kDataFolderLockName;
@@ -373,7 +387,7 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
     if (holder && same_process(*holder, me)) {
       return Claim::OursAlready;  // this process, through another view of the folder
     }
-    const bool taken_over = given_up != nullptr && holder && *found == *given_up && of_another_computer(*holder, me);
+    const bool taken_over = given_up != nullptr && holder && *found == *given_up && cannot_look_at(*holder, me);
     if (holder && !taken_over && still_running(*holder, me)) return Claim::Held;
     if (stale_identity_probe()) stale_identity_probe()();
     move_aside(dir_fd, kDataFolderLockName, *found);
@@ -419,7 +433,12 @@ bool seen_lapsed(const std::filesystem::path& data_dir, const std::string& text)
 }
 
 DataFolderHolder holder_from(const Identity& who, const std::string& text, const Identity& me) {
-  DataFolderHolder holder{who.host, who.since, of_another_computer(who, me)};
+  DataFolderHolder holder;
+  holder.computer = who.host;
+  holder.since = who.since;
+  holder.elsewhere = of_another_computer(who, me);
+  holder.cannot_look = !holder.elsewhere && !me.can_look;
+  holder.renews = who.renews;
   holder.text = text;
   holder.last_seen = who.renewed ? who.renewed : who.since;
   holder.same_name = holder.elsewhere && who.host == me.host;
@@ -458,8 +477,7 @@ std::function<bool()>& watch_refusal() {
 // Stopped before the identity is removed at the hold's end.
 class IdentityKeeper {
  public:
-  // `given_up`: the identity of another computer's holder that this one took the folder over
-  // from, where it did.
+  // `given_up`: the identity of the holder that this one took the folder over from, where it did.
   IdentityKeeper(int dir_fd, int watch, std::filesystem::path shown, Identity me, std::optional<Identity> given_up)
       : dir_fd_(dir_fd), watch_(watch), shown_(std::move(shown)), me_(std::move(me)), given_up_(std::move(given_up)),
         text_(identity_text(me_)), renewal_(hold_timing().renewal) {
@@ -507,7 +525,8 @@ class IdentityKeeper {
     while (!stopping_.load()) {
       const auto to_renewal =
           std::chrono::duration_cast<std::chrono::milliseconds>(next_renewal - SteadyClock::now()).count();
-      const int wait = static_cast<int>(std::clamp<long long>(to_renewal, 0, kLookPeriodMs));
+      const int wait =
+          static_cast<int>(std::clamp<long long>(to_renewal, 0, watch_ >= 0 ? kLookPeriodMs : kUnwatchedLookPeriodMs));
       pollfd waits[2] = {{wake_, POLLIN, 0}, {watch_, POLLIN, 0}};
       const int ready = ::poll(waits, watch_ >= 0 ? 2 : 1, wait);
       if (stopping_.load()) return;
@@ -582,9 +601,12 @@ class IdentityKeeper {
   // folder through another view while the lock file was missing. That one holds it now. One whose
   // process is gone is replaced, and so is a renewal of the holder this one took the folder over
   // from: stopped between its look and its place, that one placed it over this identity, and
-  // finds this identity again at its next look and stops.
+  // finds this identity again at its next look and stops. But an earlier version never renews,
+  // and never looks for a take-over: the holder given up placing its identity again is one of
+  // those, running after all, which would go on writing; this one gives the folder up to it.
   bool held_by(const Identity& who) const {
-    if (same_process(who, me_) || (given_up_ && same_process(who, *given_up_))) return false;
+    if (same_process(who, me_)) return false;
+    if (given_up_ && same_process(who, *given_up_)) return !who.renews && !given_up_->renews;
     if (of_another_computer(who, me_)) return true;
     return me_.can_look && still_running(who, me_);
   }
@@ -644,7 +666,7 @@ std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::
 
 std::unique_ptr<DataFolderHold> DataFolderHold::take_over(const std::filesystem::path& data_dir,
                                                           const DataFolderHolder& holder) {
-  if (!holder.elsewhere || !seen_lapsed(data_dir, holder.text)) return nullptr;
+  if (!(holder.elsewhere || holder.cannot_look) || !seen_lapsed(data_dir, holder.text)) return nullptr;
   return take_with(data_dir, &holder.text);
 }
 
@@ -666,8 +688,13 @@ std::optional<DataFolderHolder> DataFolderHold::holder_of(const std::filesystem:
   if (!who) return std::nullopt;
   DataFolderHolder holder = holder_from(*who, *text, this_process());
   const auto [unchanged_for, changed_at] = note_seen(data_dir, *text);
-  if (holder.elsewhere) {
-    holder.lapsed = unchanged_for >= hold_timing().lapse;
+  if (holder.elsewhere || holder.cannot_look) {
+    const std::chrono::milliseconds lapse = hold_timing().lapse;
+    holder.lapsed = unchanged_for >= lapse;
+    if (!holder.lapsed) {
+      holder.lapses_in = std::chrono::ceil<std::chrono::milliseconds>(lapse - unchanged_for);
+    }
+    holder.renewal_seen = changed_at.has_value();
     if (changed_at) holder.last_seen = changed_at;
   }
   return holder;
@@ -699,26 +726,21 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
   }
   // Any other failure (ENOLCK, EINVAL, EOPNOTSUPP) is a file system without locks: refusing
   // would leave the lawyer without the program, which is then held by the identity alone.
-  // Without a watch the identity would be missing for up to a second after a sync client or a
-  // cleaner removed it, long enough for a second process through another view: refused.
-  const int watch = watch_refusal() && watch_refusal()() ? (errno = EMFILE, -1) : watch_folder(fd, data_dir);
-  if (watch < 0) {
-    const int err = errno;
-    ::close(fd);
-    util::throw_io("cannot watch for changes", data_dir, err);
-  }
+  // A folder that cannot be watched (no inotify instance left to this user: other programs took
+  // them all) is held all the same: its keeper looks at the lock file more often instead.
+  const int watch = watch_refusal() && watch_refusal()() ? -1 : watch_folder(fd, data_dir);
   const Identity me = this_process();
   const std::string mine = identity_text(me);
   Claim claimed = Claim::Held;
   try {
     claimed = claim(fd, data_dir, mine, me, given_up);
   } catch (...) {
-    ::close(watch);
+    if (watch >= 0) ::close(watch);
     ::close(fd);
     throw;
   }
   if (claimed == Claim::Held) {
-    ::close(watch);
+    if (watch >= 0) ::close(watch);
     ::close(fd);
     return nullptr;
   }
@@ -730,9 +752,9 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
                                                        given_up ? parse_identity(*given_up) : std::nullopt);
     } catch (const std::system_error&) {
       // No thread to be had: the identity is kept as placed, unwatched.
-      ::close(watch);
+      if (watch >= 0) ::close(watch);
     }
-  } else {
+  } else if (watch >= 0) {
     ::close(watch);
   }
   held.emplace(key, std::move(shared));
@@ -748,12 +770,19 @@ std::string data_folder_in_use_text(const std::optional<DataFolderHolder>& holde
     std::tm utc{};
     char shown[32] = {};
     if (::gmtime_r(&since, &utc) != nullptr && std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M UTC", &utc) > 0) {
-      text += std::string(" since ") + shown;
+      // The holder's clock gave it: one ahead of this computer's is no time past to state.
+      text += since > ::time(nullptr) + kClockLeeway ? std::string(" (its lock file gives ") + shown +
+                                                           ", a time ahead of this computer's clock)"
+                                                     : std::string(" since ") + shown;
     }
   }
-  if (holder->elsewhere) {
-    text += "; whether it still runs there cannot be looked at from here: if it does not, open the data folder in "
-            "the Pendrel window, which offers to take it over";
+  if (holder->elsewhere || holder->cannot_look) {
+    const char* where = holder->elsewhere ? "there cannot be looked at from here" : "cannot be looked at on this system";
+    text += holder->renews ? std::string("; whether it still runs ") + where
+                           : std::string("; it is an earlier Pendrel, which shows no sign of running, and whether it "
+                                         "still runs ") +
+                                 where;
+    text += ": if it does not, open the data folder in the Pendrel window, which offers to take it over";
   }
   return text;
 }

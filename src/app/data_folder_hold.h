@@ -19,8 +19,10 @@
 //     it, and a reader never sees half of it. The holder keeps its identity there for as long as
 //     it holds the folder: the file removed, emptied or replaced under it (a sync client, a
 //     cleaner) is placed again at once where the system tells of the change (a watch on the
-//     folder), else at the next look (every second). A folder that cannot be watched is not
-//     held: a second process through another view would meet no identity for up to a second.
+//     folder), else at the next look (every second). The watch is a help, not a condition:
+//     where the system gives none (its per-user limit reached by other programs), the holder
+//     looks every tenth of a second instead, so that a second process through another view
+//     meets its identity all the same.
 //
 // Whether a holder of another computer still runs cannot be looked at from here, so a holder
 // shows that it lives: it renews its identity (a counter and the time, placed whole) every few
@@ -37,7 +39,13 @@
 // look.
 //
 // Where the system's process files (/proc) cannot be read, whether a process of this computer
-// still runs cannot be told: every identity of this computer then refuses.
+// still runs cannot be told either: every identity of this computer then refuses, and is judged
+// by its renewals as one of another computer (the lock on the folder still refuses a holder of
+// this computer that reached it through the same view). An earlier version's identity carries
+// no renewals: it never shows that it runs. Offered for a take-over all the same once its text
+// has stayed as it was for the bound, it is named as such (the lawyer is told that its running
+// cannot be seen); and where, taken over, it places its identity again, it still runs: the
+// taker gives the folder up to it rather than have both write.
 #pragma once
 
 #include <chrono>
@@ -64,9 +72,20 @@ struct DataFolderHolder {
   std::optional<std::int64_t> since;  // when it took the folder (seconds since 1970), where said
   // Of another computer: whether it still runs cannot be looked at from here.
   bool elsewhere = false;
-  // Of another computer: no renewal of its identity has been seen here for the bound
+  // Of this computer where its processes cannot be looked at (no /proc): whether it still runs
+  // cannot be told here either; judged by its renewals as one of another computer.
+  bool cannot_look = false;
+  // Whether its identity carries renewals: false for an earlier version's, which never renews
+  // (so never shows that it runs).
+  bool renews = true;
+  // Elsewhere or cannot_look: no renewal of its identity has been seen here for the bound
   // (hold_timing().lapse), so it is taken for gone and may be taken over.
   bool lapsed = false;
+  // Elsewhere or cannot_look: whether a renewal of it (its lock file's text changing) has been
+  // seen here; until then nothing is known here of whether it runs.
+  bool renewal_seen = false;
+  // Elsewhere or cannot_look, not lapsed: how long from now it lapses unless renewed.
+  std::optional<std::chrono::milliseconds> lapses_in;
   // When it was last seen alive (seconds since 1970): by this computer's clock when a renewal
   // was seen here, else as its lock file says.
   std::optional<std::int64_t> last_seen;
@@ -86,8 +105,9 @@ HoldTiming hold_timing();
 void set_hold_timing(HoldTiming timing);
 
 // The refusal kDataFolderInUse, naming the holder where the lock file names one: its computer,
-// since when, and for one of another computer the way on ("…, on old-laptop since 2026-03-02
-// 09:15 UTC; whether it still runs there …").
+// since when, and for one that cannot be looked at the way on ("…, on old-laptop since
+// 2026-03-02 09:15 UTC; whether it still runs there …"). A time ahead of this computer's clock is
+// given as the lock file's, never as a time past.
 std::string data_folder_in_use_text(const std::optional<DataFolderHolder>& holder);
 
 class DataFolderHold {
@@ -102,10 +122,10 @@ class DataFolderHold {
   static std::unique_ptr<DataFolderHold> try_take(const std::filesystem::path& data_dir);
   // As try_take, but throws std::runtime_error data_folder_in_use_text when the folder is held.
   static std::unique_ptr<DataFolderHold> take(const std::filesystem::path& data_dir);
-  // As try_take, with the identity `holder` of another computer (as holder_of read it) taken for
-  // gone: it is replaced by this process's. Still null while the folder is locked on this
+  // As try_take, with the identity `holder` that cannot be looked at (as holder_of read it) taken
+  // for gone: it is replaced by this process's. Still null while the folder is locked on this
   // computer, once its lock file names anyone else, or while that identity has not lapsed (as
-  // holder_of judged it here); `holder` of this computer changes nothing.
+  // holder_of judged it here); a `holder` of this computer that can be looked at changes nothing.
   static std::unique_ptr<DataFolderHold> take_over(const std::filesystem::path& data_dir,
                                                    const DataFolderHolder& holder);
 

@@ -242,6 +242,43 @@ TEST(DataFolderHold, WithoutTheProcessFilesAHolderOfThisComputerRefuses) {
   EXPECT_TRUE(free_for_another(data));
 }
 
+// There, such a holder is named as one whose running cannot be seen, judged by its renewals as
+// one of another computer, and taken over once they have lapsed and the lawyer confirmed: a
+// crashed Pendrel of this computer does not keep the folder for good.
+TEST(DataFolderHold, WithoutTheProcessFilesALapsedHolderOfThisComputerCanBeTakenOver) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data", no_proc = dir / "no-proc";
+  fs::create_directories(no_proc);
+  {
+    Claimant crashed(data, [&] { util::set_proc_root_for_tests(no_proc); });
+    ASSERT_TRUE(crashed.admitted());
+    crashed.kill_hard();
+  }
+  const std::string left = lock_text(data);
+  util::set_proc_root_for_tests(no_proc);
+  std::optional<DataFolderHolder> first = DataFolderHold::holder_of(data);
+  std::optional<DataFolderHolder> holder;
+  const bool lapsed = testing::eventually([&] {
+    holder = DataFolderHold::holder_of(data);
+    return holder && holder->lapsed;
+  });
+  std::unique_ptr<DataFolderHold> taken = lapsed ? DataFolderHold::take_over(data, *holder) : nullptr;
+  const std::string now = lock_text(data);
+  taken.reset();
+  util::set_proc_root_for_tests({});
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->elsewhere);
+  EXPECT_TRUE(first->cannot_look);
+  EXPECT_FALSE(first->lapsed);
+  EXPECT_FALSE(first->renewal_seen);
+  EXPECT_TRUE(first->lapses_in.has_value());
+  ASSERT_TRUE(lapsed);
+  EXPECT_NE(now, left);
+  EXPECT_NE(now.find("\npid " + std::to_string(::getpid()) + "\n"), std::string::npos) << now;
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "let go as any hold";
+}
+
 // Who holds a folder, as the held screen names it, and the take-over of another computer's
 // identity that the lawyer confirmed: never of a holder of this computer, nor of an identity
 // other than the one shown.
@@ -261,6 +298,10 @@ TEST(DataFolderHold, AnotherComputersHolderIsNamedAndCanBeTakenOver) {
   EXPECT_TRUE(seen_first->elsewhere);
   EXPECT_FALSE(seen_first->same_name);
   EXPECT_FALSE(seen_first->lapsed) << "not before the bound has passed unrenewed";
+  EXPECT_TRUE(seen_first->renews);
+  EXPECT_FALSE(seen_first->renewal_seen) << "nothing seen of it here yet";
+  EXPECT_TRUE(seen_first->lapses_in.has_value());
+  EXPECT_LE(seen_first->lapses_in.value_or(std::chrono::hours(1)), std::chrono::milliseconds(600));
   EXPECT_EQ(DataFolderHold::take_over(data, *seen_first), nullptr) << "not taken over before it lapsed";
   EXPECT_EQ(Claimant(data).said(), 'n') << "refused while not taken over";
   std::optional<DataFolderHolder> holder;
@@ -363,7 +404,10 @@ TEST(DataFolderHold, AnotherComputersHolderLapsesOnlyWithoutRenewals) {
     EXPECT_TRUE(seen->same_name);
     EXPECT_EQ(seen->computer, host);
     // Seen renewed here: when, by this computer's clock.
-    if (renewal > 1) EXPECT_GT(seen->last_seen.value_or(0), 1700000000);
+    if (renewal > 1) {
+      EXPECT_GT(seen->last_seen.value_or(0), 1700000000);
+      EXPECT_TRUE(seen->renewal_seen);
+    }
   }
   ASSERT_TRUE(testing::eventually([&] { return DataFolderHold::holder_of(data)->lapsed; }))
       << "lapsed once its renewals stopped";
@@ -562,20 +606,95 @@ TEST(DataFolderHold, ATakerPlacesItsIdentityAgainOverALateRenewalOfTheHolderItGa
   EXPECT_EQ(lock_text(data), another);
 }
 
-// Without a watch on the folder (no inotify instance to be had), a removed identity would stay
-// missing for up to a second: the folder is not held, and the refusal says why.
-TEST(DataFolderHold, AFolderThatCannotBeWatchedIsNotHeldAndSaysWhy) {
+// An earlier version's identity carries no renewals, so it never shows that it runs: it is named
+// as such, and offered only as any other once its text has stayed for the bound. Placing its
+// identity again after the take-over, it shows that it runs after all: the taker gives the
+// folder up to it rather than have both write.
+TEST(DataFolderHold, AnEarlierVersionsHolderPlacingItsIdentityAgainGetsTheFolderBack) {
+  ShortHoldTiming timing({std::chrono::hours(1), std::chrono::milliseconds(600)});
   testing::TempDir dir;
   const fs::path data = dir / "data";
-  set_watch_refusal([] { return true; });
-  try {
-    DataFolderHold::try_take(data);
-    ADD_FAILURE() << "held without a watch";
-  } catch (const AppError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot watch for changes"), std::string::npos) << e.what();
+  fs::create_directory(data);
+  const std::string earlier = without_renewal(elsewhere_identity());
+  place_theirs(data, earlier);
+  std::optional<DataFolderHolder> holder = DataFolderHold::holder_of(data);
+  ASSERT_TRUE(holder);
+  EXPECT_FALSE(holder->renews);
+  EXPECT_TRUE(holder->elsewhere);
+  EXPECT_FALSE(holder->lapsed);
+  ASSERT_TRUE(testing::eventually([&] {
+    holder = DataFolderHold::holder_of(data);
+    return holder && holder->lapsed;
+  }));
+  auto hold = DataFolderHold::take_over(data, *holder);
+  ASSERT_NE(hold, nullptr);
+  std::promise<DataFolderHolder> told;
+  hold->when_taken_over([&](const DataFolderHolder& by) { told.set_value(by); });
+  place_theirs(data, earlier);
+  auto by = told.get_future();
+  ASSERT_EQ(by.wait_for(std::chrono::seconds(30)), std::future_status::ready) << lock_text(data);
+  EXPECT_EQ(by.get().computer, "old-laptop");
+  EXPECT_EQ(lock_text(data), earlier);
+  hold.reset();
+  EXPECT_EQ(lock_text(data), earlier) << "left in place at the end";
+}
+
+// The refusal of a start names the holder, and says of a time that the holder's clock gave
+// ahead of this one's only what its lock file says.
+TEST(DataFolderHold, TheRefusalSaysWhatIsKnownOfTheHolder) {
+  const std::int64_t ahead = static_cast<std::int64_t>(::time(nullptr)) + 10LL * 365 * 24 * 3600;
+  char ahead_shown[32] = {};
+  const std::time_t ahead_time = static_cast<std::time_t>(ahead);
+  std::tm utc{};
+  std::strftime(ahead_shown, sizeof ahead_shown, "%Y-%m-%d %H:%M UTC", ::gmtime_r(&ahead_time, &utc));
+  const auto holder = [](std::int64_t since, bool elsewhere, bool cannot_look, bool renews) {
+    DataFolderHolder named;
+    named.computer = "old-laptop";
+    named.since = since;
+    named.elsewhere = elsewhere;
+    named.cannot_look = cannot_look;
+    named.renews = renews;
+    return named;
+  };
+  const std::string in_use = std::string(kDataFolderInUse) + ", on old-laptop";
+  const std::string way_on = ": if it does not, open the data folder in the Pendrel window, which offers to take it over";
+  struct Case {
+    const char* what;
+    std::optional<DataFolderHolder> holder;
+    std::string said;
+  } cases[] = {
+      {"no holder named", std::nullopt, kDataFolderInUse},
+      {"this computer", holder(1700000000, false, false, true), in_use + " since 2023-11-14 22:13 UTC"},
+      {"another computer", holder(1700000000, true, false, true),
+       in_use + " since 2023-11-14 22:13 UTC; whether it still runs there cannot be looked at from here" + way_on},
+      {"this computer, whose processes cannot be looked at", holder(1700000000, false, true, true),
+       in_use + " since 2023-11-14 22:13 UTC; whether it still runs cannot be looked at on this system" + way_on},
+      {"an earlier version on another computer", holder(1700000000, true, false, false),
+       in_use + " since 2023-11-14 22:13 UTC; it is an earlier Pendrel, which shows no sign of running, and whether it "
+                "still runs there cannot be looked at from here" + way_on},
+      {"a time ahead of this computer's clock", holder(ahead, true, false, true),
+       in_use + " (its lock file gives " + ahead_shown + ", a time ahead of this computer's clock); whether it still "
+                "runs there cannot be looked at from here" + way_on},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(data_folder_in_use_text(c.holder), c.said);
   }
-  set_watch_refusal({});
-  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing placed";
+}
+
+// Without a watch on the folder (no inotify instance to be had: other programs took them all),
+// the start goes on: the folder is held, renewed, refused to a second process, and let go.
+TEST(DataFolderHold, AFolderThatCannotBeWatchedIsHeldAllTheSame) {
+  ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  Claimant holder(data, [] { set_watch_refusal([] { return true; }); });
+  ASSERT_EQ(holder.said(), 'y');
+  const std::string first = lock_text(data);
+  EXPECT_TRUE(testing::eventually([&] { return renewal_of(lock_text(data)) > renewal_of(first); })) << "renewed";
+  EXPECT_EQ(Claimant(data).said(), 'n');
+  holder.end();
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{});
   EXPECT_TRUE(free_for_another(data));
 }
 
@@ -640,7 +759,8 @@ TEST_F(DataFolderHoldThroughFuse, ASecondProcessIsRefusedThroughTheOtherPath) {
 }
 
 // The holder's identity removed, emptied or replaced under it (a sync client, a cleaner): the
-// holder places it again, and a process that starts through the other view is refused still.
+// holder places it again, also where the folder cannot be watched, and a process that starts
+// through the other view is refused still.
 TEST_F(DataFolderHoldThroughFuse, ALockFileChangedUnderItsHolderIsPlacedAgain) {
   struct Case {
     const char* what;
@@ -660,10 +780,18 @@ TEST_F(DataFolderHoldThroughFuse, ALockFileChangedUnderItsHolderIsPlacedAgain) {
          fs::rename(data / "link", data / kDataFolderLockName);
        }},
   };
-  for (const Case& c : cases) {
+  for (const auto& [c, watched] : [&] {
+         std::vector<std::pair<Case, bool>> all;
+         for (const Case& c : cases) all.insert(all.end(), {{c, true}, {c, false}});
+         return all;
+       }()) {
     SCOPED_TRACE(c.what);
-    Claimant holder(data_);
-    ASSERT_TRUE(holder.admitted());
+    SCOPED_TRACE(watched ? "watched" : "without a watch to be had");
+    Claimant holder(data_, [watched = watched] {
+      if (!watched) set_watch_refusal([] { return true; });
+    });
+    ASSERT_EQ(holder.said(), 'y');
+    EXPECT_EQ(Claimant(view_).said(), 'n');
     const std::string mine = lock_text(data_);
     c.change(data_);
     EXPECT_TRUE(testing::eventually([&] { return fs::is_regular_file(fs::symlink_status(data_ / kDataFolderLockName)) &&

@@ -118,11 +118,15 @@ std::string held_folder_locale(const std::filesystem::path& data_dir) {
 // while the folder is held, and only then is it answered here.
 constexpr const char* kTakeOverCommand = "take_over_data_folder";
 
+// Why the start failed where the data folder's disk has no room for the lock file.
+constexpr const char* kDataFolderDiskFull =
+    "the disk that holds the data folder is full: free space on it, then start Pendrel again";
+
 // The refusal of every call once the folder was opened on another computer.
 constexpr const char* kDataFolderTaken = "this data folder was opened on another computer: nothing more is saved here";
 
-// {computer, since, elsewhere, lapsed, last_seen, same_name} (times in seconds since 1970, or
-// null): who holds the folder.
+// {computer, since, elsewhere, cannot_look, renews, lapsed, renewal_seen, lapses_in_ms,
+// last_seen, same_name} (times in seconds since 1970, or null): who holds the folder.
 nlohmann::ordered_json holder_to_json(const app::DataFolderHolder& holder) {
   const auto time = [](const std::optional<std::int64_t>& at) {
     return at ? nlohmann::ordered_json(*at) : nlohmann::ordered_json(nullptr);
@@ -131,7 +135,12 @@ nlohmann::ordered_json holder_to_json(const app::DataFolderHolder& holder) {
   json["computer"] = holder.computer;
   json["since"] = time(holder.since);
   json["elsewhere"] = holder.elsewhere;
+  json["cannot_look"] = holder.cannot_look;
+  json["renews"] = holder.renews;
   json["lapsed"] = holder.lapsed;
+  json["renewal_seen"] = holder.renewal_seen;
+  json["lapses_in_ms"] =
+      holder.lapses_in ? nlohmann::ordered_json(holder.lapses_in->count()) : nlohmann::ordered_json(nullptr);
   json["last_seen"] = time(holder.last_seen);
   json["same_name"] = holder.same_name;
   return json;
@@ -351,6 +360,18 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                    } else {
                      held = ports::Reply{ports::Reply::Kind::Refusal, app::kDataFolderInUse, {}};
                    }
+                 } catch (const AppError& e) {
+                   std::fprintf(stderr, "pendrel: the data folder could not be opened: %s\n", e.what());
+                   // A full disk is answered as the failure it is, which the window words as
+                   // such; any other as before.
+                   if (e.disk_full()) {
+                     nlohmann::ordered_json error = error_to_json(e);
+                     held = ports::Reply{ports::Reply::Kind::Error, error.dump(), {}};
+                     if (with_value) held.value = std::move(error);
+                   } else {
+                     held = ports::Reply{ports::Reply::Kind::Refusal,
+                                         std::string("Failed to open the data folder: ") + e.what(), {}};
+                   }
                  } catch (const std::exception& e) {
                    std::fprintf(stderr, "pendrel: the data folder could not be opened: %s\n", e.what());
                    held = ports::Reply{ports::Reply::Kind::Refusal,
@@ -375,7 +396,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
         std::lock_guard shown_lock(shown_mutex_);
         shown = shown_holder_;
       }
-      if (shown && shown->elsewhere && shown->lapsed) hold = app::DataFolderHold::take_over(data_dir_, *shown);
+      if (shown && (shown->elsewhere || shown->cannot_look) && shown->lapsed) {
+        hold = app::DataFolderHold::take_over(data_dir_, *shown);
+      }
     }
     if (!hold) return false;
     hold_ = std::move(hold);
@@ -501,8 +524,16 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
   std::filesystem::path data_dir = options.data_dir.empty() ? app::find_data_dir() : options.data_dir;
   // Before anything in the data folder is read or written: another process that holds it
   // refuses this start, or leaves this backend waiting for the folder.
-  std::unique_ptr<app::DataFolderHold> hold =
-      options.wait_for_folder ? app::DataFolderHold::try_take(data_dir) : app::DataFolderHold::take(data_dir);
+  std::unique_ptr<app::DataFolderHold> hold;
+  try {
+    hold = options.wait_for_folder ? app::DataFolderHold::try_take(data_dir) : app::DataFolderHold::take(data_dir);
+  } catch (const AppError& e) {
+    // The system's words for it name the lock file, which the lawyer never made: said as what
+    // she can act on.
+    if (!e.disk_full()) throw;
+    std::fprintf(stderr, "pendrel: %s\n", e.what());
+    throw std::runtime_error(kDataFolderDiskFull);
+  }
 
   std::string account = app::credential_account(data_dir);
   std::unique_ptr<keys::CredentialStore> credentials =

@@ -111,20 +111,24 @@ class Backend {
 // process holds it. Without wait_for_folder the start fails with "this data folder is open in
 // another Pendrel". With it the backend starts without the folder: app_status answers the
 // stage "held" (with the data folder's language, else the system's, and `holder`: {computer,
-// since, elsewhere, lapsed, last_seen, same_name} as the lock file names it, or null), every
-// other call that refusal. There, take_over_data_folder (no arguments: null) opens the folder
-// here when the holder that the last status named is of another computer and has lapsed (no
-// renewal of it seen for the bound): its identity is replaced by this process's. A holder of
-// this computer is never taken over.
+// since, elsewhere, cannot_look, renews, lapsed, renewal_seen, lapses_in_ms, last_seen,
+// same_name} as the lock file names it, or null), every other call that refusal. There,
+// take_over_data_folder (no arguments: null) opens the folder here when the holder that the last
+// status named cannot be looked at (of another computer, or of this one where its processes
+// cannot be read) and has lapsed (no renewal of it seen for the bound): its identity is replaced
+// by this process's. A holder of this computer that can be looked at is never taken over.
 //
 // Once the folder is found opened on another computer while it is open here (its lock file
 // names that computer's holder), nothing more is written in it: the running work is stopped,
 // the data locked, the event kDataFolderTakenEvent sent, app_status answers the stage "taken"
 // naming the new holder, every other call is refused, and window_closing records nothing. Each call while held first tries the hold again: once the other process has ended,
-// the next call takes the folder, does the work in it above, and is then answered as usual.
+// the next call takes the folder, does the work in it above, and is then answered as usual; a
+// try that fails because the disk is full answers that failure (io, detail disk_full).
 //
 // Throws (AppError or std::exception) when the start must fail, among others when the media
-// server cannot start. The host must outlive the backend.
+// server cannot start; where the data folder's disk has no room for the lock file, with "the
+// disk that holds the data folder is full: free space on it, then start Pendrel again". The
+// host must outlive the backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError

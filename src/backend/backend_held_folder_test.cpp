@@ -14,9 +14,11 @@
 
 #include "app/data_folder_hold.h"
 #include "backend/backend.h"
+#include "core/util/proc_files.h"
 #include "testing/fake_host.h"
 #include "testing/eventually.h"
 #include "testing/folder_claimant.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::backend {
@@ -175,7 +177,7 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   fs::create_directory(data);
   const std::string elsewhere =
       "pendrel holder\nhost old-laptop\nmachine " + std::string(64, 'e') +
-      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\n";
+      "\nboot another-boot\npid 4242\nstart 99\nsince 1700000000\nrenewal 3\nrenewed 1700000100\n";
   testing::write_file(data / app::kDataFolderLockName, elsewhere);
   keys::MemoryCredentialStore::Backing keyring;
   app::TestHost host;
@@ -194,9 +196,17 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   EXPECT_EQ(call(*backend, "take_over_data_folder").kind, ports::Reply::Kind::Refusal);
   const ports::Reply status = call(*backend, "app_status");
   EXPECT_EQ(status.value["stage"], "held") << status.text;
-  EXPECT_EQ(status.value["holder"],
-            nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true,
-                                              "lapsed": false, "last_seen": 1700000000, "same_name": false})"));
+  // Until it lapses, how long that takes at most: the bound, less the time since the first look.
+  nlohmann::ordered_json holder = status.value["holder"];
+  const nlohmann::ordered_json lapses_in = holder["lapses_in_ms"];
+  ASSERT_TRUE(lapses_in.is_number_integer()) << status.text;
+  EXPECT_GT(lapses_in.get<long long>(), 0);
+  EXPECT_LE(lapses_in.get<long long>(), 500);
+  holder.erase("lapses_in_ms");
+  EXPECT_EQ(holder, nlohmann::ordered_json::parse(R"({"computer": "old-laptop", "since": 1700000000, "elsewhere": true,
+                                                      "cannot_look": false, "renews": true, "lapsed": false,
+                                                      "renewal_seen": false, "last_seen": 1700000100,
+                                                      "same_name": false})"));
   EXPECT_EQ(testing::read_file(data / app::kDataFolderLockName), elsewhere);
   // Not yet lapsed: it may still run there.
   EXPECT_EQ(call(*backend, "take_over_data_folder").kind, ports::Reply::Kind::Refusal);
@@ -211,6 +221,93 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   // Open here: there is nothing to take over any more.
   const ports::Reply again = call(*backend, "take_over_data_folder");
   EXPECT_EQ(again.kind, ports::Reply::Kind::Error) << again.text;
+}
+
+// The start on a data folder whose disk has no room left for the lock file says so in words
+// the lawyer can act on, not in the system's words about a file she never made.
+TEST(BackendHeldFolder, AStartOnAFullDiskSaysTheDiskIsFull) {
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir / "disk", 1 << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  const fs::path data = disk.path() / "data";
+  fs::create_directory(data);
+  ASSERT_TRUE(disk.fill());
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "the window" : "pendrel-headless");
+    keys::MemoryCredentialStore::Backing keyring;
+    app::TestHost host;
+    try {
+      start_backend(host, options_on(data, keyring, wait));
+      ADD_FAILURE() << "started without a lock file";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the disk that holds the data folder is full: free space on it, then start Pendrel again");
+    }
+  }
+  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left of the claim";
+}
+
+// A window waiting for a held folder that is let go while its disk is full: the calls that try it
+// again fail as a full disk, which the window words as such, not as a bare failure.
+TEST(BackendHeldFolder, AHeldFolderLetGoOnAFullDiskFailsAsAFullDisk) {
+  testing::TempDir dir;
+  testing::SmallDisk disk(dir / "disk", 1 << 20);
+  if (!disk.made()) GTEST_SKIP() << disk.why_not();
+  const fs::path data = disk.path() / "data";
+  testing::Claimant holder(data);
+  ASSERT_TRUE(holder.admitted());
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+  EXPECT_EQ(call(*backend, "app_status").value["stage"], "held");
+  holder.end();
+  ASSERT_TRUE(disk.fill());
+  for (const char* name : {"app_status", "try_auto_unlock"}) {
+    SCOPED_TRACE(name);
+    const ports::Reply failed = call(*backend, name);
+    ASSERT_EQ(failed.kind, ports::Reply::Kind::Error) << failed.text;
+    const nlohmann::json error = nlohmann::json::parse(failed.text);
+    EXPECT_EQ(error["code"], "io") << failed.text;
+    EXPECT_EQ(error["detail"], "disk_full") << failed.text;
+  }
+  disk.free_up();
+  EXPECT_EQ(call(*backend, "app_status").value["stage"], "needs_setup") << "opened once there is room";
+}
+
+// Where this computer's processes cannot be looked at (no /proc), the lock file left by a crashed
+// Pendrel of this computer is named as one whose running cannot be seen, and the folder is opened
+// here once no renewal of it has come for the bound and the take-over is asked for.
+TEST(BackendHeldFolder, WithoutTheProcessFilesACrashedHolderOfThisComputerIsTakenOverWhenAsked) {
+  const ShortHoldTiming timing;
+  testing::TempDir dir;
+  const fs::path data = dir / "data", no_proc = dir / "no-proc";
+  fs::create_directories(no_proc);
+  {
+    testing::Claimant crashed(data, [&] { util::set_proc_root_for_tests(no_proc); });
+    ASSERT_TRUE(crashed.admitted());
+    crashed.kill_hard();
+  }
+  util::set_proc_root_for_tests(no_proc);
+  std::optional<ports::Reply> first, taken, status;
+  bool lapsed = false;
+  {
+    keys::MemoryCredentialStore::Backing keyring;
+    app::TestHost host;
+    std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
+    first = call(*backend, "app_status");
+    lapsed = testing::eventually([&] { return call(*backend, "app_status").value["holder"]["lapsed"] == true; });
+    taken = call(*backend, "take_over_data_folder");
+    status = call(*backend, "app_status");
+  }
+  util::set_proc_root_for_tests({});
+  EXPECT_EQ(first->value["stage"], "held") << first->text;
+  EXPECT_EQ(first->value["holder"]["computer"], this_host());
+  EXPECT_EQ(first->value["holder"]["elsewhere"], false);
+  EXPECT_EQ(first->value["holder"]["cannot_look"], true);
+  EXPECT_EQ(first->value["holder"]["lapsed"], false);
+  ASSERT_TRUE(lapsed);
+  EXPECT_EQ(taken->kind, ports::Reply::Kind::Ok) << taken->text;
+  EXPECT_EQ(status->value["stage"], "needs_setup") << status->text;
 }
 
 TEST(BackendHeldFolder, ALiveHolderOfThisComputerIsNeverTakenOver) {

@@ -1,5 +1,8 @@
 #include "core/util/app_error.h"
 
+#include <locale.h>
+#include <string.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -56,7 +59,14 @@ AppError AppError::io(std::string text, bool disk_full) {
 }
 
 AppError AppError::io_errno(const std::string& what, int err) {
-  return io(what + ": " + std::strerror(err), is_disk_full_errno(err));
+  return io(what + ": " + system_error_text(err), is_disk_full_errno(err));
+}
+
+std::string system_error_text(int err) {
+  // Made once and kept: the "C" locale is always there, and a locale object is only read.
+  static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (plain == static_cast<locale_t>(nullptr)) return "system error " + std::to_string(err);
+  return ::strerror_l(err, plain);
 }
 
 bool is_disk_full_errno(int err) { return err == ENOSPC || err == EDQUOT; }

@@ -91,7 +91,8 @@ class AppError : public std::exception {
   // disk_full: the write failed for want of space (SQLITE_FULL, ENOSPC, EDQUOT).
   static AppError database(std::string engine_error, bool disk_full = false);
   static AppError io(std::string text, bool disk_full = false);
-  // io "<what>: <system reason of err>" of a failed system call; disk_full where err says so.
+  // io "<what>: <system reason of err>" (system_error_text) of a failed system call; disk_full
+  // where err says so.
   static AppError io_errno(const std::string& what, int err);
   static AppError serialization(std::string text) { return AppError(Kind::Serialization, std::move(text)); }
 
@@ -123,6 +124,10 @@ class AppError : public std::exception {
 
 // Whether a system error number says that the disk (or the user's share of it) is full.
 bool is_disk_full_errno(int err);
+// The system's reason for the error number `err`, in the system's own English whatever the
+// user's locale: a program text that carries it reads in one language (the window has its own
+// words, in the lawyer's language, for the failures she can act on).
+std::string system_error_text(int err);
 // The detail of a failure because the disk is full.
 inline constexpr std::string_view kDiskFullDetail = "disk_full";
 

@@ -57,8 +57,23 @@ export interface DataFolderHolder {
   since: number | null;
   /** Of another computer: whether it still runs cannot be looked at from here. */
   elsewhere: boolean;
-  /** Of another computer: it has shown no sign of running for a while, and may be taken over. */
+  /**
+   * Of this computer where its processes cannot be looked at (the system's process files are
+   * unreadable): whether it still runs cannot be told here either; judged by its signs as one of
+   * another computer.
+   */
+  cannot_look?: boolean;
+  /** False for the lock file of an earlier Pendrel, which leaves no sign of running. */
+  renews?: boolean;
+  /**
+   * Elsewhere or cannot_look: it has shown no sign of running for a while, and may be taken
+   * over.
+   */
   lapsed?: boolean;
+  /** Elsewhere or cannot_look: whether a sign of it running has been seen here. */
+  renewal_seen?: boolean;
+  /** Elsewhere or cannot_look, not lapsed: in how many milliseconds it lapses without a sign. */
+  lapses_in_ms?: number | null;
   /** When it last showed it was running, in seconds since 1970; null when unknown. */
   last_seen?: number | null;
   /** Of another computer that bears this computer's name. */

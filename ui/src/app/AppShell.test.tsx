@@ -232,7 +232,7 @@ describe("start-up", () => {
   it("a data folder opened on another computer while open here shows only that, in both languages", async () => {
     const cases = [
       { locale: "en", title: "This data folder was opened on another computer", body: "Pendrel on “office-pc” opened it. So that the two do not damage it, nothing more is saved here" },
-      { locale: "es", title: "Esta carpeta de datos se ha abierto en otro ordenador", body: "Pendrel en «office-pc» la ha abierto. Para que los dos no la dañen, desde ahora no se guarda nada más aquí" },
+      { locale: "es", title: "Esta carpeta de datos se ha abierto en otra computadora", body: "Pendrel en «office-pc» la ha abierto. Para que los dos no la dañen, desde ahora no se guarda nada más aquí" },
     ];
     for (const c of cases) {
       resetFakeBridge();

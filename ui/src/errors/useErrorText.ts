@@ -49,6 +49,7 @@ function validationKey(message: unknown): string | undefined {
  */
 const startTexts: Record<string, string> = {
   "this data folder is open in another Pendrel": "errors.data_folder_in_use",
+  "the disk that holds the data folder is full: free space on it, then start Pendrel again": "errors.start_disk_full",
 };
 
 function startKey(error: unknown): string | undefined {

@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 956 keys in 48 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(956);
+  it("hold 968 keys in 48 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(968);
     expect(Object.keys(messages.es)).toHaveLength(48);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
@@ -54,6 +54,8 @@ describe("message tables", () => {
     const get = (key: string) =>
       key.split(".").reduce<unknown>((node, name) => (node as Record<string, unknown>)[name], messages.es) as string;
     expect(esKeys.filter((key) => /\b(este|ese|otro|del|al) equipo\b/i.test(get(key)))).toEqual([]);
+    // Of Latin America: "computadora".
+    expect(esKeys.filter((key) => /\bordenador(es)?\b/i.test(get(key)))).toEqual([]);
   });
 
   it("write each counted text as exactly a _one and an _other form", () => {

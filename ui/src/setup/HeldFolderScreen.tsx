@@ -2,19 +2,24 @@
 // Pendrel on another computer that shares or once had the folder): nothing of the folder is
 // open here until that one lets it go. It names the holder, its computer and since when.
 // "Try again" asks for the folder again and, once it is free, the start goes on as usual. A
-// holder of another computer cannot be looked at from here; it shows that it runs by renewing
-// its mark in the folder every few seconds. While it does, the folder is in use there and
-// nothing offers to take it. Once no renewal has come for a while (it may be long gone: a
-// folder copied from an old computer, a crash there, this computer reinstalled), the screen
-// offers to open the folder here anyway, after a question that says what that risks. Meanwhile
-// the screen asks again by itself, so that the offer shows once the renewals have stopped.
+// holder of another computer cannot be looked at from here (nor one of this computer where the
+// system does not let its processes be read); it shows that it runs by renewing its mark in the
+// folder every few seconds. Until such a sign has been seen here, nothing is known of it: the
+// screen says that it is watching for one, and for about how long. Once one is seen, the folder
+// is in use there and nothing offers to take it. Once none has come for a while (it may be long
+// gone: a folder copied from an old computer, a crash there, this computer reinstalled), the
+// screen announces that the folder can be opened here anyway, after a question that says what
+// that risks. The mark of an earlier Pendrel carries no signs at all: it is named as such, and
+// the question says that whether it runs cannot be seen. Meanwhile the screen asks again by
+// itself, so that the offer shows once the signs have stopped. The lock file's times are the
+// holder's clock: one ahead of this computer's is said as the lock file's date, not as a time
+// past.
 
 import { RefreshCw } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type DataFolderHolder } from "../api";
-import { dateFormatter } from "../format";
-import { isEnglish } from "../i18n/lang";
+import { formatDateTime, formatWait } from "../format";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, CentredLayout, said, useSay, type Said } from "../kit";
 
@@ -27,22 +32,29 @@ export interface HeldFolderScreenProps {
   onTryAgain: () => Promise<void>;
 }
 
-/** How often the screen asks again while another computer's Pendrel shows it runs. */
+/** How often the screen asks again while another computer's Pendrel may still run. */
 export const HELD_LOOK_MS = 3000;
 
-/**
- * A time as the screen says it: day first in Spanish ("15/12/2026, 3:08 p. m."), month first in
- * English, both as the language's own formatter writes the parts.
- */
+/** How far ahead of this computer's clock a holder's time may be and still be said as past. */
+const CLOCK_LEEWAY_S = 60;
+
+/** A time of the lock file (seconds since 1970) as the window writes times ("18 dic 2026, 3:05 a. m."). */
 export function heldTime(seconds: number, language: string): string {
-  const date = new Date(seconds * 1000);
-  const time = dateFormatter("heldTime", language, { timeStyle: "short" }).format(date);
-  if (isEnglish(language)) {
-    return `${dateFormatter("heldDay", language, { dateStyle: "medium" }).format(date)}, ${time}`;
-  }
-  const day = String(date.getDate()).padStart(2, "0");
-  const month = String(date.getMonth() + 1).padStart(2, "0");
-  return `${day}/${month}/${date.getFullYear()}, ${time}`;
+  return formatDateTime(new Date(seconds * 1000).toISOString(), language);
+}
+
+/**
+ * What can be known here of the holder: "here" one of this computer whose processes are looked
+ * at; of one that cannot be looked at, "earlier" (an earlier Pendrel, which leaves no sign),
+ * "watching" (no sign seen yet), "inUse" (a sign seen lately) or "lapsed" (none for a while).
+ */
+type Known = "here" | "earlier" | "watching" | "inUse" | "lapsed";
+
+function known(holder: DataFolderHolder | null): Known {
+  if (holder === null || (!holder.elsewhere && holder.cannot_look !== true)) return "here";
+  if (holder.lapsed === true) return "lapsed";
+  if (holder.renews === false) return "earlier";
+  return holder.renewal_seen === true ? "inUse" : "watching";
 }
 
 export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScreenProps) {
@@ -53,15 +65,35 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
   const [asking, setAsking] = useState(false);
   const [error, setError] = useState<Said | null>(null);
 
-  // In use on another computer: asked again by itself until that one closes or lapses.
-  const inUseElsewhere = holder?.elsewhere === true && holder.lapsed !== true;
+  const state = known(holder);
+  // It may still run there: asked again by itself until it closes or lapses.
+  const mayRun = state === "earlier" || state === "watching" || state === "inUse";
   const lookAgain = useRef(onTryAgain);
   lookAgain.current = onTryAgain;
   useEffect(() => {
-    if (!inUseElsewhere) return;
+    if (!mayRun) return;
     const timer = window.setInterval(() => void lookAgain.current(), HELD_LOOK_MS);
     return () => window.clearInterval(timer);
-  }, [inUseElsewhere]);
+  }, [mayRun]);
+
+  // The offer that came while the screen was shown is announced with it (set in the same render,
+  // so that it never shows unannounced), and "Open it here anyway…" takes the focus that "Try
+  // again" had before the page is drawn.
+  const [shownState, setShownState] = useState(state);
+  const [offered, setOffered] = useState(false);
+  if (state !== shownState) {
+    setShownState(state);
+    setOffered(state === "lapsed");
+  }
+  const tryAgainButton = useRef<HTMLButtonElement>(null);
+  const openHereButton = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    if (!offered) return;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || focused === tryAgainButton.current) {
+      openHereButton.current?.focus();
+    }
+  }, [offered]);
 
   const tryAgain = async () => {
     if (busy) return;
@@ -98,8 +130,16 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
     }
   };
 
-  const since = holder?.since != null ? heldTime(holder.since, i18n.language) : null;
-  const seen = holder?.elsewhere && holder.last_seen != null ? heldTime(holder.last_seen, i18n.language) : null;
+  // Times the holder's clock gave ahead of this one's are the lock file's, not times past.
+  const now = Date.now() / 1000;
+  const ahead = (at: number | null | undefined): at is number => at != null && at > now + CLOCK_LEEWAY_S;
+  const sinceAt = holder?.since ?? null;
+  const since = sinceAt !== null && !ahead(sinceAt) ? heldTime(sinceAt, i18n.language) : null;
+  // When it last showed it runs: by this computer's clock where a sign was seen here, else as its
+  // lock file says; an earlier Pendrel never shows it.
+  const seenAt = holder !== null && state !== "here" && state !== "earlier" ? (holder.last_seen ?? null) : null;
+  const seen = seenAt !== null && !ahead(seenAt) ? heldTime(seenAt, i18n.language) : null;
+  const aheadAt = ahead(sinceAt) ? sinceAt : ahead(seenAt) ? seenAt : null;
   const sameName = holder?.same_name === true;
   const named =
     holder === null
@@ -107,15 +147,27 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
       : since !== null
         ? t(sameName ? "heldFolder.holderSameName" : "heldFolder.holder", { computer: holder.computer, since })
         : t(sameName ? "heldFolder.holderSameNameNoTime" : "heldFolder.holderNoTime", { computer: holder.computer });
-  const explained = !holder?.elsewhere
-    ? t("heldFolder.explain")
-    : inUseElsewhere
-      ? t("heldFolder.inUse", { computer: holder.computer })
-      : t("heldFolder.elsewhere");
-  // What "Try again" found: of another computer, what can be seen from here, never "close it there".
-  const stillSaid = !holder?.elsewhere
-    ? t("heldFolder.stillHeld")
-    : t(inUseElsewhere ? "heldFolder.stillInUse" : "heldFolder.stillNamed", { computer: holder.computer });
+  const here = holder?.elsewhere !== true;
+  const time = formatWait(Math.max(1, Math.ceil((holder?.lapses_in_ms ?? 0) / 1000)));
+  const explained = {
+    here: t("heldFolder.explain"),
+    earlier: t("heldFolder.watchingEarlier", { time }),
+    watching: t(here ? "heldFolder.watchingHere" : "heldFolder.watching", { time }),
+    inUse: here ? t("heldFolder.inUseHere") : t("heldFolder.inUse", { computer: holder?.computer }),
+    lapsed:
+      holder?.renews === false
+        ? t("heldFolder.lapsedEarlier")
+        : t(here ? "heldFolder.lapsedHere" : "heldFolder.elsewhere"),
+  }[state];
+  // What "Try again" found: of one that cannot be looked at, only what can be seen from here.
+  const stillSaid =
+    state === "here"
+      ? t("heldFolder.stillHeld")
+      : t(state === "inUse" ? "heldFolder.stillInUse" : "heldFolder.stillNamed", { computer: holder?.computer });
+  const question =
+    holder?.renews === false
+      ? t("heldFolder.confirmBodyEarlier", { computer: holder.computer })
+      : t(here ? "heldFolder.confirmBodyHere" : "heldFolder.confirmBody", { computer: holder?.computer });
 
   return (
     <CentredLayout>
@@ -126,13 +178,23 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
             {named}
           </p>
         ) : null}
-        <p className="mt-2 text-slate-700">{explained}</p>
+        <p className="mt-2 text-slate-700" data-known={state}>
+          {explained}
+        </p>
         {seen !== null ? (
           <p className="mt-2 text-slate-700" data-last-seen="">
-            {t("heldFolder.lastSeen", { seen })}
+            {t(holder?.renewal_seen === true ? "heldFolder.lastSeen" : "heldFolder.lastSeenByFile", { seen })}
+          </p>
+        ) : null}
+        {aheadAt !== null ? (
+          <p className="mt-2 text-slate-700" data-dated-ahead="">
+            {t("heldFolder.datedAhead", { time: heldTime(aheadAt, i18n.language) })}
           </p>
         ) : null}
         <p className="mt-2 break-all text-sm text-slate-600">{t("heldFolder.folder", { path: dataDir })}</p>
+        <p className="mt-2 font-medium text-slate-800" aria-live="polite" data-offered="">
+          {offered ? t("heldFolder.offered") : null}
+        </p>
         {stillHeld && error === null ? (
           <div className="mt-4">
             <Alert kind="info">{stillSaid}</Alert>
@@ -143,12 +205,25 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
             <Alert kind="error">{say(error)}</Alert>
           </div>
         ) : null}
-        <Button big className="mt-6 w-full" autoFocus busy={busy && !asking} onClick={() => void tryAgain()}>
+        <Button
+          ref={tryAgainButton}
+          big
+          className="mt-6 w-full"
+          autoFocus
+          busy={busy && !asking}
+          onClick={() => void tryAgain()}
+        >
           <RefreshCw className="size-4" aria-hidden="true" />
           {t("common.retry")}
         </Button>
-        {holder?.elsewhere && !inUseElsewhere ? (
-          <Button variant="ghost" className="mt-2 w-full" disabled={busy} onClick={() => setAsking(true)}>
+        {state === "lapsed" ? (
+          <Button
+            ref={openHereButton}
+            variant="ghost"
+            className="mt-2 w-full"
+            disabled={busy}
+            onClick={() => setAsking(true)}
+          >
             {t("heldFolder.openHere")}
           </Button>
         ) : null}
@@ -157,7 +232,7 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
         <Modal onClose={busy ? undefined : () => setAsking(false)}>
           <div className="space-y-4" data-take-over="">
             <h2 className="text-xl font-semibold text-red-700">{t("heldFolder.confirmTitle")}</h2>
-            <p className="text-slate-700">{t("heldFolder.confirmBody", { computer: holder.computer })}</p>
+            <p className="text-slate-700">{question}</p>
             <div className="flex justify-end gap-2">
               <Button variant="ghost" autoFocus disabled={busy} onClick={() => setAsking(false)}>
                 {t("common.cancel")}

@@ -13,8 +13,18 @@ const DATA_DIR = "/home/ana/.local/share/com.pendrel.desktop";
 // Another computer's, unrenewed for a while.
 const oldLaptop: DataFolderHolder = { computer: "old-laptop", since: 1700000000, elsewhere: true, lapsed: true, last_seen: 1700000000 };
 // Another computer's, renewed lately: in use there.
-const officePc: DataFolderHolder = { computer: "office-pc", since: 1700000000, elsewhere: true, lapsed: false, last_seen: 1700000600 };
+const officePc: DataFolderHolder = {
+  computer: "office-pc", since: 1700000000, elsewhere: true, lapsed: false, renewal_seen: true, last_seen: 1700000600,
+};
+// Another computer's, its last sign in the lock file days old, none seen here yet.
+const watched: DataFolderHolder = {
+  computer: "old-laptop", since: 1700000000, elsewhere: true, lapsed: false, renewal_seen: false, lapses_in_ms: 23200, last_seen: 1700000600,
+};
+// An earlier Pendrel's lock file, which carries no signs.
+const earlier: DataFolderHolder = { computer: "old-laptop", since: 1700000000, elsewhere: true, renews: false, lapsed: false, lapses_in_ms: 30000, last_seen: 1700000000 };
 const here: DataFolderHolder = { computer: "ana-desktop", since: 1700000000, elsewhere: false };
+// This computer's, where its processes cannot be looked at: known by its signs alone.
+const unseenHere: DataFolderHolder = { ...here, cannot_look: true, lapsed: true, last_seen: 1700000000 };
 
 beforeEach(async () => {
   resetFakeBridge();
@@ -33,6 +43,9 @@ function shown(holder: DataFolderHolder | null, onTryAgain = vi.fn(async () => {
   return onTryAgain;
 }
 
+const shownFor = (holder: DataFolderHolder | null) =>
+  render(<HeldFolderScreen dataDir={DATA_DIR} holder={holder} onTryAgain={vi.fn(async () => {})} />);
+
 describe("the held-folder screen", () => {
   it("names the holder, and offers a way on only where it cannot be looked at", () => {
     const cases: {
@@ -48,13 +61,20 @@ describe("the held-folder screen", () => {
       // The same name as this computer: another computer all the same, and said to be one.
       { holder: { ...officePc, computer: "ana-desktop", same_name: true }, named: /^Pendrel on another computer, also named “ana-desktop”, has held it since /, says: "It is in use there now", openHere: false },
       { holder: null, named: null, says: "Pendrel is already open", openHere: false },
+      // Nothing seen of it yet: watching, and for about how long.
+      { holder: watched, named: /^Pendrel on “old-laptop” has held it since /, says: "That is another computer. Whether Pendrel still runs there is seen here by the signs it leaves in the folder every few seconds while it runs, and none has been seen yet: this screen is watching for one. If none comes within about 24 s, you can open the folder here.", openHere: false },
+      { holder: earlier, named: /^Pendrel on “old-laptop” has held it since /, says: "Its lock file was written by an earlier version of Pendrel, which leaves no sign of running: whether it still runs cannot be seen from here. If the lock file stays as it is for about 30 s more", openHere: false },
+      { holder: { ...earlier, lapsed: true, lapses_in_ms: null }, named: /^Pendrel on “old-laptop” has held it since /, says: "Its lock file was written by an earlier version of Pendrel", openHere: true },
+      { holder: unseenHere, named: /^Pendrel on “ana-desktop” has held it since /, says: "Whether it still runs cannot be looked at on this system (Pendrel may not read its processes here), and it has shown no sign of running for a while.", openHere: true },
+      { holder: { ...unseenHere, lapsed: false, lapses_in_ms: 5000 }, named: /^Pendrel on “ana-desktop” has held it since /, says: "Whether it still runs cannot be looked at on this system (Pendrel may not read its processes here), so it is seen by the signs it leaves in the folder every few seconds while it runs. None has been seen yet: this screen is watching for one. If none comes within about 5 s", openHere: false },
+      { holder: { ...unseenHere, lapsed: false, renewal_seen: true }, named: /^Pendrel on “ana-desktop” has held it since /, says: "It is in use: Pendrel has shown here that it runs, in another window or session of this computer.", openHere: false },
     ];
     for (const c of cases) {
       const { unmount } = render(<HeldFolderScreen dataDir={DATA_DIR} holder={c.holder} onTryAgain={vi.fn()} />);
       const named = document.querySelector("[data-holder]");
       if (c.named === null) expect(named).toBeNull();
       else expect(named?.textContent).toMatch(c.named);
-      expect(screen.getByText(new RegExp(`^${c.says}`))).toBeInTheDocument();
+      expect(document.querySelector("[data-known]")?.textContent?.startsWith(c.says), c.says).toBe(true);
       expect(queryButton("Open it here anyway…") !== null).toBe(c.openHere);
       unmount();
     }
@@ -62,14 +82,18 @@ describe("the held-folder screen", () => {
 
   it("says when another computer's Pendrel last showed it runs, and what Try again found, without contradiction", async () => {
     const cases = [
-      { holder: officePc, still: "It is still in use on “office-pc”. Close Pendrel there first." },
-      { holder: oldLaptop, still: "The folder still names Pendrel on “old-laptop” as its holder." },
-      { holder: here, still: "It is still open there. Close Pendrel there first." },
+      { holder: officePc, seen: /^Pendrel there last showed it was running: .*2023/, still: "It is still in use on “office-pc”. Close Pendrel there first." },
+      { holder: oldLaptop, seen: /^Its lock file says Pendrel there last showed it was running on .*2023/, still: "The folder still names Pendrel on “old-laptop” as its holder." },
+      // Nothing seen of it: never "still in use".
+      { holder: watched, seen: /^Its lock file says Pendrel there last showed it was running on .*2023/, still: "The folder still names Pendrel on “old-laptop” as its holder." },
+      { holder: earlier, seen: null, still: "The folder still names Pendrel on “old-laptop” as its holder." },
+      { holder: here, seen: null, still: "It is still open there. Close Pendrel there first." },
+      { holder: { ...unseenHere, lapsed: false, renewal_seen: true }, seen: /^Pendrel there last showed it was running: /, still: "It is still in use on “ana-desktop”." },
     ];
     for (const c of cases) {
       const { unmount } = render(<HeldFolderScreen dataDir={DATA_DIR} holder={c.holder} onTryAgain={vi.fn(async () => {})} />);
       const seen = document.querySelector("[data-last-seen]");
-      if (c.holder.elsewhere) expect(seen?.textContent).toMatch(/^Pendrel there last showed it was running: .*2023/);
+      if (c.seen !== null) expect(seen?.textContent).toMatch(c.seen);
       else expect(seen).toBeNull();
       fireEvent.click(button("Try again"));
       expect(await screen.findByRole("status")).toHaveTextContent(c.still);
@@ -80,7 +104,7 @@ describe("the held-folder screen", () => {
   it("asks again by itself while another computer's Pendrel shows it runs, and only then", async () => {
     vi.useFakeTimers();
     try {
-      for (const [holder, asks] of [[officePc, true], [oldLaptop, false], [here, false]] as const) {
+      for (const [holder, asks] of [[officePc, true], [watched, true], [earlier, true], [oldLaptop, false], [here, false]] as const) {
         const onTryAgain = vi.fn(async () => {});
         const { unmount } = render(<HeldFolderScreen dataDir={DATA_DIR} holder={holder} onTryAgain={onTryAgain} />);
         await act(async () => vi.advanceTimersByTime(HELD_LOOK_MS * 2 + 10));
@@ -108,6 +132,55 @@ describe("the held-folder screen", () => {
     expect(onTryAgain).not.toHaveBeenCalled();
   });
 
+  it("announces the offer when it comes, and hands it the focus that Try again had", async () => {
+    const onTryAgain = vi.fn(async () => {});
+    const { rerender } = render(<HeldFolderScreen dataDir={DATA_DIR} holder={watched} onTryAgain={onTryAgain} />);
+    const offered = document.querySelector("[data-offered]");
+    expect(offered).toHaveAttribute("aria-live", "polite");
+    expect(offered).toHaveTextContent(/^$/);
+    expect(button("Try again")).toHaveFocus();
+    rerender(<HeldFolderScreen dataDir={DATA_DIR} holder={{ ...watched, lapsed: true, lapses_in_ms: null }} onTryAgain={onTryAgain} />);
+    expect(document.querySelector("[data-offered]")).toBe(offered);
+    expect(offered).toHaveTextContent("You can now open the folder here, with “Open it here anyway…”.");
+    expect(button("Open it here anyway…")).toHaveFocus();
+  });
+
+  it("announces nothing of an offer that was there when the screen showed", () => {
+    shown(oldLaptop);
+    expect(document.querySelector("[data-offered]")).toHaveTextContent(/^$/);
+    expect(button("Try again")).toHaveFocus();
+  });
+
+  it("says in the question what cannot be seen of the holder", async () => {
+    const cases = [
+      { holder: oldLaptop, says: "If Pendrel still runs on “old-laptop”, the two would write over each other" },
+      { holder: { ...earlier, lapsed: true }, says: "Pendrel on “old-laptop” is an earlier version, which leaves no sign of running: whether it still runs there cannot be seen from here. If it does, the two would write over each other" },
+      { holder: unseenHere, says: "Whether Pendrel still runs in another window or session of this computer cannot be seen here. If it does, the two would write over each other" },
+    ];
+    for (const c of cases) {
+      const { unmount } = shownFor(c.holder);
+      fireEvent.click(button("Open it here anyway…"));
+      expect(await screen.findByRole("dialog", { name: "Open this data folder here?" })).toHaveTextContent(c.says);
+      unmount();
+    }
+  });
+
+  it("gives a time ahead of this computer's clock as the lock file's, never as a time past", () => {
+    // Ten years on.
+    const ahead = Math.floor(Date.now() / 1000) + 10 * 365 * 24 * 3600;
+    const year = new Date(ahead * 1000).getFullYear();
+    for (const holder of [{ ...officePc, since: ahead, last_seen: ahead }, { ...watched, last_seen: ahead }]) {
+      const { unmount } = shownFor(holder);
+      const text = document.body.textContent ?? "";
+      expect(document.querySelector("[data-dated-ahead]")?.textContent).toMatch(
+        new RegExp(`^Its lock file is dated .*${year}.*, which is ahead of this computer’s clock\\.$`),
+      );
+      expect(text).not.toMatch(new RegExp(`since [^.]*${year}`));
+      expect(text).not.toMatch(new RegExp(`last showed it was running[^.]*${year}`));
+      unmount();
+    }
+  });
+
   it("takes it over once confirmed, then starts up again", async () => {
     answer("take_over_data_folder", null);
     const onTryAgain = shown(oldLaptop);
@@ -130,15 +203,22 @@ describe("the held-folder screen", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("speaks Spanish too, with the day first and one period", async () => {
+  it("speaks Spanish too, with the day first as the window writes dates, and one period", async () => {
     await act(() => i18n.changeLanguage("es"));
-    // 2026-12-15 at noon, in the zone the test runs in.
+    // 2026-12-15 at noon and 2026-12-16 early, in the zone the test runs in.
     const december = new Date(2026, 11, 15, 12, 8).getTime() / 1000;
-    shown({ ...oldLaptop, since: december, last_seen: december });
-    const named = document.querySelector("[data-holder]")?.textContent ?? "";
-    expect(named).toMatch(/^Desde el 15\/12\/2026, 12:08 p\. ?m\., la tiene Pendrel en «old-laptop»\.$/);
-    expect(named).not.toMatch(/\.\./);
-    expect(document.querySelector("[data-last-seen]")?.textContent).toMatch(/^La última señal de que Pendrel seguía abierto allí: 15\/12\/2026/);
+    const later = new Date(2026, 11, 16, 3, 5).getTime() / 1000;
+    for (const [renewalSeen, seen] of [
+      [true, /^El 16 dic 2026, 3:05 a\. ?m\. dio Pendrel allí su última señal de seguir abierto\.$/],
+      [false, /^Según su archivo de bloqueo, el 16 dic 2026, 3:05 a\. ?m\. dio Pendrel allí su última señal de seguir abierto\.$/],
+    ] as const) {
+      const { unmount } = shownFor({ ...oldLaptop, since: december, last_seen: later, renewal_seen: renewalSeen });
+      expect(document.querySelector("[data-holder]")?.textContent).toMatch(/^Desde el 15 dic 2026, 12:08 p\. ?m\., la tiene Pendrel en «old-laptop»\.$/);
+      expect(document.querySelector("[data-last-seen]")?.textContent).toMatch(seen);
+      expect(document.body.textContent).not.toMatch(/\.\.(?!\.)/);
+      unmount();
+    }
+    shown({ ...oldLaptop, since: december, last_seen: later });
     fireEvent.click(button("Abrirla aquí de todos modos…"));
     const dialog = await screen.findByRole("dialog", { name: "¿Abrir esta carpeta de datos aquí?" });
     expect(dialog).toHaveTextContent("Si Pendrel sigue abierto en «old-laptop», los dos escribirían uno encima del otro y toda la carpeta de datos puede quedar dañada");
