@@ -439,7 +439,7 @@ describe("the cloud panel", () => {
   // A failure the full disk caused keeps its code and says so in its detail: the lines say what
   // to do instead of a bare database or disk error.
   it.each([
-    ["a sync", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last try didn't finish: The disk is full"],
+    ["a sync", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last sync couldn't finish because the disk is full."],
     ["a backup", { last_error: "io", last_error_detail: "disk_full" }, '[role="alert"]', "The last cloud backup didn't work: The disk is full"],
   ])("%s that failed on a full disk says the disk was full", async (_what, extra, where, said) => {
     answer("cloud_backup_state", status(extra));
@@ -447,6 +447,43 @@ describe("the cloud panel", () => {
     render(<CloudPanel onRestore={() => {}} />);
     await screen.findByText(/Laptop/);
     expect(document.querySelector(where)).toHaveTextContent(said);
+  });
+
+  // Nothing in the section starts a sync: its line says that the sync runs again by itself, and
+  // never asks the lawyer to try again, nor speaks of a save or of the research service.
+  describe.each([
+    ["en", /\b(then|and) try again\b|\btry again later\b|\bsaved\b|CourtListener/i],
+    ["es", /intent(e|arlo) de nuevo|vuelva a intentarlo|no se pudo guardar|CourtListener/i],
+  ])("a sync's stored failure, in %s", (language, promise) => {
+    it.each<[string, Partial<CloudStatus>, RegExp]>([
+      ["a full database", { sync_error: "database", sync_error_detail: "disk_full" }, /every few minutes and finishes once there is space|cada pocos minutos y se completa cuando haya espacio/],
+      ["a full disk under the work folder", { sync_error: "io", sync_error_detail: "disk_full" }, /because the disk is full|porque el disco está lleno/],
+      ["a server's error", { sync_error: "server" }, /server answered with an error|servidor de Pendrel respondió/],
+      ["the service's limit", { sync_error: "rate_limited" }, /cloud service is limiting|servicio en la nube está limitando/],
+      ["an unreachable server", { sync_error: "server_unreachable" }, /Couldn't reach Pendrel|No se pudo conectar con Pendrel/],
+    ])("%s says what happened and that the sync comes back by itself", async (_what, extra, said) => {
+      await i18n.changeLanguage(language);
+      answer("cloud_backup_state", status(extra));
+      answer("cloud_backups", list);
+      render(<CloudPanel onRestore={() => {}} />);
+      await flush();
+      const line = document.querySelector("[data-sync-line]")!.textContent!;
+      expect(line).toMatch(said);
+      expect(line).not.toMatch(promise);
+    });
+
+    // Said while a closing window waits for its last sync, which will not run again before the
+    // next start: the reason alone, in the sync's words.
+    it("the closing dialog gives a full disk as the sync's reason", async () => {
+      await i18n.changeLanguage(language);
+      answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+      render(<SyncClosingDialog onClose={() => {}} />);
+      await flush();
+      act(() => emit(cloudBackupEvent, status({ sync_error: "database", sync_error_detail: "disk_full", unsent: true })));
+      const alert = screen.getByRole("alert").textContent!;
+      expect(alert).toContain(i18n.t("cloud.syncReason.diskFull"));
+      expect(alert).not.toMatch(promise);
+    });
   });
 
   it("fills the figures of a stored quota failure from the list, and leaves them out without one", async () => {

@@ -67,6 +67,11 @@ function isDiskFull(error: { code: string; detail?: unknown }): boolean {
   return (error.code === "database" || error.code === "io") && error.detail === "disk_full";
 }
 
+/** Whether a stored failure code (a sync's, a backup's) with its fixed detail is a full disk. */
+export function codeForFullDisk(code: string, detail?: string | null): boolean {
+  return isDiskFull({ code, detail });
+}
+
 /** Whether a failed call failed because the disk is full: for screens that say what it stopped. */
 export function failedForFullDisk(error: unknown): boolean {
   return isCommandError(error) && isDiskFull(error);
