@@ -514,6 +514,41 @@ describe("the cloud panel", () => {
     expect(alerts.join(" ")).not.toContain("{{");
   });
 
+  // An answer and the events come by different ways: one built before the pass's last event may
+  // come after it, and the line would say "Not synced yet." for good.
+  describe("keeps the newer status whichever comes last", () => {
+    const syncing = { busy: { phase: "syncing" as const, done: 0, total: 0 } };
+    const synced = { last_sync: "2026-12-14T09:00:00Z" };
+    it.each<[string, Partial<CloudStatus>, Partial<CloudStatus>[], RegExp]>([
+      ["an older answer of the switch", { serial: 3 }, [{ serial: 4, ...syncing }, { serial: 5, ...synced }], /^Last synced:/],
+      ["a newer answer of the switch", { serial: 6, ...synced }, [{ serial: 4, ...syncing }], /^Last synced:/],
+      ["an answer without a number", { serial: undefined }, [{ serial: 5, ...synced }], /^Not synced yet\./],
+    ])("%s", async (_what, late, events, line) => {
+      answer("cloud_backup_state", status({ sync: false, serial: 1 }));
+      answer("cloud_backups", list);
+      const switched = deferred<CloudStatus>();
+      answer("cloud_sync_set", () => switched.promise);
+      render(<CloudPanel onRestore={() => {}} />);
+      await screen.findByText(/Laptop/);
+      fireEvent.click(document.querySelector("input[name=cloud-sync]")!);
+      for (const event of events) act(() => emit(cloudBackupEvent, status(event)));
+      await act(async () => switched.resolve(status(late)));
+      await flush();
+      expect(document.querySelector("[data-sync-line]")!.textContent).toMatch(line);
+    });
+
+    it("the first reading, come after an event", async () => {
+      const first = deferred<CloudStatus>();
+      answer("cloud_backup_state", () => first.promise);
+      answer("cloud_backups", list);
+      render(<CloudPanel onRestore={() => {}} />);
+      act(() => emit(cloudBackupEvent, status({ serial: 8, ...synced })));
+      await act(async () => first.resolve(status({ serial: 7 })));
+      await flush();
+      expect(document.querySelector("[data-sync-line]")!.textContent).toMatch(/^Last synced:/);
+    });
+  });
+
   it("a switch sets its status at once; a failed call shows its error and keeps the list", async () => {
     answer("cloud_backup_state", status({ sync: false }));
     answer("cloud_backups", list);
