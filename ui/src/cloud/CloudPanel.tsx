@@ -12,7 +12,7 @@ import { Alert, Button } from "../kit";
 import { CloudBackupList } from "./CloudBackupList";
 import { CloudProgress } from "./CloudProgress";
 import { SyncRefusedNotice } from "./SyncRefusedNotice";
-import { syncFailedText } from "./syncFailure";
+import { cloudWords, syncFailedText } from "./failureWords";
 import { useCloudPanel } from "./useCloudPanel";
 
 export interface CloudPanelProps {
@@ -70,7 +70,8 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
   // A stored failure keeps only its code and fixed detail: the figures its text names come from
   // the account's list as it stands now, else the sentence reads without them.
   const figures = list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes };
-  const failureText = (code: string, detail: string | null | undefined) => codeText(t, i18n, code, figures, detail);
+  const failureText = (code: string, detail: string | null | undefined) =>
+    Object.hasOwn(cloudWords, code) ? t(cloudWords[code]) : codeText(t, i18n, code, figures, detail);
   const when = (time: string) => formatDateTime(time, i18n.language);
 
   return (

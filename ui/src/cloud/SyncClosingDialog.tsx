@@ -8,7 +8,7 @@ import { cloudApi } from "../api";
 import { Modal } from "../frame/Modal";
 import { Alert, Button } from "../kit";
 import { CloudProgress } from "./CloudProgress";
-import { syncReasonText } from "./syncFailure";
+import { syncReasonText } from "./failureWords";
 import { useCloudState } from "./useCloudState";
 
 /** The longest the dialog waits for the final sync before offering to close without it. */

@@ -481,7 +481,7 @@ describe("the cloud panel", () => {
       await flush();
       act(() => emit(cloudBackupEvent, status({ sync_error: "database", sync_error_detail: "disk_full", unsent: true })));
       const alert = screen.getByRole("alert").textContent!;
-      expect(alert).toContain(i18n.t("cloud.syncReason.diskFull"));
+      expect(alert).toContain(i18n.t("cloud.reason.diskFull"));
       expect(alert).not.toMatch(promise);
     });
   });
@@ -568,6 +568,46 @@ describe("the cloud panel", () => {
     await flush();
     expect(screen.getByRole("alert")).toHaveTextContent("A cloud backup is already in progress.");
     expect(screen.getByText(/Laptop/)).toBeInTheDocument();
+  });
+});
+
+// The service that limits requests here is the cloud service: no text of the cloud names the
+// research service's.
+describe("the cloud service's limit", () => {
+  const limited = commandError("rate_limited", { retry_after: 30, detail: "slow down" });
+  it.each<[string, () => Promise<void>]>([
+    ["a stored backup failure", async () => {
+      answer("cloud_backup_state", status({ last_error: "rate_limited" }));
+      answer("cloud_backups", list);
+      render(<CloudPanel onRestore={() => {}} />);
+    }],
+    ["a backup started and refused", async () => {
+      answer("cloud_backup_state", status());
+      answer("cloud_backups", list);
+      answer("cloud_backup_now", () => Promise.reject(limited));
+      render(<CloudPanel onRestore={() => {}} />);
+      await screen.findByText(/Laptop/);
+      fireEvent.click(screen.getByRole("button", { name: /Back up to the cloud now/ }));
+    }],
+    ["the list of backups refused", async () => {
+      answer("cloud_backup_state", status());
+      answer("cloud_backups", () => Promise.reject(limited));
+      render(<CloudPanel onRestore={() => {}} />);
+    }],
+    ["a fetch refused", async () => {
+      answer("cloud_backup_state", status());
+      answer("cloud_backups", list);
+      answer("cloud_backup_fetch", () => Promise.reject(limited));
+      render(<CloudBackupPicker onChosen={() => {}} onCancel={() => {}} />);
+      await screen.findByText(/Office/);
+      fireEvent.click(document.querySelector("[data-cloud-pick=b1] button")!);
+    }],
+  ])("%s says so", async (_what, show) => {
+    await show();
+    await flush();
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("The cloud service is limiting this computer's requests for now.");
+    expect(alert.textContent).not.toMatch(/CourtListener|search again/);
   });
 });
 

@@ -102,10 +102,12 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;
-    if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
-      text = t("errors.rate_limited_wait", { time: formatWait(wait) });
-    } else if (here && Object.hasOwn(here, error.code)) {
+    // Words of the screen for the code replace the research service's own.
+    const worded = here !== undefined && Object.hasOwn(here, error.code);
+    if (worded) {
       text = t(here[error.code], values);
+    } else if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
+      text = t("errors.rate_limited_wait", { time: formatWait(wait) });
     } else if (error.code === "validation" && validationKey(error.message) !== undefined) {
       text = t(validationKey(error.message) as string);
     } else {
@@ -114,7 +116,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const detail = error.detail;
     if (typeof detail === "string" && detail !== "") {
       text +=
-        error.code === "source_auth" || error.code === "rate_limited"
+        !worded && (error.code === "source_auth" || error.code === "rate_limited")
           ? ` (CourtListener: ${i18n.language === "en" ? `“${detail}”` : `«${detail}»`})`
           : ` (${detail})`;
     }

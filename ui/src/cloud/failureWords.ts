@@ -1,17 +1,21 @@
-// The words of a failed sync. A sync runs again by itself (when Pendrel opens and closes, when a
-// client's file is closed, and every few minutes), and nowhere does the lawyer start one by hand:
-// where the general text of a failure asks to try again, or names the research service, a sync
-// says it in its own words.
+// The words of the cloud's failures where the general text of a code does not fit: the service
+// that limits requests is the cloud service, not the research service; and a sync runs again by
+// itself (when Pendrel opens and closes, when a client's file is closed, and every few minutes),
+// nowhere started by hand, so where the general text asks to try again a sync says it in its own
+// words.
 
 import type { i18n as I18n, TFunction } from "i18next";
 import { codeForFullDisk, codeText } from "../errors/useErrorText";
 import { codeSaid, said, type Said } from "../kit";
 
+/** For the error text of a failed cloud call (its `here`): the codes the cloud words its own way. */
+export const cloudWords: Readonly<Record<string, string>> = { rate_limited: "cloud.reason.rateLimited" };
+
 /** The key of the sync's own reason for a stored failure, or null where the general one fits. */
 function syncReasonKey(code: string, detail: string | null | undefined): string | null {
-  if (codeForFullDisk(code, detail)) return "cloud.syncReason.diskFull";
-  if (code === "server") return "cloud.syncReason.server";
-  if (code === "rate_limited") return "cloud.syncReason.rateLimited";
+  if (codeForFullDisk(code, detail)) return "cloud.reason.diskFull";
+  if (code === "server") return "cloud.reason.server";
+  if (code === "rate_limited") return "cloud.reason.rateLimited";
   return null;
 }
 
