@@ -574,7 +574,7 @@ describe("the cloud panel", () => {
 // The service that limits requests here is the cloud service: no text of the cloud names the
 // research service's.
 describe("the cloud service's limit", () => {
-  const limited = commandError("rate_limited", { retry_after: 30, detail: "slow down" });
+  const limited = commandError("rate_limited", { retry_after: 30 });
   it.each<[string, () => Promise<void>]>([
     ["a stored backup failure", async () => {
       answer("cloud_backup_state", status({ last_error: "rate_limited" }));

@@ -102,7 +102,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;
-    // Words of the screen for the code replace the research service's own.
+    // Words of the screen for the code come first, also before the research service's wait.
     const worded = here !== undefined && Object.hasOwn(here, error.code);
     if (worded) {
       text = t(here[error.code], values);
@@ -116,7 +116,7 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const detail = error.detail;
     if (typeof detail === "string" && detail !== "") {
       text +=
-        !worded && (error.code === "source_auth" || error.code === "rate_limited")
+        error.code === "source_auth" || error.code === "rate_limited"
           ? ` (CourtListener: ${i18n.language === "en" ? `“${detail}”` : `«${detail}»`})`
           : ` (${detail})`;
     }
