@@ -513,6 +513,14 @@ describe("a close the full disk refuses", () => {
     }
   });
 
+  // Without a preview there is no type of work to choose again: its retry is what is offered.
+  it("a preview the full disk refuses says the disk is full, with its retry", async () => {
+    answer("close_preview", () => Promise.reject(commandError("database", { detail: "disk_full" })));
+    show();
+    expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.disk_full"));
+    expect(screen.getByRole("button", { name: t("common.retry") })).toBeInTheDocument();
+  });
+
   it("says another failure as it is, bringing nothing into view", async () => {
     fail("close_session", "io");
     const scrolled = vi.fn();

@@ -80,6 +80,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const stillOpen =
     onCancel !== undefined &&
     onCloseUnbilled === undefined &&
+    !close.previewFailed &&
     close.error !== null &&
     "failure" in close.error &&
     failedForFullDisk(close.error.failure);
