@@ -5,8 +5,10 @@
 // changes not yet sent, which the settings point out, runs the final sync behind the closing
 // dialog, in Spanish. The screens open here take what the laptop changed in place: the forms,
 // the template editor (whose note of the laptop's text stays in view while writing), the
-// research token (against the loopback stand-in of the case-law service). Needs a build configured with PENDREL_TEST_ENDPOINTS=ON (scripts/test does so);
-// other builds skip it.
+// research token (against the loopback stand-in of the case-law service). Each test starts from
+// what it needs (sync on here, its own clients and templates, no dialog left open), whatever
+// became of the ones before it. Needs a build configured with PENDREL_TEST_ENDPOINTS=ON
+// (scripts/test does so); other builds skip it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -45,6 +47,54 @@ const inputOf = (record, keys, patch = {}) => ({ ...Object.fromEntries(keys.map(
 const rateKeys = ["id", "name_es", "name_en", "pricing", "rate_cents", "active"];
 const templateKeys = ["id", "name", "category", "locale", "description", "based_on", "body_json"];
 
+/** The cloud status as this computer's backend answers it now. */
+const cloudState = async (driver) => (await call(driver, "cloud_backup_state")).body;
+
+/**
+ * Sync on here, with a pass ended: what a test needs that the first test makes in the settings,
+ * made by the backend's call when that test did not get so far.
+ */
+async function syncingHere(driver) {
+  if (!(await cloudState(driver)).sync) {
+    const set = await call(driver, "cloud_sync_set", { on: true });
+    assert.ok(set.ok, JSON.stringify(set.body));
+  }
+  await waitUntil(
+    "this computer's first sync pass",
+    async () => {
+      const state = await cloudState(driver);
+      return state.busy === null && (state.last_sync !== null || state.sync_error !== null) && state;
+    },
+    60000,
+  );
+}
+
+/**
+ * Closes what a test before this one left open when it stopped midway (a dialog, the question
+ * about what was typed in it): Escape, and "Discard" where it asks.
+ */
+async function leaveOpenDialogs(driver) {
+  const open = () =>
+    driver.executeScript(
+      `if (document.querySelector('[data-discard-prompt] [data-action="discard"]')) return "prompt";
+       return document.querySelectorAll('[role="dialog"]').length;`,
+    );
+  for (let step = 0; step < 8; step++) {
+    const before = await open();
+    if (before === 0) return;
+    if (before === "prompt") await click(driver, '[data-discard-prompt] [data-action="discard"]');
+    else await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitUntil("the dialog left open to answer", async () => (await open()) !== before, 10000).catch(() => {});
+  }
+  assert.equal(await open(), 0, "a dialog left open by a test before stays open");
+}
+
+/** The laptop's new client `name`, sent to the service: answers its id. */
+function clientOnLaptop(fake, name) {
+  const [made] = otherComputer(laptop, fake, [["create_archive", { input: { kind: "person", display_name: name } }], ["cloud_sync_now"]]);
+  return made.archive.id;
+}
+
 /** This window's sync pass, which combines what the laptop sent and shows the merge's note. */
 async function syncHere(driver) {
   const pass = await call(driver, "cloud_sync_now");
@@ -76,14 +126,20 @@ describe("sync in the real window", () => {
     fake?.stop();
     await research?.stop();
   });
+  // What every test but the first starts from.
+  const ready = async () => {
+    await leaveOpenDialogs(driver);
+    await syncingHere(driver);
+  };
 
   it("turns sync on in the settings, and an archive made here arrives on the other computer", async (t) => {
     if (skip) return t.skip(skip);
     await clickLabelled(driver, "Settings", "header");
     await waitFor(driver, "[data-cloud-panel]");
     await click(driver, '[data-cloud-panel] input[name="cloud-sync"]');
-    // The first pass sends everything this computer holds.
-    await waitFor(driver, "[data-cloud-panel] [data-sync-line]", { text: /^Last synced: /, ms: 20000 });
+    // The first pass sends everything this computer holds; the line follows its last event,
+    // whether the switch's answer comes before it or after.
+    await waitFor(driver, "[data-cloud-panel] [data-sync-line]", { text: /^Last synced: /, ms: 60000 });
     assert.ok((await fake.control("counts")).changes >= 1);
     // Syncing is no backup: once the pass has ended the light still says there is none.
     await waitFor(driver, 'header [data-backup-light="never"]');
@@ -111,6 +167,7 @@ describe("sync in the real window", () => {
 
   it("names the other computer's changes that could not be combined, until a sync combines them", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     otherComputer(laptop, fake, [["create_archive", { input: { kind: "person", display_name: "Rita Mora" } }], ["cloud_sync_now"]]);
     // The service hands this computer a file of the size of the laptop's new change set that is
     // not one ("/put/<id>/<part>" of its upload).
@@ -137,6 +194,7 @@ describe("sync in the real window", () => {
 
   it("a form open here while the laptop changes another field of the same record saves both changes", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await clickLabelled(driver, "Settings", "header");
     const form = '[data-settings-form="profile"]';
     await typeInto(driver, `${form} input[name="firm_name"]`, "Calvo & Mora");
@@ -156,6 +214,7 @@ describe("sync in the real window", () => {
 
   it("the rates and the field defaults keep what is typed here and show what the laptop changed", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await clickLabelled(driver, "Settings", "header");
     const [types, billing] = otherComputer(laptop, fake, [["list_revision_types", { includeInactive: true }], ["get_billing_settings"]]);
     // The type stopped is not the one the laptop bills in Reports below.
@@ -207,19 +266,20 @@ describe("sync in the real window", () => {
 
   it("the settings' templates, Reports and Home's search show the laptop's records without leaving the screen", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
+    await clickLabelled(driver, "Settings", "header");
     const body = JSON.stringify({ type: "doc", content: [{ type: "paragraph" }] });
-    const template = { id: null, name: "Carta de cobro", category: "other", locale: "es", description: "", based_on: null, body_json: body };
+    const template = { id: null, name: "Carta de aviso", category: "other", locale: "es", description: "", based_on: null, body_json: body };
     otherComputer(laptop, fake, [["save_template", { input: template }], ["cloud_sync_now"]]);
     await syncHere(driver);
-    await waitFor(driver, "[data-own-template] [data-template-name]", { text: /^Carta de cobro$/ });
+    await waitFor(driver, "[data-own-template] [data-template-name]", { text: /^Carta de aviso$/ });
     assert.ok(await driver.executeScript("return document.querySelector('[data-view=\"settings\"]') !== null"));
 
     // The laptop bills a session of this month while Reports shows the month here.
     await clickLabelled(driver, "Reports", "header");
     const sessions = await waitFor(driver, '[data-card="sessions"]', { text: /\d$/ });
     const before = Number((await sessions.getText()).match(/(\d+)$/)[1]);
-    const [archives] = otherComputer(laptop, fake, [["list_archives"]]);
-    const rita = archives.find((archive) => archive.display_name === "Rita Mora").id;
+    const rita = clientOnLaptop(fake, "Rita Campos");
     const [opened] = otherComputer(laptop, fake, [["open_archive", { id: rita }]]);
     const lines = [{ revision_type_id: "consultation" }];
     otherComputer(laptop, fake, [["close_session", { sessionId: opened.session.id, lines, summary: null, caseId: null }], ["cloud_sync_now"]]);
@@ -228,7 +288,7 @@ describe("sync in the real window", () => {
 
     await click(driver, "header > button");
     await typeInto(driver, 'input[name="archive-search"]', "Rita");
-    await waitFor(driver, "[data-archive-card]", { text: /Rita Mora/ });
+    await waitFor(driver, "[data-archive-card]", { text: /Rita Campos/ });
     otherComputer(laptop, fake, [["create_archive", { input: { kind: "person", display_name: "Rita Soler" } }], ["cloud_sync_now"]]);
     await syncHere(driver);
     await waitFor(driver, "[data-archive-card]", { text: /Rita Soler/ });
@@ -238,8 +298,13 @@ describe("sync in the real window", () => {
 
   it("the template editor keeps the typed name and the laptop's description, and saves a template deleted there as new", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await clickLabelled(driver, "Settings", "header");
     const editor = '[data-view="template-editor"]';
+    const body = JSON.stringify({ type: "doc", content: [{ type: "paragraph" }] });
+    const made = { id: null, name: "Carta de cobro", category: "other", locale: "es", description: "", based_on: null, body_json: body };
+    otherComputer(laptop, fake, [["save_template", { input: made }], ["cloud_sync_now"]]);
+    await syncHere(driver);
     const [templates] = otherComputer(laptop, fake, [["list_templates"]]);
     const template = templates.find((one) => one.name === "Carta de cobro");
     const edit = `[data-own-template="${template.id}"] [data-action="edit-template"]`;
@@ -274,6 +339,7 @@ describe("sync in the real window", () => {
 
   it("the template editor's note of the laptop's text stays in view while the text is written further down", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await clickLabelled(driver, "Settings", "header");
     const editor = '[data-view="template-editor"]';
     const paragraphs = (words) =>
@@ -315,6 +381,7 @@ describe("sync in the real window", () => {
 
   it("the research token form shows the token the laptop saved, checked, and keeps a token typed here", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await clickLabelled(driver, "Settings", "header");
     const form = '[data-settings-section="research"] [data-token-form]';
     const field = `${form} input[name="research-token"]`;
@@ -341,6 +408,7 @@ describe("sync in the real window", () => {
 
   it("the research case picker outside a client shows the case the laptop added to the chosen client", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await clickLabelled(driver, "Research", "header");
     await typeInto(driver, '[data-research-search] [data-field="query"]', "eviction");
     await click(driver, '[data-research-search] [data-action="search"]');
@@ -348,15 +416,16 @@ describe("sync in the real window", () => {
     await waitFor(driver, "[data-opinion-text]", { text: /\w/ });
     await click(driver, '[data-action="save-opinion"]');
     const picker = "[data-case-picker]";
-    await typeInto(driver, `${picker} [role="combobox"]`, "Inés");
+    // A client of both computers: made on the laptop, combined here.
+    const ines = clientOnLaptop(fake, "Inés Robles");
+    await syncHere(driver);
+    await typeInto(driver, `${picker} [role="combobox"]`, "Inés R");
     // Until the search for the typed text answers, the list shown is the one before it, and the
     // answer may move the option away between the driver finding it and pressing it.
-    await waitFor(driver, `${picker} [role="listbox"][aria-busy="false"] [role="option"]`, { text: /Inés Calvo/ });
-    await click(driver, `${picker} [role="option"]`, { text: /Inés Calvo/ });
+    await waitFor(driver, `${picker} [role="listbox"][aria-busy="false"] [role="option"]`, { text: /Inés Robles/ });
+    await click(driver, `${picker} [role="option"]`, { text: /Inés Robles/ });
     await waitFor(driver, `${picker} [data-pick-case="general"]`);
 
-    const [archives] = otherComputer(laptop, fake, [["list_archives"]]);
-    const ines = archives.find((archive) => archive.display_name === "Inés Calvo").id;
     const [opened, made] = otherComputer(laptop, fake, [
       ["open_archive", { id: ines }],
       ["create_case", { archiveId: ines, input: { title: "Herencia", status: "open" } }],
@@ -375,6 +444,7 @@ describe("sync in the real window", () => {
 
   it("closing the window with unsent changes shows the closing dialog and runs the final sync", async (t) => {
     if (skip) return t.skip(skip);
+    await ready();
     await click(driver, "header > button");
     const spanish = await waitFor(driver, '[role="group"] button[aria-pressed]', { text: /^es$/i });
     await spanish.click();

@@ -2,7 +2,8 @@
 // is full and what to do, in the screen where it was made; and the window closes with a client
 // open: the close-session dialog, whose billing the disk refuses too, brings its way out into view
 // and offers to close without billing, and the next start says the session was left unbilled at
-// that close and bills it up to then.
+// that close and bills it up to then. "Close archive" the disk refuses says that the session stays
+// open and timed, with "Keep working" in view.
 //
 // The disk is a small tmpfs mounted over the run's data folder (mounting needs root, which this
 // machine's sessions and CI have; elsewhere the test skips and says why), filled with a file.
@@ -138,5 +139,51 @@ describe("a data folder on a full disk", () => {
       session);
     await click(driver, '[data-close-dialog="orphaned"] [data-close-option="consultation"] [data-action="close-type"]');
     await waitGone(driver, "[data-close-dialog]");
+  });
+
+  it("Close archive on a full disk says the session stays open and timed, with Keep working in view", async (t) => {
+    if (!mounted) return t.skip(why);
+    await closeWindow(driver);
+    driver = null;
+    fs.rmSync(filler(), { force: true });
+    const [client] = prepareDataFolder([createClient("Beatriz Soto")]);
+    driver = await openWindow();
+    if (await hasStubBackend(driver)) return t.skip("needs the real backend");
+    await unlockThroughScreen(driver);
+    await click(driver, `[data-archive-card="${client.archive.id}"]`);
+    const session = await (await waitFor(driver, "[data-session-running]")).getAttribute("data-session-running");
+
+    fillDisk();
+    await click(driver, '[data-action="close-archive"]');
+    const duration = async () =>
+      Number(await (await waitFor(driver, "[data-close-dialog] [data-close-duration]")).getAttribute("data-close-duration"));
+    const before = await duration();
+    await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
+    await waitFor(driver, '[data-close-error="disk-full"] [role="alert"]', {
+      text: /^The disk is full, so the session could not be closed and billed\. It stays open and its time keeps counting\. .*; or keep working\.$/,
+    });
+    // "Keep working" lies below the types of work: it is brought into the dialog's view.
+    const seen = await driver.executeScript(`
+      const button = document.querySelector('[data-action="keep-working"]');
+      const box = button.getBoundingClientRect();
+      let inView = box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+      for (let up = button.parentElement; up; up = up.parentElement) {
+        if (!/(auto|scroll)/.test(getComputedStyle(up).overflowY)) continue;
+        const view = up.getBoundingClientRect();
+        inView = inView && box.top >= view.top && box.bottom <= view.bottom;
+      }
+      return { inView, top: box.top, bottom: box.bottom, height: window.innerHeight };`);
+    assert.ok(seen.inView, `Keep working is in view: ${JSON.stringify(seen)}`);
+    await click(driver, '[data-action="keep-working"]');
+    await waitGone(driver, "[data-close-dialog]");
+    assert.equal(await (await waitFor(driver, "[data-session-running]")).getAttribute("data-session-running"), session);
+
+    // Space freed, the same session is billed, with the time worked since.
+    fs.rmSync(filler());
+    await click(driver, '[data-action="close-archive"]');
+    assert.ok((await duration()) >= before);
+    await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
+    await waitGone(driver, "[data-close-dialog]");
+    await waitGone(driver, "[data-session-running]");
   });
 });

@@ -1,5 +1,7 @@
 #include "cloud/status.h"
 
+#include <atomic>
+
 #include "core/device/device.h"
 #include "core/sync/build.h"
 #include "core/util/json_null.h"
@@ -7,9 +9,13 @@
 namespace pendrel::cloud {
 
 CloudStatus cloud_status(app::Services& services) {
+  // Every change of the status is followed by an event built after it: the status numbered
+  // highest read everything after the last change.
+  static std::atomic<std::uint64_t> last_serial{0};
   CloudStatus status;
   {
     auto guard = services.state.lock();
+    status.serial = last_serial.fetch_add(1) + 1;
     if (auto device = device::read_device_file(guard->data_dir)) {
       const auto& prefs = device->cloud;
       status.activated = true;
@@ -78,6 +84,7 @@ nlohmann::ordered_json cloud_status_json(const CloudStatus& s) {
   // The details follow the members every reader knows.
   out["last_error_detail"] = util::json_or_null(s.last_error_detail);
   out["sync_error_detail"] = util::json_or_null(s.sync_error_detail);
+  out["serial"] = s.serial;
   return out;
 }
 

@@ -3,6 +3,7 @@
 // change set that receiving is stopped at (cloud_state.h), if any.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct CloudStatus {
   std::optional<std::string> sync_error_detail;  // as last_error_detail
   std::optional<SyncRefusal> sync_refused;
   bool unsent = false;
+  // Which status of this run it is: each one built takes the next number, before it reads
+  // anything. An answer and the events reach the window by different ways, so an answer built
+  // before a transfer's last event may arrive after it: the window keeps the higher number.
+  std::uint64_t serial = 0;
 };
 
 // Never fails.

@@ -89,6 +89,35 @@ class TwoComputers : public ::testing::Test {
   Computer a, b;
 };
 
+// The window takes a command's answer and the "cloud-backup" events by different ways, in
+// either order, and keeps the status numbered highest: that one is the state after the pass.
+TEST_F(TwoComputers, TheStatusNumberedHighestIsTheOneAfterThePassThatSyncOnStarted) {
+  a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}});
+  const Json answer = a.app->ok("cloud_sync_set", {{"on", true}});
+  // Until the pass's last event has come (each call reads the event lines written before it).
+  auto ended = [&] {
+    for (const auto& event : a.app->events) {
+      if (event["event"] == "cloud-backup" && event["payload"]["busy"].is_null() &&
+          !event["payload"]["last_sync"].is_null()) {
+        return true;
+      }
+    }
+    a.app->ok("cloud_backup_state");
+    return false;
+  };
+  ASSERT_TRUE(pendrel::testing::eventually(ended)) << "the pass's last event";
+
+  auto serial = [](const Json& status) { return status.value("serial", std::uint64_t{0}); };
+  Json newest = answer;
+  for (const auto& event : a.app->events) {
+    if (event["event"] == "cloud-backup" && serial(event["payload"]) > serial(newest)) newest = event["payload"];
+  }
+  EXPECT_TRUE(newest["busy"].is_null()) << newest.dump();
+  EXPECT_FALSE(newest["last_sync"].is_null()) << newest.dump();
+  // A status asked for later is numbered higher still.
+  EXPECT_GT(serial(a.app->ok("cloud_backup_state")), serial(newest));
+}
+
 TEST_F(TwoComputers, AnArchiveMadeOnOneAppearsOnTheOtherWithTheMergedEvent) {
   std::string id = a.app->ok("create_archive", {{"input", {{"kind", "person"}, {"display_name", "Marta Gil"}}}})["archive"]["id"];
   Json first = sync(a);

@@ -576,6 +576,11 @@ export interface CloudStatus {
   last_error_detail?: string | null;
   /** The fixed detail of `sync_error`, as `last_error_detail`. */
   sync_error_detail?: string | null;
+  /**
+   * Which status of the backend's run it is, numbered as built: an answer built before an event
+   * may arrive after it, and the higher number is the newer status.
+   */
+  serial?: number;
 }
 
 /** One backup stored in the cloud. */

@@ -549,7 +549,7 @@ describe("sync notes", () => {
     await after();
     await waitFor(() =>
       expect(document.querySelector('[data-sync-note="error"]')).toHaveTextContent(
-        /^Couldn't sync: The disk is full, so this could not be saved\. Free space on the disk that holds Pendrel's data folder/,
+        /^Couldn't sync: The disk that holds Pendrel's data folder is full\. Free space on it: empty the trash, delete or move files you no longer need\. You can keep working; it will try again in a few minutes\.$/,
       ),
     );
   });

@@ -19,13 +19,14 @@ import {
   type SyncOutcome,
   type UnlockAnswer,
 } from "../api";
+import { syncReasonSaid } from "../cloud";
 import { failedForFullDisk } from "../errors/useErrorText";
 import { joinHeldWork, leaveBy } from "../frame/closeRegistry";
 import { useLeaveQuestion } from "../frame/discardGuard";
 import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
 import { announceMerged } from "../frame/merged";
 import type { MainView } from "../frame/TopBar";
-import { codeSaid, failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
+import { failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
 import { keepLostWork, keptLostWorkNotes, lostWorkNotes, mergedNote, type LostWork } from "./mergedNote";
 import { openArchiveSession, readBillingCurrency, readOpenSession, type OpenSession } from "./slots/workSession";
 import { useWindowClose } from "./useWindowClose";
@@ -171,7 +172,7 @@ export function useShell() {
     if (code === "database_newer_than_app") {
       setSyncNote({ kind: "info", text: said("sync.newerApp") });
     } else if (code !== "cancelled" && code !== "cloud_busy") {
-      setSyncNote({ kind: "error", text: said("sync.failed", { reason: codeSaid(code ?? "unknown", outcome.detail) }) });
+      setSyncNote({ kind: "error", text: said("sync.failed", { reason: syncReasonSaid(code ?? "unknown", outcome.detail) }) });
     }
   }, []);
 

@@ -8,6 +8,7 @@ import { useErrorText } from "../errors/useErrorText";
 import { formatBytes, formatDateTime } from "../format";
 import { Alert, Button, useLoad } from "../kit";
 import { CloudProgress } from "./CloudProgress";
+import { cloudWords } from "./failureWords";
 import { useCloudState } from "./useCloudState";
 
 export interface CloudBackupPickerProps {
@@ -34,7 +35,7 @@ export function CloudBackupPicker({ onChosen, onCancel }: CloudBackupPickerProps
   useLoad(
     () => cloudApi.list(),
     (answer) => setBackups(answer.backups),
-    (failure) => setError(errorText(failure)),
+    (failure) => setError(errorText(failure, cloudWords)),
     [],
   );
 
@@ -49,7 +50,7 @@ export function CloudBackupPicker({ onChosen, onCancel }: CloudBackupPickerProps
     } catch (failure) {
       if (!live.current) return;
       setFetching(false);
-      setError(errorText(failure));
+      setError(errorText(failure, cloudWords));
     }
   };
 

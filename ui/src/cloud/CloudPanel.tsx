@@ -12,6 +12,7 @@ import { Alert, Button } from "../kit";
 import { CloudBackupList } from "./CloudBackupList";
 import { CloudProgress } from "./CloudProgress";
 import { SyncRefusedNotice } from "./SyncRefusedNotice";
+import { cloudWords, syncFailedText } from "./failureWords";
 import { useCloudPanel } from "./useCloudPanel";
 
 export interface CloudPanelProps {
@@ -68,14 +69,9 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
   const cancellable = busy !== null && busy.phase !== "downloading";
   // A stored failure keeps only its code and fixed detail: the figures its text names come from
   // the account's list as it stands now, else the sentence reads without them.
+  const figures = list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes };
   const failureText = (code: string, detail: string | null | undefined) =>
-    codeText(
-      t,
-      i18n,
-      code,
-      list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes },
-      detail,
-    );
+    Object.hasOwn(cloudWords, code) ? t(cloudWords[code]) : codeText(t, i18n, code, figures, detail);
   const when = (time: string) => formatDateTime(time, i18n.language);
 
   return (
@@ -130,7 +126,7 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
               {status.unsent ? ` ${t("cloud.unsentHere")}` : null}
               {status.sync_error && status.sync_error !== status.sync_refused?.code ? (
                 <span className="block text-amber-700">
-                  {t("cloud.syncFailed", { reason: failureText(status.sync_error, status.sync_error_detail) })}
+                  {syncFailedText(t, i18n, status.sync_error, status.sync_error_detail, figures)}
                 </span>
               ) : null}
             </p>

@@ -5,10 +5,10 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cloudApi } from "../api";
-import { codeText } from "../errors/useErrorText";
 import { Modal } from "../frame/Modal";
 import { Alert, Button } from "../kit";
 import { CloudProgress } from "./CloudProgress";
+import { syncReasonText } from "./failureWords";
 import { useCloudState } from "./useCloudState";
 
 /** The longest the dialog waits for the final sync before offering to close without it. */
@@ -54,7 +54,7 @@ export function SyncClosingDialog({ onClose }: SyncClosingDialogProps) {
         {mode === "failed" ? (
           <>
             <Alert kind="error">
-              {t("sync.closingFailed", { reason: codeText(t, i18n, status?.sync_error ?? "unknown", undefined, status?.sync_error_detail) })}
+              {t("sync.closingFailed", { reason: syncReasonText(t, i18n, status?.sync_error ?? "unknown", status?.sync_error_detail) })}
             </Alert>
             <div className="flex justify-end">
               <Button onClick={closeOnce}>{t("sync.closeAnyway")}</Button>

@@ -439,7 +439,7 @@ describe("the cloud panel", () => {
   // A failure the full disk caused keeps its code and says so in its detail: the lines say what
   // to do instead of a bare database or disk error.
   it.each([
-    ["a sync", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last try didn't finish: The disk is full"],
+    ["a sync", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last sync couldn't finish because the disk is full."],
     ["a backup", { last_error: "io", last_error_detail: "disk_full" }, '[role="alert"]', "The last cloud backup didn't work: The disk is full"],
   ])("%s that failed on a full disk says the disk was full", async (_what, extra, where, said) => {
     answer("cloud_backup_state", status(extra));
@@ -447,6 +447,43 @@ describe("the cloud panel", () => {
     render(<CloudPanel onRestore={() => {}} />);
     await screen.findByText(/Laptop/);
     expect(document.querySelector(where)).toHaveTextContent(said);
+  });
+
+  // Nothing in the section starts a sync: its line says that the sync runs again by itself, and
+  // never asks the lawyer to try again, nor speaks of a save or of the research service.
+  describe.each([
+    ["en", /\b(then|and) try again\b|\btry again later\b|\bsaved\b|CourtListener/i],
+    ["es", /intent(e|arlo) de nuevo|vuelva a intentarlo|no se pudo guardar|CourtListener/i],
+  ])("a sync's stored failure, in %s", (language, promise) => {
+    it.each<[string, Partial<CloudStatus>, RegExp]>([
+      ["a full database", { sync_error: "database", sync_error_detail: "disk_full" }, /every few minutes and finishes once there is space|cada pocos minutos y se completa cuando haya espacio/],
+      ["a full disk under the work folder", { sync_error: "io", sync_error_detail: "disk_full" }, /because the disk is full|porque el disco está lleno/],
+      ["a server's error", { sync_error: "server" }, /server answered with an error|servidor de Pendrel respondió/],
+      ["the service's limit", { sync_error: "rate_limited" }, /cloud service is limiting|servicio en la nube está limitando/],
+      ["an unreachable server", { sync_error: "server_unreachable" }, /Couldn't reach Pendrel|No se pudo conectar con Pendrel/],
+    ])("%s says what happened and that the sync comes back by itself", async (_what, extra, said) => {
+      await i18n.changeLanguage(language);
+      answer("cloud_backup_state", status(extra));
+      answer("cloud_backups", list);
+      render(<CloudPanel onRestore={() => {}} />);
+      await flush();
+      const line = document.querySelector("[data-sync-line]")!.textContent!;
+      expect(line).toMatch(said);
+      expect(line).not.toMatch(promise);
+    });
+
+    // Said while a closing window waits for its last sync, which will not run again before the
+    // next start: the reason alone, in the sync's words.
+    it("the closing dialog gives a full disk as the sync's reason", async () => {
+      await i18n.changeLanguage(language);
+      answer("cloud_backup_state", status({ busy: { phase: "syncing", done: 0, total: 0 } }));
+      render(<SyncClosingDialog onClose={() => {}} />);
+      await flush();
+      act(() => emit(cloudBackupEvent, status({ sync_error: "database", sync_error_detail: "disk_full", unsent: true })));
+      const alert = screen.getByRole("alert").textContent!;
+      expect(alert).toContain(i18n.t("cloud.reason.diskFull"));
+      expect(alert).not.toMatch(promise);
+    });
   });
 
   it("fills the figures of a stored quota failure from the list, and leaves them out without one", async () => {
@@ -477,6 +514,41 @@ describe("the cloud panel", () => {
     expect(alerts.join(" ")).not.toContain("{{");
   });
 
+  // An answer and the events come by different ways: one built before the pass's last event may
+  // come after it, and the line would say "Not synced yet." for good.
+  describe("keeps the newer status whichever comes last", () => {
+    const syncing = { busy: { phase: "syncing" as const, done: 0, total: 0 } };
+    const synced = { last_sync: "2026-12-14T09:00:00Z" };
+    it.each<[string, Partial<CloudStatus>, Partial<CloudStatus>[], RegExp]>([
+      ["an older answer of the switch", { serial: 3 }, [{ serial: 4, ...syncing }, { serial: 5, ...synced }], /^Last synced:/],
+      ["a newer answer of the switch", { serial: 6, ...synced }, [{ serial: 4, ...syncing }], /^Last synced:/],
+      ["an answer without a number", { serial: undefined }, [{ serial: 5, ...synced }], /^Not synced yet\./],
+    ])("%s", async (_what, late, events, line) => {
+      answer("cloud_backup_state", status({ sync: false, serial: 1 }));
+      answer("cloud_backups", list);
+      const switched = deferred<CloudStatus>();
+      answer("cloud_sync_set", () => switched.promise);
+      render(<CloudPanel onRestore={() => {}} />);
+      await screen.findByText(/Laptop/);
+      fireEvent.click(document.querySelector("input[name=cloud-sync]")!);
+      for (const event of events) act(() => emit(cloudBackupEvent, status(event)));
+      await act(async () => switched.resolve(status(late)));
+      await flush();
+      expect(document.querySelector("[data-sync-line]")!.textContent).toMatch(line);
+    });
+
+    it("the first reading, come after an event", async () => {
+      const first = deferred<CloudStatus>();
+      answer("cloud_backup_state", () => first.promise);
+      answer("cloud_backups", list);
+      render(<CloudPanel onRestore={() => {}} />);
+      act(() => emit(cloudBackupEvent, status({ serial: 8, ...synced })));
+      await act(async () => first.resolve(status({ serial: 7 })));
+      await flush();
+      expect(document.querySelector("[data-sync-line]")!.textContent).toMatch(/^Last synced:/);
+    });
+  });
+
   it("a switch sets its status at once; a failed call shows its error and keeps the list", async () => {
     answer("cloud_backup_state", status({ sync: false }));
     answer("cloud_backups", list);
@@ -496,6 +568,46 @@ describe("the cloud panel", () => {
     await flush();
     expect(screen.getByRole("alert")).toHaveTextContent("A cloud backup is already in progress.");
     expect(screen.getByText(/Laptop/)).toBeInTheDocument();
+  });
+});
+
+// The service that limits requests here is the cloud service: no text of the cloud names the
+// research service's.
+describe("the cloud service's limit", () => {
+  const limited = commandError("rate_limited", { retry_after: 30 });
+  it.each<[string, () => Promise<void>]>([
+    ["a stored backup failure", async () => {
+      answer("cloud_backup_state", status({ last_error: "rate_limited" }));
+      answer("cloud_backups", list);
+      render(<CloudPanel onRestore={() => {}} />);
+    }],
+    ["a backup started and refused", async () => {
+      answer("cloud_backup_state", status());
+      answer("cloud_backups", list);
+      answer("cloud_backup_now", () => Promise.reject(limited));
+      render(<CloudPanel onRestore={() => {}} />);
+      await screen.findByText(/Laptop/);
+      fireEvent.click(screen.getByRole("button", { name: /Back up to the cloud now/ }));
+    }],
+    ["the list of backups refused", async () => {
+      answer("cloud_backup_state", status());
+      answer("cloud_backups", () => Promise.reject(limited));
+      render(<CloudPanel onRestore={() => {}} />);
+    }],
+    ["a fetch refused", async () => {
+      answer("cloud_backup_state", status());
+      answer("cloud_backups", list);
+      answer("cloud_backup_fetch", () => Promise.reject(limited));
+      render(<CloudBackupPicker onChosen={() => {}} onCancel={() => {}} />);
+      await screen.findByText(/Office/);
+      fireEvent.click(document.querySelector("[data-cloud-pick=b1] button")!);
+    }],
+  ])("%s says so", async (_what, show) => {
+    await show();
+    await flush();
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("The cloud service is limiting this computer's requests for now.");
+    expect(alert.textContent).not.toMatch(/CourtListener|search again/);
   });
 });
 

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { cloudApi, type CloudBackups, type CloudStatus } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { useLoad } from "../kit";
+import { cloudWords } from "./failureWords";
 import { useCloudState } from "./useCloudState";
 
 function isCloudStatus(value: unknown): value is CloudStatus {
@@ -41,7 +42,7 @@ export function useCloudPanel() {
       setList(answer);
       setError(null);
     },
-    (failure) => setError(errorText(failure)),
+    (failure) => setError(errorText(failure, cloudWords)),
     [linked, listAsked],
   );
 
@@ -61,7 +62,7 @@ export function useCloudPanel() {
       if (live.current && isCloudStatus(answer)) setStatus(answer);
       return true;
     } catch (failure) {
-      if (live.current) setError(errorText(failure));
+      if (live.current) setError(errorText(failure, cloudWords));
       return false;
     }
   };

@@ -68,6 +68,11 @@ function isDiskFull(error: { code: string; detail?: unknown }): boolean {
   return (error.code === "database" || error.code === "io") && error.detail === "disk_full";
 }
 
+/** Whether a stored failure code (a sync's, a backup's) with its fixed detail is a full disk. */
+export function codeForFullDisk(code: string, detail?: string | null): boolean {
+  return isDiskFull({ code, detail });
+}
+
 /** Whether a failed call failed because the disk is full: for screens that say what it stopped. */
 export function failedForFullDisk(error: unknown): boolean {
   return isCommandError(error) && isDiskFull(error);
@@ -98,10 +103,12 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;
-    if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
-      text = t("errors.rate_limited_wait", { time: formatWait(wait) });
-    } else if (here && Object.hasOwn(here, error.code)) {
+    // Words of the screen for the code come first, also before the research service's wait.
+    const worded = here !== undefined && Object.hasOwn(here, error.code);
+    if (worded) {
       text = t(here[error.code], values);
+    } else if (error.code === "rate_limited" && typeof wait === "number" && wait !== 0) {
+      text = t("errors.rate_limited_wait", { time: formatWait(wait) });
     } else if (error.code === "validation" && validationKey(error.message) !== undefined) {
       text = t(validationKey(error.message) as string);
     } else {

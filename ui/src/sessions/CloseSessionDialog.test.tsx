@@ -483,6 +483,59 @@ describe("keeping on working", () => {
   );
 });
 
+// "Close archive" on a full disk: nothing was billed, the session is still open and timed, and
+// going on working is in view.
+describe("a close the full disk refuses", () => {
+  const keepWorking = () => screen.getByRole("button", { name: t("close.keepWorking") });
+
+  it.each([
+    ["en", "database"],
+    ["en", "io"],
+    ["es", "database"],
+  ])("in %s (a %s failure) says the session stays open and timed, with Keep working brought into view", async (language, code) => {
+    await act(() => i18n.changeLanguage(language));
+    answer("close_session", () => Promise.reject(commandError(code, { detail: "disk_full" })));
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      const { onClosed, onCancel } = show();
+      fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+      const alert = await screen.findByRole("alert");
+      expect(alert).toHaveTextContent(t("close.diskFullStaysOpen"));
+      expect(alert.textContent).toMatch(language === "en" ? /stays open and its time keeps counting/ : /Sigue abierta y su tiempo se sigue contando/);
+      expect(alert.textContent).not.toContain(t("errors.disk_full"));
+      await waitFor(() => expect(scrolled.mock.contexts).toContain(keepWorking()));
+      expect(onClosed).not.toHaveBeenCalled();
+      fireEvent.click(keepWorking());
+      expect(onCancel).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
+  // Without a preview there is no type of work to choose again: its retry is what is offered.
+  it("a preview the full disk refuses says the disk is full, with its retry", async () => {
+    answer("close_preview", () => Promise.reject(commandError("database", { detail: "disk_full" })));
+    show();
+    expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.disk_full"));
+    expect(screen.getByRole("button", { name: t("common.retry") })).toBeInTheDocument();
+  });
+
+  it("says another failure as it is, bringing nothing into view", async () => {
+    fail("close_session", "io");
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      show();
+      fireEvent.click(await screen.findByRole("button", { name: /Consulta/ }));
+      expect(await screen.findByRole("alert")).toHaveTextContent(t("errors.io"));
+      expect(scrolled).not.toHaveBeenCalled();
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+});
+
 describe("closing without billing", () => {
   const unbilled = () => screen.queryByRole("button", { name: t("close.closeUnbilled") });
   beforeEach(() => answer("leave_session_unbilled", { recorded: true, billed_until: "2025-05-01T11:00:00Z" }));

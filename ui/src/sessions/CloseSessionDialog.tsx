@@ -5,8 +5,10 @@
 // dismiss it.
 
 import { RefreshCw } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { caseLabel } from "../archives/caseLabels";
+import { failedForFullDisk } from "../errors/useErrorText";
 import { formatDateTime, formatDuration, formatMoney } from "../format";
 import { Modal } from "../frame/Modal";
 import { Alert, Button, TextArea, useSay } from "../kit";
@@ -72,6 +74,20 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
   const close = useCloseSession({ sessionId, archiveId: open.session.archive_id, defaultCaseId, onClosed, onCancel });
   const { preview, cases, selecting, busy } = close;
   const money = (cents: number) => formatMoney(cents, close.currency, i18n.language);
+  // "Close archive" on a full disk: the session stays open and keeps its time, and the way to go
+  // on working, below the types of work, is brought into view. (A closing window offers to
+  // close without billing instead.)
+  const stillOpen =
+    onCancel !== undefined &&
+    onCloseUnbilled === undefined &&
+    !close.previewFailed &&
+    close.error !== null &&
+    "failure" in close.error &&
+    failedForFullDisk(close.error.failure);
+  const keepWorking = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (stillOpen) keepWorking.current?.scrollIntoView?.({ block: "nearest" });
+  }, [stillOpen, close.error]);
 
   return (
     <Modal wide onClose={busy || !onCancel ? undefined : close.requestClose}>
@@ -129,9 +145,9 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
           ) : null}
 
           {close.error ? (
-            <div data-close-error>
+            <div data-close-error={stillOpen ? "disk-full" : ""}>
               <Alert kind="error">
-                {say(close.error)}
+                {stillOpen ? t("close.diskFullStaysOpen") : say(close.error)}
                 {close.previewFailed ? (
                   <div className="mt-2">
                     <Button variant="secondary" data-action="retry-preview" onClick={close.retryPreview}>
@@ -184,7 +200,7 @@ export function CloseSessionDialog({ open, defaultCaseId = null, onClosed, onCan
 
         {onCancel ? (
           <div className="mt-6 flex justify-end">
-            <Button variant="ghost" data-action="keep-working" disabled={busy} onClick={close.requestClose}>
+            <Button ref={keepWorking} variant="ghost" data-action="keep-working" disabled={busy} onClick={close.requestClose}>
               {t("close.keepWorking")}
             </Button>
           </div>
