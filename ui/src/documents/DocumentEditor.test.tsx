@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { Document } from "../api";
-import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose } from "../frame/closeRegistry";
+import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose, typedWork } from "../frame/closeRegistry";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { DocumentEditor } from "./DocumentEditor";
 import { customFieldKey, readableBody } from "./editor";
@@ -114,6 +114,19 @@ describe("document editor", () => {
     });
     expect(closed).toBe(false);
     expect(updates()).toHaveLength(2);
+  });
+
+  // What a window that can save no more shows of the document: nothing while it is as saved;
+  // once typed in, the document as typed, under its title.
+  it("gives the document as typed, and nothing while it is as saved", async () => {
+    show();
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    expect(typedWork()).toEqual([]);
+    fireEvent.change(titleInput(), { target: { value: "Poder nuevo" } });
+    const typed = typedWork();
+    expect(typed).toHaveLength(1);
+    expect(typed[0].place).toEqual({ key: "takenFolder.document", values: { title: "Poder nuevo" } });
+    expect(typed[0].text).toMatch(/^Poder nuevo\n\nYo, /);
   });
 
   describe("restoring a version", () => {

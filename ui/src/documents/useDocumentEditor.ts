@@ -86,9 +86,24 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     }
   }, []);
 
+  /** The document as typed, where it differs from its last save: for a window that can save no more. */
+  const typed = useCallback(() => {
+    const { editor: e, saved: copy, title: text, readOnly: locked } = now.current;
+    if (!e || locked) return [];
+    const titleChanged = text !== copy.title;
+    if (!titleChanged && editorJson(e) === baseline.current) return [];
+    const place = said("takenFolder.document", { title: text || copy.title });
+    return [{ place, text: titleChanged ? `${text}\n\n${e.getText()}` : e.getText() }];
+  }, []);
+
   useEffect(
-    () => registerSaveBeforeClose(save, () => said("documents.unsavedDocument", { title: now.current.title || now.current.saved.title })),
-    [save],
+    () =>
+      registerSaveBeforeClose(
+        save,
+        () => said("documents.unsavedDocument", { title: now.current.title || now.current.saved.title }),
+        typed,
+      ),
+    [save, typed],
   );
 
   useEffect(() => {

@@ -46,3 +46,9 @@ export function useSay(): (text: Said) => string {
     [t, i18n, errorText],
   );
 }
+
+/** The first words of a text, to name it by: its first line, cut to about `length` characters. */
+export function beginning(text: string, length = 60): string {
+  const line = text.trim().split("\n", 1)[0].trim();
+  return line.length <= length ? line : `${line.slice(0, length).trimEnd()}…`;
+}
