@@ -14,7 +14,7 @@ import readline from "node:readline";
 
 import { violations } from "./accessibility-helpers.mjs";
 import { call, closeWindow, openWindow, program } from "./helpers.mjs";
-import { clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
+import { button, clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 const work = process.env.E2E_WORK ?? "/tmp";
@@ -215,12 +215,24 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await typeInto(driver, "password", "correct horse battery");
     await clickButton(driver, "Abrir");
     await waitForText(driver, "Tres");
+    // A note typed on the client and not saved yet.
+    await (await waitFor(driver, "[data-archive-card]")).click();
+    const typed = "Llamó el perito: la pericia llega el lunes.";
+    await (await waitFor(driver, 'textarea[name="note-composer"]')).sendKeys(typed);
 
     // Another computer takes it over: its identity placed whole over this window's.
     const theirs = strangerOn("office-pc");
     placeLock(dataDir, theirs);
-    await waitForText(driver, "Esta carpeta de datos se ha abierto en otro ordenador");
+    await waitForText(driver, "Esta carpeta de datos se ha abierto en otra computadora");
     await waitForText(driver, "Pendrel en «office-pc» la ha abierto.");
+    // What was typed stays, to be copied to the computer that holds the folder now.
+    await waitForText(driver, "Lo que escribió y no se guardó");
+    await waitForText(driver, "agréguelo de nuevo en Pendrel en «office-pc»");
+    const kept = await driver.executeScript(`return [...document.querySelectorAll("[data-typed-text]")].map((card) =>
+      [card.querySelector("label span")?.innerText.trim(), card.querySelector("textarea")?.value, card.querySelector("textarea")?.readOnly])`);
+    assert.deepEqual(kept, [["Nota nueva del cliente «Tres»", typed, true]]);
+    await button(driver, "Copiar");
+    assert.deepEqual(await violations(driver), []);
     const refused = await call(driver, "list_archives");
     assert.equal(refused.status, 400);
     const before = filesAsTheyAre(dataDir);
