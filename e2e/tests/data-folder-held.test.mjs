@@ -241,4 +241,31 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.deepEqual(filesAsTheyAre(dataDir), before, "nothing written at the close");
     assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), theirs);
   });
+
+  it("says where a data folder moved while open went, and that it goes back there before a new start", async () => {
+    const folder = fs.realpathSync(fs.mkdtempSync(path.join(work, "held-moved-")));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    await setUp.ok("setup", {
+      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+      password: "correct horse battery",
+      locale: "en",
+    });
+    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Cuatro" } });
+    assert.equal(await setUp.close(), 0);
+
+    driver = await openWindow(programOn(dataDir));
+    await waitFor(driver, 'form[data-stage="locked"]');
+    await typeInto(driver, "password", "correct horse battery");
+    await clickButton(driver, "Open");
+    await waitForText(driver, "Cuatro");
+    const moved = path.join(folder, "moved");
+    fs.renameSync(dataDir, moved);
+    // Opening the client writes its work session: refused, with where the folder went.
+    await (await waitFor(driver, "[data-archive-card]")).click();
+    await waitForText(driver, `was moved or renamed while it was open: it is now at “${moved}”`);
+    await waitForText(driver, `Pendrel opens its data only at “${dataDir}”: close Pendrel, move the folder back there, then start Pendrel again.`);
+    await closeWindow(driver);
+    driver = null;
+  });
 });
