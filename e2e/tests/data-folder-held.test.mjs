@@ -159,7 +159,9 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
       password: "correct horse battery",
       locale: "en",
     });
-    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Dos" } });
+    const dos = await setUp.ok("create_archive", { input: { kind: "person", display_name: "Dos" } });
+    // A client left open there, its session not billed.
+    await setUp.ok("open_archive", { id: dos.archive.id });
     assert.equal(await setUp.close(), 0);
     // As a folder copied from an old computer whose Pendrel was killed: its identity stays.
     const lockFile = path.join(dataDir, "pendrel.lock");
@@ -195,7 +197,9 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.ok(now.includes(`\nhost ${os.hostname()}\n`), "the identity replaced by this window's");
     await typeInto(driver, "password", "correct horse battery");
     await clickButton(driver, "Open");
-    await waitForText(driver, "Dos");
+    // The session left open there is billed as that computer's.
+    await waitForText(driver,
+      "The archive “Dos” was left open in Pendrel on “old-laptop” when this computer opened the data folder, before its session was billed there.");
   });
 
   it("stops writing once the folder is opened on another computer, and says so in the folder's language", async () => {
