@@ -19,7 +19,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 
 import { violations } from "./accessibility-helpers.mjs";
 import { call, closeWindow, openWindow, program, waitUntil } from "./helpers.mjs";
-import { clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
+import { button, clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 const work = process.env.E2E_WORK ?? "/tmp";
@@ -187,7 +187,9 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
       password: "correct horse battery",
       locale: "en",
     });
-    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Dos" } });
+    const dos = await setUp.ok("create_archive", { input: { kind: "person", display_name: "Dos" } });
+    // A client left open there, its session not billed.
+    await setUp.ok("open_archive", { id: dos.archive.id });
     assert.equal(await setUp.close(), 0);
     // As a folder copied from an old computer whose Pendrel was killed: its identity stays.
     const lockFile = path.join(dataDir, "pendrel.lock");
@@ -229,7 +231,9 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.ok(now.includes(`\nhost ${os.hostname()}\n`), "the identity replaced by this window's");
     await typeInto(driver, "password", "correct horse battery");
     await clickButton(driver, "Open");
-    await waitForText(driver, "Dos");
+    // The session left open there is billed as that computer's.
+    await waitForText(driver,
+      "The archive “Dos” was left open in Pendrel on “old-laptop” when this computer opened the data folder, before its session was billed there.");
   });
 
   it("stops writing once the folder is opened on another computer, and says so in the folder's language", async () => {
@@ -249,12 +253,24 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await typeInto(driver, "password", "correct horse battery");
     await clickButton(driver, "Abrir");
     await waitForText(driver, "Tres");
+    // A note typed on the client and not saved yet.
+    await (await waitFor(driver, "[data-archive-card]")).click();
+    const typed = "Llamó el perito: la pericia llega el lunes.";
+    await (await waitFor(driver, 'textarea[name="note-composer"]')).sendKeys(typed);
 
     // Another computer takes it over: its identity placed whole over this window's.
     const theirs = strangerOn("office-pc");
     placeLock(dataDir, theirs);
     await waitForText(driver, "Esta carpeta de datos se ha abierto en otra computadora");
     await waitForText(driver, "Pendrel en «office-pc» la ha abierto.");
+    // What was typed stays, to be copied to the computer that holds the folder now.
+    await waitForText(driver, "Lo que escribió y no se guardó");
+    await waitForText(driver, "agréguelo de nuevo en Pendrel en «office-pc»");
+    const kept = await driver.executeScript(`return [...document.querySelectorAll("[data-typed-text]")].map((card) =>
+      [card.querySelector("label span")?.innerText.trim(), card.querySelector("textarea")?.value, card.querySelector("textarea")?.readOnly])`);
+    assert.deepEqual(kept, [["Nota nueva del cliente «Tres»", typed, true]]);
+    await button(driver, "Copiar");
+    assert.deepEqual(await violations(driver), []);
     const refused = await call(driver, "list_archives");
     assert.equal(refused.status, 400);
     const before = filesAsTheyAre(dataDir);
@@ -383,5 +399,32 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     } finally {
       execFileSync("umount", ["-l", disk], { timeout: 30000 });
     }
+  });
+
+  it("says where a data folder moved while open went, and that it goes back there before a new start", async () => {
+    const folder = fs.realpathSync(fs.mkdtempSync(path.join(work, "held-moved-")));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    await setUp.ok("setup", {
+      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+      password: "correct horse battery",
+      locale: "en",
+    });
+    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Cuatro" } });
+    assert.equal(await setUp.close(), 0);
+
+    driver = await openWindow(programOn(dataDir));
+    await waitFor(driver, 'form[data-stage="locked"]');
+    await typeInto(driver, "password", "correct horse battery");
+    await clickButton(driver, "Open");
+    await waitForText(driver, "Cuatro");
+    const moved = path.join(folder, "moved");
+    fs.renameSync(dataDir, moved);
+    // Opening the client writes its work session: refused, with where the folder went.
+    await (await waitFor(driver, "[data-archive-card]")).click();
+    await waitForText(driver, `was moved or renamed while it was open: it is now at “${moved}”`);
+    await waitForText(driver, `Pendrel opens its data only at “${dataDir}”: close Pendrel, move the folder back there, then start Pendrel again.`);
+    await closeWindow(driver);
+    driver = null;
   });
 });

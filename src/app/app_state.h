@@ -48,6 +48,9 @@ struct StateRecord {
   std::optional<std::string> open_session_id;  // the work session opened in this run
   std::optional<OpenDatabase> open_db;         // empty means locked
   bool opened_in_run = false;                  // the data was open at some time in this run
+  // The computer whose Pendrel this run took the data folder over from (it had shown no sign of
+  // running for a while); none where the folder was free.
+  std::optional<std::string> taken_over_from;
   // The records of placings of an earlier run that could not be taken back at this run's first
   // opening (a read-only folder, a drive not attached), tried again at each later opening.
   std::vector<std::int64_t> placings_left;

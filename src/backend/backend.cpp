@@ -7,6 +7,10 @@
 
 #include <asio/post.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include "cloud/cloud_state.h"
 #include "cloud/sync_loop.h"
 #include "commands/command_dispatcher.h"
+#include "core/db/db.h"
 #include "core/keys/key_state.h"
 #include "core/keys/status.h"
 #include "core/lockout/config.h"
@@ -124,6 +129,41 @@ constexpr const char* kDataFolderDiskFull =
 
 // The refusal of every call once the folder was opened on another computer.
 constexpr const char* kDataFolderTaken = "this data folder was opened on another computer: nothing more is saved here";
+// The same, once it was opened by another Pendrel of this computer (through another view of the
+// folder, whose locks do not reach this one's).
+constexpr const char* kDataFolderTakenHere =
+    "this data folder was opened by another Pendrel on this computer: nothing more is saved here";
+
+// Where a folder held open through `fd` is now: its path, or that it was deleted. Neither where
+// the system cannot tell (no descriptor, the process files unreadable).
+struct FolderPlace {
+  bool deleted = false;
+  std::optional<std::filesystem::path> now;
+};
+
+FolderPlace folder_place(int fd) {
+  FolderPlace place;
+  if (fd < 0) return place;
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  std::string link(4096, '\0');
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(proc.c_str(), link.data(), link.size());
+  if (length > 0 && static_cast<std::size_t>(length) < link.size()) {
+    link.resize(static_cast<std::size_t>(length));
+  } else {
+    link.clear();
+  }
+  // A removed folder has no link left; the system's name of it then ends so (a folder may be
+  // named so, which its link count tells apart).
+  constexpr std::string_view kDeletedSuffix = " (deleted)";
+  if (stated ? st.st_nlink == 0 : link.ends_with(kDeletedSuffix)) {
+    place.deleted = true;
+  } else if (link.starts_with('/')) {
+    place.now = link;
+  }
+  return place;
+}
 
 // {computer, since, elsewhere, cannot_look, renews, lapsed, renewal_seen, lapses_in_ms,
 // last_seen, same_name} (times in seconds since 1970, or null): who holds the folder.
@@ -190,6 +230,10 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
 
   // The start's work in the folder, once this process holds it.
   void open_folder() {
+    // Follows the folder should it be moved or deleted while open here: the saves then say where
+    // it went. Without it they say only that it was moved.
+    if (folder_fd_ < 0) folder_fd_ = ::open(data_dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder_opened_at_ = folder_place(folder_fd_).now.value_or(data_dir_);
     hold_->when_taken_over([this](const app::DataFolderHolder& by) {
       std::optional<app::WorkGate::Pass> pass = taken_work_.enter();
       if (!pass) return;
@@ -225,6 +269,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     } catch (...) {
     }
     if (renders_stopped_) typeset::resume_renders();
+    if (folder_fd_ >= 0) ::close(folder_fd_);
   }
 
   ports::Dispatcher& dispatcher() override { return *this; }
@@ -290,6 +335,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   // Set once the folder is held and the start's work in it is done; never cleared.
   std::atomic<bool> folder_open_{false};
   std::mutex take_mutex_;  // one try of the hold at a time
+  // A descriptor of the data folder from its opening here (see open_folder); -1 before.
+  int folder_fd_ = -1;
+  std::filesystem::path folder_opened_at_;  // the folder's place then, as the system names it
   app::WorkGate held_calls_;
   // The holder that the last status while held named: the one identity a take-over replaces.
   std::mutex shown_mutex_;
@@ -297,11 +345,68 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
 
   void forward(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
                std::stop_token stop, bool with_value) {
+    auto finish = [this, done = std::move(done), with_value](ports::Reply reply) {
+      done(finished(std::move(reply), with_value));
+    };
     if (with_value) {
-      dispatcher_->dispatch(std::move(name), std::move(args_json), std::move(done), std::move(stop));
+      dispatcher_->dispatch(std::move(name), std::move(args_json), std::move(finish), std::move(stop));
     } else {
-      dispatcher_->dispatch_text(std::move(name), std::move(args_json), std::move(done), std::move(stop));
+      dispatcher_->dispatch_text(std::move(name), std::move(args_json), std::move(finish), std::move(stop));
     }
+  }
+
+  // The refusal of every call once the folder was opened elsewhere, naming where.
+  const char* taken_text() {
+    std::lock_guard lock(taken_mutex_);
+    return taken_by_ && !taken_by_->elsewhere ? kDataFolderTakenHere : kDataFolderTaken;
+  }
+
+  // A failure that the commands could not know the cause of, said with it: a call the take-over
+  // found running answers locked (the take-over locked the data), and says that the folder was
+  // opened elsewhere instead; a save refused because the data folder was moved or deleted says
+  // which, and where the folder is now.
+  ports::Reply finished(ports::Reply reply, bool with_value) {
+    if (reply.kind != ports::Reply::Kind::Error) return reply;
+    try {
+      nlohmann::ordered_json error = with_value ? reply.value : nlohmann::ordered_json::parse(reply.text);
+      const std::string code = error.value("code", "");
+      if (code == "locked" && taken_.load(std::memory_order_acquire)) {
+        return ports::Reply{ports::Reply::Kind::Refusal, taken_text(), {}};
+      }
+      if (code != "database" || !error["message"].is_string() ||
+          error["message"].get<std::string>().find(db::kFolderMovedText) == std::string::npos) {
+        return reply;
+      }
+      said_where_folder_went(error);
+      reply.text = error.dump();
+      if (with_value) reply.value = std::move(error);
+    } catch (const std::exception&) {
+      // Answered as the commands answered it.
+    }
+    return reply;
+  }
+
+  // The error of a save refused because the data folder was moved, renamed or deleted while it
+  // was open: the detail says which ("data_folder_moved", "data_folder_deleted"), the values
+  // where Pendrel opens its data ("folder") and where the folder is now ("now", null where
+  // deleted or not known). Pendrel opens its data only at its own place: a start while the folder
+  // is elsewhere finds none there.
+  void said_where_folder_went(nlohmann::ordered_json& error) const {
+    const FolderPlace place = folder_place(folder_fd_);
+    const std::string folder = data_dir_.string();
+    std::optional<std::string> now;
+    if (place.now && *place.now != folder_opened_at_) now = place.now->string();
+    if (place.deleted) {
+      error["message"] = "the data folder was deleted while it was open: nothing more can be saved, and a start "
+                         "without it would make a new, empty data folder at " + folder;
+    } else if (now) {
+      error["message"] = std::string(db::kFolderMovedText) + ": it is now at " + *now +
+                         "; Pendrel opens its data only at " + folder +
+                         ": move it back there, then start Pendrel again";
+    }
+    error["detail"] = place.deleted ? "data_folder_deleted" : "data_folder_moved";
+    error["values"] = {{"folder", folder},
+                       {"now", now ? nlohmann::ordered_json(*now) : nlohmann::ordered_json(nullptr)}};
   }
 
   void route(std::string name, std::string args_json, std::function<void(ports::Reply)> done, std::stop_token stop,
@@ -309,7 +414,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     if (taken_.load(std::memory_order_acquire)) {
       util::wipe(args_json.data(), args_json.size());
       if (name != "app_status") {
-        done(ports::Reply{ports::Reply::Kind::Refusal, kDataFolderTaken, {}});
+        done(ports::Reply{ports::Reply::Kind::Refusal, taken_text(), {}});
         return;
       }
       std::optional<app::DataFolderHolder> by;
@@ -323,7 +428,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
         taken.text = status.dump();
         if (with_value) taken.value = std::move(status);
       } catch (const std::exception&) {
-        taken = ports::Reply{ports::Reply::Kind::Refusal, kDataFolderTaken, {}};
+        taken = ports::Reply{ports::Reply::Kind::Refusal, taken_text(), {}};
       }
       done(std::move(taken));
       return;
@@ -390,6 +495,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     std::lock_guard lock(take_mutex_);
     if (folder_open_.load(std::memory_order_acquire)) return true;
     std::unique_ptr<app::DataFolderHold> hold = app::DataFolderHold::try_take(data_dir_);
+    std::optional<std::string> taken_from;  // the computer whose holder was taken for gone
     if (!hold && take_over) {
       std::optional<app::DataFolderHolder> shown;
       {
@@ -398,6 +504,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
       }
       if (shown && (shown->elsewhere || shown->cannot_look) && shown->lapsed) {
         hold = app::DataFolderHold::take_over(data_dir_, *shown);
+        if (hold) taken_from = shown->computer;
       }
     }
     if (!hold) return false;
@@ -408,6 +515,8 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
       hold_.reset();
       throw;
     }
+    // A work session that computer left open is billed here as one left open there.
+    if (taken_from) services_->state.lock()->taken_over_from = std::move(taken_from);
     return true;
   }
 
@@ -420,8 +529,8 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
       taken_by_ = by;
     }
     taken_.store(true, std::memory_order_release);
-    std::fprintf(stderr, "pendrel: the data folder was opened on %s: nothing more is saved here\n",
-                 by.computer.c_str());
+    std::fprintf(stderr, "pendrel: the data folder was opened %s %s: nothing more is saved here\n",
+                 by.elsewhere ? "on" : "by another Pendrel on this computer,", by.computer.c_str());
     stop_requests();
     cloud::cloud_state(*services_).shutdown();
     try {

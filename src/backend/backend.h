@@ -121,9 +121,15 @@ class Backend {
 // Once the folder is found opened on another computer while it is open here (its lock file
 // names that computer's holder), nothing more is written in it: the running work is stopped,
 // the data locked, the event kDataFolderTakenEvent sent, app_status answers the stage "taken"
-// naming the new holder, every other call is refused, and window_closing records nothing. Each call while held first tries the hold again: once the other process has ended,
-// the next call takes the folder, does the work in it above, and is then answered as usual; a
-// try that fails because the disk is full answers that failure (io, detail disk_full).
+// naming the new holder, every other call is refused (also one the take-over found running,
+// which the locked data would answer locked), saying whether another computer or another
+// Pendrel of this computer opened it, and window_closing records nothing. A save refused
+// because the data folder was moved or deleted while open keeps its code (database) and says
+// which in its detail ("data_folder_moved", "data_folder_deleted"), with the values `folder`
+// (where Pendrel opens its data) and `now` (where the folder is now, or null). Each call while
+// held first tries the hold again: once the other process has ended, the next call takes the
+// folder, does the work in it above, and is then answered as usual; a try that fails because
+// the disk is full answers that failure (io, detail disk_full).
 //
 // Throws (AppError or std::exception) when the start must fail, among others when the media
 // server cannot start; where the data folder's disk has no room for the lock file, with "the

@@ -133,7 +133,10 @@ void register_work_commands(CommandTable& table) {
     return [state = s.state] {
       auto guard = state.lock();
       auto open = work::find_open_session(work_state(*guard));
-      return open ? work::open_session_to_json(*open) : json(nullptr);
+      if (!open) return json(nullptr);
+      // Open when this computer took the folder over: it was the other computer's session.
+      if (open->orphaned && !open->left_unbilled_at) open->left_open_on = guard->taken_over_from;
+      return work::open_session_to_json(*open);
     };
   });
 

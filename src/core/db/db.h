@@ -29,6 +29,9 @@ namespace pendrel::db {
 // SQLITE_MISMATCH.
 // What a failed read of a damaged (or foreign) database file says.
 inline constexpr std::string_view kDamagedText = "the database file is damaged or belongs to other data";
+// What a failed write says once the database's folder was renamed, moved or deleted while it
+// was open (the engine itself says only "readonly").
+inline constexpr std::string_view kFolderMovedText = "the data folder was moved or renamed while it was open";
 // What a text of a damaged row (a value of another type where a text belongs) reads as: U+FFFD.
 inline constexpr std::string_view kDamagedValue = "\xEF\xBF\xBD";
 

@@ -50,7 +50,7 @@ OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
     Session session = read_session(db, *current);
     if (session.is_open()) {
       if (session.archive_id != archive_id) throw AppError::session_already_open();
-      return OpenSession{std::move(session), archive_name, false, std::nullopt};
+      return OpenSession{std::move(session), archive_name, false, std::nullopt, std::nullopt};
     }
     current.reset();
   }
@@ -76,7 +76,7 @@ OpenSession open_archive(const WorkState& state, std::string_view archive_id) {
     } catch (const AppError&) {
     }
   }
-  return OpenSession{read_session(db, id), archive_name, false, std::nullopt};
+  return OpenSession{read_session(db, id), archive_name, false, std::nullopt, std::nullopt};
 }
 
 LeftUnbilled leave_unbilled(const WorkState& state, std::string_view session_id) {

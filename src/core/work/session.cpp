@@ -202,6 +202,7 @@ ordered_json open_session_to_json(const OpenSession& open) {
   out["archive_name"] = open.archive_name;
   out["orphaned"] = open.orphaned;
   out["left_unbilled_at"] = util::json_or_null(open.left_unbilled_at);
+  out["left_open_on"] = util::json_or_null(open.left_open_on);
   return out;
 }
 

@@ -57,6 +57,9 @@ struct OpenSession {
   std::string archive_name;
   bool orphaned = false;
   std::optional<std::string> left_unbilled_at;
+  // Of an orphaned session open when this computer took the data folder over: the computer it
+  // was left open on.
+  std::optional<std::string> left_open_on;
 };
 
 // The columns of every read of a session row, in this order (17). A read may append more.

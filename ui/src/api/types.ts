@@ -747,6 +747,8 @@ export interface OpenSession {
   orphaned: boolean;
   /** An orphaned session left unbilled at the window's close: that close's time, billed up to. */
   left_unbilled_at?: string | null;
+  /** An orphaned session open when this computer took the data folder over: that computer's name. */
+  left_open_on?: string | null;
 }
 
 /** What the close dialog needs of the open session. */
@@ -755,6 +757,7 @@ export interface SessionToClose {
   archive_name: string;
   orphaned: boolean;
   left_unbilled_at?: string | null;
+  left_open_on?: string | null;
 }
 
 /**

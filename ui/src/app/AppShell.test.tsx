@@ -251,6 +251,67 @@ describe("start-up", () => {
     }
   });
 
+  // Typed on a client and not saved when the folder was opened elsewhere: the screens that held
+  // it go, and each text stays readable and copyable with where it was typed, named after who
+  // opened the folder (another computer, or another Pendrel of this one through another view).
+  it.each([
+    {
+      locale: "en", holder: { computer: "office-pc", elsewhere: true },
+      title: "This data folder was opened on another computer",
+      typedBody: "Before you close this window, copy each text and add it again in Pendrel on “office-pc”.",
+      note: "New note of client “García Ortiz”", details: "Details of client “García Ortiz”", name: "Name", copy: "Copy",
+    },
+    {
+      locale: "es", holder: { computer: "this-pc", elsewhere: false },
+      title: "Otro Pendrel de esta computadora abrió esta carpeta de datos",
+      typedBody: "Antes de cerrar esta ventana, copie cada texto y agréguelo de nuevo en el otro Pendrel.",
+      note: "Nota nueva del cliente «García Ortiz»", details: "Datos del cliente «García Ortiz»", name: "Nombre", copy: "Copiar",
+    },
+  ])("what was typed on a client outlives the folder opened elsewhere ($locale)", async (c) => {
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    backendAt("unlocked", c.locale);
+    later.openSession = archive;
+    render(<AppRoot />);
+    const composer = await waitFor(() => {
+      const found = document.querySelector<HTMLTextAreaElement>('textarea[name="note-composer"]');
+      expect(found).not.toBeNull();
+      return found as HTMLTextAreaElement;
+    });
+    fireEvent.change(composer, { target: { value: "Llamó el perito:\nla pericia llega el lunes." } });
+    // The note's draft is kept above its tab while the details are typed in.
+    fireEvent.click(screen.getByRole("tab", { name: c.locale === "en" ? "Details" : "Datos" }));
+    const name = await waitFor(() => {
+      const found = document.querySelector<HTMLInputElement>('input[name="display_name"]');
+      expect(found).not.toBeNull();
+      return found as HTMLInputElement;
+    });
+    fireEvent.change(name, { target: { value: "García Ortiz de Paz" } });
+
+    answer("app_status", { ...status("taken", c.locale), holder: { ...c.holder, since: 1700000000, lapsed: false, last_seen: null, same_name: false } });
+    act(() => emit("data-folder-taken", { computer: c.holder.computer }));
+    expect(await screen.findByRole("heading", { level: 1, name: c.title })).toBeInTheDocument();
+    expect(screen.getByText(new RegExp(c.typedBody.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))).toBeInTheDocument();
+    const note = screen.getByRole("textbox", { name: c.note });
+    expect(note).toHaveValue("Llamó el perito:\nla pericia llega el lunes.");
+    expect(note).toHaveAttribute("readonly");
+    expect(screen.getByRole("textbox", { name: c.details })).toHaveValue(`${c.name}: García Ortiz de Paz`);
+    expect(document.querySelectorAll("[data-typed-text]")).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: `${c.copy}: ${c.note}` }));
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith("Llamó el perito:\nla pericia llega el lunes."));
+  });
+
+  it("a folder opened elsewhere with nothing typed shows no typed texts", async () => {
+    backendAt("unlocked", "en");
+    later.openSession = archive;
+    render(<AppRoot />);
+    await waitFor(() => expect(document.querySelector('textarea[name="note-composer"]')).not.toBeNull());
+    answer("app_status", status("taken", "en"));
+    act(() => emit("data-folder-taken", {}));
+    expect(await screen.findByRole("heading", { level: 1, name: "This data folder was opened on another computer" })).toBeInTheDocument();
+    expect(document.querySelector("[data-taken-typed]")).toBeNull();
+  });
+
   it("a failing status shows the error screen in the current language; retry reads it again", async () => {
     answer("try_auto_unlock", false);
     fail("app_status", "database");

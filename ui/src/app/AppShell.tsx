@@ -45,7 +45,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
   const {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, closeDialogOpen, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId,
-    setCurrentCaseId, syncGatePending, syncNote, lostWork, dismissLostWork, closingSyncShown, settingsJump, setSettingsJump,
+    setCurrentCaseId, syncGatePending, syncNote, lostWork, dismissLostWork, typedWhenTaken, closingSyncShown, settingsJump, setSettingsJump,
     archiveOpen, mainRegion, reloadAll, startUp, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, requestArchiveClose, closeWindowNow, afterSessionClosed, cancelSessionClose,
     closeDialogForWindow, closeWithoutBilling,
@@ -85,7 +85,9 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
     case "held":
       return <HeldFolderScreen dataDir={status.data_dir} holder={status.holder ?? null} onTryAgain={startUp} />;
     case "taken":
-      return <TakenFolderScreen dataDir={status.data_dir} holder={status.holder ?? null} />;
+      return (
+        <TakenFolderScreen dataDir={status.data_dir} holder={status.holder ?? null} typed={typedWhenTaken ?? []} />
+      );
     case "unlocked":
       break;
     default:

@@ -15,6 +15,7 @@ import {
   runSaveBeforeClose,
   setArchiveSessionOpen,
   type HeldWork,
+  typedWork,
   type WayOut,
 } from "../frame/closeRegistry";
 import { answer, commandNames, emit, resetFakeBridge } from "./testing/fakeBridge";
@@ -83,6 +84,22 @@ describe("save-before-close registry", () => {
     setArchiveSessionOpen(true);
     expect(isArchiveSessionOpen()).toBe(true);
     expect(noArchiveSessionOpen()).toBe(false);
+  });
+});
+
+describe("the texts typed and not saved", () => {
+  // Read once the window can save no more: every screen's texts, each once, none empty; a screen
+  // that cannot tell costs only its own.
+  it("gathers every screen's texts, each once, past a screen that cannot tell", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const note = { place: { key: "takenFolder.newNote" }, text: "Llamó el perito" };
+    joinHeldWork({ unsaved: () => true, typed: () => [note, { place: { key: "takenFolder.details" }, text: "  \n" }] });
+    joinHeldWork({ typed: () => { throw new Error("gone"); } });
+    joinHeldWork({ save: async () => {}, typed: () => [{ ...note }] });
+    const doc = { place: { key: "takenFolder.document", values: { title: "Poder" } }, text: "Poder" };
+    joinHeldWork({ save: async () => {}, typed: () => [doc] });
+    expect(typedWork()).toEqual([note, doc]);
+    expect(console.error).toHaveBeenCalledOnce();
   });
 });
 

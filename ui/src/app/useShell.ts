@@ -21,9 +21,9 @@ import {
 } from "../api";
 import { syncReasonSaid } from "../cloud";
 import { failedForFullDisk } from "../errors/useErrorText";
-import { joinHeldWork, leaveBy } from "../frame/closeRegistry";
+import { joinHeldWork, leaveBy, typedWork, type TypedText } from "../frame/closeRegistry";
 import { useLeaveQuestion } from "../frame/discardGuard";
-import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
+import { holdsUnsaved, typedIn, useKeptDrafts } from "../frame/keptDrafts";
 import { announceMerged } from "../frame/merged";
 import type { MainView } from "../frame/TopBar";
 import { failed, said, type Message, type Said, useFocusKeeper, useViewFocus } from "../kit";
@@ -58,6 +58,11 @@ export function useShell() {
   const [lostWork, setLostWork] = useState<readonly LostWork[]>([]);
   const lostWorkNow = useRef(lostWork);
   lostWorkNow.current = lostWork;
+  // What was typed and not saved when the data folder was found opened elsewhere: the screens
+  // that held it go with that stage, and it stays to be copied. Taken once, at that moment.
+  const [typedWhenTaken, setTypedWhenTaken] = useState<readonly TypedText[] | null>(null);
+  const typedWhenTakenNow = useRef(typedWhenTaken);
+  typedWhenTakenNow.current = typedWhenTaken;
   // The settings section the backup light asked for.
   const [settingsJump, setSettingsJump] = useState<{ section: string } | null>(null);
 
@@ -94,6 +99,11 @@ export function useShell() {
   const reloadAll = useCallback(async () => {
     try {
       const answer = await appApi.status();
+      if (answer.stage === "taken" && typedWhenTakenNow.current === null) {
+        const typed = typedWork();
+        typedWhenTakenNow.current = typed;
+        setTypedWhenTaken(typed);
+      }
       if (i18n.language !== answer.locale) await i18n.changeLanguage(answer.locale);
       document.documentElement.lang = answer.locale;
       setStatus(answer);
@@ -147,7 +157,12 @@ export function useShell() {
   const frameDraftsNow = useRef(frameDrafts);
   frameDraftsNow.current = frameDrafts;
   useEffect(
-    () => joinHeldWork({ unsaved: () => holdsUnsaved(frameDraftsNow.current), keptOver: ["tab", "view"] }),
+    () =>
+      joinHeldWork({
+        unsaved: () => holdsUnsaved(frameDraftsNow.current),
+        keptOver: ["tab", "view"],
+        typed: () => typedIn(frameDraftsNow.current),
+      }),
     [],
   );
 
@@ -299,7 +314,7 @@ export function useShell() {
   return {
     status, loadError, setLoadError, recovering, setRecovering, view, profile, setProfile, migration,
     currency, openSession, newArchiveOpen, setNewArchiveOpen, notice, currentCaseId, setCurrentCaseId,
-    syncGatePending, syncNote, lostWork, dismissLostWork, settingsJump, setSettingsJump, archiveOpen, mainRegion,
+    syncGatePending, syncNote, lostWork, dismissLostWork, typedWhenTaken, settingsJump, setSettingsJump, archiveOpen, mainRegion,
     reloadAll, startUp, leaveQuestion, frameDrafts, goTo, afterSyncGate, afterUnlock, afterRestore, lockApp,
     openArchiveView, ...windowClose,
   };

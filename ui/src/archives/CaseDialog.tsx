@@ -3,7 +3,8 @@ import { useTranslation } from "react-i18next";
 import { casesApi, type CaseStatus } from "../api";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, TextArea, TextField, failed, useSay, type Said } from "../kit";
+import { Alert, Button, TextArea, TextField, failed, fieldLines, said, useSay, type Said } from "../kit";
+import { caseLabel } from "./caseLabels";
 import { CaseStatusButtons } from "./CaseStatusButtons";
 import type { Case } from "./types";
 
@@ -31,7 +32,18 @@ export function CaseDialog({ archiveId, existing, onSaved, onCancel }: CaseDialo
     reference !== (existing?.reference ?? "") ||
     description !== (existing?.description ?? "") ||
     status !== (existing?.status ?? "open");
-  const { requestClose, prompt } = useDiscardGuard(changed, onCancel);
+  const { requestClose, prompt } = useDiscardGuard(changed, onCancel, undefined, {
+    typed: () => [
+      {
+        place: existing ? said("takenFolder.caseEdit", { case: caseLabel(existing) }) : said("takenFolder.caseNew"),
+        text: fieldLines([
+          [t("cases.title"), title],
+          [t("cases.reference"), reference],
+          [t("cases.description"), description],
+        ]),
+      },
+    ],
+  });
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

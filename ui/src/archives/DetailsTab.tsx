@@ -1,4 +1,5 @@
 import { useMemo, useRef, useState } from "react";
+import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useKeptState } from "../frame/keptDrafts";
@@ -24,6 +25,17 @@ interface DetailsForm {
   name: string;
   reference: string;
   details: DetailsValue;
+}
+
+/** The fields of `typed` that differ from `stored`, one "Label: value" line each. */
+function changedFields(typed: DetailsForm, stored: DetailsForm, t: TFunction): string {
+  const lines: string[] = [];
+  if (typed.name !== stored.name) lines.push(`${t("newArchive.name")}: ${typed.name}`);
+  if (typed.reference !== stored.reference) lines.push(`${t("newArchive.reference")}: ${typed.reference}`);
+  for (const [key, value] of Object.entries(typed.details)) {
+    if ((value ?? "") !== (stored.details[key] ?? "")) lines.push(`${t(`details.${key}`)}: ${value ?? ""}`);
+  }
+  return lines.join("\n");
 }
 
 export interface DetailsTabProps {
@@ -53,6 +65,7 @@ export function DetailsTab({ detail, onSaved, hasPhoto, onPhoto }: DetailsTabPro
     "details:form",
     stored,
     (typed) => JSON.stringify(typed) !== JSON.stringify(stored),
+    (typed) => [{ place: said("takenFolder.details"), text: changedFields(typed, stored, t) }],
   );
   const { name, reference, details } = form;
   const latest = useRef(form);

@@ -26,7 +26,7 @@ export function noteCaseLabel(note: Note, caseFilter: CaseFilter, cases: readonl
 export function NotesTab({ archiveId, caseFilter, cases }: NotesTabProps) {
   const { t } = useTranslation();
   const say = useSay();
-  const { notes, text, setText, message, canSave, save, reload } = useNotesTab(archiveId, caseFilter);
+  const { notes, text, setText, message, canSave, save, reload } = useNotesTab(archiveId, caseFilter, cases);
 
   return (
     <div className="space-y-4" data-notes-tab="">

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
+import { typedWork } from "../frame/closeRegistry";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
 import i18n from "../i18n";
@@ -174,6 +175,22 @@ describe("case dialog with unsaved input", () => {
     expectClosedAtOnce(close, onCancel);
     fireEvent.change(screen.getByLabelText(t("cases.reference")), { target: { value: "KLAN-2" } });
     expectAskedBeforeDiscard(close, onCancel);
+  });
+});
+
+describe("case dialog in a window that can save no more", () => {
+  // What it gives of what was typed: nothing while nothing changed; the fields typed, named by
+  // their labels, with the case they belong to.
+  it.each([
+    ["a new case", null, { key: "takenFolder.caseNew" }, () => `${t("cases.title")}: Custodia\n${t("cases.description")}: Audiencia el lunes`],
+    ["an edited case", eviction, { key: "takenFolder.caseEdit", values: { case: "#4 Desahucio" } },
+      () => `${t("cases.title")}: Custodia\n${t("cases.reference")}: KLAN-1\n${t("cases.description")}: Audiencia el lunes`],
+  ])("gives %s as typed", (_what, existing, place, text) => {
+    render(<CaseDialog archiveId="a1" existing={existing} onSaved={vi.fn()} onCancel={vi.fn()} />);
+    expect(typedWork()).toEqual([]);
+    fireEvent.change(screen.getByLabelText(t("cases.title")), { target: { value: "Custodia" } });
+    fireEvent.change(screen.getByLabelText(t("cases.description")), { target: { value: "Audiencia el lunes" } });
+    expect(typedWork()).toEqual([{ place, text: text() }]);
   });
 });
 

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
 import { askBeforeLeaving, joinHeldWork, saveBeforeLeaving } from "../frame/closeRegistry";
-import { holdsUnsaved, useKeptDrafts } from "../frame/keptDrafts";
+import { holdsUnsaved, typedIn, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, forgetPress, said, useLoad, withUndrawn, type Said } from "../kit";
 import { filesDroppedEvent, type ArchiveTab, type ArchiveViewSlots, type AttachmentImportFlow } from "./archiveSlots";
@@ -159,12 +159,16 @@ export function useArchiveView(
   const drafts = useKeptDrafts(archiveId);
   const draftsNow = useRef(drafts);
   draftsNow.current = drafts;
+  // Each draft's text is named with the client it was typed for.
+  const clientNow = useRef(detail?.archive.display_name ?? "");
+  clientNow.current = detail?.archive.display_name ?? "";
   useEffect(
     () =>
       joinHeldWork({
         unsaved: () => holdsUnsaved(draftsNow.current),
         keptOver: ["tab"],
         text: "archive.discardDraftsText",
+        typed: () => typedIn(draftsNow.current, (what) => said("takenFolder.inClient", { what, client: clientNow.current })),
       }),
     [],
   );

@@ -2,14 +2,16 @@
 // the fields refused, and the creation itself.
 
 import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { useDiscardGuard } from "../frame/discardGuard";
-import { clearError, failed, type FieldErrors, type Said, useFocusInvalid } from "../kit";
+import { clearError, failed, fieldLines, said, type FieldErrors, type Said, useFocusInvalid } from "../kit";
 import { archiveInput } from "./archiveInput";
 import { detailsErrors } from "./DetailsFields";
 import type { Archive, ArchiveKind, DetailsValue } from "./types";
 
 export function useNewArchiveDialog(onCancel: () => void, onCreated: (created: Archive) => void) {
+  const { t } = useTranslation();
   const [kind, setKind] = useState<ArchiveKind | null>(null);
   const [name, setName] = useState("");
   const [reference, setReference] = useState("");
@@ -25,7 +27,18 @@ export function useNewArchiveDialog(onCancel: () => void, onCreated: (created: A
     name.trim() !== "" ||
     reference.trim() !== "" ||
     Object.values(details).some((value) => value !== null && value.trim() !== "");
-  const { requestClose, prompt } = useDiscardGuard(typed, onCancel);
+  const { requestClose, prompt } = useDiscardGuard(typed, onCancel, undefined, {
+    typed: () => [
+      {
+        place: said("takenFolder.newClient"),
+        text: fieldLines([
+          [t(kind === "entity" ? "newArchive.nameEntity" : "newArchive.namePerson"), name],
+          [t("newArchive.reference"), reference],
+          ...Object.entries(details).map(([key, value]) => [t(`details.${key}`), value] as const),
+        ]),
+      },
+    ],
+  });
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { archivesApi } from "../api";
 import { useInlineCancel } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
-import { failed, useVersionsToggle, type Said } from "../kit";
+import { beginning, failed, said, useVersionsToggle, type Said } from "../kit";
 import type { Note, NoteRevision } from "./types";
 
 export function useNoteCard(note: Note, onReload: () => void) {
@@ -15,6 +15,7 @@ export function useNoteCard(note: Note, onReload: () => void) {
     `notes:edit:${note.id}`,
     null,
     (typed) => typed !== null && typed !== note.body,
+    (typed) => [{ place: said("takenFolder.noteEdit", { start: beginning(note.body) }), text: typed ?? "" }],
   );
   const [confirming, setConfirming] = useState(false);
   const [message, setMessage] = useState<Said | null>(null);

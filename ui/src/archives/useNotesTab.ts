@@ -5,12 +5,22 @@
 import { useState } from "react";
 import { archivesApi, caseIdOfFilter, type CaseFilter } from "../api";
 import { useKeptState } from "../frame/keptDrafts";
-import { failed, useLoad, type Said } from "../kit";
+import { failed, said, useLoad, type Said } from "../kit";
+import { caseFilterLabel, type CaseName } from "./caseLabels";
 import type { Note } from "./types";
 
-export function useNotesTab(archiveId: string, caseFilter: CaseFilter) {
+export function useNotesTab(archiveId: string, caseFilter: CaseFilter, cases: readonly CaseName[] = []) {
   const [notes, setNotes] = useState<Note[]>([]);
-  const [text, setText, forgetText] = useKeptState("notes:composer", "", (typed) => typed.trim() !== "");
+  // Named, should it outlive the folder, by the case it would be saved in.
+  const inCase = caseFilterLabel(caseFilter, cases, "");
+  const [text, setText, forgetText] = useKeptState(
+    "notes:composer",
+    "",
+    (typed) => typed.trim() !== "",
+    (typed) => [
+      { place: inCase === "" ? said("takenFolder.newNote") : said("takenFolder.newNoteInCase", { case: inCase }), text: typed },
+    ],
+  );
   const [message, setMessage] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
 

@@ -6,7 +6,7 @@ import { attachmentsApi, type Annotation, type AnnotationAnchor, type Annotation
 import { useErrorText } from "../errors/useErrorText";
 import { useInlineCancel } from "../frame/discardGuard";
 import { useKeptState } from "../frame/keptDrafts";
-import { useVersionsToggle } from "../kit";
+import { beginning, said, useVersionsToggle } from "../kit";
 
 export function useAnnotationItem(annotation: Annotation, active: boolean, onChanged: () => void) {
   const errorText = useErrorText();
@@ -15,6 +15,7 @@ export function useAnnotationItem(annotation: Annotation, active: boolean, onCha
     `annotations:edit:${annotation.id}`,
     null,
     (typed) => typed !== null && typed !== annotation.body,
+    (typed) => [{ place: said("takenFolder.annotationEdit", { start: beginning(annotation.body) }), text: typed ?? "" }],
   );
   const [confirming, setConfirming] = useState(false);
   const { versions, toggle: toggleVersions } = useVersionsToggle<AnnotationRevision>(() =>

@@ -34,6 +34,7 @@ export function useAttachmentViewer({ attachment }: Pick<AttachmentViewerProps, 
     `annotations:new:${id}`,
     null,
     (note) => note !== null && note.text.trim() !== "",
+    (note) => [{ place: said("takenFolder.annotationNew", { file: attachment.filename }), text: note?.text ?? "" }],
   );
   const pending = pendingNote?.anchor ?? null;
   const pendingSerial = pendingNote?.serial ?? 0;

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import type { Document } from "../api";
-import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose } from "../frame/closeRegistry";
+import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose, typedWork } from "../frame/closeRegistry";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { DocumentEditor } from "./DocumentEditor";
 import { customFieldKey, readableBody } from "./editor";
@@ -114,6 +114,25 @@ describe("document editor", () => {
     });
     expect(closed).toBe(false);
     expect(updates()).toHaveLength(2);
+  });
+
+  // What a window that can save no more shows of the document: nothing while it is as saved;
+  // once typed in, the document as typed, under its title.
+  it.each([
+    ["of a client", { archive: { id: "a1", display_name: "Ana Pérez", reference: null }, person: null, entity: null }],
+    ["without its client read", null],
+  ])("gives the document %s as typed, and nothing while it is as saved", async (_what, archive) => {
+    render(<DocumentEditor doc={stored()} archive={archive} profile={null} legalCase={null} onBack={vi.fn()} onChanged={vi.fn()} />);
+    await screen.findByRole("textbox", { name: "Título del documento" });
+    expect(typedWork()).toEqual([]);
+    fireEvent.change(titleInput(), { target: { value: "Poder nuevo" } });
+    const typed = typedWork();
+    expect(typed).toHaveLength(1);
+    const what = { key: "takenFolder.document", values: { title: "Poder nuevo" } };
+    expect(typed[0].place).toEqual(
+      archive ? { key: "takenFolder.inClient", values: { what, client: "Ana Pérez" } } : what,
+    );
+    expect(typed[0].text).toMatch(/^Poder nuevo\n\nYo, /);
   });
 
   describe("restoring a version", () => {

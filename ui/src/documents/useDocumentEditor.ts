@@ -61,8 +61,8 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     editor !== null && !readOnly && (title !== saved.title || (bodyNow !== "" && bodyNow !== baseline.current));
 
   // What the save reads when it runs, whoever starts it.
-  const now = useRef({ editor, saved, title, readOnly, errorText, t, onChanged });
-  now.current = { editor, saved, title, readOnly, errorText, t, onChanged };
+  const now = useRef({ editor, saved, title, readOnly, errorText, t, onChanged, archive });
+  now.current = { editor, saved, title, readOnly, errorText, t, onChanged, archive };
 
   /** Saves when something changed; rejects (after showing the error) when the store refuses. */
   const save = useCallback(async (): Promise<void> => {
@@ -86,9 +86,25 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     }
   }, []);
 
+  /** The document as typed, where it differs from its last save: for a window that can save no more. */
+  const typed = useCallback(() => {
+    const { editor: e, saved: copy, title: text, readOnly: locked, archive: client } = now.current;
+    if (!e || locked) return [];
+    const titleChanged = text !== copy.title;
+    if (!titleChanged && editorJson(e) === baseline.current) return [];
+    const what = said("takenFolder.document", { title: text || copy.title });
+    const place = client ? said("takenFolder.inClient", { what, client: client.archive.display_name }) : what;
+    return [{ place, text: titleChanged ? `${text}\n\n${e.getText()}` : e.getText() }];
+  }, []);
+
   useEffect(
-    () => registerSaveBeforeClose(save, () => said("documents.unsavedDocument", { title: now.current.title || now.current.saved.title })),
-    [save],
+    () =>
+      registerSaveBeforeClose(
+        save,
+        () => said("documents.unsavedDocument", { title: now.current.title || now.current.saved.title }),
+        typed,
+      ),
+    [save, typed],
   );
 
   useEffect(() => {

@@ -52,8 +52,20 @@ const startTexts: Record<string, string> = {
   "the disk that holds the data folder is full: free space on it, then start Pendrel again": "errors.start_disk_full",
 };
 
+/**
+ * The refusals of every call once the data folder was opened elsewhere (the backend's plain text),
+ * by who opened it.
+ */
+const takenTexts: Record<string, string> = {
+  "this data folder was opened on another computer": "errors.data_folder_taken",
+  "this data folder was opened by another Pendrel on this computer": "errors.data_folder_taken_here",
+};
+
 function startKey(error: unknown): string | undefined {
-  if (typeof error !== "string" || !error.startsWith("Failed to setup app: ")) return undefined;
+  if (typeof error !== "string") return undefined;
+  const taken = Object.keys(takenTexts).find((text) => error.startsWith(`${text}:`));
+  if (taken !== undefined) return takenTexts[taken];
+  if (!error.startsWith("Failed to setup app: ")) return undefined;
   const reason = error.slice("Failed to setup app: ".length);
   // A reason may go on with its particulars ("…, on old-laptop since …").
   const known = Object.keys(startTexts).find((text) => reason === text || reason.startsWith(`${text}, `));
@@ -79,15 +91,22 @@ export function failedForFullDisk(error: unknown): boolean {
 }
 
 /**
- * A database failure because the data folder was moved or renamed while it was open: the
- * backend says so in its message, where the engine itself only says "readonly".
+ * A database failure because the data folder was moved, renamed or deleted while it was open:
+ * the backend says which in the detail, with where Pendrel opens its data and where the folder
+ * is now (values `folder` and `now`), where the engine itself only says "readonly". The key of
+ * its text, or undefined for another failure.
  */
-function isDataFolderMoved(error: { code: string; message?: unknown }): boolean {
-  return (
-    error.code === "database" &&
-    typeof error.message === "string" &&
-    error.message.includes("the data folder was moved or renamed while it was open")
-  );
+function folderGoneKey(error: { code: string; message?: unknown; detail?: unknown; values?: unknown }): string | undefined {
+  if (error.code !== "database") return undefined;
+  const values = (error.values ?? {}) as Record<string, unknown>;
+  const known = (name: string) => typeof values[name] === "string" && values[name] !== "";
+  if (error.detail === "data_folder_deleted") return known("folder") ? "errors.data_folder_deleted" : "errors.data_folder_deleted_plain";
+  const moved =
+    error.detail === "data_folder_moved" ||
+    (typeof error.message === "string" && error.message.includes("the data folder was moved or renamed while it was open"));
+  if (!moved) return undefined;
+  if (!known("folder")) return "errors.data_folder_moved";
+  return known("now") ? "errors.data_folder_moved_to" : "errors.data_folder_moved_from";
 }
 
 export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
@@ -99,7 +118,8 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
       return t("errors.unknown");
     }
     if (isDiskFull(error)) return t("errors.disk_full");
-    if (isDataFolderMoved(error)) return t("errors.data_folder_moved");
+    const gone = folderGoneKey(error);
+    if (gone !== undefined) return t(gone, shownValues(error.values));
     const values = shownValues(error.values);
     let text: string;
     const wait = error.retry_after;

@@ -21,6 +21,12 @@ export type SaveBeforeClose = () => Promise<unknown>;
  */
 export type WayOut = "tab" | "view" | "lock" | "window";
 
+/** A text typed and not saved, with where it was typed (a note of a client, a document). */
+export interface TypedText {
+  place: Said;
+  text: string;
+}
+
 /** What a screen or dialog holds, as it joins the register. */
 export interface HeldWork {
   /** Saves what the screen holds; every way out runs it before it goes on. */
@@ -33,6 +39,11 @@ export interface HeldWork {
   keptOver?: readonly WayOut[];
   /** The message key that says what is lost; by default, what was typed on the screen. */
   text?: string;
+  /**
+   * The texts typed and not saved, each with its place: what the window still shows, to be
+   * copied, once its data folder was opened elsewhere and nothing more can be saved here.
+   */
+  typed?: () => TypedText[];
 }
 
 let archiveSessionOpen = false;
@@ -54,12 +65,17 @@ export function noArchiveSessionOpen(): boolean {
 }
 
 /**
- * Adds a save callback (the same one twice is held once); answers the function that removes
- * it again. A component registers when it is shown and removes itself when it goes.
+ * Adds a save callback (the same one twice is held once), with what it keeps and the texts it
+ * would save (see HeldWork); answers the function that removes it again. A component registers
+ * when it is shown and removes itself when it goes.
  */
-export function registerSaveBeforeClose(save: SaveBeforeClose, saved?: () => Said): () => void {
+export function registerSaveBeforeClose(
+  save: SaveBeforeClose,
+  saved?: () => Said,
+  typed?: () => TypedText[],
+): () => void {
   if (saves.has(save)) return () => undefined;
-  const work: HeldWork = { save, saved };
+  const work: HeldWork = { save, saved, typed };
   saves.set(save, work);
   const leave = joinHeldWork(work);
   return () => {
@@ -98,6 +114,31 @@ export function lostBy(way: WayOut): HeldWork | null {
     }
   }
   return null;
+}
+
+/**
+ * Every text typed and not saved that the screens shown hold, each once, with its place. A screen
+ * that cannot tell gives none (and its failure is logged): the others are still given.
+ */
+export function typedWork(): TypedText[] {
+  const all: TypedText[] = [];
+  const seen = new Set<string>();
+  for (const work of held) {
+    let texts: TypedText[] = [];
+    try {
+      texts = work.typed?.() ?? [];
+    } catch (error) {
+      console.error("reading typed work failed", error);
+    }
+    for (const typed of texts) {
+      if (typed.text.trim() === "") continue;
+      const key = JSON.stringify([typed.place, typed.text]);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      all.push(typed);
+    }
+  }
+  return all;
 }
 
 /** A save that failed on a way out: what it was to keep (absent: the changes on a screen) and why. */

@@ -1,7 +1,13 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, failed, said, useSay } from "../kit";
-import { registerLeaveQuestion, registerSaveFailedQuestion, type FailedSave, type GoOnAnyway } from "./closeRegistry";
+import {
+  registerLeaveQuestion,
+  registerSaveFailedQuestion,
+  type FailedSave,
+  type GoOnAnyway,
+  type TypedText,
+} from "./closeRegistry";
 import { useUnsavedWork } from "./heldWork";
 import { Modal } from "./Modal";
 
@@ -35,16 +41,17 @@ function DiscardQuestion({ textKey, keep, discard }: { textKey: string; keep: ()
  * other way out (the window's close, say) asks about it too; a dialog whose own save joins the
  * register instead (`held: false`) is saved by those ways out rather than asked about, and an
  * inline editor whose draft is kept above it (`held: false`) is held there by its kept state.
+ * `typed` gives what was typed, each text with its place, for a window that can save no more.
  * The one rule for Cancel, in dialogs and in inline editors alike.
  */
 export function useDiscardGuard(
   dirty: boolean,
   onClose: () => void,
   textKey = "common.discardText",
-  { held = true, onKeep }: { held?: boolean; onKeep?: () => void } = {},
+  { held = true, onKeep, typed }: { held?: boolean; onKeep?: () => void; typed?: () => TypedText[] } = {},
 ): { requestClose: () => void; prompt: ReactNode } {
   const [asking, setAsking] = useState(false);
-  useUnsavedWork(held && dirty, { text: textKey });
+  useUnsavedWork(held && dirty, { text: textKey, typed });
   const requestClose = useCallback(() => {
     if (dirty) setAsking(true);
     else onClose();

@@ -6,11 +6,15 @@
 // screen outside any scope keeps nothing beyond its life.
 
 import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
+import type { Said } from "../kit";
+import type { TypedText } from "./closeRegistry";
 
 interface Kept {
   value: unknown;
   /** The value holds typed work that is not saved. */
   unsaved: boolean;
+  /** The texts the value holds, with what each is (see useKeptState's `typed`). */
+  typed?: () => TypedText[];
 }
 
 /** The drafts of one scope, by key. */
@@ -30,6 +34,17 @@ export function holdsUnsaved(drafts: KeptDrafts): boolean {
   return [...drafts.values()].some((kept) => kept.unsaved);
 }
 
+/**
+ * The texts typed and not saved that the drafts of the scope hold; `place` names each where it
+ * was typed, from what the draft says it is (a new note, say) and what the scope knows (the client).
+ */
+export function typedIn(drafts: KeptDrafts, place: (what: Said) => Said = (what) => what): TypedText[] {
+  return [...drafts.values()]
+    .filter((kept) => kept.unsaved)
+    .flatMap((kept) => kept.typed?.() ?? [])
+    .map((typed) => ({ ...typed, place: place(typed.place) }));
+}
+
 /** Keeps the drafts of the screens inside `children` in `drafts`. */
 export function KeptDraftsScope({ drafts, children }: { drafts: KeptDrafts; children: ReactNode }) {
   return <KeptDraftsContext.Provider value={drafts}>{children}</KeptDraftsContext.Provider>;
@@ -41,12 +56,15 @@ const nothingUnsaved = () => false;
  * A state that is kept under `key` in the nearest scope: a screen shown again with the same key
  * starts from what was set last, not from `initial`. `set` changes the value and keeps it;
  * `forget` changes it and keeps nothing, for a draft saved or given up. `unsaved` tells whether
- * a value holds typed work not saved yet (by default none does: a place on the screen, say).
+ * a value holds typed work not saved yet (by default none does: a place on the screen, say);
+ * `typed` gives the texts such a value holds, each with what it is, for a screen that shows them
+ * once nothing more can be saved.
  */
 export function useKeptState<T>(
   key: string,
   initial: T | (() => T),
   unsaved: (value: T) => boolean = nothingUnsaved,
+  typed?: (value: T) => TypedText[],
 ): [T, (next: T) => void, (next: T) => void] {
   const drafts = useContext(KeptDraftsContext);
   const [value, setValue] = useState<T>(() => {
@@ -56,9 +74,12 @@ export function useKeptState<T>(
   });
   const judge = useRef(unsaved);
   judge.current = unsaved;
+  const describe = useRef(typed);
+  describe.current = typed;
   const set = useCallback(
     (next: T) => {
-      drafts?.set(key, { value: next, unsaved: judge.current(next) });
+      const texts = describe.current;
+      drafts?.set(key, { value: next, unsaved: judge.current(next), typed: texts && (() => texts(next)) });
       setValue(next);
     },
     [drafts, key],

@@ -9,7 +9,7 @@ export { initialFocus, Modal, tabStops, type ModalProps } from "./Modal";
 // load on demand: through this index they would bring the rules' library into the main script.
 export { clearError, isEmail, PASSWORD_MIN, type FieldErrors } from "./formErrors";
 export { Alert, Badge, Card, ScrollRegion, StatusDot, TabPanel, Tabs, type AlertKind, type Message, type TabItem } from "./surfaces";
-export { codeSaid, failed, said, useSay, type Said } from "./said";
+export { beginning, codeSaid, failed, fieldLines, said, useSay, type Said } from "./said";
 export { exportedMessage, withUndrawn } from "./exported";
 export { NewPasswordFields, useNewPassword, type NewPasswordFieldsProps } from "./NewPasswordFields";
 export { TextArea, TextField } from "./TextField";

@@ -46,3 +46,17 @@ export function useSay(): (text: Said) => string {
     [t, i18n, errorText],
   );
 }
+
+/** The first words of a text, to name it by: its first line, cut to about `length` characters. */
+export function beginning(text: string, length = 60): string {
+  const line = text.trim().split("\n", 1)[0].trim();
+  return line.length <= length ? line : `${line.slice(0, length).trimEnd()}…`;
+}
+
+/** Typed fields as lines of "Label: value", the empty ones left out. */
+export function fieldLines(fields: readonly (readonly [string, string | null | undefined])[]): string {
+  return fields
+    .filter(([, value]) => (value ?? "").trim() !== "")
+    .map(([label, value]) => `${label}: ${value}`)
+    .join("\n");
+}

@@ -5,7 +5,7 @@ import { Copy } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { Modal } from "../frame/Modal";
-import { Alert, Button, ScrollRegion, TextArea, useSay } from "../kit";
+import { Alert, Button, ScrollRegion, TextArea, beginning, said, useSay } from "../kit";
 import type { QuoteChoice } from "./useQuoteChoice";
 
 const PREVIEW = 140;
@@ -39,7 +39,9 @@ export function QuoteDialog({ pending, quote }: { pending: string; quote: QuoteC
   const { t } = useTranslation();
   const say = useSay();
   const { saving } = quote;
-  const { requestClose, prompt } = useDiscardGuard(quote.note.trim() !== "" && !saving, quote.discardDialog);
+  const { requestClose, prompt } = useDiscardGuard(quote.note.trim() !== "" && !saving, quote.discardDialog, undefined, {
+    typed: () => [{ place: said("takenFolder.quoteNote", { start: beginning(pending) }), text: quote.note }],
+  });
   return (
     // Saved, the quote empties the bar that opened the dialog: focus goes back to the text it was chosen in.
     <Modal onClose={saving ? undefined : requestClose} focusInstead={() => quote.textRef.current}>

@@ -367,16 +367,19 @@ describe("close-session dialog", () => {
   });
 
   // What the start says of a session it finds open is true of how it was left: unbilled at a
-  // close, up to that close; else (a crash, or a close whose time could not be kept) up to the
-  // last recorded activity, claiming no cause.
-  it.each<[string, string | null, string, string, string]>([
-    ["left unbilled at the close", "2025-05-01T11:02:00Z", "close.unbilledTitle", "close.unbilledBody", "2025-05-01T11:02:00Z"],
-    ["left open otherwise", null, "close.orphanTitle", "close.orphanBody", "2025-05-01T10:59:00Z"],
-  ])("an orphaned session %s says so, with the time it is billed up to", (_how, left, title, body, time) => {
-    show({ open: { ...open, orphaned: true, left_unbilled_at: left }, onCancel: undefined });
+  // close, up to that close; open on the computer this one took the folder over from, there;
+  // else (a crash, or a close whose time could not be kept) up to the last recorded activity,
+  // claiming no cause.
+  it.each<[string, string | null, string | null, string, string, string]>([
+    ["left unbilled at the close", "2025-05-01T11:02:00Z", null, "close.unbilledTitle", "close.unbilledBody", "2025-05-01T11:02:00Z"],
+    ["left unbilled here, whatever was taken over", "2025-05-01T11:02:00Z", "office-pc", "close.unbilledTitle", "close.unbilledBody", "2025-05-01T11:02:00Z"],
+    ["left open on the computer taken over from", null, "office-pc", "close.orphanTitle", "close.takenOverBody", "2025-05-01T10:59:00Z"],
+    ["left open otherwise", null, null, "close.orphanTitle", "close.orphanBody", "2025-05-01T10:59:00Z"],
+  ])("an orphaned session %s says so, with the time it is billed up to", (_how, left, there, title, body, time) => {
+    show({ open: { ...open, orphaned: true, left_unbilled_at: left, left_open_on: there }, onCancel: undefined });
     expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent(t(title));
     expect(document.querySelector("[data-orphan-notice]")).toHaveTextContent(
-      t(body, { name: "Pérez", time: formatDateTime(time, i18n.language) }),
+      t(body, { name: "Pérez", computer: "office-pc", time: formatDateTime(time, i18n.language) }),
     );
   });
 

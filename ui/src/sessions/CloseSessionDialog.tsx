@@ -49,15 +49,18 @@ function CloseHeading({ open }: { open: SessionToClose }) {
     );
   }
   // Left unbilled at the window's close, the session is billed up to that close; else (a crash,
-  // or a close whose time could not be kept) up to its last recorded activity.
+  // or a close whose time could not be kept) up to its last recorded activity. Open on another
+  // computer when this one took the folder over, it was left open there.
   const left = open.left_unbilled_at ?? null;
+  const there = left === null ? (open.left_open_on ?? null) : null;
   return (
     <>
       <h2 className="text-xl font-semibold text-brand-900">{t(left !== null ? "close.unbilledTitle" : "close.orphanTitle")}</h2>
-      <div className="mt-3" data-orphan-notice={left !== null ? "left-unbilled" : "left-open"}>
+      <div className="mt-3" data-orphan-notice={left !== null ? "left-unbilled" : there !== null ? "left-open-there" : "left-open"}>
         <Alert kind="info">
-          {t(left !== null ? "close.unbilledBody" : "close.orphanBody", {
+          {t(left !== null ? "close.unbilledBody" : there !== null ? "close.takenOverBody" : "close.orphanBody", {
             name: open.archive_name,
+            computer: there,
             time: formatDateTime(left ?? open.session.last_heartbeat_at, i18n.language),
           })}
         </Alert>

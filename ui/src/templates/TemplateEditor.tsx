@@ -149,9 +149,16 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
   const done = useRef(onDone);
   done.current = onDone;
   useEffect(() => {
-    if (gone) return joinHeldWork({ unsaved: () => true, text: "templates.goneLost" });
+    // What was typed, for a window that can save no more.
+    const typed = () => {
+      const { editor: e, form: typedForm, dirty: changed } = now.current;
+      if (!changed || !e) return [];
+      return [{ place: said("takenFolder.template", { name: typedForm.name }), text: `${typedForm.name}\n\n${e.getText()}` }];
+    };
+    if (gone) return joinHeldWork({ unsaved: () => true, text: "templates.goneLost", typed });
     const nameless = () => now.current.form.name.trim() === "";
     return joinHeldWork({
+      typed,
       unsaved: () => now.current.dirty && nameless(),
       saved: () => said("templates.unsavedTemplate", { name: now.current.form.name }),
       save: async () => {
