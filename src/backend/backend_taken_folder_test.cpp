@@ -11,6 +11,7 @@
 
 #include "app/data_folder_hold.h"
 #include "backend/backend.h"
+#include "backend/held_folder_testing.h"
 #include "testing/eventually.h"
 #include "testing/fake_host.h"
 #include "testing/folder_claimant.h"
@@ -25,25 +26,8 @@ using nlohmann::json;
 
 constexpr const char* kPassword = "correct horse";
 
-BackendOptions options_on(const fs::path& data_dir, keys::MemoryCredentialStore::Backing& keyring, bool wait) {
-  BackendOptions options;
-  options.data_dir = data_dir;
-  options.kdf = app::KdfParams{8, 1, 1};
-  options.cloud_loops = false;
-  options.wait_for_folder = wait;
-  options.credential_store = [&keyring](const std::string& name) {
-    return std::make_unique<keys::MemoryCredentialStore>(keyring, name);
-  };
-  return options;
-}
-
-// Renewals every 50 ms, lapsed after 500 ms, for one test.
-struct ShortHoldTiming {
-  ShortHoldTiming() { app::set_hold_timing({std::chrono::milliseconds(50), std::chrono::milliseconds(500)}); }
-  ~ShortHoldTiming() { app::set_hold_timing({}); }
-  ShortHoldTiming(const ShortHoldTiming&) = delete;
-  ShortHoldTiming& operator=(const ShortHoldTiming&) = delete;
-};
+using test_support::options_on;
+using test_support::ShortHoldTiming;
 
 std::future<ports::Reply> call_later(Backend& backend, const std::string& name, const json& args = json::object()) {
   auto answer = std::make_shared<std::promise<ports::Reply>>();
