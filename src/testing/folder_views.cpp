@@ -181,10 +181,29 @@ bool ExFatVolume::mount() {
 
 void ExFatVolume::unmount() {
   if (!mounted_) return;
+  // The driver writes all it holds first: a copy of this mount that another process's new
+  // mount namespace took lives on after the unmount here, and the driver writes only once it
+  // ends, which may be after this image is mounted again.
+  if (const int root = ::open(at_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); root >= 0) {
+    ::fsync(root);
+    ::close(root);
+  }
   // Unmounting a FUSE block device's file system waits for its driver to write what it held.
   if (::umount2(at_.c_str(), 0) != 0 && run({"fusermount3", "-u", at_.string()}) != 0) {
     ::umount2(at_.c_str(), MNT_DETACH);
   }
+  mounted_ = false;
+}
+
+void ExFatVolume::pull_out() {
+  if (!mounted_) return;
+  // The image as the loop device has written it through so far, without what the driver and
+  // the device's cache still hold, takes the image's name; the mount goes on the old one, which
+  // takes whatever is written at its unmount with it.
+  const fs::path pulled = image_.string() + ".pulled";
+  fs::copy_file(image_, pulled, fs::copy_options::overwrite_existing);
+  fs::rename(pulled, image_);
+  if (::umount2(at_.c_str(), 0) != 0) ::umount2(at_.c_str(), MNT_DETACH);
   mounted_ = false;
 }
 

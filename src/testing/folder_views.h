@@ -55,8 +55,13 @@ class ExFatVolume {
   // Mounts it at `at`, through another loop device than the last mount's (held until then), so
   // it shows under another device number, as a stick put in again does. False where it could not.
   bool mount();
-  // Unmounted, its mount point folder left empty; the image holds all it wrote.
+  // Unmounted, its mount point folder left empty; the image holds all it wrote, as a stick
+  // ejected before it is pulled out does.
   void unmount();
+  // Pulled out without being ejected: the image keeps only what the driver had written through
+  // to the device by then (what was synced), and the rest is lost, as on a stick pulled out of a
+  // running computer. mount() shows what is left.
+  void pull_out();
 
  private:
   void detach(int& fd);

@@ -742,6 +742,32 @@ TEST(TakeBack, WaitsWhileAnotherFileSystemsRootIsAtTheSticksMountPoint) {
   EXPECT_EQ(read(at / "Acta.pdf"), "the lawyer's");
 }
 
+// A placing made final on a stick that is pulled out right after, never ejected: the stick
+// holds the placed file alone, not the replaced one under its hidden sibling name, of which no
+// record is kept once the placing is final.
+TEST(ReplacementFile, AKeptPlacingLeavesNothingHiddenOnAStickPulledOutRightAfter) {
+  testing::TempDir dir;
+  const fs::path at = dir / "PENDRIVE";
+  testing::ExFatVolume stick(dir / "stick.img", at);
+  if (!stick.mount()) GTEST_SKIP() << stick.why_not();
+  std::ofstream(at / "Informe.csv") << "the lawyer's";
+  stick.unmount();
+  ASSERT_TRUE(stick.mount()) << stick.why_not();
+  {
+    ReplacementFile file(at / "Informe.csv", Temporary::UnnamedWhereSupported, 0666,
+                         ReplacementFile::Leftovers::RemovedWhenPrepared);
+    file.write("the export's");
+    file.prepare_placing([](const ReplacementFile::Placing&) {});
+    file.place();
+    ASSERT_EQ(names_in(at).size(), 2u) << "the replaced file is set aside on exFAT";
+    EXPECT_TRUE(file.keep());
+  }
+  stick.pull_out();
+  ASSERT_TRUE(stick.mount()) << stick.why_not();
+  EXPECT_EQ(names_in(at), std::vector<std::string>{"Informe.csv"});
+  EXPECT_EQ(read(at / "Informe.csv"), "the export's");
+}
+
 // A listed file whose bytes the record knows is the export's exactly while it holds them,
 // whatever owner the file system shows and whatever its time; one the lawyer changed stays, and
 // is told.

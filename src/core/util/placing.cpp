@@ -1146,7 +1146,13 @@ void ReplacementFile::prepare_placing(const Note& note, const std::vector<std::s
 
 bool ReplacementFile::keep() noexcept {
   bool gone = true;
-  if (!old_name_.empty() && remove_in(dir_fd_, old_name_) != 0 && errno != ENOENT) gone = false;
+  if (!old_name_.empty()) {
+    // The removal is on the drive before the caller forgets the placing: a stick pulled out
+    // right after would otherwise still hold the old file under its hidden name, with no record
+    // left to find it by.
+    if (remove_in(dir_fd_, old_name_) != 0 && errno != ENOENT) gone = false;
+    if (gone && ::fsync(dir_fd_) != 0) gone = false;
+  }
   old_name_.clear();
   name_.clear();
   kept_ = true;

@@ -195,9 +195,10 @@ class ReplacementFile {
   // (take_back_placing: only while the target is still the placed file). Throws AppError io; the
   // target is then unchanged. Once only.
   void place();
-  // Makes a placed file final: the file it replaced, kept aside, is removed. Never fails;
-  // answers whether the replaced file is gone (false: it could not be removed and is still
-  // under its sibling name).
+  // Makes a placed file final: the file it replaced, kept aside, is removed, and the removal
+  // synced to the drive. Never fails; answers whether the replaced file is gone for good (false:
+  // it could not be removed and is still under its sibling name, or its removal could not be
+  // synced and may not be on the drive yet).
   bool keep() noexcept;
 
   // Readies place() so that it does only what `note` was told: flushes the file and gives it
