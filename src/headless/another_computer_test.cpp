@@ -41,11 +41,66 @@ constexpr const char* kPassword = "correct horse";
 constexpr auto kRenewal = std::chrono::milliseconds(100);
 constexpr auto kLapse = std::chrono::milliseconds(1500);
 
+// Drops, in the calling process's own mount namespace, its copies of every FUSE mount but the
+// one at `kept`. A copy keeps a mount's driver running after the test that mounted it has
+// unmounted it: a stick's driver then writes out what it still holds only once this process
+// ends, into an image that the other test has meanwhile mounted again or taken for a stick
+// pulled out. Nothing allocates here (called between fork and exec).
+void detach_fuse_copies(const char* kept) {
+  static char table[1 << 20];
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::size_t length = 0;
+  for (ssize_t n = 0; length < sizeof table - 1 && (n = ::read(fd, table + length, sizeof table - 1 - length)) > 0;) {
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  table[length] = '\0';
+  char* line = table;
+  while (*line != '\0') {
+    char* const end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    // id parent major:minor root mount-point options [optional fields] - type source options
+    char* fields[64] = {};
+    int count = 0;
+    for (char* at = line; *at != '\0' && count < 64;) {
+      if (*at == ' ') {
+        *at++ = '\0';
+        continue;
+      }
+      fields[count++] = at;
+      while (*at != '\0' && *at != ' ') ++at;
+    }
+    int dash = 6;
+    while (dash < count && std::strcmp(fields[dash], "-") != 0) ++dash;
+    if (dash + 1 < count && std::strncmp(fields[dash + 1], "fuse", 4) == 0) {
+      // The mount point with its spaces and backslashes written in octal (\040) read back.
+      char* const point = fields[4];
+      char* to = point;
+      for (const char* from = point; *from != '\0'; ++to) {
+        if (from[0] == '\\' && from[1] >= '0' && from[1] <= '7' && from[2] >= '0' && from[2] <= '7' &&
+            from[3] >= '0' && from[3] <= '7') {
+          *to = static_cast<char>(((from[1] - '0') << 6) | ((from[2] - '0') << 3) | (from[3] - '0'));
+          from += 4;
+        } else {
+          *to = *from++;
+        }
+      }
+      *to = '\0';
+      if (std::strcmp(point, kept) != 0) ::umount2(point, MNT_DETACH);
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+}
+
 // The files that make a process another computer: its machine id and boot id, bound over the
-// ones the program reads, and its host name, in namespaces of its own.
+// ones the program reads, and its host name, in namespaces of its own. Of the FUSE mounts, it
+// keeps only its view of the folder (`view`; empty: none).
 struct OtherComputer {
   fs::path machine_id;
   fs::path boot_id;
+  std::string view;
 
   // In the new process, before the program starts: nothing allocates here. Exits with 125 where
   // the namespaces cannot be made.
@@ -58,6 +113,7 @@ struct OtherComputer {
         ::mount(boot_id.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(125);
     }
+    detach_fuse_copies(view.c_str());
   }
 };
 
@@ -84,6 +140,7 @@ class TwoComputers : public ::testing::Test {
     testing::write_file(other_.boot_id, "0b0e0e0e-1111-2222-3333-444455556666\n");
     view_ = std::make_unique<testing::FolderView>(testing::FolderView::Kind::Fuse, data_, dir_ / "view");
     if (!view_->made()) GTEST_SKIP() << view_->why_not();
+    other_.view = fs::weakly_canonical(view_->path()).string();
     if (std::string why = why_no_other_computer(other_); !why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override { app::set_hold_timing({}); }
