@@ -58,14 +58,28 @@ export function programProcesses(dataDir = null) {
   return found;
 }
 
-/** True while process `pid` runs (a zombie, ended but not yet reaped, does not). */
-function processRuns(pid) {
+/**
+ * True while any thread of process `pid` runs. Once its first thread has ended, the system shows
+ * the process as a zombie while its other threads may still be ending (a killed process tears
+ * its memory down on one of them, which takes a while under load); its open files, the lock on
+ * its data folder and its connection to the X server among them, go only when the last thread
+ * has ended. A process ended but not yet reaped, whose threads have all ended, does not run.
+ */
+export function processRuns(pid) {
+  let threads;
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
-    return !/^\S+ \(.*\) [ZX]/s.test(stat);
+    threads = fs.readdirSync(`/proc/${pid}/task`);
   } catch {
-    return false;
+    return false;  // gone
   }
+  return threads.some((thread) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${thread}/stat`, "latin1");
+      return !/^\S+ \(.*\) [ZX]/s.test(stat);
+    } catch {
+      return false;  // ended and let go meanwhile
+    }
+  });
 }
 
 // The driver holds one session at a time. A test file stopped at its time limit leaves its
