@@ -92,19 +92,38 @@ std::string first_line(const std::filesystem::path& path) {
   return line;
 }
 
+// Whether a stat line's state (the 3rd field, after the name in parentheses, which may hold
+// spaces and parentheses itself) is that of a thread that has ended (Z or X).
+bool ended_state(const std::string& line) {
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.size() > name_end + 2 &&
+         (line[name_end + 2] == 'Z' || line[name_end + 2] == 'X');
+}
+
+// Whether a thread of process `pid` besides an ended first one is still running: a killed
+// process's threads may go on tearing down for a while after its first one ended, and its open
+// files, its locks with them, go only with the last one.
+bool other_thread_runs(long pid) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(util::proc_file(std::to_string(pid) + "/task"), error)) {
+    const std::string line = first_line(task.path() / "stat");
+    if (!line.empty() && !ended_state(line)) return true;
+  }
+  return false;
+}
+
 // The start time of process `pid` in clock ticks after boot (the 22nd field of its stat line),
-// or nullopt when no such process runs. One that has ended but is not yet reaped by its parent
-// (state Z or X, the 3rd field) holds nothing any more: the system let its locks go.
+// or nullopt when no such process runs. One whose every thread has ended, but is not yet reaped
+// by its parent (state Z or X), holds nothing any more: the system let its locks go.
 std::optional<unsigned long long> start_time_of(long pid) {
   const std::string line = first_line(util::proc_file(std::to_string(pid) + "/stat"));
-  // The name (field 2) is in parentheses and may hold spaces and parentheses itself.
   const std::size_t name_end = line.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
+  if (ended_state(line) && !other_thread_runs(pid)) return std::nullopt;
   std::istringstream fields(line.substr(name_end + 1));
   std::string field;
   for (int i = 3; i <= 22; ++i) {
     if (!(fields >> field)) return std::nullopt;
-    if (i == 3 && (field == "Z" || field == "X")) return std::nullopt;
   }
   try {
     return std::stoull(field);

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -181,6 +183,29 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
   if (ended == 0) ::_exit(0);
   ASSERT_TRUE(testing::eventually([&] { return stat_field(ended, 3) == "Z"; }));
   const std::string ended_start = stat_field(ended, 22);
+  // A process whose first thread has ended while another of its threads still runs (a killed
+  // program still tearing down): what it holds open is not let go yet.
+  static int lingering_input = -1;
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t lingering = ::fork();
+  if (lingering == 0) {
+    ::close(input[1]);
+    lingering_input = input[0];
+    pthread_t last;
+    const auto read_to_end = [](void*) -> void* {
+      char c;
+      while (::read(lingering_input, &c, 1) > 0) {
+      }
+      return nullptr;
+    };
+    if (::pthread_create(&last, nullptr, read_to_end, nullptr) != 0) ::_exit(1);
+    // This thread alone ends, unwinding nothing (the test's frames are below it).
+    ::syscall(SYS_exit, 0);
+  }
+  ::close(input[0]);
+  ASSERT_TRUE(testing::eventually([&] { return stat_field(lingering, 3) == "Z"; }));
+  const std::string lingering_start = stat_field(lingering, 22);
   const auto identity = [](const std::string& host, const std::string& boot, const std::string& pid,
                            const std::string& start, const std::string& machine = "") {
     return "pendrel holder\nhost " + host + (machine.empty() ? "" : "\nmachine " + machine) + "\nboot " + boot +
@@ -197,6 +222,8 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
       {"its id given to a later process", identity(host, boot, pid, start + "1"), false},
       {"a process that has ended", identity(host, boot, "999999999", start), false},
       {"one that has ended, not yet reaped", identity(host, boot, std::to_string(ended), ended_start), false},
+      {"one whose first thread has ended while another runs",
+       identity(host, boot, std::to_string(lingering), lingering_start), true},
       {"this computer before its restart", identity(host, "another-boot", pid, start), false},
       {"another computer", identity(host + "-elsewhere", "another-boot", pid, start), true},
       {"another computer of the same name", identity(host, "another-boot", pid, start, std::string(64, 'e')),
@@ -220,6 +247,8 @@ TEST(DataFolderHold, OnlyTheIdentityOfARunningProcessRefuses) {
     }
   }
   ::waitpid(ended, nullptr, 0);
+  ::close(input[1]);
+  ::waitpid(lingering, nullptr, 0);
 }
 
 // Where this computer's processes cannot be looked at (no /proc), no identity of this computer
