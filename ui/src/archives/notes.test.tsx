@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
 import { expectEscapeAnswersNo } from "../app/testing/inlineQuestion";
+import { KeptDraftsScope, typedIn, type KeptDrafts } from "../frame/keptDrafts";
 import i18n from "../i18n";
 import { NotesTab } from "./NotesTab";
 import type { Note } from "./types";
@@ -134,6 +135,23 @@ describe("note card", () => {
     await waitFor(() => expect(document.querySelector("[data-note-body]")).toHaveTextContent("después"));
     expect(draft()).toBeNull();
     expect(sent("update_note")).toEqual([{ noteId: "n1", body: "después" }]);
+  });
+
+  it("an edit gives what was typed to a window that can save no more only while it differs from the note", async () => {
+    answer("list_notes", [note("n1", { body: "antes" })]);
+    const drafts: KeptDrafts = new Map();
+    render(
+      <KeptDraftsScope drafts={drafts}>
+        <NotesTab archiveId="a1" caseFilter="all" cases={[]} />
+      </KeptDraftsScope>,
+    );
+    await screen.findByText("antes");
+    fireEvent.click(action("edit-note"));
+    const draft = () => document.querySelector("textarea[name='note-draft']") as HTMLTextAreaElement;
+    fireEvent.change(draft(), { target: { value: "otro" } });
+    expect(typedIn(drafts)).toEqual([{ place: { key: "takenFolder.noteEdit", values: { start: "antes" } }, text: "otro" }]);
+    fireEvent.change(draft(), { target: { value: "antes" } });
+    expect(typedIn(drafts)).toEqual([]);
   });
 
   it("No ends the delete confirmation without a call; Yes deletes and the note leaves the list", async () => {

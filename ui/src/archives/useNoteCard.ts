@@ -15,7 +15,10 @@ export function useNoteCard(note: Note, onReload: () => void) {
     `notes:edit:${note.id}`,
     null,
     (typed) => typed !== null && typed !== note.body,
-    (typed) => [{ place: said("takenFolder.noteEdit", { start: beginning(note.body) }), text: typed ?? "" }],
+    (typed) =>
+      typed === null || typed === note.body
+        ? []
+        : [{ place: said("takenFolder.noteEdit", { start: beginning(note.body) }), text: typed }],
   );
   const [confirming, setConfirming] = useState(false);
   const [message, setMessage] = useState<Said | null>(null);

@@ -37,10 +37,11 @@ export function holdsUnsaved(drafts: KeptDrafts): boolean {
 /**
  * The texts typed and not saved that the drafts of the scope hold; `place` names each where it
  * was typed, from what the draft says it is (a new note, say) and what the scope knows (the client).
+ * A draft whose leaving asks nothing may still hold a text worth carrying over (a billing
+ * description left for the next close): each draft's `typed` says what of it is not saved.
  */
 export function typedIn(drafts: KeptDrafts, place: (what: Said) => Said = (what) => what): TypedText[] {
   return [...drafts.values()]
-    .filter((kept) => kept.unsaved)
     .flatMap((kept) => kept.typed?.() ?? [])
     .map((typed) => ({ ...typed, place: place(typed.place) }));
 }
@@ -57,8 +58,8 @@ const nothingUnsaved = () => false;
  * starts from what was set last, not from `initial`. `set` changes the value and keeps it;
  * `forget` changes it and keeps nothing, for a draft saved or given up. `unsaved` tells whether
  * a value holds typed work not saved yet (by default none does: a place on the screen, say);
- * `typed` gives the texts such a value holds, each with what it is, for a screen that shows them
- * once nothing more can be saved.
+ * `typed` gives the texts a value holds that are not saved (none for a value as stored), each
+ * with what it is, for a screen that shows them once nothing more can be saved.
  */
 export function useKeptState<T>(
   key: string,

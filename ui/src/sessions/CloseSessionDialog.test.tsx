@@ -5,7 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { closeWays, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
-import { KeptDraftsScope, type KeptDrafts } from "../frame/keptDrafts";
+import { KeptDraftsScope, typedIn, type KeptDrafts } from "../frame/keptDrafts";
 import i18n from "../i18n";
 import { formatDateTime } from "../format";
 import { CloseSessionDialog } from "./CloseSessionDialog";
@@ -454,6 +454,8 @@ describe("keeping on working", () => {
       fireEvent.change(minutesBox("Redacción"), { target: { value: "12" } });
       expectClosedAtOnce(close, onCancel);
       first.unmount();
+      // Kept for the next close, the description is still given to a window that can save no more.
+      expect(typedIn(drafts)).toEqual([{ place: { key: "takenFolder.billingSummary" }, text: "Llamada al juzgado" }]);
 
       // The next close, after more work: the description and the typed minutes are there, and
       // the minutes not typed are shared from the time worked by then.
@@ -480,6 +482,7 @@ describe("keeping on working", () => {
       render(dialog());
       await screen.findByText("Consulta");
       expect(summaryBox()).toHaveValue("");
+      expect(typedIn(drafts)).toEqual([]);
       expect(within(card("drafting")).getByRole("checkbox")).not.toBeChecked();
       expect(document.querySelector("[data-close-selection]")).toBeNull();
     },

@@ -6,7 +6,7 @@ import { useMemo, useState } from "react";
 import { archivesApi, casesApi, isCommandError, type CloseLine } from "../api";
 import { figureNumber } from "../format";
 import { useKeptState } from "../frame/keptDrafts";
-import { failed, useLoad, type Said } from "../kit";
+import { failed, said, useLoad, type Said } from "../kit";
 import { linePrice, minuteStep, minutesOfText, splitBilledMinutes } from "./billing";
 import type { CaseChoice, ClosePreview, CloseOption, Session } from "./types";
 
@@ -75,8 +75,11 @@ export function useCloseSession({ sessionId, archiveId, defaultCaseId, onClosed,
   const [previewAttempt, setPreviewAttempt] = useState(0);
   const [cases, setCases] = useState<CaseChoice[]>([]);
   const [caseId, setCaseId] = useState<string | null>(defaultCaseId);
-  // Kept as the client's draft: "keep working" leaves it for the next close.
-  const [summary, setSummary, forgetSummary] = useKeptState(`close:summary:${sessionId}`, "");
+  // Kept as the client's draft: "keep working" leaves it for the next close. Leaving the client
+  // asks nothing for it, but a window whose folder was opened elsewhere still shows it.
+  const [summary, setSummary, forgetSummary] = useKeptState(`close:summary:${sessionId}`, "", undefined, (typed) => [
+    { place: said("takenFolder.billingSummary"), text: typed },
+  ]);
   const [closing, setClosing] = useState<string | null>(null);
   const [error, setError] = useState<Said | null>(null);
   // A preview or a close failed (a full disk, say), not for what was typed: from then on the

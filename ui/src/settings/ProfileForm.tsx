@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { appApi, type Profile, type ProfileInput } from "../api";
-import { Alert, Button, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError } from "../kit";
+import { Alert, Button, TextField, type FieldErrors, type Message, failed, fieldLines, said, useSay, useFocusInvalid, clearError } from "../kit";
 import { fieldErrors, profileSchema } from "../kit/schemas";
 import { useUnsavedWork } from "../frame/heldWork";
 import { sameTrimmed, useMergedFields } from "../frame/merged";
@@ -36,8 +36,16 @@ export function ProfileForm({ profile, onSaved }: ProfileFormProps) {
   const [errors, setErrors] = useState<FieldErrors>({});
   const [message, setMessage] = useState<Message | null>(null);
   const focusInvalid = useFocusInvalid();
-  // Typed and not saved: every way out of the screen asks first.
-  useUnsavedWork(typed);
+  // Typed and not saved: every way out of the screen asks first; a window whose folder was
+  // opened elsewhere shows the fields typed.
+  useUnsavedWork(typed, {
+    typed: () => [
+      {
+        place: said("takenFolder.profile"),
+        text: fieldLines(fields.filter(([name]) => !sameTrimmed(values[name], profile[name])).map(([name, label]) => [t(label), values[name]])),
+      },
+    ],
+  });
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

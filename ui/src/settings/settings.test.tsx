@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import type { AppStatus, LockPolicy, Profile } from "../api";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
+import { typedWork } from "../frame/closeRegistry";
 import i18n from "../i18n";
 import { ChangePasswordForm } from "./ChangePasswordForm";
 import { lockOptionKey, lockOptionKeys, lockPolicyFromKey } from "./lockOptions";
@@ -67,6 +68,21 @@ describe("profile form", () => {
     render(<ProfileForm profile={profile} onSaved={vi.fn()} />);
     fireEvent.click(button("Save"));
     expect(await screen.findByRole("alert")).toHaveTextContent("The session is locked.");
+  });
+});
+
+describe("profile form in a window that can save no more", () => {
+  it("gives the fields typed and not saved, by their labels, none while all are as stored", () => {
+    render(<ProfileForm profile={profile} onSaved={vi.fn()} />);
+    expect(typedWork()).toEqual([]);
+    type("Nombre del bufete", " Ana Pérez Abogados ");
+    type("Número de colegiación", "456");
+    expect(typedWork()).toEqual([
+      { place: { key: "takenFolder.profile" }, text: "Nombre del bufete:  Ana Pérez Abogados \nNúmero de colegiación: 456" },
+    ]);
+    type("Nombre del bufete", profile.firm_name);
+    type("Número de colegiación", ` ${profile.bar_number}`);
+    expect(typedWork()).toEqual([]);
   });
 });
 
