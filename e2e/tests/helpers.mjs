@@ -7,6 +7,10 @@ import { fileURLToPath } from "node:url";
 
 import { Builder, Capabilities } from "selenium-webdriver";
 
+import { processesOf, processRuns } from "../tools/processes.mjs";
+
+export { processRuns };
+
 export const program = process.env.PENDREL_BIN;
 const server = process.env.PENDREL_WEBDRIVER;
 const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "tools", "x11.py");
@@ -38,48 +42,13 @@ export async function waitUntil(what, test, ms = 15000) {
 /**
  * Ids of the running processes of this run's programs (the program under test and the stand-in
  * beside it), optionally only those on the data folder `dataDir`. A process that ends while it
- * is looked at, or has ended and waits to be reaped, is not counted.
+ * is looked at, or has ended and waits to be reaped, is not counted; one whose first thread has
+ * ended while another still runs is.
  */
 export function programProcesses(dataDir = null) {
-  const found = [];
-  for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
-      if (exe !== program && exe !== stubProgram) continue;
-      const environ = fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
-      if (!environ.includes(`E2E_WORK=${process.env.E2E_WORK}`)) continue;
-      if (dataDir !== null && !environ.includes(`PENDREL_DATA_DIR=${dataDir}`)) continue;
-      if (!processRuns(pid)) continue;
-      found.push(Number(pid));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return found;
-}
-
-/**
- * True while any thread of process `pid` runs. Once its first thread has ended, the system shows
- * the process as a zombie while its other threads may still be ending (a killed process tears
- * its memory down on one of them, which takes a while under load); its open files, the lock on
- * its data folder and its connection to the X server among them, go only when the last thread
- * has ended. A process ended but not yet reaped, whose threads have all ended, does not run.
- */
-export function processRuns(pid) {
-  let threads;
-  try {
-    threads = fs.readdirSync(`/proc/${pid}/task`);
-  } catch {
-    return false;  // gone
-  }
-  return threads.some((thread) => {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/task/${thread}/stat`, "latin1");
-      return !/^\S+ \(.*\) [ZX]/s.test(stat);
-    } catch {
-      return false;  // ended and let go meanwhile
-    }
-  });
+  const given = [`E2E_WORK=${process.env.E2E_WORK}`];
+  if (dataDir !== null) given.push(`PENDREL_DATA_DIR=${dataDir}`);
+  return processesOf([program, stubProgram], given);
 }
 
 // The driver holds one session at a time. A test file stopped at its time limit leaves its

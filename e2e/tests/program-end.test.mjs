@@ -9,9 +9,12 @@ import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
+import { processesOf } from "../tools/processes.mjs";
 import { closeWindow, processRuns, waitUntil } from "./helpers.mjs";
 
+const lister = fileURLToPath(new URL("../tools/processes.mjs", import.meta.url));
 const work = fs.mkdtempSync(path.join(process.env.E2E_WORK ?? os.tmpdir(), "program-end-"));
 
 // A process that locks the folder it is given, as Pendrel locks its data folder, then ends its
@@ -79,6 +82,12 @@ describe("the end of a program", { skip: !lingering && "needs a C compiler" }, (
     ];
     for (const [what, pid, runs] of cases) assert.equal(processRuns(pid), runs, what);
     assert.equal(lockable(path.join(work, "runs")), false, "the folder is still locked");
+    // Found by its program through the thread still running, as the runner finds a program to
+    // stop before the next file starts.
+    assert.deepEqual(processesOf([lingering]), [child.pid], "found by its program");
+    const list = (env) => spawnSync(process.execPath, [lister, lingering], { encoding: "utf8", env }).stdout;
+    assert.equal(list(process.env), `${child.pid}\n`, "listed for the runner to stop");
+    assert.equal(list({ ...process.env, E2E_WORK: "another run" }), "", "a process of another run is not listed");
     child.stdin.end();
     await ended;
     assert.equal(processRuns(child.pid), false, "ended with its last thread");
