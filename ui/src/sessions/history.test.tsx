@@ -5,7 +5,8 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
-import { formatMoney } from "../format";
+import { formatDateTime, formatMoney } from "../format";
+import { typedWork } from "../frame/closeRegistry";
 import i18n from "../i18n";
 import { AmountEditDialog } from "./AmountEditDialog";
 import { SessionEditDialog } from "./SessionEditDialog";
@@ -461,5 +462,30 @@ describe("unsaved corrections", () => {
     expectClosedAtOnce(close, onClose);
     fireEvent.change(screen.getByRole("textbox", { name: t("sessionEdit.reason") }), { target: { value: "acuerdo" } });
     expectAskedBeforeDiscard(close, onClose);
+  });
+});
+
+describe("corrections in a window that can save no more", () => {
+  const place = { key: "takenFolder.sessionEdit", values: { when: formatDateTime("2025-05-01T10:00:00Z", "es") } };
+
+  it("the correction dialog gives the description and reason typed, not a description as stored", async () => {
+    showEdit(session("s1", { summary: "Consulta inicial" }));
+    await waitFor(() => expect(calls.some((c) => c.command === "session_revisions")).toBe(true));
+    fireEvent.change(box(0, "minutes"), { target: { value: "45" } });
+    expect(typedWork()).toEqual([]);
+    fireEvent.change(document.querySelector('[data-field="reason"]')!, { target: { value: "se cobró de más" } });
+    expect(typedWork()).toEqual([{ place, text: `${t("sessionEdit.reason")}: se cobró de más` }]);
+    fireEvent.change(document.querySelector('[data-field="summary"]')!, { target: { value: "Consulta y llamada" } });
+    expect(typedWork()).toEqual([
+      { place, text: `${t("sessionEdit.summary")}: Consulta y llamada\n${t("sessionEdit.reason")}: se cobró de más` },
+    ]);
+  });
+
+  it("the amount dialog gives the reason typed", async () => {
+    answer("list_sessions", [session("s1")]);
+    render(<AmountEditDialog sessionId="s1" archiveId="a1" clientName="Pérez" onSaved={vi.fn()} onClose={vi.fn()} />);
+    await screen.findByRole("textbox", { name: `${t("amountEdit.charged")}: Consulta` });
+    fireEvent.change(screen.getByRole("textbox", { name: t("sessionEdit.reason") }), { target: { value: "acuerdo" } });
+    expect(typedWork()).toEqual([{ place, text: `${t("sessionEdit.reason")}: acuerdo` }]);
   });
 });

@@ -2,10 +2,11 @@
 // and reason as typed, what the rates suggest, and the save.
 
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { figureNumber, parseMoney } from "../format";
+import { figureNumber, formatDateTime, parseMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
-import { failed, said, useLoad, type Said } from "../kit";
+import { failed, fieldLines, said, useLoad, type Said } from "../kit";
 import { centsText, linePrice } from "./billing";
 import type { Session, SessionRevision } from "./types";
 
@@ -45,7 +46,19 @@ export function useAmountEdit(sessionId: string, archiveId: string, onClose: () 
     linePrice(line.pricing, figureNumber(line.rate_cents) ?? 0, figureNumber(line.billed_minutes) ?? 0),
   );
   const changed = reason.trim() !== "" || amounts.some((text, index) => text !== centsText(lines[index]?.amount_cents ?? 0));
-  const { requestClose, prompt } = useDiscardGuard(changed, onClose);
+  const { t, i18n } = useTranslation();
+  // Should the data folder be opened elsewhere, the reason typed is shown to be copied there.
+  const { requestClose, prompt } = useDiscardGuard(changed, onClose, undefined, {
+    typed: () =>
+      session
+        ? [
+            {
+              place: said("takenFolder.sessionEdit", { when: formatDateTime(session.opened_at, i18n.language) }),
+              text: fieldLines([[t("sessionEdit.reason"), reason]]),
+            },
+          ]
+        : [],
+  });
 
   const save = async () => {
     const parsed = amounts.map(parseMoney);

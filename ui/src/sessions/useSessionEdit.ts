@@ -3,10 +3,11 @@
 // type when asked (leaving a time box, choosing a type, the recalculate button).
 
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
-import { figureNumber, parseMoney } from "../format";
+import { figureNumber, formatDateTime, parseMoney } from "../format";
 import { useDiscardGuard } from "../frame/discardGuard";
-import { failed, said, useLoad, type Said } from "../kit";
+import { failed, fieldLines, said, useLoad, type Said } from "../kit";
 import { centsText, linePrice } from "./billing";
 import { editLineMinutes, editLinesOf, MAX_LINE_MINUTES, MAX_LINES, storedLinesOf, suggestionFor, type EditLine } from "./editLines";
 import type { RevisionType, Session, SessionRevision } from "./types";
@@ -42,7 +43,19 @@ export function useSessionEdit(session: Session, onClose: () => void, onSaved: (
     reason.trim() !== "" ||
     lines.length !== initialLines.length ||
     lines.some((line, index) => !sameLine(line, initialLines[index]));
-  const { requestClose, prompt } = useDiscardGuard(changed, onClose);
+  const { t, i18n } = useTranslation();
+  // Should the data folder be opened elsewhere, the texts typed are shown to be copied there.
+  const { requestClose, prompt } = useDiscardGuard(changed, onClose, undefined, {
+    typed: () => [
+      {
+        place: said("takenFolder.sessionEdit", { when: formatDateTime(session.opened_at, i18n.language) }),
+        text: fieldLines([
+          [t("sessionEdit.summary"), summary !== (session.summary ?? "") ? summary : ""],
+          [t("sessionEdit.reason"), reason],
+        ]),
+      },
+    ],
+  });
 
   // Asked once per session; the error text is that of the render that asked.
   useLoad(
