@@ -49,6 +49,30 @@ function holder(dataDir) {
   return { ok, close };
 }
 
+const password = "correct horse battery";
+
+/**
+ * Sets up the data folder of `owner` (a holder) in `locale`, with a client of each name in
+ * `clients`; answers what each creation answered.
+ */
+async function setUpFolder(owner, locale, clients = []) {
+  await owner.ok("setup", {
+    profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
+    password,
+    locale,
+  });
+  const created = [];
+  for (const name of clients) created.push(await owner.ok("create_archive", { input: { kind: "person", display_name: name } }));
+  return created;
+}
+
+/** Unlocks the window's data folder, set up in `locale`, and waits until `client` shows. */
+async function unlock(driver, locale, client) {
+  await typeInto(driver, "password", password);
+  await clickButton(driver, locale === "es" ? "Abrir" : "Open");
+  await waitForText(driver, client);
+}
+
 /**
  * The real program on `dataDir`, through a launcher (the driver starts a program by its path
  * alone). Another computer's Pendrel is taken for gone after `lapseMs` without a sign of it.
@@ -125,12 +149,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const folder = fs.mkdtempSync(path.join(work, "held-"));
     const dataDir = path.join(folder, "data");
     other = holder(dataDir);
-    await other.ok("setup", {
-      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-      password: "correct horse battery",
-      locale: "en",
-    });
-    await other.ok("create_archive", { input: { kind: "person", display_name: "Uno" } });
+    await setUpFolder(other, "en", ["Uno"]);
     // What a start sweeps: an interrupted transfer's folder.
     fs.mkdirSync(path.join(dataDir, "cloud"));
     fs.writeFileSync(path.join(dataDir, "cloud", "part"), "the other one's transfer");
@@ -171,9 +190,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await waitFor(driver, 'form[data-stage="locked"]');
     await waitForText(driver, "Welcome back");
     assert.equal(fs.existsSync(path.join(dataDir, "cloud")), false, "the start's sweep ran once the folder was held");
-    await typeInto(driver, "password", "correct horse battery");
-    await clickButton(driver, "Open");
-    await waitForText(driver, "Uno");
+    await unlock(driver, "en", "Uno");
     await closeWindow(driver);
     driver = null;
   });
@@ -182,12 +199,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const folder = fs.mkdtempSync(path.join(work, "held-elsewhere-"));
     const dataDir = path.join(folder, "data");
     const setUp = holder(dataDir);
-    await setUp.ok("setup", {
-      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-      password: "correct horse battery",
-      locale: "en",
-    });
-    const dos = await setUp.ok("create_archive", { input: { kind: "person", display_name: "Dos" } });
+    const [dos] = await setUpFolder(setUp, "en", ["Dos"]);
     // A client left open there, its session not billed.
     await setUp.ok("open_archive", { id: dos.archive.id });
     assert.equal(await setUp.close(), 0);
@@ -229,7 +241,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const now = fs.readFileSync(lockFile, "utf8");
     assert.notEqual(now, stranger);
     assert.ok(now.includes(`\nhost ${os.hostname()}\n`), "the identity replaced by this window's");
-    await typeInto(driver, "password", "correct horse battery");
+    await typeInto(driver, "password", password);
     await clickButton(driver, "Open");
     // The session left open there is billed as that computer's.
     await waitForText(driver,
@@ -240,19 +252,12 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const folder = fs.mkdtempSync(path.join(work, "held-taken-"));
     const dataDir = path.join(folder, "data");
     const setUp = holder(dataDir);
-    await setUp.ok("setup", {
-      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-      password: "correct horse battery",
-      locale: "es",
-    });
-    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Tres" } });
+    await setUpFolder(setUp, "es", ["Tres"]);
     assert.equal(await setUp.close(), 0);
 
     driver = await openWindow(programOn(dataDir));
     await waitFor(driver, 'form[data-stage="locked"]');
-    await typeInto(driver, "password", "correct horse battery");
-    await clickButton(driver, "Abrir");
-    await waitForText(driver, "Tres");
+    await unlock(driver, "es", "Tres");
     // A note typed on the client and not saved yet.
     await (await waitFor(driver, "[data-archive-card]")).click();
     const typed = "Llamó el perito: la pericia llega el lunes.";
@@ -283,11 +288,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const folder = fs.mkdtempSync(path.join(work, "held-old-"));
     const dataDir = path.join(folder, "data");
     const setUp = holder(dataDir);
-    await setUp.ok("setup", {
-      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-      password: "correct horse battery",
-      locale: "es",
-    });
+    await setUpFolder(setUp, "es");
     assert.equal(await setUp.close(), 0);
     // Its last sign two days ago, by its lock file.
     const twoDaysAgo = Math.floor(Date.now() / 1000) - 2 * 24 * 3600;
@@ -318,12 +319,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const library = withoutWatches(folder);
     if (library === null) return t.skip("no C compiler to build the library without watches");
     const setUp = holder(dataDir);
-    await setUp.ok("setup", {
-      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-      password: "correct horse battery",
-      locale: "en",
-    });
-    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Cuatro" } });
+    await setUpFolder(setUp, "en", ["Cuatro"]);
     assert.equal(await setUp.close(), 0);
 
     // The sanitizer's own library stays first; this one comes next.
@@ -332,9 +328,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
       `LD_PRELOAD=${quote(library)} ASAN_OPTIONS=${quote(`${asan}verify_asan_link_order=0`)} `));
     await waitFor(driver, 'form[data-stage="locked"]');
     assert.equal(windows().length, 1, "the window alone, no dialog over it");
-    await typeInto(driver, "password", "correct horse battery");
-    await clickButton(driver, "Open");
-    await waitForText(driver, "Cuatro");
+    await unlock(driver, "en", "Cuatro");
 
     if (!mountView(dataDir, view)) return t.skip("cannot mount a FUSE view here (bindfs and fusermount needed)");
     try {
@@ -369,11 +363,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     try {
       const dataDir = path.join(disk, "data");
       const setUp = holder(dataDir);
-      await setUp.ok("setup", {
-        profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-        password: "correct horse battery",
-        locale: "es",
-      });
+      await setUpFolder(setUp, "es");
       assert.equal(await setUp.close(), 0);
       const launcher = programOn(dataDir);
       // Every free byte taken.
@@ -405,19 +395,12 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     const folder = fs.realpathSync(fs.mkdtempSync(path.join(work, "held-moved-")));
     const dataDir = path.join(folder, "data");
     const setUp = holder(dataDir);
-    await setUp.ok("setup", {
-      profile: { full_name: "Ana Ruiz", email: "ana@firm.es", firm_name: "Ruiz", bar_number: "B-1" },
-      password: "correct horse battery",
-      locale: "en",
-    });
-    await setUp.ok("create_archive", { input: { kind: "person", display_name: "Cuatro" } });
+    await setUpFolder(setUp, "en", ["Cuatro"]);
     assert.equal(await setUp.close(), 0);
 
     driver = await openWindow(programOn(dataDir));
     await waitFor(driver, 'form[data-stage="locked"]');
-    await typeInto(driver, "password", "correct horse battery");
-    await clickButton(driver, "Open");
-    await waitForText(driver, "Cuatro");
+    await unlock(driver, "en", "Cuatro");
     const moved = path.join(folder, "moved");
     fs.renameSync(dataDir, moved);
     // Opening the client writes its work session: refused, with where the folder went.
