@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/db/db.h"
+#include "core/keys/database.h"
 #include "core/util/files.h"
 #include "core/util/proc_files.h"
 #include "core/util/test_probe.h"
@@ -52,7 +55,49 @@ constexpr int kUnwatchedLookPeriodMs = 100;
 // (the two clocks a little apart).
 constexpr std::time_t kClockLeeway = 60;
 
+// Which part of the lapse a holder trusts its last placing for: a commit later than that reads
+// the lock file first (see IdentityKeeper::may_commit).
+constexpr int kTrustedPartOfLapse = 2;
+
 class IdentityKeeper;
+
+// This computer's time since its start, its suspends included: a pause of the process, or of
+// the whole computer, leaves it behind (a steady clock stands still while the computer sleeps).
+std::chrono::milliseconds boot_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return std::chrono::milliseconds(static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
+// How the data folder's database files look (the database, its journal and its write-ahead log:
+// each one's presence, file, size and times of change). Another process that writes the
+// database changes it, whatever its lock file says.
+std::string database_stamp(int dir_fd) {
+  const std::string db(keys::kDatabaseFileName);
+  std::string stamp;
+  for (const std::string& name : {db, db + "-journal", db + "-wal"}) {
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      stamp += "-;";
+      continue;
+    }
+    for (const long long part : {static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
+                                 static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
+                                 static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)}) {
+      stamp += std::to_string(part) + ",";
+    }
+    stamp += ";";
+  }
+  return stamp;
+}
+
+// Whether a transaction of the database is under way there (its journal is there): its files
+// change until it ends.
+bool database_in_transaction(int dir_fd) {
+  struct stat info {};
+  return ::fstatat(dir_fd, (std::string(keys::kDatabaseFileName) + "-journal").c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+         0;
+}
 
 std::mutex timing_mutex;
 HoldTiming& timing() {
@@ -416,9 +461,12 @@ Claim claim(int dir_fd, const std::filesystem::path& data_dir, const std::string
 
 // What this process saw of a data folder's lock file: the text and when it first read it (its
 // steady clock, and its own wall clock where it saw the text change), by which a holder of
-// another computer is judged lapsed without comparing the two computers' clocks.
+// another computer is judged lapsed without comparing the two computers' clocks. The holder's
+// writes to the database show that it runs as its renewals do: the judgement starts over when
+// the database files change (`database`, their stamp).
 struct Seen {
   std::string text;
+  std::string database;
   std::chrono::steady_clock::time_point first;
   std::optional<std::int64_t> changed_at;  // when this text was seen replacing another
 };
@@ -431,24 +479,35 @@ std::string seen_key(const std::filesystem::path& data_dir) {
   return std::filesystem::absolute(data_dir).lexically_normal().string();
 }
 
-// Notes `text` as read now from the lock file of `data_dir`: answers since when it has been read
-// unchanged, and when it was seen replacing another text (none where it was there at the first
-// look).
+// Notes `text` as read now from the lock file of `data_dir`, and the stamp of its database files
+// `database`: answers since when both have been read unchanged, and when the text was seen
+// replacing another (none where it was there at the first look).
 std::pair<std::chrono::steady_clock::duration, std::optional<std::int64_t>> note_seen(const std::filesystem::path& data_dir,
-                                                                                     const std::string& text) {
+                                                                                     const std::string& text,
+                                                                                     const std::string& database) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(seen_mutex);
-  auto [it, made] = seen_texts().try_emplace(seen_key(data_dir), Seen{text, now, std::nullopt});
-  if (!made && it->second.text != text) it->second = Seen{text, now, static_cast<std::int64_t>(::time(nullptr))};
+  auto [it, made] = seen_texts().try_emplace(seen_key(data_dir), Seen{text, database, now, std::nullopt});
+  if (!made && it->second.text != text) {
+    it->second = Seen{text, database, now, static_cast<std::int64_t>(::time(nullptr))};
+  } else if (!made && it->second.database != database) {
+    it->second.database = database;
+    it->second.first = now;
+  }
   return {now - it->second.first, it->second.changed_at};
 }
 
-// Whether `text` is what was last read from the lock file of `data_dir`, unchanged for the bound.
-bool seen_lapsed(const std::filesystem::path& data_dir, const std::string& text) {
+// Whether `text` is what was last read from the lock file of `data_dir`, unchanged for the bound,
+// and the database files (`database` now) unchanged for as long; a change of them starts over.
+bool seen_lapsed(const std::filesystem::path& data_dir, const std::string& text, const std::string& database) {
   std::lock_guard lock(seen_mutex);
   auto it = seen_texts().find(seen_key(data_dir));
-  return it != seen_texts().end() && it->second.text == text &&
-         std::chrono::steady_clock::now() - it->second.first >= hold_timing().lapse;
+  if (it == seen_texts().end() || it->second.text != text) return false;
+  if (it->second.database != database) {
+    it->second.database = database;
+    it->second.first = std::chrono::steady_clock::now();
+  }
+  return std::chrono::steady_clock::now() - it->second.first >= hold_timing().lapse;
 }
 
 DataFolderHolder holder_from(const Identity& who, const std::string& text, const Identity& me) {
@@ -492,14 +551,30 @@ std::function<bool()>& watch_refusal() {
 // the folder), once a second, and at each renewal. It places the identity again where the file
 // is gone or names no running holder, and renews it (the counter and the time) at each renewal,
 // each time replacing only what it read (place_instead). The identity of another running holder
-// found there ends its work for good: the folder was taken over.
+// found there ends its work for good: the folder was taken over. Of a folder taken over from an
+// earlier version (which never renews), a change of the database files not made by this process
+// ends it as well: that one still runs and writes, and the folder is given back to it.
+// It also guards every commit to the folder's database (may_commit, began, ended).
 // Stopped before the identity is removed at the hold's end.
 class IdentityKeeper {
  public:
-  // `given_up`: the identity of the holder that this one took the folder over from, where it did.
-  IdentityKeeper(int dir_fd, int watch, std::filesystem::path shown, Identity me, std::optional<Identity> given_up)
-      : dir_fd_(dir_fd), watch_(watch), shown_(std::move(shown)), me_(std::move(me)), given_up_(std::move(given_up)),
-        text_(identity_text(me_)), renewal_(hold_timing().renewal) {
+  // `given_up`: the lock file's text of the holder that this one took the folder over from,
+  // where it did. `placed_at`: when the claim that placed `me` began (boot_clock).
+  IdentityKeeper(int dir_fd, int watch, std::filesystem::path shown, Identity me,
+                 std::optional<std::string> given_up, std::chrono::milliseconds placed_at)
+      : dir_fd_(dir_fd),
+        watch_(watch),
+        shown_(std::move(shown)),
+        me_(me),
+        self_(std::move(me)),
+        given_up_(given_up ? parse_identity(*given_up) : std::nullopt),
+        given_up_text_(given_up.value_or("")),
+        watch_database_(given_up_ && !given_up_->renews),
+        text_(identity_text(me_)),
+        placed_at_(placed_at),
+        known_database_(watch_database_ ? database_stamp(dir_fd) : std::string()),
+        renewal_(hold_timing().renewal),
+        lapse_(hold_timing().lapse) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
@@ -536,23 +611,66 @@ class IdentityKeeper {
     on_taken_ = std::move(taken);
   }
 
+  // Whether a transaction of the folder's database may commit now: only while the folder is
+  // known to be this holder's still. Its identity placed less than the trusted part of the lapse
+  // ago (boot_clock) cannot have been taken over since: another computer takes it over only once
+  // that very text has stayed unchanged there for the whole lapse. Else (a pause, renewals that
+  // failed) the lock file is read first; another running holder's identity there is a take-over,
+  // told at once, and the commit is refused. A lock file that cannot be read refuses it as well.
+  bool may_commit() {
+    {
+      std::lock_guard lock(mutex_);
+      if (taken_by_ || stopping_.load()) return false;
+      if (boot_clock() - placed_at_ < lapse_ / kTrustedPartOfLapse) return true;
+    }
+    std::optional<std::string> found;
+    try {
+      found = read_lock_file(dir_fd_, kDataFolderLockName, shown_);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!found || *found == text()) return true;
+    const std::optional<Identity> who = parse_identity(*found);
+    if (!who || !held_by(*who)) return true;
+    taken(holder_from(*who, *found, self_));
+    return false;
+  }
+
+  // A commit of this process's own is changing the database files, and has ended: how they look
+  // after it is its own doing.
+  void began() {
+    std::lock_guard lock(mutex_);
+    ++writing_;
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    if (watch_database_) known_database_ = database_stamp(dir_fd_);
+    if (writing_ > 0) --writing_;
+  }
+
  private:
   using SteadyClock = std::chrono::steady_clock;
 
   void run() {
+    const auto period = std::chrono::milliseconds(watch_ >= 0 ? kLookPeriodMs : kUnwatchedLookPeriodMs);
     auto next_renewal = SteadyClock::now() + renewal_;
+    auto next_look = SteadyClock::now() + period;
     while (!stopping_.load()) {
-      const auto to_renewal =
-          std::chrono::duration_cast<std::chrono::milliseconds>(next_renewal - SteadyClock::now()).count();
-      const int wait =
-          static_cast<int>(std::clamp<long long>(to_renewal, 0, watch_ >= 0 ? kLookPeriodMs : kUnwatchedLookPeriodMs));
+      const auto to_next = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(next_renewal, next_look) -
+                                                                                 SteadyClock::now())
+                               .count();
+      const int wait = static_cast<int>(std::clamp<long long>(to_next, 0, period.count()));
       pollfd waits[2] = {{wake_, POLLIN, 0}, {watch_, POLLIN, 0}};
       const int ready = ::poll(waits, watch_ >= 0 ? 2 : 1, wait);
       if (stopping_.load()) return;
-      const bool renew = SteadyClock::now() >= next_renewal;
-      // A change in the folder of another file than the lock file asks for no look.
-      if (ready > 0 && (waits[1].revents & POLLIN) != 0 && !drain() && !renew) continue;
+      const auto now = SteadyClock::now();
+      const bool renew = now >= next_renewal;
+      // A change in the folder of another file than the lock file asks for no look before the
+      // next one is due (the database written here often would otherwise put that off for good).
+      const bool named = ready > 0 && (waits[1].revents & POLLIN) != 0 && drain();
+      if (!named && !renew && now < next_look) continue;
       if (!keep(renew)) return;
+      next_look = SteadyClock::now() + period;
       // Also after a renewal that failed (a full disk, a folder turned read-only): tried again at
       // the next one, never at once.
       if (renew) next_renewal = SteadyClock::now() + renewal_;
@@ -577,8 +695,24 @@ class IdentityKeeper {
     }
   }
 
+  // Whether the database files changed since this process last wrote them (or took the folder),
+  // by another hand: never while a write of its own, or any transaction, is under way.
+  bool database_changed_elsewhere() {
+    std::lock_guard lock(mutex_);
+    if (writing_ > 0 || database_in_transaction(dir_fd_)) return false;
+    return database_stamp(dir_fd_) != known_database_;
+  }
+
   // Answers false once the folder was found taken over.
   bool keep(bool renew) {
+    {
+      std::lock_guard lock(mutex_);
+      if (taken_by_) return false;  // found at a commit
+    }
+    if (watch_database_ && database_changed_elsewhere()) {
+      taken(holder_from(*given_up_, given_up_text_, self_));
+      return false;
+    }
     try {
       // Again where the file changed between the look and the placing.
       for (int round = 0; round < kClaimRounds; ++round) {
@@ -599,6 +733,7 @@ class IdentityKeeper {
         }
         const std::string text = identity_text(next);
         identity_change_probe()();
+        const auto attempt = boot_clock();
         // Missing: placed only where nothing came meanwhile (a starter's claim).
         const bool placed = found ? place_instead(dir_fd_, kDataFolderLockName, *found, text, shown_)
                                   : place_new(dir_fd_, kDataFolderLockName, text, shown_);
@@ -606,6 +741,7 @@ class IdentityKeeper {
         me_ = std::move(next);
         std::lock_guard lock(mutex_);
         text_ = text;
+        placed_at_ = attempt;
         return true;
       }
     } catch (const std::exception&) {
@@ -624,16 +760,18 @@ class IdentityKeeper {
   // and never looks for a take-over: the holder given up placing its identity again is one of
   // those, running after all, which would go on writing; this one gives the folder up to it.
   bool held_by(const Identity& who) const {
-    if (same_process(who, me_)) return false;
+    if (same_process(who, self_)) return false;
     if (given_up_ && same_process(who, *given_up_)) return !who.renews && !given_up_->renews;
-    if (of_another_computer(who, me_)) return true;
-    return me_.can_look && still_running(who, me_);
+    if (of_another_computer(who, self_)) return true;
+    return self_.can_look && still_running(who, self_);
   }
 
+  // Told once, whoever finds it first (the keeper's look or a commit).
   void taken(const DataFolderHolder& by) {
     std::function<void(const DataFolderHolder&)> told;
     {
       std::lock_guard lock(mutex_);
+      if (taken_by_) return;
       taken_by_ = by;
       told = std::move(on_taken_);
     }
@@ -644,16 +782,40 @@ class IdentityKeeper {
   int watch_;
   std::filesystem::path shown_;
   Identity me_;  // as last placed; of the keeper's thread only
+  const Identity self_;  // the same process, for the checks of any thread
   const std::optional<Identity> given_up_;
+  const std::string given_up_text_;
+  const bool watch_database_;  // of a folder taken over from an earlier version
   std::mutex mutex_;
   std::string text_;
+  std::chrono::milliseconds placed_at_;  // when the placing of text_ began (boot_clock)
+  std::string known_database_;  // the database files as this process last left them
+  int writing_ = 0;             // its commits under way
   std::optional<DataFolderHolder> taken_by_;
   std::function<void(const DataFolderHolder&)> on_taken_;
   std::chrono::milliseconds renewal_;
+  std::chrono::milliseconds lapse_;
   int wake_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
+
+// The guard of the commits to a held folder's database, by its keeper.
+std::shared_ptr<const db::CommitGuard> commit_guard(const std::shared_ptr<IdentityKeeper>& keeper) {
+  const std::weak_ptr<IdentityKeeper> weak = keeper;
+  auto guard = std::make_shared<db::CommitGuard>();
+  guard->may_commit = [weak] {
+    const std::shared_ptr<IdentityKeeper> held = weak.lock();
+    return held && held->may_commit();
+  };
+  guard->began = [weak] {
+    if (const std::shared_ptr<IdentityKeeper> held = weak.lock()) held->began();
+  };
+  guard->ended = [weak] {
+    if (const std::shared_ptr<IdentityKeeper> held = weak.lock()) held->ended();
+  };
+  return guard;
+}
 
 }  // namespace
 
@@ -685,7 +847,12 @@ std::unique_ptr<DataFolderHold> DataFolderHold::try_take(const std::filesystem::
 
 std::unique_ptr<DataFolderHold> DataFolderHold::take_over(const std::filesystem::path& data_dir,
                                                           const DataFolderHolder& holder) {
-  if (!(holder.elsewhere || holder.cannot_look) || !seen_lapsed(data_dir, holder.text)) return nullptr;
+  if (!(holder.elsewhere || holder.cannot_look)) return nullptr;
+  const int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const std::string database = database_stamp(fd);
+  ::close(fd);
+  if (!seen_lapsed(data_dir, holder.text, database)) return nullptr;
   return take_with(data_dir, &holder.text);
 }
 
@@ -696,8 +863,10 @@ std::optional<DataFolderHolder> DataFolderHold::holder_of(const std::filesystem:
     util::throw_io("cannot open", data_dir, errno);
   }
   std::optional<std::string> text;
+  std::string database;
   try {
     text = read_lock_file(fd, kDataFolderLockName, data_dir / kDataFolderLockName);
+    database = database_stamp(fd);
   } catch (...) {
     ::close(fd);
     throw;
@@ -706,7 +875,7 @@ std::optional<DataFolderHolder> DataFolderHold::holder_of(const std::filesystem:
   const std::optional<Identity> who = text ? parse_identity(*text) : std::nullopt;
   if (!who) return std::nullopt;
   DataFolderHolder holder = holder_from(*who, *text, this_process());
-  const auto [unchanged_for, changed_at] = note_seen(data_dir, *text);
+  const auto [unchanged_for, changed_at] = note_seen(data_dir, *text, database);
   if (holder.elsewhere || holder.cannot_look) {
     const std::chrono::milliseconds lapse = hold_timing().lapse;
     holder.lapsed = unchanged_for >= lapse;
@@ -750,6 +919,7 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
   const int watch = watch_refusal() && watch_refusal()() ? -1 : watch_folder(fd, data_dir);
   const Identity me = this_process();
   const std::string mine = identity_text(me);
+  const auto claimed_at = boot_clock();
   Claim claimed = Claim::Held;
   try {
     claimed = claim(fd, data_dir, mine, me, given_up);
@@ -767,8 +937,10 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
   if (claimed == Claim::Placed) {
     shared.identity = mine;
     try {
-      shared.keeper = std::make_shared<IdentityKeeper>(fd, watch, data_dir / kDataFolderLockName, me,
-                                                       given_up ? parse_identity(*given_up) : std::nullopt);
+      shared.keeper = std::make_shared<IdentityKeeper>(
+          fd, watch, data_dir / kDataFolderLockName, me,
+          given_up ? std::optional<std::string>(*given_up) : std::nullopt, claimed_at);
+      db::guard_commits(key.first, key.second, commit_guard(shared.keeper));
     } catch (const std::system_error&) {
       // No thread to be had: the identity is kept as placed, unwatched.
       if (watch >= 0) ::close(watch);
@@ -836,6 +1008,7 @@ DataFolderHold::~DataFolderHold() {
   Shared& shared = it->second;
   // Nothing puts the identity back, nor renews it, once it is to go.
   if (shared.keeper) {
+    db::unguard_commits(key_.first, key_.second);
     shared.keeper->stop();
     shared.identity = shared.keeper->text();
   }

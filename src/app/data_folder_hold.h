@@ -38,6 +38,32 @@
 // identity again over that renewal of the holder it gave up, and the other finds it at its next
 // look.
 //
+// A holder paused (the process stopped, the computer asleep, a share that stalled) may have been
+// taken over before its keeper looks again, and the work it was given before the pause would
+// then run first. So no transaction of the folder's database commits unless the holder knows,
+// at that commit, that the folder is still its own: every connection opened on a database file
+// in a held folder passes the hold's guard (db::guard_commits). A commit within half the lapse
+// of the holder's last placing of its identity, by its clock of time since the computer started
+// (which a pause of the process or of the computer leaves behind), passes as it is: another
+// computer takes that text over only after seeing it unchanged for the whole lapse. Any later
+// commit reads the lock file first; another running holder's identity there rolls it back and
+// is told as a take-over (when_taken_over, before the commit fails), and so is every commit
+// after it; a lock file that cannot be read refuses it as well. What remains: a take-over
+// between that read and the end of the commit's writes (the few milliseconds of one commit,
+// and only by a taker that has waited out the whole lapse just then), and one hidden for a
+// moment under a renewal where the file system cannot exchange two files (below): the taker
+// places its identity again at its next look, and this holder finds it at its own, a second or
+// two later. Files of the folder written outside the database are not guarded by themselves;
+// those that a save records in the database are refused with its commit.
+//
+// A holder also shows itself by its writes to the database: while the database files (the
+// database, its journal and its write-ahead log) change, another computer's judgement of its
+// lapse starts over, whatever its lock file says, so that an earlier version saving still is
+// never offered. Taken over from an earlier version all the same (one that had stopped for a
+// while), the taker watches the database files: a change that is not of its own commits (it
+// notes how they look after each one) is that earlier version writing again, and the taker
+// gives the folder up to it as when it places its identity again.
+//
 // Where the system's process files (/proc) cannot be read, whether a process of this computer
 // still runs cannot be told either: every identity of this computer then refuses, and is judged
 // by its renewals as one of another computer (the lock on the folder still refuses a holder of

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "core/db/db.h"
 #include "core/util/app_error.h"
 #include "core/util/files.h"
 #include "core/util/proc_files.h"
@@ -666,6 +668,156 @@ TEST(DataFolderHold, AnEarlierVersionsHolderPlacingItsIdentityAgainGetsTheFolder
   EXPECT_EQ(lock_text(data), earlier);
   hold.reset();
   EXPECT_EQ(lock_text(data), earlier) << "left in place at the end";
+}
+
+// The rows of table t in the folder's database, as another connection reads them.
+std::vector<std::string> rows_of(const fs::path& data) {
+  db::Db reader = db::Db::open(data / "pendrel.db");
+  db::Stmt rows = reader.prepare("SELECT x FROM t ORDER BY rowid");
+  std::vector<std::string> out;
+  while (rows.step()) out.push_back(rows.column_text(0));
+  return out;
+}
+
+// A holder stopped before its keeper looked (a computer suspended), woken after another computer
+// took the folder over: once its identity was placed longer ago than it trusts, every commit
+// reads the lock file first. The first that finds the take-over is rolled back and refused, it
+// says that it was taken over, and nothing commits after it, on any connection.
+TEST(DataFolderHold, ACommitOfAHolderTakenOverUnseenIsRolledBackAndRefused) {
+  ShortHoldTiming timing({std::chrono::milliseconds(50), std::chrono::milliseconds(600)});
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  auto hold = DataFolderHold::try_take(data);
+  ASSERT_NE(hold, nullptr);
+  db::Db db = db::Db::open(data / "pendrel.db");
+  db.exec("CREATE TABLE t(x TEXT)");
+  db.exec("INSERT INTO t VALUES ('mine')");
+  std::promise<DataFolderHolder> told;
+  hold->when_taken_over([&](const DataFolderHolder& by) { told.set_value(by); });
+  // The keeper stopped at its next renewal, before it places anything: it looks no more.
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  std::atomic<bool> stopped{false};
+  set_identity_change_probe([&] {
+    if (!stopped.exchange(true)) resumed.wait();
+  });
+  ASSERT_TRUE(testing::eventually([&] { return stopped.load(); }));
+  place_theirs(data, elsewhere_identity(3));
+  // Commits still trusted go on (no taker takes over so soon); the first untrusted one reads.
+  int saved = 0;
+  std::string refusal;
+  ASSERT_TRUE(testing::eventually([&] {
+    try {
+      db::Tx tx(db);
+      db::Stmt insert = db.prepare("INSERT INTO t VALUES (?1)");
+      insert.bind(1, "saved " + std::to_string(saved)).run();
+      tx.commit();
+      ++saved;
+      return false;
+    } catch (const db::Error& e) {
+      refusal = e.what();
+      return true;
+    }
+  })) << "every commit went on";
+  EXPECT_NE(refusal.find(db::kCommitRefusedText), std::string::npos) << refusal;
+  EXPECT_FALSE(db.in_transaction()) << "rolled back";
+  auto by = told.get_future();
+  ASSERT_EQ(by.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "said at that commit";
+  EXPECT_EQ(by.get().computer, "old-laptop");
+  // Nothing more: a single statement, another connection on the folder.
+  EXPECT_THROW(db.exec("INSERT INTO t VALUES ('later')"), db::Error);
+  db::Db other = db::Db::open(data / "pendrel.db");
+  EXPECT_THROW(other.exec("INSERT INTO t VALUES ('other')"), db::Error);
+  EXPECT_EQ(rows_of(data).size(), static_cast<std::size_t>(saved + 1));
+  resume.set_value();
+  set_identity_change_probe({});
+  hold.reset();
+  EXPECT_EQ(lock_text(data), elsewhere_identity(3)) << "the taker's left in place";
+  // Let go: the folder's database is no longer guarded here.
+  other.exec("INSERT INTO t VALUES ('after')");
+}
+
+// An earlier version on another computer keeps writing its database (its own connection), with
+// an identity that never renews: it shows that it runs all the same, and is never offered for a
+// take-over; once it stops writing it is, after the bound. Taken over, its writes give the folder
+// back to it; this process's own writes do not.
+TEST(DataFolderHold, AnEarlierVersionThatKeepsWritingIsNeverOfferedAndGetsTheFolderBack) {
+  const std::chrono::milliseconds lapse(600);
+  ShortHoldTiming timing({std::chrono::hours(1), lapse});
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  fs::create_directory(data);
+  {
+    db::Db made = db::Db::open(data / "pendrel.db");
+    made.exec("CREATE TABLE t(x TEXT)");
+  }
+  const std::string earlier = without_renewal(elsewhere_identity());
+  place_theirs(data, earlier);
+  // The earlier version, saving every 50 ms while `writing`: through the engine alone, as
+  // another process does, never through this process's connections.
+  std::atomic<bool> writing{true}, done{false};
+  std::atomic<int> writes{0};
+  std::thread earlier_pendrel([&] {
+    sqlite3* theirs = nullptr;
+    if (sqlite3_open_v2((data / "pendrel.db").c_str(), &theirs, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
+    sqlite3_busy_timeout(theirs, 5000);
+    while (!done) {
+      if (writing && sqlite3_exec(theirs, "INSERT INTO t VALUES ('theirs')", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ++writes;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sqlite3_close_v2(theirs);
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, earlier_pendrel};
+
+  const auto from = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - from < 3 * lapse) {
+    const std::optional<DataFolderHolder> holder = DataFolderHold::holder_of(data);
+    ASSERT_TRUE(holder);
+    ASSERT_FALSE(holder->lapsed) << "offered while it writes";
+    ASSERT_EQ(DataFolderHold::take_over(data, *holder), nullptr);
+  }
+  ASSERT_GT(writes.load(), 10);
+  writing = false;
+  std::optional<DataFolderHolder> holder;
+  ASSERT_TRUE(testing::eventually([&] {
+    holder = DataFolderHold::holder_of(data);
+    return holder && holder->lapsed;
+  })) << "offered once it stopped";
+  auto hold = DataFolderHold::take_over(data, *holder);
+  ASSERT_NE(hold, nullptr);
+  std::promise<DataFolderHolder> told;
+  std::atomic<bool> was_told{false};
+  hold->when_taken_over([&](const DataFolderHolder& by) {
+    was_told = true;
+    told.set_value(by);
+  });
+
+  // Its own writes, on two connections: then a look at the lock file (removed, placed again)
+  // that finds nothing given back.
+  db::Db mine = db::Db::open(data / "pendrel.db");
+  db::Db job = db::Db::open(data / "pendrel.db");
+  for (int i = 0; i < 5; ++i) {
+    mine.exec("INSERT INTO t VALUES ('mine')");
+    job.exec("INSERT INTO t VALUES ('job')");
+  }
+  fs::remove(data / kDataFolderLockName);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(data / kDataFolderLockName); }));
+  EXPECT_FALSE(was_told) << "given back for its own writes";
+
+  writing = true;
+  auto by = told.get_future();
+  ASSERT_EQ(by.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "not given back";
+  EXPECT_EQ(by.get().computer, "old-laptop");
+  EXPECT_THROW(mine.exec("INSERT INTO t VALUES ('mine')"), db::Error) << "nothing more written here";
 }
 
 // The refusal of a start names the holder, and says of a time that the holder's clock gave

@@ -235,6 +235,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     if (folder_fd_ < 0) folder_fd_ = ::open(data_dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     folder_opened_at_ = folder_place(folder_fd_).now.value_or(data_dir_);
     hold_->when_taken_over([this](const app::DataFolderHolder& by) {
+      // At once, also where a commit found it (and was refused): that call is answered as every
+      // one after it.
+      mark_taken(by);
       std::optional<app::WorkGate::Pass> pass = taken_work_.enter();
       if (!pass) return;
       asio::post(app::Runtime::get().blocking_pool(),
@@ -362,15 +365,17 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   }
 
   // A failure that the commands could not know the cause of, said with it: a call the take-over
-  // found running answers locked (the take-over locked the data), and says that the folder was
-  // opened elsewhere instead; a save refused because the data folder was moved or deleted says
+  // found running answers locked (the take-over locked the data), or its commit refused (the
+  // take-over found at that commit), and says that the folder was opened elsewhere instead; a save refused because the data folder was moved or deleted says
   // which, and where the folder is now.
   ports::Reply finished(ports::Reply reply, bool with_value) {
     if (reply.kind != ports::Reply::Kind::Error) return reply;
     try {
       nlohmann::ordered_json error = with_value ? reply.value : nlohmann::ordered_json::parse(reply.text);
       const std::string code = error.value("code", "");
-      if (code == "locked" && taken_.load(std::memory_order_acquire)) {
+      const bool refused_commit = code == "database" && error["message"].is_string() &&
+                                  error["message"].get<std::string>().find(db::kCommitRefusedText) != std::string::npos;
+      if ((code == "locked" || refused_commit) && taken_.load(std::memory_order_acquire)) {
         return ports::Reply{ports::Reply::Kind::Refusal, taken_text(), {}};
       }
       if (code != "database" || !error["message"].is_string() ||
@@ -523,12 +528,15 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   // The folder was opened on another computer (`by` now holds it): nothing more is written
   // here. Calls are refused from now on; what runs is stopped, and the data locked (the
   // database closed) once the command that holds it now has ended; the window is told.
-  void stop_writing(const app::DataFolderHolder& by) {
+  void mark_taken(const app::DataFolderHolder& by) {
     {
       std::lock_guard lock(taken_mutex_);
       taken_by_ = by;
     }
     taken_.store(true, std::memory_order_release);
+  }
+  void stop_writing(const app::DataFolderHolder& by) {
+    mark_taken(by);
     std::fprintf(stderr, "pendrel: the data folder was opened %s %s: nothing more is saved here\n",
                  by.elsewhere ? "on" : "by another Pendrel on this computer,", by.computer.c_str());
     stop_requests();

@@ -2,7 +2,7 @@
 // the other computer (a host name, machine id and boot id of its own in namespaces of its own)
 // and reaches the folder through a FUSE view; this process opens the folder as the window does.
 // While the other one runs, its renewals keep it from being taken over; once they have lapsed
-// it is, and the other one, running still, stops writing.
+// it is, and the other one, running still, stops writing, also a save it was given before.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -283,6 +283,71 @@ TEST_F(TwoComputers, AHolderTakenOverStopsWritingAndKeepsWhatItConfirmed) {
   for (const auto& archive : archives.value) names.push_back(archive["display_name"].get<std::string>());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Dos", "Tres", "Uno"}));
+  auto guard = here->state().lock();
+  db::Stmt check = guard->open_db->db.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.step());
+  EXPECT_EQ(check.column_text(0), "ok");
+}
+
+// The other computer stopped (a computer suspended) with a save waiting on its input, taken over
+// here, a save confirmed here, then continued: its waiting save is refused as every call after it,
+// it says that it was taken over, and every save confirmed here is in the database.
+TEST_F(TwoComputers, ASaveWaitingThroughAPauseNeverUndoesTheTakersSave) {
+  std::unique_ptr<HeadlessProcess> other = start_other();
+  const auto create = [](const char* name) {
+    return json{{"cmd", "create_archive"}, {"args", {{"input", {{"kind", "person"}, {"display_name", name}}}}}};
+  };
+  ASSERT_TRUE(answer_of(*other, {{"cmd", "setup"},
+                                 {"args", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"},
+                                                        {"firm_name", "Ruiz"}, {"bar_number", "B-1"}}},
+                                           {"password", kPassword},
+                                           {"locale", "en"}}}})
+                  .contains("ok"));
+  ASSERT_TRUE(answer_of(*other, create("A-1")).contains("ok"));
+
+  std::unique_ptr<backend::Backend> here = start_here();
+  EXPECT_EQ(holder_seen(*here)["lapsed"], false);
+  ::kill(other->pid(), SIGSTOP);
+  other->send(create("A-2").dump());
+  ASSERT_TRUE(testing::eventually([&] { return holder_seen(*here)["lapsed"] == true; })) << "lapsed";
+  const ports::Reply taken = call(*here, "take_over_data_folder");
+  ASSERT_EQ(taken.kind, ports::Reply::Kind::Ok) << taken.text;
+  ASSERT_EQ(call(*here, "unlock", json{{"password", kPassword}}.dump()).kind, ports::Reply::Kind::Ok);
+  const ports::Reply saved = call(*here, "create_archive", json{{"input", {{"kind", "person"}, {"display_name", "B-1"}}}}.dump());
+  ASSERT_EQ(saved.kind, ports::Reply::Kind::Ok) << saved.text;
+  ::kill(other->pid(), SIGCONT);
+
+  // Its waiting save and what it says, in the order it prints them.
+  std::optional<json> answered;
+  bool told = false;
+  while (!answered || !told) {
+    const std::optional<std::string> line = other->line();
+    ASSERT_TRUE(line) << "no answer, or no word of the take-over";
+    const json parsed = json::parse(*line);
+    if (!parsed.contains("event")) {
+      answered = parsed;
+    } else if (parsed["event"] == backend::kDataFolderTakenEvent) {
+      told = true;
+    }
+  }
+  EXPECT_FALSE(answered->contains("ok")) << answered->dump();
+  const json refused = answer_of(*other, create("A-3"));
+  EXPECT_NE(refused.dump().find("opened on another computer"), std::string::npos) << refused.dump();
+  EXPECT_EQ(answered->dump(), refused.dump()) << "refused as every call after it";
+  EXPECT_EQ(answer_of(*other, {{"cmd", "app_status"}})["ok"]["stage"], "taken");
+  EXPECT_EQ(other->wait_exit(), 0);
+
+  const ports::Reply archives = call(*here, "list_archives");
+  ASSERT_EQ(archives.kind, ports::Reply::Kind::Ok) << archives.text;
+  std::vector<std::string> names;
+  for (const auto& archive : archives.value) names.push_back(archive["display_name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A-1", "B-1"}));
+  // As a later reader of the file finds it, not this connection's pages alone.
+  ASSERT_EQ(call(*here, "lock").kind, ports::Reply::Kind::Ok);
+  ASSERT_EQ(call(*here, "unlock", json{{"password", kPassword}}.dump()).kind, ports::Reply::Kind::Ok);
+  const ports::Reply again = call(*here, "list_archives");
+  EXPECT_EQ(again.value.size(), 2u) << again.text;
   auto guard = here->state().lock();
   db::Stmt check = guard->open_db->db.prepare("PRAGMA integrity_check");
   ASSERT_TRUE(check.step());

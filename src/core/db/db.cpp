@@ -1,8 +1,10 @@
 #include "core/db/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "core/util/app_error.h"
@@ -46,6 +48,12 @@ bool is_full(int primary, int system_errno) {
     if (primary == SQLITE_NOMEM) extended = SQLITE_CORRUPT;
     throw Error(SQLITE_CORRUPT, extended, message);
   }
+  // Its folder's guard refused the commit (see guard_commits): rolled back.
+  if (extended == SQLITE_CONSTRAINT_COMMITHOOK) {
+    const auto colon = message.rfind(": ");
+    message = (colon == std::string::npos ? std::string() : message.substr(0, colon + 2)) +
+              std::string(kCommitRefusedText);
+  }
   // The file is no longer where it was opened (its folder renamed or moved): the engine only
   // says "readonly".
   if (extended == SQLITE_READONLY_DBMOVED) {
@@ -57,6 +65,80 @@ bool is_full(int primary, int system_errno) {
 }
 
 }  // namespace
+
+// ---- Guarded folders
+
+struct ConnectionFolder {
+  sqlite3* handle = nullptr;
+  std::pair<std::uint64_t, std::uint64_t> key;  // the folder's device and inode
+};
+
+namespace {
+
+using FolderKey = std::pair<std::uint64_t, std::uint64_t>;
+
+std::mutex guards_mutex;
+std::map<FolderKey, std::shared_ptr<const CommitGuard>>& guards() {
+  static auto* held = new std::map<FolderKey, std::shared_ptr<const CommitGuard>>();
+  return *held;
+}
+
+std::shared_ptr<const CommitGuard> guard_of(const FolderKey& key) {
+  std::lock_guard lock(guards_mutex);
+  const auto found = guards().find(key);
+  return found == guards().end() ? nullptr : found->second;
+}
+
+// The commit of a guarded connection that this thread is in: ended once the statement that made
+// it has returned (the engine calls its hook before it writes). A rollback leaves the files as
+// they were, but for pages a large transaction spilled into the database before it ended.
+struct Pending {
+  sqlite3* handle = nullptr;
+  std::shared_ptr<const CommitGuard> guard;
+};
+thread_local Pending t_pending;
+
+void begin_pending(sqlite3* handle, std::shared_ptr<const CommitGuard> guard) {
+  if (t_pending.guard) return;  // begun already (a commit of another connection in the middle)
+  if (guard->began) guard->began();
+  t_pending = Pending{handle, std::move(guard)};
+}
+
+// After a call on `handle` returned: ends this thread's commit on it, once the connection is out
+// of its transaction (or closing).
+void end_pending(sqlite3* handle, bool closing = false) {
+  if (!t_pending.guard || t_pending.handle != handle) return;
+  if (!closing && sqlite3_get_autocommit(handle) == 0) return;
+  const Pending done = std::exchange(t_pending, Pending{});
+  if (done.guard->ended) done.guard->ended();
+}
+
+// Before `handle` closes: its commit ended, and its hook (whose folder goes with the Db) gone.
+void detach(sqlite3* handle) {
+  end_pending(handle, /*closing=*/true);
+  sqlite3_commit_hook(handle, nullptr, nullptr);
+}
+
+int on_commit(void* arg) {
+  const auto* folder = static_cast<const ConnectionFolder*>(arg);
+  std::shared_ptr<const CommitGuard> guard = guard_of(folder->key);
+  if (!guard) return 0;
+  if (guard->may_commit && !guard->may_commit()) return 1;
+  begin_pending(folder->handle, std::move(guard));
+  return 0;
+}
+
+}  // namespace
+
+void guard_commits(std::uint64_t device, std::uint64_t inode, std::shared_ptr<const CommitGuard> guard) {
+  std::lock_guard lock(guards_mutex);
+  guards()[FolderKey{device, inode}] = std::move(guard);
+}
+
+void unguard_commits(std::uint64_t device, std::uint64_t inode) {
+  std::lock_guard lock(guards_mutex);
+  guards().erase(FolderKey{device, inode});
+}
 
 void check(sqlite3* db, int rc, std::string_view what) {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
@@ -81,7 +163,15 @@ Db Db::open(const std::filesystem::path& path, int flags) {
     throw Error(rc & 0xff, extended, message, full);
   }
   sqlite3_extended_result_codes(handle, 1);
-  return Db(handle);
+  // Every commit passes its folder's guard, where it has one now or later.
+  std::unique_ptr<ConnectionFolder> folder;
+  struct stat info {};
+  if (::stat(path.parent_path().empty() ? "." : path.parent_path().c_str(), &info) == 0) {
+    folder = std::make_unique<ConnectionFolder>(ConnectionFolder{
+        handle, {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}});
+    sqlite3_commit_hook(handle, on_commit, folder.get());
+  }
+  return Db(handle, std::move(folder));
 }
 
 struct Db::Kept {
@@ -89,30 +179,40 @@ struct Db::Kept {
 };
 
 Db::Db() = default;
-Db::Db(sqlite3* handle) : handle_(handle) {}
+Db::Db(sqlite3* handle, std::unique_ptr<ConnectionFolder> folder) : handle_(handle), folder_(std::move(folder)) {}
 
 Db::Db(Db&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), kept_(std::move(other.kept_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      kept_(std::move(other.kept_)),
+      folder_(std::move(other.folder_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     kept_.reset();
-    if (handle_) sqlite3_close_v2(handle_);
+    if (handle_) {
+      detach(handle_);
+      sqlite3_close_v2(handle_);
+    }
     handle_ = std::exchange(other.handle_, nullptr);
     kept_ = std::move(other.kept_);
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
 
 Db::~Db() {
   kept_.reset();
-  if (handle_) sqlite3_close_v2(handle_);
+  if (handle_) {
+    detach(handle_);
+    sqlite3_close_v2(handle_);
+  }
 }
 
 void Db::close() {
   if (!handle_) return;
   kept_.reset();
   sqlite3* handle = std::exchange(handle_, nullptr);
+  detach(handle);
   int rc = sqlite3_close_v2(handle);
   if (rc != SQLITE_OK) throw Error(rc & 0xff, rc, std::string("close: ") + sqlite3_errstr(rc));
 }
@@ -121,6 +221,7 @@ void Db::exec(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &err);
+  end_pending(handle_);
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
@@ -172,7 +273,10 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
 }
 
 Stmt::~Stmt() {
-  if (handle_) sqlite3_finalize(handle_);
+  if (handle_) {
+    sqlite3_finalize(handle_);
+    end_pending(db_);
+  }
 }
 
 void Stmt::check_bind(int rc) const { check(db_, rc, "bind"); }
@@ -218,6 +322,7 @@ Stmt& Stmt::bind(int index, const Figure& value) {
 
 bool Stmt::step() {
   int rc = sqlite3_step(handle_);
+  end_pending(db_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   check(db_, rc, "step");
@@ -229,7 +334,11 @@ void Stmt::run() {
   }
 }
 
-void Stmt::reset() { sqlite3_reset(handle_); }
+void Stmt::reset() {
+  // A statement left on a row ends its own transaction here.
+  sqlite3_reset(handle_);
+  end_pending(db_);
+}
 void Stmt::clear_bindings() { sqlite3_clear_bindings(handle_); }
 
 int Stmt::column_count() const { return sqlite3_column_count(handle_); }
@@ -404,6 +513,7 @@ Tx::~Tx() {
     // Nothing can be reported from here; a failed rollback leaves SQLite to roll back when
     // the connection closes.
     sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    end_pending(db_.handle());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ inline constexpr std::string_view kDamagedText = "the database file is damaged o
 // What a failed write says once the database's folder was renamed, moved or deleted while it
 // was open (the engine itself says only "readonly").
 inline constexpr std::string_view kFolderMovedText = "the data folder was moved or renamed while it was open";
+// What a commit refused by its folder's guard says (see guard_commits): nothing of it was saved.
+inline constexpr std::string_view kCommitRefusedText =
+    "the data folder could not be confirmed as this Pendrel's own: nothing was saved";
 // What a text of a damaged row (a value of another type where a text belongs) reads as: U+FFFD.
 inline constexpr std::string_view kDamagedValue = "\xEF\xBF\xBD";
 
@@ -55,6 +59,26 @@ class Error : public std::runtime_error {
 enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
 class Stmt;
+struct ConnectionFolder;  // the folder of a connection's file, as its commit hooks know it
+
+// A folder's guard of the commits of every connection opened on a database file in it (see
+// guard_commits). Each is called on the committing thread, inside the engine's commit or
+// rollback, and must not use that connection.
+struct CommitGuard {
+  // Asked before a transaction commits: false turns the commit into a rollback, which fails as
+  // SQLITE_CONSTRAINT with kCommitRefusedText.
+  std::function<bool()> may_commit;
+  // Around each commit let through: `began` before the engine writes, `ended` once the statement
+  // that committed has returned.
+  std::function<void()> began;
+  std::function<void()> ended;
+};
+
+// Guards the commits of every connection on a database file in the folder of device `device`
+// and inode `inode`, opened before or after (the folder as Db::open's path names it, by its
+// device and inode). Replaces a guard there; unguard_commits drops it.
+void guard_commits(std::uint64_t device, std::uint64_t inode, std::shared_ptr<const CommitGuard> guard);
+void unguard_commits(std::uint64_t device, std::uint64_t inode);
 
 // One value of a statement's current row, as Stmt::cell gives it: the same reads as Stmt's, for
 // passes over many rows. Each of Stmt's column reads looks the column up again and checks the
@@ -124,9 +148,10 @@ class Db {
 
  private:
   struct Kept;
-  explicit Db(sqlite3* handle);
+  explicit Db(sqlite3* handle, std::unique_ptr<ConnectionFolder> folder);
   sqlite3* handle_ = nullptr;
   std::unique_ptr<Kept> kept_;  // finalised before the connection closes
+  std::unique_ptr<ConnectionFolder> folder_;  // named by the connection's commit hooks; none: unguarded
 };
 
 class Stmt {
