@@ -687,21 +687,30 @@ TEST(DataFolderHold, ACommitOfAHolderTakenOverUnseenIsRolledBackAndRefused) {
   ShortHoldTiming timing({std::chrono::milliseconds(50), std::chrono::milliseconds(600)});
   testing::TempDir dir;
   const fs::path data = dir / "data";
+  std::promise<DataFolderHolder> told;  // outlives the hold's keeper, which tells it
   auto hold = DataFolderHold::try_take(data);
   ASSERT_NE(hold, nullptr);
   db::Db db = db::Db::open(data / "pendrel.db");
   db.exec("CREATE TABLE t(x TEXT)");
   db.exec("INSERT INTO t VALUES ('mine')");
-  std::promise<DataFolderHolder> told;
   hold->when_taken_over([&](const DataFolderHolder& by) { told.set_value(by); });
-  // The keeper stopped at its next renewal, before it places anything: it looks no more.
+  // The keeper stopped at its next renewal, before it places anything: it looks no more, until
+  // the test lets it go on (also where it fails before).
   std::promise<void> resume;
   std::shared_future<void> resumed = resume.get_future().share();
-  std::atomic<bool> stopped{false};
-  set_identity_change_probe([&] {
-    if (!stopped.exchange(true)) resumed.wait();
+  const auto stopped = std::make_shared<std::atomic<bool>>(false);
+  set_identity_change_probe([resumed, stopped] {
+    if (!stopped->exchange(true)) resumed.wait();
   });
-  ASSERT_TRUE(testing::eventually([&] { return stopped.load(); }));
+  struct Resume {
+    std::promise<void>& resume;
+    ~Resume() {
+      resume.set_value();
+      set_identity_change_probe({});
+    }
+  };
+  std::optional<Resume> go_on{std::in_place, resume};
+  ASSERT_TRUE(testing::eventually([&] { return stopped->load(); }));
   place_theirs(data, elsewhere_identity(3));
   // Commits still trusted go on (no taker takes over so soon); the first untrusted one reads.
   int saved = 0;
@@ -729,8 +738,7 @@ TEST(DataFolderHold, ACommitOfAHolderTakenOverUnseenIsRolledBackAndRefused) {
   db::Db other = db::Db::open(data / "pendrel.db");
   EXPECT_THROW(other.exec("INSERT INTO t VALUES ('other')"), db::Error);
   EXPECT_EQ(rows_of(data).size(), static_cast<std::size_t>(saved + 1));
-  resume.set_value();
-  set_identity_change_probe({});
+  go_on.reset();
   hold.reset();
   EXPECT_EQ(lock_text(data), elsewhere_identity(3)) << "the taker's left in place";
   // Let go: the folder's database is no longer guarded here.
