@@ -178,6 +178,18 @@ class TwoComputers : public ::testing::Test {
     return json::parse(status.value["holder"].dump());
   }
 
+  // The lines that set the folder up, and that save a client named `name`.
+  static json set_up_line() {
+    return {{"cmd", "setup"},
+            {"args", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"}, {"firm_name", "Ruiz"},
+                                   {"bar_number", "B-1"}}},
+                      {"password", kPassword},
+                      {"locale", "en"}}}};
+  }
+  static json create_line(const std::string& name) {
+    return {{"cmd", "create_archive"}, {"args", {{"input", {{"kind", "person"}, {"display_name", name}}}}}};
+  }
+
   static json answer_of(HeadlessProcess& process, const json& line) {
     process.send(line.dump());
     return process.answer();
@@ -232,17 +244,8 @@ TEST_F(TwoComputers, ARunningHolderIsNeverTakenOverAndAKilledOneIsOnceItLapsed) 
 // says so; what it confirmed before is all there, and the database is whole.
 TEST_F(TwoComputers, AHolderTakenOverStopsWritingAndKeepsWhatItConfirmed) {
   std::unique_ptr<HeadlessProcess> other = start_other();
-  ASSERT_TRUE(answer_of(*other, {{"cmd", "setup"},
-                                 {"args", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"},
-                                                        {"firm_name", "Ruiz"}, {"bar_number", "B-1"}}},
-                                           {"password", kPassword},
-                                           {"locale", "en"}}}})
-                  .contains("ok"));
-  for (const char* name : {"Uno", "Dos", "Tres"}) {
-    ASSERT_TRUE(answer_of(*other, {{"cmd", "create_archive"},
-                                   {"args", {{"input", {{"kind", "person"}, {"display_name", name}}}}}})
-                    .contains("ok"));
-  }
+  ASSERT_TRUE(answer_of(*other, set_up_line()).contains("ok"));
+  for (const char* name : {"Uno", "Dos", "Tres"}) ASSERT_TRUE(answer_of(*other, create_line(name)).contains("ok"));
 
   std::unique_ptr<backend::Backend> here = start_here();
   EXPECT_EQ(holder_seen(*here)["lapsed"], false);
@@ -264,8 +267,7 @@ TEST_F(TwoComputers, AHolderTakenOverStopsWritingAndKeepsWhatItConfirmed) {
   ::gethostname(host, sizeof host - 1);
   EXPECT_EQ((*told)["computer"], host);
   // Nothing more is written there: every call refused, the status says so.
-  const json refused = answer_of(*other, {{"cmd", "create_archive"},
-                                          {"args", {{"input", {{"kind", "person"}, {"display_name", "Cuatro"}}}}}});
+  const json refused = answer_of(*other, create_line("Cuatro"));
   EXPECT_FALSE(refused.contains("ok")) << refused.dump();
   EXPECT_NE(refused.dump().find("opened on another computer"), std::string::npos) << refused.dump();
   const json status = answer_of(*other, {{"cmd", "app_status"}});
@@ -294,21 +296,13 @@ TEST_F(TwoComputers, AHolderTakenOverStopsWritingAndKeepsWhatItConfirmed) {
 // it says that it was taken over, and every save confirmed here is in the database.
 TEST_F(TwoComputers, ASaveWaitingThroughAPauseNeverUndoesTheTakersSave) {
   std::unique_ptr<HeadlessProcess> other = start_other();
-  const auto create = [](const char* name) {
-    return json{{"cmd", "create_archive"}, {"args", {{"input", {{"kind", "person"}, {"display_name", name}}}}}};
-  };
-  ASSERT_TRUE(answer_of(*other, {{"cmd", "setup"},
-                                 {"args", {{"profile", {{"full_name", "Ana Ruiz"}, {"email", "ana@firm.es"},
-                                                        {"firm_name", "Ruiz"}, {"bar_number", "B-1"}}},
-                                           {"password", kPassword},
-                                           {"locale", "en"}}}})
-                  .contains("ok"));
-  ASSERT_TRUE(answer_of(*other, create("A-1")).contains("ok"));
+  ASSERT_TRUE(answer_of(*other, set_up_line()).contains("ok"));
+  ASSERT_TRUE(answer_of(*other, create_line("A-1")).contains("ok"));
 
   std::unique_ptr<backend::Backend> here = start_here();
   EXPECT_EQ(holder_seen(*here)["lapsed"], false);
   ::kill(other->pid(), SIGSTOP);
-  other->send(create("A-2").dump());
+  other->send(create_line("A-2").dump());
   ASSERT_TRUE(testing::eventually([&] { return holder_seen(*here)["lapsed"] == true; })) << "lapsed";
   const ports::Reply taken = call(*here, "take_over_data_folder");
   ASSERT_EQ(taken.kind, ports::Reply::Kind::Ok) << taken.text;
@@ -331,7 +325,7 @@ TEST_F(TwoComputers, ASaveWaitingThroughAPauseNeverUndoesTheTakersSave) {
     }
   }
   EXPECT_FALSE(answered->contains("ok")) << answered->dump();
-  const json refused = answer_of(*other, create("A-3"));
+  const json refused = answer_of(*other, create_line("A-3"));
   EXPECT_NE(refused.dump().find("opened on another computer"), std::string::npos) << refused.dump();
   EXPECT_EQ(answered->dump(), refused.dump()) << "refused as every call after it";
   EXPECT_EQ(answer_of(*other, {{"cmd", "app_status"}})["ok"]["stage"], "taken");
