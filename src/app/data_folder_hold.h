@@ -68,10 +68,11 @@
 // still runs cannot be told either: every identity of this computer then refuses, and is judged
 // by its renewals as one of another computer (the lock on the folder still refuses a holder of
 // this computer that reached it through the same view). An earlier version's identity carries
-// no renewals: it never shows that it runs. Offered for a take-over all the same once its text
-// has stayed as it was for the bound, it is named as such (the lawyer is told that its running
-// cannot be seen); and where, taken over, it places its identity again, it still runs: the
-// taker gives the folder up to it rather than have both write.
+// no renewals: its lock file never shows that it runs. Offered for a take-over all the same once its text
+// and its database have stayed as they were for the bound, it is named as such (the lawyer is
+// told that its running cannot be seen); and where, taken over, it places its identity again (or
+// writes its database), it still runs: the taker gives the folder up to it rather than have both
+// write.
 #pragma once
 
 #include <chrono>
@@ -157,13 +158,15 @@ class DataFolderHold {
 
   // The holder that the lock file of `data_dir` names; none when it names none (no lock file,
   // an empty or damaged one). Only reads the folder; remembers in this process when it first
-  // read that text, by which a holder of another computer is judged lapsed. Throws AppError io
-  // when the file cannot be read.
+  // read that text and the database files as they are, by which a holder of another computer
+  // is judged lapsed. Throws AppError io when the file cannot be read.
   static std::optional<DataFolderHolder> holder_of(const std::filesystem::path& data_dir);
 
-  // Calls `taken` once, on a thread of the hold's own, when the lock file comes to name a holder
-  // of another computer (the folder was taken over there): by then this process has stopped
-  // placing its identity for good. At once when that happened already.
+  // Calls `taken` once when the lock file comes to name a holder of another computer (the folder
+  // was taken over there), or when an earlier version taken over writes its database again: on a
+  // thread of the hold's own, or on the thread whose commit found it, inside that commit (before
+  // it fails; `taken` must not wait for the database). By then this process has stopped placing
+  // its identity for good. At once when that happened already.
   void when_taken_over(std::function<void(const DataFolderHolder&)> taken);
 
   DataFolderHold(const DataFolderHold&) = delete;
