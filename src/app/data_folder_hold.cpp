@@ -81,9 +81,9 @@ std::string database_stamp(int dir_fd) {
       stamp += "-;";
       continue;
     }
-    for (const long long part : {static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
-                                 static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
-                                 static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)}) {
+    using Part = long long;
+    for (const Part part : {Part(info.st_ino), Part(info.st_size), Part(info.st_mtim.tv_sec),
+                            Part(info.st_mtim.tv_nsec), Part(info.st_ctim.tv_sec), Part(info.st_ctim.tv_nsec)}) {
       stamp += std::to_string(part) + ",";
     }
     stamp += ";";

@@ -68,11 +68,11 @@
 // still runs cannot be told either: every identity of this computer then refuses, and is judged
 // by its renewals as one of another computer (the lock on the folder still refuses a holder of
 // this computer that reached it through the same view). An earlier version's identity carries
-// no renewals: its lock file never shows that it runs. Offered for a take-over all the same once its text
-// and its database have stayed as they were for the bound, it is named as such (the lawyer is
-// told that its running cannot be seen); and where, taken over, it places its identity again (or
-// writes its database), it still runs: the taker gives the folder up to it rather than have both
-// write.
+// no renewals: its lock file never shows that it runs. Offered for a take-over all the same once
+// its text and its database have stayed as they were for the bound, it is named as such (the
+// lawyer is told that its running cannot be seen); and where, taken over, it places its identity
+// again (or writes its database), it still runs: the taker gives the folder up to it rather than
+// have both write.
 #pragma once
 
 #include <chrono>

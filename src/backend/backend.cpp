@@ -366,22 +366,20 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
 
   // A failure that the commands could not know the cause of, said with it: a call the take-over
   // found running answers locked (the take-over locked the data), or its commit refused (the
-  // take-over found at that commit), and says that the folder was opened elsewhere instead; a save refused because the data folder was moved or deleted says
-  // which, and where the folder is now.
+  // take-over found at that commit), and says that the folder was opened elsewhere instead; a
+  // save refused because the data folder was moved or deleted says which, and where the folder
+  // is now.
   ports::Reply finished(ports::Reply reply, bool with_value) {
     if (reply.kind != ports::Reply::Kind::Error) return reply;
     try {
       nlohmann::ordered_json error = with_value ? reply.value : nlohmann::ordered_json::parse(reply.text);
       const std::string code = error.value("code", "");
-      const bool refused_commit = code == "database" && error["message"].is_string() &&
-                                  error["message"].get<std::string>().find(db::kCommitRefusedText) != std::string::npos;
+      const std::string message = error["message"].is_string() ? error["message"].get<std::string>() : "";
+      const bool refused_commit = code == "database" && message.find(db::kCommitRefusedText) != std::string::npos;
       if ((code == "locked" || refused_commit) && taken_.load(std::memory_order_acquire)) {
         return ports::Reply{ports::Reply::Kind::Refusal, taken_text(), {}};
       }
-      if (code != "database" || !error["message"].is_string() ||
-          error["message"].get<std::string>().find(db::kFolderMovedText) == std::string::npos) {
-        return reply;
-      }
+      if (code != "database" || message.find(db::kFolderMovedText) == std::string::npos) return reply;
       said_where_folder_went(error);
       reply.text = error.dump();
       if (with_value) reply.value = std::move(error);
@@ -525,9 +523,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     return true;
   }
 
-  // The folder was opened on another computer (`by` now holds it): nothing more is written
-  // here. Calls are refused from now on; what runs is stopped, and the data locked (the
-  // database closed) once the command that holds it now has ended; the window is told.
+  // Calls are refused from now on: the folder was opened elsewhere (`by` now holds it).
   void mark_taken(const app::DataFolderHolder& by) {
     {
       std::lock_guard lock(taken_mutex_);
@@ -535,6 +531,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     }
     taken_.store(true, std::memory_order_release);
   }
+  // The folder was opened on another computer (`by` now holds it): nothing more is written
+  // here. Calls are refused from now on; what runs is stopped, and the data locked (the
+  // database closed) once the command that holds it now has ended; the window is told.
   void stop_writing(const app::DataFolderHolder& by) {
     mark_taken(by);
     std::fprintf(stderr, "pendrel: the data folder was opened %s %s: nothing more is saved here\n",

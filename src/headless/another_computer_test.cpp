@@ -307,7 +307,7 @@ TEST_F(TwoComputers, ASaveWaitingThroughAPauseNeverUndoesTheTakersSave) {
   const ports::Reply taken = call(*here, "take_over_data_folder");
   ASSERT_EQ(taken.kind, ports::Reply::Kind::Ok) << taken.text;
   ASSERT_EQ(call(*here, "unlock", json{{"password", kPassword}}.dump()).kind, ports::Reply::Kind::Ok);
-  const ports::Reply saved = call(*here, "create_archive", json{{"input", {{"kind", "person"}, {"display_name", "B-1"}}}}.dump());
+  const ports::Reply saved = call(*here, "create_archive", create_line("B-1")["args"].dump());
   ASSERT_EQ(saved.kind, ports::Reply::Kind::Ok) << saved.text;
   ::kill(other->pid(), SIGCONT);
 
