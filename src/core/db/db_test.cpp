@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -30,6 +33,77 @@ std::int64_t count(Db& db, const char* table) {
   Stmt stmt = db.prepare(std::string("SELECT count(*) FROM ") + table);
   EXPECT_TRUE(stmt.step());
   return stmt.column_int64(0);
+}
+
+// The device and inode of `folder`, by which its commits are guarded.
+std::pair<std::uint64_t, std::uint64_t> folder_key(const std::filesystem::path& folder) {
+  struct stat info {};
+  EXPECT_EQ(::stat(folder.c_str(), &info), 0);
+  return {info.st_dev, info.st_ino};
+}
+
+// Every connection on a database file of a guarded folder, opened before or after the guard, asks
+// it at each commit (a transaction's or a single statement's): a refused commit is rolled back
+// and says so, and one let through is bracketed by began and ended once its statement returned.
+// Reads ask nothing; a database of another folder, or of the folder once unguarded, nothing.
+TEST(CommitGuard, AGuardedFoldersCommitsPassItsGuardOrAreRolledBack) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "held");
+  std::filesystem::create_directory(dir / "other");
+  Db before = Db::open(dir / "held" / "a.db");
+  before.exec("CREATE TABLE t(x INTEGER)");
+  const auto [device, inode] = folder_key(dir / "held");
+  std::atomic<bool> allowed{true};
+  std::atomic<int> asked{0}, began{0}, ended{0};
+  auto guard = std::make_shared<CommitGuard>();
+  guard->may_commit = [&] { return ++asked, allowed.load(); };
+  guard->began = [&] { ++began; };
+  guard->ended = [&] {
+    EXPECT_EQ(began.load(), ended.load() + 1) << "ended after it began";
+    ++ended;
+  };
+  guard_commits(device, inode, guard);
+  Db after = Db::open(dir / "held" / "a.db");
+  Db elsewhere = Db::open(dir / "other" / "b.db");
+
+  before.exec("INSERT INTO t VALUES (1)");
+  {
+    Tx tx(after);
+    after.prepare("INSERT INTO t VALUES (2)").run();
+    EXPECT_EQ(ended, 1) << "not before the commit";
+    tx.commit();
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(began, 2);
+  EXPECT_EQ(ended, 2);
+  Stmt count = after.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 2);
+  count.reset();
+  EXPECT_EQ(asked, 2) << "a read asks nothing";
+
+  allowed = false;
+  for (Db* db : {&before, &after}) {
+    try {
+      Tx tx(*db);
+      db->exec("INSERT INTO t VALUES (3)");
+      tx.commit();
+      ADD_FAILURE() << "committed";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(kCommitRefusedText), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(db->in_transaction()) << "rolled back";
+    EXPECT_THROW(db->exec("INSERT INTO t VALUES (4)"), Error);
+  }
+  EXPECT_EQ(began, 2) << "nothing refused is begun";
+  ASSERT_TRUE(count.step());
+  EXPECT_EQ(count.column_int64(0), 2);
+  count.reset();
+
+  elsewhere.exec("CREATE TABLE u(x INTEGER); INSERT INTO u VALUES (1)");
+  unguard_commits(device, inode);
+  after.exec("INSERT INTO t VALUES (5)");
+  EXPECT_EQ(asked, 6);
 }
 
 TEST(SqlCipher, RawKeyedFileReopensWithItsKeyAndIsNotPlainSqlite) {
