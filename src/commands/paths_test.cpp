@@ -19,6 +19,7 @@
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/pending_placing.h"
 #include "core/util/data_folder_target.h"
+#include "core/util/drive.h"
 #include "core/util/files.h"
 #include "core/util/scope_exit.h"
 #include "core/util/valid_utf8.h"
@@ -93,8 +94,10 @@ class PathCommands : public test_support::CommandTest {
     auto guard = services_->state.lock();
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), "", ""},
-                                std::nullopt);
+    util::ReplacementFile::Placing placing{util::stamp_of_open_file(fd, target), "", ""};
+    placing.mount_depth = util::mount_depth_of(target.parent_path());
+    placing.drive = util::drive_of(target.parent_path());
+    eventlog::note_file_placing(guard->open_db->db, target, placing, std::nullopt);
     ::close(fd);
   }
   // Returns once the take-back that the latest unlock started is over and has told the window.
@@ -747,7 +750,8 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   pendrel::testing::write_file(target, "the client's document");
   leave_unlogged(target);
   const json nothing_left = {
-      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
+      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()},
+      {"records", json::array()}};
   // A later unlock of the same run leaves it: an export of this run may be on its way.
   ok("lock");
   ok("unlock", {{"password", "correct horse"}});
@@ -764,8 +768,11 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   await_take_back();
   util::refuse_folder_changes_for_tests(0);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
-  const json waiting = {
-      {"pending", false}, {"waiting", json::array()}, {"refused", {shown(folder_)}}, {"kept_changed", json::array()}};
+  const json waiting = {{"pending", false},
+                       {"waiting", json::array()},
+                       {"refused", {shown(folder_)}},
+                       {"kept_changed", json::array()},
+                       {"records", {{{"id", 1}, {"folder", shown(folder_)}, {"name", "Acta.pdf"}, {"why", "refused"}}}}};
   EXPECT_EQ(ok("untidied_exports"), waiting);
   const auto as_told = [](const json& answer) { return nlohmann::json::parse(answer.dump()); };
   EXPECT_EQ(untidied_told(), std::vector<nlohmann::json>{as_told(waiting)});
