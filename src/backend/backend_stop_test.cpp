@@ -420,7 +420,9 @@ TEST(BackendStop, AShareThatStopsAnsweringHoldsUpNoCommandNoCloseAndNoNextStart)
   share.stop();
   // Whatever fails below, the share answers again before anything is torn down.
   const util::ScopeExit answer_again([&] { share.go_on(); });
-  constexpr auto kBound = std::chrono::seconds(10);  // the share never answers meanwhile
+  // Generous beside the second it takes, and short of the take-back's own bound for a drive that
+  // does not answer (app::kDriveAnswerBound): only a take-back that is stopped answers within it.
+  constexpr auto kBound = std::chrono::seconds(5);
   const auto answers = [&](std::future<ports::Reply>& reply) { return reply.wait_for(kBound) == std::future_status::ready; };
   auto unlocked = calls->send("unlock", {{"password", "correct horse"}});
   ASSERT_TRUE(answers(unlocked));
