@@ -65,34 +65,53 @@ struct Answers {
   std::uint64_t answers = 0;  // results told so far, by every worker
 };
 
+// The work of a worker on one drive (start_worker), on a thread of its own that holds nothing of
+// the data folder.
+void worker_on_drive(const std::shared_ptr<Answers>& answers, const std::vector<eventlog::UnloggedPlacing>& records,
+                     const std::vector<std::string>& spared, const std::string& place) {
+  try {
+    eventlog::take_back_on_drives(records, spared, [&](eventlog::TakeBackResult result) {
+      std::lock_guard lock(answers->mutex);
+      answers->results.push_back(std::move(result));
+      ++answers->answers;
+      answers->told.notify_all();
+    });
+  } catch (const std::exception& e) {
+    // Its records not told wait for a later opening.
+    std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "pendrel: exports left without their entries were not taken back\n";
+  }
+  {
+    std::lock_guard lock(answers->mutex);
+    --answers->working;
+    answers->told.notify_all();
+  }
+  DrivesAtWork& drives = drives_at_work();
+  std::lock_guard lock(drives.mutex);
+  if (--drives.busy[place] == 0) drives.busy.erase(place);
+  drives.changed.notify_all();
+}
+
 // A worker on one drive: the records of that drive, its place in DrivesAtWork, and where to tell.
+// Called with the DrivesAtWork's mutex held, the worker counted there and in `answers`: where no
+// thread can be made, the counts are taken back and the failure passed on.
 void start_worker(std::shared_ptr<Answers> answers, std::vector<eventlog::UnloggedPlacing> records,
-                  std::vector<std::string> spared, std::string place) {
-  std::thread([answers = std::move(answers), records = std::move(records), spared = std::move(spared),
-               place = std::move(place)] {
-    try {
-      eventlog::take_back_on_drives(records, spared, [&](eventlog::TakeBackResult result) {
-        std::lock_guard lock(answers->mutex);
-        answers->results.push_back(std::move(result));
-        ++answers->answers;
-        answers->told.notify_all();
-      });
-    } catch (const std::exception& e) {
-      // Its records not told wait for a later opening.
-      std::cerr << "pendrel: exports left without their entries were not taken back: " << e.what() << "\n";
-    } catch (...) {
-      std::cerr << "pendrel: exports left without their entries were not taken back\n";
-    }
+                  std::vector<std::string> spared, const std::string& place) {
+  const auto uncount = [&] {
     {
       std::lock_guard lock(answers->mutex);
       --answers->working;
-      answers->told.notify_all();
     }
     DrivesAtWork& drives = drives_at_work();
-    std::lock_guard lock(drives.mutex);
     if (--drives.busy[place] == 0) drives.busy.erase(place);
-    drives.changed.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(worker_on_drive, answers, std::move(records), std::move(spared), place).detach();
+  } catch (...) {
+    uncount();
+    throw;
+  }
 }
 
 // What the take-back's thread takes with it.
@@ -124,8 +143,10 @@ std::vector<std::pair<std::int64_t, eventlog::TakeBackOutcome>> take_back_record
   {
     DrivesAtWork& drives = drives_at_work();
     std::lock_guard lock(drives.mutex);
+    // Those of earlier take-backs: the drives of this one are told apart by their places.
+    const std::map<std::string, int> busy_before = drives.busy;
     for (auto& [place, records] : by_drive) {
-      const bool busy = std::any_of(drives.busy.begin(), drives.busy.end(),
+      const bool busy = std::any_of(busy_before.begin(), busy_before.end(),
                                     [&](const auto& entry) { return may_be_one(entry.first, place); });
       for (const eventlog::UnloggedPlacing& record : records) {
         if (busy) {

@@ -135,17 +135,9 @@ void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& wr
   }
 }
 
-// What a record keeps besides its target, stamp and names.
-struct Noted {
-  std::optional<std::vector<std::string>> written;
-  std::vector<std::string> contents;  // of `written`'s files
-  std::string content;
-  util::ReplacementFile::Placing::Before before = util::ReplacementFile::Placing::Before::Unknown;
-  std::int64_t before_size = 0;
-  std::int64_t before_modified_ns = 0;
-  int mount_depth = -1;
-  std::string drive;
-};
+// What a record keeps besides its target, stamp and names: the fields of a record as read
+// (those others are not read from it here).
+using Noted = UnloggedPlacing;
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
                   const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
