@@ -27,6 +27,7 @@ void WorkGate::close_and_wait() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  closing_.request_stop();
   wait_idle();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace pendrel::app {
@@ -35,12 +36,15 @@ class WorkGate {
   void wait_idle();
   // No piece begins after this; returns once every piece inside has left.
   void close_and_wait();
+  // Stopped as the gate closes: a piece that waits for something slow ends early on it.
+  std::stop_token closing() const { return closing_.get_token(); }
 
  private:
   std::mutex mutex_;
   std::condition_variable idle_;
   std::uint64_t inside_ = 0;
   bool closed_ = false;
+  std::stop_source closing_;
 };
 
 }  // namespace pendrel::app

@@ -3,6 +3,9 @@
 // caller that gives up its call stops that call's render, and no other caller's. The exports
 // to a chosen file are listed while they write, and a stop of them (the window's close, or the
 // exit) leaves the lawyer's file as it was.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,15 +20,18 @@
 #include "core/backup/reader.h"
 #include "core/backup/zip_writer.h"
 #include "core/db/db.h"
+#include "core/eventlog/pending_placing.h"
 #include "core/backup_jobs/restore.h"
 #include "core/export/typeset.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
+#include "core/util/scope_exit.h"
 #include "core/vault/sealed_file.h"
 #include "lib/typeset/engine.h"
 #include "lib/typeset/fonts.h"
 #include "testing/eventually.h"
 #include "testing/fake_host.h"
+#include "testing/folder_views.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::backend {
@@ -367,6 +373,92 @@ TEST(BackendStop, AStopEndsALargeAttachmentBetweenItsPieces) {
     EXPECT_LT(written.load(), kPieces / 2) << "the rest of the file was still written";
     EXPECT_TRUE(testing::names_in(out).empty()) << testing::names_in(out).front();
   }
+}
+
+}  // namespace
+}  // namespace pendrel::backend
+
+namespace pendrel::backend {
+namespace {
+
+// A cut export's record on an office share whose server went away (its FUSE daemon stopped):
+// the take-back waits for that share alone, on a thread that holds nothing of the data folder.
+// Lock, a copy to a folder of the computer's own disk and the close each answer at once; the
+// next start opens the folder, and the record waits for the share as for a drive away.
+TEST(BackendStop, AShareThatStopsAnsweringHoldsUpNoCommandNoCloseAndNoNextStart) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "server");
+  testing::StoppableView share(dir.path() / "server", dir.path() / "share");
+  if (!share.why_not().empty()) GTEST_SKIP() << share.why_not();
+  keys::MemoryCredentialStore::Backing keyring;
+  app::TestHost host;
+  std::unique_ptr<Backend> backend = start_test_backend(dir, keyring, host);
+  auto calls = std::make_unique<Calls>(*backend);
+  const std::string archive = calls->open_client();
+  write_file(dir.path() / "contract.txt", "the signed contract");
+  host.open_answer = std::vector<std::filesystem::path>{dir.path() / "contract.txt"};
+  const std::uint64_t picked = calls->ok("pick_files")["token"];
+  const std::string attachment = calls->ok("import_pending", {{"token", picked}, {"archiveId", archive},
+                                                              {"caseId", nullptr}, {"skip", nlohmann::json::array()}})[0]["id"];
+  // As a process killed between placing an export on the share and logging it leaves it.
+  const std::filesystem::path cut = share.path() / "Acta.pdf";
+  write_file(cut, "the export's copy");
+  {
+    auto guard = backend->state().lock();
+    const int fd = ::open(cut.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    eventlog::note_file_placing(guard->open_db->db, cut, {util::stamp_of_open_file(fd, cut), "", ""}, std::nullopt);
+    ::close(fd);
+  }
+  calls->ok("close_session", {{"sessionId", calls->ok("current_session")["session"]["id"]},
+                              {"lines", {{{"revision_type_id", "consultation"}}}},
+                              {"summary", "export"},
+                              {"caseId", nullptr}});
+  calls->ok("lock");
+  const_cast<app::AppState&>(backend->state()).lock()->opened_in_run = false;  // as the next run starts
+
+  share.stop();
+  // Whatever fails below, the share answers again before anything is torn down.
+  const util::ScopeExit answer_again([&] { share.go_on(); });
+  // Generous beside the second it takes, and short of the take-back's own bound for a drive that
+  // does not answer (app::kDriveAnswerBound): only a take-back that is stopped answers within it.
+  constexpr auto kBound = std::chrono::seconds(5);
+  const auto answers = [&](std::future<ports::Reply>& reply) { return reply.wait_for(kBound) == std::future_status::ready; };
+  auto unlocked = calls->send("unlock", {{"password", "correct horse"}});
+  ASSERT_TRUE(answers(unlocked));
+  EXPECT_EQ(unlocked.get().kind, ports::Reply::Kind::Ok);
+
+  const std::filesystem::path own = dir.path() / "own";
+  std::filesystem::create_directory(own);
+  host.save_answer = own / "copia.txt";
+  auto copied = calls->send("save_attachment_copy", {{"id", attachment}});
+  ASSERT_TRUE(answers(copied)) << "a copy to the computer's own disk waits for the share";
+  EXPECT_EQ(copied.get().kind, ports::Reply::Kind::Ok);
+  EXPECT_EQ(read_file(own / "copia.txt"), "the signed contract");
+
+  auto locked = calls->send("lock", nlohmann::json::object());
+  ASSERT_TRUE(answers(locked)) << "the lock waits for the share";
+  EXPECT_EQ(locked.get().kind, ports::Reply::Kind::Ok);
+
+  std::future<void> closed = std::async(std::launch::async, [&] {
+    backend->window_closing();
+    calls.reset();
+    backend.reset();
+  });
+  ASSERT_EQ(closed.wait_for(kBound), std::future_status::ready) << "the close waits for the share";
+
+  // The next start opens the folder; the record waits for the share.
+  backend = start_test_backend(dir, keyring, host);
+  calls = std::make_unique<Calls>(*backend);
+  auto unlocked_again = calls->send("unlock", {{"password", "correct horse"}});
+  ASSERT_TRUE(answers(unlocked_again));
+  EXPECT_EQ(unlocked_again.get().kind, ports::Reply::Kind::Ok);
+  nlohmann::json untidied;
+  ASSERT_TRUE(testing::eventually([&] {
+    untidied = calls->ok("untidied_exports");
+    return untidied["pending"] == false;
+  }));
+  EXPECT_EQ(untidied["waiting"], nlohmann::json::array({share.path().string()}));
 }
 
 }  // namespace

@@ -37,12 +37,13 @@ void register_archive_export_commands(CommandTable& table) {
       listed.writing(*destination);
       const int calm = std::uncaught_exceptions();
       const archive_export::WithSource with_source =
-          [&state, &site, &listed, calm](const std::function<void(const archive_export::ExportSource&)>& work) {
+          [&state, &site, &listed, calm, place = *destination](
+              const std::function<void(const archive_export::ExportSource&)>& work) {
             // A stopped export reads and logs nothing more: the archive being written is taken
             // back from its folder, the last step (its log entry) included. The take-back's own
             // step, while the failure is on its way out, still runs.
             if (std::uncaught_exceptions() == calm) listed.throw_if_stopped();
-            auto guard = app::lock_for_placing(state);
+            auto guard = app::lock_for_placing(state, place);
             if (guard->is_locked()) throw AppError::locked();
             if (guard->open_db->key.size() != 32) throw AppError::crypto();
             const archive_export::ExportSource source{

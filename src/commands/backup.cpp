@@ -40,7 +40,7 @@ void register_backup_commands(CommandTable& table) {
       if (!destination) return json(nullptr);
       // The check looks at the disk (a slow share, a hung one): never under the state. Not
       // begun while a take-back may remove a file where it writes.
-      const fs::path data_dir = app::lock_for_placing(state)->data_dir;
+      const fs::path data_dir = app::lock_for_placing(state, *destination)->data_dir;
       // Checked as opened, and written through what was opened: a folder put at its path later
       // gets nothing.
       const util::ChosenFileFolder chosen(*destination, data_dir);

@@ -50,14 +50,18 @@ void register_document_export_commands(CommandTable& table) {
         if (chosen) util::refuse_data_folder_target(*chosen, data_dir);
         return chosen;
       };
+      std::filesystem::path place;  // the file written, once chosen
       const exporting::WithAccess with_access = [&](const std::function<void(const cases::Access&)>& work) {
-        auto guard = app::lock_for_placing(state);
+        auto guard = app::lock_for_placing(state, place);
         work(access_of(*guard));
       };
       exporting::Undrawn undrawn;
       const auto written = exporting::export_document_job(
           with_access, save_dialog, id, format, lang, file_name, &undrawn, listed.stop(),
-          [&listed](const std::filesystem::path& target) { listed.writing(target); },
+          [&listed, &place](const std::filesystem::path& target) {
+            place = target;
+            listed.writing(target);
+          },
           [&data_dir](const std::filesystem::path& target) { util::refuse_data_folder_target(target, data_dir); });
       return written ? exporting::export_answer(*written, undrawn) : json(nullptr);
     };

@@ -4,11 +4,14 @@
 // runs beside them (app/placing_take_back.h). Passwords and the recovery key are copied into
 // wiping buffers as they are read and never reach an error text; the request text that carried
 // them and its parsed arguments are wiped by the dispatcher.
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <utility>
 
 #include "app/document_upkeep.h"
 #include "app/placing_take_back.h"
+#include "core/eventlog/pending_placing.h"
 #include "commands/command_table.h"
 #include "commands/secret_arg.h"
 #include "core/attachments/vault_leftovers.h"
@@ -230,6 +233,27 @@ void register_keys_commands(CommandTable& table) {
         take_back = guard->take_back;
       }
       return app::take_back_findings_to_json(take_back.get());
+    };
+  });
+
+  // id: null. The lawyer ends, after the window's question, a record of an export cut short that
+  // waits for its drive (one formatted again, a share mounted under another name: no take-back
+  // will ever find it); the older records of its target end with it, and what that export left on
+  // the drive stays. Said on the program's log as a take-back's end is. Refused (validation) where
+  // no record of that id waits.
+  table.add_job("end_waiting_export", [](app::Services& services, const Args& args) -> Job {
+    const auto id = args.get<std::int64_t>("id");
+    return [state = services.state, id] {
+      auto guard = state.lock();
+      if (guard->is_locked()) throw AppError::locked();
+      const std::vector<std::int64_t> ended = eventlog::end_waiting_placing(guard->open_db->db, id);
+      if (ended.empty()) throw AppError::validation("no export waits under that record");
+      std::erase_if(guard->placings_left,
+                    [&](std::int64_t left) { return std::find(ended.begin(), ended.end(), left) != ended.end(); });
+      if (guard->take_back) guard->take_back->forget(ended);
+      std::cerr << "pendrel: the wait of an export cut short for its drive was ended by the lawyer (" << ended.size()
+                << " record" << (ended.size() == 1 ? "" : "s") << ")\n";
+      return json(nullptr);
     };
   });
 

@@ -247,7 +247,8 @@ class KilledExport : public ::testing::Test {
     const fs::path target = into_folder ? folder : lawyers;
     const fs::path data = dir_ / "run";
     const json nothing_untidied = {
-        {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
+        {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()},
+      {"records", json::array()}};
     constexpr int kMostPoints = 200;
     int killed = 0;
     int told_waiting = 0;
@@ -297,8 +298,10 @@ class KilledExport : public ::testing::Test {
           Headless app(data);
           unlock(app);
           EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
-          const json told = app.ok("untidied_exports");
+          json told = app.ok("untidied_exports");
           if (told["waiting"] == json::array({folder.string()})) {
+            EXPECT_EQ(told["records"].size(), 1u);
+            told.erase("records");
             ++told_waiting;
             EXPECT_FALSE(finished);
             EXPECT_EQ(told, json({{"pending", false},
@@ -549,7 +552,8 @@ TEST_F(KilledExport, ARecordWhoseFolderTheLawyerDeletedOnAStickBackEnds) {
   const fs::path folder = stick.path() / "Exportaciones";
   const fs::path data = dir_ / "run";
   const json nothing_untidied = {
-      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
+      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()},
+      {"records", json::array()}};
   // The first point whose kill leaves a record.
   for (int point = 1;; ++point) {
     ASSERT_LE(point, 30) << "no kill left a record";

@@ -19,6 +19,7 @@
 #include "core/eventlog/logged_file.h"
 #include "core/eventlog/pending_placing.h"
 #include "core/util/data_folder_target.h"
+#include "core/util/drive.h"
 #include "core/util/files.h"
 #include "core/util/scope_exit.h"
 #include "core/util/valid_utf8.h"
@@ -89,12 +90,14 @@ class PathCommands : public test_support::CommandTest {
   }
   // As a process killed between placing an export of `target` and committing its entry leaves
   // it.
-  void leave_unlogged(const fs::path& target) {
+  void leave_unlogged(const fs::path& target, const std::optional<std::string>& drive = std::nullopt) {
     auto guard = services_->state.lock();
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    eventlog::note_file_placing(guard->open_db->db, target, {util::stamp_of_open_file(fd, target), "", ""},
-                                std::nullopt);
+    util::ReplacementFile::Placing placing{util::stamp_of_open_file(fd, target), "", ""};
+    placing.mount_depth = util::mount_depth_of(target.parent_path());
+    placing.drive = drive.value_or(util::drive_of(target.parent_path()));
+    eventlog::note_file_placing(guard->open_db->db, target, placing, std::nullopt);
     ::close(fd);
   }
   // Returns once the take-back that the latest unlock started is over and has told the window.
@@ -747,7 +750,8 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   pendrel::testing::write_file(target, "the client's document");
   leave_unlogged(target);
   const json nothing_left = {
-      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()}};
+      {"pending", false}, {"waiting", json::array()}, {"refused", json::array()}, {"kept_changed", json::array()},
+      {"records", json::array()}};
   // A later unlock of the same run leaves it: an export of this run may be on its way.
   ok("lock");
   ok("unlock", {{"password", "correct horse"}});
@@ -764,8 +768,11 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   await_take_back();
   util::refuse_folder_changes_for_tests(0);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"Acta.pdf"});
-  const json waiting = {
-      {"pending", false}, {"waiting", json::array()}, {"refused", {shown(folder_)}}, {"kept_changed", json::array()}};
+  const json waiting = {{"pending", false},
+                       {"waiting", json::array()},
+                       {"refused", {shown(folder_)}},
+                       {"kept_changed", json::array()},
+                       {"records", {{{"id", 1}, {"folder", shown(folder_)}, {"name", "Acta.pdf"}, {"why", "refused"}}}}};
   EXPECT_EQ(ok("untidied_exports"), waiting);
   const auto as_told = [](const json& answer) { return nlohmann::json::parse(answer.dump()); };
   EXPECT_EQ(untidied_told(), std::vector<nlohmann::json>{as_told(waiting)});
@@ -777,6 +784,47 @@ TEST_F(PathCommands, TheRunsFirstUnlockTakesBackAnExportLeftWithoutItsEntry) {
   // Tidied: the window is told that nothing waits any more.
   EXPECT_EQ(ok("untidied_exports"), nothing_left);
   EXPECT_EQ(untidied_told(), (std::vector<nlohmann::json>{as_told(waiting), as_told(nothing_left)}));
+}
+
+// A record that waits for a drive that will never come back as it was (formatted again, a share
+// mounted under another name) is ended by the lawyer herself: it is dropped, what its export left
+// stays as it is, and nothing waits any more; an id that names no waiting record is refused.
+TEST_F(PathCommands, TheLawyerEndsARecordThatWaitsForItsDriveHerself) {
+  const fs::path target = folder_ / "Acta.pdf";
+  pendrel::testing::write_file(target, "the export's copy");
+  leave_unlogged(target, "uuid:7F67-BF92");  // a stick that is not the one there now
+  ok("lock");
+  services_->state.lock()->opened_in_run = false;  // as the next run starts
+  ok("unlock", {{"password", "correct horse"}});
+  await_take_back();
+  const json told = ok("untidied_exports");
+  EXPECT_EQ(told["waiting"], json::array({shown(folder_)}));
+  ASSERT_EQ(told["records"].size(), 1u);
+  EXPECT_EQ(told["records"][0]["name"], "Acta.pdf");
+  EXPECT_EQ(told["records"][0]["why"], "waiting");
+  const std::int64_t id = told["records"][0]["id"];
+
+  EXPECT_EQ(error("end_waiting_export", {{"id", id + 1}})["code"], "validation");
+  ok("end_waiting_export", {{"id", id}});
+  EXPECT_EQ(error("end_waiting_export", {{"id", id}})["code"], "validation");
+  const json nothing_left = {{"pending", false}, {"waiting", json::array()}, {"refused", json::array()},
+                             {"kept_changed", json::array()}, {"records", json::array()}};
+  EXPECT_EQ(ok("untidied_exports"), nothing_left);
+  EXPECT_EQ(pendrel::testing::read_file(target), "the export's copy");
+  {
+    auto guard = services_->state.lock();
+    db::Stmt left = guard->open_db->db.prepare("SELECT count(*) FROM local_pending_placing");
+    ASSERT_TRUE(left.step());
+    EXPECT_EQ(left.column_int64(0), 0);
+  }
+  // The next run finds nothing to wait for.
+  ok("lock");
+  services_->state.lock()->opened_in_run = false;
+  ok("unlock", {{"password", "correct horse"}});
+  await_take_back();
+  EXPECT_EQ(ok("untidied_exports"), nothing_left);
+  ok("lock");
+  EXPECT_EQ(error("end_waiting_export", {{"id", id}})["code"], "locked");
 }
 
 // The take-back at the run's first unlock reads whole files (a file is known by its bytes on a

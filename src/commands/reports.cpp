@@ -147,7 +147,7 @@ void register_reports_commands(CommandTable& table) {
       app::RunningExports::Export listed = running->track("report", stop);
       listed.writing(target);
       reports::ReportFileSource source = [&] {
-        auto guard = app::lock_for_placing(state);
+        auto guard = app::lock_for_placing(state, target);
         return reports::read_report_file(guard->open_db ? &guard->open_db->db : nullptr, report);
       }();
       probe();

@@ -17,7 +17,7 @@ std::vector<attachments::Attachment> import_files(const app::AppState& state, co
   std::optional<attachments::ImportContext> context;
   {
     // No import reads the lawyer's files while a take-back may remove one of them.
-    auto guard = app::lock_for_placing(state);
+    auto guard = app::lock_for_placing(state, paths);
     if (guard->is_locked()) throw AppError::locked();
     context = attachments::prepare_attachment_import(app::access_of(*guard), guard->data_dir, guard->open_db->key.span(),
                                                      archive_id, case_id);

@@ -19,7 +19,7 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   vault::AttachmentBlobRef blob;
   fs::path data_dir;
   {
-    auto guard = app::lock_for_placing(state);
+    auto guard = state.lock();
     if (guard->is_locked()) throw AppError::locked();
     app::OpenDatabase& open = *guard->open_db;
     data_dir = guard->data_dir;
@@ -33,6 +33,11 @@ std::optional<fs::path> save_attachment_copy(const app::AppState& state, ports::
   // nothing.
   const util::ChosenFileFolder chosen(*destination, data_dir);
   if (listed != nullptr) listed->writing(*destination);
+  {
+    // Not begun while a take-back may remove a file on that drive.
+    auto guard = app::lock_for_placing(state, *destination);
+    if (guard->is_locked()) throw AppError::locked();
+  }
 
   const fs::path target = chosen.target();
   util::ReplacementFile copy(chosen.fd(), target, util::ReplacementFile::Temporary::UnnamedWhereSupported, 0666,

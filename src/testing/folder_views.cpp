@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -83,6 +86,64 @@ FolderView::~FolderView() {
     return;
   }
   ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+StoppableView::StoppableView(const fs::path& folder, const fs::path& at) : at_(at) {
+  std::error_code ec;
+  fs::create_directories(at, ec);
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    why_not_ = "no /dev/fuse to mount a FUSE view with";
+    return;
+  }
+  std::vector<std::string> words = {"bindfs", "-f", folder.string(), at.string()};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  if (::posix_spawnp(&daemon_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    daemon_ = -1;
+    why_not_ = "bindfs could not be started (not installed?)";
+    return;
+  }
+  // Mounted once the daemon has answered the kernel: looked at until then, or until it ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!is_fuse(at)) {
+    int status = 0;
+    if (::waitpid(daemon_, &status, WNOHANG) == daemon_) {
+      daemon_ = -1;
+      why_not_ = "bindfs could not mount a FUSE view (no right to mount?)";
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      why_not_ = "bindfs mounted no FUSE view at " + at.string();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+StoppableView::~StoppableView() {
+  if (daemon_ < 0) return;
+  ::kill(daemon_, SIGCONT);
+  if (run({"fusermount3", "-u", "-z", at_.string()}) != 0) run({"fusermount", "-u", "-z", at_.string()});
+  // Unmounted, the daemon ends by itself; one that does not is ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (::waitpid(daemon_, &status, WNOHANG) != daemon_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(daemon_, SIGKILL);
+      ::waitpid(daemon_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void StoppableView::stop() {
+  if (daemon_ >= 0) ::kill(daemon_, SIGSTOP);
+}
+
+void StoppableView::go_on() {
+  if (daemon_ >= 0) ::kill(daemon_, SIGCONT);
 }
 
 const char* describe(FolderView::Kind kind) {

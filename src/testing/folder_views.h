@@ -5,6 +5,8 @@
 // with it (GTEST_SKIP), never silently.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -35,6 +37,30 @@ class FolderView {
 };
 
 const char* describe(FolderView::Kind kind);
+
+// A FUSE view of `folder` at `at` (bindfs, run in the foreground as a child of this process)
+// whose daemon can be stopped, as an office share whose server went away: while stopped, every
+// access to the view that reaches the daemon waits (a process may still end meanwhile). When it
+// goes, the daemon goes on and the view is unmounted (lazily, were anything still in it).
+// Where it could not be made, `why_not()` says why.
+class StoppableView {
+ public:
+  StoppableView(const std::filesystem::path& folder, const std::filesystem::path& at);
+  ~StoppableView();
+  StoppableView(const StoppableView&) = delete;
+  StoppableView& operator=(const StoppableView&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+  const std::filesystem::path& path() const { return at_; }
+  // The server goes away (SIGSTOP), and comes back (SIGCONT).
+  void stop();
+  void go_on();
+
+ private:
+  std::filesystem::path at_;
+  std::string why_not_;
+  pid_t daemon_ = -1;
+};
 
 // An exFAT file system in an image file, mounted through a loop device by the exFAT FUSE driver,
 // as a USB stick formatted elsewhere shows: one mode for every file, times in whole seconds, a

@@ -1,6 +1,7 @@
 #include "core/eventlog/pending_placing.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <span>
 #include <utility>
@@ -134,17 +135,9 @@ void add_written(db::Db& db, std::int64_t id, const std::vector<std::string>& wr
   }
 }
 
-// What a record keeps besides its target, stamp and names.
-struct Noted {
-  std::optional<std::vector<std::string>> written;
-  std::vector<std::string> contents;  // of `written`'s files
-  std::string content;
-  util::ReplacementFile::Placing::Before before = util::ReplacementFile::Placing::Before::Unknown;
-  std::int64_t before_size = 0;
-  std::int64_t before_modified_ns = 0;
-  int mount_depth = -1;
-  std::string drive;
-};
+// What a record keeps besides its target, stamp and names: the fields of a record as read
+// (those others are not read from it here).
+using Noted = UnloggedPlacing;
 
 std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std::optional<util::FileStamp>& stamp,
                   const std::string& aside, const std::string& set_aside, std::optional<std::int64_t> id,
@@ -204,24 +197,6 @@ std::int64_t note(db::Db& db, const fs::path& target, bool is_folder, const std:
   tx.commit();
   return noted;
 }
-
-struct Record {
-  std::int64_t id = 0;
-  fs::path target;
-  bool is_folder = false;
-  std::optional<util::FileStamp> stamp;
-  std::string aside;
-  std::string set_aside;
-  bool committed = false;
-  std::optional<std::vector<std::string>> written;
-  std::vector<std::string> contents;  // of `written`'s files, at the same places
-  std::string content;
-  util::ReplacementFile::Placing::Before before = util::ReplacementFile::Placing::Before::Unknown;
-  std::int64_t before_size = 0;
-  std::int64_t before_modified_ns = 0;
-  int mount_depth = -1;
-  std::string drive;
-};
 
 // Why a record waits (its `waiting`).
 constexpr int kDriveAway = 1;
@@ -303,19 +278,18 @@ void note_placing_committed(db::Db& db, std::int64_t id) {
       .run();
 }
 
-std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left,
-                                        const std::vector<std::int64_t>* only, std::vector<fs::path>* kept_changed) {
+UnloggedPlacings read_unlogged_placings(db::Db& db, const std::vector<std::int64_t>* only) {
   using Before = util::ReplacementFile::Placing::Before;
-  if (left != nullptr) left->clear();
+  UnloggedPlacings read_out;
   // Nothing is made here: data that never exported anything stays as it is.
-  if (!db::table_exists(db, kTable)) return 0;
+  if (!db::table_exists(db, kTable)) return read_out;
   {
     // A table of an earlier program gets the columns read below.
     db::Tx tx(db);
     make_table(db);
     tx.commit();
   }
-  std::vector<Record> records;
+  std::vector<UnloggedPlacing> records;
   {
     db::Stmt read = db.prepare(
         "SELECT id, target, is_folder, dev, ino, born_ns, size, modified_ns, aside, handle, set_aside, committed, "
@@ -324,7 +298,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     db::Stmt names_of =
         db.prepare("SELECT name, content FROM local_pending_placing_written WHERE placing = ?1 ORDER BY rowid");
     while (read.step()) {
-      Record record;
+      UnloggedPlacing record;
       record.id = read.column_int64(0);
       const std::vector<std::uint8_t> target = read.column_blob(1);
       record.target = std::string(target.begin(), target.end());
@@ -384,23 +358,29 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   }
   // A folder's take-back sweeps leftovers of the files written into it, sparing what the records
   // of file placings name.
-  std::vector<std::string> spared;
-  for (const Record& record : records) {
+  for (const UnloggedPlacing& record : records) {
     if (record.is_folder) continue;
     for (const std::string* name : {&record.aside, &record.set_aside}) {
-      if (!name->empty()) spared.push_back(*name);
+      if (!name->empty()) read_out.spared.push_back(*name);
     }
   }
-  std::size_t taken_back = 0;
-  std::vector<std::pair<std::int64_t, int>> waiting_ids;  // and why (`waiting`)
   // Newest first: two records of one target (a take-back that had to wait, then the same export
   // killed again) are a chain, each placing having set aside the file the one before placed, so
   // each take-back puts back what the next older one placed, and the oldest the lawyer's file.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (only != nullptr && std::find(only->begin(), only->end(), it->id) == only->end()) continue;
+    read_out.records.push_back(std::move(*it));
+  }
+  return read_out;
+}
+
+void take_back_on_drives(const std::vector<UnloggedPlacing>& records, const std::vector<std::string>& spared,
+                         const std::function<void(TakeBackResult)>& told) {
   // Where one cannot act now, the older ones of its target wait with it.
   std::vector<fs::path> waiting;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    const Record& record = *it;
-    if (only != nullptr && std::find(only->begin(), only->end(), record.id) == only->end()) continue;
+  for (const UnloggedPlacing& record : records) {
+    TakeBackResult result;
+    result.id = record.id;
     util::ReplacementFile::Placing placing;
     placing.aside = record.aside;
     placing.set_aside = record.set_aside;
@@ -412,7 +392,7 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
     } else if (record.is_folder) {
       done = util::take_back_folder(record.target, record.stamp, record.written, spared, record.content,
                                     {.contents = record.contents, .mount_depth = record.mount_depth,
-                                     .drive = record.drive, .kept_changed = kept_changed});
+                                     .drive = record.drive, .kept_changed = &result.kept_changed});
     } else if (record.committed || !record.stamp) {
       // The entry is committed: the target is the lawyer's file now; only the file it replaced
       // is left to remove. Or the file was still being written under its sibling name, which
@@ -427,25 +407,49 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
       placing.before_modified_ns = record.before_modified_ns;
       done = util::take_back_placing(record.target, placing);
     }
-    if (!done) {
+    if (done) {
+      result.outcome = TakeBackOutcome::Done;
+    } else {
       if (!record.is_folder) waiting.push_back(record.target);
-      if (left != nullptr) left->push_back(record.id);
       // Why it waits: the window tells a drive away from one that refused a change.
       const bool away = util::drive_away_from(record.target.parent_path(), record.mount_depth, record.drive);
-      waiting_ids.emplace_back(record.id, away ? kDriveAway : kChangeRefused);
+      result.outcome = away ? TakeBackOutcome::DriveAway : TakeBackOutcome::Refused;
+    }
+    told(std::move(result));
+  }
+}
+
+std::size_t note_take_back_outcomes(db::Db& db, const std::vector<std::pair<std::int64_t, TakeBackOutcome>>& outcomes,
+                                    std::vector<std::int64_t>* left) {
+  std::size_t taken_back = 0;
+  if (outcomes.empty()) return taken_back;
+  db::Stmt mark = db.prepare("UPDATE local_pending_placing SET waiting = ?2 WHERE id = ?1");
+  for (const auto& [id, outcome] : outcomes) {
+    if (outcome == TakeBackOutcome::Done) {
+      forget_placing(db, id);
+      ++taken_back;
       continue;
     }
-    forget_placing(db, record.id);
-    ++taken_back;
-  }
-  if (!waiting_ids.empty()) {
-    db::Stmt mark = db.prepare("UPDATE local_pending_placing SET waiting = ?2 WHERE id = ?1");
-    for (const auto& [id, why] : waiting_ids) {
-      mark.bind(1, id).bind(2, static_cast<std::int64_t>(why)).run();
-      mark.reset();
-    }
+    if (left != nullptr) left->push_back(id);
+    const int why = outcome == TakeBackOutcome::DriveAway ? kDriveAway : kChangeRefused;
+    mark.bind(1, id).bind(2, static_cast<std::int64_t>(why)).run();
+    mark.reset();
   }
   return taken_back;
+}
+
+std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* left,
+                                        const std::vector<std::int64_t>* only, std::vector<fs::path>* kept_changed) {
+  if (left != nullptr) left->clear();
+  const UnloggedPlacings read = read_unlogged_placings(db, only);
+  std::vector<std::pair<std::int64_t, TakeBackOutcome>> outcomes;
+  take_back_on_drives(read.records, read.spared, [&](TakeBackResult result) {
+    outcomes.emplace_back(result.id, result.outcome);
+    if (kept_changed != nullptr) {
+      kept_changed->insert(kept_changed->end(), result.kept_changed.begin(), result.kept_changed.end());
+    }
+  });
+  return note_take_back_outcomes(db, outcomes, left);
 }
 
 namespace {
@@ -476,6 +480,41 @@ std::vector<fs::path> folders_of_waiting_placings(db::Db& db) { return folders_o
 
 std::vector<fs::path> folders_of_refused_placings(db::Db& db) {
   return folders_of_placings_waiting(db, kChangeRefused);
+}
+
+std::vector<WaitingPlacing> waiting_placings(db::Db& db) {
+  std::vector<WaitingPlacing> waiting;
+  if (!db::table_exists(db, kTable)) return waiting;
+  {
+    db::Stmt column =
+        db.prepare("SELECT 1 FROM pragma_table_info('local_pending_placing') WHERE name = 'waiting'");
+    if (!column.step()) return waiting;
+  }
+  db::Stmt read = db.prepare("SELECT id, target, waiting FROM local_pending_placing WHERE waiting != 0 ORDER BY id");
+  while (read.step()) {
+    const std::vector<std::uint8_t> target = read.column_blob(1);
+    waiting.push_back({read.column_int64(0), fs::path(std::string(target.begin(), target.end())),
+                       read.column_int64(2) == kDriveAway});
+  }
+  return waiting;
+}
+
+std::vector<std::int64_t> end_waiting_placing(db::Db& db, std::int64_t id) {
+  std::vector<std::int64_t> ended;
+  const std::vector<WaitingPlacing> waiting = waiting_placings(db);
+  const auto ending = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingPlacing& w) { return w.id == id; });
+  if (ending == waiting.end()) return ended;
+  // A file's older records of the same target wait for it: they end with it.
+  db::Tx tx(db);
+  db::Stmt chain = db.prepare(
+      "SELECT id FROM local_pending_placing WHERE id = ?1 OR (is_folder = 0 AND id < ?1 AND target = "
+      "(SELECT target FROM local_pending_placing WHERE id = ?1 AND is_folder = 0)) ORDER BY id");
+  chain.bind(1, id);
+  while (chain.step()) ended.push_back(chain.column_int64(0));
+  chain.reset();
+  for (const std::int64_t dropped : ended) forget_placing(db, dropped);
+  tx.commit();
+  return ended;
 }
 
 void drop_placings_of_copy(db::Db& db, std::string_view schema) {

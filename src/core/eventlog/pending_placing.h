@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
@@ -66,6 +68,57 @@ void forget_placing(db::Db& db, std::int64_t id);
 // is still to be removed (util::finish_placing). Throws db::Error.
 void note_placing_committed(db::Db& db, std::int64_t id);
 
+// A record of a placing as the take-back reads it.
+struct UnloggedPlacing {
+  std::int64_t id = 0;
+  std::filesystem::path target;
+  bool is_folder = false;
+  std::optional<util::FileStamp> stamp;
+  std::string aside;
+  std::string set_aside;
+  bool committed = false;
+  std::optional<std::vector<std::string>> written;
+  std::vector<std::string> contents;  // of `written`'s files, at the same places
+  std::string content;
+  util::ReplacementFile::Placing::Before before = util::ReplacementFile::Placing::Before::Unknown;
+  std::int64_t before_size = 0;
+  std::int64_t before_modified_ns = 0;
+  int mount_depth = -1;
+  std::string drive;
+};
+
+// What a take-back works on: the records (those of `only`, where given), the newest first, and
+// the sibling names of every record, which no sweep of a folder's leftovers may remove.
+struct UnloggedPlacings {
+  std::vector<UnloggedPlacing> records;
+  std::vector<std::string> spared;
+};
+// Reads them (nothing where no placing was ever recorded). Throws db::Error.
+UnloggedPlacings read_unlogged_placings(db::Db& db, const std::vector<std::int64_t>* only = nullptr);
+
+// What became of a record on its drive: taken back (or finished), or waiting because its drive
+// is away (or may be, or does not answer), or because the drive refused a change.
+enum class TakeBackOutcome { Done, DriveAway, Refused };
+struct TakeBackResult {
+  std::int64_t id = 0;
+  TakeBackOutcome outcome = TakeBackOutcome::DriveAway;
+  std::vector<std::filesystem::path> kept_changed;  // files of a folder export the lawyer changed
+};
+
+// The work of take_back_unlogged_placings on the drives alone, with no database: `records` (of
+// one read, or a part of them that holds every record of their targets), in their order; each
+// record's result is told as soon as it is known. Looks at the drives (on a share that does not
+// answer, for as long as it takes): run it where nothing else waits for it.
+void take_back_on_drives(const std::vector<UnloggedPlacing>& records, const std::vector<std::string>& spared,
+                         const std::function<void(TakeBackResult)>& told);
+
+// Drops the records taken back and marks the others as waiting, for their drive or for a change
+// refused; the ids of those are appended to `left` where given. Answers how many were taken
+// back. Throws db::Error.
+std::size_t note_take_back_outcomes(db::Db& db,
+                                    const std::vector<std::pair<std::int64_t, TakeBackOutcome>>& outcomes,
+                                    std::vector<std::int64_t>* left = nullptr);
+
 // Takes back every recorded placing (util::take_back_placing, util::take_back_folder), or
 // finishes it where its entry was committed or its file was still being written
 // (util::finish_placing), and drops its record, the newest first: a second record of a target
@@ -90,6 +143,21 @@ std::vector<std::filesystem::path> folders_of_waiting_placings(db::Db& db);
 // The same for the records that wait with their drive there: it refused a change (a
 // write-protected stick, a removal or rename refused), or the folder could not be opened.
 std::vector<std::filesystem::path> folders_of_refused_placings(db::Db& db);
+
+// A record that a take-back left waiting: for its drive (away, or maybe away, or not answering)
+// or for a change the drive refused.
+struct WaitingPlacing {
+  std::int64_t id = 0;
+  std::filesystem::path target;  // the file or folder the export placed
+  bool drive_away = true;
+};
+// Every such record, in the order recorded. Throws db::Error.
+std::vector<WaitingPlacing> waiting_placings(db::Db& db);
+// The lawyer ends the waiting record `id` herself (a drive formatted again, a share mounted under
+// another name: no take-back will ever find it): it is dropped, with the older records of its
+// target, which waited with it; what its export left on that drive stays there. Answers the ids
+// dropped; none where no record of that id waits. Throws db::Error.
+std::vector<std::int64_t> end_waiting_placing(db::Db& db, std::int64_t id);
 
 // Empties the records of the attached database `schema` (a copy being made of this one).
 // Throws db::Error.

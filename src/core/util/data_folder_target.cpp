@@ -6,12 +6,10 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -105,46 +103,14 @@ void keep_mark_in_place(const fs::path& data_dir, const std::string& mark) {
   }
 }
 
-// A mounted folder: the file system's device, the folder of that file system it shows (its
-// root, "/" unless a bind mount shows a folder inside), and where.
-struct Mount {
-  std::string device;
-  fs::path root;
-  fs::path point;
-};
-
-// This process's mounts, in the order they were made (a later one on the same place hides the
-// earlier). One read of a file the kernel makes; none when it cannot be read.
-std::vector<Mount> read_mounts() {
-  std::vector<Mount> mounts;
-  std::ifstream in(proc_file("self/mountinfo"));
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point) {
-      mounts.push_back({device, unescaped_mount_field(root), unescaped_mount_field(point)});
-    }
-  }
-  return mounts;
-}
-
 // Where the absolute `path` lies on its file system: the device and the path from the file
 // system's own root. A bind mount shows a folder under another path; this names it alike.
 struct Placed {
   std::string device;
   fs::path within;
 };
-std::optional<Placed> placed(const fs::path& path, const std::vector<Mount>& mounts) {
-  const Mount* best = nullptr;
-  std::ptrdiff_t depth = -1;
-  for (const Mount& mount : mounts) {
-    if (!lies_within(path, mount.point)) continue;
-    const std::ptrdiff_t parts = std::distance(mount.point.begin(), mount.point.end());
-    if (parts >= depth) {
-      best = &mount;
-      depth = parts;
-    }
-  }
+std::optional<Placed> placed(const fs::path& path, const std::vector<MountEntry>& mounts) {
+  const MountEntry* best = mount_holding(path, mounts);
   if (best == nullptr) return std::nullopt;
   const fs::path rest = path.lexically_relative(best->point);
   return Placed{best->device, rest.empty() || rest == "." ? best->root : (best->root / rest).lexically_normal()};
@@ -155,7 +121,7 @@ struct DataFolder {
   std::optional<FileIdentity> identity; // none while it does not exist
   std::optional<std::string> mark;      // the mark kept since the start, else the one it has; none while none
   std::optional<std::string> found;     // another mark the folder or its vault shows now, where it could not be mended
-  std::vector<Mount> mounts;
+  std::vector<MountEntry> mounts;
   std::optional<Placed> placed;         // on its file system
 };
 
@@ -256,7 +222,8 @@ bool is_data_folder_target(const fs::path& target, const fs::path& data_dir) {
   // Without the mount table a bind mount of a folder in the data folder cannot be told: every
   // target is refused.
   if (!proc_files_readable()) return true;
-  DataFolder data{resolved_path(data_dir), followed(data_dir), std::nullopt, std::nullopt, read_mounts(), std::nullopt};
+  DataFolder data{resolved_path(data_dir), followed(data_dir), std::nullopt, std::nullopt,
+                  read_mount_table().value_or(std::vector<MountEntry>{}), std::nullopt};
   data.mark = kept_mark(data.path);
   if (data.mark) {
     keep_mark_in_place(data_dir, *data.mark);

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/util/app_error.h"
+#include "core/util/data_folder_target.h"
 #include "core/util/files.h"
 #include "core/util/proc_files.h"
 
@@ -110,42 +112,98 @@ std::string unescaped_mount_field(std::string_view field) {
   return out;
 }
 
-std::string drive_in_mountinfo(std::string_view mountinfo, long mount_id,
-                               const std::function<std::string(const std::string& device)>& uuid_of) {
-  const std::string id = std::to_string(mount_id);
+std::vector<MountEntry> mounts_in(std::string_view mountinfo) {
+  std::vector<MountEntry> mounts;
   while (!mountinfo.empty()) {
     const std::size_t end = std::min(mountinfo.find('\n'), mountinfo.size());
-    const std::string_view line = mountinfo.substr(0, end);
+    const std::vector<std::string_view> fields = fields_of(mountinfo.substr(0, end));
     mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
-    const std::vector<std::string_view> fields = fields_of(line);
-    if (fields.empty() || fields[0] != id) continue;
+    if (fields.size() < 5) continue;
+    MountEntry mount;
+    const std::string id(fields[0]);
+    char* id_end = nullptr;
+    mount.id = std::strtol(id.c_str(), &id_end, 10);
+    if (id_end == id.c_str() || *id_end != '\0') continue;
+    mount.device = fields[2];
+    mount.root = unescaped_mount_field(fields[3]);
+    mount.point = unescaped_mount_field(fields[4]);
     // The mount's own fields, then optional ones, then "-", its type, its source.
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 2 >= fields.size()) return {};
-    const std::string type = unescaped_mount_field(fields[dash + 1]);
-    const std::string source = unescaped_mount_field(fields[dash + 2]);
-    // A device's name may be another drive's once this one is pulled out: only its file
-    // system's UUID tells it, and where that cannot be read, nothing does.
-    if (source.starts_with("/dev/")) {
-      const std::string uuid = uuid_of(source);
-      return uuid.empty() ? std::string() : "uuid:" + uuid;
+    if (dash + 2 < fields.size()) {
+      mount.type = unescaped_mount_field(fields[dash + 1]);
+      mount.source = unescaped_mount_field(fields[dash + 2]);
     }
-    return type + ":" + source;
+    mounts.push_back(std::move(mount));
   }
-  return {};
+  return mounts;
+}
+
+std::optional<std::vector<MountEntry>> read_mount_table() {
+  try {
+    const std::optional<std::string> table = read_small_file(proc_file("self/mountinfo"), kMountTableLimit);
+    if (!table) return std::nullopt;
+    return mounts_in(*table);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+const MountEntry* mount_holding(const fs::path& path, const std::vector<MountEntry>& mounts) {
+  const MountEntry* best = nullptr;
+  std::ptrdiff_t depth = -1;
+  for (const MountEntry& mount : mounts) {
+    if (!lies_within(path, mount.point)) continue;
+    const std::ptrdiff_t parts = std::distance(mount.point.begin(), mount.point.end());
+    if (parts >= depth) {
+      best = &mount;
+      depth = parts;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// The identity of the drive of `mount`, as drive_of tells it.
+std::string drive_of_mount(const MountEntry& mount, const std::vector<MountEntry>& mounts,
+                           const std::function<std::string(const std::string& device)>& uuid_of) {
+  if (mount.type.empty() || mount.source.empty()) return {};
+  // A device's name may be another drive's once this one is pulled out: only its file
+  // system's UUID tells it, and where that cannot be read, nothing does. A serial of zeros is
+  // that of every stick formatted without one.
+  if (mount.source.starts_with("/dev/")) {
+    const std::string uuid = uuid_of(mount.source);
+    if (uuid.find_first_not_of("0-") != std::string::npos) return "uuid:" + uuid;
+    // The file system the system runs from, wherever it shows (a bind mount of a folder of it
+    // too), is never another drive put in its place.
+    const MountEntry* root = mount_holding("/", mounts);
+    return root != nullptr && root->device == mount.device ? "root:" + mount.type : std::string();
+  }
+  // A FUSE file system of no device tells itself by its source only where the source names a
+  // folder or a server ("/home/ana/Fuente", "ana@host:/docs"); a phone's driver names itself.
+  if (mount.type.starts_with("fuse") && mount.source.find_first_of("/:") == std::string::npos) return {};
+  return mount.type + ":" + mount.source;
+}
+
+std::string drive_of_mount_id(const std::vector<MountEntry>& mounts, long mount_id,
+                              const std::function<std::string(const std::string& device)>& uuid_of) {
+  const auto mount = std::find_if(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return m.id == mount_id; });
+  return mount == mounts.end() ? std::string() : drive_of_mount(*mount, mounts, uuid_of);
+}
+
+}  // namespace
+
+std::string drive_in_mountinfo(std::string_view mountinfo, long mount_id,
+                               const std::function<std::string(const std::string& device)>& uuid_of) {
+  return drive_of_mount_id(mounts_in(mountinfo), mount_id, uuid_of);
 }
 
 std::string drive_of(int dir_fd) {
   const std::optional<long> mount = mount_id_of(dir_fd);
   if (!mount) return {};
-  try {
-    const std::optional<std::string> table = read_small_file(proc_file("self/mountinfo"), kMountTableLimit);
-    if (!table) return {};
-    return drive_in_mountinfo(*table, *mount, uuid_of_device);
-  } catch (const AppError&) {
-    return {};
-  }
+  const std::optional<std::vector<MountEntry>> mounts = read_mount_table();
+  return mounts ? drive_of_mount_id(*mounts, *mount, uuid_of_device) : std::string();
 }
 
 std::string drive_of(const fs::path& folder) {

@@ -22,6 +22,7 @@ TEST(DriveInMountinfo, TellsADriveByItsFileSystemAndNeverByItsDevicesName) {
       {"/dev/sda2", "1b2c3d4e-0000-4000-8000-00000000abcd"},
       {"/dev/loop3", "7F67-BF92"},
       {"/dev/sdc1", "7F67-BF92"},  // the same stick put in again on another port
+      {"/dev/sdd1", "0000-0000"},  // a stick formatted without a serial
   };
   const auto uuid_of = [&](const std::string& device) {
     const auto found = uuids.find(device);
@@ -37,7 +38,13 @@ TEST(DriveInMountinfo, TellsADriveByItsFileSystemAndNeverByItsDevicesName) {
       "40 21 0:51 / /mnt/nas rw - nfs4 nas:/export/despacho rw\n"
       "41 21 0:52 / /home/ana/Vista rw - fuse.bindfs /home/ana/Fuente rw\n"
       "42 21 0:53 / /media/cut rw -\n"
-      "43 21 0:54 / /media/odd rw no-dash-here\n";
+      "43 21 0:54 / /media/odd rw no-dash-here\n"
+      "44 21 8:49 / /media/ana/CERO rw - exfat /dev/sdd1 rw\n"
+      "45 21 0:55 / /run/user/1000/telefono rw - fuse.jmtpfs jmtpfs rw\n"
+      "46 21 0:56 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+      "47 21 0:57 / /home/ana/Remoto rw - fuse.sshfs ana@servidor:/docs rw\n"
+      "48 1 254:0 / / rw - ext4 /dev/vda rw\n"
+      "49 48 254:0 /srv /mnt/srv rw - ext4 /dev/vda rw\n";
   const struct {
     long mount;
     const char* drive;
@@ -52,6 +59,12 @@ TEST(DriveInMountinfo, TellsADriveByItsFileSystemAndNeverByItsDevicesName) {
       {41, "fuse.bindfs:/home/ana/Fuente"},
       {42, ""},  // no type or source
       {43, ""},
+      {44, ""},  // a serial of zeros: every such stick's
+      {45, ""},  // phones: the driver's name, the same for every phone
+      {46, ""},
+      {47, "fuse.sshfs:ana@servidor:/docs"},
+      {48, "root:ext4"},  // the system's own root, whose UUID cannot be read here
+      {49, "root:ext4"},  // a folder of it shown elsewhere
       {99, ""},  // no such mount
   };
   for (const auto& c : cases) {
@@ -59,6 +72,36 @@ TEST(DriveInMountinfo, TellsADriveByItsFileSystemAndNeverByItsDevicesName) {
     EXPECT_EQ(drive_in_mountinfo(table, c.mount, uuid_of), c.drive);
   }
   EXPECT_EQ(drive_in_mountinfo("", 21, uuid_of), "");
+}
+
+// The one reading of the mount table: each mount with its place, and the mount that shows a
+// path by its name (the deepest place above it; of two at one place, the later).
+TEST(MountsIn, ReadsEachMountAndFindsTheOneThatShowsAPath) {
+  const std::vector<MountEntry> mounts = mounts_in(
+      "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+      "not a mount line\n"
+      "36 21 0:50 /Compartida /mnt/Mi\\040Oficina rw - cifs //servidor/docs rw\n"
+      "37 21 8:33 / /media/ana/STICK rw - exfat /dev/sdc1 rw\n"
+      "38 21 8:49 / /media/ana/STICK rw - vfat /dev/sdd1 rw\n"
+      "39 21 0:51 / /media/cut rw\n");
+  ASSERT_EQ(mounts.size(), 5u);
+  EXPECT_EQ(mounts[1].id, 36);
+  EXPECT_EQ(mounts[1].device, "0:50");
+  EXPECT_EQ(mounts[1].root, "/Compartida");
+  EXPECT_EQ(mounts[1].point, "/mnt/Mi Oficina");
+  EXPECT_EQ(mounts[1].type, "cifs");
+  EXPECT_EQ(mounts[1].source, "//servidor/docs");
+  EXPECT_EQ(mounts[4].type, "");
+  const auto holding = [&](const char* path) {
+    const MountEntry* mount = mount_holding(path, mounts);
+    return mount == nullptr ? -1L : mount->id;
+  };
+  EXPECT_EQ(holding("/mnt/Mi Oficina/Actas/Acta.pdf"), 36);
+  EXPECT_EQ(holding("/mnt/Mi Oficinas/Acta.pdf"), 21);
+  EXPECT_EQ(holding("/media/ana/STICK/Acta.pdf"), 38);
+  EXPECT_EQ(holding("/media/ana/STICK"), 38);
+  EXPECT_EQ(holding("/home/ana"), 21);
+  EXPECT_EQ(mount_holding("/home/ana", {}), nullptr);
 }
 
 TEST(UnescapedMountField, ReadsTheOctalEscapesOfTheMountTable) {

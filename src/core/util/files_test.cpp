@@ -595,7 +595,10 @@ TEST(TakeBackFolder, WhereItsStampChangedTheFolderIsKnownByItsFirstFilesBytes) {
     if (c.second) testing::write_file(folder / "General" / "Acta.pdf", "the export's");
     if (c.lawyers_file) testing::write_file(folder / "Mío.txt", "the lawyer's");
     const std::vector<std::string> written = {"Datos.txt", "General/Acta.pdf"};
-    EXPECT_TRUE(take_back_folder(folder, stamp, written, {}, c.recorded ? content_of_bytes("the details") : ""));
+    FolderTakeBack on_its_drive;
+    on_its_drive.drive = drive_of(dir.path());
+    EXPECT_TRUE(take_back_folder(folder, stamp, written, {}, c.recorded ? content_of_bytes("the details") : "",
+                                 on_its_drive));
     if (c.left.empty()) {
       EXPECT_FALSE(fs::exists(folder));
     } else {
@@ -605,8 +608,9 @@ TEST(TakeBackFolder, WhereItsStampChangedTheFolderIsKnownByItsFirstFilesBytes) {
 }
 
 // A chosen folder removed with all it held ends a record of an export into it while the drive
-// that held it is there (the nearest folder above at the level the record puts it), and only
-// then: where the folders above sit at another level, it is a drive away that leaves them.
+// that held it is there (the nearest folder above, up to its drive's root, on the drive
+// recorded), and only then: another drive there, or an identity that cannot be told, may be
+// what shows where the drive was.
 TEST(TakeBackFolder, AChosenFolderGoneEndsItsRecordsOnlyWhileTheDriveIsThere) {
   testing::TempDir dir;
   const fs::path chosen = dir / "Exportaciones" / "2025";
@@ -614,18 +618,26 @@ TEST(TakeBackFolder, AChosenFolderGoneEndsItsRecordsOnlyWhileTheDriveIsThere) {
   const std::optional<FileStamp> stamp = stamp_of_folder(chosen / "Ana");
   const int depth = mount_depth_of(chosen);
   ASSERT_GE(depth, 2);
+  const std::string here = drive_of(chosen);
+  if (here.empty()) GTEST_SKIP() << "the test folder's drive shows no identity here";
   fs::remove_all(dir / "Exportaciones");
   const std::vector<std::string> written = {"Datos.txt"};
-  for (const auto& [recorded, done] : {std::pair(depth, true), std::pair(depth + 1, false),
-                                       std::pair(depth - 1, false), std::pair(-1, false)}) {
-    SCOPED_TRACE("recorded at level " + std::to_string(recorded));
-    EXPECT_EQ(take_back_folder(chosen / "Ana", stamp, written, {}, "", {.mount_depth = recorded}), done);
+  const struct {
+    const char* what;
+    std::string drive;
+    bool done;
+  } cases[] = {{"the drive recorded", here, true}, {"another drive", "uuid:7F67-BF92", false}, {"none", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(take_back_folder(chosen / "Ana", stamp, written, {}, "", {.mount_depth = depth, .drive = c.drive}),
+              c.done);
     ReplacementFile::Placing placing;
     placing.file = *stamp;
     placing.aside = ".pendrel-00000000-aaaaaa";
-    placing.mount_depth = recorded;
-    EXPECT_EQ(take_back_placing(chosen / "Acta.pdf", placing), done);
-    EXPECT_EQ(finish_placing(chosen / "Acta.pdf", placing), done);
+    placing.mount_depth = depth;
+    placing.drive = c.drive;
+    EXPECT_EQ(take_back_placing(chosen / "Acta.pdf", placing), c.done);
+    EXPECT_EQ(finish_placing(chosen / "Acta.pdf", placing), c.done);
   }
 }
 
@@ -648,14 +660,17 @@ TEST(TakeBack, WaitsWhileTheFolderIsOnADriveOfAnotherIdentityThanTheRecords) {
   ASSERT_GE(depth, 1);
   const std::string aside = ".pendrel-" + content_of_bytes("Acta.pdf").substr(0, 8) + "-abcdef";
   const std::vector<std::string> written = {"Datos.txt"};
+  // A record that knows no identity acts where it sees its placing, and waits where its folder
+  // is gone (nothing tells the drive there).
   const struct {
     const char* what;
     std::string drive;
     bool done;
+    bool gone_done;
   } cases[] = {
-      {"the drive recorded", here, true},
-      {"another drive", "uuid:7F67-BF92", false},
-      {"a record that knows no identity", "", true},
+      {"the drive recorded", here, true, true},
+      {"another drive", "uuid:7F67-BF92", false, false},
+      {"a record that knows no identity", "", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -693,12 +708,13 @@ TEST(TakeBack, WaitsWhileTheFolderIsOnADriveOfAnotherIdentityThanTheRecords) {
     gone.mount_depth = depth + 1;
     FolderTakeBack gone_more = more;
     gone_more.mount_depth = depth + 1;
-    EXPECT_EQ(take_back_placing(folder / "Gone" / "Acta.pdf", gone), c.done);
-    EXPECT_EQ(finish_placing(folder / "Gone" / "Acta.pdf", gone), c.done);
-    EXPECT_EQ(take_back_folder(folder / "Gone" / "Ana", stamp, written, {}, "", gone_more), c.done);
-    // What the window is told of a record that waits: its drive away, or a change refused.
-    EXPECT_EQ(drive_away_from(folder, depth, c.drive), !c.done);
-    EXPECT_EQ(drive_away_from(folder / "Gone", depth + 1, c.drive), !c.done);
+    EXPECT_EQ(take_back_placing(folder / "Gone" / "Acta.pdf", gone), c.gone_done);
+    EXPECT_EQ(finish_placing(folder / "Gone" / "Acta.pdf", gone), c.gone_done);
+    EXPECT_EQ(take_back_folder(folder / "Gone" / "Ana", stamp, written, {}, "", gone_more), c.gone_done);
+    // What the window is told of a record that waits: its drive away (or maybe away), or a
+    // change refused.
+    EXPECT_EQ(drive_away_from(folder, depth, c.drive), !c.gone_done);
+    EXPECT_EQ(drive_away_from(folder / "Gone", depth + 1, c.drive), !c.gone_done);
   }
 }
 
@@ -738,6 +754,56 @@ TEST(TakeBack, WaitsWhileAnotherFileSystemsRootIsAtTheSticksMountPoint) {
   }
   ASSERT_TRUE(stick.mount()) << stick.why_not();
   EXPECT_TRUE(take_back_placing(at / "Acta.pdf", placing));
+  EXPECT_EQ(names_in(at), std::vector<std::string>{"Acta.pdf"});
+  EXPECT_EQ(read(at / "Acta.pdf"), "the lawyer's");
+}
+
+// A stick whose identity cannot be told (serial 0, a device this user may not read): its record
+// knows no drive, and another stick at its very place shows the same level of its file system.
+// Nothing of the placing is seen there, so the take-back waits and touches nothing of the other
+// stick; the first stick back, its placing is seen and taken back: her file at its name.
+TEST(TakeBack, ARecordThatKnowsNoDriveWaitsWhileAnotherStickIsAtItsPlace) {
+  testing::TempDir dir;
+  const fs::path at = dir / "PENDRIVE";
+  testing::ExFatVolume first(dir / "first.img", at);
+  if (!first.mount()) GTEST_SKIP() << first.why_not();
+  const std::string aside = ".pendrel-" + content_of_bytes("Acta.pdf").substr(0, 8) + "-abcdef";
+  std::ofstream(at / "Acta.pdf") << "the export's";
+  std::ofstream(at / aside) << "the lawyer's";
+  fs::create_directory(at / "Ana");
+  std::ofstream(at / "Ana" / "Datos.txt") << "the details";
+  ReplacementFile::Placing placing;
+  {
+    const int fd = ::open((at / "Acta.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+    placing.file = stamp_of_open_file(fd, at / "Acta.pdf");
+    ::close(fd);
+  }
+  placing.aside = aside;
+  placing.content = content_of_bytes("the export's");
+  placing.mount_depth = mount_depth_of(at);
+  ASSERT_EQ(placing.mount_depth, 0);
+  const std::vector<std::string> written = {"Datos.txt"};
+  const FolderTakeBack more = {.contents = {content_of_bytes("the details")}, .mount_depth = 0};
+  const std::optional<FileStamp> folder_stamp = stamp_of_folder(at / "Ana");
+  first.unmount();
+  {
+    testing::ExFatVolume other(dir / "other.img", at);
+    ASSERT_TRUE(other.mount()) << other.why_not();
+    std::ofstream(at / "Mío.txt") << "another stick's";
+    EXPECT_FALSE(take_back_placing(at / "Acta.pdf", placing));
+    EXPECT_FALSE(finish_placing(at / "Acta.pdf", placing));
+    EXPECT_FALSE(take_back_folder(at / "Ana", folder_stamp, written, {}, content_of_bytes("the details"), more));
+    // Its folder not there: nothing tells that it is gone from this drive.
+    ReplacementFile::Placing below = placing;
+    below.mount_depth = 1;
+    EXPECT_FALSE(take_back_placing(at / "Casos" / "Acta.pdf", below));
+    EXPECT_TRUE(drive_away_from(at, 0, ""));
+    EXPECT_EQ(names_in(at), std::vector<std::string>{"Mío.txt"});
+    other.unmount();
+  }
+  ASSERT_TRUE(first.mount()) << first.why_not();
+  EXPECT_TRUE(take_back_placing(at / "Acta.pdf", placing));
+  EXPECT_TRUE(take_back_folder(at / "Ana", folder_stamp, written, {}, content_of_bytes("the details"), more));
   EXPECT_EQ(names_in(at), std::vector<std::string>{"Acta.pdf"});
   EXPECT_EQ(read(at / "Acta.pdf"), "the lawyer's");
 }

@@ -299,18 +299,16 @@ bool on_another_drive(int dir_fd, const std::string& recorded) {
   return !now.empty() && now != recorded;
 }
 
-// Whether the folder open as `dir_fd` is not on the drive of a record: on a drive of another
-// identity than `recorded_drive` where both are known, else at another level of its file system
-// than `recorded` (Placing::mount_depth), the drive that held it away and its mount point folder
-// showing instead.
-bool moved_to_another_level(int dir_fd, int recorded, const std::string& recorded_drive) {
-  if (!recorded_drive.empty()) {
-    const std::string now = drive_of(dir_fd);
-    if (!now.empty()) return now != recorded_drive;
-  }
-  if (recorded < 0) return false;
-  const int now = mount_depth_of(dir_fd);
-  return now >= 0 && now != recorded;
+// Whether the folder open as `dir_fd` may not be on the drive of a record, where nothing of the
+// placing is seen there: on a drive of another identity than `recorded_drive`. Where either
+// identity cannot be told (a stick of serial 0, a device this user may not read, a phone's FUSE
+// drive, a record of an earlier program), it may be: another drive at the same place is at the
+// same level of its file system as the record's drive (Placing::mount_depth), so the level
+// tells nothing, and the record is never ended on a guess; it waits for its drive.
+bool maybe_another_drive(int dir_fd, const std::string& recorded_drive) {
+  if (recorded_drive.empty()) return true;
+  const std::string now = drive_of(dir_fd);
+  return now.empty() || now != recorded_drive;
 }
 
 // The steps of take_back_placing in the target's open folder.
@@ -329,7 +327,7 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
   const std::optional<Looked> set_aside = look_at_sibling(placing.set_aside);
   // Another drive in its place: what stands there is none of the placing's.
   if (on_another_drive(dir_fd, placing.drive)) return false;
-  if (!there && !aside && !set_aside && moved_to_another_level(dir_fd, placing.mount_depth, placing.drive)) {
+  if (!there && !aside && !set_aside && maybe_another_drive(dir_fd, placing.drive)) {
     return false;  // the drive is away: nothing of it can be seen, so nothing is done yet
   }
   // Which name holds the placed file: the one its stamp matches, or where none does (the drive
@@ -415,12 +413,11 @@ bool take_back_in(int dir_fd, const std::string& target_name, const ReplacementF
 }
 
 // Whether the folder `dir`, which cannot be opened, is gone from a drive that is there: the
-// nearest folder above it that is there is on the drive `recorded_drive` (Placing::drive), or
-// where either identity is not known, at the level of its file system where the drive puts it,
-// `dir` having been `recorded` levels below its file system's root (Placing::mount_depth). A
-// drive away leaves nothing of it (the folders above are another file system's) or its mount
-// point folder, at another level of the file system that holds it. `err` is the error the
-// folder failed to open with.
+// nearest folder above it that is there, at most `recorded` levels up (Placing::mount_depth: its
+// drive's root), is on the drive `recorded_drive` (Placing::drive). A drive away leaves nothing
+// of it (the folders above are another file system's) or its mount point folder; where either
+// identity cannot be told, nothing tells the drive there. `err` is the error the folder failed
+// to open with.
 bool gone_from_drive_there(const fs::path& dir, int recorded, const std::string& recorded_drive, int err) {
   if (err != ENOENT && err != ENOTDIR) return false;  // there, but not to be opened now
   if (recorded < 0 || !dir.is_absolute()) return false;
@@ -433,11 +430,9 @@ bool gone_from_drive_there(const fs::path& dir, int recorded, const std::string&
       return false;
     }
     const ScopeExit close_above([fd] { ::close(fd); });
-    if (!recorded_drive.empty()) {
-      const std::string drive = drive_of(fd);
-      if (!drive.empty()) return drive == recorded_drive;
-    }
-    return mount_depth_of(fd) == recorded - up;
+    // Where either identity cannot be told, the folders above may be another drive's.
+    const std::string drive = drive_of(fd);
+    return !recorded_drive.empty() && drive == recorded_drive;
   }
   return false;
 }
@@ -463,7 +458,7 @@ bool finish_placing(const fs::path& target, const ReplacementFile::Placing& plac
     return !name.empty() && ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   };
   if (!seen(target.filename().string()) && !seen(placing.aside) && !seen(placing.set_aside) &&
-      moved_to_another_level(dir_fd, placing.mount_depth, placing.drive)) {
+      maybe_another_drive(dir_fd, placing.drive)) {
     return false;  // the drive is away
   }
   bool done = true;
@@ -671,7 +666,7 @@ bool drive_away_from(const fs::path& folder, int mount_depth, const std::string&
     return !gone_from_drive_there(folder, mount_depth, drive, err);
   }
   const ScopeExit close_folder([fd] { ::close(fd); });
-  return moved_to_another_level(fd, mount_depth, drive);
+  return maybe_another_drive(fd, drive);
 }
 
 int mount_depth_of(const fs::path& folder) {
@@ -700,7 +695,7 @@ bool take_back_folder(const fs::path& path, const std::optional<FileStamp>& stam
   const std::optional<Looked> there = look_at(dir_fd, name.c_str(), 0);
   // Nothing of the export's is seen: done, unless its drive is away (the parent now a folder at
   // another level of its file system, a mount point left), when it waits for the drive.
-  const auto nothing_seen = [&] { return !moved_to_another_level(dir_fd, more.mount_depth, more.drive); };
+  const auto nothing_seen = [&] { return !maybe_another_drive(dir_fd, more.drive); };
   // The first file's content is known by `first_content` too.
   const auto content_of = [&](std::size_t i) {
     std::string content = i < more.contents.size() ? more.contents[i] : std::string();

@@ -123,15 +123,14 @@ class ReplacementFile {
     std::int64_t before_size = 0;
     std::int64_t before_modified_ns = 0;
     // How many folders up from the target's folder its file system's root is (mount_depth_of):
-    // where nothing of the placing is seen and the folder is now on another file system's level
-    // (a stick not attached, its mount point folder left), the drive is away and the take-back
-    // waits. -1 where not known (records of earlier programs).
+    // how far up the folders above a target's folder that is gone are looked at for the drive.
+    // -1 where not known (records of earlier programs).
     int mount_depth = -1;
     // The identity of the drive the target's folder is on (drive_of): where the folder is now on
     // a drive of another identity (another stick at the same mount point, or the mount point
     // folder itself while the stick is away), the drive is away and the take-back waits, whatever
     // stands there. Empty where not known (records of earlier programs, a drive that shows no
-    // identity): mount_depth alone tells a drive away then.
+    // identity): the take-back then acts only where it sees something of the placing.
     std::string drive;
   };
   using Note = std::function<void(const Placing&)>;
@@ -268,13 +267,13 @@ class ReplacementFile {
 // (the target's folder cannot be opened, as for a drive not attached, or refuses a rename or a
 // removal, as a read-only one does), where the folder is now on a drive of another identity than
 // the record's (Placing::drive: another stick at the same mount point, or the mount point folder
-// of the stick away), whatever stands there, and, where either identity is not known, where
-// nothing of the placing is there while the folder is now at another level of its file system
-// than when noted (the drive away, its mount point folder left): it is to be tried again later, and what was done is no harm to do again;
-// true once done, and where the target's folder is gone while the drive that held it is there
-// (the nearest folder above it that is there is on the record's drive, or where either identity
-// is not known, at the level of its file system that the record's mount_depth puts it at):
-// nothing of the placing can be left then.
+// of the stick away), whatever stands there, and, where either identity cannot be told, where
+// nothing of the placing is there (another drive at the same place may show the same level of
+// its file system: the record is never ended on a guess): it is to be tried again later, and
+// what was done is no harm to do again; true once done, and where the target's folder is gone
+// while the drive that held it is there (the nearest folder above it that is there, at most
+// mount_depth levels up, is on the record's drive, both identities told): nothing of the placing
+// can be left then.
 bool take_back_placing(const std::filesystem::path& target, const ReplacementFile::Placing& placing);
 
 // Finishes a placing whose entry was committed by a process killed before keep(): the file it
@@ -325,9 +324,8 @@ struct FolderTakeBack {
 // and the folder where it then holds nothing but empty folders. Answers false when
 // the folder's parent cannot be opened, that first file cannot be read, or a removal failed,
 // where its parent is now on a drive of another identity than `more.drive`, and, where either
-// identity is not known, where no folder of the export's is at `path` while its parent is now at
-// another level of its file system than `more.mount_depth` (the drive away): to be tried again
-// later; true once done,
+// identity cannot be told, where no folder of the export's is at `path` (as for
+// take_back_placing): to be tried again later; true once done,
 // also where the folder stays, and where its parent is gone from a drive that is there (as for
 // take_back_placing).
 bool take_back_folder(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
@@ -335,10 +333,10 @@ bool take_back_folder(const std::filesystem::path& path, const std::optional<Fil
                       const std::vector<std::string>& spared = {}, const std::string& first_content = {},
                       const FolderTakeBack& more = {});
 
-// Whether the drive that a record of a placing into `folder` names (by `drive`, else by
-// `mount_depth`, as the take-back tells it) is away now: the folder is on a drive of another
-// identity, or at another level of its file system, or is missing while the folders above it are
-// not the drive's. False where the folder is there on that drive (a take-back that waits then was
+// Whether the drive that a record of a placing into `folder` names (by `drive`, as the take-back
+// tells it) is away now, or may be: the folder is on a drive of another identity, or either
+// identity cannot be told, or the folder is missing while the folders above it are not provably
+// the drive's. False where the folder is there on that drive (a take-back that waits then was
 // refused a change), and where it is there but cannot be opened.
 bool drive_away_from(const std::filesystem::path& folder, int mount_depth, const std::string& drive);
 

@@ -21,6 +21,7 @@ const commands: [string, string, string, string[]][] = [
   ["appApi", "setLockPolicy", "set_lock_policy", ["policy", "password"]],
   ["appApi", "getProfile", "get_profile", []],
   ["appApi", "untidiedExports", "untidied_exports", []],
+  ["appApi", "endWaitingExport", "end_waiting_export", ["id"]],
   ["appApi", "updateProfile", "update_profile", ["profile"]],
   ["appApi", "backupNow", "backup_now", []],
   ["archivesApi", "listArchives", "list_archives", ["query", "kind"]],

@@ -172,6 +172,8 @@ export const appApi = {
     call<LockPolicy>("set_lock_policy", { policy, password }),
   getProfile: () => call<Profile>("get_profile"),
   untidiedExports: () => call<UntidiedExports>("untidied_exports"),
+  /** Ends, after the window's question, a record of an export that waits for its drive. */
+  endWaitingExport: (id: number) => call<null>("end_waiting_export", { id }),
   updateProfile: (profile: ProfileInput) => call<Profile>("update_profile", { profile }),
   backupNow: () => call<string>("backup_now"),
 };

@@ -47,6 +47,18 @@ export interface UntidiedExports {
   refused: string[];
   /** Files of such an export kept because the lawyer had changed them after it was cut. */
   kept_changed: string[];
+  /**
+   * Each record still waiting: the file or folder its export left (`name`) in `folder`, what the
+   * lawyer can look for on that drive, and why it waits. She may end one herself.
+   */
+  records: UntidiedExportRecord[];
+}
+
+export interface UntidiedExportRecord {
+  id: number;
+  folder: string;
+  name: string;
+  why: "waiting" | "refused";
 }
 
 /** The Pendrel that holds a data folder. */

@@ -1,11 +1,11 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../bridge", async () => (await import("./testing/fakeBridge")).bridgeModule);
 
 import { untidiedExportsEvent } from "../api";
 import i18n from "../i18n";
-import { answer, emit, fail, listenerCount, resetFakeBridge } from "./testing/fakeBridge";
+import { answer, calls, emit, fail, listenerCount, resetFakeBridge } from "./testing/fakeBridge";
 import { UntidiedExportNotes, forgetDismissedExportNotesForTests } from "./UntidiedExportNotes";
 
 const stick = "/media/ana/PENDRIVE/Expedientes";
@@ -139,5 +139,70 @@ describe("files kept because the lawyer changed them", () => {
     expect(notes("kept")).toHaveLength(0);
     act(() => emit(untidiedExportsEvent, found([], kept(2))));
     expect(notes("kept")).toHaveLength(0);
+  });
+});
+
+describe("a record that waits for its drive, ended by the lawyer", () => {
+  const acta = { id: 7, folder: stick, name: "Acta.pdf", why: "waiting" };
+  const ana = { id: 9, folder: stick, name: "Ana 2025-03-04", why: "waiting" };
+  const withRecords = (records: object[]) => ({ ...found([stick]), records });
+
+  it.each([
+    ["es", "Lo que esa exportación dejó allí", "Dejar de esperar por «Acta.pdf»", "copia descifrada", "Dejar de esperar"],
+    ["en", "What that export left there", "Stop waiting for “Acta.pdf”", "decrypted copy", "Stop waiting"],
+  ])("names what to look for and asks before it ends the wait (%s)", async (lang, lookFor, end, warns, confirm) => {
+    await i18n.changeLanguage(lang);
+    answer("untidied_exports", withRecords([acta, ana]));
+    answer("end_waiting_export", null);
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("waiting")).toHaveLength(1));
+    const note = notes("waiting")[0];
+    expect(note.textContent).toContain(lookFor);
+    expect([...note.querySelectorAll("[data-waiting-export]")].map((item) => item.firstChild?.textContent)).toEqual([
+      "Acta.pdf",
+      "Ana 2025-03-04",
+    ]);
+
+    fireEvent.click(screen.getByRole("button", { name: end }));
+    const question = await screen.findByRole("dialog");
+    expect(question.textContent).toContain(stick);
+    expect(question.textContent).toContain(warns);
+    expect(question.textContent).toContain(".pendrel-");
+    expect(calls.filter((call) => call.command === "end_waiting_export")).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole("button", { name: confirm }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(calls.filter((call) => call.command === "end_waiting_export").map((call) => call.args)).toEqual([{ id: 7 }]);
+    // The other record still waits, and its folder is still named.
+    expect([...notes("waiting")[0].querySelectorAll("[data-waiting-export]")].map((item) => item.getAttribute("data-waiting-export"))).toEqual(["9"]);
+  });
+
+  it("keeps the record where the question is put aside, and says so where the end fails", async () => {
+    await i18n.changeLanguage("en");
+    answer("untidied_exports", withRecords([acta]));
+    fail("end_waiting_export", "validation");
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("waiting")).toHaveLength(1));
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop waiting for “Acta.pdf”" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls.filter((call) => call.command === "end_waiting_export")).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop waiting for “Acta.pdf”" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Stop waiting" }));
+    expect(await within(screen.getByRole("dialog")).findByText(/could not stop waiting/)).toBeTruthy();
+    expect(notes("waiting")).toHaveLength(1);
+  });
+
+  it("drops the folder's note once its last record has ended", async () => {
+    await i18n.changeLanguage("en");
+    answer("untidied_exports", withRecords([acta]));
+    answer("end_waiting_export", null);
+    render(<UntidiedExportNotes />);
+    await waitFor(() => expect(notes("waiting")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Stop waiting for “Acta.pdf”" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Stop waiting" }));
+    await waitFor(() => expect(notes("waiting")).toHaveLength(0));
   });
 });
