@@ -84,10 +84,11 @@ TEST(BackendFolderStart, AStartWithTheFolderAwayMakesNothingThereUntilTheSetup) 
   EXPECT_EQ(call(*backend, "app_status").value["stage"], "unlocked");
 }
 
-// The start on a data folder whose disk has no room for the lock file: the window starts all the
-// same, its calls fail as a full disk (which the page words), and once there is room the next
-// call opens the folder. pendrel-headless ends with words the lawyer can act on.
-TEST(BackendFolderStart, AStartOnAFullDiskOpensTheFolderOnceThereIsRoom) {
+// The start on a data folder whose disk has no room for the lock file says so in words the
+// lawyer can act on, not in the system's words about a file she never made: pendrel-headless
+// ends with them; the window starts all the same, its calls fail as a full disk (which the page
+// words), and once there is room the next call opens the folder.
+TEST(BackendFolderStart, AStartOnAFullDiskSaysSoAndOpensTheFolderOnceThereIsRoom) {
   testing::TempDir dir;
   testing::SmallDisk disk(dir / "disk", 1 << 20);
   if (!disk.made()) GTEST_SKIP() << disk.why_not();
@@ -96,6 +97,14 @@ TEST(BackendFolderStart, AStartOnAFullDiskOpensTheFolderOnceThereIsRoom) {
   ASSERT_TRUE(disk.fill());
   keys::MemoryCredentialStore::Backing keyring;
   app::TestHost host;
+  try {
+    start_backend(host, options_on(data, keyring, false));
+    ADD_FAILURE() << "pendrel-headless started without a lock file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the disk that holds the data folder is full: free space on it, then start Pendrel again");
+  }
+
   std::unique_ptr<Backend> backend = start_backend(host, options_on(data, keyring, true));
   for (const char* name : {"try_auto_unlock", "app_status"}) {
     SCOPED_TRACE(name);
