@@ -2,7 +2,8 @@
 // window shows the first run's setup, makes nothing at the folder's place while it does (not
 // even when a language is chosen), and its first screen names, in either language, the folder
 // that the setup would make there. Her folder moved back then opens as it was, with nothing
-// of that start in its way.
+// of that start in its way. A folder of hers standing where Pendrel keeps its lock file is
+// said in her words, with what to do, and "Try again" opens the data once it is moved away.
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -78,5 +79,26 @@ describe("a start while the data folder is away", { skip }, () => {
     driver = await openWindow();
     await unlockThroughScreen(driver);
     await waitFor(driver, "[data-archive-card]", { text: /Elena Martín/ });
+  });
+
+  it("says what is in the way where a folder stands at the lock file's name, and opens the data once it is moved", async () => {
+    await closeWindow(driver);
+    driver = null;
+    prepareDataFolder([createClient("Elena Martín"), { cmd: "set_locale", args: { locale: "es" } }]);
+    const inTheWay = path.join(dataDir, "pendrel.lock");
+    fs.mkdirSync(inTheWay);
+    fs.writeFileSync(path.join(inTheWay, "nota.txt"), "suya");
+    driver = await openWindow();
+    const alert = await waitFor(driver, '[data-stage="load-error"] [role="alert"]');
+    assert.equal(await alert.getText(), `Pendrel no pudo iniciarse: su carpeta de datos «${dataDir}» contiene una carpeta ` +
+      "llamada «pendrel.lock», que es el nombre de un archivo que Pendrel guarda allí. Saque esa carpeta de la carpeta de " +
+      "datos (o elimínela, si no contiene nada suyo) y pulse «Reintentar».");
+    assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /Is a directory|i\/o error/);
+    fs.renameSync(inTheWay, `${dataDir}-lock-folder`);
+    await clickButton(driver, "Reintentar");
+    await unlockThroughScreen(driver);
+    await waitFor(driver, "[data-archive-card]", { text: /Elena Martín/ });
+    assert.equal(fs.readFileSync(path.join(`${dataDir}-lock-folder`, "nota.txt"), "utf8"), "suya");
+    fs.rmSync(`${dataDir}-lock-folder`, { recursive: true });
   });
 });
