@@ -381,9 +381,8 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
         "Libere espacio en él");
       assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /pendrel\.lock|No space left/);
       const answer = await call(driver, "app_status");
-      assert.equal(answer.status, 503);
-      assert.equal(answer.body,
-        "Failed to setup app: the disk that holds the data folder is full: free space on it, then start Pendrel again");
+      assert.equal(answer.status, 400);
+      assert.equal(answer.body.detail, "disk_full");
       await closeWindow(driver);
       driver = null;
     } finally {

@@ -5,6 +5,9 @@
 // that close and bills it up to then. "Close archive" the disk refuses says that the session stays
 // open and timed, with "Keep working" in view.
 //
+// A start on the full disk says so in the page alone, in the lawyer's language, with no window of
+// the system's over it, and its "Try again" opens the data once space is freed.
+//
 // The disk is a small tmpfs mounted over the run's data folder (mounting needs root, which this
 // machine's sessions and CI have; elsewhere the test skips and says why), filled with a file.
 import { after, before, describe, it } from "node:test";
@@ -17,6 +20,7 @@ import { closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openW
 import {
   canPrepare,
   click,
+  clickLabelled,
   createClient,
   prepareDataFolder,
   textOf,
@@ -185,5 +189,27 @@ describe("a data folder on a full disk", () => {
     await click(driver, '[data-close-option="consultation"] [data-action="close-type"]');
     await waitGone(driver, "[data-close-dialog]");
     await waitGone(driver, "[data-session-running]");
+  });
+
+  it("a start on a full disk says so in the page alone, in her language, and Try again opens the data once there is space", async (t) => {
+    if (!mounted) return t.skip(why);
+    await closeWindow(driver);
+    driver = null;
+    fs.rmSync(filler(), { force: true });
+    prepareDataFolder([createClient("Carmen Vidal"), { cmd: "set_locale", args: { locale: "es" } }]);
+    fillDisk();
+    driver = await openWindow();
+    if (await hasStubBackend(driver)) return t.skip("needs the real backend");
+    await waitFor(driver, '[data-stage="load-error"] [role="alert"]', {
+      text: /^El disco que guarda la carpeta de datos de Pendrel está lleno, así que Pendrel no pudo iniciarse\. .* y pulse «Reintentar»\.$/,
+    });
+    assert.doesNotMatch(await driver.executeScript("return document.body.innerText"), /pendrel\.lock|No space left|Failed/);
+    // The page alone: no window of the system's own over it.
+    assert.equal(findWindows().length, 1, "one window, the program's");
+
+    fs.rmSync(filler());
+    await clickLabelled(driver, "Reintentar", '[data-stage="load-error"]');
+    await unlockThroughScreen(driver);
+    await waitFor(driver, "[data-archive-card]", { text: /Carmen Vidal/ });
   });
 });

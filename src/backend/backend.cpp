@@ -127,43 +127,40 @@ constexpr const char* kTakeOverCommand = "take_over_data_folder";
 constexpr const char* kDataFolderDiskFull =
     "the disk that holds the data folder is full: free space on it, then start Pendrel again";
 
+// Whether nothing is at the data folder's place: moved or renamed away, or never made. A start
+// makes nothing there until the setup (or a restore) makes the data.
+bool folder_away(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(data_dir, ec).type() == std::filesystem::file_type::not_found;
+}
+
+// A failure to take the data folder that the lawyer can act on, as the error the window words:
+// a full disk, and a folder standing at the lock file's name. The system's own words for these
+// name a file she never made ("cannot read …/pendrel.lock: Is a directory"). None for another.
+std::optional<nlohmann::ordered_json> hold_failure(const AppError& e, const std::filesystem::path& data_dir) {
+  nlohmann::ordered_json error = error_to_json(e);
+  std::error_code ec;
+  if (e.disk_full()) {
+    error["message"] = kDataFolderDiskFull;
+  } else if (std::filesystem::symlink_status(data_dir / app::kDataFolderLockName, ec).type() ==
+             std::filesystem::file_type::directory) {
+    error["message"] = "a folder named " + std::string(app::kDataFolderLockName) + " is in the data folder " +
+                       data_dir.string() + ", where Pendrel keeps a file of that name: move that folder out of " +
+                       "the data folder, then start Pendrel again";
+    error["detail"] = "lock_name_taken";
+    error["values"] = {{"folder", data_dir.string()}};
+  } else {
+    return std::nullopt;
+  }
+  return error;
+}
+
 // The refusal of every call once the folder was opened on another computer.
 constexpr const char* kDataFolderTaken = "this data folder was opened on another computer: nothing more is saved here";
 // The same, once it was opened by another Pendrel of this computer (through another view of the
 // folder, whose locks do not reach this one's).
 constexpr const char* kDataFolderTakenHere =
     "this data folder was opened by another Pendrel on this computer: nothing more is saved here";
-
-// Where a folder held open through `fd` is now: its path, or that it was deleted. Neither where
-// the system cannot tell (no descriptor, the process files unreadable).
-struct FolderPlace {
-  bool deleted = false;
-  std::optional<std::filesystem::path> now;
-};
-
-FolderPlace folder_place(int fd) {
-  FolderPlace place;
-  if (fd < 0) return place;
-  struct stat st {};
-  const bool stated = ::fstat(fd, &st) == 0;
-  std::string link(4096, '\0');
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(proc.c_str(), link.data(), link.size());
-  if (length > 0 && static_cast<std::size_t>(length) < link.size()) {
-    link.resize(static_cast<std::size_t>(length));
-  } else {
-    link.clear();
-  }
-  // A removed folder has no link left; the system's name of it then ends so (a folder may be
-  // named so, which its link count tells apart).
-  constexpr std::string_view kDeletedSuffix = " (deleted)";
-  if (stated ? st.st_nlink == 0 : link.ends_with(kDeletedSuffix)) {
-    place.deleted = true;
-  } else if (link.starts_with('/')) {
-    place.now = link;
-  }
-  return place;
-}
 
 // {computer, since, elsewhere, cannot_look, renews, lapsed, renewal_seen, lapses_in_ms,
 // last_seen, same_name} (times in seconds since 1970, or null): who holds the folder.
@@ -233,7 +230,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
     // Follows the folder should it be moved or deleted while open here: the saves then say where
     // it went. Without it they say only that it was moved.
     if (folder_fd_ < 0) folder_fd_ = ::open(data_dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    folder_opened_at_ = folder_place(folder_fd_).now.value_or(data_dir_);
+    folder_opened_at_ = util::folder_now(folder_fd_).path.value_or(data_dir_);
     hold_->when_taken_over([this](const app::DataFolderHolder& by) {
       // At once, also where a commit found it (and was refused): that call is answered as every
       // one after it.
@@ -345,6 +342,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   // The holder that the last status while held named: the one identity a take-over replaces.
   std::mutex shown_mutex_;
   std::optional<app::DataFolderHolder> shown_holder_;
+  // The language chosen while nothing was at the data folder's place (see answered_while_away).
+  std::mutex away_mutex_;
+  std::optional<lockout::Locale> away_locale_;
 
   void forward(std::string name, std::string args_json, std::function<void(ports::Reply)> done,
                std::stop_token stop, bool with_value) {
@@ -395,11 +395,11 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   // deleted or not known). Pendrel opens its data only at its own place: a start while the folder
   // is elsewhere finds none there.
   void said_where_folder_went(nlohmann::ordered_json& error) const {
-    const FolderPlace place = folder_place(folder_fd_);
+    const util::FolderNow place = util::folder_now(folder_fd_);
     const std::string folder = data_dir_.string();
     std::optional<std::string> now;
-    if (place.now && *place.now != folder_opened_at_) now = place.now->string();
-    if (place.deleted) {
+    if (place.path && *place.path != folder_opened_at_) now = place.path->string();
+    if (place.removed) {
       error["message"] = "the data folder was deleted while it was open: nothing more can be saved, and a start "
                          "without it would make a new, empty data folder at " + folder;
     } else if (now) {
@@ -407,7 +407,7 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                          "; Pendrel opens its data only at " + folder +
                          ": move it back there, then start Pendrel again";
     }
-    error["detail"] = place.deleted ? "data_folder_deleted" : "data_folder_moved";
+    error["detail"] = place.removed ? "data_folder_deleted" : "data_folder_moved";
     error["values"] = {{"folder", folder},
                        {"now", now ? nlohmann::ordered_json(*now) : nlohmann::ordered_json(nullptr)}};
   }
@@ -451,7 +451,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                 done = std::move(done), stop = std::move(stop), with_value]() mutable {
                  ports::Reply held;
                  try {
-                   if (name == kTakeOverCommand) {
+                   if (std::optional<ports::Reply> away = answered_while_away(name, args_json, with_value)) {
+                     held = std::move(*away);
+                   } else if (name == kTakeOverCommand) {
                      // Opened here: by the take-over, or as any call once the holder has gone.
                      if (take_folder(/*take_over=*/true)) {
                        held = ports::Reply{ports::Reply::Kind::Ok, "null", nullptr};
@@ -470,12 +472,11 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                    }
                  } catch (const AppError& e) {
                    std::fprintf(stderr, "pendrel: the data folder could not be opened: %s\n", e.what());
-                   // A full disk is answered as the failure it is, which the window words as
-                   // such; any other as before.
-                   if (e.disk_full()) {
-                     nlohmann::ordered_json error = error_to_json(e);
-                     held = ports::Reply{ports::Reply::Kind::Error, error.dump(), {}};
-                     if (with_value) held.value = std::move(error);
+                   // A full disk, a folder in the lock file's way: answered as the failure it is,
+                   // which the window words as such; any other as before.
+                   if (std::optional<nlohmann::ordered_json> error = hold_failure(e, data_dir_)) {
+                     held = ports::Reply{ports::Reply::Kind::Error, error->dump(), {}};
+                     if (with_value) held.value = std::move(*error);
                    } else {
                      held = ports::Reply{ports::Reply::Kind::Refusal,
                                          std::string("Failed to open the data folder: ") + e.what(), {}};
@@ -489,6 +490,40 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                  util::wipe(args_json.data(), args_json.size());
                  done(std::move(held));
                });
+  }
+
+  // The answer to a call while nothing is at the data folder's place, where it needs no folder:
+  // the status (to be set up), the automatic unlock (nothing to open), the language chosen (kept
+  // here until the setup stores it). None for any other call, which takes the folder and so makes
+  // it (the setup, a restore), nor once something is there.
+  std::optional<ports::Reply> answered_while_away(const std::string& name, const std::string& args_json,
+                                                  bool with_value) {
+    if (!folder_away(data_dir_)) return std::nullopt;
+    const auto answer = [with_value](ports::Reply::Kind kind, nlohmann::ordered_json value) {
+      ports::Reply reply{kind, value.dump(), {}};
+      if (with_value) reply.value = std::move(value);
+      return reply;
+    };
+    if (name == "app_status") {
+      std::optional<app::OpenDatabase> none;
+      keys::AppStatus status = keys::read_app_status(data_dir_, version_, none);
+      std::lock_guard lock(away_mutex_);
+      if (away_locale_) status.locale = *away_locale_;
+      return answer(ports::Reply::Kind::Ok, keys::app_status_to_json(status));
+    }
+    if (name == "try_auto_unlock") return answer(ports::Reply::Kind::Ok, false);
+    if (name != "set_locale") return std::nullopt;
+    const auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    const std::optional<lockout::Locale> locale =
+        args.is_object() && args.contains("locale") && args["locale"].is_string()
+            ? lockout::parse_locale(args["locale"].get<std::string>())
+            : std::nullopt;
+    if (!locale) {
+      return answer(ports::Reply::Kind::Error, error_to_json(AppError::validation("locale must be \"es\" or \"en\"")));
+    }
+    std::lock_guard lock(away_mutex_);
+    away_locale_ = locale;
+    return answer(ports::Reply::Kind::Ok, nullptr);
   }
 
   // Whether the folder is held now: tries the hold when it is not (throws when the folder
@@ -640,15 +675,20 @@ std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options
   std::filesystem::path data_dir = options.data_dir.empty() ? app::find_data_dir() : options.data_dir;
   // Before anything in the data folder is read or written: another process that holds it
   // refuses this start, or leaves this backend waiting for the folder.
+  // The window makes nothing where the folder is away, and starts without a folder it cannot take
+  // for a reason the lawyer can act on: its page says why, and each call tries again.
   std::unique_ptr<app::DataFolderHold> hold;
   try {
-    hold = options.wait_for_folder ? app::DataFolderHold::try_take(data_dir) : app::DataFolderHold::take(data_dir);
+    if (!options.wait_for_folder) {
+      hold = app::DataFolderHold::take(data_dir);
+    } else if (!folder_away(data_dir)) {
+      hold = app::DataFolderHold::try_take(data_dir);
+    }
   } catch (const AppError& e) {
-    // The system's words for it name the lock file, which the lawyer never made: said as what
-    // she can act on.
-    if (!e.disk_full()) throw;
+    const std::optional<nlohmann::ordered_json> said = hold_failure(e, data_dir);
+    if (!said) throw;
     std::fprintf(stderr, "pendrel: %s\n", e.what());
-    throw std::runtime_error(kDataFolderDiskFull);
+    if (!options.wait_for_folder) throw std::runtime_error((*said)["message"].get<std::string>());
   }
 
   std::string account = app::credential_account(data_dir);

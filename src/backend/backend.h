@@ -44,9 +44,10 @@ struct BackendOptions {
   // The staged files that the window's drop handler fills; it must outlive the backend. Null:
   // the backend keeps its own (pendrel-headless, tests).
   ports::Pending* pending = nullptr;
-  // When another process holds the data folder: false, the start fails (pendrel-headless: a
-  // script needs a plain failure); true, the backend starts without the folder and waits for it
-  // (the window: it says so and offers to try again). See start_backend.
+  // When another process holds the data folder, or it cannot be taken for a reason the lawyer
+  // can act on: false, the start fails (pendrel-headless: a script needs a plain failure); true,
+  // the backend starts without the folder and waits for it (the window: it says so and offers to
+  // try again), and makes nothing where the folder is away. See start_backend.
   bool wait_for_folder = false;
 };
 
@@ -129,12 +130,21 @@ class Backend {
 // (where Pendrel opens its data) and `now` (where the folder is now, or null). Each call while
 // held first tries the hold again: once the other process has ended, the next call takes the
 // folder, does the work in it above, and is then answered as usual; a try that fails because
-// the disk is full answers that failure (io, detail disk_full).
+// the disk is full answers that failure (io, detail disk_full), and one that meets a folder at
+// the lock file's name answers io with the detail "lock_name_taken" and the value `folder`.
+// With wait_for_folder the backend starts in that state too where the first try fails so.
+//
+// With wait_for_folder, while nothing is at the data folder's place (moved or renamed away, or
+// never made), nothing is made there until a call needs the folder: app_status answers the
+// stage "needs_setup", try_auto_unlock false, and set_locale keeps the language for the status
+// only; any other call (the setup, a restore) takes the folder, which makes it. Two starts on
+// one place: the setup of the second finds the folder held by the first's, and is refused.
 //
 // Throws (AppError or std::exception) when the start must fail, among others when the media
-// server cannot start; where the data folder's disk has no room for the lock file, with "the
-// disk that holds the data folder is full: free space on it, then start Pendrel again". The
-// host must outlive the backend.
+// server cannot start; without wait_for_folder, where the data folder's disk has no room for
+// the lock file, with "the disk that holds the data folder is full: free space on it, then
+// start Pendrel again", and where a folder stands at the lock file's name, with words saying
+// so and what to do. The host must outlive the backend.
 std::unique_ptr<Backend> start_backend(ports::Host& host, BackendOptions options);
 
 // The lookup over `state`: under the state lock (a poisoned one is used all the same), AppError

@@ -207,30 +207,6 @@ TEST(BackendHeldFolder, AnotherComputersHolderIsNamedAndTakenOverOnlyWhenAskedOn
   EXPECT_EQ(again.kind, ports::Reply::Kind::Error) << again.text;
 }
 
-// The start on a data folder whose disk has no room left for the lock file says so in words
-// the lawyer can act on, not in the system's words about a file she never made.
-TEST(BackendHeldFolder, AStartOnAFullDiskSaysTheDiskIsFull) {
-  testing::TempDir dir;
-  testing::SmallDisk disk(dir / "disk", 1 << 20);
-  if (!disk.made()) GTEST_SKIP() << disk.why_not();
-  const fs::path data = disk.path() / "data";
-  fs::create_directory(data);
-  ASSERT_TRUE(disk.fill());
-  for (const bool wait : {false, true}) {
-    SCOPED_TRACE(wait ? "the window" : "pendrel-headless");
-    keys::MemoryCredentialStore::Backing keyring;
-    app::TestHost host;
-    try {
-      start_backend(host, options_on(data, keyring, wait));
-      ADD_FAILURE() << "started without a lock file";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "the disk that holds the data folder is full: free space on it, then start Pendrel again");
-    }
-  }
-  EXPECT_EQ(testing::names_in(data), std::vector<std::string>{}) << "nothing left of the claim";
-}
-
 // A window waiting for a held folder that is let go while its disk is full: the calls that try it
 // again fail as a full disk, which the window words as such, not as a bare failure.
 TEST(BackendHeldFolder, AHeldFolderLetGoOnAFullDiskFailsAsAFullDisk) {

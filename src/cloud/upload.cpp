@@ -30,14 +30,14 @@ using PartLinks = std::map<std::uint32_t, std::string>;
 
 std::vector<char> read_part(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io(std::string("cannot open the upload: ") + std::strerror(errno));
+  if (fd < 0) throw AppError::io_errno("cannot open the upload", errno);
   std::vector<char> buffer(static_cast<std::size_t>(length));
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = n < 0 ? std::strerror(errno) : "the file ended early";
+      std::string why = n < 0 ? system_error_text(errno) : "the file ended early";
       ::close(fd);
       throw AppError::io("cannot read the upload: " + why);
     }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/util/app_error.h"
 #include "core/util/valid_utf8.h"
 
 namespace pendrel::ports {
@@ -39,7 +40,7 @@ std::uint64_t draw_pending_token() {
       if (errno == EINTR) continue;
       // The kernel's random source does not fail on a working system; there is no sound
       // fallback for a token that must be unguessable.
-      throw std::runtime_error(std::string("random source: ") + std::strerror(errno));
+      throw std::runtime_error("random source: " + system_error_text(errno));
     }
     filled += static_cast<std::size_t>(got);
   }

@@ -64,7 +64,7 @@ ZipReader::ZipReader(const std::filesystem::path& path, Cancelled cancelled) : c
   fd_ = util::open_regular_file(path);
   util::OnFailure close_fd([this] { ::close(fd_); });
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw AppError::io(std::strerror(errno));
+  if (::fstat(fd_, &info) != 0) throw AppError::io_errno("cannot read the backup", errno);
   file_size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -81,7 +81,7 @@ void ZipReader::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t siz
   while (done < size) {
     const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw AppError::io(std::string("cannot read the backup: ") + std::strerror(errno));
+    if (n < 0) throw AppError::io_errno("cannot read the backup", errno);
     // Every offset was checked against the size the file had when it was opened.
     if (n == 0) throw AppError::io("cannot read the backup: the file became shorter while it was read");
     done += static_cast<std::size_t>(n);

@@ -18,6 +18,7 @@
 #include "core/util/data_folder_target.h"
 #include "core/util/encoding.h"
 #include "core/util/hash.h"
+#include "testing/spanish_reasons.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::backup {
@@ -313,6 +314,22 @@ TEST(Restore, ACancelBeforeTheSwitchLeavesTheDataAsItWas) {
     EXPECT_GT(cancel_at, 4) << "asked while reading each entry and between the steps";
     EXPECT_FALSE(target.slot) << "restored and locked";
     break;
+  }
+}
+
+// A folder of a backup's work that cannot be made says why in the system's English words,
+// whatever the user's language.
+TEST(BackupWorkFolder, OneThatCannotBeMadeSaysWhyInEnglish) {
+  TempDir dir;
+  const testing::SpanishReasons spanish;
+  if (!spanish.spoken()) GTEST_SKIP() << "the system's Spanish reasons are not installed here";
+  const std::string base(300, 'n');  // longer than any file system takes
+  try {
+    create_unique_dir(dir.path(), base);
+    FAIL() << "made";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    EXPECT_EQ(e.message(), "i/o error: File name too long: " + (dir.path() / base).string());
   }
 }
 

@@ -64,7 +64,8 @@ fs::path create_unique_dir(const fs::path& parent, const std::string& base) {
   for (unsigned counter = 0;; ++counter) {
     fs::path dir = parent / (counter == 0 ? base : base + "-" + std::to_string(counter));
     if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) throw AppError::io(std::string(std::strerror(errno)) + ": " + dir.string(), is_disk_full_errno(errno));
+    const int err = errno;
+    if (err != EEXIST) throw AppError::io(system_error_text(err) + ": " + dir.string(), is_disk_full_errno(err));
   }
 }
 

@@ -79,7 +79,7 @@ KeyFile read_key_file(const std::filesystem::path& path) {
   // Only a regular file of bounded size: a pipe in its place would hold the caller (and the
   // state's lock) forever, a device would grow memory without end.
   const std::optional<std::string> bytes = util::read_small_file(path);
-  if (!bytes) throw AppError::io("cannot read " + path.string() + ": " + std::strerror(ENOENT));
+  if (!bytes) util::throw_io("cannot read", path, ENOENT);
 
   KeyFile file;
   try {

@@ -7,6 +7,7 @@
 
 #include "core/util/app_error.h"
 #include "core/util/encoding.h"
+#include "testing/spanish_reasons.h"
 #include "testing/temp_dir.h"
 
 namespace pendrel::keys {
@@ -131,11 +132,16 @@ TEST(KeyFileReader, OtherVersionIsKeyFileAndMissingFileIsIo) {
     EXPECT_EQ(e.kind(), AppError::Kind::KeyFile);
     EXPECT_EQ(e.message(), "key file is corrupt or unsupported: unsupported version 2");
   }
+  // The system's reason in English, whatever the user's language.
+  const testing::SpanishReasons spanish;
   try {
     read_key_file(dir / "absent.json");
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Io);
+    if (spanish.spoken()) {
+      EXPECT_EQ(e.message(), "i/o error: cannot read " + (dir / "absent.json").string() + ": No such file or directory");
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/spanish_reasons.h"
+
 namespace pendrel {
 namespace {
 
@@ -96,24 +98,19 @@ TEST(AppError, AFullDiskKeepsTheCodeAndSaysSoInTheDetailOnly) {
 // and the system's reasons would then come in it: a text of the program carries them in English,
 // so that it never reads in two languages at once.
 TEST(AppError, TheSystemsReasonIsInEnglishWhateverTheUsersLanguage) {
-  const std::string locale_before = std::setlocale(LC_MESSAGES, nullptr);
-  const char* language = std::getenv("LANGUAGE");
-  const std::optional<std::string> language_before = language ? std::optional<std::string>(language) : std::nullopt;
-  ::setenv("LANGUAGE", "es", 1);
-  ASSERT_NE(std::setlocale(LC_MESSAGES, "C.UTF-8"), nullptr);
-  const std::string localized = std::strerror(EMFILE);
-  const std::string said = AppError::io_errno("cannot watch for changes /d", EMFILE).message();
-  const std::string full = AppError::io_errno("cannot write /d/pendrel.lock", ENOSPC).message();
-  if (language_before) {
-    ::setenv("LANGUAGE", language_before->c_str(), 1);
-  } else {
-    ::unsetenv("LANGUAGE");
+  std::string said, full, plain;
+  bool spoken = false;
+  {
+    const testing::SpanishReasons spanish;
+    spoken = spanish.spoken();
+    said = AppError::io_errno("cannot watch for changes /d", EMFILE).message();
+    full = AppError::io_errno("cannot write /d/pendrel.lock", ENOSPC).message();
+    plain = system_error_text(EMFILE);
   }
-  std::setlocale(LC_MESSAGES, locale_before.c_str());
-  if (localized == "Too many open files") GTEST_SKIP() << "the system's Spanish reasons are not installed here";
+  if (!spoken) GTEST_SKIP() << "the system's Spanish reasons are not installed here";
   EXPECT_EQ(said, "i/o error: cannot watch for changes /d: Too many open files");
   EXPECT_EQ(full, "i/o error: cannot write /d/pendrel.lock: No space left on device");
-  EXPECT_EQ(system_error_text(EMFILE), "Too many open files");
+  EXPECT_EQ(plain, "Too many open files");
 }
 
 TEST(AppError, RateLimitedWithoutAWaitHasNoRetryAfter) {

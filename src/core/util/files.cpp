@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -140,6 +141,25 @@ bool one_file(int a_dir, const char* a, int b_dir, const char* b) {
 }  // namespace
 
 std::string proc_path_of(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+FolderNow folder_now(int dir_fd) {
+  FolderNow now;
+  if (dir_fd < 0) return now;
+  struct stat st {};
+  const bool stated = ::fstat(dir_fd, &st) == 0;
+  std::string link(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(proc_path_of(dir_fd).c_str(), link.data(), link.size());
+  link.resize(length > 0 && static_cast<std::size_t>(length) < link.size() ? static_cast<std::size_t>(length) : 0);
+  // A removed folder has no link left; the system's name of it then ends so (a folder may be
+  // named so, which its link count tells apart).
+  constexpr std::string_view kRemoved = " (deleted)";
+  if (stated ? st.st_nlink == 0 : link.ends_with(kRemoved)) {
+    now.removed = true;
+  } else if (link.starts_with('/')) {
+    now.path = link;
+  }
+  return now;
+}
 
 bool refuses_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 

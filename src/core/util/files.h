@@ -45,6 +45,13 @@ void replace_via_tmp(const std::filesystem::path& target, std::string_view bytes
 // AT_EMPTY_PATH needs a privilege that a user's program lacks, the descriptor's entry in /proc
 // does not (linkat with AT_SYMLINK_FOLLOW).
 std::string proc_path_of(int fd);
+// Where a folder held open through `dir_fd` is now: its path as the system names it, or that it
+// was removed. Neither where the system cannot tell (no descriptor, the process files unreadable).
+struct FolderNow {
+  bool removed = false;
+  std::optional<std::filesystem::path> path;
+};
+FolderNow folder_now(int dir_fd);
 // Whether `err`, from opening an unnamed file, says that the file system refuses unnamed files
 // (where a named file may still be made) rather than any other failure.
 bool refuses_unnamed_files(int err);

@@ -941,20 +941,8 @@ void ReplacementFile::take_content() {
 }
 
 fs::path ReplacementFile::current_target() const {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = ::readlink(proc_path_of(dir_fd_).c_str(), buffer, PATH_MAX);
-  if (n <= 0 || buffer[0] != '/') return target_;
-  const std::string folder(buffer, static_cast<std::size_t>(n));
-  // A removed folder is named with this mark after its last path.
-  constexpr std::string_view kRemoved = " (deleted)";
-  if (folder.size() >= kRemoved.size() && folder.compare(folder.size() - kRemoved.size(), kRemoved.size(), kRemoved) == 0) {
-    struct stat held {}, named {};
-    if (::fstat(dir_fd_, &held) != 0 || held.st_nlink == 0 || ::stat(folder.c_str(), &named) != 0 ||
-        named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-      return target_;
-    }
-  }
-  return fs::path(folder) / target_.filename();
+  const FolderNow folder = folder_now(dir_fd_);
+  return folder.path ? *folder.path / target_.filename() : target_;
 }
 
 void ReplacementFile::commit() {

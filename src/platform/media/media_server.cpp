@@ -239,7 +239,7 @@ MediaServer::~MediaServer() { stop(); }
 std::string MediaServer::start() {
   if (sodium_init() < 0) throw AppError::crypto();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw AppError::io(std::string("media server socket: ") + std::strerror(errno));
+  if (fd < 0) throw AppError::io_errno("media server socket", errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -249,7 +249,7 @@ std::string MediaServer::start() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int err = errno;
     ::close(fd);
-    throw AppError::io(std::string("media server socket: ") + std::strerror(err));
+    throw AppError::io_errno("media server socket", err);
   }
   // Accepting never waits: a client may leave between the wake-up and the accept.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

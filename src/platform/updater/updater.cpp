@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/util/app_error.h"
 #include "core/util/files.h"
 #include "platform/http/http_client.h"
 
@@ -291,7 +292,7 @@ fs::path download_and_install(const http::Client& client, const UpdaterConfig& c
     if (::rename(fresh.c_str(), config.program_link.c_str()) != 0) {
       int err = errno;
       fs::remove(fresh, ec);
-      throw UpdateError(std::string("the program could not be switched to the new release: ") + std::strerror(err));
+      throw UpdateError("the program could not be switched to the new release: " + system_error_text(err));
     }
     sync_folder(folder);
   } catch (const UpdateError&) {
@@ -395,7 +396,7 @@ void restart(const UpdaterConfig& config, char** argv) {
   }
   args.push_back(nullptr);
   ::execv(program.c_str(), args.data());
-  throw UpdateError(std::string("the program could not be restarted: ") + std::strerror(errno));
+  throw UpdateError("the program could not be restarted: " + system_error_text(errno));
 }
 
 }  // namespace pendrel::updater

@@ -323,6 +323,25 @@ describe("start-up", () => {
     expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeInTheDocument();
   });
 
+  it("a start on a full disk says so in the lawyer's words; Try again starts again once there is room", async () => {
+    answer("try_auto_unlock", false);
+    answer("app_status", () => {
+      throw commandError("io", { detail: "disk_full" });
+    });
+    render(<AppRoot />);
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      /^El disco que guarda la carpeta de datos de Pendrel está lleno, así que Pendrel no pudo iniciarse\. .* y pulse «Reintentar»\.$/,
+    );
+    // Room made: the start is made again, its automatic unlock included.
+    backendAt("locked");
+    answer("try_auto_unlock", () => {
+      answer("app_status", status("unlocked"));
+      return true;
+    });
+    fireEvent.click(button("Reintentar"));
+    await waitFor(() => expect(document.querySelector('[data-stage="unlocked"]')).not.toBeNull());
+  });
+
   it("a refusal without an error code shows the generic text", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     answer("try_auto_unlock", false);

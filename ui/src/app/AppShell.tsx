@@ -60,7 +60,8 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
             className="mt-4"
             onClick={() => {
               setLoadError(null);
-              void reloadAll();
+              // Before any status the start itself did not get through: it is made again.
+              void (status === null ? startUp() : reloadAll());
             }}
           >
             <RefreshCw className="size-4" aria-hidden="true" />
@@ -75,7 +76,7 @@ function AppStage({ shell }: { shell: ReturnType<typeof useShell> }) {
 
   switch (status.stage) {
     case "needs_setup":
-      return <SetupWizard onDone={() => void reloadAll()} onRestored={afterRestore} />;
+      return <SetupWizard dataDir={status.data_dir} onDone={() => void reloadAll()} onRestored={afterRestore} />;
     case "locked":
       return recovering ? (
         <RecoveryScreen onRecovered={afterUnlock} onBack={() => setRecovering(false)} />

@@ -119,7 +119,9 @@ export function useShell() {
         setLostWork([]);
       }
     } catch (error) {
-      setLoadError(errorNow(error));
+      // The status and the reads after it write nothing: a full disk is one the start met, where
+      // the data folder could not be opened.
+      setLoadError(failedForFullDisk(error) ? said("errors.start_disk_full") : errorNow(error));
     }
   }, [i18n, errorNow, readLostWork]);
 

@@ -90,9 +90,12 @@ describe("errorText", () => {
       "Pendrel ya está abierto con esta carpeta de datos en otra ventana o sesión. Ciérrelo allí y vuelva a abrir Pendrel."],
     ["en", "Failed to setup app: this data folder is open in another Pendrel, on old-laptop since 2023-11-14 22:13 UTC",
       "Pendrel is already open on this data folder in another window or session. Close it there, then open Pendrel again."],
-    // A start on a full disk, in the lawyer's words rather than the system's about the lock file.
-    ["es", "Failed to setup app: the disk that holds the data folder is full: free space on it, then start Pendrel again",
-      "El disco que guarda la carpeta de datos de Pendrel está lleno, así que Pendrel no pudo iniciarse. Libere espacio en él (vacíe la papelera, borre o mueva archivos que ya no necesite) y vuelva a abrir Pendrel."],
+    // A folder where the lock file goes, in the lawyer's words rather than the system's about a
+    // file she never made.
+    ["en", err("io", { detail: "lock_name_taken", values: { folder: "/home/ana/datos" } }),
+      "Pendrel could not start: its data folder “/home/ana/datos” holds a folder named “pendrel.lock”, which is the name of a file Pendrel keeps there. Move that folder out of the data folder (or delete it, if it holds nothing of yours), then choose “Try again”."],
+    ["es", err("io", { detail: "lock_name_taken", values: { folder: "/home/ana/datos" } }),
+      "Pendrel no pudo iniciarse: su carpeta de datos «/home/ana/datos» contiene una carpeta llamada «pendrel.lock», que es el nombre de un archivo que Pendrel guarda allí. Saque esa carpeta de la carpeta de datos (o elimínela, si no contiene nada suyo) y pulse «Reintentar»."],
   ])("in %s, %j reads as the table's sentence", (lang, error, text) => {
     expect(textIn(lang)(error)).toBe(text);
   });

@@ -49,7 +49,6 @@ function validationKey(message: unknown): string | undefined {
  */
 const startTexts: Record<string, string> = {
   "this data folder is open in another Pendrel": "errors.data_folder_in_use",
-  "the disk that holds the data folder is full: free space on it, then start Pendrel again": "errors.start_disk_full",
 };
 
 /**
@@ -118,6 +117,10 @@ export function makeErrorText(t: TFunction, i18n: I18n): ErrorText {
       return t("errors.unknown");
     }
     if (isDiskFull(error)) return t("errors.disk_full");
+    // A folder where the data folder's lock file goes: what is in the way, and where.
+    if (error.code === "io" && error.detail === "lock_name_taken") {
+      return t("errors.data_folder_lock_in_way", shownValues(error.values));
+    }
     const gone = folderGoneKey(error);
     if (gone !== undefined) return t(gone, shownValues(error.values));
     const values = shownValues(error.values);

@@ -22,12 +22,15 @@ function ProfileField({ w, name, label, ...extra }: { w: SetupWizardState; name:
   );
 }
 
-export function LanguageStep({ w }: { w: SetupWizardState }) {
+export function LanguageStep({ w, dataDir }: { w: SetupWizardState; dataDir: string }) {
   const { t } = useTranslation();
   return (
   <div data-setup-step="language">
     <h1 className="text-2xl font-semibold text-brand-900">{t("setup.language.title")}</h1>
     <p className="mt-1 text-slate-600">{t("setup.language.subtitle")}</p>
+    <p className="mt-3 text-sm break-words text-slate-600" data-setup-folder="">
+      {t("setup.language.folder", { folder: dataDir })}
+    </p>
     <div className="mt-6 grid grid-cols-2 gap-3">
       <Button variant="secondary" big onClick={() => void w.chooseLanguage("es")}>
         Español

@@ -10,13 +10,15 @@ import { useSetupWizard } from "./useSetupWizard";
 export const SETUP_STEPS = 4;
 
 export interface SetupWizardProps {
+  /** Where the data folder goes: nothing is there until the setup (or a restore) makes it. */
+  dataDir: string;
   /** Setup finished and the user confirmed that the recovery key is kept. */
   onDone: () => void;
   /** A backup was restored instead of setting up; `keptPath` is where any earlier data was kept. */
   onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
 }
 
-export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
+export function SetupWizard({ dataDir, onDone, onRestored }: SetupWizardProps) {
   const { t } = useTranslation();
   const w = useSetupWizard(onDone);
 
@@ -26,7 +28,7 @@ export function SetupWizard({ onDone, onRestored }: SetupWizardProps) {
         {t("setup.stepOf", { current: w.step + 1, total: SETUP_STEPS })}
       </p>
       {w.step === 0 ? (
-        <LanguageStep w={w} />
+        <LanguageStep w={w} dataDir={dataDir} />
       ) : w.step === 1 ? (
         <ProfileStep w={w} />
       ) : w.step === 2 ? (

@@ -10,6 +10,7 @@ import { SetupWizard } from "./SetupWizard";
 import { UnlockScreen } from "./UnlockScreen";
 
 const KEY = "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567";
+const DATA_DIR = "/home/ana/.local/share/com.pendrel.desktop";
 
 beforeEach(() => {
   resetFakeBridge();
@@ -39,7 +40,7 @@ function fillProfile(values: Partial<Record<string, string>> = {}) {
 
 async function toKeyStep(onDone = vi.fn()) {
   answer("setup", { recovery_key: KEY });
-  render(<SetupWizard onDone={onDone} onRestored={vi.fn()} />);
+  render(<SetupWizard dataDir={DATA_DIR} onDone={onDone} onRestored={vi.fn()} />);
   await toProfileStep();
   fillProfile();
   fireEvent.click(button("Siguiente"));
@@ -52,7 +53,7 @@ async function toKeyStep(onDone = vi.fn()) {
 
 describe("setup wizard", () => {
   it("starts on step 1 of 4 and moves on once the chosen language is applied and stored", async () => {
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     expect(screen.getByText("Paso 1 de 4")).toBeInTheDocument();
     await toProfileStep("English");
     expect(screen.getByText("Step 2 of 4")).toBeInTheDocument();
@@ -60,10 +61,25 @@ describe("setup wizard", () => {
     expect(document.documentElement.lang).toBe("en");
   });
 
+  it("names on its first screen the folder it will make, in the language shown", async () => {
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
+    const folder = () => document.querySelector("[data-setup-folder]")?.textContent;
+    expect(folder()).toBe(
+      `Pendrel guardará sus datos en la carpeta «${DATA_DIR}», que crea al terminar estos pasos. Si ya usa Pendrel y ` +
+        "movió su carpeta de datos o le cambió el nombre, cierre Pendrel, devuelva la carpeta a ese lugar y vuelva a iniciar Pendrel.",
+    );
+    await toProfileStep("English");
+    fireEvent.click(button("Back"));
+    expect(folder()).toBe(
+      `Pendrel will keep your data in the folder “${DATA_DIR}”, which it makes when you finish these steps. If you already ` +
+        "use Pendrel and moved or renamed its data folder, close Pendrel, move the folder back there, then start Pendrel again.",
+    );
+  });
+
   it("a failed language store still switches and moves on", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     fail("set_locale", "io");
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep("English");
   });
 
@@ -76,7 +92,7 @@ describe("setup wizard", () => {
     ["an email without a dot after the at sign", { email: "ana@bufete" }, { "Correo electrónico": "Correo electrónico no válido" }],
     ["an email whose last part is one letter", { email: "ana@bufete.p" }, { "Correo electrónico": "Correo electrónico no válido" }],
   ])("the profile step refuses %s", async (_name, values, messages) => {
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
     fillProfile(values);
     fireEvent.click(button("Siguiente"));
@@ -85,7 +101,7 @@ describe("setup wizard", () => {
   });
 
   it("accepts 200 characters outside the basic plane, and going back keeps the texts as typed", async () => {
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
     fillProfile({ name: "𝒜".repeat(200) });
     fireEvent.click(button("Siguiente"));
@@ -99,7 +115,7 @@ describe("setup wizard", () => {
     ["es", "Contraseña", "Siguiente", "Escriba una contraseña de al menos 10 caracteres"],
     ["en", "Password", "Next", "Type a password of at least 10 characters"],
   ])("in %s an empty password says what is missing", async (lang, label, next, missing) => {
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
     fillProfile();
     fireEvent.click(button("Siguiente"));
@@ -111,7 +127,7 @@ describe("setup wizard", () => {
   });
 
   it("a short, unmatched password shows both messages and calls nothing", async () => {
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
     fillProfile();
     fireEvent.click(button("Siguiente"));
@@ -125,7 +141,7 @@ describe("setup wizard", () => {
 
   it("a failed setup stays on the password step with everything typed", async () => {
     fail("setup", "already_set_up");
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
     fillProfile();
     fireEvent.click(button("Siguiente"));
@@ -139,7 +155,7 @@ describe("setup wizard", () => {
 
   it("while setup runs the submit is unavailable but keeps focus, Back is disabled, and the submit reads as encrypting", async () => {
     answer("setup", () => new Promise(() => {}));
-    render(<SetupWizard onDone={vi.fn()} onRestored={vi.fn()} />);
+    render(<SetupWizard dataDir={DATA_DIR} onDone={vi.fn()} onRestored={vi.fn()} />);
     await toProfileStep();
     fillProfile();
     fireEvent.click(button("Siguiente"));
