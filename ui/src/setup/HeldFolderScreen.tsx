@@ -1,6 +1,7 @@
 // The screen of a data folder that another Pendrel holds (another window, pendrel-headless, or
 // Pendrel on another computer that shares or once had the folder): nothing of the folder is
-// open here until that one lets it go. It names the holder, its computer and since when.
+// open here until that one lets it go. It names the holder, its computer and since when: this
+// computer as this computer, and another that bears this one's name as another one.
 // "Try again" asks for the folder again and, once it is free, the start goes on as usual. A
 // holder of another computer cannot be looked at from here (nor one of this computer where the
 // system does not let its processes be read); it shows that it runs by renewing its mark in the
@@ -9,11 +10,11 @@
 // is in use there and nothing offers to take it. Once none has come for a while (it may be long
 // gone: a folder copied from an old computer, a crash there, this computer reinstalled), the
 // screen announces that the folder can be opened here anyway, after a question that says what
-// that risks. The mark of an earlier Pendrel carries no signs at all: it is named as such, and
-// the question says that whether it runs cannot be seen. Meanwhile the screen asks again by
-// itself, so that the offer shows once the signs have stopped. The lock file's times are the
-// holder's clock: one ahead of this computer's is said as the lock file's date, not as a time
-// past.
+// that risks. The mark of an earlier Pendrel carries no signs at all: it is named as such, by when
+// its lock file says it opened the folder and nothing later, and the question says that whether
+// it runs cannot be seen. Meanwhile the screen asks again by itself, so that the offer shows once
+// the signs have stopped. The lock file's times are the holder's clock: one ahead of this
+// computer's is said as the lock file's date, not as a time past.
 
 import { RefreshCw } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
