@@ -42,7 +42,10 @@ export function Alert({
 }) {
   const { classes, icon: Icon, role } = alertKinds[kind];
   return (
-    <div role={inRegion ? undefined : role} className={join("flex items-start gap-2.5 rounded-lg border px-4 py-3 text-sm", classes)}>
+    <div
+      role={inRegion ? undefined : role}
+      className={join("flex items-start gap-2.5 rounded-lg border px-4 py-3 text-sm", classes)}
+    >
       <Icon className="mt-px size-4 shrink-0" aria-hidden="true" />
       <div className="min-w-0 flex-1">{children}</div>
     </div>
