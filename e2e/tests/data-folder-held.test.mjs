@@ -164,7 +164,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.equal(windows().length, 1, "the window alone, no dialog over it");
     // Named: this computer, whose Pendrel is looked at and found running; no way around it.
     const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
-    assert.ok(named.startsWith(`Pendrel on “${os.hostname()}” has held it since `), named);
+    assert.ok(named.startsWith("Pendrel on this computer has held it since "), named);
     assert.equal(await driver.executeScript(
       "return [...document.querySelectorAll('button')].some((b) => b.innerText.includes('Open it here anyway'))"), false);
     assert.deepEqual(await violations(driver), []);
@@ -225,7 +225,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     assert.equal(await driver.executeScript("return document.querySelector('[aria-live=polite][data-offered]')?.innerText.trim()"),
       "You can now open the folder here, with “Open it here anyway…”.");
     assert.equal(await focusedText(driver), "Open it here anyway…");
-    await waitForText(driver, "Its lock file says Pendrel there last showed it was running on ");
+    await waitForText(driver, "Its lock file says Pendrel on “old-laptop” last showed it was running on ");
     // Try again changes nothing while the lawyer has not confirmed, and says what it found.
     await clickButton(driver, "Try again");
     await waitForText(driver, "The folder still names Pendrel on “old-laptop” as its holder.");
@@ -246,6 +246,40 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     // The session left open there is billed as that computer's.
     await waitForText(driver,
       "The archive “Dos” was left open in Pendrel on “old-laptop” when this computer opened the data folder, before its session was billed there.");
+  });
+
+  // Of an earlier Pendrel only when it opened the folder is known, and a computer that bears this
+  // one's name is another one all the same: named so on the screen, by Try again and in the question.
+  it("names an earlier Pendrel on another computer of this one's name by what its lock file shows", async () => {
+    const folder = fs.mkdtempSync(path.join(work, "held-earlier-"));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    await setUpFolder(setUp, "en");
+    assert.equal(await setUp.close(), 0);
+    const host = os.hostname();
+    const earlier = withoutRenewal(strangerOn(host));
+    fs.writeFileSync(path.join(dataDir, "pendrel.lock"), earlier);
+
+    driver = await openWindow(programOn(dataDir));
+    await waitForText(driver, "This data folder is open in another Pendrel");
+    const named = await driver.executeScript("return document.querySelector('[data-holder]')?.innerText.trim()");
+    const otherOfMyName = `on another computer also named “${host}”`;
+    assert.ok(named.startsWith(`Its lock file says that Pendrel ${otherOfMyName} opened the folder on `), named);
+    assert.match(named, / opened the folder on .*2023/);
+    await waitForText(driver, "Its lock file was written by an earlier version of Pendrel, which leaves no sign of running");
+    await button(driver, "Open it here anyway…");
+    const shown = await driver.executeScript("return document.body.innerText");
+    assert.doesNotMatch(shown, /showed it was running/);
+    assert.ok(!shown.includes(`on “${host}”`), shown);
+    await clickButton(driver, "Try again");
+    await waitForText(driver, `The folder still names Pendrel ${otherOfMyName} as its holder.`);
+    await clickButton(driver, "Open it here anyway…");
+    await waitForText(driver, `Pendrel ${otherOfMyName} is an earlier version, which leaves no sign of running`);
+    assert.deepEqual(await violations(driver), []);
+    await clickButton(driver, "Cancel");
+    assert.equal(fs.readFileSync(path.join(dataDir, "pendrel.lock"), "utf8"), earlier);
+    await closeWindow(driver);
+    driver = null;
   });
 
   it("stops writing once the folder is opened on another computer, and says so in the folder's language", async () => {
@@ -299,7 +333,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     await waitForText(driver, "Esta carpeta de datos está abierta en otro Pendrel");
     await waitForText(driver, "aún no se ha visto ninguna: esta pantalla está atenta a que llegue. Si no llega ninguna en unos ");
     const lastSeen = await driver.executeScript("return document.querySelector('[data-last-seen]')?.innerText.trim()");
-    assert.match(lastSeen, /^Según su archivo de bloqueo, el \d{1,2} [a-z]{3} \d{4}, \d{1,2}:\d{2} [ap]\. m\. dio Pendrel allí su última señal de seguir abierto\.$/);
+    assert.match(lastSeen, /^Según su archivo de bloqueo, el \d{1,2} [a-z]{3} \d{4}, \d{1,2}:\d{2} [ap]\. m\. dio Pendrel en «old-laptop» su última señal de seguir abierto\.$/);
     await waitForText(driver, "Es otra computadora, y Pendrel no ha dado señales de seguir abierto allí desde hace un rato.");
     assert.equal(await driver.executeScript("return document.querySelector('[data-offered]')?.innerText.trim()"),
       "Ya puede abrir la carpeta aquí, con «Abrirla aquí de todos modos…».");

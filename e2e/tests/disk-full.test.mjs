@@ -3,7 +3,8 @@
 // open: the close-session dialog, whose billing the disk refuses too, brings its way out into view
 // and offers to close without billing, and the next start says the session was left unbilled at
 // that close and bills it up to then. "Close archive" the disk refuses says that the session stays
-// open and timed, with "Keep working" in view.
+// open and timed, with "Keep working" in view. A cloud backup the full disk stops says that the
+// disk holding the data folder is full.
 //
 // A start on the full disk says so in the page alone, in the lawyer's language, with no window of
 // the system's over it, and its "Try again" opens the data once space is freed.
@@ -16,6 +17,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
+import { enterOn } from "./accessibility-helpers.mjs";
 import { closeFromWindowManager, closeWindow, findWindows, hasStubBackend, openWindow } from "./helpers.mjs";
 import {
   canPrepare,
@@ -28,12 +30,28 @@ import {
   unlockThroughScreen,
   waitFor,
   waitGone,
+  waitScript,
   waitWindowGone,
 } from "./archives-helpers.mjs";
+import { cloudEnv, cloudSkipReason, launcherWith, startCloudFake, writeDevice } from "./cloud-helpers.mjs";
 
 const dataDir = process.env.PENDREL_DATA_DIR;
 const filler = () => path.join(dataDir, ".filler");
 const diskFull = /^The disk is full, so this could not be saved\. Free space on the disk that holds Pendrel's data folder/;
+
+/**
+ * What has focus (its action), whether it is marked as focus a key moved (:focus-visible), and
+ * whether that mark is drawn (a button's outline).
+ */
+const focusRing = (driver) =>
+  driver.executeScript(`
+    const focused = document.activeElement;
+    const style = getComputedStyle(focused);
+    return {
+      action: focused.dataset.action ?? focused.tagName.toLowerCase(),
+      visible: focused.matches(":focus-visible"),
+      drawn: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0,
+    };`);
 
 /** Writes one file until the disk refuses for want of space, not a byte left. */
 function fillDisk() {
@@ -178,8 +196,10 @@ describe("a data folder on a full disk", () => {
       }
       return { inView, top: box.top, bottom: box.bottom, height: window.innerHeight };`);
     assert.ok(seen.inView, `Keep working is in view: ${JSON.stringify(seen)}`);
-    await click(driver, '[data-action="keep-working"]');
+    // Pressed by keys: focus goes back to "Close archive" with its ring.
+    await enterOn(driver, '[data-action="keep-working"]');
     await waitGone(driver, "[data-close-dialog]");
+    assert.deepEqual(await focusRing(driver), { action: "close-archive", visible: true, drawn: true });
     assert.equal(await (await waitFor(driver, "[data-session-running]")).getAttribute("data-session-running"), session);
 
     // Space freed, the same session is billed, with the time worked since.
@@ -211,5 +231,37 @@ describe("a data folder on a full disk", () => {
     await clickLabelled(driver, "Reintentar", '[data-stage="load-error"]');
     await unlockThroughScreen(driver);
     await waitFor(driver, "[data-archive-card]", { text: /Carmen Vidal/ });
+  });
+
+  it("Back up to the cloud now on a full disk says that the disk holding the data folder is full", async (t) => {
+    if (!mounted) return t.skip(why);
+    const cloud = cloudSkipReason();
+    if (cloud) return t.skip(cloud);
+    await closeWindow(driver);
+    driver = null;
+    fs.rmSync(filler(), { force: true });
+    prepareDataFolder([createClient("Carmen Vidal")]);
+    writeDevice(dataDir, { id: "dev-office", token: "tok-office", name: "Office" });
+    const fake = await startCloudFake({ "tok-office": "Office" });
+    try {
+      driver = await openWindow(launcherWith(path.join(process.env.E2E_WORK ?? "/tmp", "disk-full-cloud"), cloudEnv(fake)));
+      if (await hasStubBackend(driver)) return t.skip("needs the real backend");
+      await unlockThroughScreen(driver);
+      await clickLabelled(driver, "Settings", "header");
+      await waitFor(driver, "[data-cloud-panel]", { text: /No cloud backups yet\./ });
+
+      fillDisk();
+      // Pressed by keys: the button is off while the backup runs, and focus, handed on meanwhile,
+      // comes back to it with its ring.
+      await enterOn(driver, '[data-action="cloud-back-up"]');
+      const failed = await waitFor(driver, '[data-cloud-panel] [role="alert"]', { text: /^The last cloud backup didn't work: / });
+      assert.equal(await failed.getText(), "The last cloud backup didn't work: The disk that holds Pendrel's data folder is full. " +
+        "Free space on it: empty the trash, delete or move files you no longer need.");
+      assert.equal((await fake.control("counts")).backups, 0);
+      await waitScript(driver, "focus back on the button", `return document.activeElement?.dataset.action === "cloud-back-up"`);
+      assert.deepEqual(await focusRing(driver), { action: "cloud-back-up", visible: true, drawn: true });
+    } finally {
+      fake.stop();
+    }
   });
 });

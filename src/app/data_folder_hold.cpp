@@ -955,24 +955,36 @@ std::unique_ptr<DataFolderHold> DataFolderHold::take_with(const std::filesystem:
 std::string data_folder_in_use_text(const std::optional<DataFolderHolder>& holder) {
   std::string text = kDataFolderInUse;
   if (!holder) return text;
-  text += ", on " + (holder->computer.empty() ? std::string("a computer without a name") : holder->computer);
+  const bool unseen = holder->elsewhere || holder->cannot_look;
+  // An earlier version's lock file tells when it took the folder, and nothing after.
+  const bool earlier = unseen && !holder->renews;
+  // This computer is named as such, and another one that bears its name as another one.
+  if (!holder->elsewhere) {
+    text += ", on this computer";
+  } else if (holder->computer.empty()) {
+    text += ", on a computer without a name";
+  } else {
+    text += (holder->same_name ? ", on another computer also named " : ", on ") + holder->computer;
+  }
   if (holder->since) {
     const std::time_t since = static_cast<std::time_t>(*holder->since);
     std::tm utc{};
     char shown[32] = {};
     if (::gmtime_r(&since, &utc) != nullptr && std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M UTC", &utc) > 0) {
       // The holder's clock gave it: one ahead of this computer's is no time past to state.
-      text += since > ::time(nullptr) + kClockLeeway ? std::string(" (its lock file gives ") + shown +
-                                                           ", a time ahead of this computer's clock)"
-                                                     : std::string(" since ") + shown;
+      if (since > ::time(nullptr) + kClockLeeway) {
+        text += std::string(" (its lock file gives ") + shown + ", a time ahead of this computer's clock)";
+      } else if (earlier) {
+        text += std::string(" (its lock file says it opened the folder on ") + shown + ")";
+      } else {
+        text += std::string(" since ") + shown;
+      }
     }
   }
-  if (holder->elsewhere || holder->cannot_look) {
-    const char* where = holder->elsewhere ? "there cannot be looked at from here" : "cannot be looked at on this system";
-    text += holder->renews ? std::string("; whether it still runs ") + where
-                           : std::string("; it is an earlier Pendrel, which shows no sign of running, and whether it "
-                                         "still runs ") +
-                                 where;
+  if (unseen) {
+    text += earlier ? "; it is an earlier Pendrel, which leaves no sign of running, so whether it still runs "
+                    : "; whether it still runs ";
+    text += holder->elsewhere ? "there cannot be looked at from here" : "cannot be looked at on this system";
     text += ": if it does not, open the data folder in the Pendrel window, which offers to take it over";
   }
   return text;

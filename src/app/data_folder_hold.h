@@ -131,10 +131,12 @@ HoldTiming hold_timing();
 // Tests: shorter times, so that no test waits long. Applies to holds taken afterwards.
 void set_hold_timing(HoldTiming timing);
 
-// The refusal kDataFolderInUse, naming the holder where the lock file names one: its computer,
-// since when, and for one that cannot be looked at the way on ("…, on old-laptop since
-// 2026-03-02 09:15 UTC; whether it still runs there …"). A time ahead of this computer's clock is
-// given as the lock file's, never as a time past.
+// The refusal kDataFolderInUse, naming the holder where the lock file names one: its computer
+// ("this computer" for this one, and another that bears this one's name as such), since when,
+// and for one that cannot be looked at the way on ("…, on old-laptop since 2026-03-02 09:15 UTC;
+// whether it still runs there …"). Of an earlier version's, which leaves no sign of running, only
+// when its lock file says it opened the folder. A time ahead of this computer's clock is given as
+// the lock file's, never as a time past.
 std::string data_folder_in_use_text(const std::optional<DataFolderHolder>& holder);
 
 class DataFolderHold {

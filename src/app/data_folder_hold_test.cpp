@@ -836,31 +836,40 @@ TEST(DataFolderHold, TheRefusalSaysWhatIsKnownOfTheHolder) {
   const std::time_t ahead_time = static_cast<std::time_t>(ahead);
   std::tm utc{};
   std::strftime(ahead_shown, sizeof ahead_shown, "%Y-%m-%d %H:%M UTC", ::gmtime_r(&ahead_time, &utc));
-  const auto holder = [](std::int64_t since, bool elsewhere, bool cannot_look, bool renews) {
+  const auto holder = [](std::int64_t since, bool elsewhere, bool cannot_look, bool renews, bool same_name = false) {
     DataFolderHolder named;
     named.computer = "old-laptop";
     named.since = since;
     named.elsewhere = elsewhere;
     named.cannot_look = cannot_look;
     named.renews = renews;
+    named.same_name = same_name;
     return named;
   };
   const std::string in_use = std::string(kDataFolderInUse) + ", on old-laptop";
+  const std::string in_use_here = std::string(kDataFolderInUse) + ", on this computer";
   const std::string way_on = ": if it does not, open the data folder in the Pendrel window, which offers to take it over";
+  const std::string earlier = "; it is an earlier Pendrel, which leaves no sign of running, so whether it still runs ";
   struct Case {
     const char* what;
     std::optional<DataFolderHolder> holder;
     std::string said;
   } cases[] = {
       {"no holder named", std::nullopt, kDataFolderInUse},
-      {"this computer", holder(1700000000, false, false, true), in_use + " since 2023-11-14 22:13 UTC"},
+      {"this computer", holder(1700000000, false, false, true), in_use_here + " since 2023-11-14 22:13 UTC"},
       {"another computer", holder(1700000000, true, false, true),
        in_use + " since 2023-11-14 22:13 UTC; whether it still runs there cannot be looked at from here" + way_on},
+      {"another computer that bears this computer's name", holder(1700000000, true, false, true, true),
+       std::string(kDataFolderInUse) + ", on another computer also named old-laptop since 2023-11-14 22:13 UTC; whether "
+                                       "it still runs there cannot be looked at from here" + way_on},
       {"this computer, whose processes cannot be looked at", holder(1700000000, false, true, true),
-       in_use + " since 2023-11-14 22:13 UTC; whether it still runs cannot be looked at on this system" + way_on},
+       in_use_here + " since 2023-11-14 22:13 UTC; whether it still runs cannot be looked at on this system" + way_on},
       {"an earlier version on another computer", holder(1700000000, true, false, false),
-       in_use + " since 2023-11-14 22:13 UTC; it is an earlier Pendrel, which shows no sign of running, and whether it "
-                "still runs there cannot be looked at from here" + way_on},
+       in_use + " (its lock file says it opened the folder on 2023-11-14 22:13 UTC)" + earlier +
+           "there cannot be looked at from here" + way_on},
+      {"an earlier version on this computer, whose processes cannot be looked at", holder(1700000000, false, true, false),
+       in_use_here + " (its lock file says it opened the folder on 2023-11-14 22:13 UTC)" + earlier +
+           "cannot be looked at on this system" + way_on},
       {"a time ahead of this computer's clock", holder(ahead, true, false, true),
        in_use + " (its lock file gives " + ahead_shown + ", a time ahead of this computer's clock); whether it still "
                 "runs there cannot be looked at from here" + way_on},

@@ -87,9 +87,9 @@ TEST(BackendHeldFolder, WaitsForTheFolderWithoutTouchingItAndOpensItOnceFree) {
     start_backend(host, options_on(data, keyring, false));
     ADD_FAILURE() << "started on a held folder";
   } catch (const std::runtime_error& e) {
-    // Naming the holder, a process of this computer: no way on but to close it there.
+    // Naming the holder, a process of this computer, as this computer: no way on but to close it there.
     const std::string said = e.what();
-    EXPECT_TRUE(said.starts_with(std::string(app::kDataFolderInUse) + ", on " + this_host() + " since ")) << said;
+    EXPECT_TRUE(said.starts_with(std::string(app::kDataFolderInUse) + ", on this computer since ")) << said;
     EXPECT_EQ(said.find("take it over"), std::string::npos) << said;
   }
 

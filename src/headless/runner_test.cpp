@@ -171,10 +171,7 @@ TEST(HeadlessBinary, ASecondProcessOnTheSameDataFolderRefusesAndTouchesNothing) 
   const int status = ::pclose(second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   // Naming the holder: this computer, since its start.
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  EXPECT_TRUE(said.starts_with(std::string("pendrel-headless: this data folder is open in another Pendrel, on ") + host +
-                               " since "))
+  EXPECT_TRUE(said.starts_with("pendrel-headless: this data folder is open in another Pendrel, on this computer since "))
       << said;
   EXPECT_TRUE(said.ends_with(" UTC\n")) << said;
   EXPECT_EQ(testing::names_in(data), before);

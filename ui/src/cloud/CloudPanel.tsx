@@ -6,7 +6,7 @@
 import { CloudUpload } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { cloudApi } from "../api";
-import { codeText } from "../errors/useErrorText";
+import { codeForFullDisk, codeText } from "../errors/useErrorText";
 import { formatDateTime } from "../format";
 import { Alert, Button } from "../kit";
 import { CloudBackupList } from "./CloudBackupList";
@@ -70,8 +70,14 @@ export function CloudPanel({ onRestore }: CloudPanelProps) {
   // A stored failure keeps only its code and fixed detail: the figures its text names come from
   // the account's list as it stands now, else the sentence reads without them.
   const figures = list && { used_bytes: list.used_bytes, quota_bytes: list.quota_bytes, max_bytes: list.max_bytes };
+  // A backup the full disk stopped says so, as the sync line does: it was never a copy saved on a
+  // disk the lawyer chose.
   const failureText = (code: string, detail: string | null | undefined) =>
-    Object.hasOwn(cloudWords, code) ? t(cloudWords[code]) : codeText(t, i18n, code, figures, detail);
+    codeForFullDisk(code, detail)
+      ? t("cloud.reason.diskFull")
+      : Object.hasOwn(cloudWords, code)
+        ? t(cloudWords[code])
+        : codeText(t, i18n, code, figures, detail);
   const when = (time: string) => formatDateTime(time, i18n.language);
 
   return (

@@ -438,15 +438,21 @@ describe("the cloud panel", () => {
 
   // A failure the full disk caused keeps its code and says so in its detail: the lines say what
   // to do instead of a bare database or disk error.
+  // A backup is made in the data folder: never "a copy saved on the disk you chose".
   it.each([
-    ["a sync", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last sync couldn't finish because the disk is full."],
-    ["a backup", { last_error: "io", last_error_detail: "disk_full" }, '[role="alert"]', "The last cloud backup didn't work: The disk is full"],
-  ])("%s that failed on a full disk says the disk was full", async (_what, extra, where, said) => {
+    ["a sync", "en", { sync_error: "database", sync_error_detail: "disk_full" }, "[data-sync-line]", "The last sync couldn't finish because the disk is full."],
+    ["a backup", "en", { last_error: "io", last_error_detail: "disk_full" }, '[role="alert"]',
+      "The last cloud backup didn't work: The disk that holds Pendrel's data folder is full. Free space on it: empty the trash, delete or move files you no longer need."],
+    ["a backup", "es", { last_error: "database", last_error_detail: "disk_full" }, '[role="alert"]',
+      "La última copia en la nube no se pudo hacer: El disco que guarda la carpeta de datos de Pendrel está lleno. Libere espacio en él"],
+  ])("%s that failed on a full disk says the disk was full (%s)", async (_what, language, extra, where, said) => {
+    await i18n.changeLanguage(language);
     answer("cloud_backup_state", status(extra));
     answer("cloud_backups", list);
     render(<CloudPanel onRestore={() => {}} />);
     await screen.findByText(/Laptop/);
     expect(document.querySelector(where)).toHaveTextContent(said);
+    expect(document.querySelector(where)?.textContent).not.toMatch(/you chose|que eligió|could not be saved|no se pudo guardar/);
   });
 
   // Nothing in the section starts a sync: its line says that the sync runs again by itself, and

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { giveFocusBack, noteOpener, openerNow } from "./dialogOpener";
+import { moveFocus } from "./moveFocus";
 
 // Every shown dialog's backdrop. The one last in document order is drawn on top (dialogs share
 // one z-index, and a dialog opened from inside another is its descendant), and only that one
@@ -135,7 +136,7 @@ export function Modal({ children, onClose, wide, labelledBy, focusInstead }: Mod
       document.documentElement.style.overflow = "hidden";
     }
     applyInert();
-    if (!box.contains(document.activeElement)) initialFocus(box).focus();
+    if (!box.contains(document.activeElement)) moveFocus(initialFocus(box));
     return () => {
       const hadFocus = box.contains(document.activeElement) || document.activeElement === document.body;
       shown.delete(element);
@@ -169,7 +170,7 @@ export function Modal({ children, onClose, wide, labelledBy, focusInstead }: Mod
     if (!element || !box || typeof MutationObserver === "undefined") return;
     const observer = new MutationObserver(() => {
       const active = document.activeElement;
-      if ((active === null || active === document.body) && isTopmost(element)) initialFocus(box).focus();
+      if ((active === null || active === document.body) && isTopmost(element)) moveFocus(initialFocus(box));
     });
     observer.observe(box, { childList: true, subtree: true });
     return () => observer.disconnect();

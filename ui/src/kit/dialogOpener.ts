@@ -8,6 +8,8 @@
 // read again after a save) is found again by its marks (its data attributes), at once or as soon
 // as it is drawn, unless the person acts first.
 
+import { moveFocus } from "./moveFocus";
+
 // The control the person pressed last, with the mouse or with Enter or Space; none once the person
 // typed or moved on with another key.
 let pressed: WeakRef<Element> | null = null;
@@ -118,7 +120,7 @@ function followMarks(marks: string, placed: HTMLElement | null, around: readonly
     if (!scope) return true;
     const again = scope.querySelector(marks) ?? undefined;
     if (!usable(again)) return false;
-    again.focus({ preventScroll: true });
+    moveFocus(again, { preventScroll: true });
     return true;
   };
   const observer = new MutationObserver(() => {
@@ -169,7 +171,7 @@ export function giveFocusBack(
       continue;
     }
     if (usable(element)) {
-      element.focus({ preventScroll: true });
+      moveFocus(element, { preventScroll: true });
       placed = element;
     }
     break;
@@ -181,14 +183,14 @@ export function giveFocusBack(
   if (placed === null && marks !== null) {
     const again = around.find((element) => element.isConnected)?.querySelector(marks) ?? undefined;
     if (usable(again)) {
-      again.focus({ preventScroll: true });
+      moveFocus(again, { preventScroll: true });
       placed = again;
     }
   }
   if (placed === null) {
     const other = instead?.() ?? undefined;
     if (usable(other)) {
-      other.focus({ preventScroll: true });
+      moveFocus(other, { preventScroll: true });
       placed = other;
     }
   }

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { tabStops } from "./Modal";
+import { moveFocus } from "./moveFocus";
 
 // The element the keeper last put focus on: a view that takes focus to its own heading once it
 // has loaded (useViewFocus) does not count this as a place a person chose.
@@ -70,7 +71,7 @@ export function keepFocus(root: HTMLElement): () => void {
       if (!node.isConnected || node.closest("[inert],[hidden]")) continue;
       const target = focusTarget(node);
       if (!target) continue;
-      target.focus();
+      moveFocus(target);
       placedByKeeper = target;
       return;
     }

@@ -26,11 +26,26 @@ const alertKinds: Record<AlertKind, { classes: string; icon: LucideIcon; role: "
   info: { classes: "bg-brand-50 text-brand-900 border-brand-100", icon: Info, role: "status" },
 };
 
-/** An error or warning (role alert), success or info message with its icon. */
-export function Alert({ kind = "error", children }: { kind?: AlertKind; children?: ReactNode }) {
+/**
+ * An error or warning (role alert), success or info message with its icon. `inRegion`: no role
+ * of its own, for a message shown inside a live region that is there from the start (a region
+ * that comes with its text is not announced by every screen reader).
+ */
+export function Alert({
+  kind = "error",
+  inRegion = false,
+  children,
+}: {
+  kind?: AlertKind;
+  inRegion?: boolean;
+  children?: ReactNode;
+}) {
   const { classes, icon: Icon, role } = alertKinds[kind];
   return (
-    <div role={role} className={join("flex items-start gap-2.5 rounded-lg border px-4 py-3 text-sm", classes)}>
+    <div
+      role={inRegion ? undefined : role}
+      className={join("flex items-start gap-2.5 rounded-lg border px-4 py-3 text-sm", classes)}
+    >
       <Icon className="mt-px size-4 shrink-0" aria-hidden="true" />
       <div className="min-w-0 flex-1">{children}</div>
     </div>

@@ -423,6 +423,15 @@ describe("close-session dialog", () => {
     expect(within(card("consultation")).getByRole("button")).toBeEnabled();
   });
 
+  // "Trabajo" is the Spanish dialog's word for what the lawyer did, from its question to its last
+  // button; "revisión" is only ever a type's own name.
+  it("asks in Spanish what kind of work it was, in the word the rest of the dialog uses", async () => {
+    show();
+    const dialog = await screen.findByRole("dialog", { name: "¿Qué tipo de trabajo fue?" });
+    await screen.findByText("Revisión");
+    expect(dialog.textContent?.replaceAll("Revisión", "")).not.toMatch(/revisi[oó]n/i);
+  });
+
   it("names types in English when the interface speaks English", async () => {
     await act(() => i18n.changeLanguage("en"));
     show();

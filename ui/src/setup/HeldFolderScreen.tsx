@@ -1,6 +1,7 @@
 // The screen of a data folder that another Pendrel holds (another window, pendrel-headless, or
 // Pendrel on another computer that shares or once had the folder): nothing of the folder is
-// open here until that one lets it go. It names the holder, its computer and since when.
+// open here until that one lets it go. It names the holder, its computer and since when: this
+// computer as this computer, and another that bears this one's name as another one.
 // "Try again" asks for the folder again and, once it is free, the start goes on as usual. A
 // holder of another computer cannot be looked at from here (nor one of this computer where the
 // system does not let its processes be read); it shows that it runs by renewing its mark in the
@@ -9,11 +10,11 @@
 // is in use there and nothing offers to take it. Once none has come for a while (it may be long
 // gone: a folder copied from an old computer, a crash there, this computer reinstalled), the
 // screen announces that the folder can be opened here anyway, after a question that says what
-// that risks. The mark of an earlier Pendrel carries no signs at all: it is named as such, and
-// the question says that whether it runs cannot be seen. Meanwhile the screen asks again by
-// itself, so that the offer shows once the signs have stopped. The lock file's times are the
-// holder's clock: one ahead of this computer's is said as the lock file's date, not as a time
-// past.
+// that risks. The mark of an earlier Pendrel carries no signs at all: it is named as such, by when
+// its lock file says it opened the folder and nothing later, and the question says that whether
+// it runs cannot be seen. Meanwhile the screen asks again by itself, so that the offer shows once
+// the signs have stopped. The lock file's times are the holder's clock: one ahead of this
+// computer's is said as the lock file's date, not as a time past.
 
 import { RefreshCw } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -136,38 +137,42 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
   const sinceAt = holder?.since ?? null;
   const since = sinceAt !== null && !ahead(sinceAt) ? heldTime(sinceAt, i18n.language) : null;
   // When it last showed it runs: by this computer's clock where a sign was seen here, else as its
-  // lock file says; an earlier Pendrel never shows it.
-  const seenAt = holder !== null && state !== "here" && state !== "earlier" ? (holder.last_seen ?? null) : null;
+  // lock file says. An earlier Pendrel never shows it: its lock file tells only when it opened
+  // the folder, said as such.
+  const earlier = holder?.renews === false && state !== "here";
+  const seenAt = holder !== null && state !== "here" && !earlier ? (holder.last_seen ?? null) : null;
   const seen = seenAt !== null && !ahead(seenAt) ? heldTime(seenAt, i18n.language) : null;
   const aheadAt = ahead(sinceAt) ? sinceAt : ahead(seenAt) ? seenAt : null;
-  const sameName = holder?.same_name === true;
+  // Where it runs: this computer is named as such, and another that bears its name as another one.
+  const here = holder?.elsewhere !== true;
+  const on =
+    holder === null || here
+      ? t("heldFolder.onThisComputer")
+      : t(holder.same_name === true ? "heldFolder.onSameName" : "heldFolder.onComputer", { computer: holder.computer });
   const named =
     holder === null
       ? null
       : since !== null
-        ? t(sameName ? "heldFolder.holderSameName" : "heldFolder.holder", { computer: holder.computer, since })
-        : t(sameName ? "heldFolder.holderSameNameNoTime" : "heldFolder.holderNoTime", { computer: holder.computer });
-  const here = holder?.elsewhere !== true;
+        ? t(earlier ? "heldFolder.holderEarlier" : "heldFolder.holder", { on, since })
+        : t("heldFolder.holderNoTime", { on });
   const time = formatWait(Math.max(1, Math.ceil((holder?.lapses_in_ms ?? 0) / 1000)));
   const explained = {
     here: t("heldFolder.explain"),
-    earlier: t("heldFolder.watchingEarlier", { time }),
+    earlier: t(here ? "heldFolder.watchingEarlierHere" : "heldFolder.watchingEarlier", { time }),
     watching: t(here ? "heldFolder.watchingHere" : "heldFolder.watching", { time }),
-    inUse: here ? t("heldFolder.inUseHere") : t("heldFolder.inUse", { computer: holder?.computer }),
-    lapsed:
-      holder?.renews === false
-        ? t("heldFolder.lapsedEarlier")
-        : t(here ? "heldFolder.lapsedHere" : "heldFolder.elsewhere"),
+    inUse: here ? t("heldFolder.inUseHere") : t("heldFolder.inUse", { on }),
+    lapsed: earlier
+      ? t(here ? "heldFolder.lapsedEarlierHere" : "heldFolder.lapsedEarlier")
+      : t(here ? "heldFolder.lapsedHere" : "heldFolder.elsewhere"),
   }[state];
   // What "Try again" found: of one that cannot be looked at, only what can be seen from here.
   const stillSaid =
-    state === "here"
+    state === "here" || (state === "inUse" && here)
       ? t("heldFolder.stillHeld")
-      : t(state === "inUse" ? "heldFolder.stillInUse" : "heldFolder.stillNamed", { computer: holder?.computer });
-  const question =
-    holder?.renews === false
-      ? t("heldFolder.confirmBodyEarlier", { computer: holder.computer })
-      : t(here ? "heldFolder.confirmBodyHere" : "heldFolder.confirmBody", { computer: holder?.computer });
+      : t(state === "inUse" ? "heldFolder.stillInUse" : "heldFolder.stillNamed", { on });
+  const question = earlier
+    ? t(here ? "heldFolder.confirmBodyEarlierHere" : "heldFolder.confirmBodyEarlier", { on })
+    : t(here ? "heldFolder.confirmBodyHere" : "heldFolder.confirmBody", { on });
 
   return (
     <CentredLayout>
@@ -183,7 +188,7 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
         </p>
         {seen !== null ? (
           <p className="mt-2 text-slate-700" data-last-seen="">
-            {t(holder?.renewal_seen === true ? "heldFolder.lastSeen" : "heldFolder.lastSeenByFile", { seen })}
+            {t(holder?.renewal_seen === true ? "heldFolder.lastSeen" : "heldFolder.lastSeenByFile", { on, seen })}
           </p>
         ) : null}
         {aheadAt !== null ? (
@@ -195,11 +200,16 @@ export function HeldFolderScreen({ dataDir, holder, onTryAgain }: HeldFolderScre
         <p className="mt-2 font-medium text-slate-800" aria-live="polite" data-offered="">
           {offered ? t("heldFolder.offered") : null}
         </p>
-        {stillHeld && error === null ? (
-          <div className="mt-4">
-            <Alert kind="info">{stillSaid}</Alert>
-          </div>
-        ) : null}
+        {/* There from the start, so that what "Try again" found is announced when it comes. */}
+        <div role="status" data-still-said="">
+          {stillHeld && error === null ? (
+            <div className="mt-4">
+              <Alert kind="info" inRegion>
+                {stillSaid}
+              </Alert>
+            </div>
+          ) : null}
+        </div>
         {error !== null ? (
           <div className="mt-4">
             <Alert kind="error">{say(error)}</Alert>

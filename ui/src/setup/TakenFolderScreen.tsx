@@ -45,7 +45,15 @@ function TypedCard({ typed, index }: { typed: TypedText; index: number }) {
           onFocus={(event) => event.currentTarget.select()}
         />
         <div className="mt-2 flex justify-end">
-          <Button variant="ghost" onClick={() => void copy()} aria-label={t("takenFolder.copyNamed", { place })}>
+          {/* There from the start, so that the copy is announced when it is made. */}
+          <span role="status" className="sr-only" data-copied-said="">
+            {copied ? t("takenFolder.copiedNamed", { place }) : null}
+          </span>
+          <Button
+            variant="ghost"
+            onClick={() => void copy()}
+            aria-label={t(copied ? "takenFolder.copiedNamed" : "takenFolder.copyNamed", { place })}
+          >
             {copied ? <Check className="size-4" aria-hidden="true" /> : <Copy className="size-4" aria-hidden="true" />}
             {copied ? t("takenFolder.copied") : t("takenFolder.copy")}
           </Button>
