@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 1006 keys in 48 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(1006);
+  it("hold 1015 keys in 48 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(1015);
     expect(Object.keys(messages.es)).toHaveLength(48);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
