@@ -393,7 +393,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     }
   });
 
-  it("says where a data folder moved while open went, and that it goes back there before a new start", async () => {
+  it("says where a data folder moved while open went, and that it goes back there with Pendrel kept open", async () => {
     const folder = fs.realpathSync(fs.mkdtempSync(path.join(work, "held-moved-")));
     const dataDir = path.join(folder, "data");
     const setUp = holder(dataDir);
@@ -408,7 +408,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     // Opening the client writes its work session: refused, with where the folder went.
     await (await waitFor(driver, "[data-archive-card]")).click();
     await waitForText(driver, `was moved or renamed while it was open: it is now at “${moved}”`);
-    await waitForText(driver, `Pendrel opens its data only at “${dataDir}”: close Pendrel, move the folder back there, then start Pendrel again.`);
+    await waitForText(driver, `nothing can be saved until it is back at “${dataDir}”. Keep Pendrel open and move the folder back there`);
     await closeWindow(driver);
     driver = null;
   });
@@ -439,6 +439,11 @@ async function deleteFolder(dataDir) {
   });
 }
 
+// What was typed when the data folder goes away while open: moved, the words ask it back with the
+// window kept open, and once it is back every text typed saves (read back by another program); the
+// document's way back to its list asks, as every way out does, when its save fails. Deleted, the
+// window's close first lists each text typed, to be copied. Taken over, the screen that says so
+// lists every text that made a way out ask, each with where it was typed.
 describe("typed work when the data folder goes away", { skip }, () => {
   let driver = null;
   after(async () => {
@@ -573,7 +578,7 @@ describe("typed work when the data folder goes away", { skip }, () => {
         await clickLabelled(driver, say(code, "research.nav"), "header");
         await fill(driver, '[data-view="research"] [data-field="query"]', "tenancy deposit");
         await clickLabelled(driver, say(code, "home.settings"), "header");
-        await waitOn(driver, '[data-view="settings"]');
+        await waitOn(driver, '[data-view="settings"] [data-rate-row]');
         const first = await driver.executeScript("return document.querySelector('[data-rate-row]').dataset.rateRow");
         const was = await driver.executeScript(
           "return document.querySelector(`[data-rate-row='${arguments[0]}'] [data-field='name_en']`).value", first);
