@@ -22,6 +22,7 @@ import { call, closeFromWindowManager, closeWindow, findWindows, openWindow, pro
 import { button, clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
 import { clickLabelled, waitFor as waitOn, waitGone, waitWindowGone } from "./archives-helpers.mjs";
 import { fill, press } from "./attachments-helpers.mjs";
+import { Key } from "selenium-webdriver";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 const work = process.env.E2E_WORK ?? "/tmp";
@@ -466,6 +467,13 @@ describe("typed work when the data folder goes away", { skip }, () => {
     return { folder, dataDir, ids, extra };
   }
 
+  const focusedAction = () => driver.executeScript("return document.activeElement?.dataset.action ?? document.activeElement?.tagName");
+  /** Saves the document with Enter on its Save button, focused. */
+  const saveByKeys = async () => {
+    await driver.executeScript("document.querySelector('[data-action=\"document-save\"]').focus()");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+  };
+
   const tab = async (name) => {
     await press(driver, `#archive-tab-panel-tab-${name}`);
     await waitOn(driver, `[data-archive-tab="${name}"]`);
@@ -502,8 +510,10 @@ describe("typed work when the data folder goes away", { skip }, () => {
       await tab("documents");
       await press(driver, `[data-document-row="${docId}"] [data-action="open-document"]`);
       await fill(driver, "[data-document-title]", "Contrato 77");
-      await press(driver, '[data-action="document-save"]');
+      // Saved by keys, the button keeps focus, whether the save fails or goes through.
+      await saveByKeys();
       await waitOn(driver, '[data-document-msg="error"]', { text: new RegExp(words.slice(0, 40).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) });
+      assert.equal(await focusedAction(), "document-save");
       // Back to the list asks, as every way out does; kept on, it stays as typed.
       await press(driver, '[data-action="document-back"]');
       const question = await waitOn(driver, "[data-save-failed-prompt]");
@@ -514,8 +524,9 @@ describe("typed work when the data folder goes away", { skip }, () => {
 
       // As the words say: moved back with Pendrel still open, everything typed saves.
       fs.renameSync(moved, dataDir);
-      await press(driver, '[data-action="document-save"]');
+      await saveByKeys();
       await waitOn(driver, '[data-document-msg="success"]');
+      assert.equal(await focusedAction(), "document-save");
       await press(driver, '[data-action="document-back"]');
       await waitOn(driver, `[data-document-row="${docId}"]`);
       await tab("details");
