@@ -96,11 +96,6 @@ export function dataFolderDeleted(): boolean {
   return folderDeleted;
 }
 
-/** Forgets that the data folder was deleted (tests only). */
-export function resetDataFolderDeletedForTests(): void {
-  folderDeleted = false;
-}
-
 /** Minutes offered for the lock policy "after", in the order the form shows them. */
 export const lockMinuteChoices = [5, 15, 60, 480] as const;
 /** Case statuses in the order the case form and the case bar show them. */

@@ -49,12 +49,12 @@ export function useDiscardGuard(
   dirty: boolean,
   onClose: () => void,
   textKey: string | undefined,
-  held: { held?: true; onKeep?: () => void; typed: () => TypedText[] } | { held: false; onKeep?: () => void },
+  options: { held?: true; onKeep?: () => void; typed: () => TypedText[] } | { held: false; onKeep?: () => void },
 ): { requestClose: () => void; prompt: ReactNode } {
   const textKeyOrDefault = textKey ?? "common.discardText";
-  const { onKeep } = held;
-  const holds = held.held !== false;
-  const typed = "typed" in held ? held.typed : noTextsShown;
+  const { onKeep } = options;
+  const holds = options.held !== false;
+  const typed = "typed" in options ? options.typed : noTextsShown;
   const [asking, setAsking] = useState(false);
   useUnsavedWork(holds && dirty, { text: textKeyOrDefault, typed });
   const requestClose = useCallback(() => {
