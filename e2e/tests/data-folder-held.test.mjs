@@ -573,7 +573,10 @@ describe("typed work when the data folder goes away", { skip }, () => {
     await waitGone(driver, "[data-deleted-folder-typed]");
     await waitOn(driver, 'textarea[name="note-composer"], [data-details-tab]');
     closeFromWindowManager(findWindows()[0]);
-    await press(driver, '[data-deleted-folder-typed] [data-action="close-window"]');
+    // Pressed from the page after the script answered: the window goes at once, and a press the
+    // driver waits on would lose its answer with it.
+    const close = await waitOn(driver, '[data-deleted-folder-typed] [data-action="close-window"]');
+    await driver.executeScript("const button = arguments[0]; setTimeout(() => button.click(), 0);", close);
     await waitWindowGone();
     await closeWindow(driver);
     driver = null;
