@@ -18,8 +18,11 @@ import readline from "node:readline";
 import { execFileSync, spawnSync } from "node:child_process";
 
 import { violations } from "./accessibility-helpers.mjs";
-import { call, closeWindow, openWindow, program, waitUntil } from "./helpers.mjs";
+import { call, closeFromWindowManager, closeWindow, findWindows, openWindow, program, waitUntil } from "./helpers.mjs";
 import { button, clickButton, typeInto, waitFor, waitForText, windows } from "./first-run-helpers.mjs";
+import { clickLabelled, waitFor as waitOn, waitGone, waitWindowGone } from "./archives-helpers.mjs";
+import { fill, press } from "./attachments-helpers.mjs";
+import { Key } from "selenium-webdriver";
 
 const headless = path.join(path.dirname(program ?? ""), "pendrel-headless");
 const work = process.env.E2E_WORK ?? "/tmp";
@@ -424,7 +427,7 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     }
   });
 
-  it("says where a data folder moved while open went, and that it goes back there before a new start", async () => {
+  it("says where a data folder moved while open went, and that it goes back there with Pendrel kept open", async () => {
     const folder = fs.realpathSync(fs.mkdtempSync(path.join(work, "held-moved-")));
     const dataDir = path.join(folder, "data");
     const setUp = holder(dataDir);
@@ -439,8 +442,269 @@ describe("a data folder that another Pendrel holds", { skip }, () => {
     // Opening the client writes its work session: refused, with where the folder went.
     await (await waitFor(driver, "[data-archive-card]")).click();
     await waitForText(driver, `was moved or renamed while it was open: it is now at “${moved}”`);
-    await waitForText(driver, `Pendrel opens its data only at “${dataDir}”: close Pendrel, move the folder back there, then start Pendrel again.`);
+    await waitForText(driver, `nothing can be saved until it is back at “${dataDir}”. Keep Pendrel open and move the folder back there`);
     await closeWindow(driver);
     driver = null;
   });
+});
+
+// The program's own texts, so that each language is checked against what it says.
+const tables = Object.fromEntries(
+  ["en", "es"].map((code) => [code, JSON.parse(fs.readFileSync(new URL(`../../ui/src/i18n/${code}.json`, import.meta.url), "utf8"))]),
+);
+/** The text of `key` in `code`, with its values put in. */
+const say = (code, key, values = {}) =>
+  Object.entries(values).reduce((text, [name, value]) => text.replaceAll(`{{${name}}}`, value),
+    key.split(".").reduce((node, part) => node[part], tables[code]));
+
+/** The texts the window lists to be copied: each with the place it names. */
+const listedTyped = (driver, css) => driver.executeScript(`return [...document.querySelectorAll(arguments[0] + " [data-typed-text]")].map((card) =>
+  [card.querySelector("label span")?.innerText.trim(), card.querySelector("textarea")?.value])`, css);
+
+/** Removes `dataDir` whole: the hold places its lock file again as soon as it is gone. */
+async function deleteFolder(dataDir) {
+  await waitUntil("the data folder deleted", () => {
+    try {
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    } catch {
+      // the lock file placed again meanwhile: removed at the next round
+    }
+    return !fs.existsSync(dataDir);
+  });
+}
+
+// What was typed when the data folder goes away while open: moved, the words ask it back with the
+// window kept open, and once it is back every text typed saves (read back by another program); the
+// document's way back to its list asks, as every way out does, when its save fails. Deleted, the
+// window's close first lists each text typed, to be copied. Taken over, the screen that says so
+// lists every text that made a way out ask, each with where it was typed.
+describe("typed work when the data folder goes away", { skip }, () => {
+  let driver = null;
+  after(async () => {
+    await closeWindow(driver);
+  });
+
+  /** Opens the window on a new data folder in `locale` with the clients named; answers the folder and their ids. */
+  async function openOn(prefix, locale, clients, more = async () => undefined) {
+    const folder = fs.realpathSync(fs.mkdtempSync(path.join(work, prefix)));
+    const dataDir = path.join(folder, "data");
+    const setUp = holder(dataDir);
+    const ids = (await setUpFolder(setUp, locale, clients)).map((created) => created.archive.id);
+    const extra = await more(setUp, ids);
+    assert.equal(await setUp.close(), 0);
+    driver = await openWindow(programOn(dataDir));
+    await waitOn(driver, 'form[data-stage="locked"]');
+    await typeInto(driver, "password", password);
+    await clickButton(driver, locale === "es" ? "Abrir" : "Open");
+    await waitOn(driver, '[data-view="home"]');
+    return { folder, dataDir, ids, extra };
+  }
+
+  const focusedAction = () => driver.executeScript("return document.activeElement?.dataset.action ?? document.activeElement?.tagName");
+  /** Saves the document with Enter on its Save button, focused. */
+  const saveByKeys = async () => {
+    await driver.executeScript("document.querySelector('[data-action=\"document-save\"]').focus()");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+  };
+
+  const tab = async (name) => {
+    await press(driver, `#archive-tab-panel-tab-${name}`);
+    await waitOn(driver, `[data-archive-tab="${name}"]`);
+  };
+
+  for (const code of ["en", "es"]) {
+    it(`(${code}) a folder moved while a client is open: the words ask it back with Pendrel open, and then every text typed saves`, async () => {
+      const { folder, dataDir, ids: [client] } = await openOn("typed-moved-", code, ["Cinco"]);
+      await press(driver, `[data-archive-card="${client}"]`);
+      await waitOn(driver, "[data-session-running]");
+      // A document made before the folder goes, and left as made.
+      await tab("documents");
+      await press(driver, '[data-action="new-document"]');
+      await press(driver, "[data-template-card]");
+      const docId = await (await waitOn(driver, "[data-document-id]")).getAttribute("data-document-id");
+      await press(driver, '[data-action="document-back"]');
+      await waitOn(driver, `[data-document-row="${docId}"]`);
+
+      const moved = path.join(folder, "moved");
+      fs.renameSync(dataDir, moved);
+      const words = say(code, "errors.data_folder_moved_to", { now: moved, folder: dataDir });
+      // They lead to what keeps the typing: the folder moved back with Pendrel still open.
+      assert.ok(words.includes(code === "es" ? "Mantenga Pendrel abierto y devuelva la carpeta a ese lugar: lo que escribió sigue en la pantalla"
+        : "Keep Pendrel open and move the folder back there: what you typed stays on the screen"), words);
+      const note = code === "es" ? "Llamar al perito el lunes" : "Call the expert on Monday";
+      await tab("notes");
+      await fill(driver, 'textarea[name="note-composer"]', note);
+      await press(driver, '[data-action="add-note"]');
+      await waitForText(driver, words);
+      await tab("details");
+      await fill(driver, '[data-details-tab] input[name="reference"]', "EXP-77");
+      await press(driver, '[data-action="save-details"]');
+      await waitForText(driver, words);
+      await tab("documents");
+      await press(driver, `[data-document-row="${docId}"] [data-action="open-document"]`);
+      await fill(driver, "[data-document-title]", "Contrato 77");
+      // Saved by keys, the button keeps focus, whether the save fails or goes through.
+      await saveByKeys();
+      await waitOn(driver, '[data-document-msg="error"]', { text: new RegExp(words.slice(0, 40).replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) });
+      assert.equal(await focusedAction(), "document-save");
+      // Back to the list asks, as every way out does; kept on, it stays as typed.
+      await press(driver, '[data-action="document-back"]');
+      const question = await waitOn(driver, "[data-save-failed-prompt]");
+      assert.ok((await question.getText()).includes(say(code, "common.saveFailedText")));
+      await press(driver, '[data-save-failed-prompt] [data-action="keep-editing"]');
+      await waitGone(driver, "[data-save-failed-prompt]");
+      assert.equal(await driver.executeScript("return document.querySelector('[data-document-title]').value"), "Contrato 77");
+
+      // As the words say: moved back with Pendrel still open, everything typed saves.
+      fs.renameSync(moved, dataDir);
+      await saveByKeys();
+      await waitOn(driver, '[data-document-msg="success"]');
+      assert.equal(await focusedAction(), "document-save");
+      await press(driver, '[data-action="document-back"]');
+      await waitOn(driver, `[data-document-row="${docId}"]`);
+      await tab("details");
+      await press(driver, '[data-action="save-details"]');
+      await waitOn(driver, '[data-details-tab] [role="status"]', { text: new RegExp(say(code, "common.saved")) });
+      await tab("notes");
+      await press(driver, '[data-action="add-note"]');
+      await waitOn(driver, "[data-note-body]", { text: new RegExp(`^${note}$`) });
+      await closeWindow(driver);
+      driver = null;
+
+      // Read back from the folder by another program.
+      const check = holder(dataDir);
+      await check.ok("unlock", { password });
+      assert.deepEqual((await check.ok("list_notes", { archiveId: client, caseFilter: "all" })).map((n) => n.body), [note]);
+      assert.equal((await check.ok("get_archive", { id: client })).archive.reference, "EXP-77");
+      assert.equal((await check.ok("get_document", { id: docId })).title, "Contrato 77");
+      assert.equal(await check.close(), 0);
+    });
+  }
+
+  it("a folder deleted while open: the window's close first lists what was typed, to be copied", async () => {
+    const { dataDir, ids: [client] } = await openOn("typed-deleted-", "es", ["Seis"]);
+    await press(driver, `[data-archive-card="${client}"]`);
+    await waitOn(driver, "[data-session-running]");
+    await deleteFolder(dataDir);
+    const note = "Pedir copia sellada";
+    await fill(driver, 'textarea[name="note-composer"]', note);
+    await press(driver, '[data-action="add-note"]');
+    await waitForText(driver, say("es", "errors.data_folder_deleted", { folder: dataDir }));
+    await tab("details");
+    await fill(driver, '[data-details-tab] input[name="reference"]', "EXP-88");
+    closeFromWindowManager(findWindows()[0]);
+    await waitOn(driver, "[data-deleted-folder-typed]");
+    const details = say("es", "takenFolder.inClient", { what: say("es", "takenFolder.details"), client: "Seis" });
+    const newNote = say("es", "takenFolder.inClient", { what: say("es", "takenFolder.newNote"), client: "Seis" });
+    const listed = await listedTyped(driver, "[data-deleted-folder-typed]");
+    assert.deepEqual(listed.map(([place]) => place).sort(), [details, newNote].sort());
+    assert.deepEqual(listed.find(([place]) => place === newNote)[1], note);
+    assert.ok(listed.find(([place]) => place === details)[1].includes("EXP-88"));
+    assert.deepEqual(await violations(driver), []);
+    // Kept on, nothing goes; asked again, it lists them again, and then closes.
+    await press(driver, '[data-deleted-folder-typed] [data-action="keep-working"]');
+    await waitGone(driver, "[data-deleted-folder-typed]");
+    await waitOn(driver, 'textarea[name="note-composer"], [data-details-tab]');
+    closeFromWindowManager(findWindows()[0]);
+    // Pressed from the page after the script answered: the window goes at once, and a press the
+    // driver waits on would lose its answer with it.
+    const close = await waitOn(driver, '[data-deleted-folder-typed] [data-action="close-window"]');
+    await driver.executeScript("const button = arguments[0]; setTimeout(() => button.click(), 0);", close);
+    await waitWindowGone();
+    await closeWindow(driver);
+    driver = null;
+  });
+
+  // What a way out asks about is what the taken-over screen lists, each with where it was typed.
+  const takeOvers = [
+    {
+      name: "the settings and the research of the main view",
+      code: "en",
+      clients: [],
+      async type(code) {
+        await clickLabelled(driver, say(code, "research.nav"), "header");
+        await fill(driver, '[data-view="research"] [data-field="query"]', "tenancy deposit");
+        await clickLabelled(driver, say(code, "home.settings"), "header");
+        await waitOn(driver, '[data-view="settings"] [data-rate-row]');
+        const first = await driver.executeScript("return document.querySelector('[data-rate-row]').dataset.rateRow");
+        const was = await driver.executeScript(
+          "return document.querySelector(`[data-rate-row='${arguments[0]}'] [data-field='name_en']`).value", first);
+        await fill(driver, `[data-rate-row="${first}"] [data-field="name_en"]`, "Phone advice");
+        await press(driver, '[data-action="new-rate"]');
+        await fill(driver, '[data-rate-row="new"] [data-field="name_es"]', "Vista");
+        await fill(driver, '[data-rate-row="new"] [data-field="name_en"]', "Hearing");
+        await fill(driver, '[data-default-row="custom.city"] input', "Ponce");
+        await press(driver, '[data-action="new-template"]');
+        await fill(driver, 'textarea[name="template-description"], input[name="template-description"]', "For tenants");
+        return [
+          [say(code, "takenFolder.researchSearch"), /tenancy deposit/],
+          [say(code, "takenFolder.rateEdit", { name: was }), /Phone advice/],
+          [say(code, "takenFolder.rateNew"), /Vista[\s\S]*Hearing/],
+          [say(code, "takenFolder.fieldDefault", { label: "City" }), /^Ponce$/],
+          [say(code, "takenFolder.template", { name: "" }), /For tenants/],
+        ];
+      },
+    },
+    {
+      name: "a correction's minutes and a client's research",
+      code: "es",
+      clients: ["Siete"],
+      async more(owner, [client]) {
+        const opened = await owner.ok("open_archive", { id: client });
+        await owner.ok("close_session", { sessionId: opened.session.id, lines: [{ revision_type_id: "consultation" }], summary: null, caseId: null });
+        return opened.session.id;
+      },
+      async type(code, [client], session) {
+        await press(driver, `[data-archive-card="${client}"]`);
+        await waitOn(driver, "[data-session-running]");
+        await tab("research");
+        await press(driver, '[data-subtab="search"]');
+        await fill(driver, '[data-research-search] [data-field="query"]', "fianza arrendamiento");
+        await tab("history");
+        await press(driver, `[data-session-row="${session}"] [data-action="edit-session"]`);
+        await fill(driver, '[data-edit-line="0"] [data-field="minutes"]', "45");
+        const ofClient = (key) => say(code, "takenFolder.inClient", { what: key, client: "Siete" });
+        return [
+          [ofClient(say(code, "takenFolder.researchSearch")), /fianza arrendamiento/],
+          [new RegExp(`^${say(code, "takenFolder.sessionEdit", { when: ".*" })} del cliente «Siete»$`), /45 min/],
+        ];
+      },
+    },
+    {
+      name: "the name of a template saved from a client's document",
+      code: "en",
+      clients: ["Ocho"],
+      async type(code, [client]) {
+        await press(driver, `[data-archive-card="${client}"]`);
+        await waitOn(driver, "[data-session-running]");
+        await tab("documents");
+        await press(driver, '[data-action="new-document"]');
+        await press(driver, "[data-template-card]");
+        await waitOn(driver, '[data-view="document-editor"] .doc-paper');
+        const title = await driver.executeScript("return document.querySelector('[data-document-title]').value");
+        await press(driver, `button[title="${say(code, "documents.saveAsTemplate")}"]`);
+        await fill(driver, '[data-dialog="save-as-template"] input[name="template-name"]', "Lease for tenants");
+        const what = say(code, "takenFolder.templateFromDocument", { title });
+        return [[say(code, "takenFolder.inClient", { what, client: "Ocho" }), /^Lease for tenants$/]];
+      },
+    },
+  ];
+  for (const takeOver of takeOvers) {
+    it(`(${takeOver.code}) the taken-over screen lists ${takeOver.name}`, async () => {
+      const { code } = takeOver;
+      const { dataDir, ids, extra } = await openOn("typed-taken-", code, takeOver.clients, takeOver.more);
+      const expected = await takeOver.type(code, ids, extra);
+      placeLock(dataDir, strangerOn("office-pc"));
+      await waitOn(driver, '[data-stage="taken"] [data-taken-typed]');
+      const listed = await listedTyped(driver, '[data-stage="taken"]');
+      assert.equal(listed.length, expected.length, JSON.stringify(listed));
+      for (const [place, text] of expected) {
+        const found = listed.find(([shown]) => (place instanceof RegExp ? place.test(shown) : shown === place));
+        assert.ok(found, `${place} in ${JSON.stringify(listed)}`);
+        assert.match(found[1], text);
+      }
+      await closeWindow(driver);
+      driver = null;
+    });
+  }
 });

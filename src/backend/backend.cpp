@@ -392,8 +392,9 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
   // The error of a save refused because the data folder was moved, renamed or deleted while it
   // was open: the detail says which ("data_folder_moved", "data_folder_deleted"), the values
   // where Pendrel opens its data ("folder") and where the folder is now ("now", null where
-  // deleted or not known). Pendrel opens its data only at its own place: a start while the folder
-  // is elsewhere finds none there.
+  // deleted or not known). A folder moved back to its place takes saves again in this very run
+  // (the engine writes to a file it finds where it was opened), so the words ask for that, with
+  // Pendrel kept open: a start while the folder is elsewhere would find no data there.
   void said_where_folder_went(nlohmann::ordered_json& error) const {
     const util::FolderNow place = util::folder_now(folder_fd_);
     const std::string folder = data_dir_.string();
@@ -404,8 +405,8 @@ class BackendImpl final : public Backend, private ports::Dispatcher {
                          "without it would make a new, empty data folder at " + folder;
     } else if (now) {
       error["message"] = std::string(db::kFolderMovedText) + ": it is now at " + *now +
-                         "; Pendrel opens its data only at " + folder +
-                         ": move it back there, then start Pendrel again";
+                         "; nothing can be saved until it is back at " + folder +
+                         ": move it back there with Pendrel still open, then save again";
     }
     error["detail"] = place.removed ? "data_folder_deleted" : "data_folder_moved";
     error["values"] = {{"folder", folder},

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -151,7 +153,7 @@ TEST(BackendTakenFolder, TheSessionLeftOpenThereIsNamedSo) {
 
 // The data folder renamed, moved or deleted while it is open: each save after it keeps its code,
 // and says which it was, where the folder is now where it still is (the backend holds it open
-// and follows it), and where Pendrel opens its data.
+// and follows it), and where Pendrel opens its data; moved back, it takes saves again.
 TEST(BackendTakenFolder, SavesAfterTheFolderWentSayWhereItWent) {
   struct Case {
     const char* name;
@@ -192,6 +194,19 @@ TEST(BackendTakenFolder, SavesAfterTheFolderWentSayWhereItWent) {
       EXPECT_NE(message.find(now ? "moved or renamed" : "deleted"), std::string::npos) << message;
       if (now) EXPECT_NE(message.find("it is now at " + fs::canonical(*now).string()), std::string::npos) << message;
       EXPECT_EQ(failed.value.dump(), failed.text) << "the value as the text";
+    }
+    if (now) {
+      // Moved back while Pendrel stays open, as the words ask: the save tried again goes through,
+      // and is in the folder at its place.
+      fs::rename(*now, data);
+      const ports::Reply saved =
+          call(*backend, "create_archive", {{"input", {{"kind", "person"}, {"display_name", "Dos"}}}});
+      ASSERT_EQ(saved.kind, ports::Reply::Kind::Ok) << saved.text;
+      const json listed = ok(*backend, "list_archives");
+      std::vector<std::string> names;
+      for (const json& archive : listed) names.push_back(archive.value("display_name", ""));
+      std::ranges::sort(names);
+      EXPECT_EQ(names, (std::vector<std::string>{"Dos", "Uno"})) << listed.dump();
     }
     backend.reset();
   }

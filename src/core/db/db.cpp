@@ -59,7 +59,7 @@ bool is_full(int primary, int system_errno) {
   if (extended == SQLITE_READONLY_DBMOVED) {
     const auto colon = message.rfind(": ");
     message = (colon == std::string::npos ? std::string() : message.substr(0, colon + 2)) +
-              std::string(kFolderMovedText) + ": nothing more can be saved until Pendrel opens it again";
+              std::string(kFolderMovedText) + ": nothing can be saved until it is back where it was opened";
   }
   throw Error(primary, extended, message, is_full(primary, system_errno));
 }

@@ -1,6 +1,7 @@
 // The one module that names backend commands. Each method sends exactly one command with a
-// fixed argument object (camelCase keys, in a fixed order) and hands back the shell's promise
-// untouched: no retries, no time-outs, no caching, no catching.
+// fixed argument object (camelCase keys, in a fixed order) and hands back the shell's answer as
+// it came: no retries, no time-outs, no caching, no catching. Only one answer is noted on its way:
+// that the data folder was deleted while open, after which nothing can be saved in this run.
 
 import { invoke, listen } from "../bridge";
 import type {
@@ -78,8 +79,21 @@ export type * from "./types";
 /** Subscribes to a backend event; returns the function that unsubscribes. */
 export { listen };
 
+let folderDeleted = false;
+
 function call<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>(command, args);
+  return invoke<T>(command, args).catch((error: unknown) => {
+    if (isCommandError(error) && error.detail === "data_folder_deleted") folderDeleted = true;
+    throw error;
+  });
+}
+
+/**
+ * True once a command answered that the data folder was deleted while it was open: the process
+ * holds only the deleted files, so nothing typed can be saved in this run any more.
+ */
+export function dataFolderDeleted(): boolean {
+  return folderDeleted;
 }
 
 /** Minutes offered for the lock policy "after", in the order the form shows them. */

@@ -10,6 +10,7 @@ import { Alert, Button, CentredLayout, LoadingLine, useSay } from "../kit";
 import { HeldFolderScreen } from "../setup/HeldFolderScreen";
 import { TakenFolderScreen } from "../setup/TakenFolderScreen";
 import { UnlockScreen } from "../setup/UnlockScreen";
+import { DeletedFolderTypedDialog } from "./DeletedFolderTypedDialog";
 import { ExportsClosingDialog } from "./ExportsClosingDialog";
 import { RecoveryScreen, SettingsScreen, SetupWizard } from "./slots/screens";
 import { SyncNotes } from "./SyncNotes";
@@ -34,6 +35,9 @@ export function AppShell() {
           onDone={shell.exportsEnded}
           onKeepWorking={shell.keepWorkingWithExports}
         />
+      ) : null}
+      {shell.typedToCopy !== null ? (
+        <DeletedFolderTypedDialog typed={shell.typedToCopy} onClose={shell.closeWindowNow} onKeepWorking={shell.keepWorkingWithTyped} />
       ) : null}
     </>
   );

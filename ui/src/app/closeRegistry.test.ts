@@ -105,11 +105,12 @@ describe("the texts typed and not saved", () => {
 
 describe("the register of unsaved work, on every way out", () => {
   const ways: WayOut[] = ["tab", "view", "lock", "window"];
-  const typed = (): HeldWork => ({ unsaved: () => true });
+  const none = () => [];
+  const typed = (): HeldWork => ({ unsaved: () => true, typed: none });
   // What is held, and per way out: the question's text when it asks, or null when it goes at once.
   const table: [string, HeldWork[], Record<WayOut, string | null>][] = [
     ["nothing", [], { tab: null, view: null, lock: null, window: null }],
-    ["a screen with nothing typed", [{ unsaved: () => false }], { tab: null, view: null, lock: null, window: null }],
+    ["a screen with nothing typed", [{ unsaved: () => false, typed: none }], { tab: null, view: null, lock: null, window: null }],
     ["a save only", [{ save: async () => {} }], { tab: null, view: null, lock: null, window: null }],
     [
       "typed work on a screen",
@@ -118,22 +119,22 @@ describe("the register of unsaved work, on every way out", () => {
     ],
     [
       "a client's drafts, kept over a change of tab",
-      [{ unsaved: () => true, keptOver: ["tab"], text: "archive.discardDraftsText" }],
+      [{ unsaved: () => true, typed: none, keptOver: ["tab"], text: "archive.discardDraftsText" }],
       { tab: null, view: "archive.discardDraftsText", lock: "archive.discardDraftsText", window: "archive.discardDraftsText" },
     ],
     [
       "the main views' drafts, kept over a change of tab or view",
-      [{ unsaved: () => true, keptOver: ["tab", "view"] }],
+      [{ unsaved: () => true, typed: none, keptOver: ["tab", "view"] }],
       { tab: null, view: null, lock: "common.discardScreenText", window: "common.discardScreenText" },
     ],
     [
       "a kept draft and a dialog typed in over it",
-      [{ unsaved: () => true, keptOver: ["tab", "view"] }, { unsaved: () => true, text: "common.discardText" }],
+      [{ unsaved: () => true, typed: none, keptOver: ["tab", "view"] }, { unsaved: () => true, typed: none, text: "common.discardText" }],
       { tab: "common.discardText", view: "common.discardText", lock: "common.discardScreenText", window: "common.discardScreenText" },
     ],
     [
       "a screen that cannot tell",
-      [{ unsaved: () => { throw new Error("gone"); } }],
+      [{ unsaved: () => { throw new Error("gone"); }, typed: none }],
       { tab: "common.discardScreenText", view: "common.discardScreenText", lock: "common.discardScreenText", window: "common.discardScreenText" },
     ],
   ];

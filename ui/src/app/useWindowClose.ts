@@ -10,8 +10,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MainView } from "../frame/TopBar";
-import { askBeforeLeaving, hasSaveBeforeClose, leaveBy, lostBy, saveBeforeLeaving, setArchiveSessionOpen } from "../frame/closeRegistry";
-import type { RunningExport, SyncOutcome } from "../api";
+import {
+  askBeforeLeaving, hasSaveBeforeClose, leaveBy, lostBy, saveBeforeLeaving, setArchiveSessionOpen, typedWork, type TypedText,
+} from "../frame/closeRegistry";
+import { dataFolderDeleted, type RunningExport, type SyncOutcome } from "../api";
 import type { Message } from "../kit";
 import type { Session } from "../sessions/types";
 import { finalSyncBeforeClose, syncInBackground } from "./slots/sync";
@@ -49,6 +51,8 @@ export function useWindowClose({
   const [closingSyncShown, setClosingSyncShown] = useState(false);
   // The exports the close asks about, while the question (or the wait it started) shows.
   const [exportsShown, setExportsShown] = useState<RunningExport[] | null>(null);
+  // What was typed and not saved, shown to be copied by a close once the data folder was deleted.
+  const [typedToCopy, setTypedToCopy] = useState<readonly TypedText[] | null>(null);
 
   // What the close-request handler and the event listener read: registered once, they must see
   // the frame as it is when they run, not as it was when they were registered.
@@ -123,6 +127,14 @@ export function useWindowClose({
 
   /** The close once no export runs: answers true to hold it (the page closes later, or not). */
   const closeWithoutExports = useCallback(async (): Promise<boolean> => {
+    // The data folder deleted while open takes nothing any more: nothing is saved or billed on
+    // the way out, and what was typed is first shown to be copied, as nothing else keeps it.
+    if (dataFolderDeleted()) {
+      const typed = typedWork();
+      if (typed.length === 0) return false;
+      setTypedToCopy(typed);
+      return true;
+    }
     if (archiveOpenNow.current) {
       const goOn = () => {
         // Also when the archive's own close already started the saves: the session close that
@@ -221,7 +233,11 @@ export function useWindowClose({
     setArchiveSessionOpen(archiveOpen);
   }, [archiveOpen]);
 
+  const keepWorkingWithTyped = useCallback(() => setTypedToCopy(null), []);
+
   return {
+    typedToCopy,
+    keepWorkingWithTyped,
     closeDialogOpen,
     closeDialogForWindow,
     closingSyncShown,

@@ -3,6 +3,7 @@
 import { IdCard, FileText, Paperclip, RotateCcwClock, Scale, StickyNote } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { Profile } from "../api";
+import { ofClient } from "../frame/heldWork";
 import { KeptDraftsScope } from "../frame/keptDrafts";
 import { WorkAreaHost } from "../frame/workArea";
 import { Alert, TabPanel, Tabs, type TabItem, useSay } from "../kit";
@@ -40,8 +41,9 @@ export function ArchiveView({ open, profile, onCaseChange, onRequestClose, slots
     { value: "history", label: t("archive.tabs.history"), icon: RotateCcwClock },
   ];
 
+  // A dialog opened over the client (a case, a correction, a quote) names its texts as the client's.
   return (
-    <KeptDraftsScope drafts={view.drafts}>
+    <KeptDraftsScope drafts={view.drafts} place={ofClient(view.detail?.archive.display_name ?? open.archive_name)}>
       <WorkAreaHost>
         {(compact) => (
           <div

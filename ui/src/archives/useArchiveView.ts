@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { archivesApi, caseIdOfFilter, casesApi, listen, type CaseFilter } from "../api";
 import { askBeforeLeaving, joinHeldWork, saveBeforeLeaving } from "../frame/closeRegistry";
+import { ofClient } from "../frame/heldWork";
 import { holdsUnsaved, typedIn, useKeptDrafts } from "../frame/keptDrafts";
 import { isEnglish } from "../i18n/lang";
 import { type Message, failed, forgetPress, said, useLoad, withUndrawn, type Said } from "../kit";
@@ -168,7 +169,7 @@ export function useArchiveView(
         unsaved: () => holdsUnsaved(draftsNow.current),
         keptOver: ["tab"],
         text: "archive.discardDraftsText",
-        typed: () => typedIn(draftsNow.current, (what) => said("takenFolder.inClient", { what, client: clientNow.current })),
+        typed: () => typedIn(draftsNow.current, (what) => ofClient(clientNow.current)(what)),
       }),
     [],
   );

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { appApi, backupsApi, cloudApi, isCommandError, type UnlockAnswer } from "../api";
 import { useCloudState } from "../cloud";
 import { useDiscardGuard } from "../frame/discardGuard";
+import { noTextsShown } from "../frame/heldWork";
 import { failed, type Said } from "../kit";
 import { giveUp, useHeldChoice } from "./useHeldChoice";
 
@@ -121,8 +122,8 @@ export function useRestoreDialog({ cloudId, onCancel, onRestored, onLocked }: Re
     giveUp(null);
   };
 
-  // A typed password asks before it is thrown away.
-  const { requestClose, prompt } = useDiscardGuard(password !== "", onCancel);
+  // A typed password asks before it is thrown away; no screen shows it.
+  const { requestClose, prompt } = useDiscardGuard(password !== "", onCancel, undefined, { typed: noTextsShown });
   const close = fetchingCloud ? cancelCloudFetch : busy ? stopRunning : requestClose;
   const pickFromCloud = () => {
     setError(null);

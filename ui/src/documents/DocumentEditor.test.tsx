@@ -7,6 +7,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 import type { Document } from "../api";
 import { registerSaveBeforeClose, resetCloseRegistryForTests, runSaveBeforeClose, typedWork } from "../frame/closeRegistry";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
+import { LeaveQuestion } from "../frame/discardGuard";
 import { DocumentEditor } from "./DocumentEditor";
 import { customFieldKey, readableBody } from "./editor";
 import { parseTemplateMarkup } from "./markup";
@@ -57,7 +58,7 @@ describe("document editor", () => {
   it("opening and going back writes nothing, also for a body written outside the editor", async () => {
     const { onBack } = show();
     await screen.findByRole("textbox", { name: "Título del documento" });
-    expect(button("Guardado ✓")).toBeDisabled();
+    expect(button("Guardado ✓")).toHaveAttribute("aria-disabled", "true");
     await act(async () => fireEvent.click(button(/Documentos/)));
     expect(onBack).toHaveBeenCalledOnce();
     expect(commandNames()).toEqual([]);
@@ -80,7 +81,7 @@ describe("document editor", () => {
       editor.commands.setTextSelection(3);
     });
     expect(editor.getJSON().content?.at(-1)?.type).toBe("paragraph");
-    expect(button("Guardado ✓")).toBeDisabled();
+    expect(button("Guardado ✓")).toHaveAttribute("aria-disabled", "true");
     await act(async () => fireEvent.click(button(/Documentos/)));
     expect(onBack).toHaveBeenCalledOnce();
     expect(updates()).toHaveLength(0);
@@ -97,7 +98,56 @@ describe("document editor", () => {
     expect(onChanged).toHaveBeenCalledOnce();
     expect(screen.getByText("Documento guardado.")).toBeInTheDocument();
     expect(screen.getByText("2 versiones")).toBeInTheDocument();
-    expect(button("Guardado ✓")).toBeDisabled();
+    expect(button("Guardado ✓")).toHaveAttribute("aria-disabled", "true");
+  });
+
+  // Back is a way out as any other: a save that fails puts the frame's question; kept on, the
+  // editor stays as typed; let go, it goes back to the list.
+  it.each([
+    ["keeps editing", "Seguir editando", false],
+    ["leaves anyway", "Salir de todos modos", true],
+  ])("asks when the save of Back fails, and %s", async (_how, answerName, left) => {
+    fail("update_document", "database");
+    const onBack = vi.fn();
+    render(
+      <>
+        <DocumentEditor doc={stored()} archive={null} profile={null} legalCase={null} onBack={onBack} onChanged={vi.fn()} />
+        <LeaveQuestion />
+      </>,
+    );
+    fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Otro" } });
+    await act(async () => fireEvent.click(button(/Documentos/)));
+    const question = await screen.findByRole("dialog");
+    expect(question).toHaveTextContent("Algunos cambios no se pudieron guardar");
+    expect(question).toHaveTextContent("El documento «Otro»");
+    expect(onBack).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(button(answerName)));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(onBack).toHaveBeenCalledTimes(left ? 1 : 0);
+    expect(titleInput()).toHaveValue("Otro");
+  });
+
+  // Saved by keys on the button, whether the save goes through or fails, the button keeps focus:
+  // never turned off under it (a control turned off drops focus to the view's first field).
+  it.each([
+    ["saved", null],
+    ["failed", "database"],
+  ])("keeps focus on Save when %s", async (_how, failure) => {
+    if (failure) fail("update_document", failure);
+    else answer("update_document", (args: Record<string, unknown>) => stored({ title: String(args.title), revision_count: 2 }));
+    show();
+    fireEvent.change(await screen.findByRole("textbox", { name: "Título del documento" }), { target: { value: "Otro" } });
+    const save = button("Guardar");
+    save.focus();
+    const seen: boolean[] = [];
+    const watch = new MutationObserver(() => seen.push(save.matches(":disabled")));
+    watch.observe(save, { attributes: true });
+    await act(async () => fireEvent.click(save));
+    watch.disconnect();
+    expect(updates()).toHaveLength(1);
+    expect(seen).not.toContain(true);
+    expect(save).not.toBeDisabled();
+    expect(document.activeElement).toBe(save);
   });
 
   it("stays on the editor with the error when the save of Back fails, and stops a close", async () => {

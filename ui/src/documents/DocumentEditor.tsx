@@ -22,6 +22,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
   } = useDocumentEditor({ doc, archive, profile, legalCase, onBack, onChanged });
 
   if (!editor) return null;
+  const nothingToSave = !changed || title.trim() === "";
 
   const exportButton = (format: "pdf" | "docx", face: string) => (
     <Button variant="secondary" busy={busy} onClick={() => void exportAs(format)} data-action={`export-${format}`}>
@@ -32,7 +33,7 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
   return (
     <div className="space-y-4" data-view="document-editor" data-document-id={saved.id} data-changed={changed}>
       <div className="flex flex-wrap items-center gap-2">
-        <Button variant="ghost" onClick={() => void back()} data-action="document-back">
+        <Button variant="ghost" onClick={back} data-action="document-back">
           <ArrowLeft className="size-4" aria-hidden="true" />
           {t("documents.back")}
         </Button>
@@ -45,9 +46,13 @@ export function DocumentEditor({ doc, archive, profile, legalCase, onBack, onCha
           data-document-title=""
           data-view-focus=""
         />
+        {/* Busy or with nothing to save, it keeps focus: a save by keys leaves focus on it. */}
         <Button
-          disabled={busy || !changed || title.trim() === ""}
-          onClick={() => save().catch(() => undefined)}
+          busy={busy}
+          unavailable={nothingToSave}
+          onClick={() => {
+            if (!nothingToSave) save().catch(() => undefined);
+          }}
           data-action="document-save"
         >
           {changed ? t("documents.save") : t("documents.savedShort")}

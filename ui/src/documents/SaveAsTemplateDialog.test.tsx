@@ -5,6 +5,9 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import { closeWays, discardPrompt, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/testing/discard";
 import { answer, resetFakeBridge } from "../app/testing/fakeBridge";
+import { lostBy, typedWork } from "../frame/closeRegistry";
+import { ofClient } from "../frame/heldWork";
+import { KeptDraftsScope } from "../frame/keptDrafts";
 import i18n from "../i18n";
 import { SaveAsTemplateDialog } from "./SaveAsTemplateDialog";
 
@@ -23,6 +26,19 @@ const categoryBox = () => screen.getByRole("combobox", { name: t("templates.cate
 beforeEach(() => resetFakeBridge());
 
 describe("save as template with unsaved input", () => {
+  it("lists the name typed as the client's, whenever a way out asks", () => {
+    render(
+      <KeptDraftsScope drafts={new Map()} place={ofClient("Ana Pérez")}>
+        <SaveAsTemplateDialog title="Contrato de arras" body={body} lang="es" onClose={vi.fn()} />
+      </KeptDraftsScope>,
+    );
+    expect([lostBy("view"), typedWork()]).toEqual([null, []]);
+    fireEvent.change(nameBox(), { target: { value: "Arras" } });
+    expect(lostBy("view")).not.toBeNull();
+    const what = { key: "takenFolder.templateFromDocument", values: { title: "Contrato de arras" } };
+    expect(typedWork()).toEqual([{ place: { key: "takenFolder.inClient", values: { what, client: "Ana Pérez" } }, text: "Arras" }]);
+  });
+
   it.each(closeWays(() => screen.getByRole("button", { name: t("common.cancel") })))(
     "asks before %s drops a changed name or category",
     (_how, close) => {

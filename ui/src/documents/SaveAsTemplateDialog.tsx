@@ -26,7 +26,10 @@ export function SaveAsTemplateDialog({ title, body, lang, onClose }: SaveAsTempl
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Once saved nothing typed can be lost.
   const changed = message?.kind !== "success" && (name !== title || category !== "other");
-  const { requestClose, prompt } = useDiscardGuard(changed, onClose);
+  // A window that can save no more lists the name typed for the template.
+  const { requestClose, prompt } = useDiscardGuard(changed, onClose, undefined, {
+    typed: () => [{ place: said("takenFolder.templateFromDocument", { title }), text: name }],
+  });
 
   useEffect(
     () => () => {

@@ -11,7 +11,7 @@ import { useEditorState } from "@tiptap/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { documentsApi, fieldsApi, type Document, type DocumentRevision, type Profile } from "../api";
-import { registerSaveBeforeClose } from "../frame/closeRegistry";
+import { registerSaveBeforeClose, saveBeforeLeaving } from "../frame/closeRegistry";
 import { useErrorText } from "../errors/useErrorText";
 import { type Message, exportedMessage, failed, said, useSay } from "../kit";
 import { editorJson, emptyDocument, readableBody, useFieldEditor } from "./editor";
@@ -118,14 +118,9 @@ export function useDocumentEditor({ doc, archive, profile, legalCase, onBack, on
     return () => window.removeEventListener("keydown", onKey);
   }, [save]);
 
-  const back = async () => {
-    try {
-      await save();
-    } catch {
-      return; // the error is shown; the edits stay on screen
-    }
-    onBack();
-  };
+  // Back to the list is a way out as any other: it saves, and a save that fails asks whether to
+  // leave anyway (the edits stay on screen, with the error, when the lawyer keeps editing).
+  const back = () => saveBeforeLeaving("leave", onBack);
 
   const exportAs = async (format: "pdf" | "docx") => {
     setMessage(null);

@@ -133,7 +133,7 @@ describe("Modal", () => {
 describe("a dialog with unsaved input", () => {
   function Form({ onCancel }: { onCancel: () => void }) {
     const [text, setText] = useState("");
-    const { requestClose, prompt } = useDiscardGuard(text !== "", onCancel);
+    const { requestClose, prompt } = useDiscardGuard(text !== "", onCancel, undefined, { typed: () => [{ place: { key: "takenFolder.newNote" }, text }] });
     return (
       <Modal onClose={requestClose}>
         <input aria-label="campo" value={text} onChange={(event) => setText(event.target.value)} />

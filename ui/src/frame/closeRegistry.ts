@@ -28,7 +28,12 @@ export interface TypedText {
 }
 
 /** What a screen or dialog holds, as it joins the register. */
-export interface HeldWork {
+export type HeldWork = HeldWorkParts &
+  // Typed work that makes a way out ask says what it is: the question and the list of a window
+  // that can save no more come from the same entry.
+  ({ unsaved?: undefined } | { unsaved: () => boolean; typed: () => TypedText[] });
+
+interface HeldWorkParts {
   /** Saves what the screen holds; every way out runs it before it goes on. */
   save?: SaveBeforeClose;
   /** What the save keeps, as the question names it should the save fail. */

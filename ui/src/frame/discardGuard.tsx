@@ -8,7 +8,7 @@ import {
   type GoOnAnyway,
   type TypedText,
 } from "./closeRegistry";
-import { useUnsavedWork } from "./heldWork";
+import { noTextsShown, useUnsavedWork } from "./heldWork";
 import { Modal } from "./Modal";
 
 /** The discard question: a dialog on top, whose own Escape keeps editing. */
@@ -41,17 +41,22 @@ function DiscardQuestion({ textKey, keep, discard }: { textKey: string; keep: ()
  * other way out (the window's close, say) asks about it too; a dialog whose own save joins the
  * register instead (`held: false`) is saved by those ways out rather than asked about, and an
  * inline editor whose draft is kept above it (`held: false`) is held there by its kept state.
- * `typed` gives what was typed, each text with its place, for a window that can save no more.
+ * `typed` gives what was typed, each text with its place, for a window that can save no more: a
+ * dialog that holds its input must say what it is (the question and that list go together).
  * The one rule for Cancel, in dialogs and in inline editors alike.
  */
 export function useDiscardGuard(
   dirty: boolean,
   onClose: () => void,
-  textKey = "common.discardText",
-  { held = true, onKeep, typed }: { held?: boolean; onKeep?: () => void; typed?: () => TypedText[] } = {},
+  textKey: string | undefined,
+  options: { held?: true; onKeep?: () => void; typed: () => TypedText[] } | { held: false; onKeep?: () => void },
 ): { requestClose: () => void; prompt: ReactNode } {
+  const textKeyOrDefault = textKey ?? "common.discardText";
+  const { onKeep } = options;
+  const holds = options.held !== false;
+  const typed = "typed" in options ? options.typed : noTextsShown;
   const [asking, setAsking] = useState(false);
-  useUnsavedWork(held && dirty, { text: textKey, typed });
+  useUnsavedWork(holds && dirty, { text: textKeyOrDefault, typed });
   const requestClose = useCallback(() => {
     if (dirty) setAsking(true);
     else onClose();
@@ -67,7 +72,7 @@ export function useDiscardGuard(
     setAsking(false);
     onClose();
   }, [onClose]);
-  const prompt = asking ? <DiscardQuestion textKey={textKey} keep={keep} discard={discard} /> : null;
+  const prompt = asking ? <DiscardQuestion textKey={textKeyOrDefault} keep={keep} discard={discard} /> : null;
   return { requestClose, prompt };
 }
 

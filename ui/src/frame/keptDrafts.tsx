@@ -8,6 +8,7 @@
 import { createContext, useCallback, useContext, useRef, useState, type ReactNode } from "react";
 import type { Said } from "../kit";
 import type { TypedText } from "./closeRegistry";
+import { TypedPlaceScope } from "./heldWork";
 
 interface Kept {
   value: unknown;
@@ -46,9 +47,21 @@ export function typedIn(drafts: KeptDrafts, place: (what: Said) => Said = (what)
     .map((typed) => ({ ...typed, place: place(typed.place) }));
 }
 
-/** Keeps the drafts of the screens inside `children` in `drafts`. */
-export function KeptDraftsScope({ drafts, children }: { drafts: KeptDrafts; children: ReactNode }) {
-  return <KeptDraftsContext.Provider value={drafts}>{children}</KeptDraftsContext.Provider>;
+/**
+ * Keeps the drafts of the screens inside `children` in `drafts`; where the scope is a place (an
+ * open client), `place` names there every text typed inside it that the register lists.
+ */
+export function KeptDraftsScope({
+  drafts,
+  place,
+  children,
+}: {
+  drafts: KeptDrafts;
+  place?: (what: Said) => Said;
+  children: ReactNode;
+}) {
+  const kept = <KeptDraftsContext.Provider value={drafts}>{children}</KeptDraftsContext.Provider>;
+  return place ? <TypedPlaceScope place={place}>{kept}</TypedPlaceScope> : kept;
 }
 
 const nothingUnsaved = () => false;
@@ -61,6 +74,14 @@ const nothingUnsaved = () => false;
  * `typed` gives the texts a value holds that are not saved (none for a value as stored), each
  * with what it is, for a screen that shows them once nothing more can be saved.
  */
+export function useKeptState<T>(key: string, initial: T | (() => T)): [T, (next: T) => void, (next: T) => void];
+/** A draft that holds typed work says what it holds: `typed` goes with `unsaved`. */
+export function useKeptState<T>(
+  key: string,
+  initial: T | (() => T),
+  unsaved: ((value: T) => boolean) | undefined,
+  typed: (value: T) => TypedText[],
+): [T, (next: T) => void, (next: T) => void];
 export function useKeptState<T>(
   key: string,
   initial: T | (() => T),

@@ -4,6 +4,7 @@
 
 import { useTranslation } from "react-i18next";
 import { formatMoney } from "../format";
+import { ofClient, TypedPlaceScope } from "../frame/heldWork";
 import { Alert, Button, useSay } from "../kit";
 import { AmountEditDialog } from "../sessions";
 import { ReportBody } from "./ReportBody";
@@ -48,13 +49,15 @@ export function ReportsScreen() {
       ) : null}
 
       {r.editing ? (
-        <AmountEditDialog
-          sessionId={r.editing.session_id}
-          archiveId={r.editing.archive_id}
-          clientName={r.editing.archive_name}
-          onClose={() => r.setEditing(null)}
-          onSaved={r.amountSaved}
-        />
+        <TypedPlaceScope place={ofClient(r.editing.archive_name)}>
+          <AmountEditDialog
+            sessionId={r.editing.session_id}
+            archiveId={r.editing.archive_id}
+            clientName={r.editing.archive_name}
+            onClose={() => r.setEditing(null)}
+            onSaved={r.amountSaved}
+          />
+        </TypedPlaceScope>
       ) : null}
     </div>
   );

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bridgeModule);
 
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
-import { holdsUnsaved, KeptDraftsScope, type KeptDrafts } from "../frame/keptDrafts";
+import { holdsUnsaved, KeptDraftsScope, typedIn, type KeptDrafts } from "../frame/keptDrafts";
 import { announceMerged, resetMergedForTests } from "../frame/merged";
 import i18n from "../i18n";
 import type { DocketHit, OpinionHit } from "./hits";
@@ -354,8 +354,11 @@ describe("the search kept in its scope", () => {
     await submit("rent");
     await waitFor(() => expect(hitNames()).toEqual(["Rent v. Roe"]));
     expect(holdsUnsaved(drafts)).toBe(false);
+    expect(typedIn(drafts)).toEqual([]);
     fireEvent.change(query(), { target: { value: "rent control" } });
     expect(holdsUnsaved(drafts)).toBe(true);
+    // What a way out asks about is what a window that can save no more lists.
+    expect(typedIn(drafts)).toEqual([{ place: { key: "takenFolder.researchSearch" }, text: `${i18n.t("research.search")}: rent control` }]);
     view.rerender(<KeptSearch drafts={drafts} shown={false} />);
     view.rerender(<KeptSearch drafts={drafts} shown />);
     expect(query()).toHaveValue("rent control");

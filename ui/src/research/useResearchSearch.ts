@@ -7,10 +7,11 @@
 // as typed work that a way out losing them asks about.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { isCommandError, researchApi, type SearchParams } from "../api";
 import { useErrorText } from "../errors/useErrorText";
 import { useKeptState } from "../frame/keptDrafts";
-import { useLoad } from "../kit";
+import { fieldLines, said, useLoad } from "../kit";
 import { PUERTO_RICO, type CategoryCatalogue, type CourtGroup } from "./catalogue";
 import type { DocketHit, LocalSort, OpinionHit, SearchKind } from "./hits";
 
@@ -83,7 +84,25 @@ export function useResearchSearch(language: string) {
   const errorText = useErrorText();
   const spanish = language.startsWith("es");
 
-  const [form, keepForm] = useKeptState<SearchForm>("research:form", newForm, typedNotSearched);
+  const { t } = useTranslation();
+  // The texts typed and not searched, each with its field, for a window that can save no more.
+  const typedSearch = (typed: SearchForm) =>
+    typedNotSearched(typed)
+      ? [
+          {
+            place: said("takenFolder.researchSearch"),
+            text: fieldLines([
+              [t("research.search"), typed.query],
+              [t("research.caseName"), typed.caseName],
+              [t("research.docketNumber"), typed.docketNumber],
+              [t("research.citation"), typed.citation],
+              [t("research.from"), typed.filedAfter],
+              [t("research.to"), typed.filedBefore],
+            ]),
+          },
+        ]
+      : [];
+  const [form, keepForm] = useKeptState<SearchForm>("research:form", newForm, typedNotSearched, typedSearch);
   // What the next change starts from: several may come before the screen is drawn again.
   const formNow = useRef(form);
   const change = (patch: Partial<SearchForm>) => {

@@ -7,7 +7,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isCommandError, researchApi } from "../api";
 import { useErrorText } from "../errors/useErrorText";
-import { useUnsavedWork } from "../frame/heldWork";
+import { noTextsShown, useUnsavedWork } from "../frame/heldWork";
 import { useOnMerged } from "../frame/merged";
 import { useLoad } from "../kit";
 
@@ -25,8 +25,9 @@ export function useTokenForm(onSaved?: (hasToken: boolean) => void) {
   const [refresh, setRefresh] = useState(0);
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState(false);
-  // A token typed and not saved: every way out of the screen asks first.
-  useUnsavedWork(text !== "");
+  // A token typed and not saved: every way out of the screen asks first. It is a secret: no
+  // screen shows it.
+  useUnsavedWork(text !== "", { typed: noTextsShown });
 
   const reread = useLoad(
     (_signal, again) => researchApi.settings().then((answer) => ({ answer, again })),

@@ -16,7 +16,9 @@ export interface RatesDialogProps {
 export function RatesDialog({ onClose }: RatesDialogProps) {
   const { t } = useTranslation();
   const [unsaved, setUnsaved] = useState(false);
-  const { requestClose, prompt } = useDiscardGuard(unsaved, onClose);
+  // Its rows hold their typed values in the register themselves, each with its texts: the guard
+  // asks on the dialog's own Cancel.
+  const { requestClose, prompt } = useDiscardGuard(unsaved, onClose, undefined, { held: false });
   return (
     <Modal wide="xl" onClose={requestClose}>
       <div data-rates-dialog="">

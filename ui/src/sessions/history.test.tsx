@@ -7,6 +7,8 @@ import { closeWays, expectAskedBeforeDiscard, expectClosedAtOnce } from "../app/
 import { answer, calls, commandError, fail, resetFakeBridge } from "../app/testing/fakeBridge";
 import { formatDateTime, formatMoney } from "../format";
 import { typedWork } from "../frame/closeRegistry";
+import { ofClient } from "../frame/heldWork";
+import { KeptDraftsScope } from "../frame/keptDrafts";
 import i18n from "../i18n";
 import { AmountEditDialog } from "./AmountEditDialog";
 import { SessionEditDialog } from "./SessionEditDialog";
@@ -468,23 +470,43 @@ describe("unsaved corrections", () => {
 describe("corrections in a window that can save no more", () => {
   const place = { key: "takenFolder.sessionEdit", values: { when: formatDateTime("2025-05-01T10:00:00Z", "es") } };
 
-  it("the correction dialog gives the description and reason typed, not a description as stored", async () => {
+  // Whatever makes a way out ask is listed: the minutes and price of a line too, with its type.
+  it("the correction dialog gives the lines, description and reason typed, not a description as stored", async () => {
     showEdit(session("s1", { summary: "Consulta inicial" }));
     await waitFor(() => expect(calls.some((c) => c.command === "session_revisions")).toBe(true));
-    fireEvent.change(box(0, "minutes"), { target: { value: "45" } });
     expect(typedWork()).toEqual([]);
+    fireEvent.change(box(0, "minutes"), { target: { value: "45" } });
+    const lineText = () =>
+      `Consulta: ${t("sessionEdit.time")} ${box(0, "hours").value} h 45 min; ${t("sessionEdit.amount")} ${box(0, "amount").value}`;
+    expect(typedWork()).toEqual([{ place, text: lineText() }]);
     fireEvent.change(document.querySelector('[data-field="reason"]')!, { target: { value: "se cobró de más" } });
-    expect(typedWork()).toEqual([{ place, text: `${t("sessionEdit.reason")}: se cobró de más` }]);
+    expect(typedWork()).toEqual([{ place, text: `${lineText()}\n${t("sessionEdit.reason")}: se cobró de más` }]);
     fireEvent.change(document.querySelector('[data-field="summary"]')!, { target: { value: "Consulta y llamada" } });
     expect(typedWork()).toEqual([
-      { place, text: `${t("sessionEdit.summary")}: Consulta y llamada\n${t("sessionEdit.reason")}: se cobró de más` },
+      { place, text: `${lineText()}\n${t("sessionEdit.summary")}: Consulta y llamada\n${t("sessionEdit.reason")}: se cobró de más` },
     ]);
   });
 
-  it("the amount dialog gives the reason typed", async () => {
+  it("the correction dialog over a client names the client", async () => {
+    render(
+      <KeptDraftsScope drafts={new Map()} place={ofClient("Ana Pérez")}>
+        <SessionEditDialog session={session("s1")} onSaved={vi.fn()} onClose={vi.fn()} />
+      </KeptDraftsScope>,
+    );
+    await waitFor(() => expect(calls.some((c) => c.command === "session_revisions")).toBe(true));
+    fireEvent.change(document.querySelector('[data-field="reason"]')!, { target: { value: "acuerdo" } });
+    expect(typedWork()).toEqual([
+      { place: { key: "takenFolder.inClient", values: { what: place, client: "Ana Pérez" } }, text: `${t("sessionEdit.reason")}: acuerdo` },
+    ]);
+  });
+
+  it("the amount dialog gives the charges and reason typed", async () => {
     answer("list_sessions", [session("s1")]);
     render(<AmountEditDialog sessionId="s1" archiveId="a1" clientName="Pérez" onSaved={vi.fn()} onClose={vi.fn()} />);
-    await screen.findByRole("textbox", { name: `${t("amountEdit.charged")}: Consulta` });
+    const charged = await screen.findByRole("textbox", { name: `${t("amountEdit.charged")}: Consulta` });
+    fireEvent.change(charged, { target: { value: "50" } });
+    expect(typedWork()).toEqual([{ place, text: `Consulta: ${t("sessionEdit.amount")} 50` }]);
+    fireEvent.change(charged, { target: { value: "60.00" } });
     fireEvent.change(screen.getByRole("textbox", { name: t("sessionEdit.reason") }), { target: { value: "acuerdo" } });
     expect(typedWork()).toEqual([{ place, text: `${t("sessionEdit.reason")}: acuerdo` }]);
   });

@@ -47,14 +47,23 @@ export function useAmountEdit(sessionId: string, archiveId: string, onClose: () 
   );
   const changed = reason.trim() !== "" || amounts.some((text, index) => text !== centsText(lines[index]?.amount_cents ?? 0));
   const { t, i18n } = useTranslation();
-  // Should the data folder be opened elsewhere, the reason typed is shown to be copied there.
+  // Should the data folder be opened elsewhere, the prices changed and the reason typed are shown
+  // to be copied there.
   const { requestClose, prompt } = useDiscardGuard(changed, onClose, undefined, {
     typed: () =>
       session
         ? [
             {
               place: said("takenFolder.sessionEdit", { when: formatDateTime(session.opened_at, i18n.language) }),
-              text: fieldLines([[t("sessionEdit.reason"), reason]]),
+              text: fieldLines([
+                ...amounts.map((text, index): readonly [string, string] => {
+                  const line = lines[index];
+                  const name = i18n.language.startsWith("es") ? line?.revision_type_name_es : line?.revision_type_name_en;
+                  const typedNow = text !== centsText(line?.amount_cents ?? 0);
+                  return [name || t("sessionEdit.amount"), typedNow ? `${t("sessionEdit.amount")} ${text}` : ""];
+                }),
+                [t("sessionEdit.reason"), reason],
+              ]),
             },
           ]
         : [],

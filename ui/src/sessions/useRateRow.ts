@@ -3,10 +3,12 @@
 // into and is told beside a typed field it changed too.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { archivesApi } from "../api";
 import { parseMoney } from "../format";
+import { useUnsavedWork } from "../frame/heldWork";
 import { useMergedFields } from "../frame/merged";
-import { failed, said, type Message } from "../kit";
+import { failed, fieldLines, said, type Message } from "../kit";
 import { rowOf, type RowValues } from "./rateRows";
 
 export interface RateRowInputs {
@@ -37,6 +39,24 @@ export function useRateRow({ initial, onSaved, onEdit, onUnsaved }: RateRowInput
     onUnsaved(rowKey, unsaved);
   }, [rowKey, unsaved, onUnsaved]);
   useEffect(() => () => onUnsaved(rowKey, false), [rowKey, onUnsaved]);
+  // Held in the register itself, with what was typed: wherever the table is shown (the settings,
+  // the rates dialog), a way out asks, and a window that can save no more lists the row.
+  const { t, i18n } = useTranslation();
+  useUnsavedWork(unsaved, {
+    typed: () => [
+      {
+        place: isNew
+          ? said("takenFolder.rateNew")
+          : said("takenFolder.rateEdit", { name: i18n.language.startsWith("es") ? initial.name_es : initial.name_en }),
+        text: fieldLines([
+          [t("rates.nameEs"), values.name_es],
+          [t("rates.nameEn"), values.name_en],
+          [t("rates.pricing"), t(values.pricing === "flat" ? "rates.flat" : "rates.hourly")],
+          [t("rates.rate"), values.rate],
+        ]),
+      },
+    ],
+  });
 
   const change = (patch: Partial<RowValues>) => {
     edit(patch);

@@ -38,18 +38,24 @@ export function useSessionEdit(session: Session, onClose: () => void, onSaved: (
   const [reason, setReason] = useState("");
   const [error, setError] = useState<Said | null>(null);
   const [saving, setSaving] = useState(false);
-  const changed =
-    summary !== (session.summary ?? "") ||
-    reason.trim() !== "" ||
-    lines.length !== initialLines.length ||
-    lines.some((line, index) => !sameLine(line, initialLines[index]));
+  const linesChanged = lines.length !== initialLines.length || lines.some((line, index) => !sameLine(line, initialLines[index]));
+  const changed = summary !== (session.summary ?? "") || reason.trim() !== "" || linesChanged;
   const { t, i18n } = useTranslation();
-  // Should the data folder be opened elsewhere, the texts typed are shown to be copied there.
+  /** A line as typed: its type of work, the time billed and the price. */
+  const lineText = (line: EditLine): readonly [string, string] => {
+    const type = types.find((candidate) => candidate.id === line.typeId);
+    const name = type ? (i18n.language.startsWith("es") ? type.name_es : type.name_en) : t("sessionEdit.type");
+    const time = `${line.hours.trim() || "0"} h ${line.minutes.trim() || "0"} min`;
+    return [name, `${t("sessionEdit.time")} ${time}; ${t("sessionEdit.amount")} ${line.amount}`];
+  };
+  // Should the data folder be opened elsewhere, everything typed is shown to be copied there: the
+  // lines (their minutes, types and prices) where any changed, the description and the reason.
   const { requestClose, prompt } = useDiscardGuard(changed, onClose, undefined, {
     typed: () => [
       {
         place: said("takenFolder.sessionEdit", { when: formatDateTime(session.opened_at, i18n.language) }),
         text: fieldLines([
+          ...(linesChanged ? lines.map(lineText) : []),
           [t("sessionEdit.summary"), summary !== (session.summary ?? "") ? summary : ""],
           [t("sessionEdit.reason"), reason],
         ]),

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { appApi } from "../api";
 import { Alert, Button, TextField, type FieldErrors, type Message, failed, said, useSay, useFocusInvalid, clearError, NewPasswordFields, useNewPassword } from "../kit";
 import { fieldErrors, passwordSchema } from "../kit/schemas";
-import { useUnsavedWork } from "../frame/heldWork";
+import { noTextsShown, useUnsavedWork } from "../frame/heldWork";
 
 /** Changes the password: the current one, then the new one twice. */
 export function ChangePasswordForm() {
@@ -14,8 +14,9 @@ export function ChangePasswordForm() {
   const { password, confirm, empty, fields } = useNewPassword(setErrors);
   const [message, setMessage] = useState<Message | null>(null);
   const focusInvalid = useFocusInvalid();
-  // A change begun and not made: every way out of the screen asks first.
-  useUnsavedWork(current !== "" || password !== "" || confirm !== "");
+  // A change begun and not made: every way out of the screen asks first. Passwords are shown on
+  // no screen.
+  useUnsavedWork(current !== "" || password !== "" || confirm !== "", { typed: noTextsShown });
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

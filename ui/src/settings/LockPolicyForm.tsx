@@ -19,8 +19,11 @@ export function LockPolicyForm({ initial }: LockPolicyFormProps) {
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
-  // Another choice, or the password typed to confirm it, not saved: every way out asks first.
-  useUnsavedWork(selected !== saved || password !== "");
+  // Another choice, or the password typed to confirm it, not saved: every way out asks first. A
+  // window that can save no more shows the choice (never the password).
+  useUnsavedWork(selected !== saved || password !== "", {
+    typed: () => (selected !== saved ? [{ place: said("takenFolder.lockPolicy"), text: label(selected) }] : []),
+  });
 
   // The policy may have changed since the frame read the status: ask once more.
   useLoad(

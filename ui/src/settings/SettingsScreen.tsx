@@ -1,12 +1,10 @@
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsSection } from "../lists";
-import { useUnsavedWork } from "../frame/heldWork";
-import { useUnsavedKeys } from "../kit";
 import { keepInView } from "./keepInView";
 import { settingsSections, type SettingsContext } from "./sections";
 
-export interface SettingsScreenProps extends Omit<SettingsContext, "onUnsaved"> {
+export interface SettingsScreenProps extends SettingsContext {
   /**
    * A section to show at once (the top bar's backup light asks for the backups); a new object
    * asks again, also for the section shown before.
@@ -43,10 +41,8 @@ export function SettingsScreen({ jump = null, ...context }: SettingsScreenProps)
     if (jump) show(jump.section);
   }, [jump]);
   useEffect(() => () => kept.current(), []);
-  const [unsavedSections, onUnsaved] = useUnsavedKeys();
-  // Rows typed and not saved in a section are held in the register of unsaved work: every way
-  // out of the screen asks first. The sections with a form of their own join it themselves.
-  useUnsavedWork(unsavedSections.size > 0);
+  // Every form and row of a section that holds typed work joins the register of unsaved work
+  // itself, with its texts: every way out of the screen asks first.
 
   return (
     <div ref={root} className="mx-auto max-w-5xl space-y-6 p-6" data-view="settings">
@@ -71,7 +67,7 @@ export function SettingsScreen({ jump = null, ...context }: SettingsScreenProps)
       {settingsSections.map(({ id, title, icon, Status, Content }) => (
         <div key={id} className="scroll-mt-[calc(var(--topbar-h,4rem)+1rem)]" data-settings-section={id}>
           <SettingsSection title={t(title)} icon={icon} status={Status ? <Status /> : undefined}>
-            <Content {...context} onUnsaved={onUnsaved} />
+            <Content {...context} />
           </SettingsSection>
         </div>
       ))}

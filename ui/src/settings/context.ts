@@ -13,6 +13,4 @@ export interface SettingsContext {
   onRestored: (result: UnlockAnswer, keptPath: string | null) => void;
   /** A restore replaced the data but could not open it: the data is locked. */
   onLocked?: () => void;
-  /** A section holds typed values that are not saved (true), or no longer (false). */
-  onUnsaved?: (section: string, unsaved: boolean) => void;
 }

@@ -47,12 +47,12 @@ function SecuritySection({ status }: SettingsContext) {
   );
 }
 
-function RatesSection({ onUnsaved }: SettingsContext) {
-  return <RatesEditor onUnsavedChange={(unsaved) => onUnsaved?.("rates", unsaved)} />;
+function RatesSection() {
+  return <RatesEditor />;
 }
 
-function DefaultsSection({ onUnsaved }: SettingsContext) {
-  return <FieldDefaults onUnsavedChange={(unsaved) => onUnsaved?.("defaults", unsaved)} />;
+function DefaultsSection() {
+  return <FieldDefaults />;
 }
 
 function ResearchSection() {

@@ -5,7 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import type { AppStatus, LockPolicy, Profile } from "../api";
 import { answer, calls, commandNames, fail, resetFakeBridge } from "../app/testing/fakeBridge";
-import { typedWork } from "../frame/closeRegistry";
+import { lostBy, typedWork } from "../frame/closeRegistry";
 import i18n from "../i18n";
 import { ChangePasswordForm } from "./ChangePasswordForm";
 import { lockOptionKey, lockOptionKeys, lockPolicyFromKey } from "./lockOptions";
@@ -82,6 +82,51 @@ describe("profile form in a window that can save no more", () => {
     ]);
     type("Nombre del bufete", profile.firm_name);
     type("Número de colegiación", ` ${profile.bar_number}`);
+    expect(typedWork()).toEqual([]);
+  });
+});
+
+// The question on a way out and the list of a window that can save no more come from the same
+// register: every section that makes a way out ask lists what was typed there (passwords and the
+// token excepted: they stay off every screen), and nothing once it is put back.
+describe("the settings screen in a window that can save no more", () => {
+  const rate = { id: "t1", name_es: "Consulta", name_en: "Consultation", pricing: "hourly", rate_cents: 15000, sort_order: 1, active: true };
+  const input = (css: string) => document.querySelector<HTMLInputElement>(css)!;
+  const set = (css: string, value: string) => fireEvent.change(input(css), { target: { value } });
+  const cases: [string, () => void, () => void, { key: string; values?: Record<string, string> } | null, string][] = [
+    ["a type of work's name", () => set('[data-rate-row="t1"] [data-field="name_en"]', "Phone call"),
+      () => set('[data-rate-row="t1"] [data-field="name_en"]', "Consultation"),
+      { key: "takenFolder.rateEdit", values: { name: "Consulta" } },
+      "Nombre (ES): Consulta\nNombre (EN): Phone call\nCobro: Por hora\nTarifa: 150.00"],
+    ["a new type of work's names", () => {
+      fireEvent.click(document.querySelector('[data-action="new-rate"]')!);
+      set('[data-rate-row="new"] [data-field="name_es"]', "Vista");
+      set('[data-rate-row="new"] [data-field="name_en"]', "Hearing");
+    }, () => undefined,
+      { key: "takenFolder.rateNew" }, "Nombre (ES): Vista\nNombre (EN): Hearing\nCobro: Por hora\nTarifa: 0.00"],
+    ["a field's default", () => set('[data-default-row="custom.city"] input', "Ponce"),
+      () => set('[data-default-row="custom.city"] input', ""),
+      { key: "takenFolder.fieldDefault", values: { label: "Ciudad" } }, "Ponce"],
+    ["another lock policy", () => fireEvent.click(document.querySelector('[data-lock-option="never"]')!),
+      () => fireEvent.click(document.querySelector('[data-lock-option="always"]')!),
+      { key: "takenFolder.lockPolicy" }, "Nunca (sin contraseña)"],
+    ["a password", () => type("Contraseña actual", "secreta"), () => type("Contraseña actual", ""), null, ""],
+  ];
+  it.each(cases)("lists %s, as the way out asks", async (_what, enter, undo, place, text) => {
+    answer("list_revision_types", [rate]);
+    answer("get_billing_settings", { currency: "USD", increment_minutes: 6 });
+    answer("list_field_defaults", []);
+    answer("app_status", status());
+    render(<SettingsScreen status={status()} profile={profile} onProfileSaved={vi.fn()} onRestored={vi.fn()} />);
+    await act(async () => {});
+    expect(lostBy("view")).toBeNull();
+    enter();
+    expect(lostBy("view")).not.toBeNull();
+    expect(typedWork()).toEqual(place ? [{ place, text }] : []);
+    // Put back, nothing is asked or listed (a new row, once begun, is there until it is saved).
+    if (place?.key === "takenFolder.rateNew") return;
+    undo();
+    expect(lostBy("view")).toBeNull();
     expect(typedWork()).toEqual([]);
   });
 });

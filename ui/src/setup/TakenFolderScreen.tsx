@@ -21,7 +21,7 @@ export interface TakenFolderScreenProps {
   typed?: readonly TypedText[];
 }
 
-function TypedCard({ typed, index }: { typed: TypedText; index: number }) {
+export function TypedCard({ typed, index }: { typed: TypedText; index: number }) {
   const { t } = useTranslation();
   const say = useSay();
   const [copied, setCopied] = useState(false);

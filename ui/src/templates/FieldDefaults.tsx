@@ -14,7 +14,8 @@ import { fieldLabel, fillLanguage } from "../documents/fields";
 import { useErrorText } from "../errors/useErrorText";
 import { sameTrimmed, useMergedFields, useOnMerged } from "../frame/merged";
 import { MergedNote } from "../frame/MergedNote";
-import { Alert, Button, useLoad, useTellUnsaved, useUnsavedKeys } from "../kit";
+import { useUnsavedWork } from "../frame/heldWork";
+import { Alert, Button, said, useLoad, useTellUnsaved, useUnsavedKeys } from "../kit";
 
 /** The keys the defaults screen always shows, in order. */
 export const standardDefaultKeys = ["custom.city", "lawyer.address", "lawyer.phone"] as const;
@@ -127,6 +128,8 @@ function FieldDefaultRow({ entry, onSaved, onUnsaved }: FieldDefaultRowProps) {
     onUnsaved(entry.key, changed);
   }, [entry.key, changed, onUnsaved]);
   useEffect(() => () => onUnsaved(entry.key, false), [entry.key, onUnsaved]);
+  // Held in the register itself: a way out asks, and a window that can save no more lists it.
+  useUnsavedWork(changed, { typed: () => [{ place: said("takenFolder.fieldDefault", { label: entry.label }), text: value }] });
   return (
     <tr className="border-b border-slate-100" data-default-row={entry.key}>
       <td className="py-2 pr-3 font-medium text-slate-700">{entry.label}</td>

@@ -27,7 +27,7 @@ import { joinHeldWork } from "../frame/closeRegistry";
 import { useDiscardGuard } from "../frame/discardGuard";
 import { mergedDevice, useMergedFields } from "../frame/merged";
 import { MergedNote } from "../frame/MergedNote";
-import { Alert, Button, Modal, TextField, said } from "../kit";
+import { Alert, Button, Modal, TextField, fieldLines, said } from "../kit";
 import { BodyMergedNote } from "./BodyMergedNote";
 import { TemplateEditorLoading } from "./TemplateEditorLoading";
 
@@ -66,6 +66,8 @@ function fieldsOf(template: TemplateFields | Template): TemplateFields {
 
 export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
   const { t } = useTranslation();
+  const tNow = useRef(t);
+  tNow.current = t;
   const errorText = useErrorText();
   const categoryLabel = useCategoryLabel();
   // The fields' base is the template as last read: a deleted one keeps what it was.
@@ -149,11 +151,13 @@ export function TemplateEditor({ draft, stored, onDone }: TemplateEditorProps) {
   const done = useRef(onDone);
   done.current = onDone;
   useEffect(() => {
-    // What was typed, for a window that can save no more.
+    // What was typed, for a window that can save no more: the name, the description and the body.
     const typed = () => {
       const { editor: e, form: typedForm, dirty: changed } = now.current;
       if (!changed || !e) return [];
-      return [{ place: said("takenFolder.template", { name: typedForm.name }), text: `${typedForm.name}\n\n${e.getText()}` }];
+      const head = fieldLines([[tNow.current("templates.description"), typedForm.description]]);
+      const text = [typedForm.name, head, e.getText()].filter((part) => part.trim() !== "").join("\n\n");
+      return [{ place: said("takenFolder.template", { name: typedForm.name }), text }];
     };
     if (gone) return joinHeldWork({ unsaved: () => true, text: "templates.goneLost", typed });
     const nameless = () => now.current.form.name.trim() === "";

@@ -5,6 +5,7 @@ vi.mock("../bridge", async () => (await import("../app/testing/fakeBridge")).bri
 
 import type { Template } from "../api";
 import { answer, calls, commandError, resetFakeBridge } from "../app/testing/fakeBridge";
+import { lostBy, typedWork } from "../frame/closeRegistry";
 import i18n from "../i18n";
 import { FieldDefaults } from "./FieldDefaults";
 import { TemplatesManager } from "./TemplatesManager";
@@ -160,6 +161,21 @@ describe("template library", () => {
     await act(async () => fireEvent.keyDown(window, { key: "Escape" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(second).toHaveFocus();
+  });
+
+  it("lists the name, the description and the body typed, once typed", async () => {
+    answer("list_templates", []);
+    render(<TemplatesManager />);
+    fireEvent.click(await screen.findByRole("button", { name: /Nueva plantilla/ }));
+    const description = await screen.findByRole("textbox", { name: "Descripción" });
+    expect(typedWork()).toEqual([]);
+    fireEvent.change(description, { target: { value: "Para inquilinos" } });
+    expect(typedWork()).toEqual([{ place: { key: "takenFolder.template", values: { name: "" } }, text: "Descripción: Para inquilinos" }]);
+    fireEvent.change(screen.getByRole("textbox", { name: "Nombre" }), { target: { value: "Carta" } });
+    expect(lostBy("view")).toBeNull();
+    expect(typedWork()).toEqual([
+      { place: { key: "takenFolder.template", values: { name: "Carta" } }, text: "Carta\n\nDescripción: Para inquilinos" },
+    ]);
   });
 
   it.each([
