@@ -29,8 +29,8 @@ describe("message tables", () => {
     expect(Object.keys(messages.en)).toEqual(Object.keys(messages.es));
   });
 
-  it("hold 1012 keys in 48 namespaces, nested at most two levels below the namespace", () => {
-    expect(esKeys).toHaveLength(1012);
+  it("hold 1029 keys in 48 namespaces, nested at most two levels below the namespace", () => {
+    expect(esKeys).toHaveLength(1029);
     expect(Object.keys(messages.es)).toHaveLength(48);
     expect(esKeys.every((k) => k.split(".").length <= 3)).toBe(true);
   });
