@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ struct Export {
 constexpr char kLawyersNotes[] = "Mis notas.txt";
 
 // How a run of kills is done: on a stick where given, which is put back between the kill and
-// the next unlock, or, `away_once`, is away at that unlock and back at the one after, with
+// the next unlock, or, `away_once`, is away at that unlock and back at the one after (the same
+// program's, locked while the stick is put back), with
 // `in_its_place` mounted at its place meanwhile where given (another stick of the same file
 // system, holding a file of its own at the lawyer's file's name); a kill is tried at point
 // `first`, then at every `stride`-th point after it (a long run is dealt over several tests,
@@ -269,6 +271,10 @@ class KilledExport : public ::testing::Test {
       }
       const struct timespec lawyers_time = give_lawyers_time_and_mode(lawyers);
       const fs::perms lawyers_mode = mode_of(lawyers);
+      // The program of the checks after the kill: one for both unlocks where the stick is away at
+      // the first (each start of a sanitized program costs a second or more).
+      std::optional<Headless> checker;
+      bool record_waits = false;
       {
         Headless app(data, {"PENDREL_TEST_PLACING_KILL_AT=" + std::to_string(point)});
         unlock(app);
@@ -294,25 +300,27 @@ class KilledExport : public ::testing::Test {
           other->put_back();
           on_the_other = files_in(folder);
         }
-        {
-          Headless app(data);
-          unlock(app);
-          EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
-          json told = app.ok("untidied_exports");
-          if (told["waiting"] == json::array({folder.string()})) {
-            EXPECT_EQ(told["records"].size(), 1u);
-            told.erase("records");
-            ++told_waiting;
-            EXPECT_FALSE(finished);
-            EXPECT_EQ(told, json({{"pending", false},
-                                  {"waiting", {folder.string()}},
-                                  {"refused", json::array()},
-                                  {"kept_changed", json::array()}}));
-          } else {
-            EXPECT_EQ(told, nothing_untidied);
-          }
-          app.end();
+        checker.emplace(data);
+        unlock(*checker);
+        EXPECT_TRUE(checker->wait_event("untidied-exports", 120'000)) << "the take-back never ended";
+        json told = checker->ok("untidied_exports");
+        if (told["waiting"] == json::array({folder.string()})) {
+          EXPECT_EQ(told["records"].size(), 1u);
+          told.erase("records");
+          ++told_waiting;
+          record_waits = true;
+          EXPECT_FALSE(finished);
+          EXPECT_EQ(told, json({{"pending", false},
+                                {"waiting", {folder.string()}},
+                                {"refused", json::array()},
+                                {"kept_changed", json::array()}}));
+        } else {
+          EXPECT_EQ(told, nothing_untidied);
         }
+        // Locked (which waits for the take-back) while the stick is put back, and unlocked again
+        // below: the opening after, of this same run, takes back what waited.
+        checker->ok("lock");
+        checker->events.clear();
         if (other != nullptr) {
           EXPECT_EQ(files_in(folder), on_the_other) << "nothing is changed on another stick in its place";
           other->away();
@@ -320,9 +328,15 @@ class KilledExport : public ::testing::Test {
         EXPECT_TRUE(stick->contents() == on_the_stick) << "nothing is changed on a stick away";
       }
       if (stick != nullptr) stick->put_back();
-      Headless app(data);
+      // A later opening takes back only what an earlier one left: where nothing waited, none
+      // starts, and nothing is told.
+      const bool takes_back = !checker || record_waits;
+      if (!checker) checker.emplace(data);
+      Headless& app = *checker;
       unlock(app);
-      EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
+      if (takes_back) {
+        EXPECT_TRUE(app.wait_event("untidied-exports", 120'000)) << "the take-back never ended";
+      }
       EXPECT_EQ(app.ok("untidied_exports"), nothing_untidied);
       const std::size_t entries = logged(app, e.logged_as);
       EXPECT_LE(entries, 1u);

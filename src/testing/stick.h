@@ -8,9 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,7 +43,8 @@ class Stick {
   virtual void put_back() = 0;
   // In, and as if freshly put in: nothing of an earlier mount's caches is left.
   virtual void as_it_was() = 0;
-  // What it holds, seen while it is away: the same before and after a run that must not touch it.
+  // What it holds (or a digest of it), seen while it is away: the same before and after a run
+  // that must not touch it.
   virtual std::string contents() const = 0;
   // Whether its file system keeps each file's mode (exFAT shows one mode for every file).
   virtual bool keeps_modes() const = 0;
@@ -122,7 +127,20 @@ class ExFatStick : public Stick {
   }
   std::string why_not() const override { return volume_.why_not(); }
   const std::filesystem::path& path() const override { return volume_.path(); }
-  std::string contents() const override { return read_file(volume_.image()); }
+  // The image's bytes, told by a digest of each mebibyte of them: read through one small buffer
+  // rather than held whole, a copy of the image at every look costs a sanitized test more than
+  // the mounts do.
+  std::string contents() const override {
+    std::ifstream in(volume_.image(), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + volume_.image().string());
+    std::string digests;
+    std::vector<char> chunk(std::size_t{1} << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+      const std::string_view bytes(chunk.data(), static_cast<std::size_t>(in.gcount()));
+      digests += std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string_view>{}(bytes)) + "\n";
+    }
+    return digests;
+  }
   bool keeps_modes() const override { return false; }
   const char* kind() const override { return "exFAT"; }
 
