@@ -320,6 +320,9 @@ describe("refusals of the service", () => {
     render(<ResearchSearch />);
     if (refused) await submit();
     await waitFor(() => expect(document.querySelector("[data-token-box]")).toBeTruthy());
+    // The box's form has read the kept token (the screen's read, then the form's own) before
+    // the other computer's comes.
+    await waitFor(() => expect(calls.filter((c) => c.command === "research_settings").length).toBeGreaterThanOrEqual(2));
     answer("research_settings", { has_token: true, token_hint: "…3333" });
     await act(async () => announceMerged([{ device: "Laptop", changes: 1 }]));
     await waitFor(() => expect(document.querySelector("[data-token-box]")).toBeNull());

@@ -111,7 +111,7 @@ describe("the held-folder screen", () => {
       if (c.seen !== null) expect(seen?.textContent).toMatch(c.seen);
       else expect(seen).toBeNull();
       fireEvent.click(button("Try again"));
-      expect(await screen.findByRole("status")).toHaveTextContent(c.still);
+      await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent(c.still));
       // Nothing calls this computer by the name it shares, nor "there" as if it were another.
       if (c.holder.computer === "ana-desktop") expect(document.body.textContent).not.toMatch(/on “ana-desktop”|Pendrel there last/);
       unmount();
@@ -261,7 +261,7 @@ describe("the held-folder screen", () => {
     expect(dialog).toHaveTextContent("Si Pendrel sigue abierto en «old-laptop», los dos escribirían uno encima del otro y toda la carpeta de datos puede quedar dañada");
     fireEvent.click(button("Cancelar"));
     fireEvent.click(button("Reintentar"));
-    expect(await screen.findByRole("status")).toHaveTextContent("La carpeta sigue indicando como titular a Pendrel en «old-laptop».");
+    await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent("La carpeta sigue indicando como titular a Pendrel en «old-laptop»."));
   });
 
   it("names in Spanish this computer, another of the same name, and when an earlier Pendrel opened the folder", async () => {
@@ -277,7 +277,7 @@ describe("the held-folder screen", () => {
       expect(document.querySelector("[data-holder]")?.textContent).toMatch(c.named);
       expect(document.body.textContent).not.toMatch(/\.\.(?!\.)|Pendrel allí su|en «ana-desktop»/);
       fireEvent.click(button("Reintentar"));
-      expect(await screen.findByRole("status")).toHaveTextContent(c.still);
+      await waitFor(() => expect(screen.getByRole("status")).toHaveTextContent(c.still));
       unmount();
     }
   });
