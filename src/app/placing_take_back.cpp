@@ -205,22 +205,16 @@ nlohmann::ordered_json findings_json(bool pending, const TakeBackFindings& found
     for (const std::filesystem::path& path : paths) out.push_back(text(path));
     return out;
   };
-  // The folders of the waiting records, each once, in the order first recorded.
-  std::vector<std::filesystem::path> waiting;
-  std::vector<std::filesystem::path> refused;
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
   for (const eventlog::WaitingPlacing& record : found.records) {
-    const std::filesystem::path folder = record.target.parent_path();
-    std::vector<std::filesystem::path>& folders = record.drive_away ? waiting : refused;
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     records.push_back({{"id", record.id},
-                       {"folder", text(folder)},
+                       {"folder", text(record.target.parent_path())},
                        {"name", text(record.target.filename())},
                        {"why", record.drive_away ? "waiting" : "refused"}});
   }
   return {{"pending", pending},
-          {"waiting", paths_json(waiting)},
-          {"refused", paths_json(refused)},
+          {"waiting", paths_json(eventlog::folders_of(found.records, true))},
+          {"refused", paths_json(eventlog::folders_of(found.records, false))},
           {"kept_changed", paths_json(found.kept_changed)},
           {"records", std::move(records)}};
 }

@@ -452,35 +452,19 @@ std::size_t take_back_unlogged_placings(db::Db& db, std::vector<std::int64_t>* l
   return note_take_back_outcomes(db, outcomes, left);
 }
 
-namespace {
-
-// The folders of the records marked waiting for `why`.
-std::vector<fs::path> folders_of_placings_waiting(db::Db& db, int why) {
+std::vector<fs::path> folders_of(const std::vector<WaitingPlacing>& records, bool drive_away) {
   std::vector<fs::path> folders;
-  if (!db::table_exists(db, kTable)) return folders;
-  {
-    // A table no take-back of this program has read yet marks none as waiting.
-    db::Stmt column =
-        db.prepare("SELECT 1 FROM pragma_table_info('local_pending_placing') WHERE name = 'waiting'");
-    if (!column.step()) return folders;
-  }
-  db::Stmt read = db.prepare("SELECT target FROM local_pending_placing WHERE waiting = ?1 ORDER BY id");
-  read.bind(1, static_cast<std::int64_t>(why));
-  while (read.step()) {
-    const std::vector<std::uint8_t> target = read.column_blob(0);
-    const fs::path folder = fs::path(std::string(target.begin(), target.end())).parent_path();
+  for (const WaitingPlacing& record : records) {
+    if (record.drive_away != drive_away) continue;
+    const fs::path folder = record.target.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   return folders;
 }
 
-}  // namespace
+std::vector<fs::path> folders_of_waiting_placings(db::Db& db) { return folders_of(waiting_placings(db), true); }
 
-std::vector<fs::path> folders_of_waiting_placings(db::Db& db) { return folders_of_placings_waiting(db, kDriveAway); }
-
-std::vector<fs::path> folders_of_refused_placings(db::Db& db) {
-  return folders_of_placings_waiting(db, kChangeRefused);
-}
+std::vector<fs::path> folders_of_refused_placings(db::Db& db) { return folders_of(waiting_placings(db), false); }
 
 std::vector<WaitingPlacing> waiting_placings(db::Db& db) {
   std::vector<WaitingPlacing> waiting;

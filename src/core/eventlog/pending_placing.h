@@ -153,6 +153,8 @@ struct WaitingPlacing {
 };
 // Every such record, in the order recorded. Throws db::Error.
 std::vector<WaitingPlacing> waiting_placings(db::Db& db);
+// The chosen folders of those of `records` waiting so (`drive_away`), each once, in order.
+std::vector<std::filesystem::path> folders_of(const std::vector<WaitingPlacing>& records, bool drive_away);
 // The lawyer ends the waiting record `id` herself (a drive formatted again, a share mounted under
 // another name: no take-back will ever find it): it is dropped, with the older records of its
 // target, which waited with it; what its export left on that drive stays there. Answers the ids
